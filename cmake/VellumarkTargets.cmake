@@ -1,0 +1,53 @@
+# Helpers that give every core folder, test folder, benchmark and fuzz target the same shape.
+
+# vellumark_core_library(<name> [DEPS <targets>...])
+# One static library per core folder, built from every .cpp in it. Public headers are included as
+# "core/<folder>/<file>.h" from the project root.
+function(vellumark_core_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(NOT sources)
+    # A folder of headers only so far.
+    add_library(vellumark_${name} INTERFACE ${headers})
+    target_include_directories(vellumark_${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(vellumark_${name} INTERFACE ${ARG_DEPS})
+    add_library(vellumark::${name} ALIAS vellumark_${name})
+    return()
+  endif()
+  add_library(vellumark_${name} STATIC ${sources} ${headers})
+  target_include_directories(vellumark_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(vellumark_${name} PUBLIC ${ARG_DEPS})
+  add_library(vellumark::${name} ALIAS vellumark_${name})
+endfunction()
+
+# vellumark_test_folder(<name> [DEPS <targets>...])
+# One GoogleTest program per test folder, registered with CTest test by test.
+function(vellumark_test_folder name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(vellumark_${name}_tests ${sources})
+  target_link_libraries(vellumark_${name}_tests PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(vellumark_${name}_tests
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "VELLUMARK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# vellumark_benchmark(<name> <source> [DEPS <targets>...])
+function(vellumark_benchmark name source)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(bench_${name} ${source})
+  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()
+
+# vellumark_fuzzer(<name> <source> [DEPS <targets>...])
+function(vellumark_fuzzer name source)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(fuzz_${name} ${source})
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
