@@ -20,7 +20,9 @@ public:
         : seconds_(secondsSinceReferenceDate) {}
 
     static constexpr Date fromSecondsSinceReferenceDate(double seconds) { return Date(seconds); }
-    static constexpr Date fromUnixSeconds(double seconds) { return Date(seconds - unixEpochOffset); }
+    static constexpr Date fromUnixSeconds(double seconds) {
+        return Date(seconds - unixEpochOffset);
+    }
     static constexpr Date fromICU(double udateMilliseconds) {
         return fromUnixSeconds(udateMilliseconds / 1000.0);
     }

@@ -54,15 +54,13 @@ public:
     using value_type = T;
     using error_type = E;
 
-    constexpr Expected()
-        requires std::is_default_constructible_v<T>
+    constexpr Expected() requires std::is_default_constructible_v<T>
         : storage_(std::in_place_index<0>) {}
     template <class U = T>
-        requires(std::is_constructible_v<T, U &&> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, Expected> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, Unexpected<E>> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t>)
-    constexpr Expected(U&& value) : storage_(std::in_place_index<0>, std::forward<U>(value)) {}
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Expected> &&
+             !std::is_same_v<std::remove_cvref_t<U>, Unexpected<E>> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t>) constexpr Expected(U&& value)
+        : storage_(std::in_place_index<0>, std::forward<U>(value)) {}
     template <class G>
     constexpr Expected(const Unexpected<G>& error)
         : storage_(std::in_place_index<1>, detail::ErrorBox<E>{E(error.error())}) {}

@@ -1,9 +1,9 @@
 // The point in time: conversions to Unix time and ICU, ordering and the next smaller value.
-#include "core/base/date.h"
+#include <unordered_set>
 
 #include <gtest/gtest.h>
 
-#include <unordered_set>
+#include "core/base/date.h"
 
 namespace vellumark {
 namespace {

@@ -1,12 +1,12 @@
 // The stand-in result type must behave as std::expected does where the core relies on it.
 #define VELLUMARK_OWN_EXPECTED 1
-#include "core/base/expected.h"
-
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/base/expected.h"
 
 namespace vellumark {
 namespace {
