@@ -1,0 +1,58 @@
+// One chat of a source, or one chat merged across sources, with the group events read with it.
+// Call records travel beside conversations, so their header comes along.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/date.h"
+#include "core/model/call.h"
+#include "core/model/conversation_event.h"
+#include "core/model/participant.h"
+#include "core/model/record_hash.h"
+#include "core/model/source_kind.h"
+
+namespace vellumark {
+
+struct Conversation {
+    std::string id;
+    // The name shown for the conversation.
+    std::string title;
+    // The people of the conversation, in the order the reader gives.
+    std::vector<Participant> participants;
+    bool isGroup = false;
+    // Number of messages the source counts for it.
+    std::int64_t messageCount = 0;
+    std::optional<Date> firstDate;
+    std::optional<Date> lastDate;
+    SourceKind source = SourceKind::iPhoneBackup;
+    // The chat's and the group's identifiers as the source stores them.
+    std::optional<std::string> chatIdentifier;
+    std::optional<std::string> groupID;
+    // Group events of the part that was read, and those dated before it. Both start empty; the
+    // code that reads the conversation's contents fills them.
+    std::vector<ConversationEvent> events;
+    std::vector<ConversationEvent> earlierEvents;
+
+    // The group history strictly before `time`: each event id once (a copy in `earlierEvents`
+    // wins), in date order with ties kept in list order.
+    std::vector<ConversationEvent> historyBefore(Date time) const;
+
+    // The events of the part that was read dated strictly after `time`, in stored order.
+    std::vector<ConversationEvent> eventsAfter(Date time) const;
+
+    friend bool operator==(const Conversation&, const Conversation&) = default;
+};
+
+} // namespace vellumark
+
+template <> struct std::hash<vellumark::Conversation> {
+    std::size_t operator()(const vellumark::Conversation& c) const noexcept {
+        return vellumark::recordhash::fields(
+            c.id, c.title, c.participants, c.isGroup, c.messageCount, c.firstDate, c.lastDate,
+            c.source, c.chatIdentifier, c.groupID, c.events, c.earlierEvents);
+    }
+};

@@ -1,0 +1,59 @@
+// One group event of a conversation: renamed, a member added, removed or leaving, a new photo,
+// or a sentence the source gives as it is.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/date.h"
+#include "core/model/participant.h"
+#include "core/model/raw_value.h"
+#include "core/model/record_hash.h"
+#include "core/model/source_kind.h"
+
+namespace vellumark {
+
+struct ConversationEvent {
+    enum class Kind {
+        renamed,
+        memberAdded,
+        memberRemoved,
+        memberLeft,
+        photoChanged,
+        system,
+    };
+
+    std::string id;
+    std::optional<std::string> guid;
+    Date date;
+    Kind kind = Kind::system;
+    // Who did it, when known.
+    std::optional<Participant> actor;
+    // Whom it concerned (the added, removed or leaving member), when known.
+    std::optional<Participant> target;
+    // The new name of a `renamed` event; absent or empty when the name was removed.
+    std::optional<std::string> newTitle;
+    SourceKind source = SourceKind::iPhoneBackup;
+    // The sentence of a `system` event as the source gives it.
+    std::optional<std::string> systemText;
+
+    // The English sentence shown for the event; fixed text, never translated.
+    std::string displayText() const;
+
+    friend bool operator==(const ConversationEvent&, const ConversationEvent&) = default;
+};
+
+std::string_view rawValue(ConversationEvent::Kind kind);
+template <>
+std::optional<ConversationEvent::Kind> fromRawValue<ConversationEvent::Kind>(std::string_view raw);
+
+} // namespace vellumark
+
+template <> struct std::hash<vellumark::ConversationEvent> {
+    std::size_t operator()(const vellumark::ConversationEvent& e) const noexcept {
+        return vellumark::recordhash::fields(e.id, e.guid, e.date, e.kind, e.actor, e.target,
+                                             e.newTitle, e.source, e.systemText);
+    }
+};

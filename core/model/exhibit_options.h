@@ -1,0 +1,39 @@
+// How one export's exhibit is labelled, numbered and laid out.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/model/record_hash.h"
+
+namespace vellumark {
+
+struct ExhibitOptions {
+    std::optional<std::string> caseName;
+    std::optional<std::string> exhibitLabel;
+    std::optional<std::string> preparedBy;
+    std::optional<std::string> batesPrefix;
+    // The number of the first page.
+    std::int64_t batesStart = 1;
+    bool includeCoverPage = false;
+    bool includeVerificationPage = true;
+    // Identifier of the zone every time of the export is shown in ("Europe/Berlin"); ICU time
+    // zones are made from it where dates are formatted.
+    std::string timeZone = "UTC";
+    // Watermark text for the pages; absent for none.
+    std::optional<std::string> watermark;
+
+    friend bool operator==(const ExhibitOptions&, const ExhibitOptions&) = default;
+};
+
+} // namespace vellumark
+
+template <> struct std::hash<vellumark::ExhibitOptions> {
+    std::size_t operator()(const vellumark::ExhibitOptions& o) const noexcept {
+        return vellumark::recordhash::fields(o.caseName, o.exhibitLabel, o.preparedBy,
+                                             o.batesPrefix, o.batesStart, o.includeCoverPage,
+                                             o.includeVerificationPage, o.timeZone, o.watermark);
+    }
+};

@@ -1,0 +1,27 @@
+// One earlier text of an edited message.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/base/date.h"
+#include "core/model/record_hash.h"
+
+namespace vellumark {
+
+struct MessageVersion {
+    // When this version was current; absent when the source does not say.
+    std::optional<Date> date;
+    std::string text;
+
+    friend bool operator==(const MessageVersion&, const MessageVersion&) = default;
+};
+
+} // namespace vellumark
+
+template <> struct std::hash<vellumark::MessageVersion> {
+    std::size_t operator()(const vellumark::MessageVersion& v) const noexcept {
+        return vellumark::recordhash::fields(v.date, v.text);
+    }
+};

@@ -1,0 +1,31 @@
+// One person in a conversation, or the sender of a message.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/model/record_hash.h"
+
+namespace vellumark {
+
+struct Participant {
+    // The address or name by which the source identifies the person; may be empty.
+    std::string handle;
+    std::optional<std::string> displayName;
+    // The participant is the owner of the source.
+    bool isMe = false;
+
+    // "Me", "Me (handle)", "Name (handle)" or the bare handle; fixed English, never translated.
+    std::string displayLabel() const;
+
+    friend bool operator==(const Participant&, const Participant&) = default;
+};
+
+} // namespace vellumark
+
+template <> struct std::hash<vellumark::Participant> {
+    std::size_t operator()(const vellumark::Participant& p) const noexcept {
+        return vellumark::recordhash::fields(p.handle, p.displayName, p.isMe);
+    }
+};

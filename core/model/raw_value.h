@@ -1,0 +1,13 @@
+// Model enumerations are made from their stored raw text by exact, case-sensitive match; an
+// unknown text gives no value and the caller picks the fallback.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace vellumark {
+
+// Specialized next to each enumeration that has raw values, e.g. fromRawValue<SourceKind>("...").
+template <class Enum> std::optional<Enum> fromRawValue(std::string_view raw);
+
+} // namespace vellumark
