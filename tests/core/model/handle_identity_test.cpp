@@ -303,5 +303,161 @@ TEST(HandleIdentityTest, DefaultCallingCode) {
     EXPECT_EQ(hi::callingCodeForRegion(""), std::nullopt);
 }
 
+using Names = std::vector<std::string>;
+
+TEST(HandleIndexTest, FilesEachValueOncePerCanonicalHandle) {
+    hi::Index<std::string> index;
+    index.insert("+44 7700 900123", "A");
+    index.insert("tel:+447700900123", "A");
+    index.insert("07700900123", "A");
+    index.insert("  ", "blank");
+    index.insert("\u200E", "mark");
+
+    EXPECT_EQ(index.exact().size(), 2u);
+    EXPECT_EQ(index.exact().at("+447700900123"), Names{"A"});
+    EXPECT_EQ(index.exact().at("07700900123"), Names{"A"});
+    EXPECT_EQ(index.lookup("+447700900123"), Names{"A"});
+    EXPECT_TRUE(index.lookup("").empty());
+    EXPECT_TRUE(index.lookup(" \n").empty());
+    EXPECT_EQ(index.uniqueValue(""), std::nullopt);
+}
+
+TEST(HandleIndexTest, FindsValuesForOtherWaysOfWritingTheHandle) {
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> filed;
+        std::optional<std::string> callingCode;
+        std::string query;
+        Names found;
+    };
+    const std::vector<Case> cases = {
+        {"trunk prefix, no code", {{"+447700900123", "A"}}, std::nullopt, "07700900123", {"A"}},
+        {"bare national, no code", {{"+447700900123", "A"}}, std::nullopt, "7700900123", {"A"}},
+        {"00 prefix, no code", {{"+447700900123", "A"}}, std::nullopt, "0044 7700 900123", {"A"}},
+        {"trunk prefix, code 44", {{"+447700900123", "A"}}, "44", "07700900123", {"A"}},
+        {"bare national, code 1", {{"+447700900123", "A"}}, "1", "7700900123", {"A"}},
+        {"international found from national",
+         {{"07700 900123", "A"}},
+         std::nullopt,
+         "+447700900123",
+         {"A"}},
+        {"code 1 joins national and international",
+         {{"2025550123", "B"}},
+         "1",
+         "+12025550123",
+         {"B"}},
+        {"code 1 joins two national forms", {{"2025550123", "B"}}, "1", "12025550123", {"B"}},
+        {"without a code the two national forms stay apart",
+         {{"2025550123", "B"}},
+         std::nullopt,
+         "12025550123",
+         {}},
+        // Its first candidate key is its own number, which only the second one files under.
+        {"two international numbers both match",
+         {{"+447700900123", "A"}, {"+4407700900123", "E"}},
+         std::nullopt,
+         "07700900123",
+         {"E", "A"}},
+        {"a shared key alone matches nothing",
+         {{"+3312345678", "F"}},
+         std::nullopt,
+         "112345678",
+         {}},
+        {"different e-mail addresses",
+         {{"jane@example.com", "J"}},
+         std::nullopt,
+         "jane@example.org",
+         {}},
+        {"e-mail in another case",
+         {{"Jane@Example.com", "J"}},
+         std::nullopt,
+         "mailto:JANE@example.com",
+         {"J"}},
+        {"one value filed under two forms is found once",
+         {{"+447700900123", "A"}, {"07700900123", "A"}},
+         "44",
+         "7700900123",
+         {"A"}},
+        // Exact first, then the international form, then through candidate keys.
+        {"order of the results",
+         {{"7700900123", "bare"}, {"+447700900123", "international"}, {"07700900123", "trunk"}},
+         "44",
+         "07700900123",
+         {"trunk", "international", "bare"}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const hi::Index<std::string> index(testCase.filed, testCase.callingCode);
+        EXPECT_EQ(index.lookup(testCase.query), testCase.found);
+        const auto unique = index.uniqueValue(testCase.query);
+        if (testCase.found.size() == 1) {
+            EXPECT_EQ(unique, testCase.found.front());
+        } else {
+            EXPECT_EQ(unique, std::nullopt);
+        }
+    }
+}
+
+TEST(HandleIndexTest, FilesNationalNumbersUnderTheirInternationalFormWithACallingCode) {
+    hi::Index<int> index(std::string("44"));
+    index.insert("07700 900123", 7);
+    index.insert("12345", 5);
+    ASSERT_TRUE(index.byCandidate().contains("x:+447700900123"));
+    EXPECT_EQ(index.byCandidate().at("x:+447700900123"),
+              (std::vector<hi::Index<int>::Entry>{{"07700900123", 7}}));
+    EXPECT_FALSE(index.byCandidate().contains("x:+4412345"));
+    EXPECT_EQ(index.lookup("+44 7700 900123"), std::vector<int>{7});
+    EXPECT_EQ(index.lookup("12345"), std::vector<int>{5});
+}
+
+TEST(HandleCanonicalizerTest, KeysFoldNationalNumbersOntoTheSetsInternationalNumbers) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> handles;
+        std::optional<std::string> callingCode;
+        std::vector<std::pair<std::string, std::string>> keys;
+    };
+    const std::vector<Case> cases = {
+        {"national matches one international",
+         {"+44 7700 900123", "07700900123"},
+         std::nullopt,
+         {{"07700900123", "+447700900123"}, {"+447700900123", "+447700900123"}}},
+        {"national matches two internationals, with a code",
+         {"+447700900123", "+4407700900123", "07700900123"},
+         "44",
+         {{"07700900123", "+447700900123"}, {"+4407700900123", "+4407700900123"}}},
+        {"national matches two internationals, without a code",
+         {"+447700900123", "+4407700900123", "07700900123"},
+         std::nullopt,
+         {{"07700900123", "7700900123"}}},
+        {"code 1 national number",
+         {"+12025550123", "2025550123"},
+         "1",
+         {{"2025550123", "+12025550123"}, {"202-555-0123", "+12025550123"}}},
+        {"short national number keeps its zero", {"01234"}, std::nullopt, {{"01234", "01234"}}},
+        {"e-mail in and out of the set",
+         {"Jane@Example.com"},
+         "44",
+         {{"JANE@example.com", "jane@example.com"}, {"Other@Example.com", "other@example.com"}}},
+        {"national number outside the set, with a code",
+         {},
+         "44",
+         {{"07700 900123", "+447700900123"}, {"012345", "+4412345"}, {"12345", "12345"}}},
+        {"national number outside the set, without a code",
+         {},
+         std::nullopt,
+         {{"07700 900123", "7700900123"}, {"012345", "012345"}, {"0123456", "123456"}}},
+        {"other identifiers", {"Some Name"}, std::nullopt, {{"SOME NAME", "some name"}}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const hi::Canonicalizer canonicalizer(testCase.handles, testCase.callingCode);
+        for (const auto& [handle, key] : testCase.keys) {
+            SCOPED_TRACE(handle);
+            EXPECT_EQ(canonicalizer.key(handle), key);
+        }
+    }
+}
+
 } // namespace
 } // namespace vellumark
