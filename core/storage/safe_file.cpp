@@ -1,0 +1,251 @@
+// Safe file operations: classification, containment, opening without blocking or following
+// links, whole-buffer writes and private copies.
+#include "core/storage/safe_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/storage/storage_detail.h"
+
+namespace vellumark {
+
+using storage_detail::errorText;
+using storage_detail::lastPathComponent;
+
+SafeFileError SafeFileError::notARegularFile(std::string fileName) {
+    return {Kind::notARegularFile, std::move(fileName), 0};
+}
+SafeFileError SafeFileError::cannotCreate(std::string fileName) {
+    return {Kind::cannotCreate, std::move(fileName), 0};
+}
+SafeFileError SafeFileError::cannotOpen(std::string fileName, int errorNumber) {
+    return {Kind::cannotOpen, std::move(fileName), errorNumber};
+}
+SafeFileError SafeFileError::readFailed(int errorNumber) {
+    return {Kind::readFailed, {}, errorNumber};
+}
+SafeFileError SafeFileError::writeFailed(std::string fileName, int errorNumber) {
+    return {Kind::writeFailed, std::move(fileName), errorNumber};
+}
+
+std::string description(const SafeFileError& error) {
+    switch (error.kind) {
+    case SafeFileError::Kind::notARegularFile:
+        return error.fileName + " is not a regular file";
+    case SafeFileError::Kind::cannotCreate:
+        return "cannot create " + error.fileName;
+    case SafeFileError::Kind::cannotOpen:
+        return "cannot open " + error.fileName + " (" + errorText(error.errorNumber) + ")";
+    case SafeFileError::Kind::readFailed:
+        return "read failed (" + errorText(error.errorNumber) + ")";
+    case SafeFileError::Kind::writeFailed:
+        return "cannot write " + error.fileName + " (" + errorText(error.errorNumber) + ")";
+    }
+    return "file error";
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+void FileHandle::close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+namespace SafeFile {
+namespace {
+
+std::optional<std::string> realPath(const std::filesystem::path& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr),
+                                                         &std::free);
+    if (!resolved)
+        return std::nullopt;
+    return std::string(resolved.get());
+}
+
+// The descriptor was opened non-blocking so that a pipe or device cannot hang the open; only a
+// regular file is kept, and it reads in blocking mode from here on.
+Expected<FileHandle, SafeFileError> keepRegularFile(FileHandle handle, std::string_view name) {
+    struct stat status {};
+    if (fstat(handle.fd(), &status) != 0 || !S_ISREG(status.st_mode))
+        return Unexpected(SafeFileError::notARegularFile(std::string(name)));
+    int flags = fcntl(handle.fd(), F_GETFL);
+    if (flags != -1)
+        fcntl(handle.fd(), F_SETFL, flags & ~O_NONBLOCK);
+    return handle;
+}
+
+} // namespace
+
+PathKind classify(const std::filesystem::path& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0) {
+        if (S_ISREG(status.st_mode))
+            return PathKind::regularFile;
+        if (S_ISDIR(status.st_mode))
+            return PathKind::directory;
+        return PathKind::other;
+    }
+    int error = errno;
+    if (error == EPERM || error == EACCES)
+        return PathKind::permissionDenied;
+    if (error == ENOENT || error == ENOTDIR) {
+        struct stat linkStatus {};
+        return lstat(path.c_str(), &linkStatus) == 0 ? PathKind::other : PathKind::missing;
+    }
+    return PathKind::other;
+}
+
+bool isRegularFile(const std::filesystem::path& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool isRegularFileInside(const std::filesystem::path& file, const std::filesystem::path& folder) {
+    if (!isRegularFile(file))
+        return false;
+    std::optional<std::string> resolvedFolder = realPath(folder);
+    std::filesystem::path parent = file.parent_path();
+    std::optional<std::string> resolvedParent = realPath(parent.empty() ? "." : parent);
+    if (!resolvedFolder || !resolvedParent)
+        return false;
+    if (*resolvedParent == *resolvedFolder)
+        return true;
+    std::string prefix = *resolvedFolder;
+    if (prefix.empty() || prefix.back() != '/')
+        prefix.push_back('/');
+    return resolvedParent->starts_with(prefix);
+}
+
+Expected<FileHandle, SafeFileError> openForReading(const std::filesystem::path& path) {
+    std::string name = lastPathComponent(path);
+    FileHandle handle(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!handle.isOpen())
+        return Unexpected(SafeFileError::cannotOpen(name, errno));
+    return keepRegularFile(std::move(handle), name);
+}
+
+Expected<FileHandle, SafeFileError> openForReadingNoFollow(const std::filesystem::path& path) {
+    std::string name = lastPathComponent(path);
+    FileHandle handle(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!handle.isOpen())
+        return Unexpected(SafeFileError::notARegularFile(name));
+    return keepRegularFile(std::move(handle), name);
+}
+
+Expected<void, SafeFileError> writeAll(int fd, std::span<const unsigned char> bytes,
+                                       std::string_view fileName) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t count = write(fd, bytes.data() + written, bytes.size() - written);
+        if (count >= 0) {
+            written += static_cast<std::size_t>(count);
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        return Unexpected(SafeFileError::writeFailed(std::string(fileName), errno));
+    }
+    return {};
+}
+
+Expected<void, SafeFileError> writeAll(int fd, std::string_view bytes, std::string_view fileName) {
+    return writeAll(fd,
+                    std::span<const unsigned char>(
+                        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+                    fileName);
+}
+
+Expected<void, SafeFileError> copyFile(const std::filesystem::path& source,
+                                       const std::filesystem::path& destination,
+                                       std::size_t bufferSize) {
+    return storage_detail::copyRegularFile(source, destination, bufferSize, true);
+}
+
+} // namespace SafeFile
+
+namespace storage_detail {
+namespace {
+
+Expected<void, SafeFileError> copyWithBuffer(int input, int output, std::size_t bufferSize,
+                                             std::string_view destinationName) {
+    std::vector<unsigned char> buffer(bufferSize > 4096 ? bufferSize : 4096);
+    while (true) {
+        ssize_t count = read(input, buffer.data(), buffer.size());
+        if (count == 0)
+            return {};
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return Unexpected(SafeFileError::readFailed(errno));
+        }
+        auto written = SafeFile::writeAll(
+            output, std::span<const unsigned char>(buffer.data(), static_cast<std::size_t>(count)),
+            destinationName);
+        if (!written)
+            return written;
+    }
+}
+
+Expected<void, SafeFileError> copyContents(int input, int output, std::size_t bufferSize,
+                                           std::string_view destinationName) {
+    constexpr std::size_t chunk = std::size_t{1} << 30;
+    while (true) {
+        ssize_t count = copy_file_range(input, nullptr, output, nullptr, chunk, 0);
+        if (count == 0)
+            return {};
+        if (count > 0)
+            continue;
+        if (errno == EINTR)
+            continue;
+        // Not supported between these files (or a real error, which the plain loop reports
+        // precisely): both offsets stand after the bytes copied so far.
+        return copyWithBuffer(input, output, bufferSize, destinationName);
+    }
+}
+
+} // namespace
+
+Expected<void, SafeFileError> copyRegularFile(const std::filesystem::path& source,
+                                              const std::filesystem::path& destination,
+                                              std::size_t bufferSize, bool replaceExisting) {
+    auto input = SafeFile::openForReadingNoFollow(source);
+    if (!input)
+        return Unexpected(input.error());
+
+    // Replacing means a new file: writing through an existing one would follow a link planted
+    // there or change every hard link of it.
+    std::string destinationName = lastPathComponent(destination);
+    if (replaceExisting && unlink(destination.c_str()) != 0 && errno != ENOENT)
+        return Unexpected(SafeFileError::cannotCreate(destinationName));
+    FileHandle output(
+        open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!output.isOpen())
+        return Unexpected(SafeFileError::cannotCreate(destinationName));
+    // The creation mode passes through the umask; the copy must end up exactly 0600.
+    fchmod(output.fd(), 0600);
+
+    auto copied = copyContents(input->fd(), output.fd(), bufferSize, destinationName);
+    if (!copied) {
+        output.close();
+        unlink(destination.c_str());
+    }
+    return copied;
+}
+
+} // namespace storage_detail
+} // namespace vellumark

@@ -1,0 +1,92 @@
+// File operations for paths that come from databases and backups we do not control: a link, a
+// named pipe, a device or a path that leaves its folder is never read or copied by accident.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/base/expected.h"
+
+namespace vellumark {
+
+// Failures of the safe file operations, as short lower-case fragments that callers embed in their
+// own sentences. File names are always the last path component, never a full path.
+struct SafeFileError {
+    enum class Kind { notARegularFile, cannotCreate, cannotOpen, readFailed, writeFailed };
+
+    Kind kind = Kind::notARegularFile;
+    std::string fileName;
+    int errorNumber = 0;
+
+    static SafeFileError notARegularFile(std::string fileName);
+    static SafeFileError cannotCreate(std::string fileName);
+    static SafeFileError cannotOpen(std::string fileName, int errorNumber);
+    static SafeFileError readFailed(int errorNumber);
+    static SafeFileError writeFailed(std::string fileName, int errorNumber);
+
+    friend bool operator==(const SafeFileError&, const SafeFileError&) = default;
+};
+
+std::string description(const SafeFileError& error);
+
+// An open descriptor that closes itself when released.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int descriptor) : fd_(descriptor) {}
+    FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() { close(); }
+
+    int fd() const { return fd_; }
+    bool isOpen() const { return fd_ >= 0; }
+    int release() {
+        int descriptor = fd_;
+        fd_ = -1;
+        return descriptor;
+    }
+    // Closing errors are of no use to a reader; they are ignored.
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+namespace SafeFile {
+
+enum class PathKind { missing, regularFile, directory, other, permissionDenied };
+
+// By stat, links followed; a dangling link is `other`, a refused path `permissionDenied`.
+PathKind classify(const std::filesystem::path& path);
+
+// The path itself (not a link's target) is a regular file.
+bool isRegularFile(const std::filesystem::path& path);
+
+// A regular file, not a link, whose parent folder (all links resolved) is the folder or lies
+// inside it.
+bool isRegularFileInside(const std::filesystem::path& file, const std::filesystem::path& folder);
+
+// Opens for reading, following links; never blocks on a named pipe or a device.
+Expected<FileHandle, SafeFileError> openForReading(const std::filesystem::path& path);
+
+// As openForReading, but a link at the last component is refused like any other non-file.
+Expected<FileHandle, SafeFileError> openForReadingNoFollow(const std::filesystem::path& path);
+
+Expected<void, SafeFileError> writeAll(int fd, std::span<const unsigned char> bytes,
+                                       std::string_view fileName);
+Expected<void, SafeFileError> writeAll(int fd, std::string_view bytes, std::string_view fileName);
+
+// Copies a regular file (never through a link) into a new private file with permissions 0600,
+// replacing whatever file had that name. A failed copy leaves no partial destination behind.
+Expected<void, SafeFileError> copyFile(const std::filesystem::path& source,
+                                       const std::filesystem::path& destination,
+                                       std::size_t bufferSize);
+
+} // namespace SafeFile
+} // namespace vellumark

@@ -1,0 +1,45 @@
+// Small helpers shared by the files of core/storage and not meant for other folders.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/base/expected.h"
+#include "core/storage/safe_file.h"
+
+namespace vellumark::storage_detail {
+
+// The last component of a path as messages name files: "b" for "/a/b" and for "/a/b/".
+std::string lastPathComponent(const std::filesystem::path& path);
+
+// The system's text for an error number.
+std::string errorText(int errorNumber);
+
+// A new random (version 4) UUID in its upper-case text form, 36 characters.
+std::string makeUUIDString();
+
+// Removes a file or a whole folder tree without ever following a symbolic link, even one swapped
+// in while the removal runs. Returns false when something could not be removed; a missing path
+// counts as removed.
+bool removeTree(const std::filesystem::path& path);
+
+// Copies a regular file, opened without following a link, into a destination opened once
+// with O_NOFOLLOW and permissions 0600: created exclusively, or first unlinked when
+// `replaceExisting`. The kernel copies when it can; otherwise a buffer of at least 4096 bytes
+// carries the bytes. A failed copy removes its partial destination.
+Expected<void, SafeFileError> copyRegularFile(const std::filesystem::path& source,
+                                              const std::filesystem::path& destination,
+                                              std::size_t bufferSize, bool replaceExisting);
+
+// Lower case as column and table names are compared: ASCII directly, anything else through ICU.
+std::string lowercased(std::string_view text);
+
+// Whether the bytes are well-formed UTF-8.
+bool isValidUTF8(std::string_view bytes);
+
+// The bytes as UTF-8 with every ill-formed sequence (each maximal subpart) replaced by U+FFFD.
+std::string repairedUTF8(std::string_view bytes);
+
+} // namespace vellumark::storage_detail

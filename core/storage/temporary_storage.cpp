@@ -1,0 +1,348 @@
+// The session folder layout: <root>/<pid>-<8 hex>/.session.lock and the work folders beside it.
+//
+// The root is verified before anything is made in it or removed from it: a folder (not a link)
+// of this user with permissions 0700. Another user can therefore neither plant entries for us to
+// read or delete nor watch what we extract. A root-wide lock file keeps a sweeping process from
+// seeing a session folder in the moment between its creation and its own lock being taken.
+#include "core/storage/temporary_storage.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/storage/storage_detail.h"
+
+namespace vellumark {
+
+using storage_detail::errorText;
+using storage_detail::lastPathComponent;
+
+std::string description(const TemporaryStorageError& error) {
+    switch (error.kind) {
+    case TemporaryStorageError::Kind::cannotCreate:
+        return "cannot create " + error.fileName + " (" + errorText(error.errorNumber) + ")";
+    case TemporaryStorageError::Kind::unsafeRoot:
+        return error.fileName + " is not a private folder (" + error.reason + ")";
+    case TemporaryStorageError::Kind::cannotLock:
+        return "cannot lock " + error.fileName + " (" + errorText(error.errorNumber) + ")";
+    }
+    return "temporary storage error";
+}
+
+namespace TemporaryStorage {
+namespace {
+
+constexpr const char* sessionLockName = ".session.lock";
+// Held while a session folder is made and while the sweep looks at an entry.
+constexpr const char* rootLockName = ".sessions.lock";
+constexpr mode_t privateFolderMode = 0700;
+
+struct SessionState {
+    std::mutex lock;
+    std::optional<std::filesystem::path> url;
+    int lockFD = -1;
+    std::string name{defaultRootName};
+};
+
+SessionState& state() {
+    static SessionState shared;
+    return shared;
+}
+
+TemporaryStorageError makeError(TemporaryStorageError::Kind kind, const std::filesystem::path& path,
+                                int errorNumber, std::string reason = {}) {
+    return {kind, lastPathComponent(path), errorNumber, std::move(reason)};
+}
+
+std::filesystem::path systemTemporaryFolder() {
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    return error || folder.empty() ? std::filesystem::path("/tmp") : folder;
+}
+
+std::filesystem::path baseFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/')
+        return runtime;
+    return systemTemporaryFolder();
+}
+
+std::filesystem::path rootFor(const std::string& name) {
+    return baseFolder() / name;
+}
+
+std::optional<std::string> privateFolderProblem(const struct stat& status) {
+    if (S_ISLNK(status.st_mode))
+        return "it is a symbolic link";
+    if (!S_ISDIR(status.st_mode))
+        return "it is not a folder";
+    if (status.st_uid != geteuid())
+        return "it belongs to another user";
+    if ((status.st_mode & 07777) != privateFolderMode)
+        return "its permissions are not 0700";
+    return std::nullopt;
+}
+
+Expected<void, TemporaryStorageError> verifyRoot(const std::filesystem::path& root) {
+    struct stat status {};
+    if (lstat(root.c_str(), &status) != 0)
+        return Unexpected(makeError(TemporaryStorageError::Kind::cannotCreate, root, errno));
+    if (auto problem = privateFolderProblem(status))
+        return Unexpected(makeError(TemporaryStorageError::Kind::unsafeRoot, root, 0, *problem));
+    return {};
+}
+
+// Makes the root when it is missing and brings an existing root of ours back to 0700; then
+// verifies it. A root of another user or a link is never touched.
+Expected<void, TemporaryStorageError> prepareRoot(const std::filesystem::path& root) {
+    if (mkdir(root.c_str(), privateFolderMode) != 0 && errno != EEXIST)
+        return Unexpected(makeError(TemporaryStorageError::Kind::cannotCreate, root, errno));
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat status {};
+        if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
+            (status.st_mode & 07777) != privateFolderMode)
+            fchmod(fd, privateFolderMode);
+        close(fd);
+    }
+    return verifyRoot(root);
+}
+
+void releaseLock(int& fd) {
+    if (fd < 0)
+        return;
+    flock(fd, LOCK_UN);
+    close(fd);
+    fd = -1;
+}
+
+// The root-wide lock; -1 when it cannot be taken.
+int takeRootLock(const std::filesystem::path& root) {
+    int fd = open((root / rootLockName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+Expected<std::filesystem::path, TemporaryStorageError>
+makePrivateFolder(const std::filesystem::path& path) {
+    if (mkdir(path.c_str(), privateFolderMode) != 0)
+        return Unexpected(makeError(TemporaryStorageError::Kind::cannotCreate, path, errno));
+    // mkdir's mode passes through the umask.
+    chmod(path.c_str(), privateFolderMode);
+    return path;
+}
+
+bool pathExists(const std::filesystem::path& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0;
+}
+
+// Under the state's lock.
+Expected<std::filesystem::path, TemporaryStorageError> sessionDirectoryLocked(SessionState& s) {
+    if (s.url && pathExists(*s.url))
+        return *s.url;
+
+    std::filesystem::path root = rootFor(s.name);
+    if (auto prepared = prepareRoot(root); !prepared)
+        return Unexpected(prepared.error());
+
+    int rootLock = takeRootLock(root);
+    if (rootLock < 0)
+        return Unexpected(
+            makeError(TemporaryStorageError::Kind::cannotLock, root / rootLockName, errno));
+
+    std::filesystem::path session =
+        root / (std::to_string(getpid()) + "-" + storage_detail::makeUUIDString().substr(0, 8));
+    auto made = makePrivateFolder(session);
+    if (!made) {
+        releaseLock(rootLock);
+        return Unexpected(made.error());
+    }
+
+    releaseLock(s.lockFD);
+    std::filesystem::path lockPath = session / sessionLockName;
+    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int lockError = errno;
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        lockError = errno;
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        // Running unlocked would let any other process's sweep delete our working copies.
+        storage_detail::removeTree(session);
+        releaseLock(rootLock);
+        return Unexpected(makeError(TemporaryStorageError::Kind::cannotLock, lockPath, lockError));
+    }
+    releaseLock(rootLock);
+
+    s.lockFD = fd;
+    s.url = session;
+    return session;
+}
+
+// True when the session folder's lock file exists and another process holds it.
+bool isLiveSession(const std::filesystem::path& entry) {
+    int fd =
+        open((entry / sessionLockName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (!held)
+        flock(fd, LOCK_UN);
+    close(fd);
+    return held;
+}
+
+std::vector<std::string> listNames(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return names;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(std::move(name));
+    }
+    closedir(dir);
+    return names;
+}
+
+int sweepRoot(const std::filesystem::path& root, const std::optional<std::filesystem::path>& own) {
+    if (!verifyRoot(root))
+        return 0;
+    std::optional<std::filesystem::path> ownPath;
+    if (own)
+        ownPath = own->lexically_normal();
+    int removed = 0;
+    for (const std::string& name : listNames(root)) {
+        if (name == rootLockName)
+            continue;
+        std::filesystem::path entry = root / name;
+        if (ownPath && entry.lexically_normal() == *ownPath)
+            continue;
+        int rootLock = takeRootLock(root);
+        if (rootLock < 0)
+            return removed;
+        bool live = isLiveSession(entry);
+        releaseLock(rootLock);
+        if (live)
+            continue;
+        if (pathExists(entry) && storage_detail::removeTree(entry))
+            ++removed;
+    }
+    return removed;
+}
+
+// Items of older versions left directly in the shared temporary folder; only the user's own.
+int sweepLegacyItems() {
+    std::filesystem::path folder = systemTemporaryFolder();
+    int removed = 0;
+    for (const std::string& name : listNames(folder)) {
+        if (!name.starts_with("Vellumark-Backup-") && !name.starts_with("vellumark-sqlite-"))
+            continue;
+        std::filesystem::path entry = folder / name;
+        struct stat status {};
+        if (lstat(entry.c_str(), &status) != 0 || status.st_uid != geteuid())
+            continue;
+        if (storage_detail::removeTree(entry))
+            ++removed;
+    }
+    return removed;
+}
+
+std::string trimmed(std::string_view text) {
+    constexpr std::string_view blanks = " \t\n\r\v\f";
+    std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    std::size_t last = text.find_last_not_of(blanks);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+} // namespace
+
+Expected<std::filesystem::path, TemporaryStorageError> sessionDirectory() {
+    SessionState& s = state();
+    std::lock_guard guard(s.lock);
+    return sessionDirectoryLocked(s);
+}
+
+Expected<std::filesystem::path, TemporaryStorageError> makeDirectory(std::string_view prefix) {
+    // The prefix names a kind of work folder; it must stay one component inside the session.
+    std::string name = std::string(prefix) + "-" + storage_detail::makeUUIDString();
+    if (prefix.find('/') != std::string_view::npos || prefix.find('\0') != std::string_view::npos)
+        return Unexpected(makeError(TemporaryStorageError::Kind::cannotCreate, name, EINVAL));
+    auto session = sessionDirectory();
+    if (!session)
+        return Unexpected(session.error());
+    return makePrivateFolder(*session / name);
+}
+
+int removeAbandonedSessions() {
+    SessionState& s = state();
+    std::optional<std::filesystem::path> own;
+    std::string name;
+    {
+        std::lock_guard guard(s.lock);
+        own = s.url;
+        name = s.name;
+    }
+    int removed = sweepRoot(rootFor(name), own);
+    if (name == defaultRootName)
+        removed += sweepLegacyItems();
+    return removed;
+}
+
+void endSession() {
+    SessionState& s = state();
+    std::lock_guard guard(s.lock);
+    if (s.url)
+        storage_detail::removeTree(*s.url);
+    releaseLock(s.lockFD);
+    s.url.reset();
+}
+
+std::string rootName() {
+    SessionState& s = state();
+    std::lock_guard guard(s.lock);
+    return s.name;
+}
+
+void setRootName(std::string_view newName) {
+    std::string name = trimmed(newName);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        return;
+    SessionState& s = state();
+    std::lock_guard guard(s.lock);
+    if (name == s.name)
+        return;
+    s.name = std::move(name);
+    // The old session folder stays behind, unlocked, for the next sweep under the old name.
+    releaseLock(s.lockFD);
+    s.url.reset();
+}
+
+std::filesystem::path rootDirectory() {
+    return rootFor(rootName());
+}
+
+} // namespace TemporaryStorage
+} // namespace vellumark
