@@ -56,24 +56,24 @@ std::string RedactionDecodingError::sentence() const {
     return "The stored redaction could not be read.";
 }
 
-std::vector<OffsetRange> clampRanges(std::vector<OffsetRange> ranges) {
-    for (OffsetRange& range : ranges) {
+std::vector<Utf16Range> clampRanges(std::vector<Utf16Range> ranges) {
+    for (Utf16Range& range : ranges) {
         range.lower = std::max<std::int64_t>(0, range.lower);
         range.upper = std::max(range.lower, range.upper);
     }
     return ranges;
 }
 
-Redaction::Redaction(std::string messageID, std::vector<OffsetRange> ranges, bool redactText,
+Redaction::Redaction(std::string messageID, std::vector<Utf16Range> ranges, bool redactText,
                      bool redactAttachments)
     : messageID(std::move(messageID)), ranges_(clampRanges(std::move(ranges))),
       redactText(redactText), redactAttachments(redactAttachments) {}
 
-Redaction::Redaction(const Message& message, std::vector<OffsetRange> ranges, bool redactText,
+Redaction::Redaction(const Message& message, std::vector<Utf16Range> ranges, bool redactText,
                      bool redactAttachments)
     : Redaction(message.evidenceID, std::move(ranges), redactText, redactAttachments) {}
 
-void Redaction::setRanges(std::vector<OffsetRange> ranges) {
+void Redaction::setRanges(std::vector<Utf16Range> ranges) {
     ranges_ = clampRanges(std::move(ranges));
 }
 
@@ -83,7 +83,7 @@ bool Redaction::appliesTo(const Message& message) const {
 
 nlohmann::json Redaction::storedForm() const {
     Json ranges = Json::array();
-    for (const OffsetRange& range : ranges_)
+    for (const Utf16Range& range : ranges_)
         ranges.push_back(Json::array({range.lower, range.upper}));
     Json object = {
         {"messageID", messageID},   {"ranges", std::move(ranges)},
@@ -107,7 +107,7 @@ Expected<Redaction, RedactionDecodingError> Redaction::fromStoredForm(const nloh
     if (!messageID->is_string())
         return failure(Kind::wrongType, "messageID");
 
-    std::vector<OffsetRange> ranges;
+    std::vector<Utf16Range> ranges;
     if (const Json* stored = optionalValue(json, "ranges")) {
         if (!stored->is_array())
             return failure(Kind::wrongType, "ranges");

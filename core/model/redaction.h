@@ -7,13 +7,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/base/expected.h"
+#include "core/base/utf16.h"
 #include "core/model/message.h"
-#include "core/model/offset_range.h"
 #include "core/model/record_hash.h"
 
 namespace vellumark {
@@ -37,16 +38,16 @@ struct RedactionDecodingError {
 };
 
 // Each range with lower = max(0, lower) and upper = max(new lower, upper); count and order kept.
-std::vector<OffsetRange> clampRanges(std::vector<OffsetRange> ranges);
+std::vector<Utf16Range> clampRanges(std::vector<Utf16Range> ranges);
 
 class Redaction {
 public:
     Redaction() = default;
     // `terms` empty, no digest, not words only; the ranges are clamped.
-    Redaction(std::string messageID, std::vector<OffsetRange> ranges, bool redactText,
+    Redaction(std::string messageID, std::vector<Utf16Range> ranges, bool redactText,
               bool redactAttachments);
     // The same, keyed by the message's evidence id.
-    Redaction(const Message& message, std::vector<OffsetRange> ranges, bool redactText,
+    Redaction(const Message& message, std::vector<Utf16Range> ranges, bool redactText,
               bool redactAttachments);
 
     // The `evidenceID` of the message it belongs to.
@@ -55,13 +56,13 @@ public:
 private:
     // Kept behind setRanges so that every list that enters is clamped; declared second so that
     // comparison follows the field order.
-    std::vector<OffsetRange> ranges_;
+    std::vector<Utf16Range> ranges_;
 
 public:
     // Half-open UTF-16 ranges of the message's shown text. Stored clamped (0 <= lower <= upper)
     // but neither sorted nor merged; consumers clamp the upper bounds against their text.
-    const std::vector<OffsetRange>& ranges() const { return ranges_; }
-    void setRanges(std::vector<OffsetRange> ranges);
+    const std::vector<Utf16Range>& ranges() const { return ranges_; }
+    void setRanges(std::vector<Utf16Range> ranges);
 
     // The text is redacted as `ranges` and `terms` say; with no ranges, the whole text.
     bool redactText = false;
@@ -76,6 +77,17 @@ public:
 
     // `messageID` names the message: its id, its evidence id or the id of a merged copy.
     bool appliesTo(const Message& message) const;
+
+    // The redaction of a text selection of the message's shown text; the selected words are
+    // kept as terms so that the ranges can be found again when the text changes.
+    static Redaction forSelection(const Message& message, const std::vector<Utf16Range>& ranges,
+                                  bool redactAttachments);
+    // A redaction of word rules only; the usable terms are kept as given, repeats included.
+    static Redaction forWords(const std::vector<std::string>& terms, const Message& message,
+                              bool redactAttachments);
+    // The redaction in force for the message's current shown text, and whether stored ranges
+    // had to be given up because that text is no longer the one they were made on.
+    std::pair<Redaction, bool> effective(const Message& message) const;
 
     // The stored JSON object; "textSHA256" only when there is a digest.
     nlohmann::json storedForm() const;

@@ -1,4 +1,7 @@
-// Message identity: the evidence key, merged ids, identifiers and earlier texts.
+// Message identity (evidence key, merged ids, identifiers), earlier texts, the shown text and the
+// defaults of attachments and reaction events.
+#include <unordered_set>
+
 #include <gtest/gtest.h>
 
 #include "core/model/message.h"
@@ -15,7 +18,9 @@ TEST(Message, EvidenceIDFollowsTheGUIDElseTheID) {
         {std::nullopt, "id:42"},
         {"", "id:42"},
         {"ABC", "guid:ABC"},
+        // No trimming: a guid of spaces is still a guid.
         {"  ", "guid:  "},
+        {"abc", "guid:abc"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -23,6 +28,136 @@ TEST(Message, EvidenceIDFollowsTheGUIDElseTheID) {
         EXPECT_EQ(message.evidenceID, c.expected);
         EXPECT_EQ(Message::makeEvidenceID(c.guid, "42"), c.expected);
         EXPECT_EQ(message.mergedIDs, std::vector<std::string>{"42"});
+    }
+}
+
+TEST(Message, GivenEvidenceIDAndMergedIDsAreKeptAsGiven) {
+    Message empty(
+        {.id = "7", .guid = "G", .evidenceID = "", .mergedIDs = std::vector<std::string>{}});
+    EXPECT_EQ(empty.evidenceID, "");
+    EXPECT_TRUE(empty.mergedIDs.empty());
+
+    Message merged({.id = "7",
+                    .guid = "G",
+                    .evidenceID = "guid:OTHER",
+                    .mergedIDs = std::vector<std::string>{"7", "p:3"}});
+    EXPECT_EQ(merged.evidenceID, "guid:OTHER");
+    EXPECT_EQ(merged.mergedIDs, (std::vector<std::string>{"7", "p:3"}));
+
+    // The fields readers fill afterwards start empty.
+    EXPECT_FALSE(merged.writtenTime || merged.writtenZone || merged.readerNote);
+    EXPECT_TRUE(merged.reactionEvents.empty());
+    EXPECT_TRUE(merged.recoveredTextSources.empty());
+}
+
+TEST(Message, HasIdentifierAcceptsItsIDEvidenceIDAndMergedIDs) {
+    Message message({.id = "m1", .guid = "G1", .mergedIDs = std::vector<std::string>{"m1", "w:9"}});
+    struct Case {
+        std::string identifier;
+        bool expected;
+    };
+    std::vector<Case> cases{
+        {"m1", true},       {"guid:G1", true}, {"w:9", true}, {"M1", false},
+        {"GUID:G1", false}, {"G1", false},     {"", false},   {"id:m1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.identifier);
+        EXPECT_EQ(message.hasIdentifier(c.identifier), c.expected);
+    }
+}
+
+TEST(Message, PreviousTextsReplaceVersionsWithUndatedOnes) {
+    Message message({.id = "1", .previousVersions = {MessageVersion{Date(5.0), "old"}}});
+    EXPECT_EQ(message.previousTexts(), std::vector<std::string>{"old"});
+
+    message.setPreviousTexts({"first", "second"});
+    ASSERT_EQ(message.previousVersions.size(), 2u);
+    EXPECT_EQ(message.previousVersions[0], (MessageVersion{std::nullopt, "first"}));
+    EXPECT_EQ(message.previousVersions[1], (MessageVersion{std::nullopt, "second"}));
+    EXPECT_EQ(message.previousTexts(), (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(Message, ShownTextFallsBackToTheRecoveredText) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> recovered;
+        std::string expected;
+    };
+    std::vector<Case> cases{
+        {"hello", "recovered", "hello"},
+        {"", "recovered", "recovered"},
+        {"", std::nullopt, ""},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + "|" + c.recovered.value_or("<none>"));
+        Message message({.id = "1", .text = c.text, .recoveredText = c.recovered});
+        EXPECT_EQ(message.shownText(), c.expected);
+        EXPECT_EQ(Message(message).shownText(), c.expected);
+    }
+}
+
+TEST(Message, EqualityAndHashingCoverEveryField) {
+    Message base({.id = "1", .text = "hi", .reactions = {"Loved by Me", "Liked by Anna"}});
+    Message same = base;
+    EXPECT_EQ(base, same);
+    EXPECT_EQ(std::hash<Message>{}(base), std::hash<Message>{}(same));
+
+    Message reordered = base;
+    reordered.reactions = {"Liked by Anna", "Loved by Me"};
+    EXPECT_NE(base, reordered);
+
+    Message noted = base;
+    noted.readerNote = "";
+    EXPECT_NE(base, noted);
+
+    Participant absentName{"+15551234567", std::nullopt, false};
+    Participant emptyName{"+15551234567", "", false};
+    EXPECT_NE(absentName, emptyName);
+
+    std::unordered_set<Message> set{base, same, reordered};
+    EXPECT_EQ(set.size(), 2u);
+}
+
+TEST(ReactionEvent, PartOutsideTheItemLimitBecomesZero) {
+    struct Case {
+        std::int64_t part;
+        std::int64_t stored;
+    };
+    std::vector<Case> cases{{-5, 0}, {-1, 0}, {0, 0}, {3, 3}, {10000, 10000}, {10001, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.part);
+        EXPECT_EQ(ReactionEvent({.kind = 2000, .part = c.part}).part, c.stored);
+        EXPECT_EQ(ReactionEvent::clampedPart(c.part), c.stored);
+    }
+}
+
+TEST(Attachment, AvailabilityAndImageTest) {
+    struct Case {
+        std::string name;
+        std::optional<std::filesystem::path> localURL;
+        std::optional<bool> isAvailable;
+        std::optional<std::string> mimeType;
+        bool expectedAvailable;
+        bool expectedImage;
+    };
+    std::vector<Case> cases{
+        {"no file", std::nullopt, std::nullopt, "image/png", false, true},
+        {"located", "/tmp/a.png", std::nullopt, "image/jpeg", true, true},
+        {"given false wins", "/tmp/a.png", false, "video/mp4", false, false},
+        {"given true wins", std::nullopt, true, std::nullopt, true, false},
+        {"upper-case type", std::nullopt, std::nullopt, "IMAGE/PNG", false, false},
+        {"type without slash", std::nullopt, std::nullopt, "image", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Attachment attachment({.id = "a",
+                               .filename = "a.png",
+                               .mimeType = c.mimeType,
+                               .localURL = c.localURL,
+                               .isAvailable = c.isAvailable});
+        EXPECT_EQ(attachment.isAvailable, c.expectedAvailable);
+        EXPECT_EQ(attachment.isImage(), c.expectedImage);
     }
 }
 

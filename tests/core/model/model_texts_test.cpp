@@ -1,0 +1,155 @@
+// The fixed English sentences of the model: group events, participant labels, the taken-back
+// label and reading notes.
+#include <gtest/gtest.h>
+
+#include "core/model/conversation_event.h"
+#include "core/model/message.h"
+
+namespace vellumark {
+namespace {
+
+using Kind = ConversationEvent::Kind;
+
+const Participant me{"+15550000000", "Owner", true};
+const Participant anna{"+15551111111", "Anna", false};
+const Participant bob{"bob@example.com", std::nullopt, false};
+const Participant nameless{"", std::nullopt, false};
+const Participant emptyName{"+15552222222", "", false};
+
+TEST(ModelTexts, EventSentences) {
+    struct Case {
+        Kind kind;
+        std::optional<Participant> actor;
+        std::optional<Participant> target;
+        std::optional<std::string> newTitle;
+        std::optional<std::string> systemText;
+        std::string expected;
+    };
+    std::vector<Case> cases{
+        {Kind::memberAdded, anna, bob, {}, {}, "Anna added bob@example.com"},
+        {Kind::memberAdded, anna, std::nullopt, {}, {}, "Anna added someone"},
+        {Kind::memberAdded, std::nullopt, me, {}, {}, "Me was added to the conversation"},
+        {Kind::memberAdded, nameless, bob, {}, {}, "bob@example.com was added to the conversation"},
+        {Kind::memberAdded, emptyName, bob, {}, {}, " added bob@example.com"},
+        {Kind::memberRemoved, me, anna, {}, {}, "Me removed Anna"},
+        {Kind::memberRemoved,
+         std::nullopt,
+         nameless,
+         {},
+         {},
+         "someone was removed from the conversation"},
+        {Kind::memberLeft, anna, bob, {}, {}, "Anna left the conversation"},
+        {Kind::memberLeft, std::nullopt, bob, {}, {}, "bob@example.com left the conversation"},
+        {Kind::memberLeft, std::nullopt, std::nullopt, {}, {}, "someone left the conversation"},
+        {Kind::photoChanged, bob, std::nullopt, {}, {}, "bob@example.com changed the group photo"},
+        {Kind::photoChanged, std::nullopt, anna, {}, {}, "The group photo was changed"},
+        {Kind::renamed,
+         anna,
+         std::nullopt,
+         "Trip",
+         {},
+         "Anna named the conversation \u201CTrip\u201D"},
+        {Kind::renamed,
+         std::nullopt,
+         std::nullopt,
+         "Trip",
+         {},
+         "The conversation was named \u201CTrip\u201D"},
+        {Kind::renamed, anna, std::nullopt, "", {}, "Anna removed the conversation name"},
+        {Kind::renamed,
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         {},
+         "The conversation name was removed"},
+        {Kind::system, anna, bob, "ignored", "Messages are end-to-end encrypted.",
+         "Messages are end-to-end encrypted."},
+        {Kind::system, anna, std::nullopt, {}, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        ConversationEvent event{.id = "e",
+                                .kind = c.kind,
+                                .actor = c.actor,
+                                .target = c.target,
+                                .newTitle = c.newTitle,
+                                .systemText = c.systemText};
+        EXPECT_EQ(event.displayText(), c.expected);
+    }
+}
+
+TEST(ModelTexts, ParticipantLabels) {
+    struct Case {
+        Participant participant;
+        std::string expected;
+    };
+    std::vector<Case> cases{
+        {{" +1 555 123 ", std::nullopt, true}, "Me (+1 555 123)"},
+        {{"\t+15551234567\u00A0", "Owner", true}, "Me (+15551234567)"},
+        {{"", std::nullopt, true}, "Me"},
+        {{"   ", std::nullopt, true}, "Me"},
+        {{"Me", std::nullopt, true}, "Me"},
+        {{" Me ", std::nullopt, true}, "Me"},
+        {{"me", std::nullopt, true}, "Me (me)"},
+        // Line breaks are not blanks here.
+        {{"\nx", std::nullopt, true}, "Me (\nx)"},
+        {{"+15551111111", "Anna", false}, "Anna (+15551111111)"},
+        {{"+15551111111", "", false}, " (+15551111111)"},
+        {{"bob@example.com", std::nullopt, false}, "bob@example.com"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(c.participant.displayLabel(), c.expected);
+    }
+}
+
+TEST(ModelTexts, UnsentLabelNamesDeletionForWhatsApp) {
+    struct Case {
+        Service service;
+        std::string expected;
+    };
+    std::vector<Case> cases{{Service::sms, "Unsent by the sender at "},
+                            {Service::iMessage, "Unsent by the sender at "},
+                            {Service::unknown, "Unsent by the sender at "},
+                            {Service::whatsApp, "Deleted by the sender at "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(rawValue(c.service));
+        EXPECT_EQ(Message({.id = "1", .service = c.service, .isUnsent = true}).unsentLabel(),
+                  c.expected);
+    }
+}
+
+TEST(ModelTexts, ReadingNotes) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> writtenTime;
+        std::optional<std::string> writtenZone;
+        std::optional<std::string> readerNote;
+        std::vector<std::string> expected;
+    };
+    const std::string written = "Written in the chat file as 21:04, read as Europe/Berlin.";
+    std::vector<Case> cases{
+        {"nothing", std::nullopt, std::nullopt, std::nullopt, {}},
+        {"other zone", "21:04", "Europe/Berlin", std::nullopt, {written}},
+        {"both notes in order",
+         "21:04",
+         "Europe/Berlin",
+         "Time guessed.",
+         {written, "Time guessed."}},
+        {"same zone", "21:04", "America/New_York", "Time guessed.", {"Time guessed."}},
+        {"no zone", "21:04", std::nullopt, "Time guessed.", {"Time guessed."}},
+        {"empty time", "", "Europe/Berlin", "Time guessed.", {"Time guessed."}},
+        {"empty note", std::nullopt, std::nullopt, "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Message message({.id = "1"});
+        message.writtenTime = c.writtenTime;
+        message.writtenZone = c.writtenZone;
+        message.readerNote = c.readerNote;
+        EXPECT_EQ(message.readingNotes("America/New_York"), c.expected);
+    }
+}
+
+} // namespace
+} // namespace vellumark
