@@ -8,7 +8,7 @@
 #include <memory>
 
 #include <unicode/brkiter.h>
-#include <unicode/utext.h>
+#include <unicode/unistr.h>
 
 #include "core/base/utf8.h"
 
@@ -45,40 +45,23 @@ void scalarBoundaries(std::string_view text, std::vector<std::int64_t>& boundari
     });
 }
 
-// `text` must be valid UTF-8: the iterator reports byte offsets, which are turned into UTF-16
-// offsets cluster by cluster.
+// `text` must be valid UTF-8. The iterator runs over a UTF-16 copy, so the boundaries it reports
+// are already the offsets wanted.
 void icuBoundaries(std::string_view text, std::vector<std::int64_t>& boundaries) {
     icu::BreakIterator* iterator = threadCharacterIterator();
-    if (iterator == nullptr) {
+    // ICU counts in 32-bit lengths; a text beyond them falls back to scalars as well.
+    if (iterator == nullptr || text.size() > std::numeric_limits<int32_t>::max()) {
         scalarBoundaries(text, boundaries);
         return;
     }
-    UErrorCode status = U_ZERO_ERROR;
-    UText utext = UTEXT_INITIALIZER;
-    utext_openUTF8(&utext, text.data(), static_cast<int64_t>(text.size()), &status);
-    if (U_SUCCESS(status))
-        iterator->setText(&utext, status);
-    if (U_FAILURE(status)) {
-        utext_close(&utext);
-        scalarBoundaries(text, boundaries);
-        return;
-    }
-    std::int64_t units = 0;
-    std::size_t previous = 0;
-    for (int32_t next = iterator->next(); next != icu::BreakIterator::DONE;
-         next = iterator->next()) {
-        auto byte = static_cast<std::size_t>(next);
-        units += utf16::length(text.substr(previous, byte - previous));
-        boundaries.push_back(units);
-        previous = byte;
-    }
-    // Leave no pointer into the caller's text behind in the thread's iterator.
-    UText empty = UTEXT_INITIALIZER;
-    UErrorCode resetStatus = U_ZERO_ERROR;
-    utext_openUTF8(&empty, "", 0, &resetStatus);
-    iterator->setText(&empty, resetStatus);
-    utext_close(&empty);
-    utext_close(&utext);
+    icu::UnicodeString units = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    iterator->setText(units);
+    for (int32_t next = iterator->next(); next != icu::BreakIterator::DONE; next = iterator->next())
+        boundaries.push_back(next);
+    // The iterator keeps a pointer to its text: leave it one that outlives the local copy.
+    static const icu::UnicodeString empty;
+    iterator->setText(empty);
 }
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {

@@ -3,6 +3,7 @@
 #include "core/base/nfc.h"
 
 #include <functional>
+#include <limits>
 
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
@@ -11,6 +12,11 @@
 
 namespace vellumark::nfc {
 namespace {
+
+// ICU counts in 32-bit lengths; a text beyond them is compared by its bytes.
+bool fitsIcu(std::string_view text) {
+    return text.size() <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
+}
 
 const icu::Normalizer2* nfcNormalizer() {
     static const icu::Normalizer2* normalizer = [] {
@@ -32,8 +38,8 @@ bool isValidNfc(std::string_view text) {
     if (!utf8::isValid(text))
         return false;
     const icu::Normalizer2* normalizer = nfcNormalizer();
-    if (normalizer == nullptr)
-        return true; // without ICU data the bytes are the only form there is
+    if (normalizer == nullptr || !fitsIcu(text))
+        return true; // without ICU the bytes are the only form there is
     UErrorCode status = U_ZERO_ERROR;
     bool result = normalizer->isNormalizedUTF8(piece(text), status);
     return U_SUCCESS(status) && result;
@@ -41,7 +47,7 @@ bool isValidNfc(std::string_view text) {
 
 std::string normalizeValid(std::string_view text) {
     const icu::Normalizer2* normalizer = nfcNormalizer();
-    if (normalizer == nullptr)
+    if (normalizer == nullptr || !fitsIcu(text))
         return std::string(text);
     std::string out;
     out.reserve(text.size());
