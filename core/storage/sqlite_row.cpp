@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include "core/base/utf8.h"
 #include "core/storage/storage_detail.h"
 
 namespace vellumark {
@@ -96,11 +97,11 @@ std::optional<std::string> SQLiteRow::string(std::string_view name) const {
         return std::nullopt;
     if (sqlite3_column_type(statement_, *index) == SQLITE_BLOB) {
         std::string_view bytes = columnBytes(statement_, *index, true);
-        if (!storage_detail::isValidUTF8(bytes))
+        if (!utf8::isValid(bytes))
             return std::nullopt;
         return std::string(bytes);
     }
-    return storage_detail::repairedUTF8(columnBytes(statement_, *index, false));
+    return utf8::repaired(columnBytes(statement_, *index, false));
 }
 
 std::optional<std::string> SQLiteRow::repairedString(std::string_view name) const {
@@ -108,7 +109,7 @@ std::optional<std::string> SQLiteRow::repairedString(std::string_view name) cons
     if (!index)
         return std::nullopt;
     bool isBlob = sqlite3_column_type(statement_, *index) == SQLITE_BLOB;
-    return storage_detail::repairedUTF8(columnBytes(statement_, *index, isBlob));
+    return utf8::repaired(columnBytes(statement_, *index, isBlob));
 }
 
 } // namespace vellumark

@@ -36,10 +36,4 @@ Expected<void, SafeFileError> copyRegularFile(const std::filesystem::path& sourc
 // Lower case as column and table names are compared: ASCII directly, anything else through ICU.
 std::string lowercased(std::string_view text);
 
-// Whether the bytes are well-formed UTF-8.
-bool isValidUTF8(std::string_view bytes);
-
-// The bytes as UTF-8 with every ill-formed sequence (each maximal subpart) replaced by U+FFFD.
-std::string repairedUTF8(std::string_view bytes);
-
 } // namespace vellumark::storage_detail
