@@ -1,0 +1,268 @@
+// The private session folders: layout and permissions, the verified root, the sweep of what
+// other processes left behind, and root names.
+#include <csignal>
+#include <filesystem>
+#include <regex>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/storage/temporary_storage.h"
+
+#include "storage_test_environment.h"
+
+namespace vellumark {
+namespace {
+
+namespace fs = std::filesystem;
+using TemporaryStorageTest = testing::PrivateStorageTest;
+
+mode_t permissions(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+// Whether some open file description holds the lock file; flock locks belong to the open file
+// description, so a second open of the same file sees a lock held elsewhere in this process too.
+bool isLocked(const fs::path& lockFile) {
+    int fd = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return locked;
+}
+
+// A session folder of another live process, imitated by a lock held on a descriptor of ours.
+struct ForeignSession {
+    fs::path folder;
+    int fd = -1;
+    ForeignSession(const fs::path& root, const std::string& name, bool held) : folder(root / name) {
+        fs::create_directories(folder);
+        fd = open((folder / ".session.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (held)
+            flock(fd, LOCK_EX | LOCK_NB);
+    }
+    ~ForeignSession() { close(fd); }
+};
+
+TEST_F(TemporaryStorageTest, MakesAPrivateLockedSessionWithWorkFolders) {
+    fs::path root = TemporaryStorage::rootDirectory();
+    EXPECT_EQ(root.parent_path(), runtimeFolder);
+
+    auto first = TemporaryStorage::makeDirectory("sqlite");
+    auto second = TemporaryStorage::makeDirectory("sqlite");
+    ASSERT_TRUE(first) << description(first.error());
+    ASSERT_TRUE(second) << description(second.error());
+    auto session = TemporaryStorage::sessionDirectory();
+    ASSERT_TRUE(session);
+
+    EXPECT_EQ(session->parent_path(), root);
+    EXPECT_TRUE(std::regex_match(session->filename().string(),
+                                 std::regex(std::to_string(getpid()) + "-[0-9A-F]{8}")));
+    EXPECT_EQ(first->parent_path(), *session);
+    EXPECT_EQ(second->parent_path(), *session);
+    EXPECT_NE(*first, *second);
+    const std::regex workName("sqlite-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
+                              "[0-9A-F]{12}");
+    EXPECT_TRUE(std::regex_match(first->filename().string(), workName));
+
+    for (const fs::path& folder : {root, *session, *first, *second})
+        EXPECT_EQ(permissions(folder), 0700u) << folder;
+    EXPECT_EQ(permissions(*session / ".session.lock"), 0600u);
+    EXPECT_TRUE(isLocked(*session / ".session.lock"));
+
+    TemporaryStorage::endSession();
+    EXPECT_FALSE(fs::exists(*session));
+}
+
+TEST_F(TemporaryStorageTest, UsesTheSystemTemporaryFolderWithoutARuntimeFolder) {
+    for (const char* value : {"", "relative/run"}) {
+        SCOPED_TRACE(value);
+        setenv("XDG_RUNTIME_DIR", value, 1);
+        EXPECT_EQ(TemporaryStorage::rootDirectory().parent_path(), temporaryFolder);
+    }
+    unsetenv("XDG_RUNTIME_DIR");
+    auto session = TemporaryStorage::sessionDirectory();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->parent_path().parent_path(), temporaryFolder);
+}
+
+TEST_F(TemporaryStorageTest, RefusesARootThatIsNotAPrivateFolderOfThisUser) {
+    fs::path root = TemporaryStorage::rootDirectory();
+    fs::path elsewhere = scratch / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms::owner_all);
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {"link to a private folder", [&] { fs::create_symlink(elsewhere, root); },
+         "it is a symbolic link"},
+        {"plain file", [&] { scratch.write("run/" + root.filename().string(), "x"); },
+         "it is not a folder"},
+    };
+    if (geteuid() == 0) {
+        cases.push_back({"folder of another user",
+                         [&] {
+                             fs::create_directory(root);
+                             fs::permissions(root, fs::perms::owner_all);
+                             ASSERT_EQ(chown(root.c_str(), 4242, 4242), 0);
+                         },
+                         "it belongs to another user"});
+    }
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        testCase.prepare();
+        auto made = TemporaryStorage::makeDirectory("sqlite");
+        ASSERT_FALSE(made);
+        EXPECT_EQ(made.error().kind, TemporaryStorageError::Kind::unsafeRoot);
+        EXPECT_EQ(description(made.error()),
+                  root.filename().string() + " is not a private folder (" + testCase.reason + ")");
+        EXPECT_EQ(TemporaryStorage::removeAbandonedSessions(), 0);
+        EXPECT_TRUE(fs::exists(elsewhere));
+        fs::remove(root);
+    }
+}
+
+TEST_F(TemporaryStorageTest, BringsAnOwnRootBackToPrivatePermissions) {
+    fs::path root = TemporaryStorage::rootDirectory();
+    fs::create_directory(root);
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+    ASSERT_TRUE(TemporaryStorage::sessionDirectory());
+    EXPECT_EQ(permissions(root), 0700u);
+}
+
+TEST_F(TemporaryStorageTest, SweepRemovesOnlyWhatNoLiveProcessHolds) {
+    ASSERT_TRUE(TemporaryStorage::makeDirectory("sqlite"));
+    fs::path own = *TemporaryStorage::sessionDirectory();
+    fs::path root = TemporaryStorage::rootDirectory();
+    fs::path outsideTarget = scratch.write("outside/keep.txt", "keep");
+
+    ForeignSession live(root, "1-LIVE0000", true);
+    ForeignSession abandoned(root, "2-GONE0000", false);
+    scratch.write("run/" + root.filename().string() + "/3-NOLOCK00/data", "x");
+    scratch.write("run/" + root.filename().string() + "/stray.txt", "x");
+    fs::create_symlink(outsideTarget.parent_path(), root / "4-LINK0000");
+
+    EXPECT_EQ(TemporaryStorage::removeAbandonedSessions(), 4);
+    EXPECT_TRUE(fs::exists(own / ".session.lock"));
+    EXPECT_TRUE(fs::exists(live.folder));
+    EXPECT_FALSE(fs::exists(abandoned.folder));
+    EXPECT_FALSE(fs::exists(root / "3-NOLOCK00"));
+    EXPECT_FALSE(fs::exists(root / "stray.txt"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "4-LINK0000")));
+    EXPECT_TRUE(fs::exists(outsideTarget));
+    // Nothing left to remove the second time.
+    EXPECT_EQ(TemporaryStorage::removeAbandonedSessions(), 0);
+}
+
+TEST_F(TemporaryStorageTest, AnotherProcessKeepsItsSessionUntilItEnds) {
+    int report[2];
+    int proceed[2];
+    ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe(proceed), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto session = TemporaryStorage::sessionDirectory();
+        std::string path = session ? session->string() : std::string();
+        (void)!write(report[1], path.data(), path.size());
+        close(report[1]);
+        char byte;
+        (void)!read(proceed[0], &byte, 1);
+        _exit(0);
+    }
+    close(report[1]);
+    close(proceed[0]);
+    std::string childSession(4096, '\0');
+    ssize_t length = read(report[0], childSession.data(), childSession.size());
+    close(report[0]);
+    ASSERT_GT(length, 0);
+    childSession.resize(static_cast<std::size_t>(length));
+
+    EXPECT_EQ(TemporaryStorage::removeAbandonedSessions(), 0);
+    EXPECT_TRUE(fs::exists(childSession));
+
+    // The child ends without cleaning up, as after a crash.
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(proceed[1]);
+    EXPECT_EQ(TemporaryStorage::removeAbandonedSessions(), 1);
+    EXPECT_FALSE(fs::exists(childSession));
+}
+
+TEST_F(TemporaryStorageTest, LegacyItemsAreSweptOnlyUnderTheDefaultNameAndOnlyTheUsersOwn) {
+    TemporaryStorage::setRootName(TemporaryStorage::defaultRootName);
+    scratch.write("tmp/Vellumark-Backup-1234/file", "x");
+    scratch.write("tmp/vellumark-sqlite-5678", "x");
+    scratch.write("tmp/unrelated-sqlite-5678", "x");
+    if (geteuid() == 0) {
+        scratch.write("tmp/vellumark-sqlite-other/file", "x");
+        ASSERT_EQ(chown((temporaryFolder / "vellumark-sqlite-other").c_str(), 4242, 4242), 0);
+    }
+
+    TemporaryStorage::setRootName("another-name");
+    EXPECT_EQ(TemporaryStorage::removeAbandonedSessions(), 0);
+    EXPECT_TRUE(fs::exists(temporaryFolder / "Vellumark-Backup-1234"));
+
+    TemporaryStorage::setRootName(TemporaryStorage::defaultRootName);
+    EXPECT_EQ(TemporaryStorage::removeAbandonedSessions(), 2);
+    EXPECT_FALSE(fs::exists(temporaryFolder / "Vellumark-Backup-1234"));
+    EXPECT_FALSE(fs::exists(temporaryFolder / "vellumark-sqlite-5678"));
+    EXPECT_TRUE(fs::exists(temporaryFolder / "unrelated-sqlite-5678"));
+    if (geteuid() == 0) {
+        EXPECT_TRUE(fs::exists(temporaryFolder / "vellumark-sqlite-other"));
+    }
+}
+
+TEST_F(TemporaryStorageTest, ASessionRemovedFromOutsideIsMadeAgainWithANewLock) {
+    fs::path first = *TemporaryStorage::sessionDirectory();
+    fs::remove_all(first);
+    auto work = TemporaryStorage::makeDirectory("backup");
+    ASSERT_TRUE(work);
+    fs::path second = work->parent_path();
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(isLocked(second / ".session.lock"));
+}
+
+TEST_F(TemporaryStorageTest, RootNamesMustBeOneNonBlankComponent) {
+    std::string current = TemporaryStorage::rootName();
+    fs::path session = *TemporaryStorage::sessionDirectory();
+    for (std::string_view name :
+         {std::string_view("  \n\t"), std::string_view("a/b"), std::string_view(".."),
+          std::string_view(" . "), std::string_view("nul\0name", 8), std::string_view(current)}) {
+        SCOPED_TRACE(std::string(name));
+        TemporaryStorage::setRootName(name);
+        EXPECT_EQ(TemporaryStorage::rootName(), current);
+        EXPECT_EQ(*TemporaryStorage::sessionDirectory(), session);
+    }
+
+    TemporaryStorage::setRootName("  renamed-root\n");
+    EXPECT_EQ(TemporaryStorage::rootName(), "renamed-root");
+    auto work = TemporaryStorage::makeDirectory("whatsapp-media");
+    ASSERT_TRUE(work);
+    EXPECT_EQ(work->parent_path().parent_path(), runtimeFolder / "renamed-root");
+    // The old session stays on disk, unlocked, for a sweep under the old name.
+    EXPECT_TRUE(fs::exists(session));
+    EXPECT_FALSE(isLocked(session / ".session.lock"));
+    TemporaryStorage::setRootName(current);
+    EXPECT_EQ(TemporaryStorage::removeAbandonedSessions(), 1);
+}
+
+TEST_F(TemporaryStorageTest, APrefixCannotLeaveTheSessionFolder) {
+    auto made = TemporaryStorage::makeDirectory("../escape");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().kind, TemporaryStorageError::Kind::cannotCreate);
+}
+
+} // namespace
+} // namespace vellumark
