@@ -1,0 +1,246 @@
+// The checks run on an attributed body before and instead of the archive reader. The scans read
+// only the bytes their rules name, with every position checked against the blob's end.
+#include "core/messages/attributed_body_decoder.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "core/base/unicode_properties.h"
+#include "core/base/utf8.h"
+
+namespace vellumark::AttributedBodyDecoder {
+namespace {
+
+constexpr std::uint8_t length16Marker = 0x81;
+constexpr std::uint8_t length32Marker = 0x82;
+constexpr std::uint8_t newMarker = 0x84;
+constexpr std::string_view stringClassName = "NSString";
+// Where the first string's characters are searched for after its class name.
+constexpr std::size_t stringSearchWindow = 16;
+
+std::string_view asText(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::uint64_t littleEndian(std::span<const std::uint8_t> blob, std::size_t from,
+                           std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i)
+        value |= std::uint64_t(blob[from + i]) << (8 * i);
+    return value;
+}
+
+struct LengthField {
+    std::uint64_t length = 0;
+    std::size_t start = 0;
+};
+
+// The length at `at` in the form both scans share: 0x81 and 0x82 announce a 2- or 4-byte
+// length, any other byte is the length itself. None when the announced bytes are missing.
+std::optional<LengthField> readLength(std::span<const std::uint8_t> blob, std::size_t at) {
+    std::uint8_t marker = blob[at];
+    std::size_t n = blob.size();
+    if (marker == length32Marker) {
+        if (at + 4 >= n)
+            return std::nullopt;
+        return LengthField{littleEndian(blob, at + 1, 4), at + 5};
+    }
+    if (marker == length16Marker) {
+        if (at + 2 >= n)
+            return std::nullopt;
+        return LengthField{littleEndian(blob, at + 1, 2), at + 3};
+    }
+    return LengthField{marker, at + 1};
+}
+
+bool startsLikeClassName(std::string_view name) {
+    char first = name.front();
+    return (first >= 'A' && first <= 'Z') || first == '_';
+}
+
+bool isIdentifierByte(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool isTypeEncoding(std::string_view name) {
+    const auto& characters = typeEncodingCharacters();
+    bool onlyTypeCharacters = std::all_of(name.begin(), name.end(), [&](char c) {
+        return characters.test(static_cast<unsigned char>(c));
+    });
+    return onlyTypeCharacters && !(name.size() > 1 && startsLikeClassName(name));
+}
+
+bool isBlankOrReplacement(char32_t scalar) {
+    return scalar == objectReplacementCharacter || unicode::isWhiteSpace(scalar);
+}
+
+struct Scalar {
+    char32_t value = 0;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+};
+
+std::vector<Scalar> scalarsOf(std::string_view text) {
+    std::vector<Scalar> scalars;
+    utf8::forEachScalar(text, [&](char32_t value, std::size_t offset, std::size_t length) {
+        scalars.push_back({value, offset, length});
+    });
+    return scalars;
+}
+
+} // namespace
+
+const TypedStreamClassSet& allowedClasses() {
+    static const TypedStreamClassSet classes = {
+        "NSAttributedString",
+        "NSMutableAttributedString",
+        "NSString",
+        "NSMutableString",
+        "NSObject",
+        "NSDictionary",
+        "NSMutableDictionary",
+        "NSArray",
+        "NSMutableArray",
+        "NSNumber",
+        "NSValue",
+        "NSData",
+        "NSMutableData",
+        "NSURL",
+        "NSDate",
+        "NSNull",
+    };
+    return classes;
+}
+
+const std::bitset<256>& typeEncodingCharacters() {
+    static const std::bitset<256> characters = [] {
+        std::bitset<256> set;
+        for (char c : std::string_view("@#:*%+!^?cCsSiIlLqQfdvBb0123456789"))
+            set.set(static_cast<unsigned char>(c));
+        return set;
+    }();
+    return characters;
+}
+
+bool hasTypedStreamHeader(std::span<const std::uint8_t> blob) {
+    return blob.size() > typedStreamHeader.size() &&
+           std::equal(typedStreamHeader.begin(), typedStreamHeader.end(), blob.begin());
+}
+
+std::optional<std::string> scanTypedStreamString(std::span<const std::uint8_t> blob) {
+    std::string_view text = asText(blob);
+    std::size_t found = text.find(stringClassName);
+    if (found == std::string_view::npos)
+        return std::nullopt;
+    std::size_t n = blob.size();
+    std::size_t i = found + stringClassName.size();
+    std::size_t limit = std::min(i + stringSearchWindow, n - 1);
+    while (i < limit && !(blob[i] == 0x01 && blob[i + 1] == '+'))
+        ++i;
+    if (i >= limit)
+        return std::nullopt;
+    std::size_t lengthAt = i + 2;
+    if (lengthAt >= n)
+        return std::nullopt;
+    auto field = readLength(blob, lengthAt);
+    if (!field || field->length > n - field->start)
+        return std::nullopt;
+    std::string_view characters = text.substr(field->start, field->length);
+    if (!utf8::isValid(characters))
+        return std::nullopt;
+    return std::string(characters);
+}
+
+std::optional<std::set<std::string>> classNames(std::span<const std::uint8_t> blob) {
+    std::set<std::string> names;
+    std::size_t n = blob.size();
+    std::size_t pos = 0;
+    while (pos + 2 < n) {
+        std::size_t q = pos + 2;
+        if (blob[pos] != newMarker || blob[pos + 1] != newMarker || blob[q] == newMarker) {
+            ++pos;
+            continue;
+        }
+        if (blob[q] >= 0x80 && blob[q] != length16Marker && blob[q] != length32Marker)
+            return std::nullopt;
+        auto field = readLength(blob, q);
+        if (!field || field->length == 0 || field->length > n - field->start)
+            return std::nullopt;
+        std::string_view name = asText(blob).substr(field->start, field->length);
+        pos = field->start + name.size();
+        if (isTypeEncoding(name))
+            continue;
+        if (!startsLikeClassName(name) || !std::all_of(name.begin(), name.end(), isIdentifierByte))
+            return std::nullopt;
+        names.insert(utf8::repaired(name));
+    }
+    return names;
+}
+
+std::optional<std::string> unarchiveText(std::span<const std::uint8_t> blob) {
+    auto root = SafeUnarchiver::unarchiveObjectWithData(blob, allowedClasses());
+    if (!root)
+        return std::nullopt;
+    if (root->kind != TypedStreamRoot::Kind::string &&
+        root->kind != TypedStreamRoot::Kind::attributedString)
+        return std::nullopt;
+    return std::move(root->text);
+}
+
+std::optional<std::string> decodeAttributedBody(std::span<const std::uint8_t> blob) {
+    if (!hasTypedStreamHeader(blob) || blob.back() != endMarker)
+        return std::nullopt;
+    if (!scanTypedStreamString(blob))
+        return std::nullopt;
+    auto names = classNames(blob);
+    if (!names || names->empty())
+        return std::nullopt;
+    const auto& allowed = allowedClasses();
+    if (!std::all_of(names->begin(), names->end(),
+                     [&](const std::string& name) { return allowed.contains(name); }))
+        return std::nullopt;
+    if (!names->contains("NSAttributedString") && !names->contains("NSMutableAttributedString"))
+        return std::nullopt;
+    return unarchiveText(blob);
+}
+
+std::string cleanMessageText(std::string_view text) {
+    if (text.find("\xEF\xBF\xBC") == std::string_view::npos)
+        return std::string(text);
+    std::vector<Scalar> scalars = scalarsOf(text);
+    auto isReplacement = [](const Scalar& s) {
+        return s.value == objectReplacementCharacter;
+    };
+
+    std::size_t first = 0;
+    while (first < scalars.size() && isBlankOrReplacement(scalars[first].value))
+        ++first;
+    if (!std::any_of(scalars.begin(), scalars.begin() + first, isReplacement))
+        first = 0;
+
+    std::size_t last = scalars.size();
+    while (last > first && isBlankOrReplacement(scalars[last - 1].value))
+        --last;
+    if (!std::any_of(scalars.begin() + last, scalars.end(), isReplacement))
+        last = scalars.size();
+
+    std::string cleaned;
+    cleaned.reserve(text.size());
+    for (std::size_t i = first; i < last; ++i) {
+        if (!isReplacement(scalars[i]))
+            cleaned.append(text.substr(scalars[i].offset, scalars[i].length));
+    }
+    return cleaned;
+}
+
+std::optional<std::string> messageText(std::span<const std::uint8_t> blob) {
+    auto text = decodeAttributedBody(blob);
+    if (!text)
+        text = scanTypedStreamString(blob);
+    if (!text)
+        return std::nullopt;
+    return cleanMessageText(*text);
+}
+
+} // namespace vellumark::AttributedBodyDecoder
