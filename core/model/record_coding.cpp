@@ -1,0 +1,387 @@
+// One field list per record drives both directions, so the keys of writing and reading cannot
+// drift apart. Failures inside the reader travel as a local exception and leave this file as an
+// error value.
+#include "core/model/record_coding.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vellumark {
+
+namespace {
+
+using Json = nlohmann::json;
+
+struct DecodeFailure {
+    RecordDecodingError error;
+};
+
+[[noreturn]] void fail(RecordDecodingError::Kind kind, const std::string& path) {
+    throw DecodeFailure{RecordDecodingError{kind, path}};
+}
+
+template <class T> struct IsOptional : std::false_type {};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T> struct IsVector : std::false_type {};
+template <class T> struct IsVector<std::vector<T>> : std::true_type {};
+
+template <class T>
+concept RawEnum = std::is_enum_v<T>;
+
+// The field lists, in declaration order. `Self` is const for writing and mutable for reading.
+template <class Self, class Visit>
+void fields(Self& p, Visit&& v) requires std::is_same_v<std::remove_const_t<Self>, Participant> {
+    v("handle", p.handle);
+    v("displayName", p.displayName);
+    v("isMe", p.isMe);
+}
+
+template <class Self, class Visit>
+void fields(Self& s, Visit&& v) requires std::is_same_v<std::remove_const_t<Self>, SourceInfo> {
+    v("kind", s.kind);
+    v("label", s.label);
+    v("path", s.path);
+    v("deviceName", s.deviceName);
+    v("systemVersion", s.systemVersion);
+    v("capturedAt", s.capturedAt);
+    v("ownerHandle", s.ownerHandle);
+}
+
+template <class Self, class Visit>
+void fields(Self& a, Visit&& v) requires std::is_same_v<std::remove_const_t<Self>, Attachment> {
+    v("id", a.id);
+    v("filename", a.filename);
+    v("mimeType", a.mimeType);
+    v("byteCount", a.byteCount);
+    v("localURL", a.localURL);
+    v("isAvailable", a.isAvailable);
+    v("storedPath", a.storedPath);
+    v("sourceEntryID", a.sourceEntryID);
+}
+
+template <class Self, class Visit>
+void fields(Self& m, Visit&& v) requires std::is_same_v<std::remove_const_t<Self>, MessageVersion> {
+    v("date", m.date);
+    v("text", m.text);
+}
+
+template <class Self, class Visit>
+void fields(Self& e, Visit&& v) requires std::is_same_v<std::remove_const_t<Self>, ReactionEvent> {
+    v("guid", e.guid);
+    v("date", e.date);
+    v("actorHandle", e.actorHandle);
+    v("actorName", e.actorName);
+    v("isFromMe", e.isFromMe);
+    v("kind", e.kind);
+    v("part", e.part);
+    v("emoji", e.emoji);
+    v("isRemoval", e.isRemoval);
+}
+
+template <class Self, class Visit>
+void fields(Self& m, Visit&& v) requires std::is_same_v<std::remove_const_t<Self>, Message> {
+    v("id", m.id);
+    v("guid", m.guid);
+    v("date", m.date);
+    v("dateRead", m.dateRead);
+    v("dateDelivered", m.dateDelivered);
+    v("dateEdited", m.dateEdited);
+    v("sender", m.sender);
+    v("isFromMe", m.isFromMe);
+    v("service", m.service);
+    v("text", m.text);
+    v("attachments", m.attachments);
+    v("isEdited", m.isEdited);
+    v("isUnsent", m.isUnsent);
+    v("reactions", m.reactions);
+    v("replyToGUID", m.replyToGUID);
+    v("source", m.source);
+    v("evidenceID", m.evidenceID);
+    v("dateUnsent", m.dateUnsent);
+    v("previousVersions", m.previousVersions);
+    v("writtenTime", m.writtenTime);
+    v("writtenZone", m.writtenZone);
+    v("readerNote", m.readerNote);
+    v("bodyUndecodable", m.bodyUndecodable);
+    v("recoveredText", m.recoveredText);
+    v("mergedIDs", m.mergedIDs);
+    v("reactionEvents", m.reactionEvents);
+    v("recoveredTextSources", m.recoveredTextSources);
+}
+
+template <class Self, class Visit>
+void fields(Self& e,
+            Visit&& v) requires std::is_same_v<std::remove_const_t<Self>, ConversationEvent> {
+    v("id", e.id);
+    v("guid", e.guid);
+    v("date", e.date);
+    v("kind", e.kind);
+    v("actor", e.actor);
+    v("target", e.target);
+    v("newTitle", e.newTitle);
+    v("source", e.source);
+    v("systemText", e.systemText);
+}
+
+template <class Self, class Visit>
+void fields(Self& c, Visit&& v) requires std::is_same_v<std::remove_const_t<Self>, Conversation> {
+    v("id", c.id);
+    v("title", c.title);
+    v("participants", c.participants);
+    v("isGroup", c.isGroup);
+    v("messageCount", c.messageCount);
+    v("firstDate", c.firstDate);
+    v("lastDate", c.lastDate);
+    v("source", c.source);
+    v("chatIdentifier", c.chatIdentifier);
+    v("groupID", c.groupID);
+    v("events", c.events);
+    v("earlierEvents", c.earlierEvents);
+}
+
+template <class Self, class Visit>
+void fields(Self& c, Visit&& v) requires std::is_same_v<std::remove_const_t<Self>, Call> {
+    v("id", c.id);
+    v("date", c.date);
+    v("duration", c.duration);
+    v("direction", c.direction);
+    v("participant", c.participant);
+    v("service", c.service);
+}
+
+template <class Self, class Visit>
+void fields(Self& o, Visit&& v) requires std::is_same_v<std::remove_const_t<Self>, ExhibitOptions> {
+    v("caseName", o.caseName);
+    v("exhibitLabel", o.exhibitLabel);
+    v("preparedBy", o.preparedBy);
+    v("batesPrefix", o.batesPrefix);
+    v("batesStart", o.batesStart);
+    v("includeCoverPage", o.includeCoverPage);
+    v("includeVerificationPage", o.includeVerificationPage);
+    v("timeZone", o.timeZone);
+    v("watermark", o.watermark);
+}
+
+template <class T>
+concept Record = requires(const T& value) {
+    fields(value, [](const char*, const auto&) {});
+};
+
+// Writing.
+
+template <class T> Json toJSON(const T& value);
+
+template <class T> Json recordToJSON(const T& record) {
+    Json object = Json::object();
+    fields(record, [&](const char* key, const auto& field) {
+        using Field = std::remove_cvref_t<decltype(field)>;
+        if constexpr (IsOptional<Field>::value) {
+            if (field)
+                object[key] = toJSON(*field);
+        } else {
+            object[key] = toJSON(field);
+        }
+    });
+    return object;
+}
+
+template <class T> Json toJSON(const T& value) {
+    if constexpr (Record<T>) {
+        return recordToJSON(value);
+    } else if constexpr (IsVector<T>::value) {
+        Json array = Json::array();
+        for (const auto& element : value)
+            array.push_back(toJSON(element));
+        return array;
+    } else if constexpr (std::is_same_v<T, Date>) {
+        return value.secondsSinceReferenceDate();
+    } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+        return value.string();
+    } else if constexpr (RawEnum<T>) {
+        return std::string(rawValue(value));
+    } else {
+        return Json(value);
+    }
+}
+
+// Reading.
+
+template <class T> void fromJSON(const Json& json, T& out, const std::string& path);
+
+template <class T> void recordFromJSON(const Json& json, T& record, const std::string& path) {
+    if (!json.is_object())
+        fail(RecordDecodingError::Kind::wrongType, path);
+    fields(record, [&](const char* key, auto& field) {
+        using Field = std::remove_cvref_t<decltype(field)>;
+        std::string fieldPath = path.empty() ? std::string(key) : path + "." + key;
+        auto found = json.find(key);
+        if constexpr (IsOptional<Field>::value) {
+            if (found == json.end() || found->is_null()) {
+                field.reset();
+                return;
+            }
+            typename Field::value_type value{};
+            fromJSON(*found, value, fieldPath);
+            field = std::move(value);
+        } else {
+            if (found == json.end())
+                fail(RecordDecodingError::Kind::missingKey, fieldPath);
+            fromJSON(*found, field, fieldPath);
+        }
+    });
+}
+
+template <class T> void fromJSON(const Json& json, T& out, const std::string& path) {
+    using Kind = RecordDecodingError::Kind;
+    if constexpr (Record<T>) {
+        recordFromJSON(json, out, path);
+    } else if constexpr (IsVector<T>::value) {
+        if (!json.is_array())
+            fail(Kind::wrongType, path);
+        out.clear();
+        for (std::size_t i = 0; i < json.size(); ++i) {
+            typename T::value_type element{};
+            fromJSON(json[i], element, path + "[" + std::to_string(i) + "]");
+            out.push_back(std::move(element));
+        }
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (!json.is_string())
+            fail(Kind::wrongType, path);
+        out = json.get<std::string>();
+    } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+        if (!json.is_string())
+            fail(Kind::wrongType, path);
+        out = std::filesystem::path(json.get<std::string>());
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (!json.is_boolean())
+            fail(Kind::wrongType, path);
+        out = json.get<bool>();
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        if (json.is_number_unsigned()) {
+            if (json.get<std::uint64_t>() >
+                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                fail(Kind::wrongType, path);
+            out = static_cast<std::int64_t>(json.get<std::uint64_t>());
+        } else if (json.is_number_integer()) {
+            out = json.get<std::int64_t>();
+        } else {
+            fail(Kind::wrongType, path);
+        }
+    } else if constexpr (std::is_same_v<T, double>) {
+        if (!json.is_number())
+            fail(Kind::wrongType, path);
+        out = json.get<double>();
+    } else if constexpr (std::is_same_v<T, Date>) {
+        if (!json.is_number())
+            fail(Kind::wrongType, path);
+        out = Date(json.get<double>());
+    } else if constexpr (RawEnum<T>) {
+        if (!json.is_string())
+            fail(Kind::wrongType, path);
+        auto value = fromRawValue<T>(json.get<std::string>());
+        if (!value)
+            fail(Kind::unknownRawValue, path);
+        out = *value;
+    } else {
+        static_assert(!sizeof(T), "no keyed form for this field type");
+    }
+}
+
+template <class T> Expected<T, RecordDecodingError> decodeRecord(const Json& json) {
+    T record{};
+    try {
+        fromJSON(json, record, "");
+    } catch (const DecodeFailure& failure) {
+        return Unexpected(failure.error);
+    }
+    return record;
+}
+
+} // namespace
+
+std::string RecordDecodingError::sentence() const {
+    std::string where = path.empty() ? "The record" : "The record's \"" + path + "\" value";
+    switch (kind) {
+    case Kind::missingKey:
+        return "The record has no \"" + path + "\" value.";
+    case Kind::wrongType:
+        return where + " has the wrong type.";
+    case Kind::unknownRawValue:
+        return where + " is not one of the known values.";
+    }
+    return "The record could not be read.";
+}
+
+namespace recordcoding {
+
+Json encode(const Participant& value) {
+    return toJSON(value);
+}
+Json encode(const SourceInfo& value) {
+    return toJSON(value);
+}
+Json encode(const Attachment& value) {
+    return toJSON(value);
+}
+Json encode(const MessageVersion& value) {
+    return toJSON(value);
+}
+Json encode(const ReactionEvent& value) {
+    return toJSON(value);
+}
+Json encode(const Message& value) {
+    return toJSON(value);
+}
+Json encode(const ConversationEvent& value) {
+    return toJSON(value);
+}
+Json encode(const Conversation& value) {
+    return toJSON(value);
+}
+Json encode(const Call& value) {
+    return toJSON(value);
+}
+Json encode(const ExhibitOptions& value) {
+    return toJSON(value);
+}
+
+template <> Expected<Participant, RecordDecodingError> decode<Participant>(const Json& json) {
+    return decodeRecord<Participant>(json);
+}
+template <> Expected<SourceInfo, RecordDecodingError> decode<SourceInfo>(const Json& json) {
+    return decodeRecord<SourceInfo>(json);
+}
+template <> Expected<Attachment, RecordDecodingError> decode<Attachment>(const Json& json) {
+    return decodeRecord<Attachment>(json);
+}
+template <> Expected<MessageVersion, RecordDecodingError> decode<MessageVersion>(const Json& json) {
+    return decodeRecord<MessageVersion>(json);
+}
+template <> Expected<ReactionEvent, RecordDecodingError> decode<ReactionEvent>(const Json& json) {
+    return decodeRecord<ReactionEvent>(json);
+}
+template <> Expected<Message, RecordDecodingError> decode<Message>(const Json& json) {
+    return decodeRecord<Message>(json);
+}
+template <>
+Expected<ConversationEvent, RecordDecodingError> decode<ConversationEvent>(const Json& json) {
+    return decodeRecord<ConversationEvent>(json);
+}
+template <> Expected<Conversation, RecordDecodingError> decode<Conversation>(const Json& json) {
+    return decodeRecord<Conversation>(json);
+}
+template <> Expected<Call, RecordDecodingError> decode<Call>(const Json& json) {
+    return decodeRecord<Call>(json);
+}
+template <> Expected<ExhibitOptions, RecordDecodingError> decode<ExhibitOptions>(const Json& json) {
+    return decodeRecord<ExhibitOptions>(json);
+}
+
+} // namespace recordcoding
+} // namespace vellumark

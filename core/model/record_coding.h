@@ -1,0 +1,54 @@
+// The keyed JSON form of the model records: keys are the field names, absent optional fields are
+// left out, enumerations are their raw texts and points in time are seconds since 2001-01-01.
+// Reading takes the values as they stand: no initializer defaults, no limits applied.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/base/expected.h"
+#include "core/model/call.h"
+#include "core/model/conversation.h"
+#include "core/model/conversation_event.h"
+#include "core/model/exhibit_options.h"
+#include "core/model/message.h"
+#include "core/model/source_info.h"
+
+namespace vellumark {
+
+// Why a keyed record could not be read.
+struct RecordDecodingError {
+    enum class Kind {
+        missingKey,
+        wrongType,
+        unknownRawValue,
+    };
+
+    Kind kind = Kind::wrongType;
+    // Where the problem lies, e.g. "attachments[2].filename"; empty for the record itself.
+    std::string path;
+
+    std::string sentence() const;
+
+    friend bool operator==(const RecordDecodingError&, const RecordDecodingError&) = default;
+};
+
+namespace recordcoding {
+
+nlohmann::json encode(const Participant& value);
+nlohmann::json encode(const SourceInfo& value);
+nlohmann::json encode(const Attachment& value);
+nlohmann::json encode(const MessageVersion& value);
+nlohmann::json encode(const ReactionEvent& value);
+nlohmann::json encode(const Message& value);
+nlohmann::json encode(const ConversationEvent& value);
+nlohmann::json encode(const Conversation& value);
+nlohmann::json encode(const Call& value);
+nlohmann::json encode(const ExhibitOptions& value);
+
+// Specialized for each record above.
+template <class Record> Expected<Record, RecordDecodingError> decode(const nlohmann::json& json);
+
+} // namespace recordcoding
+} // namespace vellumark
