@@ -6,19 +6,20 @@
 namespace vellumark::eventorder {
 
 std::vector<ReactionEvent> sortReactionEvents(std::vector<ReactionEvent> events) {
-    std::ranges::stable_sort(events, [](const ReactionEvent& lhs, const ReactionEvent& rhs) {
-        if (!lhs.date || !rhs.date)
-            return !lhs.date && rhs.date;
-        return *lhs.date < *rhs.date;
-    });
+    std::stable_sort(events.begin(), events.end(),
+                     [](const ReactionEvent& lhs, const ReactionEvent& rhs) {
+                         if (!lhs.date || !rhs.date)
+                             return !lhs.date && rhs.date;
+                         return *lhs.date < *rhs.date;
+                     });
     return events;
 }
 
 std::vector<ConversationEvent> sortConversationEvents(std::vector<ConversationEvent> events) {
-    std::ranges::stable_sort(events,
-                             [](const ConversationEvent& lhs, const ConversationEvent& rhs) {
-                                 return lhs.date < rhs.date;
-                             });
+    std::stable_sort(events.begin(), events.end(),
+                     [](const ConversationEvent& lhs, const ConversationEvent& rhs) {
+                         return lhs.date < rhs.date;
+                     });
     return events;
 }
 

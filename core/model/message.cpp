@@ -27,7 +27,7 @@ std::string Message::makeEvidenceID(const std::optional<std::string>& guid, std:
 bool Message::hasIdentifier(std::string_view identifier) const {
     if (id == identifier || evidenceID == identifier)
         return true;
-    return std::ranges::find(mergedIDs, identifier) != mergedIDs.end();
+    return std::find(mergedIDs.begin(), mergedIDs.end(), identifier) != mergedIDs.end();
 }
 
 std::vector<std::string> Message::previousTexts() const {

@@ -88,8 +88,9 @@ ParticipantList::ParticipantList(const Conversation& conversation,
         }
     }
 
-    std::ranges::stable_partition(
-        ownHandles, [](const std::string& handle) { return HandleIdentity::isPhoneLike(handle); });
+    std::stable_partition(ownHandles.begin(), ownHandles.end(), [](const std::string& handle) {
+        return HandleIdentity::isPhoneLike(handle);
+    });
 }
 
 } // namespace vellumark
