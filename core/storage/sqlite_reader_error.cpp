@@ -4,7 +4,7 @@
 namespace vellumark {
 
 SQLiteReaderError SQLiteReaderError::fileNotFound(std::filesystem::path path) {
-    return {Kind::fileNotFound, std::move(path), {}, {}};
+    return {Kind::fileNotFound, path.string(), {}, {}};
 }
 SQLiteReaderError SQLiteReaderError::copyFailed(std::string message) {
     return {Kind::copyFailed, {}, std::move(message), {}};
@@ -25,7 +25,7 @@ SQLiteReaderError SQLiteReaderError::cancelled() {
 std::string description(const SQLiteReaderError& error) {
     switch (error.kind) {
     case SQLiteReaderError::Kind::fileNotFound:
-        return "Database not found: " + error.path.string();
+        return "Database not found: " + error.path;
     case SQLiteReaderError::Kind::copyFailed:
         return "Could not copy database: " + error.message;
     case SQLiteReaderError::Kind::openFailed:

@@ -10,8 +10,9 @@ struct SQLiteReaderError {
     enum class Kind { fileNotFound, copyFailed, openFailed, prepareFailed, stepFailed, cancelled };
 
     Kind kind = Kind::openFailed;
-    // fileNotFound: the path as the caller gave it.
-    std::filesystem::path path;
+    // fileNotFound: the path as the caller gave it. Kept as text so that equality stays a
+    // constant expression for the fuzzing build's stand-in of std::expected.
+    std::string path;
     // copyFailed, openFailed, prepareFailed, stepFailed.
     std::string message;
     // prepareFailed: the statement that did not compile.
