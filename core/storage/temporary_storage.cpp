@@ -185,8 +185,11 @@ Expected<std::filesystem::path, TemporaryStorageError> sessionDirectoryLocked(Se
         fd = -1;
     }
     if (fd < 0) {
-        // Running unlocked would let any other process's sweep delete our working copies.
-        storage_detail::removeTree(session);
+        // Running unlocked would let any other process's sweep delete our working copies. The
+        // folder holds at most the lock file; removing it needs no descriptor, which may be
+        // exactly what ran out.
+        unlink(lockPath.c_str());
+        rmdir(session.c_str());
         releaseLock(rootLock);
         return Unexpected(makeError(TemporaryStorageError::Kind::cannotLock, lockPath, lockError));
     }

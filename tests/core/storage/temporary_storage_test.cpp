@@ -1,12 +1,16 @@
 // The private session folders: layout and permissions, the verified root, the sweep of what
 // other processes left behind, and root names.
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -256,6 +260,54 @@ TEST_F(TemporaryStorageTest, RootNamesMustBeOneNonBlankComponent) {
     EXPECT_FALSE(isLocked(session / ".session.lock"));
     TemporaryStorage::setRootName(current);
     EXPECT_EQ(TemporaryStorage::removeAbandonedSessions(), 1);
+}
+
+TEST_F(TemporaryStorageTest, TheSweepWaitsForASessionBeingMade) {
+    ASSERT_TRUE(TemporaryStorage::sessionDirectory());
+    fs::path root = TemporaryStorage::rootDirectory();
+    // Another process in the middle of making its session: the folder exists, its lock not yet.
+    int rootLock = open((root / ".sessions.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(rootLock, 0);
+    ASSERT_EQ(flock(rootLock, LOCK_EX), 0);
+    fs::path young = root / "99-YOUNG000";
+    fs::create_directory(young);
+
+    std::atomic<int> removed = -1;
+    std::thread sweep([&] { removed = TemporaryStorage::removeAbandonedSessions(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(fs::exists(young));
+    ForeignSession finished(root, "99-YOUNG000", true);
+    close(rootLock);
+    sweep.join();
+    EXPECT_EQ(removed, 0);
+    EXPECT_TRUE(fs::exists(young / ".session.lock"));
+}
+
+TEST_F(TemporaryStorageTest, ASessionThatCannotTakeItsLockFails) {
+    ASSERT_TRUE(fs::create_directory(TemporaryStorage::rootDirectory()));
+    fs::permissions(TemporaryStorage::rootDirectory(), fs::perms::owner_all);
+    // Leave exactly one descriptor free: enough for the root's lock, not for the session's.
+    std::vector<int> free;
+    for (int fd = 0; free.size() < 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1)
+            free.push_back(fd);
+    }
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(free[1]);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    auto session = TemporaryStorage::sessionDirectory();
+    setrlimit(RLIMIT_NOFILE, &saved);
+
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind, TemporaryStorageError::Kind::cannotLock);
+    EXPECT_EQ(session.error().fileName, ".session.lock");
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(TemporaryStorage::rootDirectory()))
+        left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<fs::path>{".sessions.lock"});
+    EXPECT_TRUE(TemporaryStorage::sessionDirectory());
 }
 
 TEST_F(TemporaryStorageTest, APrefixCannotLeaveTheSessionFolder) {
