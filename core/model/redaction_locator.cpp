@@ -15,16 +15,22 @@ namespace vellumark {
 namespace RedactionLocator {
 namespace {
 
-void addMatch(std::vector<Match>& found, const RedactionMatcher& matcher, Place place,
-              std::string_view text) {
-    std::vector<Utf16Span> spans = matcher.ranges(text);
-    if (spans.empty())
-        return;
-    Match match{place, {}};
-    match.ranges.reserve(spans.size());
-    for (Utf16Span span : spans)
-        match.ranges.push_back({span.location, span.end()});
-    found.push_back(std::move(match));
+// Calls `visit(place, text)` for each place that is searched, in search order.
+template <class Visit> void forEachPlace(const Message& message, Visit&& visit) {
+    if (!message.text.empty())
+        visit(Place::text(), message.text);
+    const std::optional<std::string>& recovered = message.recoveredText;
+    if (recovered && !recovered->empty() && !nfc::equal(*recovered, message.text))
+        visit(Place::recoveredText(), *recovered);
+    for (std::size_t index = 0; index < message.previousVersions.size(); ++index) {
+        const std::string& earlier = message.previousVersions[index].text;
+        if (!earlier.empty())
+            visit(Place::earlierVersion(index), earlier);
+    }
+    for (std::size_t index = 0; index < message.reactions.size(); ++index) {
+        if (!message.reactions[index].empty())
+            visit(Place::reaction(index), message.reactions[index]);
+    }
 }
 
 } // namespace
@@ -33,20 +39,16 @@ std::vector<Match> matches(const RedactionMatcher& matcher, const Message& messa
     std::vector<Match> found;
     if (matcher.terms().empty())
         return found;
-    if (!message.text.empty())
-        addMatch(found, matcher, Place::text(), message.text);
-    const std::optional<std::string>& recovered = message.recoveredText;
-    if (recovered && !recovered->empty() && !nfc::equal(*recovered, message.text))
-        addMatch(found, matcher, Place::recoveredText(), *recovered);
-    for (std::size_t index = 0; index < message.previousVersions.size(); ++index) {
-        const std::string& earlier = message.previousVersions[index].text;
-        if (!earlier.empty())
-            addMatch(found, matcher, Place::earlierVersion(index), earlier);
-    }
-    for (std::size_t index = 0; index < message.reactions.size(); ++index) {
-        if (!message.reactions[index].empty())
-            addMatch(found, matcher, Place::reaction(index), message.reactions[index]);
-    }
+    forEachPlace(message, [&](Place place, std::string_view text) {
+        std::vector<Utf16Span> spans = matcher.ranges(text);
+        if (spans.empty())
+            return;
+        Match match{place, {}};
+        match.ranges.reserve(spans.size());
+        for (Utf16Span span : spans)
+            match.ranges.push_back(toRange(span));
+        found.push_back(std::move(match));
+    });
     return found;
 }
 
@@ -60,19 +62,21 @@ std::vector<Match> matchesForTerm(std::string_view term, const Message& message)
 
 HitCounts hitCounts(const RedactionMatcher& matcher, const Message& message) {
     HitCounts counts;
-    for (const Match& match : matches(matcher, message)) {
-        switch (match.place.kind) {
+    if (matcher.terms().empty())
+        return counts;
+    forEachPlace(message, [&](Place place, std::string_view text) {
+        switch (place.kind) {
         case Place::Kind::text:
         case Place::Kind::recoveredText:
-            counts.current += match.ranges.size();
+            counts.current += matcher.ranges(text).size();
             break;
         case Place::Kind::earlierVersion:
-            counts.earlierVersions += match.ranges.size();
+            counts.earlierVersions += matcher.ranges(text).size();
             break;
         case Place::Kind::reaction:
             break;
         }
-    }
+    });
     return counts;
 }
 

@@ -98,15 +98,33 @@ bool foldingRemovesMark(UChar32 mark) {
     return decomposed(foldedForMatching(decomposed(probe))).countChar32() == 1;
 }
 
+// The fold of one non-ASCII scalar as a text walk uses it: no units for an invisible scalar.
+// `breaksAround` says that a cluster boundary lies on both sides of the scalar whenever its
+// neighbours say the same, so a text of such scalars needs no break iterator.
+struct ScalarFold {
+    std::vector<std::uint32_t> units;
+    bool breaksAround = false;
+};
+
+bool clusterBreaksAround(char32_t scalar) {
+    int32_t kind =
+        u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_GRAPHEME_CLUSTER_BREAK);
+    return kind == U_GCB_OTHER || kind == U_GCB_CONTROL || kind == U_GCB_LF;
+}
+
 // Per-thread cache of non-ASCII folds, so a shared matcher needs no lock. The cache is bounded
 // because texts may hold any number of distinct scalars.
-const std::vector<std::uint32_t>& cachedFold(char32_t scalar) {
-    thread_local std::unordered_map<char32_t, std::vector<std::uint32_t>> cache;
+const ScalarFold& cachedFold(char32_t scalar) {
+    thread_local std::unordered_map<char32_t, ScalarFold> cache;
     if (auto found = cache.find(scalar); found != cache.end())
         return found->second;
     if (cache.size() >= 8192)
         cache.clear();
-    return cache.emplace(scalar, RedactionMatcher::foldScalar(scalar)).first->second;
+    ScalarFold fold;
+    if (!RedactionMatcher::isIgnorableScalar(scalar))
+        fold.units = RedactionMatcher::foldScalar(scalar);
+    fold.breaksAround = clusterBreaksAround(scalar);
+    return cache.emplace(scalar, std::move(fold)).first->second;
 }
 
 bool isWhitespaceOrNewline(char32_t c) {
@@ -145,13 +163,15 @@ std::string_view trimmedOfWhitespace(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-void foldInto(std::string_view text, RedactionMatcher::FoldedText& folded) {
+// Returns whether every scalar boundary of the text is a cluster boundary.
+bool foldInto(std::string_view text, RedactionMatcher::FoldedText& folded) {
     folded.units.clear();
     folded.starts.clear();
     folded.ends.clear();
     folded.units.reserve(text.size());
     folded.starts.reserve(text.size());
     folded.ends.reserve(text.size());
+    bool simpleClusters = true;
     std::int64_t offset = 0;
     std::size_t index = 0;
     while (index < text.size()) {
@@ -160,6 +180,7 @@ void foldInto(std::string_view text, RedactionMatcher::FoldedText& folded) {
             folded.units.push_back(asciiFoldTable[byte]);
             folded.starts.push_back(offset);
             folded.ends.push_back(offset + 1);
+            simpleClusters = simpleClusters && byte != '\r';
             ++offset;
             ++index;
             continue;
@@ -167,15 +188,16 @@ void foldInto(std::string_view text, RedactionMatcher::FoldedText& folded) {
         utf8::DecodedScalar decoded = utf8::decode(text, index);
         index += decoded.byteLength;
         std::int64_t width = utf16::width(decoded.scalar);
-        if (!RedactionMatcher::isIgnorableScalar(decoded.scalar)) {
-            for (std::uint32_t unit : cachedFold(decoded.scalar)) {
-                folded.units.push_back(unit);
-                folded.starts.push_back(offset);
-                folded.ends.push_back(offset + width);
-            }
+        const ScalarFold& fold = cachedFold(decoded.scalar);
+        for (std::uint32_t unit : fold.units) {
+            folded.units.push_back(unit);
+            folded.starts.push_back(offset);
+            folded.ends.push_back(offset + width);
         }
+        simpleClusters = simpleClusters && fold.breaksAround;
         offset += width;
     }
+    return simpleClusters;
 }
 
 // Greedy search of one key: the leftmost occurrence at or after the end of the previous one,
@@ -262,27 +284,111 @@ struct LastSearched {
     bool ascii = false;
     std::string lowered;
     RedactionMatcher::FoldedText folded;
+    // The folded units as bytes, every non-ASCII unit as 0x80, where ASCII keys are searched
+    // with memchr as in ASCII text.
+    std::string narrowed;
+    bool simpleClusters = false;
+    std::optional<std::vector<std::int64_t>> boundaries;
 };
 
-const LastSearched& searched(std::string_view text) {
+LastSearched& searched(std::string_view text) {
     thread_local LastSearched last;
     if (last.valid && last.text == text)
         return last;
     last.valid = false;
     last.text.assign(text);
     last.ascii = utf8::isAscii(text);
+    last.boundaries.reset();
     if (last.ascii) {
         last.lowered.resize(text.size());
         std::transform(text.begin(), text.end(), last.lowered.begin(), [](char c) {
             return static_cast<char>(asciiFoldTable[static_cast<unsigned char>(c)]);
         });
         last.folded = {};
+        // In ASCII text only CR followed by LF makes one character of two.
+        last.simpleClusters = text.find('\r') == std::string_view::npos;
     } else {
         last.lowered.clear();
-        foldInto(text, last.folded);
+        last.simpleClusters = foldInto(text, last.folded);
+        last.narrowed.resize(last.folded.units.size());
+        std::transform(
+            last.folded.units.begin(), last.folded.units.end(), last.narrowed.begin(),
+            [](std::uint32_t unit) { return static_cast<char>(unit < 0x80 ? unit : 0x80); });
     }
     last.valid = true;
     return last;
+}
+
+// Calls `found(start, length)` with the UTF-16 span of each occurrence of each key; stops when
+// it returns false.
+template <class Found>
+void forEachOccurrence(const LastSearched& last,
+                       const std::vector<std::vector<std::uint32_t>>& keys,
+                       const std::vector<std::string>& asciiKeys, Found&& found) {
+    if (last.ascii) {
+        std::span<const char> bytes(last.lowered);
+        for (const std::string& key : asciiKeys) {
+            auto m = static_cast<std::int64_t>(key.size());
+            bool goOn = searchKey(bytes, std::span<const char>(key), [&](std::size_t start) {
+                return found(static_cast<std::int64_t>(start), m);
+            });
+            if (!goOn)
+                return;
+        }
+        return;
+    }
+    const RedactionMatcher::FoldedText& folded = last.folded;
+    std::span<const std::uint32_t> units(folded.units);
+    std::span<const char> narrowed(last.narrowed);
+    for (std::size_t index = 0; index < keys.size(); ++index) {
+        const std::size_t m = keys[index].size();
+        auto report = [&](std::size_t first) {
+            std::int64_t start = folded.starts[first];
+            return found(start, folded.ends[first + m - 1] - start);
+        };
+        bool goOn = asciiKeys[index].empty()
+                        ? searchKey(units, std::span<const std::uint32_t>(keys[index]), report)
+                        : searchKey(narrowed, std::span<const char>(asciiKeys[index]), report);
+        if (!goOn)
+            return;
+    }
+}
+
+std::vector<Utf16Span> sortedAndMerged(std::vector<Utf16Span> spans) {
+    std::stable_sort(spans.begin(), spans.end(), [](const Utf16Span& a, const Utf16Span& b) {
+        return a.location < b.location;
+    });
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < spans.size(); ++index) {
+        const Utf16Span span = spans[index];
+        if (kept > 0 && spans[kept - 1].end() >= span.location) {
+            Utf16Span& previous = spans[kept - 1];
+            previous.length = std::max(previous.end(), span.end()) - previous.location;
+            continue;
+        }
+        spans[kept++] = span;
+    }
+    spans.resize(kept);
+    return spans;
+}
+
+// The widening of GraphemeRanges::widen for spans that lie inside the text, with the text's
+// cluster boundaries looked up once however many words are searched in it.
+std::vector<Utf16Span> widened(std::vector<Utf16Span> spans, LastSearched& last) {
+    if (last.ascii && !last.simpleClusters)
+        return GraphemeRanges::widen(spans, last.text);
+    if (last.simpleClusters)
+        return sortedAndMerged(std::move(spans));
+    if (!last.boundaries)
+        last.boundaries = GraphemeRanges::clusterBoundaries(last.text);
+    const std::vector<std::int64_t>& boundaries = *last.boundaries;
+    for (Utf16Span& span : spans) {
+        std::int64_t start =
+            *std::prev(std::upper_bound(boundaries.begin(), boundaries.end(), span.location));
+        std::int64_t end = *std::lower_bound(boundaries.begin(), boundaries.end(), span.end());
+        span = {start, end - start};
+    }
+    return sortedAndMerged(std::move(spans));
 }
 
 } // namespace
@@ -313,51 +419,25 @@ RedactionMatcher::RedactionMatcher(const std::vector<std::string>& terms) {
     }
 }
 
-template <class Found>
-void RedactionMatcher::forEachOccurrence(std::string_view text, Found&& found) const {
-    const LastSearched& last = searched(text);
-    if (last.ascii) {
-        std::span<const char> bytes(last.lowered);
-        for (const std::string& key : asciiKeys_) {
-            auto m = static_cast<std::int64_t>(key.size());
-            bool goOn = searchKey(bytes, std::span<const char>(key), [&](std::size_t start) {
-                return found(static_cast<std::int64_t>(start), m);
-            });
-            if (!goOn)
-                return;
-        }
-        return;
-    }
-    const FoldedText& folded = last.folded;
-    std::span<const std::uint32_t> units(folded.units);
-    for (const std::vector<std::uint32_t>& key : keys_) {
-        bool goOn = searchKey(units, std::span<const std::uint32_t>(key), [&](std::size_t first) {
-            std::int64_t start = folded.starts[first];
-            return found(start, folded.ends[first + key.size() - 1] - start);
-        });
-        if (!goOn)
-            return;
-    }
-}
-
 std::vector<Utf16Span> RedactionMatcher::ranges(std::string_view text) const {
     if (keys_.empty() || text.empty())
         return {};
+    LastSearched& last = searched(text);
     std::vector<Utf16Span> found;
-    forEachOccurrence(text, [&](std::int64_t start, std::int64_t length) {
+    forEachOccurrence(last, keys_, asciiKeys_, [&](std::int64_t start, std::int64_t length) {
         found.push_back({start, length});
         return true;
     });
     if (found.empty())
         return {};
-    return GraphemeRanges::widen(found, text);
+    return widened(std::move(found), last);
 }
 
 bool RedactionMatcher::containsMatch(std::string_view text) const {
     if (keys_.empty() || text.empty())
         return false;
     bool any = false;
-    forEachOccurrence(text, [&](std::int64_t, std::int64_t) {
+    forEachOccurrence(searched(text), keys_, asciiKeys_, [&](std::int64_t, std::int64_t) {
         any = true;
         return false;
     });

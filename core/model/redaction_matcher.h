@@ -90,11 +90,6 @@ public:
     }
 
 private:
-    struct Searched;
-    // Calls `found(start, length)` with the UTF-16 span of each occurrence of each key; stops
-    // when it returns false.
-    template <class Found> void forEachOccurrence(std::string_view text, Found&& found) const;
-
     std::vector<std::string> terms_;
     std::vector<Rejected> rejected_;
     std::vector<std::vector<std::uint32_t>> keys_;

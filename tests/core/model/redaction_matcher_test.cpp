@@ -251,13 +251,18 @@ TEST(RedactionMatcherTest, RangesOfOccurrences) {
 // The ranges from the matcher's own search equal those built from findAll key by key, including
 // keys that make a naive search fail late over and over.
 TEST(RedactionMatcherTest, RangesAgreeWithFindAllOnGeneratedTexts) {
-    const std::vector<std::string> pieces = {"a", "A", "b", "é", "É",       "\u200B",
-                                             "😀", "ß", "s", " ", "e\u0301", "ＡＡ"};
+    const std::vector<std::string> pieces = {
+        "a",           "A",      "b",        "é",
+        "É",           "\u200B", "😀",        "ß",
+        "s",           " ",      "e\u0301",  "ＡＡ",
+        "\r\n",        "\r",     "👨\u200D👩", "\U0001F1EB\U0001F1F7",
+        "👍\U0001F3FD", "한",     "क्ष",       "\xFF"};
     const std::vector<std::vector<std::string>> termLists = {
         {"aa", "ab", "ba"},
         {"aaaaaaaaaaaaaaab", "a"},
         {"ss", "é", "😀a"},
         {"aaaaaaab", "aaaaaaaa", "aaaa b"},
+        {"👨", "\U0001F1EB", "\U0001F3FD", "하", "क", "a\rb"},
     };
     std::mt19937 random(20261216);
     for (const auto& terms : termLists) {
@@ -266,11 +271,19 @@ TEST(RedactionMatcherTest, RangesAgreeWithFindAllOnGeneratedTexts) {
             std::string text;
             std::size_t count = random() % 300;
             bool repetitive = round % 3 == 0;
+            // The first ten pieces break into characters at every scalar.
+            std::size_t choices = round % 3 == 2 ? 10 : pieces.size();
             for (std::size_t i = 0; i < count; ++i)
-                text += repetitive && random() % 40 != 0 ? "a" : pieces[random() % pieces.size()];
+                text += repetitive && random() % 40 != 0 ? "a" : pieces[random() % choices];
             // Some texts are ASCII only, which takes another path.
             if (round % 4 == 1)
                 text = std::string(count, 'a') + "b";
+            if (round % 4 == 3) {
+                const char* ascii[] = {"a", "b", "\r\n", "\r", " ", "A"};
+                text.clear();
+                for (std::size_t i = 0; i < count; ++i)
+                    text += ascii[random() % 6];
+            }
 
             RedactionMatcher::FoldedText folded = RedactionMatcher::fold(text);
             std::vector<Utf16Span> expected;
@@ -281,6 +294,7 @@ TEST(RedactionMatcherTest, RangesAgreeWithFindAllOnGeneratedTexts) {
             }
             SCOPED_TRACE(text);
             EXPECT_EQ(matcher.ranges(text), GraphemeRanges::widen(expected, text));
+            EXPECT_EQ(matcher.containsMatch(text), !expected.empty());
         }
     }
 }
