@@ -1,0 +1,215 @@
+// Reading contacts databases without assuming a schema version: names come from ZABCDRECORD,
+// numbers and addresses from their own tables, joined by primary key in memory.
+#include "core/messages/mac_contacts.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <system_error>
+#include <utility>
+
+#include "core/base/nfc.h"
+#include "core/messages/messages_handle_normalizer.h"
+
+namespace vellumark {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lowerASCII(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+std::string_view trimmedOfSpacesAndTabs(std::string_view text) {
+    std::size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string_view::npos)
+        return {};
+    std::size_t end = text.find_last_not_of(" \t");
+    return text.substr(begin, end - begin + 1);
+}
+
+bool fileExists(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+SQLiteReader::ColumnSet columnsOf(SQLiteReader& reader, std::string_view table,
+                                  std::stop_token stop) {
+    auto columns = reader.columns(table, std::move(stop));
+    return columns ? *columns : SQLiteReader::ColumnSet{};
+}
+
+std::string nameExpression(const SQLiteReader::ColumnSet& columns, std::string_view column) {
+    std::string expression = columns.contains(lowerASCII(column)) ? "r." : "NULL AS ";
+    expression += column;
+    if (columns.contains(lowerASCII(column))) {
+        expression += " AS ";
+        expression += column;
+    }
+    return expression;
+}
+
+std::optional<std::string> composedName(const SQLiteRow& row) {
+    std::string name;
+    for (std::string_view column : {"zfirstname", "zlastname"}) {
+        auto part = row.string(column);
+        if (!part)
+            continue;
+        std::string_view trimmed = trimmedOfSpacesAndTabs(*part);
+        if (trimmed.empty())
+            continue;
+        if (!name.empty())
+            name += ' ';
+        name += trimmed;
+    }
+    if (name.empty())
+        name = row.string("zorganization").value_or("");
+    if (name.empty())
+        return std::nullopt;
+    return name;
+}
+
+// Query failures of every kind are ignored: what a query delivered before failing is kept.
+std::unordered_map<std::int64_t, std::string> readNames(SQLiteReader& reader,
+                                                        std::stop_token stop) {
+    auto columns = columnsOf(reader, "ZABCDRECORD", stop);
+    std::string sql = "SELECT r.Z_PK AS pk, " + nameExpression(columns, "ZFIRSTNAME") + ", " +
+                      nameExpression(columns, "ZLASTNAME") + ", " +
+                      nameExpression(columns, "ZORGANIZATION") + " FROM ZABCDRECORD r";
+    std::unordered_map<std::int64_t, std::string> names;
+    (void)reader.forEachRow(
+        sql, {},
+        [&](const SQLiteRow& row) {
+            auto pk = row.int64("pk");
+            if (!pk)
+                return;
+            if (auto name = composedName(row))
+                names[*pk] = std::move(*name);
+        },
+        stop);
+    return names;
+}
+
+void readValues(SQLiteReader& reader, std::string_view table, std::string_view column,
+                const std::unordered_map<std::int64_t, std::string>& names,
+                std::vector<ContactRow>& rows, std::stop_token stop) {
+    auto columns = columnsOf(reader, table, stop);
+    if (!columns.contains("zowner") || !columns.contains(lowerASCII(column)))
+        return;
+    std::string sql = "SELECT ZOWNER AS owner, " + std::string(column) + " AS value FROM " +
+                      std::string(table) + " ORDER BY Z_PK";
+    (void)reader.forEachRow(
+        sql, {},
+        [&](const SQLiteRow& row) {
+            auto owner = row.int64("owner");
+            if (!owner)
+                return;
+            auto name = names.find(*owner);
+            if (name == names.end())
+                return;
+            auto value = row.string("value");
+            if (!value || MessagesHandleNormalizer::normalize(*value).empty())
+                return;
+            rows.push_back({std::move(*value), name->second});
+        },
+        stop);
+}
+
+std::vector<std::pair<std::string, std::string>> indexPairs(const std::vector<ContactRow>& rows) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    pairs.reserve(rows.size());
+    for (const ContactRow& row : rows)
+        pairs.emplace_back(row.value, row.name);
+    return pairs;
+}
+
+} // namespace
+
+MacContacts::MacContacts(const std::vector<ContactRow>& rows,
+                         std::optional<std::string> callingCode)
+    : index(indexPairs(rows), std::move(callingCode)) {
+    for (const ContactRow& row : rows) {
+        std::string key = MessagesHandleNormalizer::normalize(row.value);
+        if (!key.empty())
+            names.try_emplace(std::move(key), row.name);
+    }
+}
+
+MacContacts
+MacContacts::fromNamesByHandle(const std::unordered_map<std::string, std::string>& names,
+                               std::optional<std::string> callingCode) {
+    std::vector<ContactRow> rows;
+    rows.reserve(names.size());
+    for (const auto& [handle, name] : names)
+        rows.push_back({handle, name});
+    // UTF-8 byte order is the order of Unicode scalar values.
+    std::sort(rows.begin(), rows.end(),
+              [](const ContactRow& a, const ContactRow& b) { return a.value < b.value; });
+    return MacContacts(rows, std::move(callingCode));
+}
+
+std::vector<fs::path> MacContacts::databaseURLs(const fs::path& addressBookFolder) {
+    std::vector<fs::path> urls;
+    if (fs::path main = addressBookFolder / databaseFileName; fileExists(main))
+        urls.push_back(std::move(main));
+
+    std::error_code error;
+    fs::directory_iterator listing(addressBookFolder / "Sources", error);
+    if (error)
+        return urls;
+    std::vector<fs::path> entries;
+    for (auto it = listing; it != fs::directory_iterator(); it.increment(error)) {
+        if (error)
+            return urls;
+        entries.push_back(it->path());
+    }
+    // Names that differ only in how an accent is encoded compare equal and keep their order.
+    std::vector<std::pair<std::string, fs::path>> keyed;
+    for (fs::path& entry : entries)
+        keyed.emplace_back(nfc::normalized(entry.filename().string()), std::move(entry));
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [name, entry] : keyed) {
+        if (fs::path database = entry / databaseFileName; fileExists(database))
+            urls.push_back(std::move(database));
+    }
+    return urls;
+}
+
+std::vector<ContactRow> MacContacts::readRows(SQLiteReader& reader, std::stop_token stop) {
+    auto exists = reader.tableExists("ZABCDRECORD", stop);
+    if (!exists || !*exists)
+        return {};
+    auto names = readNames(reader, stop);
+    std::vector<ContactRow> rows;
+    readValues(reader, "ZABCDPHONENUMBER", "ZFULLNUMBER", names, rows, stop);
+    readValues(reader, "ZABCDEMAILADDRESS", "ZADDRESS", names, rows, stop);
+    return rows;
+}
+
+MacContacts MacContacts::load(const fs::path& addressBookFolder,
+                              std::optional<std::string> callingCode, std::stop_token stop) {
+    std::vector<ContactRow> rows;
+    for (const fs::path& url : databaseURLs(addressBookFolder)) {
+        if (stop.stop_requested())
+            break;
+        auto reader = SQLiteReader::initCopying(url, 3, {}, stop);
+        if (!reader)
+            continue;
+        std::vector<ContactRow> databaseRows = readRows(**reader, stop);
+        rows.insert(rows.end(), std::make_move_iterator(databaseRows.begin()),
+                    std::make_move_iterator(databaseRows.end()));
+        (*reader)->close();
+    }
+    return MacContacts(rows, std::move(callingCode));
+}
+
+std::vector<std::string> MacContacts::candidateNames(std::string_view handle) const {
+    return index.lookup(handle);
+}
+
+} // namespace vellumark
