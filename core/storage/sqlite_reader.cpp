@@ -65,6 +65,29 @@ long long wholeSeconds(double timeout) {
     return static_cast<long long>(timeout);
 }
 
+// Relaxed hardening, a schema read under the guard, strict hardening, then query-only. A
+// connection that cannot be made safe is refused.
+Expected<void, SQLiteReaderError> validateConnection(sqlite3* db, SQLiteQueryGuard& guard,
+                                                     std::stop_token stop) {
+    sqlite3_busy_timeout(db, 2000);
+    if (auto relaxed = hardenConnection(db, false); !relaxed)
+        return relaxed;
+    guard.install(db);
+    guard.arm(std::move(stop));
+    int read = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    SQLiteQueryGuard::Stop reason = guard.stop;
+    guard.disarm();
+    if (read == SQLITE_INTERRUPT && reason == SQLiteQueryGuard::Stop::cancelled)
+        return Unexpected(SQLiteReaderError::cancelled());
+    if (read != SQLITE_OK)
+        return Unexpected(SQLiteReaderError::openFailed(errorMessage(db)));
+    if (auto strict = hardenConnection(db, true); !strict)
+        return strict;
+    if (sqlite3_exec(db, "PRAGMA query_only = ON", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return Unexpected(SQLiteReaderError::openFailed(errorMessage(db)));
+    return {};
+}
+
 } // namespace
 
 SQLiteReader::SQLiteReader() : queryGuard_(std::make_shared<SQLiteQueryGuard>()) {}
@@ -283,44 +306,18 @@ SQLiteReader::openAndValidate(const std::filesystem::path& url,
                               const std::optional<std::filesystem::path>& workFolder,
                               SQLiteQueryGuard& guard, std::stop_token stop) {
     auto [code, db] = openDatabase(url, true);
-    SQLiteReaderError error = SQLiteReaderError::openFailed({});
-    if (code == SQLITE_OK && db != nullptr) {
-        sqlite3_busy_timeout(db, 2000);
-        auto relaxed = hardenConnection(db, false);
-        if (relaxed) {
-            guard.install(db);
-            guard.arm(std::move(stop));
-            int validated =
-                sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-            SQLiteQueryGuard::Stop reason = guard.stop;
-            guard.disarm();
-            if (validated == SQLITE_OK) {
-                auto strict = hardenConnection(db, true);
-                if (!strict)
-                    error = strict.error();
-                else if (sqlite3_exec(db, "PRAGMA query_only = ON", nullptr, nullptr, nullptr) ==
-                         SQLITE_OK)
-                    return db;
-                else
-                    error = SQLiteReaderError::openFailed(errorMessage(db));
-            } else if (validated == SQLITE_INTERRUPT &&
-                       reason == SQLiteQueryGuard::Stop::cancelled) {
-                error = SQLiteReaderError::cancelled();
-            } else {
-                error = SQLiteReaderError::openFailed(errorMessage(db));
-            }
-        } else {
-            error = relaxed.error();
-        }
-    } else {
-        error = SQLiteReaderError::openFailed(db != nullptr ? errorMessage(db)
-                                                            : "code " + std::to_string(code));
-    }
+    Expected<void, SQLiteReaderError> validated =
+        code == SQLITE_OK && db != nullptr
+            ? validateConnection(db, guard, std::move(stop))
+            : Unexpected(SQLiteReaderError::openFailed(
+                  db != nullptr ? errorMessage(db) : "code " + std::to_string(code)));
+    if (validated)
+        return db;
     if (db != nullptr)
         sqlite3_close_v2(db);
     if (workFolder)
         storage_detail::removeTree(*workFolder);
-    return Unexpected(std::move(error));
+    return Unexpected(std::move(validated).error());
 }
 
 std::optional<SQLiteReader::FileIdentity>

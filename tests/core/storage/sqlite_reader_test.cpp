@@ -238,6 +238,22 @@ TEST_F(SQLiteReaderTest, RefusesSourcesThatAreNotDatabasesAndLeavesNoWorkFolder)
     }
 }
 
+TEST_F(SQLiteReaderTest, CancellingWhileTheSchemaIsReadLeavesNothingBehind) {
+    // A catalog long enough for the guard to be asked while it is read.
+    std::string schema;
+    for (int i = 0; i < 600; ++i)
+        schema += "CREATE TABLE t" + std::to_string(i) + "(x);";
+    fs::path source = scratch / "chat.db";
+    makeSQLiteDatabase(source, schema);
+    std::stop_source cancelled;
+    cancelled.request_stop();
+    auto reader = SQLiteReader::initCopying(source, 3, {}, cancelled.get_token());
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(reader.error(), SQLiteReaderError::cancelled());
+    EXPECT_TRUE(workFolders().empty());
+    EXPECT_TRUE(SQLiteReader::initCopying(source));
+}
+
 TEST_F(SQLiteReaderTest, OpensOnlyPrivateWorkingCopiesInPlace) {
     auto work = TemporaryStorage::makeDirectory("backup");
     ASSERT_TRUE(work);
