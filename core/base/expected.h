@@ -30,7 +30,7 @@ public:
     constexpr const E& error() const& { return error_; }
     constexpr E& error() & { return error_; }
     constexpr E&& error() && { return std::move(error_); }
-    friend constexpr bool operator==(const Unexpected&, const Unexpected&) = default;
+    friend bool operator==(const Unexpected&, const Unexpected&) = default;
 
 private:
     E error_;
@@ -45,7 +45,7 @@ inline constexpr unexpect_t unexpect{};
 namespace detail {
 template <class E> struct ErrorBox {
     E error;
-    friend constexpr bool operator==(const ErrorBox&, const ErrorBox&) = default;
+    friend bool operator==(const ErrorBox&, const ErrorBox&) = default;
 };
 } // namespace detail
 
@@ -97,7 +97,7 @@ public:
         return has_value() ? std::move(**this) : static_cast<T>(std::forward<U>(fallback));
     }
 
-    friend constexpr bool operator==(const Expected&, const Expected&) = default;
+    friend bool operator==(const Expected&, const Expected&) = default;
 
 private:
     template <class Self> static constexpr auto& checkedValue(Self& self) {
@@ -135,7 +135,7 @@ public:
     constexpr const E& error() const& { return error_; }
     constexpr E&& error() && { return std::move(error_); }
 
-    friend constexpr bool operator==(const Expected&, const Expected&) = default;
+    friend bool operator==(const Expected&, const Expected&) = default;
 
 private:
     // E must be default-constructible here; every error type of the core is.
