@@ -1,0 +1,538 @@
+// The first pass over a chat export: decode the text, find every line that starts a message, pick
+// the file's header format and gather what the import must show or ask before parsing.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include "core/whatsapp/import_texts.h"
+#include "core/whatsapp/parser_text.h"
+#include "core/whatsapp/whatsapp_export_parser.h"
+
+namespace vellumark::whatsapp::WhatsAppExportParser {
+
+namespace {
+
+constexpr std::size_t kHeaderScanBytes = 160;
+constexpr std::int64_t kCancelCheckLines = 32'768;
+constexpr std::size_t kSenderWindowBytes = 400;
+constexpr std::size_t kLongLoneSenderCharacters = 46;
+
+Date currentDate() {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    return Date::fromUnixSeconds(std::chrono::duration<double>(now).count());
+}
+
+unsigned char byteAt(std::string_view bytes, std::size_t i) {
+    return static_cast<unsigned char>(bytes[i]);
+}
+
+// Length of one skipped mark (tab, space, ALM, LRM, RLM, embeddings, isolates, BOM) at `i`.
+std::size_t skippedMarkLength(std::string_view bytes, std::size_t i, std::size_t end) {
+    unsigned char b = byteAt(bytes, i);
+    if (b == '\t' || b == ' ')
+        return 1;
+    if (b == 0xD8 && i + 1 < end && byteAt(bytes, i + 1) == 0x9C)
+        return 2;
+    if (i + 2 < end) {
+        unsigned char b1 = byteAt(bytes, i + 1), b2 = byteAt(bytes, i + 2);
+        if (b == 0xE2 && b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE)))
+            return 3;
+        if (b == 0xE2 && b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)
+            return 3;
+        if (b == 0xEF && b1 == 0xBB && b2 == 0xBF)
+            return 3;
+    }
+    return 0;
+}
+
+std::size_t skipMarks(std::string_view bytes, std::size_t i, std::size_t end) {
+    while (i < end) {
+        std::size_t length = skippedMarkLength(bytes, i, end);
+        if (length == 0)
+            break;
+        i += length;
+    }
+    return i;
+}
+
+// Whether a line (after its skipped marks) is worth a header scan.
+bool worthScanning(std::string_view bytes, std::size_t start, std::size_t end) {
+    unsigned char b = byteAt(bytes, start);
+    if (b == '[' || (b >= '0' && b <= '9'))
+        return true;
+    if (b >= 0x80) {
+        parser_text::Scalar s = parser_text::decodeAt(bytes.substr(0, end), start);
+        if (s.value != parser_text::replacement && parser_text::isDecimalDigit(s.value))
+            return true;
+    }
+    return hasDigitNearStart(bytes, start, end);
+}
+
+std::size_t lineEnd(std::string_view bytes, std::size_t from) {
+    const char* data = bytes.data();
+    std::size_t n = bytes.size();
+    std::size_t i = from;
+    while (i < n) {
+        const void* lf = std::memchr(data + i, '\n', n - i);
+        std::size_t stop = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : n;
+        const void* cr = std::memchr(data + i, '\r', stop - i);
+        if (cr)
+            return static_cast<std::size_t>(static_cast<const char*>(cr) - data);
+        return stop;
+    }
+    return n;
+}
+
+// Decodes at most the first 160 bytes of a line into scalars with their byte offsets.
+struct LineScalars {
+    std::array<char32_t, kHeaderScanBytes> scalars{};
+    std::array<std::uint32_t, kHeaderScanBytes + 1> offsets{};
+    std::size_t count = 0;
+
+    void decode(std::string_view bytes, std::size_t start, std::size_t end) {
+        std::size_t limit = std::min(end, start + kHeaderScanBytes);
+        std::string_view window = bytes.substr(0, limit);
+        count = 0;
+        std::size_t i = start;
+        while (i < limit) {
+            offsets[count] = static_cast<std::uint32_t>(i - start);
+            unsigned char b = byteAt(bytes, i);
+            if (b < 0x80) {
+                scalars[count++] = b;
+                ++i;
+                continue;
+            }
+            parser_text::Scalar s = parser_text::decodeAt(window, i);
+            scalars[count++] = s.value;
+            i += s.length;
+        }
+        offsets[count] = static_cast<std::uint32_t>(i - start);
+    }
+    Scalars span() const { return Scalars(scalars.data(), count); }
+};
+
+bool isYearFirst(const Candidate& c) {
+    return c.n1 > 31 || c.d1 > 3;
+}
+
+Candidate makeCandidate(const Header& h, std::string_view bytes, std::size_t lineStart,
+                        std::size_t scanStart, std::size_t end, std::size_t prevLineEnd,
+                        std::int64_t line, const LineScalars& decoded) {
+    Candidate c;
+    c.lineStart = static_cast<std::int64_t>(lineStart);
+    std::size_t consumed =
+        std::min<std::size_t>(static_cast<std::size_t>(h.bodyScalars), decoded.count);
+    c.bodyStart = static_cast<std::int64_t>(scanStart + decoded.offsets[consumed]);
+    c.prevLineEnd = static_cast<std::int64_t>(prevLineEnd);
+    c.line = line;
+    c.n1 = static_cast<std::int32_t>(h.n1);
+    c.n2 = static_cast<std::int32_t>(h.n2);
+    c.n3 = static_cast<std::int32_t>(h.n3);
+    c.d1 = static_cast<std::uint8_t>(h.d1);
+    c.d3 = static_cast<std::uint8_t>(h.d3);
+    c.hour = static_cast<std::int16_t>(h.hour);
+    c.minute = static_cast<std::int16_t>(h.minute);
+    c.second = static_cast<std::int16_t>(h.second);
+    c.ampm = h.ampm;
+    c.cls = h.cls;
+    auto body = static_cast<std::size_t>(c.bodyStart);
+    c.leadingMark = body < end && skippedMarkLength(bytes, body, end) > 0;
+    c.era = h.era;
+    c.namedMonth = h.namedMonth;
+    return c;
+}
+
+// The year of a header's third (or, year first, first) number by the analysis' year rule.
+std::int64_t yearByRule(std::int64_t y, std::int64_t digits, std::uint8_t era, bool buddhist) {
+    switch (era) {
+    case 0:
+        break;
+    case 'H':
+        return y + 1988;
+    case 'R':
+        return y + 2018;
+    case 'S':
+        return y + 1925;
+    case 'T':
+        return y + 1911;
+    default:
+        return y + 1867;
+    }
+    if (digits < 3)
+        return (buddhist && y >= 52) ? y + 1957 : y + 2000;
+    return (y >= 2501 && y <= 2699) ? y - 543 : y;
+}
+
+bool isTrimmedForExample(char32_t c) {
+    return parser_text::isWhiteSpaceProperty(c) || c == 0x200E || c == 0x200F || c == 0xFEFF ||
+           c == 0x2028 || c == 0x2029 || c == 0x85;
+}
+
+std::string sortedQuotedList(std::vector<std::string> words) {
+    std::sort(words.begin(), words.end());
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        out += "\u201C" + words[i] + "\u201D";
+    }
+    return out;
+}
+
+} // namespace
+
+FormatKey formatKey(const Candidate& c) {
+    return FormatKey{c.cls, isYearFirst(c)};
+}
+
+std::optional<HeaderClass> headerClassFromRawValue(std::uint8_t raw) {
+    if (raw > 3)
+        return std::nullopt;
+    return static_cast<HeaderClass>(raw);
+}
+
+Expected<WhatsAppRawChat, WhatsAppImportError> analyze(std::string_view fileBytes,
+                                                       std::stop_token stop) {
+    return analyze(fileBytes, std::move(stop), currentDate());
+}
+
+Expected<WhatsAppRawChat, WhatsAppImportError> analyze(std::string_view fileBytes,
+                                                       std::stop_token stop, Date now) {
+    if (static_cast<std::int64_t>(fileBytes.size()) > maxFileBytes)
+        return Unexpected(
+            WhatsAppImportError::tooLarge(static_cast<std::int64_t>(fileBytes.size())));
+
+    DecodedText decoded = decodeText(fileBytes);
+    WhatsAppRawChat raw;
+    raw.bytes = std::move(decoded.bytes);
+    std::vector<std::string> notes = std::move(decoded.notes);
+    std::string_view bytes = raw.bytes;
+
+    auto decodedLine = std::make_unique<LineScalars>();
+    std::size_t pos = 0;
+    std::size_t prevLineEnd = 0;
+    std::int64_t line = 0;
+    const std::size_t n = bytes.size();
+    while (pos < n) {
+        std::size_t end = lineEnd(bytes, pos);
+        ++line;
+        if (line % kCancelCheckLines == 0 && stop.stop_requested())
+            return Unexpected(WhatsAppImportError::cancelled());
+        std::size_t start = skipMarks(bytes, pos, end);
+        if (start < end && worthScanning(bytes, start, end)) {
+            decodedLine->decode(bytes, start, end);
+            Scalars scalars = decodedLine->span();
+            if (auto h = scanHeader(scalars);
+                h && h->hour < 24 && h->minute < 60 && h->second < 61) {
+                raw.candidates.push_back(
+                    makeCandidate(*h, bytes, pos, start, end, prevLineEnd, line, *decodedLine));
+            } else if (auto loose = scanLooseHeader(scalars); loose && loose->second <= 60) {
+                raw.looseCandidates.push_back(
+                    makeCandidate(*loose, bytes, pos, start, end, prevLineEnd, line, *decodedLine));
+            }
+        }
+        prevLineEnd = end;
+        pos = end + ((end + 1 < n && bytes[end] == '\r' && bytes[end + 1] == '\n') ? 2 : 1);
+    }
+    raw.lineCount = line;
+
+    // Unknown words that also stand beside hours no 12-hour clock writes say nothing about the
+    // time of day.
+    std::map<std::string, std::int64_t> unknownCounts;
+    std::map<std::string, bool> besideFullHours;
+    for (const Candidate& c : raw.candidates) {
+        if (!c.ampm.isUnknown())
+            continue;
+        ++unknownCounts[c.ampm.word];
+        if (c.hour == 0 || c.hour >= 13)
+            besideFullHours[c.ampm.word] = true;
+    }
+    std::vector<std::string> neutral;
+    for (const auto& [word, beside] : besideFullHours) {
+        if (beside && unknownCounts[word] >= 2)
+            neutral.push_back(word);
+    }
+    if (!neutral.empty()) {
+        for (Candidate& c : raw.candidates) {
+            if (c.ampm.isUnknown() &&
+                std::binary_search(neutral.begin(), neutral.end(), c.ampm.word))
+                c.ampm = AMPM::none();
+        }
+        notes.push_back("The word(s) " + sortedQuotedList(neutral) +
+                        " beside the times also stand next to hours above 12, so they were read "
+                        "as saying nothing about the time of day.");
+    }
+
+    std::unordered_map<FormatKey, std::int64_t> keyCounts;
+    for (const Candidate& c : raw.candidates)
+        ++keyCounts[formatKey(c)];
+    std::optional<FormatKey> dominant;
+    std::int64_t best = 0;
+    for (const auto& [key, count] : keyCounts) {
+        bool better =
+            !dominant || count > best ||
+            (count == best && (static_cast<int>(key.cls) < static_cast<int>(dominant->cls) ||
+                               (key.cls == dominant->cls && !key.yearFirst)));
+        if (better) {
+            dominant = key;
+            best = count;
+        }
+    }
+    raw.dominant = dominant;
+
+    std::vector<Candidate> ofDominant;
+    if (dominant) {
+        for (const Candidate& c : raw.candidates) {
+            if (formatKey(c) == *dominant)
+                ofDominant.push_back(c);
+        }
+    }
+    raw.buddhistTwoDigitYears = looksLikeBuddhistTwoDigitYears(ofDominant, now);
+    auto [settled, questions] = colonNameQuestions(bytes, ofDominant);
+    raw.colonNames = std::move(settled);
+    raw.decodeNotes = notes;
+    raw.analysis = buildAnalysis(bytes, raw.candidates, raw.looseCandidates, dominant,
+                                 raw.lineCount, std::move(notes), raw.colonNames,
+                                 std::move(questions), raw.buddhistTwoDigitYears, now);
+    return raw;
+}
+
+WhatsAppExportAnalysis buildAnalysis(std::string_view bytes, std::span<const Candidate> candidates,
+                                     std::span<const Candidate> looseCandidates,
+                                     std::optional<FormatKey> dominant, std::int64_t lineCount,
+                                     std::vector<std::string> notes, const NameSet& colonNames,
+                                     std::vector<WhatsAppColonName> colonNameQuestions,
+                                     bool buddhistTwoDigitYears, Date now) {
+    WhatsAppExportAnalysis analysis;
+    std::vector<Candidate> inUse;
+    std::int64_t dominantCount = 0;
+    if (dominant) {
+        for (const Candidate& c : candidates) {
+            if (formatKey(c) == *dominant) {
+                inUse.push_back(c);
+                ++dominantCount;
+            }
+        }
+    }
+    bool loose = !looseCandidates.empty() &&
+                 static_cast<std::int64_t>(looseCandidates.size()) > dominantCount;
+    if (loose) {
+        inUse.assign(candidates.begin(), candidates.end());
+        inUse.insert(inUse.end(), looseCandidates.begin(), looseCandidates.end());
+        std::stable_sort(inUse.begin(), inUse.end(), [](const Candidate& a, const Candidate& b) {
+            return a.lineStart < b.lineStart;
+        });
+    }
+    const auto used = static_cast<std::int64_t>(inUse.size());
+
+    // Time words.
+    bool anyPeriod = false;
+    std::map<std::string, std::int64_t> wordCounts;
+    for (const Candidate& c : inUse) {
+        anyPeriod = anyPeriod || c.ampm.isPeriod();
+        if (c.ampm.isUnknown())
+            ++wordCounts[c.ampm.word];
+    }
+    std::vector<std::string> asked;
+    std::unordered_set<std::string> notAsked;
+    for (const auto& [word, count] : wordCounts) {
+        bool ask = loose || (count * 50 > used && !(count < 3 && used >= 20));
+        if (ask)
+            asked.push_back(word);
+        else
+            notAsked.insert(word);
+    }
+    std::sort(asked.begin(), asked.end());
+    analysis.uses12HourClock = anyPeriod || !asked.empty();
+
+    analysis.dateOrder = decideDateOrder(inUse, buddhistTwoDigitYears, now);
+
+    // Senders.
+    std::vector<WhatsAppSenderCount> senders;
+    std::unordered_map<std::string, std::size_t> senderIndex;
+    for (std::size_t k = 0; k < inUse.size(); ++k) {
+        const Candidate& c = inUse[k];
+        std::size_t messageEnd = k + 1 < inUse.size()
+                                     ? static_cast<std::size_t>(inUse[k + 1].prevLineEnd)
+                                     : bytes.size();
+        auto start = static_cast<std::size_t>(c.bodyStart);
+        std::size_t window = std::min(messageEnd, start + kSenderWindowBytes);
+        if (c.cls == HeaderClass::bracket && c.leadingMark)
+            continue;
+        auto split = splitSender(bytes, start, window, colonNames);
+        if (!split)
+            continue;
+        std::string_view message =
+            bytes.substr(split->bodyStart, split->lineEnd - split->bodyStart);
+        if (c.cls == HeaderClass::bracket &&
+            startsWithLeftToRightMark(bytes, split->bodyStart, split->lineEnd) &&
+            !isContentMarker(parser_text::repairUTF8(message)))
+            continue;
+        if (k == 0 && WhatsAppStrings::isEncryptionNotice(parser_text::repairUTF8(message)))
+            continue;
+        auto [it, inserted] = senderIndex.try_emplace(split->sender, senders.size());
+        if (inserted)
+            senders.push_back({split->sender, 0});
+        ++senders[it->second].count;
+    }
+    for (WhatsAppSenderCount& s : senders) {
+        if (s.count == 1 && parser_text::scalarCount(s.name) >= kLongLoneSenderCharacters)
+            continue;
+        analysis.senders.push_back(std::move(s));
+    }
+
+    // Notes.
+    if (!inUse.empty() && inUse.front().lineStart != 0 && inUse.front().line >= 2) {
+        notes.push_back(parser_text::decimal(inUse.front().line - 1) +
+                        " line(s) before the first message were not part of a message.");
+    }
+    auto strictCount = static_cast<std::int64_t>(candidates.size());
+    if (!loose && strictCount > dominantCount) {
+        notes.push_back(parser_text::decimal(strictCount - dominantCount) +
+                        " line(s) that look like a date in another style were read as part of the "
+                        "message before them.");
+    }
+    if (used > 100'000) {
+        notes.push_back("This chat has " + parser_text::groupedDecimal(used) +
+                        " messages. The PDF will have many thousands of pages and the export can "
+                        "take several minutes.");
+    }
+
+    // Example date for the date-order question.
+    if (!analysis.dateOrder.isDecided() && !inUse.empty() && !isYearFirst(inUse.front())) {
+        const Candidate* example = &inUse.front();
+        for (const Candidate& c : inUse) {
+            if (c.n1 <= 12 && c.n2 <= 12 && c.n1 != c.n2) {
+                example = &c;
+                break;
+            }
+        }
+        auto start = static_cast<std::size_t>(example->lineStart);
+        std::size_t end =
+            std::min({start + 80, static_cast<std::size_t>(example->bodyStart), bytes.size()});
+        std::string header = parser_text::repairUTF8(bytes.substr(start, end - start));
+        analysis.exampleDate = WhatsAppExampleDate{
+            example->n1, example->n2,
+            yearByRule(example->n3, example->d3, example->era, buddhistTwoDigitYears),
+            std::string(parser_text::trimScalars(header, isTrimmedForExample))};
+    }
+
+    // A calendar the Gregorian reading cannot place.
+    if (!loose && !inUse.empty()) {
+        std::optional<std::int64_t> firstOutside;
+        std::int64_t outside = 0;
+        for (const Candidate& c : inUse) {
+            std::int64_t year;
+            std::int64_t digits;
+            std::uint8_t era;
+            if (isYearFirst(c)) {
+                year = yearByRule(c.n1, c.d1, 0, buddhistTwoDigitYears);
+                digits = c.d1;
+                era = 0;
+            } else {
+                year = yearByRule(c.n3, c.d3, c.era, buddhistTwoDigitYears);
+                digits = c.d3;
+                era = c.era;
+            }
+            if (digits >= 3 && era == 0 && year >= 1368 && year <= 1500)
+                continue;
+            if (year < 1990 || year > 2200) {
+                ++outside;
+                if (!firstOutside)
+                    firstOutside = year;
+            }
+        }
+        if (outside == used)
+            analysis.unsupportedCalendarYear = firstOutside;
+    }
+
+    // Lines that look like headers but are not read as headers.
+    if (!loose) {
+        std::vector<const Candidate*> unread;
+        for (const Candidate& c : candidates) {
+            if (!dominant || !(formatKey(c) == *dominant))
+                unread.push_back(&c);
+        }
+        for (const Candidate& c : looseCandidates)
+            unread.push_back(&c);
+        if (!notAsked.empty()) {
+            for (const Candidate& c : inUse) {
+                if (c.ampm.isUnknown() && notAsked.contains(c.ampm.word))
+                    unread.push_back(&c);
+            }
+        }
+        analysis.unreadHeaderLines = static_cast<std::int64_t>(unread.size());
+        auto first = std::min_element(
+            unread.begin(), unread.end(),
+            [](const Candidate* a, const Candidate* b) { return a->lineStart < b->lineStart; });
+        if (first != unread.end())
+            analysis.unreadHeaderExample = headerExcerpt(bytes, **first);
+    }
+
+    analysis.headerCount = used;
+    analysis.lineCount = lineCount;
+    analysis.unknownTimeMarkers = std::move(asked);
+    analysis.notes = std::move(notes);
+    analysis.needsManualFormat = loose;
+    analysis.colonNameQuestions = std::move(colonNameQuestions);
+    return analysis;
+}
+
+std::optional<std::string> unreadableDateSample(std::string_view bytes) {
+    static const icu::RegexPattern* pattern = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError error;
+        icu::RegexPattern* compiled = icu::RegexPattern::compile(
+            icu::UnicodeString::fromUTF8("(\\] | - )[^:]{1,60}:( |$)"), 0, error, status);
+        return U_SUCCESS(status) ? compiled : nullptr;
+    }();
+    if (!pattern)
+        return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(status));
+    if (U_FAILURE(status))
+        return std::nullopt;
+
+    std::int64_t matches = 0;
+    std::optional<std::string> sample;
+    std::size_t pos = 0;
+    const std::size_t n = bytes.size();
+    for (int line = 0; line < 2000 && pos < n; ++line) {
+        std::size_t end = pos;
+        while (end < n && bytes[end] != '\n' && bytes[end] != '\r')
+            ++end;
+        std::size_t start = skipMarks(bytes, pos, end);
+        if (start < end && worthScanning(bytes, start, end)) {
+            std::size_t limit = std::min(end, start + 120);
+            std::string text = parser_text::repairUTF8(bytes.substr(start, limit - start));
+            icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+            matcher->reset(unicode);
+            if (matcher->find(status) && U_SUCCESS(status)) {
+                ++matches;
+                if (!sample) {
+                    int32_t at = matcher->start(status);
+                    std::string before;
+                    unicode.tempSubString(0, at).toUTF8String(before);
+                    sample = std::string(parser_text::trimScalars(
+                        before, [](char32_t c) { return c == '[' || parser_text::isSpace(c); }));
+                }
+            }
+            status = U_ZERO_ERROR;
+        }
+        pos = end + 1;
+    }
+    if (matches >= 2)
+        return sample;
+    return std::nullopt;
+}
+
+} // namespace vellumark::whatsapp::WhatsAppExportParser

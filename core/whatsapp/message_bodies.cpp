@@ -1,0 +1,332 @@
+// Classifies the body of one message: sender and text, or a marker that WhatsApp writes in place
+// of content (deleted, omitted media, attached file, location, poll, edited).
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/whatsapp/import_texts.h"
+#include "core/whatsapp/parser_text.h"
+#include "core/whatsapp/whatsapp_export_parser.h"
+
+namespace vellumark::whatsapp::WhatsAppExportParser {
+
+namespace {
+
+using parser_text::lowercased;
+using parser_text::scalarCount;
+
+constexpr std::size_t kMaxAttachmentLineBytes = 1600;
+constexpr std::size_t kMaxAttachmentLineCharacters = 400;
+constexpr std::size_t kMaxAngleColonPosition = 30;
+constexpr std::size_t kMaxMarkerCharacters = 40;
+constexpr std::size_t kMaxFileNameCharacters = 200;
+// Lower-casing can shrink a text at most threefold (U+212A KELVIN SIGN to "k"), so a text longer
+// than this cannot lower-case into any marker.
+constexpr std::size_t kMarkerCompareBytes = 3 * 160 + 16;
+
+const std::unordered_set<std::string, WhatsAppStrings::TextHash, std::equal_to<>>& extensions() {
+    static const std::unordered_set<std::string, WhatsAppStrings::TextHash, std::equal_to<>> set = {
+        "jpg", "jpeg", "png",  "gif", "webp", "heic", "heif", "bmp",   "tif",     "tiff", "mp4",
+        "mov", "m4v",  "3gp",  "avi", "mkv",  "webm", "opus", "ogg",   "oga",     "m4a",  "aac",
+        "mp3", "wav",  "amr",  "caf", "pdf",  "doc",  "docx", "xls",   "xlsx",    "ppt",  "pptx",
+        "txt", "csv",  "zip",  "rar", "7z",   "vcf",  "apk",  "pages", "numbers", "key",  "rtf",
+        "odt", "ods",  "html", "xml", "json", "ics",  "md"};
+    return set;
+}
+
+bool isUnicodeWhiteSpace(char32_t c) {
+    return parser_text::isWhiteSpaceProperty(c);
+}
+
+std::string_view trimWhiteSpace(std::string_view text) {
+    return parser_text::trimScalars(text, isUnicodeWhiteSpace);
+}
+
+std::string_view trimChars(std::string_view text, std::string_view chars) {
+    std::size_t start = text.find_first_not_of(chars);
+    if (start == std::string_view::npos)
+        return {};
+    std::size_t end = text.find_last_not_of(chars);
+    return text.substr(start, end - start + 1);
+}
+
+bool containsLineBreak(std::string_view text) {
+    return text.find('\n') != std::string_view::npos;
+}
+
+std::string_view firstLine(std::string_view text) {
+    std::size_t lf = text.find('\n');
+    return lf == std::string_view::npos ? text : text.substr(0, lf);
+}
+
+// Removes `count` scalars from the end of `text`.
+std::string dropLastScalars(std::string_view text, std::size_t count) {
+    std::size_t end = text.size();
+    while (count > 0 && end > 0) {
+        --end;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            --end;
+        --count;
+    }
+    return std::string(text.substr(0, end));
+}
+
+// The last `count` scalars of `text` (all of it when shorter).
+std::string_view lastScalars(std::string_view text, std::size_t count) {
+    std::size_t start = text.size();
+    while (count > 0 && start > 0) {
+        --start;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        --count;
+    }
+    return text.substr(start);
+}
+
+bool allAlphabetic(std::string_view text) {
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        parser_text::Scalar s = parser_text::decodeAt(text, offset);
+        if (!parser_text::isAlphabetic(s.value))
+            return false;
+        offset += s.length;
+    }
+    return true;
+}
+
+// The lower-case form of `text` trimmed of "." and spaces, empty when too long to be a marker.
+std::optional<std::string> markerForm(std::string_view text) {
+    std::string_view trimmed = trimChars(text, ". ");
+    if (trimmed.size() > kMarkerCompareBytes)
+        return std::nullopt;
+    return std::string(trimChars(lowercased(trimmed), ". "));
+}
+
+} // namespace
+
+bool isAttachmentExtension(std::string_view lowerCaseExtension) {
+    return extensions().contains(lowerCaseExtension);
+}
+
+std::string_view dropLeadingSpaces(std::string_view text) {
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        parser_text::Scalar s = parser_text::decodeAt(text, offset);
+        if (!parser_text::isSpace(s.value))
+            break;
+        offset += s.length;
+    }
+    return text.substr(offset);
+}
+
+bool isAttachmentFileName(std::string_view rawName, const NameSet& attachmentNames) {
+    std::string_view name = trimWhiteSpace(rawName);
+    if (name.empty())
+        return false;
+    // A name read from the text only ever looks a file up among the export's own files: anything
+    // that could step out of a folder is refused, even when the caller lists it.
+    if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos || name == "." ||
+        name == "..")
+        return false;
+    if (attachmentNames.contains(std::string(name)))
+        return true;
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos)
+        return false;
+    std::string extension = lowercased(name.substr(dot + 1));
+    return isAttachmentExtension(extension) && scalarCount(name) < kMaxFileNameCharacters;
+}
+
+std::optional<AttachmentReference> attachmentInLine(std::string_view rawLine,
+                                                    const NameSet& attachmentNames) {
+    std::string line = trimSpacesAndMarks(rawLine);
+    if (line.empty() || line.size() >= kMaxAttachmentLineBytes ||
+        scalarCount(line) >= kMaxAttachmentLineCharacters)
+        return std::nullopt;
+    if (line.front() == '<' && line.back() == '>') {
+        std::string_view inner = std::string_view(line).substr(1, line.size() - 2);
+        std::size_t colon = inner.find(':');
+        std::size_t wide = inner.find("\uFF1A");
+        std::size_t at = std::min(colon, wide);
+        if (at == std::string_view::npos ||
+            scalarCount(inner.substr(0, at)) > kMaxAngleColonPosition)
+            return std::nullopt;
+        std::size_t afterColon = at + (at == colon ? 1 : 3);
+        std::string name = trimSpacesAndMarks(inner.substr(afterColon));
+        if (!isAttachmentFileName(name, attachmentNames))
+            return std::nullopt;
+        return AttachmentReference{std::string(trimWhiteSpace(name)), std::nullopt};
+    }
+    if (line.back() == ')') {
+        std::size_t open = line.rfind(" (");
+        if (open != std::string::npos) {
+            std::string_view name = std::string_view(line).substr(0, open);
+            std::string_view marker =
+                std::string_view(line).substr(open + 2, line.size() - open - 3);
+            std::size_t markerLength = scalarCount(marker);
+            if (markerLength > 1 && markerLength <= kMaxMarkerCharacters &&
+                marker.find('(') == std::string_view::npos &&
+                isAttachmentFileName(name, attachmentNames)) {
+                std::string trimmedName(trimWhiteSpace(name));
+                std::string lowerMarker = lowercased(marker);
+                if (attachmentNames.contains(trimmedName) ||
+                    WhatsAppStrings::fileAttachedMarkers().contains(lowerMarker))
+                    return AttachmentReference{trimmedName, std::nullopt};
+                return AttachmentReference{trimmedName, lowerMarker};
+            }
+        }
+    }
+    if (attachmentNames.contains(line) && isAttachmentFileName(line, attachmentNames))
+        return AttachmentReference{line, std::nullopt};
+    return std::nullopt;
+}
+
+bool isLocationLine(std::string_view line) {
+    std::string lower = lowercased(line.substr(0, std::min<std::size_t>(line.size(), 4096)));
+    bool shaped = parser_text::startsWith(lower, "location:") ||
+                  parser_text::startsWith(lower, "live location shared") ||
+                  lower.find("maps.google.com/?q=") != std::string::npos ||
+                  lower.find("maps.apple.com") != std::string::npos;
+    return shaped && lower.find("http") != std::string::npos;
+}
+
+bool startsWithLeftToRightMark(std::string_view bytes, std::size_t from, std::size_t to) {
+    to = std::min(to, bytes.size());
+    std::size_t i = from;
+    while (i < to) {
+        if (bytes[i] == '\t' || bytes[i] == ' ') {
+            ++i;
+        } else if (bytes.substr(i, 2) == "\xC2\xA0" && i + 2 <= to) {
+            i += 2;
+        } else if (bytes.substr(i, 3) == "\xE2\x80\xAF" && i + 3 <= to) {
+            i += 3;
+        } else {
+            break;
+        }
+    }
+    return i + 3 <= to && bytes.substr(i, 3) == "\xE2\x80\x8E";
+}
+
+bool isContentMarker(std::string_view text) {
+    std::string trimmed = trimSpacesAndMarks(text);
+    if (parser_text::startsWith(trimmed, "<") || parser_text::startsWith(trimmed, "POLL:"))
+        return true;
+    std::string_view head =
+        std::string_view(trimmed).substr(0, std::min<std::size_t>(trimmed.size(), 64));
+    if (parser_text::startsWith(lowercased(head), "location:"))
+        return true;
+    std::string_view core = trimChars(trimmed, ". <>");
+    if (core.size() > kMarkerCompareBytes)
+        return false;
+    std::string lower(trimChars(lowercased(core), ". <>"));
+    return WhatsAppStrings::mediaOmittedMarkers().contains(lower) ||
+           WhatsAppStrings::deletedMarkers().contains(lower);
+}
+
+std::string headerExcerpt(std::string_view bytes, const Candidate& c) {
+    auto start = static_cast<std::size_t>(c.lineStart);
+    auto body = std::min(static_cast<std::size_t>(c.bodyStart), bytes.size());
+    std::size_t end = body;
+    std::size_t limit = std::min(bytes.size(), body + 60);
+    while (end < limit && bytes[end] != '\r' && bytes[end] != '\n')
+        ++end;
+    while (end > start && end < bytes.size() &&
+           (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80)
+        --end;
+    end = std::max(end, start);
+    return trimSpacesAndMarks(parser_text::repairUTF8(bytes.substr(start, end - start)));
+}
+
+WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool bracket,
+                                const NameSet& attachmentNames, const NameSet& colonNames) {
+    WhatsAppParsedItem item;
+    std::size_t lf = body.find('\n');
+    std::string_view first = lf == std::string_view::npos ? body : body.substr(0, lf);
+    std::string_view rest = lf == std::string_view::npos ? std::string_view{} : body.substr(lf + 1);
+
+    if (!(leadingMark && bracket)) {
+        if (auto split = splitSender(first, 0, first.size(), colonNames)) {
+            item.sender = std::move(split->sender);
+            first = first.substr(split->bodyStart);
+        }
+    }
+    std::string_view lead = dropLeadingSpaces(first);
+    char32_t firstScalar = lead.empty() ? 0 : parser_text::decodeAt(lead, 0).value;
+    item.markedText = parser_text::isDirectionMark(firstScalar);
+    bool leftToRightMark = firstScalar == 0x200E;
+
+    if (!item.sender) {
+        item.kind = WhatsAppLineKind::system();
+        item.text = trimSpacesAndMarks(body);
+        return item;
+    }
+
+    std::string joined(first);
+    if (!rest.empty()) {
+        joined += '\n';
+        joined += rest;
+    }
+    std::string text = trimSpacesAndMarks(joined);
+
+    // Edited markers are short; only the text's tail needs lower-casing.
+    std::string tail = lowercased(lastScalars(text, 80));
+    for (std::string_view marker : WhatsAppStrings::editedMarkers()) {
+        if (parser_text::endsWith(tail, marker)) {
+            text = trimSpacesAndMarks(dropLastScalars(text, scalarCount(marker)));
+            item.isEdited = true;
+            break;
+        }
+    }
+
+    std::optional<std::string> lowerTrimmed = markerForm(text);
+    if (lowerTrimmed && WhatsAppStrings::deletedMarkers().contains(*lowerTrimmed)) {
+        item.kind = WhatsAppLineKind::deleted();
+        item.text = std::move(text);
+        return item;
+    }
+
+    if (auto attachment = attachmentInLine(firstLine(text), attachmentNames)) {
+        item.kind = WhatsAppLineKind::attachment();
+        item.attachmentName = attachment->name;
+        std::size_t textLF = text.find('\n');
+        std::string remainder =
+            textLF == std::string::npos ? std::string() : text.substr(textLF + 1);
+        if (attachment->marker) {
+            item.tentativeMarker = attachment->marker;
+            item.tentativeText = text;
+        }
+        item.text = std::move(remainder);
+        return item;
+    }
+
+    if (lowerTrimmed) {
+        std::string marker(trimChars(*lowerTrimmed, "<>"));
+        if (!containsLineBreak(marker)) {
+            const auto& media = WhatsAppStrings::mediaOmittedMarkers();
+            bool listed = media.contains(marker) || media.contains("<" + marker + ">");
+            bool angleShaped = !listed && text.size() >= 2 && text.front() == '<' &&
+                               text.back() == '>' && text.find(':') == std::string::npos &&
+                               text.size() <= 160 && scalarCount(text) <= 40 &&
+                               allAlphabetic(marker);
+            if (listed || angleShaped) {
+                item.kind = WhatsAppLineKind::mediaOmitted(std::move(marker));
+                item.text = std::move(text);
+                return item;
+            }
+        }
+    }
+
+    if (parser_text::startsWith(text, "POLL:") ||
+        (parser_text::startsWith(text, "\xF0\x9F\x93\x8A") &&
+         text.find("OPTION:") != std::string::npos))
+        item.kind = WhatsAppLineKind::poll();
+    else if (isLocationLine(firstLine(text)))
+        item.kind = WhatsAppLineKind::location();
+    else
+        item.kind = WhatsAppLineKind::text();
+    item.text = std::move(text);
+    item.lrmCandidate =
+        item.kind.kind == WhatsAppLineKind::Case::text && bracket && leftToRightMark;
+    return item;
+}
+
+} // namespace vellumark::whatsapp::WhatsAppExportParser

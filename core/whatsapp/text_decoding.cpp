@@ -1,0 +1,100 @@
+// Turns a chat export's bytes into clean UTF-8: UTF-16 with or without a byte-order mark is
+// converted, damaged sequences become U+FFFD and NUL bytes are removed, each change with a note.
+#include <algorithm>
+#include <optional>
+
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+
+#include "core/whatsapp/parser_text.h"
+#include "core/whatsapp/whatsapp_export_parser.h"
+
+namespace vellumark::whatsapp::WhatsAppExportParser {
+
+namespace {
+
+constexpr std::string_view kUTF16Note =
+    "The file was UTF-16 text and was converted to UTF-8 for reading.";
+
+// Decodes UTF-16 strictly: an odd byte count or an unpaired surrogate gives nothing.
+std::optional<std::string> decodeUTF16(std::string_view bytes, bool bigEndian) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(bigEndian ? "UTF-16BE" : "UTF-16LE", &status);
+    if (U_FAILURE(status) || converter == nullptr)
+        return std::nullopt;
+    ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    std::u16string units(bytes.size() / 2 + 1, u'\0');
+    int32_t length = ucnv_toUChars(converter, reinterpret_cast<UChar*>(units.data()),
+                                   static_cast<int32_t>(units.size()), bytes.data(),
+                                   static_cast<int32_t>(bytes.size()), &status);
+    ucnv_close(converter);
+    if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING)
+        return std::nullopt;
+    icu::UnicodeString text(false, reinterpret_cast<const UChar*>(units.data()), length);
+    std::string out;
+    out.reserve(bytes.size());
+    text.toUTF8String(out);
+    return out;
+}
+
+} // namespace
+
+bool isValidUTF8(std::string_view bytes) {
+    return parser_text::isValidUTF8(bytes);
+}
+
+DecodedText decodeText(std::string_view input) {
+    std::string_view bytes = input;
+    if (bytes.size() >= 2) {
+        auto b0 = static_cast<unsigned char>(bytes[0]);
+        auto b1 = static_cast<unsigned char>(bytes[1]);
+        bool bigEndian = b0 == 0xFE && b1 == 0xFF;
+        bool littleEndian = b0 == 0xFF && b1 == 0xFE;
+        if (bigEndian || littleEndian) {
+            if (auto text = decodeUTF16(bytes.substr(2), bigEndian))
+                return {std::move(*text), {std::string(kUTF16Note)}};
+        }
+    }
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
+        bytes.remove_prefix(3);
+    if (bytes.size() >= 8) {
+        std::size_t sample = std::min<std::size_t>(bytes.size(), 2000);
+        std::size_t zeroOdd = 0, zeroEven = 0;
+        for (std::size_t i = 0; i < sample; ++i) {
+            if (bytes[i] == '\0')
+                ++((i % 2 == 1) ? zeroOdd : zeroEven);
+        }
+        if (4 * zeroOdd > sample && zeroEven == 0) {
+            if (auto text = decodeUTF16(bytes, false))
+                return {std::move(*text), {std::string(kUTF16Note)}};
+        } else if (4 * zeroEven > sample && zeroOdd == 0) {
+            if (auto text = decodeUTF16(bytes, true))
+                return {std::move(*text), {std::string(kUTF16Note)}};
+        }
+    }
+    std::size_t zeros = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\0'));
+    if (zeros == 0 && parser_text::isValidUTF8(bytes))
+        return {std::string(bytes), {}};
+
+    std::string repaired = parser_text::repairUTF8(bytes);
+    std::size_t replacements = 0;
+    for (std::size_t i = 0; i + 2 < repaired.size() + 0; ++i) {
+        if (repaired[i] == '\xEF' && repaired[i + 1] == '\xBF' && repaired[i + 2] == '\xBD')
+            ++replacements;
+    }
+    if (zeros > 0)
+        std::erase(repaired, '\0');
+    std::vector<std::string> notes;
+    if (replacements >= 1) {
+        notes.push_back("The file contains " + parser_text::decimal(replacements) +
+                        " byte sequence(s) that are not valid UTF-8; they were replaced with "
+                        "\uFFFD.");
+    }
+    if (zeros >= 1) {
+        notes.push_back("The file contains " + parser_text::decimal(zeros) +
+                        " NUL byte(s); they were removed.");
+    }
+    return {std::move(repaired), std::move(notes)};
+}
+
+} // namespace vellumark::whatsapp::WhatsAppExportParser

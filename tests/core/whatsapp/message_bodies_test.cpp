@@ -1,0 +1,194 @@
+// Senders and colon names, and the classification of message bodies and their markers.
+#include <gtest/gtest.h>
+
+#include "core/whatsapp/whatsapp_export_parser.h"
+
+namespace vellumark::whatsapp {
+namespace {
+
+namespace P = WhatsAppExportParser;
+using Kind = WhatsAppLineKind::Case;
+
+TEST(WhatsAppSenders, SplitsTheSenderOffTheText) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> sender;
+        std::string body; // from the body start to the line end
+        NameSet confirmed = {};
+    };
+    const std::vector<Case> cases = {
+        {"Ann: hello", "Ann", " hello"},
+        {"Ann:hello", std::nullopt, ""},
+        {"Ann:", "Ann", ""},
+        {"Ann:<attached: 00000012-PHOTO.jpg>", "Ann", "<attached: 00000012-PHOTO.jpg>"},
+        {"Ann:<b> hi", std::nullopt, ""},
+        {"Messages and calls are end-to-end encrypted.", std::nullopt, ""},
+        {"Bob \u201CThe Builder\u201D: hi", std::nullopt, ""},
+        {"Bob \"The: hi", std::nullopt, ""},
+        {"Dr: Ann Lee: hi", "Dr", " Ann Lee: hi"},
+        {"Dr: Ann Lee: hi", "Dr: Ann Lee", " hi", {"Dr: Ann Lee"}},
+        {"\u200E\uFEFFAnn\u00A0: hi", "Ann", " hi"},
+        {"Ann: first line\nsecond: line", "Ann", " first line"},
+        {std::string(120, 'a') + ": hi", std::string(120, 'a'), " hi"},
+        {std::string(121, 'a') + ": hi", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto split = P::splitSender(c.text, 0, c.text.size(), c.confirmed);
+        ASSERT_EQ(split.has_value(), c.sender.has_value());
+        if (!split)
+            continue;
+        EXPECT_EQ(split->sender, *c.sender);
+        EXPECT_EQ(c.text.substr(split->bodyStart, split->lineEnd - split->bodyStart), c.body);
+    }
+}
+
+P::Candidate candidateAt(std::size_t bodyStart, std::size_t prevLineEnd) {
+    P::Candidate c;
+    c.bodyStart = static_cast<std::int64_t>(bodyStart);
+    c.prevLineEnd = static_cast<std::int64_t>(prevLineEnd);
+    return c;
+}
+
+// One candidate per line, the header being empty.
+std::vector<P::Candidate> lineCandidates(const std::string& text) {
+    std::vector<P::Candidate> out;
+    std::size_t start = 0;
+    std::size_t previousEnd = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        out.push_back(candidateAt(start, previousEnd));
+        previousEnd = end;
+        start = end + 1;
+    }
+    return out;
+}
+
+TEST(WhatsAppSenders, ColonNameQuestions) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<WhatsAppColonName> questions;
+    };
+    const std::vector<Case> cases = {
+        {"every message",
+         "Dr: Ann Lee: a\nBo: x\nDr: Ann Lee: b\nDr: Ann Lee: c\n",
+         {{"Dr", "Dr: Ann Lee", 3}}},
+        {"one lacks it", "Dr: Ann Lee: a\nDr: b\nDr: Ann Lee: c\n", {}},
+        {"lower case", "Dr: ann: a\nDr: ann: b\n", {}},
+        {"digit", "Dr: Ann2: a\nDr: Ann2: b\n", {}},
+        {"seen once", "Dr: Ann Lee: a\n", {}},
+        {"caseless letters",
+         "Li: \u674E\u56DB: a\nLi: \u674E\u56DB: b\n",
+         {{"Li", "Li: \u674E\u56DB", 2}}},
+        {"five words", "Dr: A B C D E: a\nDr: A B C D E: b\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [settled, questions] = P::colonNameQuestions(c.text, lineCandidates(c.text));
+        EXPECT_TRUE(settled.empty());
+        EXPECT_EQ(questions, c.questions);
+    }
+}
+
+struct BodyCase {
+    const char* name;
+    std::string body;
+    bool leadingMark = false;
+    bool bracket = false;
+    Kind kind = Kind::text;
+    std::optional<std::string> sender;
+    std::string text;
+    std::optional<std::string> attachment = std::nullopt;
+    std::string marker = "";
+    bool edited = false;
+    bool lrm = false;
+    std::optional<std::string> tentative = std::nullopt;
+};
+
+TEST(WhatsAppBodies, Classifies) {
+    const NameSet names = {"IMG-1.jpg", "setup.exe", "notes"};
+    const std::vector<BodyCase> cases = {
+        {"plain", "Alice: hello\nsecond line", false, false, Kind::text, "Alice",
+         "hello\nsecond line"},
+        {"listed media behind a mark", "Alice: \u200Eimage omitted", false, true,
+         Kind::mediaOmitted, "Alice", "image omitted", std::nullopt, "image omitted"},
+        {"unlisted word behind a mark", "Alice: \u200Efoo bar", false, true, Kind::text, "Alice",
+         "foo bar", std::nullopt, "", false, true},
+        {"mark after the header", "Alice: hi", true, true, Kind::system, std::nullopt, "Alice: hi"},
+        {"angle attachment", "Alice: <attached: photo.jpg>", false, true, Kind::attachment, "Alice",
+         "", "photo.jpg"},
+        {"bracket attachment with caption", "Alice: photo.jpg (file attached)\ncaption", false,
+         false, Kind::attachment, "Alice", "caption", "photo.jpg"},
+        {"unlisted marker", "Alice: photo.jpg (datei beigef\u00FCgt)", false, false,
+         Kind::attachment, "Alice", "", "photo.jpg", "", false, false, "datei beigef\u00FCgt"},
+        {"exe not listed", "Alice: tool.exe (file attached)", false, false, Kind::text, "Alice",
+         "tool.exe (file attached)"},
+        {"exe in the export", "Alice: setup.exe (file attached)", false, false, Kind::attachment,
+         "Alice", "", "setup.exe"},
+        {"bare name in the export", "Alice: IMG-1.jpg", false, false, Kind::attachment, "Alice", "",
+         "IMG-1.jpg"},
+        {"a path is only text", "Alice: <attached: ../../etc/passwd.txt>", false, false, Kind::text,
+         "Alice", "<attached: ../../etc/passwd.txt>"},
+        {"a backslash path is only text", "Alice: ..\\..\\boot.ini.txt (file attached)", false,
+         false, Kind::text, "Alice", "..\\..\\boot.ini.txt (file attached)"},
+        {"dot dot", "Alice: <attached: ..>", false, false, Kind::text, "Alice", "<attached: ..>"},
+        {"deleted", "Alice: This message was deleted.", false, false, Kind::deleted, "Alice",
+         "This message was deleted."},
+        {"edited", "Alice: hello <This message was edited>", false, false, Kind::text, "Alice",
+         "hello", std::nullopt, "", true},
+        {"poll", "Alice: POLL:\nLunch?\nOPTION: pizza (1 vote)", false, false, Kind::poll, "Alice",
+         "POLL:\nLunch?\nOPTION: pizza (1 vote)"},
+        {"poll emoji", "Alice: \U0001F4CA Lunch?\nOPTION: pizza", false, false, Kind::poll, "Alice",
+         "\U0001F4CA Lunch?\nOPTION: pizza"},
+        {"location", "Alice: location: https://maps.google.com/?q=1,2", false, false,
+         Kind::location, "Alice", "location: https://maps.google.com/?q=1,2"},
+        {"location without link", "Alice: location: home", false, false, Kind::text, "Alice",
+         "location: home"},
+        {"system line", "Bob added Carol", false, false, Kind::system, std::nullopt,
+         "Bob added Carol"},
+        {"angle word", "Alice: <Medien>", false, false, Kind::mediaOmitted, "Alice", "<Medien>",
+         std::nullopt, "medien"},
+        {"angle with space", "Alice: <media here>", false, false, Kind::text, "Alice",
+         "<media here>"},
+        {"empty angle", "Alice: <>", false, false, Kind::mediaOmitted, "Alice", "<>", std::nullopt,
+         ""},
+    };
+    for (const BodyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WhatsAppParsedItem item = P::classifyBody(c.body, c.leadingMark, c.bracket, names, {});
+        EXPECT_EQ(item.kind.kind, c.kind);
+        EXPECT_EQ(item.sender, c.sender);
+        EXPECT_EQ(item.text, c.text);
+        EXPECT_EQ(item.attachmentName, c.attachment);
+        if (c.kind == Kind::mediaOmitted) {
+            EXPECT_EQ(item.kind.marker, c.marker);
+        }
+        EXPECT_EQ(item.isEdited, c.edited);
+        EXPECT_EQ(item.lrmCandidate, c.lrm);
+        EXPECT_EQ(item.tentativeMarker, c.tentative);
+    }
+}
+
+TEST(WhatsAppBodies, LineTests) {
+    std::string excerptText = "31/12/2024, 10:30 - Ann: " + std::string(54, 'x') + "\u00E9yz";
+    P::Candidate c;
+    c.lineStart = 0;
+    c.bodyStart = 20;
+    // 60 bytes past the body would cut the two-byte letter: the excerpt stops before it.
+    EXPECT_EQ(P::headerExcerpt(excerptText, c), "31/12/2024, 10:30 - Ann: " + std::string(54, 'x'));
+    std::string marked = "  \u200Eimage omitted";
+    EXPECT_TRUE(P::startsWithLeftToRightMark(marked, 0, marked.size()));
+    EXPECT_FALSE(P::startsWithLeftToRightMark("x\u200E", 0, 4));
+    EXPECT_TRUE(P::isContentMarker("<attached: a.jpg>"));
+    EXPECT_TRUE(P::isContentMarker("Image omitted"));
+    EXPECT_TRUE(P::isContentMarker("This message was deleted."));
+    EXPECT_FALSE(P::isContentMarker("hello"));
+    EXPECT_FALSE(P::isAttachmentFileName(std::string(196, 'a') + ".jpg", {}));
+    EXPECT_TRUE(P::isAttachmentFileName(std::string(195, 'a') + ".jpg", {}));
+}
+
+} // namespace
+} // namespace vellumark::whatsapp

@@ -1,0 +1,92 @@
+// Chat bytes in UTF-8, UTF-16 with and without a byte-order mark, and damaged input.
+#include <gtest/gtest.h>
+
+#include "core/whatsapp/whatsapp_export_parser.h"
+
+#include "tests/support/whatsapp_export_texts.h"
+
+namespace vellumark::whatsapp {
+namespace {
+
+namespace P = WhatsAppExportParser;
+using vellumark::testing::utf16Bytes;
+
+const std::string kUTF16Note = "The file was UTF-16 text and was converted to UTF-8 for reading.";
+
+std::string invalidNote(int count) {
+    return "The file contains " + std::to_string(count) +
+           " byte sequence(s) that are not valid UTF-8; they were replaced with \uFFFD.";
+}
+std::string nulNote(int count) {
+    return "The file contains " + std::to_string(count) + " NUL byte(s); they were removed.";
+}
+
+TEST(WhatsAppTextDecoding, DecodesAndRepairs) {
+    // No UTF-16 code unit of this text has a zero low byte, so the zero-byte guess can find it.
+    const std::string chat = "31/12/2024, 10:30 - Ann: h\u00E9llo \U0001F60A\n";
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string bytes;
+        std::vector<std::string> notes;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", "", {}},
+        {"only the UTF-8 mark", "\xEF\xBB\xBF", "", {}},
+        {"UTF-8 with mark", "\xEF\xBB\xBF" + chat, chat, {}},
+        {"plain UTF-8", chat, chat, {}},
+        {"UTF-16LE with mark", std::string("\xFF\xFE\x41\x00\x42\x00", 6), "AB", {kUTF16Note}},
+        {"UTF-16LE file with mark", utf16Bytes(chat, false, true), chat, {kUTF16Note}},
+        {"UTF-16BE file with mark", utf16Bytes(chat, true, true), chat, {kUTF16Note}},
+        {"UTF-16LE file without mark", utf16Bytes(chat, false, false), chat, {kUTF16Note}},
+        {"UTF-16BE file without mark", utf16Bytes(chat, true, false), chat, {kUTF16Note}},
+        {"six bytes are too few to guess", utf16Bytes("abc", false, false), "abc", {nulNote(3)}},
+        {"stray byte",
+         "ab\xFF"
+         "cd",
+         "ab\uFFFDcd",
+         {invalidNote(1)}},
+        {"truncated sequence", "ab\xE2\x82", "ab\uFFFD", {invalidNote(1)}},
+        {"surrogate bytes", "a\xED\xA0\x80z", "a\uFFFD\uFFFD\uFFFDz", {invalidNote(3)}},
+        {"NUL bytes", std::string("a\0b\0c\0", 6), "abc", {nulNote(3)}},
+        {"both", std::string("a\xFF\0b", 4), "a\uFFFDb", {invalidNote(1), nulNote(1)}},
+        // An odd byte count is not UTF-16, so the mark is read as damaged UTF-8.
+        {"odd UTF-16",
+         std::string("\xFF\xFE\x41\x00\x42", 5),
+         "\uFFFD\uFFFDAB",
+         {invalidNote(2), nulNote(1)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        P::DecodedText decoded = P::decodeText(c.input);
+        EXPECT_EQ(decoded.bytes, c.bytes);
+        EXPECT_EQ(decoded.notes, c.notes);
+    }
+}
+
+TEST(WhatsAppTextDecoding, StrictValidity) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"", true},
+        {"plain", true},
+        {"\u00E9\u20AC\U0010FFFF", true},
+        {"\xC0\xAF", false},         // overlong
+        {"\xE0\x80\xAF", false},     // overlong
+        {"\xF0\x80\x80\xAF", false}, // overlong
+        {"\xED\xA0\x80", false},     // surrogate
+        {"\xF4\x90\x80\x80", false}, // above U+10FFFF
+        {"\xE2\x82", false},         // cut off
+        {"\x80", false},             // stray continuation
+        {"\xF5\x80\x80\x80", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(P::isValidUTF8(c.bytes), c.valid);
+    }
+}
+
+} // namespace
+} // namespace vellumark::whatsapp
