@@ -3,8 +3,11 @@
 #include "core/model/redaction_matcher.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <optional>
 #include <set>
+#include <unordered_map>
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -80,7 +83,9 @@ icu::UnicodeString widthFolded(const icu::UnicodeString& text) {
 }
 
 // The case-, diacritic- and width-insensitive folding of a text: width forms mapped, the
-// diacritical marks of the canonical decomposition removed, then full case folding.
+// diacritical marks of the canonical decomposition removed, then full case folding. Only marks
+// with the Diacritic property are removed: the vowel signs of Indic scripts, for one, spell a
+// different word and must not vanish.
 icu::UnicodeString foldedForMatching(const icu::UnicodeString& text) {
     icu::UnicodeString withoutMarks;
     forEachCodePoint(decomposed(widthFolded(text)), [&](UChar32 c) {
@@ -200,10 +205,8 @@ bool foldInto(std::string_view text, RedactionMatcher::FoldedText& folded) {
     return simpleClusters;
 }
 
-// Greedy search of one key: the leftmost occurrence at or after the end of the previous one,
-// which is what the prefix-function scan of findAll gives. Candidates are found by their first
-// unit; a key whose comparisons keep failing late hands the rest of the text to the prefix
-// function, so the search stays linear in the text.
+// The prefix-function scan from `offset`. Its state restarts at zero after each occurrence, so
+// occurrences never overlap and come left to right.
 template <class Unit, class KeyUnit, class Found>
 bool searchPrefixFunction(std::span<const Unit> units, std::span<const KeyUnit> key,
                           std::size_t offset, Found&& found) {
@@ -244,6 +247,10 @@ std::size_t findUnit(std::span<const Unit> units, std::size_t from, std::size_t 
     }
 }
 
+// Greedy search of one key: the leftmost occurrence at or after the end of the previous one,
+// which is what the prefix-function scan gives. Candidates are found by their first unit; a key
+// whose comparisons keep failing late hands the rest of the text to the prefix function, so the
+// search stays linear in the text.
 template <class Unit, class KeyUnit, class Found>
 bool searchKey(std::span<const Unit> units, std::span<const KeyUnit> key, Found&& found) {
     const std::size_t m = key.size();
