@@ -81,8 +81,9 @@ TEST(RedactionLocatorTest, MatchesEveryPlaceInSearchOrder) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(RedactionLocator::matches(c.terms, c.message), c.matches);
         EXPECT_EQ(RedactionLocator::hitCounts(c.terms, c.message), c.counts);
-        if (c.terms.size() == 1)
+        if (c.terms.size() == 1) {
             EXPECT_EQ(RedactionLocator::matchesForTerm(c.terms[0], c.message), c.matches);
+        }
     }
 }
 

@@ -91,10 +91,11 @@ TEST(RedactionMatcherTest, ValidationAndRejectionReasonAgree) {
         EXPECT_EQ(RedactionMatcher::cleanedTerm(c.term), c.cleaned);
         auto valid = RedactionMatcher::validate(c.term);
         EXPECT_EQ(valid.has_value(), !c.reason.has_value());
-        if (valid)
+        if (valid) {
             EXPECT_EQ(valid->term, c.cleaned);
-        else
+        } else {
             EXPECT_EQ(RedactionMatcher::sentence(valid.error()), *c.reason);
+        }
     }
 }
 
