@@ -1,0 +1,293 @@
+// Unlocking with real-world key derivation costs, and extracting a large encrypted file, each
+// against the plain OpenSSL calls that do the same work. The extraction's peak memory is measured
+// in a child process per file size, so that building the fixtures does not count.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/backup/backup_key_bag.h"
+#include "core/backup/iphone_backup.h"
+
+#include "tests/support/backup_builder.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vellumark;
+
+constexpr std::uint32_t sha256Rounds = 10'000'000;
+constexpr std::uint32_t sha1Rounds = 10'000;
+constexpr const char* password = "correct horse battery staple";
+
+fs::path benchRoot() {
+    static const fs::path root = [] {
+        std::string pattern = (fs::temp_directory_path() / "vellumark-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            std::abort();
+        }
+        return fs::path(pattern);
+    }();
+    return root;
+}
+
+// MARK: Unlocking
+
+struct UnlockFixture {
+    testing::Bytes keyBagBytes;
+    testing::Bytes salt;
+    testing::Bytes dpSalt;
+    std::optional<BackupKeyBag> keyBag;
+    fs::path backupFolder;
+};
+
+UnlockFixture& unlockFixture() {
+    static UnlockFixture fixture = [] {
+        UnlockFixture f;
+        testing::BackupBuilder builder(benchRoot() / "unlock-backup");
+        builder.encryption = testing::BackupEncryption{};
+        builder.encryption->password = password;
+        builder.encryption->iterations = sha1Rounds;
+        builder.encryption->dpIterations = sha256Rounds;
+        builder.addFile("HomeDomain", "Library/SMS/sms.db", "db");
+        builder.write();
+        f.keyBagBytes = builder.keyBag;
+        f.keyBag = *BackupKeyBag::parse(f.keyBagBytes);
+        f.salt = f.keyBag->salt;
+        f.dpSalt = *f.keyBag->dpSalt;
+        f.backupFolder = builder.folder;
+        return f;
+    }();
+    return fixture;
+}
+
+void BM_UnlockKeyBag(benchmark::State& state) {
+    auto& fixture = unlockFixture();
+    const SecureBytes secret = SecureBytes::fromText(password);
+    for (auto _ : state) {
+        auto keyBag = BackupKeyBag::parse(fixture.keyBagBytes);
+        auto keys = keyBag->unlock(secret.bytes());
+        if (!keys) {
+            state.SkipWithError("unlock failed");
+        }
+        benchmark::DoNotOptimize(keys);
+    }
+}
+
+void BM_UnlockOpenSSLBaseline(benchmark::State& state) {
+    auto& fixture = unlockFixture();
+    unsigned char intermediate[32];
+    unsigned char key[32];
+    for (auto _ : state) {
+        PKCS5_PBKDF2_HMAC(password, static_cast<int>(std::strlen(password)), fixture.dpSalt.data(),
+                          static_cast<int>(fixture.dpSalt.size()), sha256Rounds, EVP_sha256(), 32,
+                          intermediate);
+        PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(intermediate), 32, fixture.salt.data(),
+                          static_cast<int>(fixture.salt.size()), sha1Rounds, EVP_sha1(), 32, key);
+        benchmark::DoNotOptimize(key);
+    }
+}
+
+void BM_UnlockBackup(benchmark::State& state) {
+    auto& fixture = unlockFixture();
+    const SecureBytes secret = SecureBytes::fromText(password);
+    for (auto _ : state) {
+        auto backup = IPhoneBackup::open(fixture.backupFolder, &secret, benchRoot() / "work");
+        if (!backup) {
+            state.SkipWithError("open failed");
+        }
+        benchmark::DoNotOptimize(backup);
+    }
+}
+
+// MARK: Extraction
+
+struct ExtractionFixture {
+    fs::path backupFolder;
+    fs::path storedFile;
+    std::uint64_t plainSize = 0;
+};
+
+ExtractionFixture makeExtractionFixture(std::uint64_t megabytes) {
+    ExtractionFixture f;
+    testing::BackupBuilder builder(benchRoot() / ("extract-" + std::to_string(megabytes)));
+    builder.encryption = testing::BackupEncryption{};
+    builder.encryption->password = password;
+    std::string content(megabytes << 20, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    builder.addFile("AppDomain-net.whatsapp.WhatsApp", "Documents/big.bin", std::move(content));
+    builder.write();
+    f.backupFolder = builder.folder;
+    f.storedFile = builder.dataPathOf(builder.files.front());
+    f.plainSize = megabytes << 20;
+    return f;
+}
+
+ExtractionFixture& extractionFixture() {
+    static ExtractionFixture fixture = makeExtractionFixture(200);
+    return fixture;
+}
+
+void BM_ExtractEncrypted200MB(benchmark::State& state) {
+    auto& fixture = extractionFixture();
+    const SecureBytes secret = SecureBytes::fromText(password);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto backup = IPhoneBackup::open(fixture.backupFolder, &secret, benchRoot() / "work");
+        auto entry = (*backup)->entry("AppDomain-net.whatsapp.WhatsApp", "Documents/big.bin");
+        state.ResumeTiming();
+        auto extracted = (*backup)->extractEntry(**entry);
+        if (!extracted || fs::file_size(*extracted) != fixture.plainSize) {
+            state.SkipWithError("extraction failed");
+        }
+        state.PauseTiming();
+        (*backup)->close();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture.plainSize));
+}
+
+// The same job written plainly: read the same stored bytes in 1 MiB chunks, decrypt them with
+// EVP and write the output file. The key makes no difference to the work, so any key will do.
+void BM_PlainEVPFileDecrypt200MB(benchmark::State& state) {
+    auto& fixture = extractionFixture();
+    const testing::Bytes key = testing::randomBytes(32);
+    const fs::path target = benchRoot() / "baseline.out";
+    std::vector<unsigned char> input(1 << 20);
+    std::vector<unsigned char> output((1 << 20) + 16);
+    for (auto _ : state) {
+        FILE* in = std::fopen(fixture.storedFile.c_str(), "rb");
+        FILE* out = std::fopen(target.c_str(), "wb");
+        std::setvbuf(in, nullptr, _IONBF, 0);
+        std::setvbuf(out, nullptr, _IONBF, 0);
+        EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+        unsigned char iv[16] = {};
+        EVP_DecryptInit_ex(context, EVP_aes_256_cbc(), nullptr, key.data(), iv);
+        EVP_CIPHER_CTX_set_padding(context, 0);
+        std::size_t count = 0;
+        while ((count = std::fread(input.data(), 1, input.size(), in)) > 0) {
+            int produced = 0;
+            EVP_DecryptUpdate(context, output.data(), &produced, input.data(),
+                              static_cast<int>(count));
+            std::fwrite(output.data(), 1, static_cast<std::size_t>(produced), out);
+        }
+        int produced = 0;
+        EVP_DecryptFinal_ex(context, output.data(), &produced);
+        EVP_CIPHER_CTX_free(context);
+        std::fclose(in);
+        std::fclose(out);
+        state.PauseTiming();
+        fs::remove(target);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture.plainSize));
+}
+
+// Decryption alone, in memory: the ceiling any file-based extraction approaches.
+void BM_PlainEVPMemoryDecrypt200MB(benchmark::State& state) {
+    const std::size_t size = 200u << 20;
+    std::vector<unsigned char> input(size, 0x5A);
+    std::vector<unsigned char> output(size + 16);
+    const testing::Bytes key = testing::randomBytes(32);
+    for (auto _ : state) {
+        EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+        unsigned char iv[16] = {};
+        EVP_DecryptInit_ex(context, EVP_aes_256_cbc(), nullptr, key.data(), iv);
+        EVP_CIPHER_CTX_set_padding(context, 0);
+        int produced = 0;
+        EVP_DecryptUpdate(context, output.data(), &produced, input.data(), static_cast<int>(size));
+        EVP_CIPHER_CTX_free(context);
+        benchmark::DoNotOptimize(output.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+// MARK: Peak memory of one extraction, in a child process
+
+int extractInChild(const char* folder, const char* work) {
+    const SecureBytes secret = SecureBytes::fromText(password);
+    auto backup = IPhoneBackup::open(folder, &secret, fs::path(work));
+    if (!backup) {
+        return 2;
+    }
+    auto entry = (*backup)->entry("AppDomain-net.whatsapp.WhatsApp", "Documents/big.bin");
+    if (!entry || !*entry) {
+        return 3;
+    }
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    auto extracted = (*backup)->extractEntry(**entry);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    if (!extracted) {
+        return 4;
+    }
+    std::printf("%ld %ld\n", before.ru_maxrss, after.ru_maxrss);
+    return 0;
+}
+
+void reportPeakMemory() {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        return;
+    }
+    self[length] = '\0';
+    for (std::uint64_t megabytes : {20u, 200u}) {
+        const ExtractionFixture fixture =
+            megabytes == 200 ? extractionFixture() : makeExtractionFixture(megabytes);
+        const std::string output = (benchRoot() / "rss.txt").string();
+        const std::string command = std::string("'") + self + "' --extract-child '" +
+                                    fixture.backupFolder.string() + "' '" +
+                                    (benchRoot() / "work").string() + "' > '" + output + "'";
+        if (std::system(command.c_str()) != 0) {
+            std::printf("peak memory child failed for %llu MB\n",
+                        static_cast<unsigned long long>(megabytes));
+            continue;
+        }
+        std::ifstream in(output);
+        long before = 0;
+        long after = 0;
+        in >> before >> after;
+        std::printf("extracting %llu MB: peak RSS %ld KiB before the extraction, %ld KiB after\n",
+                    static_cast<unsigned long long>(megabytes), before, after);
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_UnlockKeyBag)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnlockOpenSSLBaseline)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnlockBackup)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractEncrypted200MB)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainEVPFileDecrypt200MB)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainEVPMemoryDecrypt200MB)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--extract-child") == 0) {
+        return extractInChild(argv[2], argv[3]);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    reportPeakMemory();
+    std::error_code ignored;
+    fs::remove_all(benchRoot(), ignored);
+    return 0;
+}

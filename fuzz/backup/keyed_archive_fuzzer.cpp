@@ -1,0 +1,24 @@
+// Feeds arbitrary bytes to the keyed-archive resolver as the file index's record column would.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "core/backup/keyed_archive.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> bytes(data, size);
+    (void)vellumark::decodeMBFile(bytes);
+    // Walk every object's class and data the way a decoder could, to reach every reference.
+    if (auto archive = vellumark::KeyedArchive::parse(bytes)) {
+        for (std::uint64_t index = 0; index < 64; ++index) {
+            const auto object = archive->object(index);
+            if (!object.exists()) {
+                break;
+            }
+            (void)archive->className(object);
+            (void)archive->dataObject(object);
+            (void)archive->resolve(object["NS.data"]);
+        }
+    }
+    return 0;
+}
