@@ -73,7 +73,7 @@ void recountWordByWord(benchmark::State& state) {
         std::size_t redacted = 0;
         for (const Message& message : all) {
             for (const RedactionMatcher& matcher : single)
-                hits += RedactionLocator::hitCounts(matcher, message).current;
+                hits += RedactionLocator::hitCounts(matcher, message).text;
             redacted += together.ranges(message.shownText()).empty() ? 0 : 1;
         }
         benchmark::DoNotOptimize(hits);
@@ -92,7 +92,7 @@ void recountBuildingMatchers(benchmark::State& state) {
         std::size_t hits = 0;
         for (const Message& message : all) {
             for (const std::string& word : redactionWords)
-                hits += RedactionLocator::hitCounts({word}, message).current;
+                hits += RedactionLocator::hitCounts({word}, message).text;
         }
         benchmark::DoNotOptimize(hits);
     }

@@ -68,7 +68,7 @@ HitCounts hitCounts(const RedactionMatcher& matcher, const Message& message) {
         switch (place.kind) {
         case Place::Kind::text:
         case Place::Kind::recoveredText:
-            counts.current += matcher.ranges(text).size();
+            counts.text += matcher.ranges(text).size();
             break;
         case Place::Kind::earlierVersion:
             counts.earlierVersions += matcher.ranges(text).size();

@@ -49,7 +49,7 @@ struct Match {
 
 struct HitCounts {
     // Ranges found in the text and the recovered text.
-    std::size_t current = 0;
+    std::size_t text = 0;
     // Ranges found in the earlier versions.
     std::size_t earlierVersions = 0;
 
