@@ -1,0 +1,393 @@
+// Opening and checking a Messages database, the notes about its schema, the account's own handle
+// and the values derived from its records.
+#include "core/messages/messages_database.h"
+
+#include <algorithm>
+#include <charconv>
+#include <tuple>
+
+#include "core/base/nfc.h"
+#include "core/base/utf8.h"
+#include "core/messages/messages_detail.h"
+#include "core/model/handle_identity.h"
+#include "core/storage/safe_file.h"
+
+namespace vellumark {
+
+MessagesDatabaseError MessagesDatabaseError::notAMessagesDatabase(std::string detail) {
+    return {Kind::notAMessagesDatabase, std::move(detail)};
+}
+
+std::string description(const MessagesDatabaseError& error) {
+    return "Not a readable Messages database: " + error.detail;
+}
+
+MessagesOpenError MessagesOpenError::fromDatabase(SQLiteReaderError error) {
+    MessagesOpenError made;
+    made.kind = Kind::database;
+    made.database = std::move(error);
+    return made;
+}
+
+MessagesOpenError MessagesOpenError::fromSchema(MessagesDatabaseError error) {
+    MessagesOpenError made;
+    made.kind = Kind::notAMessagesDatabase;
+    made.schema = std::move(error);
+    return made;
+}
+
+MessagesOpenError MessagesOpenError::accessDeniedBy(SQLiteReaderError error) {
+    MessagesOpenError made;
+    made.kind = Kind::accessDenied;
+    made.database = std::move(error);
+    return made;
+}
+
+std::string description(const MessagesOpenError& error) {
+    if (error.kind == MessagesOpenError::Kind::notAMessagesDatabase)
+        return description(error.schema);
+    return description(error.database);
+}
+
+namespace {
+
+std::string asciiLowercased(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lowered;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            text += separator;
+        text += parts[i];
+    }
+    return text;
+}
+
+bool isTrimmedScalar(char32_t scalar) {
+    switch (scalar) {
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case U' ':
+    case U'\u0085':
+    case U'\u00A0':
+    case U'\u1680':
+    case U'\u2028':
+    case U'\u2029':
+    case U'\u202F':
+    case U'\u205F':
+    case U'\u3000':
+        return true;
+    default:
+        return scalar >= U'\u2000' && scalar <= U'\u200A';
+    }
+}
+
+// Whitespace and line breaks removed at both ends.
+std::string_view trimmed(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end) {
+        auto decoded = utf8::decode(text, begin);
+        if (!isTrimmedScalar(decoded.scalar))
+            break;
+        begin += decoded.byteLength;
+    }
+    // Walk forward to find the last scalar that is kept; UTF-8 cannot be read backwards safely
+    // when it may be invalid.
+    std::size_t lastKeptEnd = begin;
+    for (std::size_t offset = begin; offset < end;) {
+        auto decoded = utf8::decode(text, offset);
+        offset += decoded.byteLength;
+        if (!isTrimmedScalar(decoded.scalar))
+            lastKeptEnd = offset;
+    }
+    return text.substr(begin, lastKeptEnd - begin);
+}
+
+std::size_t scalarCount(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t offset = 0; offset < text.size(); ++count)
+        offset += utf8::decode(text, offset).byteLength;
+    return count;
+}
+
+std::int64_t saturatingAdd(std::int64_t lhs, std::int64_t rhs) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(lhs, rhs, &sum))
+        return std::numeric_limits<std::int64_t>::max();
+    return sum;
+}
+
+// An optional sign and decimal digits only, without overflow.
+std::optional<std::int64_t> decimalInteger(std::string_view text) {
+    if (text.empty())
+        return std::nullopt;
+    std::string_view digits = text;
+    bool negative = false;
+    if (digits.front() == '+' || digits.front() == '-') {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::uint64_t magnitude = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    if (error != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (!negative) {
+        if (magnitude > largest)
+            return std::nullopt;
+        return static_cast<std::int64_t>(magnitude);
+    }
+    if (magnitude > largest + 1)
+        return std::nullopt;
+    return magnitude == largest + 1 ? std::numeric_limits<std::int64_t>::min()
+                                    : -static_cast<std::int64_t>(magnitude);
+}
+
+Expected<std::shared_ptr<MessagesDatabase>, MessagesOpenError>
+openedOrRefused(Expected<std::shared_ptr<SQLiteReader>, SQLiteReaderError> reader,
+                const std::filesystem::path& url, std::stop_token stop) {
+    if (!reader) {
+        if (!reader.error().isCancellation() &&
+            SafeFile::classify(url) == SafeFile::PathKind::permissionDenied)
+            return Unexpected(MessagesOpenError::accessDeniedBy(std::move(reader).error()));
+        return Unexpected(MessagesOpenError::fromDatabase(std::move(reader).error()));
+    }
+    return MessagesDatabase::fromReader(std::move(*reader), std::move(stop));
+}
+
+} // namespace
+
+namespace messages_detail {
+std::optional<std::int64_t> decimalInteger(std::string_view text) {
+    return vellumark::decimalInteger(text);
+}
+} // namespace messages_detail
+
+const std::vector<std::string>& MessagesDatabase::requiredTables() {
+    static const std::vector<std::string> tables{"message", "chat", "chat_message_join"};
+    return tables;
+}
+
+const std::vector<std::string>& MessagesDatabase::tablesCheckedForViews() {
+    static const std::vector<std::string> tables{"handle", "chat_handle_join", "attachment",
+                                                 "message_attachment_join"};
+    return tables;
+}
+
+Expected<std::shared_ptr<MessagesDatabase>, MessagesOpenError>
+MessagesDatabase::initCopying(const std::filesystem::path& url, std::stop_token stop) {
+    return openedOrRefused(SQLiteReader::initCopying(url, 3, {}, stop), url, stop);
+}
+
+Expected<std::shared_ptr<MessagesDatabase>, MessagesOpenError>
+MessagesDatabase::initInPlace(const std::filesystem::path& url, std::stop_token stop) {
+    return openedOrRefused(SQLiteReader::initInPlace(url, stop), url, stop);
+}
+
+Expected<std::shared_ptr<MessagesDatabase>, MessagesOpenError>
+MessagesDatabase::fromReader(std::shared_ptr<SQLiteReader> reader, std::stop_token stop) {
+    auto database = std::make_shared<MessagesDatabase>(std::move(reader));
+    if (auto valid = database->validateSchema(std::move(stop)); !valid)
+        return Unexpected(std::move(valid).error());
+    return database;
+}
+
+Expected<void, MessagesOpenError> MessagesDatabase::validateSchema(std::stop_token stop) {
+    auto missing = reader_->missingTables(requiredTables(), std::move(stop));
+    auto refuse = [&](std::string detail) -> Expected<void, MessagesOpenError> {
+        reader_->close();
+        return Unexpected(
+            MessagesOpenError::fromSchema(MessagesDatabaseError::notAMessagesDatabase(detail)));
+    };
+    if (!missing) {
+        if (missing.error().isCancellation()) {
+            reader_->close();
+            return Unexpected(MessagesOpenError::fromDatabase(std::move(missing).error()));
+        }
+        return refuse("the database structure could not be read");
+    }
+    if (missing->size() == requiredTables().size())
+        return refuse("the database is empty");
+    if (!missing->empty())
+        return refuse("the table(s) " + joined(*missing, ", ") + " are missing");
+    return {};
+}
+
+std::optional<std::string> MessagesDatabase::viewWarning(std::stop_token stop) {
+    std::vector<std::string> views;
+    auto ran = reader_->forEachRow(
+        "SELECT name FROM sqlite_master WHERE type = 'view'", {},
+        [&](const SQLiteRow& row) {
+            if (auto name = row.string("name"))
+                views.push_back(asciiLowercased(*name));
+        },
+        stop);
+    if (!ran)
+        return std::nullopt;
+
+    std::vector<std::string> listed;
+    for (const std::string& table : tablesCheckedForViews()) {
+        if (std::find(views.begin(), views.end(), table) == views.end())
+            continue;
+        auto isTable = reader_->hasRows(
+            "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE",
+            {SQLiteValue::text(table)}, stop);
+        if (!isTable || !*isTable)
+            listed.push_back(table);
+    }
+    if (listed.empty())
+        return std::nullopt;
+    return "the database has a view in place of the table(s) " + joined(listed, ", ") +
+           ", which Vellumark does not read; senders, members or attachments may be missing and "
+           "conversations may be split";
+}
+
+std::optional<std::int64_t> MessagesDatabase::messageCount(std::stop_token stop) {
+    auto count = reader_->intColumnN("SELECT count(*) AS n FROM message", {}, std::move(stop));
+    if (!count)
+        return std::nullopt;
+    return *count;
+}
+
+std::optional<std::string> MessagesDatabase::ownHandle(std::stop_token stop) {
+    auto hasMessages = reader_->tableExists("message", stop);
+    if (!hasMessages || !*hasMessages)
+        return std::nullopt;
+    auto columns = reader_->columns("message", stop);
+    if (!columns)
+        return std::nullopt;
+
+    std::map<std::string, std::int64_t> counts;
+    for (std::string_view column : {"destination_caller_id", "account"}) {
+        if (!columns->contains(std::string(column)))
+            continue;
+        std::string sql =
+            "SELECT " + std::string(column) + " AS value, COUNT(*) AS n FROM message ";
+        if (columns->contains("is_from_me"))
+            sql += "WHERE is_from_me = 1";
+        sql += " GROUP BY " + std::string(column);
+        // A failing query keeps what was counted before it.
+        (void)reader_->forEachRow(
+            sql, {},
+            [&](const SQLiteRow& row) {
+                auto handle = normalizeOwnHandle(row.string("value"));
+                if (!handle)
+                    return;
+                std::int64_t& total = counts[*handle];
+                if (auto n = row.int64("n"); n && *n >= 0)
+                    total = saturatingAdd(total, *n);
+            },
+            stop);
+        if (!counts.empty())
+            break;
+    }
+    if (counts.empty())
+        return std::nullopt;
+
+    struct Candidate {
+        bool phoneLike;
+        std::int64_t count;
+        std::string normalized;
+        const std::string* text;
+    };
+    std::vector<Candidate> candidates;
+    for (const auto& [text, count] : counts) {
+        candidates.push_back({HandleIdentity::isPhoneLike(HandleIdentity::canonical(text)), count,
+                              nfc::normalized(text), &text});
+    }
+    // Phone numbers first, then the most used, then the smallest text; NFC bytes compare in
+    // scalar order.
+    auto best = std::min_element(candidates.begin(), candidates.end(),
+                                 [](const Candidate& lhs, const Candidate& rhs) {
+                                     return std::tuple(!lhs.phoneLike, -lhs.count, lhs.normalized) <
+                                            std::tuple(!rhs.phoneLike, -rhs.count, rhs.normalized);
+                                 });
+    return *best->text;
+}
+
+std::optional<std::string>
+MessagesDatabase::normalizeOwnHandle(std::optional<std::string_view> value) {
+    if (!value)
+        return std::nullopt;
+    std::string_view text = trimmed(*value);
+    if (text.empty())
+        return std::nullopt;
+    if (scalarCount(text) >= 3) {
+        std::string prefix = asciiLowercased(text.substr(0, 2));
+        if (prefix == "e:" || prefix == "p:")
+            text.remove_prefix(2);
+    }
+    if (text.empty() || asciiLowercased(text) == "e:" || text == "0")
+        return std::nullopt;
+    return std::string(text);
+}
+
+bool MessagesDatabase::ChatRecord::isGroup() const {
+    if (style)
+        return *style == groupChatStyle;
+    return (displayName && !displayName->empty()) || handles.size() >= 2;
+}
+
+std::optional<std::string>
+MessagesDatabase::reactionTargetGUID(std::optional<std::string_view> stored) {
+    if (!stored)
+        return std::nullopt;
+    std::string_view text = *stored;
+    if (text.starts_with("bp:"))
+        return std::string(text.substr(3));
+    if (text.starts_with("p:")) {
+        if (auto slash = text.find('/'); slash != std::string_view::npos)
+            return std::string(text.substr(slash + 1));
+    }
+    return std::string(text);
+}
+
+std::int64_t MessagesDatabase::reactionPartIndex(std::optional<std::string_view> stored) {
+    if (!stored || !stored->starts_with("p:"))
+        return 0;
+    auto slash = stored->find('/');
+    if (slash == std::string_view::npos)
+        return 0;
+    auto part = decimalInteger(stored->substr(2, slash - 2));
+    if (!part || *part < 0 || *part > largestPartIndex)
+        return 0;
+    return *part;
+}
+
+bool MessagesDatabase::MessageRecord::isReaction() const {
+    return associatedMessageType >= firstReactionType && associatedMessageType <= lastReactionType;
+}
+
+std::optional<std::string> MessagesDatabase::MessageRecord::reactionTargetGUID() const {
+    return MessagesDatabase::reactionTargetGUID(associatedMessageGUID);
+}
+
+std::int64_t MessagesDatabase::MessageRecord::reactionPartIndex() const {
+    return MessagesDatabase::reactionPartIndex(associatedMessageGUID);
+}
+
+bool MessagesDatabase::MessageRecord::isUnsent() const {
+    if (dateRetracted)
+        return true;
+    return dateEdited && text.empty() && !hasAttributedBody && attachments.empty();
+}
+
+bool MessagesDatabase::MessageRecord::isEdited() const {
+    return dateEdited && !isUnsent();
+}
+
+} // namespace vellumark

@@ -1,0 +1,494 @@
+// The message rows of one chat with their attachments, decoded text and edit history. Both blob
+// columns come through a size guard, so one damaged row cannot bring more than the limit into
+// memory, and rows are decoded as the statement steps.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+#include <plist/plist.h>
+
+#include "core/messages/attributed_body_decoder.h"
+#include "core/messages/messages_database.h"
+#include "core/messages/messages_detail.h"
+#include "core/storage/apple_timestamp.h"
+
+namespace vellumark {
+
+namespace {
+
+constexpr std::string_view itemSeparator = ",\n       ";
+
+bool isNumericStorage(const SQLiteRow& row, std::string_view column) {
+    int type = row.columnType(column);
+    return type == SQLiteRow::integerType || type == SQLiteRow::realType;
+}
+
+std::optional<double> numericValue(const SQLiteRow& row, std::string_view column) {
+    if (!isNumericStorage(row, column))
+        return std::nullopt;
+    return row.doubleValue(column);
+}
+
+bool exceedsBlobLimit(const SQLiteRow& row, std::string_view sizeColumn) {
+    auto size = row.int64(sizeColumn);
+    return size && *size > MessagesDatabase::maxBlobBytes;
+}
+
+// Property-list nodes are owned by their root; this frees the root.
+struct PlistDeleter {
+    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+};
+using PlistRoot = std::unique_ptr<void, PlistDeleter>;
+
+plist_type typeOf(plist_t node) {
+    return node != nullptr ? plist_get_node_type(node) : PLIST_NONE;
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t daysFromCivil(std::int64_t year, std::int64_t month, std::int64_t day) {
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const std::int64_t yearOfEra = year - era * 400;
+    const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+bool parseDigits(std::string_view text, std::int64_t& value) {
+    if (text.empty() || text.size() > 6)
+        return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+// Whole seconds since 2001 of a date written "YYYY-MM-DDTHH:MM:SSZ".
+std::optional<double> secondsFromISODate(std::string_view text) {
+    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+        text[13] != ':' || text[16] != ':' || text[19] != 'Z')
+        return std::nullopt;
+    std::int64_t year, month, day, hour, minute, second;
+    if (!parseDigits(text.substr(0, 4), year) || !parseDigits(text.substr(5, 2), month) ||
+        !parseDigits(text.substr(8, 2), day) || !parseDigits(text.substr(11, 2), hour) ||
+        !parseDigits(text.substr(14, 2), minute) || !parseDigits(text.substr(17, 2), second))
+        return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return std::nullopt;
+    std::int64_t unix =
+        daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    return static_cast<double>(unix) - Date::unixEpochOffset;
+}
+
+// libplist hands a date out through 32-bit seconds; a date beyond that range (after 2069) is
+// read back from the library's XML form, which writes it with 64-bit time.
+std::optional<double> plistDateSeconds(plist_t node) {
+    std::int32_t seconds = 0;
+    std::int32_t microseconds = 0;
+    plist_get_date_val(node, &seconds, &microseconds);
+    if (seconds != INT32_MIN && seconds != INT32_MAX) {
+        double fraction = static_cast<double>(std::abs(microseconds)) / 1e6;
+        bool negative = seconds < 0 || (seconds == 0 && plist_date_val_compare(node, 0, 0) < 0);
+        return static_cast<double>(seconds) + (negative ? -fraction : fraction);
+    }
+    char* xml = nullptr;
+    std::uint32_t length = 0;
+    plist_to_xml(node, &xml, &length);
+    if (xml == nullptr)
+        return std::nullopt;
+    std::string_view text(xml, length);
+    std::optional<double> value;
+    auto open = text.find("<date>");
+    auto close = text.find("</date>");
+    if (open != std::string_view::npos && close != std::string_view::npos && close > open)
+        value = secondsFromISODate(text.substr(open + 6, close - open - 6));
+    plist_to_xml_free(xml);
+    return value;
+}
+
+std::optional<double> plistNumber(plist_t node) {
+    switch (typeOf(node)) {
+    case PLIST_UINT: {
+        std::uint64_t value = 0;
+        plist_get_uint_val(node, &value);
+        // Negative integers are kept in their two's-complement form.
+        return static_cast<double>(static_cast<std::int64_t>(value));
+    }
+    case PLIST_REAL: {
+        double value = 0;
+        plist_get_real_val(node, &value);
+        return value;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+bool inPlausibleRange(double seconds) {
+    return seconds >= AppleTimestamp::earliestAccepted && seconds <= AppleTimestamp::latestAccepted;
+}
+
+std::optional<MessageVersion> decodeEditEntry(plist_t entry) {
+    plist_t textNode = plist_dict_get_item(entry, "t");
+    std::optional<std::string> text;
+    switch (typeOf(textNode)) {
+    case PLIST_DATA: {
+        std::uint64_t length = 0;
+        const char* bytes = plist_get_data_ptr(textNode, &length);
+        std::span<const std::uint8_t> blob;
+        if (bytes != nullptr)
+            blob = {reinterpret_cast<const std::uint8_t*>(bytes), static_cast<std::size_t>(length)};
+        text = AttributedBodyDecoder::decodeAttributedBody(blob);
+        if (!text)
+            text = AttributedBodyDecoder::scanTypedStreamString(blob);
+        break;
+    }
+    case PLIST_STRING: {
+        std::uint64_t length = 0;
+        const char* chars = plist_get_string_ptr(textNode, &length);
+        text = chars != nullptr ? std::string(chars, static_cast<std::size_t>(length)) : "";
+        break;
+    }
+    default:
+        break;
+    }
+    if (!text)
+        return std::nullopt;
+
+    MessageVersion version;
+    version.text = AttributedBodyDecoder::cleanMessageText(*text);
+    plist_t dateNode = plist_dict_get_item(entry, "d");
+    if (auto number = plistNumber(dateNode); number && *number != 0 && std::isfinite(*number)) {
+        double seconds = std::abs(*number) > AppleTimestamp::nanosecondThreshold
+                             ? *number / AppleTimestamp::nanosecondsPerSecond
+                             : *number;
+        if (inPlausibleRange(seconds))
+            version.date = Date(seconds);
+    }
+    if (!version.date && typeOf(dateNode) == PLIST_DATE) {
+        if (auto seconds = plistDateSeconds(dateNode);
+            seconds && std::isfinite(*seconds) && inPlausibleRange(*seconds))
+            version.date = Date(*seconds);
+    }
+    return version;
+}
+
+bool isListOfDictionaries(plist_t node) {
+    if (typeOf(node) != PLIST_ARRAY)
+        return false;
+    std::uint32_t count = plist_array_get_size(node);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (typeOf(plist_array_get_item(node, i)) != PLIST_DICT)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string MessagesDatabase::guardedBlobColumn(std::string_view column, const ColumnSet& columns) {
+    std::string c(column);
+    std::string lowered = c;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    if (!columns.contains(lowered))
+        return "NULL AS " + c + ", NULL AS " + c + "_size";
+    return "CASE WHEN length(m." + c + ") <= " + std::to_string(maxBlobBytes) + " THEN m." + c +
+           " END AS " + c + ", CASE WHEN typeof(m." + c + ") = 'blob' THEN length(m." + c +
+           ") END AS " + c + "_size";
+}
+
+std::optional<MessagesDatabase::MessageRecord>
+MessagesDatabase::decodeMessageRow(const SQLiteRow& row,
+                                   std::unordered_set<std::int64_t>& seenRowIDs) {
+    auto rowID = row.int64("rowid");
+    if (!rowID || !seenRowIDs.insert(*rowID).second)
+        return std::nullopt;
+
+    MessageRecord record;
+    record.rowID = *rowID;
+    auto body = row.blob("attributedbody");
+    bool bodyTooLarge = exceedsBlobLimit(row, "attributedbody_size");
+    bool historyTooLarge = exceedsBlobLimit(row, "message_summary_info_size");
+
+    bool undecodable = false;
+    if (auto text = row.string("text"))
+        record.text = AttributedBodyDecoder::cleanMessageText(*text);
+    if (record.text.empty() && body && !body->empty()) {
+        if (auto decoded = AttributedBodyDecoder::messageText(*body))
+            record.text = std::move(*decoded);
+        else
+            undecodable = true;
+    }
+
+    record.date = AppleTimestamp::date(numericValue(row, "date"));
+    record.dateRead = AppleTimestamp::dateIgnoringZero(numericValue(row, "date_read"));
+    record.dateDelivered = AppleTimestamp::dateIgnoringZero(numericValue(row, "date_delivered"));
+    record.dateEdited = AppleTimestamp::dateIgnoringZero(numericValue(row, "date_edited"));
+    record.dateRetracted = AppleTimestamp::dateIgnoringZero(numericValue(row, "date_retracted"));
+
+    record.guid = row.string("guid");
+    record.isFromMe = row.int64("is_from_me").value_or(0) != 0;
+    record.service = row.string("service");
+    record.handle = row.string("handle");
+    record.threadOriginatorGUID = row.string("thread_originator_guid");
+    record.hasAttributedBody = (body && !body->empty()) || bodyTooLarge;
+    record.associatedMessageGUID = row.string("associated_message_guid");
+    record.associatedMessageType = row.int64("associated_message_type").value_or(0);
+    record.associatedMessageEmoji = row.string("associated_message_emoji");
+    record.itemType = row.int64("item_type").value_or(0);
+    record.groupActionType = row.int64("group_action_type").value_or(0);
+    record.groupTitle = row.repairedString("group_title");
+    record.otherHandle = row.string("other_handle_id");
+    record.ownHandle = normalizeOwnHandle(row.string("destination_caller_id"));
+    if (!record.ownHandle)
+        record.ownHandle = normalizeOwnHandle(row.string("account"));
+    if (auto history = row.blob("message_summary_info"); history && !history->empty())
+        record.previousVersions = editHistoryFromSummaryInfo(*history, record.text);
+    record.bodyUndecodable = undecodable || (record.text.empty() && bodyTooLarge);
+    record.oversizedData = (record.text.empty() && bodyTooLarge) || historyTooLarge;
+    return record;
+}
+
+bool MessagesDatabase::editKeyPrecedes(std::string_view lhs, std::string_view rhs) {
+    constexpr auto notANumber = std::numeric_limits<std::int64_t>::max();
+    std::int64_t left = messages_detail::decimalInteger(lhs).value_or(notANumber);
+    std::int64_t right = messages_detail::decimalInteger(rhs).value_or(notANumber);
+    if (left != right)
+        return left < right;
+    return lhs < rhs;
+}
+
+std::vector<MessageVersion>
+MessagesDatabase::editHistoryFromSummaryInfo(std::span<const std::uint8_t> bytes,
+                                             std::string_view currentText) {
+    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(maxBlobBytes))
+        return {};
+    plist_t parsed = nullptr;
+    plist_from_memory(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::uint32_t>(bytes.size()), &parsed);
+    PlistRoot root(parsed);
+    if (typeOf(parsed) != PLIST_DICT)
+        return {};
+    plist_t parts = plist_dict_get_item(parsed, "ec");
+    if (typeOf(parts) != PLIST_DICT)
+        return {};
+
+    std::vector<std::pair<std::string, plist_t>> keyed;
+    plist_dict_iter iterator = nullptr;
+    plist_dict_new_iter(parts, &iterator);
+    for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(parts, iterator, &key, &value);
+        if (key == nullptr)
+            break;
+        keyed.emplace_back(key, value);
+        std::free(key);
+    }
+    std::free(iterator);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& lhs, const auto& rhs) {
+        return editKeyPrecedes(lhs.first, rhs.first);
+    });
+
+    std::vector<MessageVersion> versions;
+    for (const auto& [key, list] : keyed) {
+        if (!isListOfDictionaries(list))
+            continue;
+        std::vector<MessageVersion> part;
+        std::uint32_t count = plist_array_get_size(list);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (auto version = decodeEditEntry(plist_array_get_item(list, i)))
+                part.push_back(std::move(*version));
+        }
+        // The last version is the text the message shows now.
+        if (!part.empty() && part.back().text == currentText)
+            part.pop_back();
+        std::move(part.begin(), part.end(), std::back_inserter(versions));
+    }
+    return versions;
+}
+
+void MessagesDatabase::decodeAttachmentRow(const SQLiteRow& row, PairSet& seen,
+                                           AttachmentMap& map) {
+    auto message = row.int64("message_id");
+    auto rowID = row.int64("rowid");
+    if (!message || !rowID || !seen.insert(Pair{*message, *rowID}).second)
+        return;
+    AttachmentRecord record;
+    record.rowID = *rowID;
+    record.guid = row.string("guid");
+    record.storedPath = row.string("filename");
+    record.mimeType = row.string("mime_type");
+    record.totalBytes = row.int64("total_bytes");
+    record.transferName = row.string("transfer_name");
+    map[*message].push_back(std::move(record));
+}
+
+Expected<MessagesDatabase::AttachmentMap, SQLiteReaderError>
+MessagesDatabase::attachments(std::int64_t chatRowID, std::stop_token stop) {
+    for (std::string_view table : {"attachment", "message_attachment_join"}) {
+        auto exists = reader_->tableExists(table, stop);
+        if (!exists && exists.error().isCancellation())
+            return Unexpected(std::move(exists).error());
+        if (!exists || !*exists)
+            return AttachmentMap{};
+    }
+    auto joinColumns = reader_->columns("message_attachment_join", stop);
+    if (!joinColumns)
+        return Unexpected(std::move(joinColumns).error());
+    if (!joinColumns->contains("message_id") || !joinColumns->contains("attachment_id"))
+        return AttachmentMap{};
+
+    std::string sql = "SELECT maj.message_id AS message_id, a.ROWID AS rowid, ";
+    std::vector<std::string_view> columns{"guid", "filename", "mime_type", "total_bytes",
+                                          "transfer_name"};
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        auto item = reader_->columnExpression(columns[i], "attachment", "a", std::nullopt, stop);
+        if (!item)
+            return Unexpected(std::move(item).error());
+        if (i > 0)
+            sql += i == 2 ? itemSeparator : std::string_view(", ");
+        sql += *item;
+    }
+    sql += "\nFROM message_attachment_join maj\nJOIN attachment a ON a.ROWID = maj.attachment_id"
+           "\nJOIN chat_message_join cmj ON cmj.message_id = maj.message_id\nWHERE cmj.chat_id = "
+           "?\nORDER BY maj.message_id, maj.rowid";
+
+    AttachmentMap map;
+    PairSet seen;
+    auto ran = reader_->forEachRow(
+        sql, {SQLiteValue::integer(chatRowID)},
+        [&](const SQLiteRow& row) { decodeAttachmentRow(row, seen, map); }, stop);
+    if (!ran)
+        return Unexpected(std::move(ran).error());
+    return map;
+}
+
+std::string MessagesDatabase::messagesQuery(std::int64_t, std::stop_token stop,
+                                            Expected<void, SQLiteReaderError>& failure) {
+    auto fail = [&](SQLiteReaderError error) {
+        failure = Unexpected(std::move(error));
+        return std::string();
+    };
+    auto messageColumns = reader_->columns("message", stop);
+    if (!messageColumns)
+        return fail(std::move(messageColumns).error());
+
+    bool senderJoin = false;
+    auto hasHandles = reader_->tableExists("handle", stop);
+    if (!hasHandles && hasHandles.error().isCancellation())
+        return fail(std::move(hasHandles).error());
+    if (hasHandles && *hasHandles && messageColumns->contains("handle_id")) {
+        auto handleColumns = reader_->columns("handle", stop);
+        if (!handleColumns)
+            return fail(std::move(handleColumns).error());
+        senderJoin = handleColumns->contains("id");
+    }
+    bool memberJoin = senderJoin && messageColumns->contains("other_handle");
+
+    auto plain = [&](std::string_view column) -> std::string {
+        std::string lowered(column);
+        std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        if (messageColumns->contains(lowered))
+            return "m." + std::string(column) + " AS " + std::string(column);
+        return "NULL AS " + std::string(column);
+    };
+    auto guarded = [&](std::string_view column) {
+        return guardedBlobColumn(column, *messageColumns);
+    };
+    const std::string sep(itemSeparator);
+
+    std::string sql = "SELECT m.ROWID AS rowid, ";
+    sql += plain("guid") + ", " + plain("text") + ", " + guarded("attributedBody") + ", " +
+           plain("date") + sep;
+    sql += plain("date_read") + ", " + plain("date_delivered") + ", " + plain("date_edited") +
+           ", " + plain("date_retracted") + sep;
+    sql += plain("is_from_me") + ", " + plain("service") + ", " + plain("thread_originator_guid") +
+           sep;
+    sql += plain("associated_message_guid") + ", " + plain("associated_message_type") + ", " +
+           plain("associated_message_emoji") + sep;
+    sql += plain("item_type") + ", " + plain("destination_caller_id") + ", " + plain("account") +
+           ", " + guarded("message_summary_info") + sep;
+    sql += plain("group_title") + ", " + plain("group_action_type") + sep;
+    sql += senderJoin ? "h.id" : "NULL";
+    sql += " AS handle, ";
+    sql += memberJoin ? "oh.id" : "NULL";
+    sql += " AS other_handle_id\nFROM chat_message_join cmj\nJOIN message m ON m.ROWID = "
+           "cmj.message_id\n";
+    if (senderJoin)
+        sql += "LEFT JOIN handle h ON h.ROWID = m.handle_id";
+    sql += "\n";
+    if (memberJoin)
+        sql += "LEFT JOIN handle oh ON oh.ROWID = m.other_handle";
+    sql += "\nWHERE cmj.chat_id = ?\nORDER BY m.date, m.ROWID";
+    return sql;
+}
+
+Expected<void, SQLiteReaderError> MessagesDatabase::forEachMessage(std::int64_t chatRowID,
+                                                                   const MessageBody& body,
+                                                                   std::stop_token stop) {
+    for (std::string_view table : {"message", "chat_message_join"}) {
+        auto exists = reader_->tableExists(table, stop);
+        if (!exists)
+            return Unexpected(std::move(exists).error());
+        if (!*exists)
+            return {};
+    }
+    Expected<void, SQLiteReaderError> failure;
+    std::string sql = messagesQuery(chatRowID, stop, failure);
+    if (!failure)
+        return failure;
+
+    // Read first so that each record leaves the statement complete; the result is the same as
+    // joining the two lists afterwards.
+    auto attachmentMap = attachments(chatRowID, stop);
+    if (!attachmentMap)
+        return Unexpected(std::move(attachmentMap).error());
+
+    std::unordered_set<std::int64_t> seen;
+    return reader_->forEachRow(
+        sql, {SQLiteValue::integer(chatRowID)},
+        [&](const SQLiteRow& row) {
+            auto record = decodeMessageRow(row, seen);
+            if (!record)
+                return true;
+            if (auto found = attachmentMap->find(record->rowID); found != attachmentMap->end())
+                record->attachments = std::move(found->second);
+            return body(std::move(*record));
+        },
+        stop);
+}
+
+Expected<std::vector<MessagesDatabase::MessageRecord>, SQLiteReaderError>
+MessagesDatabase::messages(std::int64_t chatRowID, std::stop_token stop) {
+    std::vector<MessageRecord> records;
+    auto ran = forEachMessage(
+        chatRowID,
+        [&](MessageRecord&& record) {
+            records.push_back(std::move(record));
+            return true;
+        },
+        std::move(stop));
+    if (!ran)
+        return Unexpected(std::move(ran).error());
+    return records;
+}
+
+std::optional<std::int64_t> MessagesDatabase::joinedRowCount(std::int64_t chatRowID,
+                                                             std::stop_token stop) {
+    auto count =
+        reader_->intColumnN("SELECT count(*) AS n FROM chat_message_join WHERE chat_id = ?",
+                            {SQLiteValue::integer(chatRowID)}, std::move(stop));
+    if (!count)
+        return std::nullopt;
+    return *count;
+}
+
+} // namespace vellumark

@@ -1,0 +1,467 @@
+// The Messages source: opening, the conversation list, the contents of one chat and the notes
+// about the database.
+#include "core/messages/messages_db_source.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <numeric>
+#include <unordered_set>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "core/model/raw_value.h"
+#include "core/model/source_kind.h"
+
+namespace vellumark {
+
+namespace {
+
+constexpr std::int64_t cancellationInterval = 1000;
+
+std::filesystem::path currentUserHome() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+        return home;
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr)
+        return found->pw_dir;
+    return "/";
+}
+
+// The last component of a stored path, trailing slashes ignored ("/" stays "/").
+std::string lastPathComponent(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    if (path == "/")
+        return "/";
+    auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool isEmpty(const std::optional<std::string>& text) {
+    return !text || text->empty();
+}
+
+std::string asciiLowercased(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lowered;
+}
+
+} // namespace
+
+MessagesDBSource::MessagesDBSource(SourceInfo info, ContactLookup contactLookup,
+                                   AttachmentLocator attachmentLocator,
+                                   std::shared_ptr<MessagesDatabase> database)
+    : info_(std::move(info)), contactLookup_(std::move(contactLookup)),
+      attachmentLocator_(std::move(attachmentLocator)), database_(std::move(database)) {}
+
+Expected<std::shared_ptr<MessagesDBSource>, MessagesOpenError>
+MessagesDBSource::open(const std::filesystem::path& databaseURL, SourceInfo info,
+                       ContactLookup contactLookup, AttachmentResolver attachmentResolver,
+                       std::optional<std::string> ownHandle, AttachmentLocator attachmentLocator,
+                       bool openInPlace, std::stop_token stop) {
+    if (!attachmentLocator) {
+        AttachmentResolver resolver = attachmentResolver
+                                          ? std::move(attachmentResolver)
+                                          : makeAttachmentResolver(currentUserHome(), std::nullopt);
+        attachmentLocator = [resolver = std::move(resolver)](const std::string& storedPath) {
+            return fileLocation(resolver, storedPath);
+        };
+    }
+
+    auto database = openInPlace ? MessagesDatabase::initInPlace(databaseURL, stop)
+                                : MessagesDatabase::initCopying(databaseURL, stop);
+    if (!database)
+        return Unexpected(std::move(database).error());
+
+    std::optional<std::string> chosen = std::move(ownHandle);
+    if (!chosen && info.ownerHandle)
+        chosen = info.ownerHandle;
+    if (!chosen)
+        chosen = (*database)->ownHandle(stop);
+    if (isEmpty(info.ownerHandle) && chosen)
+        info.ownerHandle = chosen;
+
+    auto source =
+        std::make_shared<MessagesDBSource>(std::move(info), std::move(contactLookup),
+                                           std::move(attachmentLocator), std::move(*database));
+    source->meHandle_ = std::move(chosen);
+    return source;
+}
+
+const std::optional<std::string>& MessagesDBSource::walIssue() const {
+    return database_->reader()->walIssue();
+}
+
+const std::optional<std::string>& MessagesDBSource::snapshotIssue() const {
+    return database_->reader()->snapshotIssue();
+}
+
+const std::filesystem::path& MessagesDBSource::copyURL() const {
+    return database_->reader()->copyURL();
+}
+
+bool MessagesDBSource::isUnchanged() const {
+    std::lock_guard guard(lock_);
+    const auto& reader = database_->reader();
+    return !reader->isClosed() && reader->isUnchanged();
+}
+
+void MessagesDBSource::close() {
+    std::lock_guard guard(lock_);
+    database_->reader()->close();
+}
+
+std::vector<std::string> MessagesDBSource::readIssues(std::stop_token stop) {
+    std::lock_guard guard(lock_);
+    if (cachedReadIssues_)
+        return *cachedReadIssues_;
+    std::vector<std::string> issues;
+    if (auto warning = database_->viewWarning(stop))
+        issues.push_back(std::move(*warning));
+    auto rows = database_->messageCount(stop);
+    if (rows && *rows >= 1) {
+        std::int64_t linked = 0;
+        if (auto summaries = database_->chatSummaries(stop)) {
+            for (const auto& [chat, summary] : *summaries) {
+                if (summary.count < 0)
+                    continue;
+                if (__builtin_add_overflow(linked, summary.count, &linked)) {
+                    linked = std::numeric_limits<std::int64_t>::max();
+                    break;
+                }
+            }
+        }
+        if (linked == 0) {
+            issues.push_back("no readable messages: the database has " + std::to_string(*rows) +
+                             " message row(s), but none of them could be linked to a "
+                             "conversation (the database may be damaged)");
+        }
+    }
+    cachedReadIssues_ = issues;
+    return issues;
+}
+
+Expected<const MessagesDBSource::ChatCache*, SQLiteReaderError>
+MessagesDBSource::chatRecords(const std::stop_token& stop) {
+    if (chatCache_)
+        return &*chatCache_;
+    auto records = database_->chats(stop);
+    if (!records)
+        return Unexpected(std::move(records).error());
+    ChatCache cache;
+    cache.list = std::move(*records);
+    for (std::size_t i = 0; i < cache.list.size(); ++i)
+        cache.byGUID.try_emplace(cache.list[i].guid, i);
+    chatCache_ = std::move(cache);
+    return &*chatCache_;
+}
+
+std::optional<std::string> MessagesDBSource::displayName(const std::string& handle) const {
+    if (!contactLookup_)
+        return std::nullopt;
+    return contactLookup_(handle);
+}
+
+Participant MessagesDBSource::participant(const std::string& handle) const {
+    return Participant{handle, displayName(handle), false};
+}
+
+Participant MessagesDBSource::owner(const std::optional<std::string>& rowHandle,
+                                    const MessagesDatabase::ChatRecord& chat) const {
+    const std::optional<std::string>& handle =
+        rowHandle ? rowHandle : (chat.ownHandle ? chat.ownHandle : meHandle_);
+    return Participant{handle.value_or(""), std::nullopt, true};
+}
+
+std::string MessagesDBSource::conversationTitle(const MessagesDatabase::ChatRecord& record) const {
+    if (!isEmpty(record.displayName))
+        return *record.displayName;
+    if (record.handles.empty())
+        return record.chatIdentifier ? *record.chatIdentifier : record.guid;
+    std::string title;
+    for (std::size_t i = 0; i < record.handles.size(); ++i) {
+        if (i > 0)
+            title += ", ";
+        title += displayName(record.handles[i]).value_or(record.handles[i]);
+    }
+    return title;
+}
+
+Conversation MessagesDBSource::conversationFor(const MessagesDatabase::ChatRecord& record,
+                                               const MessagesDatabase::Summaries& summaries) const {
+    Conversation conversation;
+    conversation.id = record.guid;
+    conversation.title = conversationTitle(record);
+    for (const std::string& handle : record.handles)
+        conversation.participants.push_back(participant(handle));
+    conversation.participants.push_back(Participant{
+        record.ownHandle ? *record.ownHandle : meHandle_.value_or(""), std::nullopt, true});
+    for (const std::string& handle : record.formerMembers)
+        conversation.participants.push_back(participant(handle));
+    conversation.isGroup = record.isGroup();
+    if (auto summary = summaries.find(record.rowID); summary != summaries.end()) {
+        conversation.messageCount = summary->second.count;
+        conversation.firstDate = summary->second.first;
+        conversation.lastDate = summary->second.last;
+    }
+    conversation.source = info_.kind;
+    conversation.chatIdentifier = record.chatIdentifier;
+    conversation.groupID = record.groupID;
+    return conversation;
+}
+
+Expected<std::vector<Conversation>, SQLiteReaderError>
+MessagesDBSource::conversations(std::stop_token stop) {
+    std::lock_guard guard(lock_);
+    if (conversationCache_)
+        return *conversationCache_;
+    auto summaries = database_->chatSummaries(stop);
+    if (!summaries)
+        return Unexpected(std::move(summaries).error());
+    auto cache = chatRecords(stop);
+    if (!cache)
+        return Unexpected(std::move(cache).error());
+    std::vector<Conversation> list;
+    list.reserve((*cache)->list.size());
+    for (const auto& record : (*cache)->list)
+        list.push_back(conversationFor(record, *summaries));
+    conversationCache_ = list;
+    return list;
+}
+
+Service MessagesDBSource::serviceForName(const std::optional<std::string>& name) {
+    if (!name)
+        return Service::unknown;
+    std::string lowered = asciiLowercased(*name);
+    if (lowered == "imessage")
+        return Service::iMessage;
+    if (lowered == "sms")
+        return Service::sms;
+    if (lowered == "rcs")
+        return Service::rcs;
+    return Service::unknown;
+}
+
+std::string MessagesDBSource::recordID(std::int64_t rowID) const {
+    std::string id(rawValue(info_.kind));
+    id += ':';
+    id += std::to_string(rowID);
+    return id;
+}
+
+Attachment MessagesDBSource::attachmentFor(MessagesDatabase::AttachmentRecord&& record) const {
+    Attachment::Init init;
+    init.id = !isEmpty(record.guid) ? *record.guid : "attachment:" + std::to_string(record.rowID);
+    if (!isEmpty(record.transferName))
+        init.filename = *record.transferName;
+    else if (record.storedPath)
+        init.filename = lastPathComponent(*record.storedPath);
+    else
+        init.filename = "attachment-" + std::to_string(record.rowID);
+    AttachmentLocation location =
+        record.storedPath ? attachmentLocator_(*record.storedPath) : AttachmentLocation::missing();
+    if (location.kind == AttachmentLocation::Kind::file)
+        init.localURL = std::move(location.url);
+    init.isAvailable = location.kind != AttachmentLocation::Kind::missing;
+    init.mimeType = std::move(record.mimeType);
+    init.byteCount = record.totalBytes;
+    init.storedPath = std::move(record.storedPath);
+    return Attachment(std::move(init));
+}
+
+Message MessagesDBSource::messageFor(MessagesDatabase::MessageRecord&& row, Date date,
+                                     const MessagesDatabase::ChatRecord& chat,
+                                     const std::optional<std::string>& soleMember) const {
+    const bool unsent = row.isUnsent();
+    Message::Init init;
+    init.id = recordID(row.rowID);
+    if (!isEmpty(row.guid))
+        init.guid = std::move(row.guid);
+    init.date = date;
+    init.dateRead = row.dateRead;
+    init.dateDelivered = row.dateDelivered;
+    init.dateEdited = unsent ? std::nullopt : row.dateEdited;
+    if (row.isFromMe) {
+        init.sender = owner(row.ownHandle, chat);
+    } else {
+        std::string handle = row.handle ? *row.handle : soleMember.value_or("Unknown");
+        init.sender = participant(handle);
+    }
+    init.isFromMe = row.isFromMe;
+    init.service = serviceForName(row.service ? row.service : chat.serviceName);
+    init.isEdited = row.isEdited();
+    init.isUnsent = unsent;
+    if (!unsent)
+        init.text = std::move(row.text);
+    init.attachments.reserve(row.attachments.size());
+    for (auto& attachment : row.attachments)
+        init.attachments.push_back(attachmentFor(std::move(attachment)));
+    if (!isEmpty(row.threadOriginatorGUID))
+        init.replyToGUID = std::move(row.threadOriginatorGUID);
+    init.source = info_.kind;
+    if (unsent)
+        init.dateUnsent = row.dateRetracted ? row.dateRetracted : row.dateEdited;
+    init.previousVersions = std::move(row.previousVersions);
+    init.bodyUndecodable = row.bodyUndecodable && !unsent;
+    return Message(std::move(init));
+}
+
+Expected<MessagesDBSource::ChatContents, SQLiteReaderError>
+MessagesDBSource::chatContents(const std::string& chatGUID, std::optional<Date> lowerBound,
+                               std::optional<Date> upperBound, std::stop_token stop) {
+    std::lock_guard guard(lock_);
+    auto cache = chatRecords(stop);
+    if (!cache)
+        return Unexpected(std::move(cache).error());
+    auto found = (*cache)->byGUID.find(chatGUID);
+    if (found == (*cache)->byGUID.end())
+        return ChatContents{};
+    const MessagesDatabase::ChatRecord& chat = (*cache)->list[found->second];
+
+    std::optional<std::string> soleMember;
+    if (chat.handles.size() == 1)
+        soleMember = chat.handles.front();
+
+    ChatContents contents;
+    // Reserved from the join count so that a long chat is not copied while the list grows.
+    if (auto expected = database_->joinedRowCount(chat.rowID, stop); expected && *expected > 0)
+        contents.messages.reserve(static_cast<std::size_t>(*expected));
+    std::vector<std::int64_t> rowIDs;
+    rowIDs.reserve(contents.messages.capacity());
+    // Messages whose stored GUID is the empty text: they carry no GUID but still take the
+    // reactions stored against "".
+    std::vector<std::size_t> emptyGUIDMessages;
+    ReactionCollector reactions(*this);
+    std::int64_t position = -1;
+    bool cancelled = false;
+
+    auto ran = database_->forEachMessage(
+        chat.rowID,
+        [&](MessagesDatabase::MessageRecord&& row) {
+            ++position;
+            if (row.isReaction()) {
+                reactions.add(row);
+                return true;
+            }
+            if (position % cancellationInterval == cancellationInterval - 1 &&
+                stop.stop_requested()) {
+                cancelled = true;
+                return false;
+            }
+            if (!row.date) {
+                if (row.itemType == 0)
+                    ++contents.undated;
+                return true;
+            }
+            Date date = *row.date;
+            if (lowerBound && date < *lowerBound) {
+                if (row.itemType != 0) {
+                    if (auto event = groupEventForRecord(row, date, chat))
+                        contents.earlierEvents.push_back(std::move(*event));
+                }
+                return true;
+            }
+            if (upperBound && date > *upperBound)
+                return true;
+            if (row.itemType != 0) {
+                if (auto event = groupEventForRecord(row, date, chat))
+                    contents.events.push_back(std::move(*event));
+                return true;
+            }
+            if (row.oversizedData)
+                ++contents.oversized;
+            if (row.guid && row.guid->empty())
+                emptyGUIDMessages.push_back(contents.messages.size());
+            rowIDs.push_back(row.rowID);
+            contents.messages.push_back(messageFor(std::move(row), date, chat, soleMember));
+            return true;
+        },
+        stop);
+    if (!ran)
+        return Unexpected(std::move(ran).error());
+    if (cancelled || stop.stop_requested())
+        return Unexpected(SQLiteReaderError::cancelled());
+
+    ReactionMap reactionMap = reactions.take();
+    auto attach = [&](Message& message, const std::string& key) {
+        auto found = reactionMap.find(key);
+        if (found == reactionMap.end())
+            return;
+        message.reactionEvents = found->second;
+        message.reactions = ReactionEvent::summaryLines(message.reactionEvents);
+    };
+    if (!reactionMap.empty()) {
+        for (Message& message : contents.messages) {
+            if (message.guid)
+                attach(message, *message.guid);
+        }
+        for (std::size_t index : emptyGUIDMessages)
+            attach(contents.messages[index], "");
+    }
+
+    // Rows come in the database's date order, which compares seconds and nanoseconds as raw
+    // numbers; put them in true date order, equal dates by row id, without a second list.
+    auto precedes = [&](std::size_t lhs, std::size_t rhs) {
+        const Date left = contents.messages[lhs].date;
+        const Date right = contents.messages[rhs].date;
+        if (left != right)
+            return left < right;
+        return rowIDs[lhs] < rowIDs[rhs];
+    };
+    std::vector<std::size_t> order(contents.messages.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    if (!std::is_sorted(order.begin(), order.end(), precedes)) {
+        std::stable_sort(order.begin(), order.end(), precedes);
+        // Apply the permutation in place, one cycle at a time.
+        for (std::size_t start = 0; start < order.size(); ++start) {
+            if (order[start] == start)
+                continue;
+            Message held = std::move(contents.messages[start]);
+            std::size_t current = start;
+            while (order[current] != start) {
+                std::size_t next = order[current];
+                contents.messages[current] = std::move(contents.messages[next]);
+                order[current] = current;
+                current = next;
+            }
+            contents.messages[current] = std::move(held);
+            order[current] = current;
+        }
+    }
+    return contents;
+}
+
+Expected<std::vector<Message>, SQLiteReaderError>
+MessagesDBSource::messages(const std::string& chatGUID, std::optional<Date> lowerBound,
+                           std::optional<Date> upperBound, std::stop_token stop) {
+    auto contents = chatContents(chatGUID, lowerBound, upperBound, std::move(stop));
+    if (!contents)
+        return Unexpected(std::move(contents).error());
+    return std::move(contents->messages);
+}
+
+Expected<std::pair<std::vector<Message>, std::int64_t>, SQLiteReaderError>
+MessagesDBSource::messagesWithUndatedCount(const std::string& chatGUID,
+                                           std::optional<Date> lowerBound,
+                                           std::optional<Date> upperBound, std::stop_token stop) {
+    auto contents = chatContents(chatGUID, lowerBound, upperBound, std::move(stop));
+    if (!contents)
+        return Unexpected(std::move(contents).error());
+    return std::pair{std::move(contents->messages), contents->undated};
+}
+
+Expected<std::vector<Call>, SQLiteReaderError>
+MessagesDBSource::calls(std::optional<Date>, std::optional<Date>, std::stop_token) {
+    return std::vector<Call>{};
+}
+
+} // namespace vellumark

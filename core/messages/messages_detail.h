@@ -1,0 +1,13 @@
+// Helpers shared by the files of the Messages database layer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vellumark::messages_detail {
+
+// An optional sign and decimal digits only; none on overflow.
+std::optional<std::int64_t> decimalInteger(std::string_view text);
+
+} // namespace vellumark::messages_detail
