@@ -398,24 +398,59 @@ std::vector<Utf16Span> widened(std::vector<Utf16Span> spans, LastSearched& last)
     return sortedAndMerged(std::move(spans));
 }
 
+// ASCII terms hold no invisible scalar and fold by table; callers build a matcher per word and
+// message, so this path matters.
+Expected<RedactionMatcher::ValidTerm, RedactionMatcher::TermProblem>
+validateAscii(std::string_view term) {
+    auto isSpace = [](char c) {
+        return c == ' ' || (c >= '\t' && c <= '\r');
+    };
+    std::size_t begin = 0;
+    std::size_t end = term.size();
+    while (begin < end && isSpace(term[begin]))
+        ++begin;
+    while (end > begin && isSpace(term[end - 1]))
+        --end;
+    if (begin == end)
+        return Unexpected(RedactionMatcher::TermProblem::empty);
+    RedactionMatcher::ValidTerm valid{std::string(term.substr(begin, end - begin)), {}};
+    valid.key.reserve(valid.term.size());
+    for (char c : valid.term)
+        valid.key.push_back(asciiFoldTable[static_cast<unsigned char>(c)]);
+    return valid;
+}
+
 } // namespace
 
 RedactionMatcher::RedactionMatcher(const std::vector<std::string>& terms) {
     std::vector<ValidTerm> accepted;
+    accepted.reserve(terms.size());
+    // Word lists are short and matchers are built often, so repeats are looked for in place; a
+    // long list gets a set.
+    const bool manyTerms = terms.size() > 32;
     std::set<std::vector<std::uint32_t>> seenKeys;
+    auto isRepeat = [&](const std::vector<std::uint32_t>& key) {
+        if (manyTerms)
+            return !seenKeys.insert(key).second;
+        return std::any_of(accepted.begin(), accepted.end(),
+                           [&](const ValidTerm& earlier) { return earlier.key == key; });
+    };
     for (const std::string& term : terms) {
         auto valid = validate(term);
         if (!valid) {
             rejected_.push_back({term, sentence(valid.error())});
             continue;
         }
-        if (!seenKeys.insert(valid->key).second)
+        if (isRepeat(valid->key))
             continue;
         accepted.push_back(std::move(*valid));
     }
     std::stable_sort(accepted.begin(), accepted.end(), [](const ValidTerm& a, const ValidTerm& b) {
         return a.key.size() > b.key.size();
     });
+    terms_.reserve(accepted.size());
+    keys_.reserve(accepted.size());
+    asciiKeys_.reserve(accepted.size());
     for (ValidTerm& term : accepted) {
         terms_.push_back(std::move(term.term));
         keys_.push_back(std::move(term.key));
@@ -461,6 +496,8 @@ std::vector<Utf16Range> RedactionMatcher::rangesForTerms(const std::vector<std::
 
 Expected<RedactionMatcher::ValidTerm, RedactionMatcher::TermProblem>
 RedactionMatcher::validate(std::string_view term) {
+    if (utf8::isAscii(term))
+        return validateAscii(term);
     if (trimmedOfWhitespace(term).empty())
         return Unexpected(TermProblem::empty);
     std::string cleaned = cleanedTerm(term);

@@ -69,6 +69,24 @@ TEST(RedactionMatcherTest, BuildsTermsFromTheGivenList) {
     }
 }
 
+// Lists long enough to take the other way of finding repeats give the same answer.
+TEST(RedactionMatcherTest, LongListsDropRepeatsAlike) {
+    for (std::size_t distinct : {5u, 40u}) {
+        SCOPED_TRACE(distinct);
+        std::vector<std::string> input;
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < distinct; ++i) {
+            std::string word = "word" + std::string(i + 1, 'x');
+            expected.insert(expected.begin(), word);
+            input.push_back(word);
+            input.push_back(" WORD" + std::string(i + 1, 'X'));
+        }
+        RedactionMatcher matcher(input);
+        EXPECT_EQ(matcher.terms(), expected);
+        EXPECT_TRUE(matcher.rejected().empty());
+    }
+}
+
 TEST(RedactionMatcherTest, ValidationAndRejectionReasonAgree) {
     struct Case {
         std::string term;
@@ -83,6 +101,9 @@ TEST(RedactionMatcherTest, ValidationAndRejectionReasonAgree) {
         {"\u0301\u0308", marksSentence, "\u0301\u0308"},
         {" Résumé\u200B ", std::nullopt, "Résumé"},
         {"a b", std::nullopt, "a b"},
+        {"\v\f \r", emptySentence, ""},
+        {"\t x \r\n", std::nullopt, "x"},
+        {"\x1F", std::nullopt, "\x1F"},
         {"...", std::nullopt, "..."},
     };
     for (const Case& c : cases) {
