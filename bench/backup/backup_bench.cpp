@@ -218,6 +218,104 @@ void BM_PlainEVPMemoryDecrypt200MB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
+// MARK: Interleaved comparisons
+//
+// The machine is shared, so each iteration runs the reader's operation and its OpenSSL baseline
+// back to back and reports both; the ratio counters compare the two within the same moments.
+
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void BM_UnlockVersusOpenSSL(benchmark::State& state) {
+    auto& fixture = unlockFixture();
+    const SecureBytes secret = SecureBytes::fromText(password);
+    double oursCPU = 0, baseCPU = 0, oursWall = 0, baseWall = 0;
+    unsigned char intermediate[32];
+    unsigned char key[32];
+    for (auto _ : state) {
+        double cpu = threadSeconds(), wall = wallSeconds();
+        auto keyBag = BackupKeyBag::parse(fixture.keyBagBytes);
+        auto keys = keyBag->unlock(secret.bytes());
+        benchmark::DoNotOptimize(keys);
+        oursCPU += threadSeconds() - cpu;
+        oursWall += wallSeconds() - wall;
+        cpu = threadSeconds();
+        wall = wallSeconds();
+        PKCS5_PBKDF2_HMAC(password, static_cast<int>(std::strlen(password)), fixture.dpSalt.data(),
+                          static_cast<int>(fixture.dpSalt.size()), sha256Rounds, EVP_sha256(), 32,
+                          intermediate);
+        PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(intermediate), 32, fixture.salt.data(),
+                          static_cast<int>(fixture.salt.size()), sha1Rounds, EVP_sha1(), 32, key);
+        benchmark::DoNotOptimize(key);
+        baseCPU += threadSeconds() - cpu;
+        baseWall += wallSeconds() - wall;
+    }
+    state.counters["oursCPU_s"] = oursCPU / static_cast<double>(state.iterations());
+    state.counters["opensslCPU_s"] = baseCPU / static_cast<double>(state.iterations());
+    state.counters["ratioCPU"] = oursCPU / baseCPU;
+    state.counters["ratioWall"] = oursWall / baseWall;
+}
+
+void BM_ExtractVersusPlainEVP(benchmark::State& state) {
+    auto& fixture = extractionFixture();
+    const SecureBytes secret = SecureBytes::fromText(password);
+    const testing::Bytes key = testing::randomBytes(32);
+    const fs::path target = benchRoot() / "baseline.out";
+    std::vector<unsigned char> input(1 << 20);
+    std::vector<unsigned char> output((1 << 20) + 16);
+    double oursCPU = 0, baseCPU = 0, oursWall = 0, baseWall = 0;
+    for (auto _ : state) {
+        auto backup = IPhoneBackup::open(fixture.backupFolder, &secret, benchRoot() / "work");
+        auto entry = (*backup)->entry("AppDomain-net.whatsapp.WhatsApp", "Documents/big.bin");
+        double cpu = threadSeconds(), wall = wallSeconds();
+        auto extracted = (*backup)->extractEntry(**entry);
+        oursCPU += threadSeconds() - cpu;
+        oursWall += wallSeconds() - wall;
+        if (!extracted || fs::file_size(*extracted) != fixture.plainSize) {
+            state.SkipWithError("extraction failed");
+        }
+        (*backup)->close();
+
+        cpu = threadSeconds();
+        wall = wallSeconds();
+        FILE* in = std::fopen(fixture.storedFile.c_str(), "rb");
+        FILE* out = std::fopen(target.c_str(), "wb");
+        std::setvbuf(in, nullptr, _IONBF, 0);
+        std::setvbuf(out, nullptr, _IONBF, 0);
+        EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+        unsigned char iv[16] = {};
+        EVP_DecryptInit_ex(context, EVP_aes_256_cbc(), nullptr, key.data(), iv);
+        EVP_CIPHER_CTX_set_padding(context, 0);
+        std::size_t count = 0;
+        while ((count = std::fread(input.data(), 1, input.size(), in)) > 0) {
+            int produced = 0;
+            EVP_DecryptUpdate(context, output.data(), &produced, input.data(),
+                              static_cast<int>(count));
+            std::fwrite(output.data(), 1, static_cast<std::size_t>(produced), out);
+        }
+        EVP_CIPHER_CTX_free(context);
+        std::fclose(in);
+        std::fclose(out);
+        baseCPU += threadSeconds() - cpu;
+        baseWall += wallSeconds() - wall;
+        fs::remove(target);
+    }
+    const double bytes =
+        static_cast<double>(fixture.plainSize) * static_cast<double>(state.iterations());
+    state.counters["oursMBps"] = bytes / oursWall / 1e6;
+    state.counters["opensslMBps"] = bytes / baseWall / 1e6;
+    state.counters["throughputShare"] = baseWall / oursWall;
+    state.counters["cpuShare"] = baseCPU / oursCPU;
+}
+
 // MARK: Peak memory of one extraction, in a child process
 
 int extractInChild(const char* folder, const char* work) {
@@ -278,6 +376,8 @@ BENCHMARK(BM_UnlockBackup)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractEncrypted200MB)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainEVPFileDecrypt200MB)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainEVPMemoryDecrypt200MB)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnlockVersusOpenSSL)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractVersusPlainEVP)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--extract-child") == 0) {

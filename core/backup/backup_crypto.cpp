@@ -259,48 +259,62 @@ Expected<void, FileDecryptionError> decryptFileAESCBC(const std::filesystem::pat
             FileDecryptionError(BackupCryptoError::io("cannot create " + destinationName)));
     }
 
-    std::vector<std::uint8_t> readBuffer(chunk);
-    std::vector<std::uint8_t> outputBuffer(chunk + 16);
+    // One buffer, decrypted in place, kept per thread: a fresh megabyte for every file costs
+    // hundreds of page faults, which on a virtual machine is a fifth of the whole decryption.
+    thread_local std::vector<std::uint8_t> buffer;
+    buffer.resize(chunk + 16);
     TailBlock tail;
     std::uint64_t total = 0;
     for (;;) {
-        const ssize_t count = ::read(input->fd(), readBuffer.data(), chunk);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
+        // Whole chunks (the file's size is a multiple of 16) keep the cipher from holding back a
+        // partial block, which in-place decryption must never do between two calls.
+        std::size_t filled = 0;
+        while (filled < chunk) {
+            const ssize_t count = ::read(input->fd(), buffer.data() + filled, chunk - filled);
+            if (count < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return Unexpected(FileDecryptionError(SafeFileError::readFailed(errno)));
             }
-            return Unexpected(FileDecryptionError(SafeFileError::readFailed(errno)));
+            if (count == 0) {
+                break;
+            }
+            filled += static_cast<std::size_t>(count);
         }
-        if (count == 0) {
+        if (filled == 0) {
             break;
         }
         int produced = 0;
-        if (EVP_DecryptUpdate(context.get(), outputBuffer.data(), &produced, readBuffer.data(),
-                              static_cast<int>(count)) != 1) {
+        if (EVP_DecryptUpdate(context.get(), buffer.data(), &produced, buffer.data(),
+                              static_cast<int>(filled)) != 1) {
             return Unexpected(
                 FileDecryptionError(BackupCryptoError::commonCrypto(libraryStatus())));
         }
         const auto producedCount = static_cast<std::size_t>(produced);
-        if (auto written = SafeFile::writeAll(output.fd(), {outputBuffer.data(), producedCount},
-                                              destinationName);
+        if (auto written =
+                SafeFile::writeAll(output.fd(), {buffer.data(), producedCount}, destinationName);
             !written) {
             return Unexpected(FileDecryptionError(written.error()));
         }
-        tail.append(outputBuffer.data(), producedCount);
+        tail.append(buffer.data(), producedCount);
         total += producedCount;
+        if (filled < chunk) {
+            break;
+        }
     }
     int produced = 0;
-    if (EVP_DecryptFinal_ex(context.get(), outputBuffer.data(), &produced) != 1) {
+    if (EVP_DecryptFinal_ex(context.get(), buffer.data(), &produced) != 1) {
         return Unexpected(FileDecryptionError(BackupCryptoError::commonCrypto(libraryStatus())));
     }
     if (produced > 0) {
         const auto producedCount = static_cast<std::size_t>(produced);
-        if (auto written = SafeFile::writeAll(output.fd(), {outputBuffer.data(), producedCount},
-                                              destinationName);
+        if (auto written =
+                SafeFile::writeAll(output.fd(), {buffer.data(), producedCount}, destinationName);
             !written) {
             return Unexpected(FileDecryptionError(written.error()));
         }
-        tail.append(outputBuffer.data(), producedCount);
+        tail.append(buffer.data(), producedCount);
         total += producedCount;
     }
 

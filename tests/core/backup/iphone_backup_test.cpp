@@ -1,6 +1,9 @@
 // Opening, unlocking and closing generated backups, plain and encrypted, and extracting their
 // files into the private working folder.
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +242,17 @@ TEST_F(IPhoneBackupTest, DamagedEncryptionDataKeepsTheBackupLocked) {
         ASSERT_FALSE(again.has_value());
         EXPECT_EQ(ownError(again.error()), c.error);
     }
+}
+
+TEST_F(IPhoneBackupTest, AskingWhetherUnlockedNeverWaitsForTheLock) {
+    encrypt();
+    auto backup = init();
+    ASSERT_TRUE(backup.has_value());
+    // While the lock is held, as during a key derivation, the answer still comes.
+    std::unique_lock held((*backup)->lock);
+    auto answer = std::async(std::launch::async, [&] { return (*backup)->isUnlocked(); });
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(answer.get());
 }
 
 TEST_F(IPhoneBackupTest, ClosingIsFinalAndRemovesTheWorkingFolder) {
