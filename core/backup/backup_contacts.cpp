@@ -1,5 +1,8 @@
 #include "core/backup/backup_contacts.h"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include "core/backup/backup_text.h"
 #include "core/base/handle_normalizer.h"
 #include "core/base/utf8.h"
@@ -8,13 +11,22 @@ namespace vellumark {
 
 namespace {
 
+// Full Unicode lower case, independent of the user's locale; ASCII without ICU.
 std::string lowercased(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
+    if (utf8::isAscii(text)) {
+        std::string result(text);
+        for (char& c : result) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
         }
+        return result;
     }
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    unicode.toLower(icu::Locale::getRoot());
+    std::string result;
+    unicode.toUTF8String(result);
     return result;
 }
 
@@ -54,9 +66,9 @@ namespace HandleNormalizer {
 
 std::string normalize(std::string_view handle) {
     std::string_view trimmed = backuptext::trimWhiteSpaceAndLineBreaks(handle);
-    const std::string lower = lowercased(trimmed);
     for (std::string_view scheme : {"tel:", "sms:", "mailto:", "imessage:"}) {
-        if (std::string_view(lower).starts_with(scheme)) {
+        if (trimmed.size() >= scheme.size() &&
+            lowercased(trimmed.substr(0, scheme.size())) == scheme) {
             trimmed.remove_prefix(scheme.size());
             break;
         }

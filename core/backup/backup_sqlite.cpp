@@ -129,8 +129,11 @@ std::optional<std::vector<std::uint8_t>> BackupSQLite::blobColumn(int column,
 
 void decodeFileRow(sqlite3_stmt* statement, std::vector<BackupFileEntry>& entries) {
     std::optional<BackupMBFileRecord> record;
-    if (auto blob = BackupSQLite::blobColumn(4, statement)) {
-        record = decodeMBFile(*blob);
+    // A record far larger than any file record is not copied at all.
+    if (sqlite3_column_bytes(statement, 4) <= static_cast<int>(KeyedArchive::maximumSize)) {
+        if (auto blob = BackupSQLite::blobColumn(4, statement)) {
+            record = decodeMBFile(*blob);
+        }
     }
     BackupFileEntry entry;
     entry.fileID = textColumn(statement, 0);

@@ -83,6 +83,8 @@ TEST(HandleNormalizer, NormalForms) {
         {"555+0100", "5550100"},
         {"555a0100", "555a0100"},
         {"Bob", "bob"},
+        {"mailto:ÜBER@Example.com", "über@example.com"},
+        {"Ångström", "ångström"},
         {"", ""},
         {"\u0661\u0662\u0663", "\u0661\u0662\u0663"},
     };
