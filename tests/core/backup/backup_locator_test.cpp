@@ -204,6 +204,37 @@ TEST_F(BackupLocatorTest, SummaryErrors) {
                                                      " could not be read: not a property list");
 }
 
+TEST_F(BackupLocatorTest, PropertyListsBeyondTheSizeCapAreRefusedUnread) {
+    // Sparse files: only the size the descriptor reports matters, not what is on disk.
+    struct Case {
+        const char* name;
+        std::uint64_t size;
+        BackupLocatorError error;
+        std::string reason;
+    };
+    const std::uint64_t cap = BackupLocator::maximumPropertyListSize;
+    const fs::path over = scratch / "over" / "Info.plist";
+    const fs::path at = scratch / "at" / "Info.plist";
+    const std::vector<Case> cases{
+        {"one byte over the cap", cap + 1,
+         BackupLocatorError::unreadable(over.string(), "larger than 64 MB"),
+         "Info.plist could not be read"},
+        {"exactly the cap is read and then found damaged", cap,
+         BackupLocatorError::unreadable(at.string(), "not a property list"),
+         "Info.plist is damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = c.error.path;
+        testing::writeBytes(file, {});
+        fs::resize_file(file, c.size);
+        auto summary = BackupLocator::summary(file.parent_path());
+        ASSERT_FALSE(summary.has_value());
+        EXPECT_EQ(summary.error(), c.error);
+        EXPECT_EQ(BackupLocator::damageReason(summary.error()), c.reason);
+    }
+}
+
 TEST(BackupLocator, ClassifiesAccessErrors) {
     struct Case {
         int errorNumber;
