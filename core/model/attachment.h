@@ -44,14 +44,19 @@ struct Attachment {
     // The media type begins with "image/" (case-sensitive; an absent type is not an image).
     bool isImage() const;
 
-    friend bool operator==(const Attachment&, const Attachment&) = default;
+    friend auto recordFields(const Attachment& a) {
+        return std::tie(a.id, a.filename, a.mimeType, a.byteCount, a.localURL, a.isAvailable,
+                        a.storedPath, a.sourceEntryID);
+    }
+    friend bool operator==(const Attachment& lhs, const Attachment& rhs) {
+        return recordhash::equalRecords(lhs, rhs);
+    }
 };
 
 } // namespace vellumark
 
 template <> struct std::hash<vellumark::Attachment> {
     std::size_t operator()(const vellumark::Attachment& a) const noexcept {
-        return vellumark::recordhash::fields(a.id, a.filename, a.mimeType, a.byteCount, a.localURL,
-                                             a.isAvailable, a.storedPath, a.sourceEntryID);
+        return vellumark::recordhash::hashRecord(a);
     }
 };

@@ -34,14 +34,18 @@ struct Call {
     // The call service name as the reader words it.
     std::string service;
 
-    friend bool operator==(const Call&, const Call&) = default;
+    friend auto recordFields(const Call& c) {
+        return std::tie(c.id, c.date, c.duration, c.direction, c.participant, c.service);
+    }
+    friend bool operator==(const Call& lhs, const Call& rhs) {
+        return recordhash::equalRecords(lhs, rhs);
+    }
 };
 
 } // namespace vellumark
 
 template <> struct std::hash<vellumark::Call> {
     std::size_t operator()(const vellumark::Call& c) const noexcept {
-        return vellumark::recordhash::fields(c.id, c.date, c.duration, c.direction, c.participant,
-                                             c.service);
+        return vellumark::recordhash::hashRecord(c);
     }
 };

@@ -4,13 +4,16 @@
 #include <array>
 #include <unordered_set>
 
+#include "core/base/nfc.h"
 #include "core/model/event_order.h"
 
 namespace vellumark {
 
 std::vector<ConversationEvent> Conversation::historyBefore(Date time) const {
     std::vector<ConversationEvent> kept;
-    std::unordered_set<std::string> seenIDs;
+    // Ids are texts, so one written with a precomposed and one with a decomposed accent are the
+    // same id.
+    std::unordered_set<std::string, nfc::Hash, nfc::Equal> seenIDs;
     auto consider = [&](const ConversationEvent& event) {
         if (!(event.date < time))
             return;

@@ -44,15 +44,20 @@ struct Conversation {
     // The events of the part that was read dated strictly after `time`, in stored order.
     std::vector<ConversationEvent> eventsAfter(Date time) const;
 
-    friend bool operator==(const Conversation&, const Conversation&) = default;
+    friend auto recordFields(const Conversation& c) {
+        return std::tie(c.id, c.title, c.participants, c.isGroup, c.messageCount, c.firstDate,
+                        c.lastDate, c.source, c.chatIdentifier, c.groupID, c.events,
+                        c.earlierEvents);
+    }
+    friend bool operator==(const Conversation& lhs, const Conversation& rhs) {
+        return recordhash::equalRecords(lhs, rhs);
+    }
 };
 
 } // namespace vellumark
 
 template <> struct std::hash<vellumark::Conversation> {
     std::size_t operator()(const vellumark::Conversation& c) const noexcept {
-        return vellumark::recordhash::fields(
-            c.id, c.title, c.participants, c.isGroup, c.messageCount, c.firstDate, c.lastDate,
-            c.source, c.chatIdentifier, c.groupID, c.events, c.earlierEvents);
+        return vellumark::recordhash::hashRecord(c);
     }
 };

@@ -42,7 +42,13 @@ struct ConversationEvent {
     // The English sentence shown for the event; fixed text, never translated.
     std::string displayText() const;
 
-    friend bool operator==(const ConversationEvent&, const ConversationEvent&) = default;
+    friend auto recordFields(const ConversationEvent& e) {
+        return std::tie(e.id, e.guid, e.date, e.kind, e.actor, e.target, e.newTitle, e.source,
+                        e.systemText);
+    }
+    friend bool operator==(const ConversationEvent& lhs, const ConversationEvent& rhs) {
+        return recordhash::equalRecords(lhs, rhs);
+    }
 };
 
 std::string_view rawValue(ConversationEvent::Kind kind);
@@ -53,7 +59,6 @@ std::optional<ConversationEvent::Kind> fromRawValue<ConversationEvent::Kind>(std
 
 template <> struct std::hash<vellumark::ConversationEvent> {
     std::size_t operator()(const vellumark::ConversationEvent& e) const noexcept {
-        return vellumark::recordhash::fields(e.id, e.guid, e.date, e.kind, e.actor, e.target,
-                                             e.newTitle, e.source, e.systemText);
+        return vellumark::recordhash::hashRecord(e);
     }
 };

@@ -25,15 +25,19 @@ struct ExhibitOptions {
     // Watermark text for the pages; absent for none.
     std::optional<std::string> watermark;
 
-    friend bool operator==(const ExhibitOptions&, const ExhibitOptions&) = default;
+    friend auto recordFields(const ExhibitOptions& o) {
+        return std::tie(o.caseName, o.exhibitLabel, o.preparedBy, o.batesPrefix, o.batesStart,
+                        o.includeCoverPage, o.includeVerificationPage, o.timeZone, o.watermark);
+    }
+    friend bool operator==(const ExhibitOptions& lhs, const ExhibitOptions& rhs) {
+        return recordhash::equalRecords(lhs, rhs);
+    }
 };
 
 } // namespace vellumark
 
 template <> struct std::hash<vellumark::ExhibitOptions> {
     std::size_t operator()(const vellumark::ExhibitOptions& o) const noexcept {
-        return vellumark::recordhash::fields(o.caseName, o.exhibitLabel, o.preparedBy,
-                                             o.batesPrefix, o.batesStart, o.includeCoverPage,
-                                             o.includeVerificationPage, o.timeZone, o.watermark);
+        return vellumark::recordhash::hashRecord(o);
     }
 };

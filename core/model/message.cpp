@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/base/nfc.h"
+
 namespace vellumark {
 
 Message::Message(Init init)
@@ -25,9 +27,10 @@ std::string Message::makeEvidenceID(const std::optional<std::string>& guid, std:
 }
 
 bool Message::hasIdentifier(std::string_view identifier) const {
-    if (id == identifier || evidenceID == identifier)
-        return true;
-    return std::find(mergedIDs.begin(), mergedIDs.end(), identifier) != mergedIDs.end();
+    auto same = [identifier](const std::string& candidate) {
+        return nfc::equal(candidate, identifier);
+    };
+    return same(id) || same(evidenceID) || std::any_of(mergedIDs.begin(), mergedIDs.end(), same);
 }
 
 std::vector<std::string> Message::previousTexts() const {

@@ -93,7 +93,8 @@ struct Message {
     // "guid:" + guid when the guid is present and not empty, else "id:" + id; nothing trimmed.
     static std::string makeEvidenceID(const std::optional<std::string>& guid, std::string_view id);
 
-    // The text is this message's id, its evidence id or the id of a copy merged into it.
+    // The text is this message's id, its evidence id or the id of a copy merged into it, compared
+    // by canonical equivalence and without case folding.
     bool hasIdentifier(std::string_view identifier) const;
 
     std::vector<std::string> previousTexts() const;
@@ -111,18 +112,23 @@ struct Message {
     // Notes on how the message was read, given the identifier of the zone the export shows.
     std::vector<std::string> readingNotes(std::string_view zoneIdentifier) const;
 
-    friend bool operator==(const Message&, const Message&) = default;
+    friend auto recordFields(const Message& m) {
+        return std::tie(m.id, m.guid, m.date, m.dateRead, m.dateDelivered, m.dateEdited, m.sender,
+                        m.isFromMe, m.service, m.text, m.attachments, m.isEdited, m.isUnsent,
+                        m.reactions, m.replyToGUID, m.source, m.evidenceID, m.dateUnsent,
+                        m.previousVersions, m.writtenTime, m.writtenZone, m.readerNote,
+                        m.bodyUndecodable, m.recoveredText, m.mergedIDs, m.reactionEvents,
+                        m.recoveredTextSources);
+    }
+    friend bool operator==(const Message& lhs, const Message& rhs) {
+        return recordhash::equalRecords(lhs, rhs);
+    }
 };
 
 } // namespace vellumark
 
 template <> struct std::hash<vellumark::Message> {
     std::size_t operator()(const vellumark::Message& m) const noexcept {
-        return vellumark::recordhash::fields(
-            m.id, m.guid, m.date, m.dateRead, m.dateDelivered, m.dateEdited, m.sender, m.isFromMe,
-            m.service, m.text, m.attachments, m.isEdited, m.isUnsent, m.reactions, m.replyToGUID,
-            m.source, m.evidenceID, m.dateUnsent, m.previousVersions, m.writtenTime, m.writtenZone,
-            m.readerNote, m.bodyUndecodable, m.recoveredText, m.mergedIDs, m.reactionEvents,
-            m.recoveredTextSources);
+        return vellumark::recordhash::hashRecord(m);
     }
 };

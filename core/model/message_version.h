@@ -15,13 +15,16 @@ struct MessageVersion {
     std::optional<Date> date;
     std::string text;
 
-    friend bool operator==(const MessageVersion&, const MessageVersion&) = default;
+    friend auto recordFields(const MessageVersion& v) { return std::tie(v.date, v.text); }
+    friend bool operator==(const MessageVersion& lhs, const MessageVersion& rhs) {
+        return recordhash::equalRecords(lhs, rhs);
+    }
 };
 
 } // namespace vellumark
 
 template <> struct std::hash<vellumark::MessageVersion> {
     std::size_t operator()(const vellumark::MessageVersion& v) const noexcept {
-        return vellumark::recordhash::fields(v.date, v.text);
+        return vellumark::recordhash::hashRecord(v);
     }
 };

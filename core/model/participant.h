@@ -19,13 +19,18 @@ struct Participant {
     // "Me", "Me (handle)", "Name (handle)" or the bare handle; fixed English, never translated.
     std::string displayLabel() const;
 
-    friend bool operator==(const Participant&, const Participant&) = default;
+    friend auto recordFields(const Participant& p) {
+        return std::tie(p.handle, p.displayName, p.isMe);
+    }
+    friend bool operator==(const Participant& lhs, const Participant& rhs) {
+        return recordhash::equalRecords(lhs, rhs);
+    }
 };
 
 } // namespace vellumark
 
 template <> struct std::hash<vellumark::Participant> {
     std::size_t operator()(const vellumark::Participant& p) const noexcept {
-        return vellumark::recordhash::fields(p.handle, p.displayName, p.isMe);
+        return vellumark::recordhash::hashRecord(p);
     }
 };

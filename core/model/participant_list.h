@@ -27,13 +27,18 @@ struct ParticipantList {
     // Canonical handles of the owner without repeats, phone numbers first.
     std::vector<std::string> ownHandles;
 
-    friend bool operator==(const ParticipantList&, const ParticipantList&) = default;
+    friend auto recordFields(const ParticipantList& list) {
+        return std::tie(list.others, list.ownHandles);
+    }
+    friend bool operator==(const ParticipantList& lhs, const ParticipantList& rhs) {
+        return recordhash::equalRecords(lhs, rhs);
+    }
 };
 
 } // namespace vellumark
 
 template <> struct std::hash<vellumark::ParticipantList> {
     std::size_t operator()(const vellumark::ParticipantList& list) const noexcept {
-        return vellumark::recordhash::fields(list.others, list.ownHandles);
+        return vellumark::recordhash::hashRecord(list);
     }
 };

@@ -62,7 +62,13 @@ struct ReactionEvent {
     static std::vector<std::string> summaryLinesWithNames(const std::vector<ReactionEvent>& events,
                                                           const NameLookup& nameLookup);
 
-    friend bool operator==(const ReactionEvent&, const ReactionEvent&) = default;
+    friend auto recordFields(const ReactionEvent& e) {
+        return std::tie(e.guid, e.date, e.actorHandle, e.actorName, e.isFromMe, e.kind, e.part,
+                        e.emoji, e.isRemoval);
+    }
+    friend bool operator==(const ReactionEvent& lhs, const ReactionEvent& rhs) {
+        return recordhash::equalRecords(lhs, rhs);
+    }
 };
 
 struct ReactionEvent::Active {
@@ -74,7 +80,6 @@ struct ReactionEvent::Active {
 
 template <> struct std::hash<vellumark::ReactionEvent> {
     std::size_t operator()(const vellumark::ReactionEvent& e) const noexcept {
-        return vellumark::recordhash::fields(e.guid, e.date, e.actorHandle, e.actorName, e.isFromMe,
-                                             e.kind, e.part, e.emoji, e.isRemoval);
+        return vellumark::recordhash::hashRecord(e);
     }
 };

@@ -34,7 +34,7 @@ bool removes(const ReactionEvent& removal, const ReactionEvent::Active& entry,
         return false;
     // An emoji removal without an emoji takes back the latest emoji reaction of any emoji.
     if (removal.kind == 2006 && removal.emoji)
-        return entry.event.emoji == removal.emoji;
+        return recordhash::equalValues(entry.event.emoji, removal.emoji);
     return true;
 }
 

@@ -1,14 +1,29 @@
-// Hashing of the model records: every field in declaration order, including optionals and lists,
-// so that values that compare equal always hash alike.
+// Equality and hashing of the model records: every field in declaration order, including
+// optionals and lists, with texts compared and hashed by canonical equivalence ("é" as one scalar
+// or as "e" plus a combining accent is the same text), so that values that compare equal always
+// hash alike. The stored bytes are never changed.
+//
+// A record lists its fields once, through a hidden friend found by argument-dependent lookup:
+//     friend auto recordFields(const Participant& p) { return std::tie(p.handle, ...); }
+// and builds both operations from it:
+//     friend bool operator==(const Participant& a, const Participant& b) {
+//         return recordhash::equalRecords(a, b);
+//     }
+//     std::hash<Participant>: return recordhash::hashRecord(p);
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
+
+#include "core/base/nfc.h"
 
 namespace vellumark::recordhash {
 
@@ -30,6 +45,8 @@ template <class T> void combine(std::size_t& seed, const T& value) {
         mix(seed, value.size());
         for (const auto& element : value)
             combine(seed, element);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        mix(seed, nfc::hash(value));
     } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
         mix(seed, std::filesystem::hash_value(value));
     } else if constexpr (std::is_floating_point_v<T>) {
@@ -44,6 +61,40 @@ template <class... T> std::size_t fields(const T&... values) {
     std::size_t seed = 0;
     (combine(seed, values), ...);
     return seed;
+}
+
+// The equality that matches combine(): texts by canonical equivalence (equal bytes decide at
+// once), optionals equal when both absent or both present and equal, lists element by element.
+template <class T> bool equalValues(const T& lhs, const T& rhs) {
+    if constexpr (IsOptional<T>::value) {
+        if (lhs.has_value() != rhs.has_value())
+            return false;
+        return !lhs || equalValues(*lhs, *rhs);
+    } else if constexpr (IsVector<T>::value) {
+        return std::equal(lhs.begin(), lhs.end(), rhs.begin(), rhs.end(),
+                          [](const auto& a, const auto& b) { return equalValues(a, b); });
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return nfc::equal(lhs, rhs);
+    } else {
+        return lhs == rhs;
+    }
+}
+
+template <class... T>
+bool equalFields(const std::tuple<const T&...>& lhs, const std::tuple<const T&...>& rhs) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (equalValues(std::get<I>(lhs), std::get<I>(rhs)) && ...);
+    }
+    (std::index_sequence_for<T...>{});
+}
+
+template <class Record> bool equalRecords(const Record& lhs, const Record& rhs) {
+    return equalFields(recordFields(lhs), recordFields(rhs));
+}
+
+template <class Record> std::size_t hashRecord(const Record& record) {
+    return std::apply([](const auto&... values) { return fields(values...); },
+                      recordFields(record));
 }
 
 } // namespace vellumark::recordhash

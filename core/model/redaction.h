@@ -95,15 +95,19 @@ public:
     // true, everything else empty or false).
     static Expected<Redaction, RedactionDecodingError> fromStoredForm(const nlohmann::json& json);
 
-    friend bool operator==(const Redaction&, const Redaction&) = default;
+    friend auto recordFields(const Redaction& r) {
+        return std::tie(r.messageID, r.ranges_, r.redactText, r.redactAttachments, r.terms,
+                        r.textSHA256, r.wordsOnly);
+    }
+    friend bool operator==(const Redaction& lhs, const Redaction& rhs) {
+        return recordhash::equalRecords(lhs, rhs);
+    }
 };
 
 } // namespace vellumark
 
 template <> struct std::hash<vellumark::Redaction> {
     std::size_t operator()(const vellumark::Redaction& r) const noexcept {
-        return vellumark::recordhash::fields(r.messageID, r.ranges(), r.redactText,
-                                             r.redactAttachments, r.terms, r.textSHA256,
-                                             r.wordsOnly);
+        return vellumark::recordhash::hashRecord(r);
     }
 };

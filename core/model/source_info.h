@@ -24,14 +24,19 @@ struct SourceInfo {
     // The owner's handle as the source recorded it.
     std::optional<std::string> ownerHandle;
 
-    friend bool operator==(const SourceInfo&, const SourceInfo&) = default;
+    friend auto recordFields(const SourceInfo& s) {
+        return std::tie(s.kind, s.label, s.path, s.deviceName, s.systemVersion, s.capturedAt,
+                        s.ownerHandle);
+    }
+    friend bool operator==(const SourceInfo& lhs, const SourceInfo& rhs) {
+        return recordhash::equalRecords(lhs, rhs);
+    }
 };
 
 } // namespace vellumark
 
 template <> struct std::hash<vellumark::SourceInfo> {
     std::size_t operator()(const vellumark::SourceInfo& s) const noexcept {
-        return vellumark::recordhash::fields(s.kind, s.label, s.path, s.deviceName, s.systemVersion,
-                                             s.capturedAt, s.ownerHandle);
+        return vellumark::recordhash::hashRecord(s);
     }
 };

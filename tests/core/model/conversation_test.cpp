@@ -47,6 +47,11 @@ TEST(Conversation, HistoryBeforeMergesDeduplicatesAndSortsStably) {
          100,
          {"e1", "e2", "v1", "v2"}},
         {"repeated id within events kept once", {}, {event("a", 5), event("a", 6)}, 100, {"a"}},
+        {"an id written with a decomposed accent is the same id",
+         {event("caf\u00E9", 5)},
+         {event("cafe\u0301", 6), event("cafe", 7)},
+         100,
+         {"caf\u00E9", "cafe"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,6 +79,43 @@ TEST(Conversation, EventsAfterIgnoresEarlierEventsAndKeepsStoredOrder) {
 
     conversation.events = {event("c", 300), event("at", 100), event("a", 200), event("b", 50)};
     EXPECT_EQ(ids(conversation.eventsAfter(Date(100))), (std::vector<std::string>{"c", "a"}));
+}
+
+TEST(ConversationRecords, TextsCompareAndHashByCanonicalEquivalence) {
+    struct Case {
+        std::string name;
+        std::string lhs;
+        std::string rhs;
+        bool equivalent;
+    };
+    std::vector<Case> cases{
+        {"precomposed and decomposed", "Caf\u00E9", "Cafe\u0301", true},
+        {"accent dropped", "Caf\u00E9", "Cafe", false},
+        {"no case folding", "caf\u00E9", "Cafe\u0301", false},
+    };
+    auto expectEquivalence = [](const auto& lhs, const auto& rhs, bool equivalent) {
+        using T = std::remove_cvref_t<decltype(lhs)>;
+        EXPECT_EQ(lhs == rhs, equivalent);
+        if (equivalent) {
+            EXPECT_EQ(std::hash<T>{}(lhs), std::hash<T>{}(rhs));
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectEquivalence(Conversation{.id = "c", .title = c.lhs},
+                          Conversation{.id = "c", .title = c.rhs}, c.equivalent);
+        expectEquivalence(Conversation{.id = "c", .participants = {{c.lhs, std::nullopt, false}}},
+                          Conversation{.id = "c", .participants = {{c.rhs, std::nullopt, false}}},
+                          c.equivalent);
+        expectEquivalence(event("e", 1, c.lhs), event("e", 1, c.rhs), c.equivalent);
+        ConversationEvent withActor = event("e", 1);
+        withActor.actor = Participant{"h", c.lhs, false};
+        ConversationEvent otherActor = withActor;
+        otherActor.actor->displayName = c.rhs;
+        expectEquivalence(withActor, otherActor, c.equivalent);
+        expectEquivalence(Call{.id = "1", .service = c.lhs}, Call{.id = "1", .service = c.rhs},
+                          c.equivalent);
+    }
 }
 
 TEST(Call, AnyDurationDifferenceMakesAnotherCall) {

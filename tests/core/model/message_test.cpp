@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/model/message.h"
+#include "core/model/source_info.h"
 
 namespace vellumark {
 namespace {
@@ -117,6 +118,80 @@ TEST(Message, EqualityAndHashingCoverEveryField) {
 
     std::unordered_set<Message> set{base, same, reordered};
     EXPECT_EQ(set.size(), 2u);
+}
+
+// Two texts and whether they are one text under canonical equivalence.
+struct TextPair {
+    std::string name;
+    std::string lhs;
+    std::string rhs;
+    bool equivalent;
+};
+
+const std::vector<TextPair>& textPairs() {
+    static const std::vector<TextPair> pairs{
+        {"same bytes", "jos\u00E9", "jos\u00E9", true},
+        {"precomposed and decomposed", "jos\u00E9", "jose\u0301", true},
+        {"marks in either order", "a\u0323\u0302", "a\u0302\u0323", true},
+        {"accent dropped", "jos\u00E9", "jose", false},
+        {"no case folding", "Jos\u00E9", "jose\u0301", false},
+        {"compatibility form is another text", "\uFB01", "fi", false},
+    };
+    return pairs;
+}
+
+template <class T> void expectEquivalence(const T& lhs, const T& rhs, bool equivalent) {
+    EXPECT_EQ(lhs == rhs, equivalent);
+    EXPECT_EQ(rhs == lhs, equivalent);
+    if (equivalent) {
+        EXPECT_EQ(std::hash<T>{}(lhs), std::hash<T>{}(rhs));
+    }
+}
+
+TEST(MessageRecords, TextsCompareAndHashByCanonicalEquivalence) {
+    for (const TextPair& pair : textPairs()) {
+        SCOPED_TRACE(pair.name);
+        {
+            SCOPED_TRACE("participant handle and name");
+            expectEquivalence(Participant{pair.lhs, std::nullopt, false},
+                              Participant{pair.rhs, std::nullopt, false}, pair.equivalent);
+            expectEquivalence(Participant{"h", pair.lhs, false}, Participant{"h", pair.rhs, false},
+                              pair.equivalent);
+        }
+        {
+            SCOPED_TRACE("message text, sender and merged ids");
+            expectEquivalence(Message({.id = "1", .text = pair.lhs}),
+                              Message({.id = "1", .text = pair.rhs}), pair.equivalent);
+            expectEquivalence(Message({.id = "1", .sender = {pair.lhs, std::nullopt, false}}),
+                              Message({.id = "1", .sender = {pair.rhs, std::nullopt, false}}),
+                              pair.equivalent);
+            expectEquivalence(
+                Message({.id = "1", .mergedIDs = std::vector<std::string>{"1", pair.lhs}}),
+                Message({.id = "1", .mergedIDs = std::vector<std::string>{"1", pair.rhs}}),
+                pair.equivalent);
+        }
+        {
+            SCOPED_TRACE("attachment, version, reaction and source");
+            expectEquivalence(Attachment({.id = "a", .filename = pair.lhs}),
+                              Attachment({.id = "a", .filename = pair.rhs}), pair.equivalent);
+            expectEquivalence(MessageVersion{std::nullopt, pair.lhs},
+                              MessageVersion{std::nullopt, pair.rhs}, pair.equivalent);
+            expectEquivalence(ReactionEvent({.actorHandle = "h", .kind = 2006, .emoji = pair.lhs}),
+                              ReactionEvent({.actorHandle = "h", .kind = 2006, .emoji = pair.rhs}),
+                              pair.equivalent);
+            expectEquivalence(SourceInfo{.label = pair.lhs}, SourceInfo{.label = pair.rhs},
+                              pair.equivalent);
+        }
+        {
+            SCOPED_TRACE("identifiers");
+            Message byID({.id = pair.lhs, .guid = "G"});
+            Message byMergedID({.id = "1", .mergedIDs = std::vector<std::string>{"1", pair.lhs}});
+            Message byEvidenceID({.id = "1", .evidenceID = pair.lhs});
+            EXPECT_EQ(byID.hasIdentifier(pair.rhs), pair.equivalent);
+            EXPECT_EQ(byMergedID.hasIdentifier(pair.rhs), pair.equivalent);
+            EXPECT_EQ(byEvidenceID.hasIdentifier(pair.rhs), pair.equivalent);
+        }
+    }
 }
 
 TEST(ReactionEvent, PartOutsideTheItemLimitBecomesZero) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/model/exhibit_options.h"
 #include "core/model/redaction.h"
 
 namespace vellumark {
@@ -46,6 +47,15 @@ TEST(Redaction, AppliesToTheMessagesIdentifiers) {
         SCOPED_TRACE(c.messageID);
         EXPECT_EQ(Redaction(c.messageID, {}, true, false).appliesTo(merged), c.expected);
     }
+
+    // Ids are texts: a key written with a decomposed accent names the same message.
+    Message accented({.id = "caf\u00E9", .guid = "Jos\u00E9"});
+    std::vector<Case> accentedCases{
+        {"guid:Jose\u0301", true}, {"cafe\u0301", true}, {"guid:Jose", false}, {"cafe", false}};
+    for (const Case& c : accentedCases) {
+        SCOPED_TRACE(c.messageID);
+        EXPECT_EQ(Redaction(c.messageID, {}, true, false).appliesTo(accented), c.expected);
+    }
     EXPECT_EQ(Redaction(merged, {}, true, false).messageID, "guid:G2");
 }
 
@@ -56,6 +66,28 @@ TEST(Redaction, EqualityFollowsRangeOrder) {
     EXPECT_EQ(first, Redaction("k", {{0, 1}, {2, 3}}, true, false));
     EXPECT_EQ(std::hash<Redaction>{}(first),
               std::hash<Redaction>{}(Redaction("k", {{0, 1}, {2, 3}}, true, false)));
+}
+
+TEST(Redaction, TextsCompareAndHashByCanonicalEquivalence) {
+    Redaction precomposed("guid:Jos\u00E9", {{0, 4}}, true, false);
+    precomposed.terms = {"caf\u00E9"};
+    Redaction decomposed("guid:Jose\u0301", {{0, 4}}, true, false);
+    decomposed.terms = {"cafe\u0301"};
+    EXPECT_EQ(precomposed, decomposed);
+    EXPECT_EQ(std::hash<Redaction>{}(precomposed), std::hash<Redaction>{}(decomposed));
+    // The stored texts keep the bytes they were given.
+    EXPECT_EQ(decomposed.storedForm()["messageID"], "guid:Jose\u0301");
+
+    Redaction otherTerm = decomposed;
+    otherTerm.terms = {"cafe"};
+    EXPECT_NE(precomposed, otherTerm);
+
+    ExhibitOptions options{.caseName = "Ma\u00F1ana", .preparedBy = "Ren\u00E9e"};
+    ExhibitOptions decomposedOptions{.caseName = "Man\u0303ana", .preparedBy = "Rene\u0301e"};
+    EXPECT_EQ(options, decomposedOptions);
+    EXPECT_EQ(std::hash<ExhibitOptions>{}(options), std::hash<ExhibitOptions>{}(decomposedOptions));
+    decomposedOptions.watermark = "";
+    EXPECT_NE(options, decomposedOptions);
 }
 
 TEST(Redaction, StoredFormRoundTrips) {
