@@ -11,6 +11,7 @@
 #include <unicode/utf8.h>
 
 #include "core/base/handle_normalizer.h"
+#include "core/base/nfc.h"
 
 namespace vellumark::HandleIdentity {
 
@@ -237,6 +238,8 @@ std::optional<std::string> phoneDigits(std::u32string_view text) {
     return digits;
 }
 
+// In NFC, so that an address written with a precomposed and with a decomposed accent gives one
+// canonical handle and every map keyed by canonical handles treats the two as one person.
 std::string lowercased(std::u32string_view scalars) {
     icu::UnicodeString text;
     for (char32_t scalar : scalars) {
@@ -245,7 +248,7 @@ std::string lowercased(std::u32string_view scalars) {
     text.toLower(icu::Locale::getRoot());
     std::string result;
     text.toUTF8String(result);
-    return result;
+    return nfc::normalized(result);
 }
 
 std::string canonicalUnicode(std::string_view handle) {

@@ -14,13 +14,15 @@
 
 #include <unicode/locid.h>
 
+#include "core/model/record_hash.h"
+
 namespace vellumark::HandleIdentity {
 
 // Calling codes are ASCII digits without "+" ("1", "44", "353"). Every function is pure and
 // thread-safe; the constant tables are compile-time data.
 
 // Trimmed, scheme removed, format characters removed; a phone-like handle becomes "+digits" or
-// "digits", anything else is lower-cased.
+// "digits", anything else is lower-cased (and, when not ASCII, in NFC).
 std::string canonical(std::string_view handle);
 
 // One optional "+" and then one or more ASCII digits.
@@ -147,8 +149,11 @@ public:
     const std::optional<std::string>& callingCode() const { return callingCode_; }
 
 private:
+    // Values compare as records do: texts by canonical equivalence.
     static bool contains(const std::vector<Value>& values, const Value& value) {
-        return std::find(values.begin(), values.end(), value) != values.end();
+        return std::any_of(values.begin(), values.end(), [&](const Value& filed) {
+            return recordhash::equalValues(filed, value);
+        });
     }
 
     static void appendMissing(std::vector<Value>& into, const std::vector<Value>& values) {

@@ -56,6 +56,10 @@ TEST(HandleIdentityTest, CanonicalForms) {
         {"J\u00D6RG", "j\u00F6rg"},
         {"\u0130STANBUL@EXAMPLE.COM", "i\u0307stanbul@example.com"},
         {"Some Name", "some name"},
+        // Accented letters come out precomposed, however they were written.
+        {"JOSE\u0301@EXAMPLE.COM", "jos\u00E9@example.com"},
+        {"mailto:Jos\u00E9@example.com", "jos\u00E9@example.com"},
+        {"Rene\u0301e", "ren\u00E9e"},
         // Empty after trimming.
         {"", ""},
         {" \t\r\n", ""},
@@ -252,6 +256,8 @@ TEST(HandleIdentityTest, SameHandle) {
         {"Jane@Example.com", "mailto:jane@example.COM", std::nullopt, true},
         {"jane@example.com", "jane@example.org", std::nullopt, false},
         {"jane", "JANE", std::nullopt, true},
+        {"jos\u00E9@example.com", "JOSE\u0301@Example.com", std::nullopt, true},
+        {"jos\u00E9@example.com", "jose@example.com", std::nullopt, false},
         {"\u200E+44 7700 900123", "0044\u200F7700900123", std::nullopt, true},
         {"\u0667\u0667\u0660\u0660", "7700", std::nullopt, false},
     };
@@ -320,6 +326,12 @@ TEST(HandleIndexTest, FilesEachValueOncePerCanonicalHandle) {
     EXPECT_TRUE(index.lookup("").empty());
     EXPECT_TRUE(index.lookup(" \n").empty());
     EXPECT_EQ(index.uniqueValue(""), std::nullopt);
+
+    // One address and one name, each written once precomposed and once decomposed.
+    index.insert("jos\u00E9@example.com", "Jos\u00E9");
+    index.insert("JOSE\u0301@example.com", "Jose\u0301");
+    EXPECT_EQ(index.exact().at("jos\u00E9@example.com"), Names{"Jos\u00E9"});
+    EXPECT_EQ(index.uniqueValue("jose\u0301@EXAMPLE.com"), "Jos\u00E9");
 }
 
 TEST(HandleIndexTest, FindsValuesForOtherWaysOfWritingTheHandle) {

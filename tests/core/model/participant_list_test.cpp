@@ -99,6 +99,14 @@ TEST(ParticipantList, OrderAndPreferenceRules) {
          {owner("Owner@Example.com"), owner("tel:+1 555 000 0000")},
          {},
          {"+15550000000", "owner@example.com"}},
+        {"an address written with a decomposed accent is the same person",
+         {person("jos\u00E9@example.com", "Jos\u00E9")},
+         {from(person("JOSE\u0301@example.com", "Other"))},
+         {},
+         {},
+         {owner("Zo\u00EB@example.com"), owner("zoe\u0308@example.com")},
+         {person("jos\u00E9@example.com", "Jos\u00E9")},
+         {"zo\u00EB@example.com"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
