@@ -159,7 +159,10 @@ IPhoneBackup::init(const fs::path& folder, const std::optional<fs::path>& workin
             IPhoneBackupError::missingManifest("Manifest.plist"));
     }
     const fs::path manifestDB = folder / "Manifest.db";
-    if (SafeFile::classify(manifestDB) == SafeFile::PathKind::missing) {
+    // Looked at through any link: a link to nothing means the index is missing, while a link to
+    // a file is refused below as no regular file.
+    struct stat manifestStatus {};
+    if (::stat(manifestDB.c_str(), &manifestStatus) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
         return passOn<std::shared_ptr<IPhoneBackup>>(
             IPhoneBackupError::missingManifest("Manifest.db"));
     }

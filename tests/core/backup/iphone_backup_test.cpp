@@ -90,6 +90,13 @@ TEST_F(IPhoneBackupTest, OpeningChecksTheFolder) {
              fs::create_symlink(b.folder.parent_path() / "real.db", b.folder / "Manifest.db");
          },
          IPhoneBackupError::manifestUnreadable("Manifest.db is not a regular file")},
+        {"Manifest.db is a link to nothing",
+         [](auto& b) {
+             b.writeManifestDB = false;
+             fs::create_directories(b.folder);
+             fs::create_symlink(b.folder.parent_path() / "absent.db", b.folder / "Manifest.db");
+         },
+         IPhoneBackupError::missingManifest("Manifest.db")},
         {"no Files table", [](auto& b) { b.withFilesTable = false; },
          IPhoneBackupError::manifestUnreadable("no Files table")},
     };
