@@ -261,6 +261,9 @@ private:
         auto string = readSharedString(readHead());
         if (!string)
             fail(Kind::unexpectedStructure, "a C string holds nil");
+        // The string may be a reference to one long string read before: each check of it costs
+        // its whole length, so the step limit has to bound the checks.
+        spend(string->size());
         if (string->find('\0') != std::string_view::npos)
             fail(Kind::badString, "a C string holds a zero byte");
         addEntry(CStringEntry{*string});

@@ -23,8 +23,8 @@ struct TypedStreamLimits {
     std::size_t maxSharedStrings = 65536;
     // Objects inside objects, and arrays or structures inside one another.
     std::size_t maxDepth = 64;
-    // Values read plus type-encoding characters parsed; bounds the time a blob can take even when
-    // it refers to one long type encoding over and over.
+    // Values read plus type-encoding characters parsed and C-string bytes checked; bounds the
+    // time a blob can take even when it refers to one long type encoding or string over and over.
     std::size_t maxSteps = 1'000'000;
 };
 

@@ -113,6 +113,18 @@ Bytes withEncodingRepeated(std::string_view encoding, std::size_t times) {
     return builder.take();
 }
 
+// The same long C string checked again and again: each value is a new C string whose characters
+// are a reference to the one shared string.
+Bytes withCStringRepeated(std::string_view characters, std::size_t times) {
+    TypedStreamBuilder builder;
+    builder.group("@");
+    builder.beginObject({{"NSObject", 0}});
+    for (std::size_t i = 0; i < times; ++i)
+        builder.group("*").raw({0x84}).sharedString(characters);
+    builder.endOfObject();
+    return builder.take();
+}
+
 TEST(TypedStreamReader, RefusesMalformedArchivesWithTheRightError) {
     struct Case {
         std::string name;
@@ -223,6 +235,12 @@ TEST(TypedStreamReader, RefusesMalformedArchivesWithTheRightError) {
     ASSERT_FALSE(amplifiedRoot.has_value());
     EXPECT_EQ(amplifiedRoot.error().kind, ErrorKind::limitExceeded);
     EXPECT_TRUE(read(withEncodingRepeated("{a=" + repeated("[0i]", 1000) + "}", 3), fewSteps));
+    // The same for one long C string referred to again and again.
+    std::string longCString(10'000, 'x');
+    auto amplifiedCString = read(withCStringRepeated(longCString, 30), fewSteps);
+    ASSERT_FALSE(amplifiedCString.has_value());
+    EXPECT_EQ(amplifiedCString.error().kind, ErrorKind::limitExceeded);
+    EXPECT_TRUE(read(withCStringRepeated(longCString, 3), fewSteps));
 
     TypedStreamLimits fewStrings;
     fewStrings.maxSharedStrings = 10;
