@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/base/unicode_properties.h"
+#include "core/base/utf8.h"
 #include "core/storage/storage_detail.h"
 
 namespace vellumark {
@@ -270,13 +272,21 @@ int sweepLegacyItems() {
     return removed;
 }
 
+// Without white space and line breaks of any script at either end (a no-break or ideographic
+// space is as blank as an ASCII one).
 std::string trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\r\v\f";
-    std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    std::size_t last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool seenContent = false;
+    utf8::forEachScalar(text, [&](char32_t scalar, std::size_t offset, std::size_t length) {
+        if (unicode::isWhiteSpace(scalar))
+            return;
+        if (!seenContent)
+            begin = offset;
+        seenContent = true;
+        end = offset + length;
+    });
+    return seenContent ? std::string(text.substr(begin, end - begin)) : std::string();
 }
 
 } // namespace

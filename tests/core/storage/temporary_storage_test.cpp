@@ -242,7 +242,8 @@ TEST_F(TemporaryStorageTest, RootNamesMustBeOneNonBlankComponent) {
     std::string current = TemporaryStorage::rootName();
     fs::path session = *TemporaryStorage::sessionDirectory();
     for (std::string_view name :
-         {std::string_view("  \n\t"), std::string_view("a/b"), std::string_view(".."),
+         {std::string_view("  \n\t"), std::string_view("\u00A0\u3000\u2028"),
+          std::string_view(" \u00A0..\u3000"), std::string_view("a/b"), std::string_view(".."),
           std::string_view(" . "), std::string_view("nul\0name", 8), std::string_view(current)}) {
         SCOPED_TRACE(std::string(name));
         TemporaryStorage::setRootName(name);
@@ -250,7 +251,7 @@ TEST_F(TemporaryStorageTest, RootNamesMustBeOneNonBlankComponent) {
         EXPECT_EQ(*TemporaryStorage::sessionDirectory(), session);
     }
 
-    TemporaryStorage::setRootName("  renamed-root\n");
+    TemporaryStorage::setRootName("\u3000 renamed-root\u00A0\n");
     EXPECT_EQ(TemporaryStorage::rootName(), "renamed-root");
     auto work = TemporaryStorage::makeDirectory("whatsapp-media");
     ASSERT_TRUE(work);
