@@ -65,7 +65,10 @@ bool isCombiningMark(UChar32 c) {
     return (U_GET_GC_MASK(c) & (U_GC_MN_MASK | U_GC_MC_MASK | U_GC_ME_MASK)) != 0;
 }
 
-// Full-width and half-width forms map to their compatibility decomposition; nothing else does.
+// Full-width and half-width forms map to their normal-width form; nothing else does. Only the
+// one mapping step: the full compatibility decomposition would go on past the normal form (the
+// half-width Hangul letters to conjoining jamo, the full-width macron to a space and a mark), so
+// they would no longer match the characters they stand for.
 icu::UnicodeString widthFolded(const icu::UnicodeString& text) {
     const icu::Normalizer2* nfkd = nfkdInstance();
     icu::UnicodeString result;
@@ -73,7 +76,7 @@ icu::UnicodeString widthFolded(const icu::UnicodeString& text) {
         int32_t type = u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
         icu::UnicodeString mapping;
         if (nfkd != nullptr && (type == U_DT_WIDE || type == U_DT_NARROW) &&
-            nfkd->getDecomposition(c, mapping)) {
+            nfkd->getRawDecomposition(c, mapping)) {
             result.append(mapping);
             return;
         }

@@ -148,6 +148,9 @@ TEST(RedactionMatcherTest, FoldsOneScalar) {
         {0x00C9, {'e'}},                    // É
         {0xFF21, {'a'}},                    // full-width A
         {0xFF76, {0x30AB}},                 // half-width katakana ka
+        {0xFF9E, {}},                       // half-width voiced mark is a diacritic
+        {0xFFA1, {0x3131}},                 // half-width Hangul kiyeok, not a conjoining jamo
+        {0xFFE3, {0x00AF}},                 // full-width macron, not a space
         {0x3000, {' '}},                    // ideographic space
         {0x0301, {}},                       // lone combining acute
         {0x200B, {}},                       // zero-width space
@@ -235,6 +238,9 @@ TEST(RedactionMatcherTest, RangesOfOccurrences) {
         {"full-width text", {"abc"}, "xＡＢＣy", {{1, 3}}},
         {"full-width term", {"ＡＢＣ"}, "abc", {{0, 3}}},
         {"half-width katakana", {"カ"}, "ｶ", {{0, 1}}},
+        {"half-width katakana with voiced mark", {"ガス"}, "ｶﾞｽ", {{0, 3}}},
+        {"half-width Hangul letter", {"ㄱㄴ"}, "xﾡﾤ", {{1, 2}}},
+        {"full-width macron", {"¯"}, "a￣b", {{1, 1}}},
         {"zero-width space inside the text", {"password"}, "pass\u200Bword!", {{0, 9}}},
         {"sharp s against double s", {"strasse"}, "Straße", {{0, 6}}},
         {"double s against sharp s", {"straße"}, "STRASSE", {{0, 7}}},
