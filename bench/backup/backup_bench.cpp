@@ -114,6 +114,41 @@ void BM_UnlockBackup(benchmark::State& state) {
     }
 }
 
+// MARK: Attachment lookups
+
+// A timeline of many attachments asks for each once; after the first question builds the
+// attachment index, every further one should cost a map lookup, whatever the index's size.
+void BM_AttachmentLookup(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    testing::BackupBuilder builder(benchRoot() / ("attachments-" + std::to_string(count)));
+    for (std::size_t i = 0; i < count; ++i) {
+        builder.addFile("MediaDomain", "Library/SMS/Attachments/" + std::to_string(i) + ".jpeg", "")
+            .storeData = false;
+    }
+    builder.write();
+    auto backup = IPhoneBackup::init(builder.folder, benchRoot() / "work");
+    if (!backup) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < count; i += count / 100) {
+        paths.push_back("~/Library/SMS/Attachments/" + std::to_string(i) + ".jpeg");
+    }
+    (void)(*backup)->attachmentEntry(paths.front());
+    for (auto _ : state) {
+        for (const auto& path : paths) {
+            auto found = (*backup)->attachmentEntry(path);
+            if (!found || !*found) {
+                state.SkipWithError("attachment not found");
+            }
+            benchmark::DoNotOptimize(found);
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * paths.size()));
+    (*backup)->close();
+}
+
 // MARK: Extraction
 
 struct ExtractionFixture {
@@ -373,6 +408,7 @@ void reportPeakMemory() {
 BENCHMARK(BM_UnlockKeyBag)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnlockOpenSSLBaseline)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnlockBackup)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AttachmentLookup)->Arg(1'000)->Arg(20'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExtractEncrypted200MB)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainEVPFileDecrypt200MB)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainEVPMemoryDecrypt200MB)->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -764,25 +764,39 @@ IPhoneBackup::attachmentEntry(std::string_view attachmentPath) {
     }
     static constexpr std::string_view attachmentsPrefix = "Library/SMS/Attachments/";
     if (mapped->relativePath.starts_with(attachmentsPrefix)) {
-        std::optional<std::map<std::string, BackupFileEntry>> index;
+        // Looked up in place: a timeline asks once per attachment, so copying the index for each
+        // question would cost the whole index every time.
+        bool indexed = false;
         {
             std::lock_guard guard(lock);
-            index = attachmentIndex_;
+            if (attachmentIndex_) {
+                indexed = true;
+                if (auto hit = attachmentIndex_->find(mapped->relativePath);
+                    hit != attachmentIndex_->end()) {
+                    return std::optional<BackupFileEntry>(hit->second);
+                }
+            }
         }
-        if (!index) {
+        if (!indexed) {
             auto rows = files(attachmentsPrefix, std::string(BackupPath::mediaDomain));
             if (!rows) {
                 return Unexpected(rows.error());
             }
-            index.emplace();
+            std::map<std::string, BackupFileEntry> index;
             for (auto& row : *rows) {
-                index->try_emplace(row.relativePath, std::move(row));
+                index.try_emplace(row.relativePath, std::move(row));
             }
-            std::lock_guard guard(lock);
-            attachmentIndex_ = index;
-        }
-        if (auto hit = index->find(mapped->relativePath); hit != index->end()) {
-            return std::optional<BackupFileEntry>(hit->second);
+            std::optional<BackupFileEntry> hit;
+            if (auto found = index.find(mapped->relativePath); found != index.end()) {
+                hit = found->second;
+            }
+            {
+                std::lock_guard guard(lock);
+                attachmentIndex_ = std::move(index);
+            }
+            if (hit) {
+                return hit;
+            }
         }
     }
     return entry(BackupPath::mediaDomain, mapped->relativePath);

@@ -390,6 +390,8 @@ void BackupBuilder::writeIndexAndData() {
         check(sqlite3_exec(db, "CREATE TABLE Other (x);", nullptr, nullptr, nullptr) == SQLITE_OK,
               "create table");
     }
+    // One transaction: large indexes (as the benchmarks build) would otherwise sync every row.
+    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK, "begin");
     sqlite3_stmt* insert = nullptr;
     if (withFilesTable) {
         check(sqlite3_prepare_v2(db, "INSERT INTO Files VALUES (?, ?, ?, ?, ?)", -1, &insert,
@@ -444,6 +446,7 @@ void BackupBuilder::writeIndexAndData() {
         sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
+    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "commit");
     sqlite3_close(db);
 
     const Bytes plain = readFile(plainIndex);
