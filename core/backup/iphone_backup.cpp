@@ -791,8 +791,11 @@ IPhoneBackup::attachmentEntry(std::string_view attachmentPath) {
                 hit = found->second;
             }
             {
+                // A close while the index was being built has emptied the caches for good.
                 std::lock_guard guard(lock);
-                attachmentIndex_ = std::move(index);
+                if (!isClosed_) {
+                    attachmentIndex_ = std::move(index);
+                }
             }
             if (hit) {
                 return hit;
