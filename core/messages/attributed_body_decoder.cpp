@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <vector>
 
 #include "core/base/unicode_properties.h"
 #include "core/base/utf8.h"
@@ -73,20 +72,6 @@ bool isTypeEncoding(std::string_view name) {
 
 bool isBlankOrReplacement(char32_t scalar) {
     return scalar == objectReplacementCharacter || unicode::isWhiteSpace(scalar);
-}
-
-struct Scalar {
-    char32_t value = 0;
-    std::size_t offset = 0;
-    std::size_t length = 0;
-};
-
-std::vector<Scalar> scalarsOf(std::string_view text) {
-    std::vector<Scalar> scalars;
-    utf8::forEachScalar(text, [&](char32_t value, std::size_t offset, std::size_t length) {
-        scalars.push_back({value, offset, length});
-    });
-    return scalars;
 }
 
 } // namespace
@@ -208,29 +193,41 @@ std::optional<std::string> decodeAttributedBody(std::span<const std::uint8_t> bl
 std::string cleanMessageText(std::string_view text) {
     if (text.find("\xEF\xBF\xBC") == std::string_view::npos)
         return std::string(text);
-    std::vector<Scalar> scalars = scalarsOf(text);
-    auto isReplacement = [](const Scalar& s) {
-        return s.value == objectReplacementCharacter;
-    };
-
-    std::size_t first = 0;
-    while (first < scalars.size() && isBlankOrReplacement(scalars[first].value))
-        ++first;
-    if (!std::any_of(scalars.begin(), scalars.begin() + first, isReplacement))
-        first = 0;
-
-    std::size_t last = scalars.size();
-    while (last > first && isBlankOrReplacement(scalars[last - 1].value))
-        --last;
-    if (!std::any_of(scalars.begin() + last, scalars.end(), isReplacement))
-        last = scalars.size();
+    // One pass finds both blank runs without keeping the scalars: texts of the database can be
+    // tens of megabytes long.
+    constexpr std::size_t none = std::string_view::npos;
+    bool inLeadingRun = true;
+    bool leadingRunHasReplacement = false;
+    std::size_t leadingRunEnd = 0;
+    std::size_t trailingRunStart = none;
+    bool trailingRunHasReplacement = false;
+    utf8::forEachScalar(text, [&](char32_t scalar, std::size_t offset, std::size_t length) {
+        bool blank = isBlankOrReplacement(scalar);
+        if (inLeadingRun && blank) {
+            leadingRunHasReplacement |= scalar == objectReplacementCharacter;
+            leadingRunEnd = offset + length;
+            return;
+        }
+        inLeadingRun = false;
+        if (!blank) {
+            trailingRunStart = none;
+            trailingRunHasReplacement = false;
+            return;
+        }
+        if (trailingRunStart == none)
+            trailingRunStart = offset;
+        trailingRunHasReplacement |= scalar == objectReplacementCharacter;
+    });
+    std::size_t first = leadingRunHasReplacement ? leadingRunEnd : 0;
+    std::size_t last = trailingRunHasReplacement ? trailingRunStart : text.size();
 
     std::string cleaned;
-    cleaned.reserve(text.size());
-    for (std::size_t i = first; i < last; ++i) {
-        if (!isReplacement(scalars[i]))
-            cleaned.append(text.substr(scalars[i].offset, scalars[i].length));
-    }
+    cleaned.reserve(last - first);
+    std::string_view kept = text.substr(first, last - first);
+    utf8::forEachScalar(kept, [&](char32_t scalar, std::size_t offset, std::size_t length) {
+        if (scalar != objectReplacementCharacter)
+            cleaned.append(kept.substr(offset, length));
+    });
     return cleaned;
 }
 

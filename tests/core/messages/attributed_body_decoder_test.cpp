@@ -223,6 +223,10 @@ TEST(AttributedBodyDecoder, CleaningRemovesReplacementCharacters) {
         {"only placeholders", "\uFFFC \uFFFC", ""},
         {"no placeholder, nothing changes", "\t plain \n", "\t plain \n"},
         {"invalid bytes are kept", "\xFF\uFFFC\xFE", "\xFF\xFE"},
+        {"a blank run with a placeholder inside the text stays", "\uFFFC a \uFFFC\n b\n",
+         "a \n b\n"},
+        {"only the last blank run is the trailing one", "a \uFFFC b \uFFFC ", "a  b"},
+        {"a placeholder alone", "\uFFFC", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
