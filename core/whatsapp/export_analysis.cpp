@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -217,6 +218,12 @@ Expected<WhatsAppRawChat, WhatsAppImportError> analyze(std::string_view fileByte
     std::vector<std::string> notes = std::move(decoded.notes);
     std::string_view bytes = raw.bytes;
 
+    {
+        // Reserving by the line count spares the copies of a growing list; pages never written
+        // cost nothing.
+        std::size_t lines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+        raw.candidates.reserve(lines + 1);
+    }
     auto decodedLine = std::make_unique<LineScalars>();
     std::size_t pos = 0;
     std::size_t prevLineEnd = 0;
@@ -289,11 +296,18 @@ Expected<WhatsAppRawChat, WhatsAppImportError> analyze(std::string_view fileByte
     }
     raw.dominant = dominant;
 
-    std::vector<Candidate> ofDominant;
+    // Usually every header has the dominant format: then the candidates are used as they stand.
+    std::vector<Candidate> filtered;
+    std::span<const Candidate> ofDominant;
     if (dominant) {
-        for (const Candidate& c : raw.candidates) {
-            if (formatKey(c) == *dominant)
-                ofDominant.push_back(c);
+        if (best == static_cast<std::int64_t>(raw.candidates.size())) {
+            ofDominant = raw.candidates;
+        } else {
+            for (const Candidate& c : raw.candidates) {
+                if (formatKey(c) == *dominant)
+                    filtered.push_back(c);
+            }
+            ofDominant = filtered;
         }
     }
     raw.buddhistTwoDigitYears = looksLikeBuddhistTwoDigitYears(ofDominant, now);
@@ -313,24 +327,32 @@ WhatsAppExportAnalysis buildAnalysis(std::string_view bytes, std::span<const Can
                                      std::vector<WhatsAppColonName> colonNameQuestions,
                                      bool buddhistTwoDigitYears, Date now) {
     WhatsAppExportAnalysis analysis;
-    std::vector<Candidate> inUse;
     std::int64_t dominantCount = 0;
     if (dominant) {
-        for (const Candidate& c : candidates) {
-            if (formatKey(c) == *dominant) {
-                inUse.push_back(c);
-                ++dominantCount;
-            }
-        }
+        dominantCount =
+            std::count_if(candidates.begin(), candidates.end(),
+                          [&](const Candidate& c) { return formatKey(c) == *dominant; });
     }
     bool loose = !looseCandidates.empty() &&
                  static_cast<std::int64_t>(looseCandidates.size()) > dominantCount;
+    // The headers in use; a copy is made only when they are not simply all the candidates.
+    std::vector<Candidate> selected;
+    std::span<const Candidate> inUse;
     if (loose) {
-        inUse.assign(candidates.begin(), candidates.end());
-        inUse.insert(inUse.end(), looseCandidates.begin(), looseCandidates.end());
-        std::stable_sort(inUse.begin(), inUse.end(), [](const Candidate& a, const Candidate& b) {
-            return a.lineStart < b.lineStart;
-        });
+        selected.assign(candidates.begin(), candidates.end());
+        selected.insert(selected.end(), looseCandidates.begin(), looseCandidates.end());
+        std::stable_sort(
+            selected.begin(), selected.end(),
+            [](const Candidate& a, const Candidate& b) { return a.lineStart < b.lineStart; });
+        inUse = selected;
+    } else if (dominantCount == static_cast<std::int64_t>(candidates.size())) {
+        inUse = candidates;
+    } else if (dominant) {
+        for (const Candidate& c : candidates) {
+            if (formatKey(c) == *dominant)
+                selected.push_back(c);
+        }
+        inUse = selected;
     }
     const auto used = static_cast<std::int64_t>(inUse.size());
 

@@ -155,17 +155,7 @@ std::string writtenTime(std::string_view bytes, const Candidate& c) {
     auto end = std::min(static_cast<std::size_t>(c.bodyStart), bytes.size());
     if (end < start)
         end = start;
-    std::string decoded = parser_text::repairUTF8(bytes.substr(start, end - start));
-    std::string kept;
-    kept.reserve(decoded.size());
-    std::size_t offset = 0;
-    while (offset < decoded.size()) {
-        parser_text::Scalar s = parser_text::decodeAt(decoded, offset);
-        if (!parser_text::isDirectionMark(s.value))
-            kept.append(decoded, offset, s.length);
-        offset += s.length;
-    }
-    return std::string(parser_text::trimScalars(kept, [](char32_t ch) {
+    auto trimmed = [](char32_t ch) {
         switch (ch) {
         case '[':
         case ']':
@@ -182,7 +172,25 @@ std::string writtenTime(std::string_view bytes, const Candidate& c) {
         default:
             return false;
         }
-    }));
+    };
+    std::string_view slice = bytes.substr(start, end - start);
+    std::string kept;
+    kept.reserve(slice.size());
+    std::size_t offset = 0;
+    while (offset < slice.size()) {
+        parser_text::Scalar s = parser_text::decodeAt(slice, offset);
+        if (!parser_text::isDirectionMark(s.value)) {
+            if (s.value == parser_text::replacement)
+                parser_text::appendUTF8(kept, s.value);
+            else
+                kept.append(slice, offset, s.length);
+        }
+        offset += s.length;
+    }
+    std::string_view result = parser_text::trimScalars(kept, trimmed);
+    if (result.size() == kept.size())
+        return kept;
+    return std::string(result);
 }
 
 Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& raw,
@@ -213,21 +221,28 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
         return Unexpected(WhatsAppImportError::dateOrderRequired());
     }
 
-    std::vector<Candidate> working;
-    std::vector<Candidate> setAside;
+    // The pass works on pointers into the raw chat's lists: a long chat's candidates are not
+    // copied.
+    std::vector<const Candidate*> working;
+    std::vector<const Candidate*> setAside;
     if (analysis.needsManualFormat || options.readLooseLines) {
-        working = raw.candidates;
-        working.insert(working.end(), raw.looseCandidates.begin(), raw.looseCandidates.end());
+        working.reserve(raw.candidates.size() + raw.looseCandidates.size());
+        for (const Candidate& c : raw.candidates)
+            working.push_back(&c);
+        for (const Candidate& c : raw.looseCandidates)
+            working.push_back(&c);
         std::stable_sort(
             working.begin(), working.end(),
-            [](const Candidate& a, const Candidate& b) { return a.lineStart < b.lineStart; });
+            [](const Candidate* a, const Candidate* b) { return a->lineStart < b->lineStart; });
     } else {
-        setAside = raw.looseCandidates;
+        working.reserve(raw.candidates.size());
+        for (const Candidate& c : raw.looseCandidates)
+            setAside.push_back(&c);
         for (const Candidate& c : raw.candidates) {
             if (raw.dominant && formatKey(c) == *raw.dominant)
-                working.push_back(c);
+                working.push_back(&c);
             else
-                setAside.push_back(c);
+                setAside.push_back(&c);
         }
     }
 
@@ -236,7 +251,11 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
     colonNames.insert(options.colonNames.begin(), options.colonNames.end());
     std::set<std::string> calendarNotes;
     Date previous = Date::distantPast();
-    std::vector<Resolved> resolved;
+    struct ResolvedRef {
+        const Candidate* c;
+        Date date;
+    };
+    std::vector<ResolvedRef> resolved;
     resolved.reserve(working.size());
     std::int64_t invalid = 0;
     std::int64_t reordered = 0;
@@ -250,9 +269,9 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
     for (std::size_t i = 0; i < working.size(); ++i) {
         if (i % kCancelCheckInterval == 0 && stop.stop_requested())
             return Unexpected(WhatsAppImportError::cancelled());
-        const Candidate& c = working[i];
+        const Candidate& c = *working[i];
         auto fail = [&] {
-            setAside.push_back(c);
+            setAside.push_back(&c);
             ++invalid;
         };
         auto fields = fieldsByOrder(c, order);
@@ -353,7 +372,7 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
             }
         }
         previous = *instant;
-        resolved.push_back({c, *instant});
+        resolved.push_back({&c, *instant});
     }
 
     if (resolved.empty()) {
@@ -398,21 +417,21 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
     std::size_t endOfText = bytes.size();
     while (endOfText > 0 && (bytes[endOfText - 1] == '\n' || bytes[endOfText - 1] == '\r'))
         --endOfText;
-    std::stable_sort(setAside.begin(), setAside.end(), [](const Candidate& a, const Candidate& b) {
-        return a.lineStart < b.lineStart;
+    std::stable_sort(setAside.begin(), setAside.end(), [](const Candidate* a, const Candidate* b) {
+        return a->lineStart < b->lineStart;
     });
 
     std::vector<WhatsAppParsedItem> items;
     items.reserve(resolved.size() + 1);
     std::size_t nextSetAside = 0;
-    const Candidate& firstHeader = resolved.front().c;
-    if (!setAside.empty() && setAside.front().lineStart < firstHeader.lineStart) {
-        auto start = static_cast<std::size_t>(setAside.front().lineStart);
+    const Candidate& firstHeader = *resolved.front().c;
+    if (!setAside.empty() && setAside.front()->lineStart < firstHeader.lineStart) {
+        auto start = static_cast<std::size_t>(setAside.front()->lineStart);
         std::size_t end = std::min(static_cast<std::size_t>(firstHeader.prevLineEnd), bytes.size());
         end = std::max(end, start);
         WhatsAppParsedItem lead;
         lead.index = -1;
-        lead.line = setAside.front().line;
+        lead.line = setAside.front()->line;
         lead.date = resolved.front().date.addingSeconds(-0.001);
         lead.kind = WhatsAppLineKind::system();
         lead.text = trimSpacesAndMarks(parser_text::normalizeLineBreaks(
@@ -420,7 +439,7 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
         lead.readerNote = std::string(WhatsAppStrings::unreadLineNote);
         items.push_back(std::move(lead));
         while (nextSetAside < setAside.size() &&
-               setAside[nextSetAside].lineStart < firstHeader.lineStart)
+               setAside[nextSetAside]->lineStart < firstHeader.lineStart)
             ++nextSetAside;
     }
 
@@ -430,10 +449,10 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
     for (std::size_t k = 0; k < resolved.size(); ++k) {
         if (k % kCancelCheckInterval == 0 && stop.stop_requested())
             return Unexpected(WhatsAppImportError::cancelled());
-        const Candidate& c = resolved[k].c;
+        const Candidate& c = *resolved[k].c;
         auto bodyStart = std::min(static_cast<std::size_t>(c.bodyStart), bytes.size());
         std::size_t bodyEnd = k + 1 < resolved.size()
-                                  ? static_cast<std::size_t>(resolved[k + 1].c.prevLineEnd)
+                                  ? static_cast<std::size_t>(resolved[k + 1].c->prevLineEnd)
                                   : endOfText;
         bodyEnd = std::min(bodyEnd, bytes.size());
         std::size_t sliceEnd = std::max(bodyEnd, bodyStart);
@@ -461,13 +480,13 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
         item.minuteOnly = c.second < 0;
         item.writtenTime = writtenTime(bytes, c);
 
-        while (nextSetAside < setAside.size() && setAside[nextSetAside].lineStart < c.lineStart)
+        while (nextSetAside < setAside.size() && setAside[nextSetAside]->lineStart < c.lineStart)
             ++nextSetAside;
         if (nextSetAside < setAside.size() &&
-            setAside[nextSetAside].lineStart < static_cast<std::int64_t>(bodyEnd)) {
+            setAside[nextSetAside]->lineStart < static_cast<std::int64_t>(bodyEnd)) {
             item.readerNote = std::string(WhatsAppStrings::unreadLineNote);
             while (nextSetAside < setAside.size() &&
-                   setAside[nextSetAside].lineStart < static_cast<std::int64_t>(bodyEnd))
+                   setAside[nextSetAside]->lineStart < static_cast<std::int64_t>(bodyEnd))
                 ++nextSetAside;
         }
 
@@ -556,7 +575,7 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
     std::vector<std::string> warnings;
     if (!setAside.empty()) {
         warnings.push_back(WhatsAppStrings::unreadLinesWarning(
-            static_cast<std::int64_t>(setAside.size()), setAside.front().line));
+            static_cast<std::int64_t>(setAside.size()), setAside.front()->line));
     }
     for (std::string& w : markSuspiciousDates(items, options.timeZone))
         warnings.push_back(std::move(w));

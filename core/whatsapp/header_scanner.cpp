@@ -149,12 +149,15 @@ struct Scan {
     std::optional<NumberRead> readNumber(std::int64_t maxDigits) {
         NumberRead n;
         while (!atEnd()) {
-            auto d = digitValue(s[pos]);
-            if (!d)
+            char32_t c = s[pos];
+            int d = (c >= '0' && c <= '9') ? static_cast<int>(c - '0')
+                    : c < 0x80             ? -1
+                                           : parser_text::decimalValue(c);
+            if (d < 0)
                 break;
             if (n.digits == maxDigits)
                 return std::nullopt;
-            n.value = n.value * 10 + *d;
+            n.value = n.value * 10 + d;
             ++n.digits;
             ++pos;
         }

@@ -101,6 +101,34 @@ std::optional<std::string> markerForm(std::string_view text) {
     return std::string(trimChars(lowercased(trimmed), ". "));
 }
 
+// The first scalars (lower-cased) that a deleted or omitted-media marker can begin with, after
+// the "." and spaces that the marker test trims. A text that begins otherwise is no marker, and
+// the lower-casing of the whole text is spared.
+const std::unordered_set<char32_t>& markerInitials() {
+    static const std::unordered_set<char32_t> initials = [] {
+        std::unordered_set<char32_t> set = {'<'};
+        auto add = [&](std::string_view marker) {
+            std::string_view core = trimChars(marker, ". <>");
+            if (!core.empty())
+                set.insert(parser_text::decodeAt(core, 0).value);
+        };
+        for (const std::string& m : WhatsAppStrings::deletedMarkers())
+            add(m);
+        for (const std::string& m : WhatsAppStrings::mediaOmittedMarkers())
+            add(m);
+        return set;
+    }();
+    return initials;
+}
+
+bool mayBeMarker(std::string_view text) {
+    std::string_view core = trimChars(text, ". ");
+    if (core.empty())
+        return true;
+    char32_t first = parser_text::decodeAt(core, 0).value;
+    return markerInitials().contains(parser_text::simpleLowercase(first));
+}
+
 } // namespace
 
 bool isAttachmentExtension(std::string_view lowerCaseExtension) {
@@ -138,7 +166,12 @@ bool isAttachmentFileName(std::string_view rawName, const NameSet& attachmentNam
 
 std::optional<AttachmentReference> attachmentInLine(std::string_view rawLine,
                                                     const NameSet& attachmentNames) {
-    std::string line = trimSpacesAndMarks(rawLine);
+    std::string_view view = parser_text::trimScalars(rawLine, parser_text::isSpaceOrMark);
+    bool shaped = !view.empty() && ((view.front() == '<' && view.back() == '>') ||
+                                    view.back() == ')' || !attachmentNames.empty());
+    if (!shaped)
+        return std::nullopt;
+    std::string line(view);
     if (line.empty() || line.size() >= kMaxAttachmentLineBytes ||
         scalarCount(line) >= kMaxAttachmentLineCharacters)
         return std::nullopt;
@@ -181,6 +214,14 @@ std::optional<AttachmentReference> attachmentInLine(std::string_view rawLine,
 }
 
 bool isLocationLine(std::string_view line) {
+    // Every form needs "http"; most lines have none and are not lower-cased at all.
+    bool hasHTTP = false;
+    for (std::size_t i = 0; i + 4 <= line.size() && !hasHTTP; ++i) {
+        hasHTTP = (line[i] | 0x20) == 'h' && (line[i + 1] | 0x20) == 't' &&
+                  (line[i + 2] | 0x20) == 't' && (line[i + 3] | 0x20) == 'p';
+    }
+    if (!hasHTTP)
+        return false;
     std::string lower = lowercased(line.substr(0, std::min<std::size_t>(line.size(), 4096)));
     bool shaped = parser_text::startsWith(lower, "location:") ||
                   parser_text::startsWith(lower, "live location shared") ||
@@ -260,24 +301,25 @@ WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool br
         return item;
     }
 
-    std::string joined(first);
-    if (!rest.empty()) {
-        joined += '\n';
-        joined += rest;
-    }
-    std::string text = trimSpacesAndMarks(joined);
+    // The first line after the sender and the rest lie side by side in the body.
+    std::string_view joined =
+        rest.empty() ? first : body.substr(static_cast<std::size_t>(first.data() - body.data()));
+    std::string text(parser_text::trimScalars(joined, parser_text::isSpaceOrMark));
 
-    // Edited markers are short; only the text's tail needs lower-casing.
-    std::string tail = lowercased(lastScalars(text, 80));
-    for (std::string_view marker : WhatsAppStrings::editedMarkers()) {
-        if (parser_text::endsWith(tail, marker)) {
-            text = trimSpacesAndMarks(dropLastScalars(text, scalarCount(marker)));
-            item.isEdited = true;
-            break;
+    // Every edited marker ends in ">", and only the text's tail needs lower-casing.
+    if (!text.empty() && text.back() == '>') {
+        std::string tail = lowercased(lastScalars(text, 80));
+        for (std::string_view marker : WhatsAppStrings::editedMarkers()) {
+            if (parser_text::endsWith(tail, marker)) {
+                text = trimSpacesAndMarks(dropLastScalars(text, scalarCount(marker)));
+                item.isEdited = true;
+                break;
+            }
         }
     }
 
-    std::optional<std::string> lowerTrimmed = markerForm(text);
+    std::optional<std::string> lowerTrimmed =
+        mayBeMarker(text) ? markerForm(text) : std::optional<std::string>{};
     if (lowerTrimmed && WhatsAppStrings::deletedMarkers().contains(*lowerTrimmed)) {
         item.kind = WhatsAppLineKind::deleted();
         item.text = std::move(text);

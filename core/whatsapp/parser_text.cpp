@@ -230,6 +230,12 @@ bool isUpperCaseLetterOrCaseless(char32_t c) {
     return !u_islower(cp) && u_tolower(cp) == cp && u_toupper(cp) == cp;
 }
 
+char32_t simpleLowercase(char32_t c) {
+    if (c < 0x80)
+        return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+    return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+}
+
 std::string lowercased(std::string_view text) {
     bool ascii = true;
     for (char ch : text) {

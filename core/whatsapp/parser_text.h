@@ -40,6 +40,9 @@ bool isWhiteSpaceProperty(char32_t c);
 bool isLetterOrMarkForWords(char32_t c); // general category Lo, Mn or Mc
 bool isUpperCaseLetterOrCaseless(char32_t c);
 
+// The simple (one-to-one) lower-case mapping of one scalar.
+char32_t simpleLowercase(char32_t c);
+
 // Full lower-casing (root locale); ASCII text takes a byte loop.
 std::string lowercased(std::string_view text);
 // Unicode canonical composition; ASCII text comes back unchanged.

@@ -58,7 +58,15 @@ std::optional<Date> resolveDate(CalendarKind kind, std::int64_t year, std::int64
                                 std::int64_t second, TimeCache& cache) {
     std::int64_t key = hourKey(kind, year, month, day, hour);
     double within = static_cast<double>(minute * 60 + second);
+    if (key == cache.lastKey) {
+        cache.gaps += cache.lastStart.gap ? 1 : 0;
+        cache.repeatedHourTimes += cache.lastRepeated ? 1 : 0;
+        return Date::fromUnixSeconds(cache.lastStart.base + within);
+    }
     if (auto it = cache.hours.find(key); it != cache.hours.end()) {
+        cache.lastKey = key;
+        cache.lastStart = it->second;
+        cache.lastRepeated = cache.repeatedHours.contains(key);
         if (it->second.gap)
             ++cache.gaps;
         if (cache.repeatedHours.contains(key))
@@ -95,6 +103,9 @@ std::optional<Date> resolveDate(CalendarKind kind, std::int64_t year, std::int64
         }
     }
     cache.hours.emplace(key, start);
+    cache.lastKey = key;
+    cache.lastStart = start;
+    cache.lastRepeated = cache.repeatedHours.contains(key);
     return Date::fromUnixSeconds(start.base + within);
 }
 

@@ -33,6 +33,11 @@ struct TimeCache {
     std::int64_t repeatedHourTimes = 0;
     std::unordered_set<std::int64_t> repeatedHours;
 
+    // The hour looked up last: consecutive messages mostly share it.
+    std::int64_t lastKey = -1;
+    HourStart lastStart;
+    bool lastRepeated = false;
+
     // The calendar of `kind` in the cache's zone, made on first use.
     icu::Calendar* calendar(CalendarKind kind);
 };
