@@ -201,8 +201,12 @@ MessagesDatabase::initInPlace(const std::filesystem::path& url, std::stop_token 
 Expected<std::shared_ptr<MessagesDatabase>, MessagesOpenError>
 MessagesDatabase::fromReader(std::shared_ptr<SQLiteReader> reader, std::stop_token stop) {
     auto database = std::make_shared<MessagesDatabase>(std::move(reader));
-    if (auto valid = database->validateSchema(std::move(stop)); !valid)
+    if (auto valid = database->validateSchema(stop); !valid)
         return Unexpected(std::move(valid).error());
+    // The file is a private copy nobody else changes, so mapping it is safe; whole-table
+    // passes (summaries, own handle) then read pages without a copy each.
+    (void)database->reader_->forEachRow(
+        "PRAGMA mmap_size = 268435456", {}, [](const SQLiteRow&) {}, stop);
     return database;
 }
 
@@ -326,12 +330,15 @@ MessagesDatabase::normalizeOwnHandle(std::optional<std::string_view> value) {
     std::string_view text = trimmed(*value);
     if (text.empty())
         return std::nullopt;
-    if (scalarCount(text) >= 3) {
-        std::string prefix = asciiLowercased(text.substr(0, 2));
-        if (prefix == "e:" || prefix == "p:")
-            text.remove_prefix(2);
-    }
-    if (text.empty() || asciiLowercased(text) == "e:" || text == "0")
+    auto hasScheme = [](std::string_view candidate, bool phoneToo) {
+        if (candidate.size() < 2 || candidate[1] != ':')
+            return false;
+        char letter = candidate[0];
+        return letter == 'e' || letter == 'E' || (phoneToo && (letter == 'p' || letter == 'P'));
+    };
+    if (hasScheme(text, true) && scalarCount(text) >= 3)
+        text.remove_prefix(2);
+    if (text.empty() || (text.size() == 2 && hasScheme(text, false)) || text == "0")
         return std::nullopt;
     return std::string(text);
 }

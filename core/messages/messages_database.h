@@ -163,7 +163,10 @@ public:
     // Chats, members and summaries.
     Expected<std::vector<ChatRecord>, SQLiteReaderError> chats(std::stop_token stop = {});
     Expected<HandleLists, SQLiteReaderError> chatMembers(std::stop_token stop = {});
-    Expected<HandleLists, SQLiteReaderError> formerMemberCandidates(std::stop_token stop = {});
+    // Of every chat, or only of the chats given.
+    Expected<HandleLists, SQLiteReaderError>
+    formerMemberCandidates(std::optional<std::vector<std::int64_t>> chatRowIDs = std::nullopt,
+                           std::stop_token stop = {});
     Expected<Summaries, SQLiteReaderError> chatSummaries(std::stop_token stop = {});
     static std::string summaryRowFilter(const ColumnSet& messageColumns, std::string_view alias);
     static std::optional<ChatRecord> decodeChatRow(const SQLiteRow& row);

@@ -44,22 +44,22 @@ bool hasColumns(const SQLiteReader::ColumnSet& columns,
                        [&](std::string_view name) { return columns.contains(std::string(name)); });
 }
 
-// The plausible range of stored dates, seconds or nanoseconds, as SQL number literals.
+// The plausible range of stored dates as SQL number literals, in seconds and in nanoseconds.
 const std::string lowerBound = "-978307200.0";
 const std::string upperBound = "3187296000.0";
+const std::string lowerBoundNanoseconds = "-978307200000000000.0";
+const std::string upperBoundNanoseconds = "3187296000000000000.0";
 
 // A date of the message row in seconds when it is a plausible number, else NULL. Seconds and
-// nanoseconds are brought to one unit before MIN and MAX compare them: a chat holding both
-// would otherwise take a nanosecond value as its last date and a second value as its first.
+// nanoseconds are brought to one unit before MIN and MAX compare them: compared raw, a chat
+// holding both would take a nanosecond value as its last date whatever the seconds say.
 std::string summaryDateExpression(const SQLiteReader::ColumnSet& messageColumns) {
     if (!messageColumns.contains("date"))
         return "NULL";
-    return "CASE WHEN typeof(m.date) IN ('integer','real') AND ((abs(m.date) <= 1e11 AND m.date "
-           "BETWEEN " +
+    return "CASE WHEN typeof(m.date) IN ('integer','real') THEN CASE WHEN m.date BETWEEN " +
            lowerBound + " AND " + upperBound +
-           ")\n     OR (abs(m.date) > 1e11 AND m.date BETWEEN " + lowerBound + " * 1e9 AND " +
-           upperBound +
-           " * 1e9)) THEN (CASE WHEN abs(m.date) > 1e11 THEN m.date / 1e9 ELSE m.date END) END";
+           " THEN m.date\n     WHEN abs(m.date) > 1e11 AND m.date BETWEEN " +
+           lowerBoundNanoseconds + " AND " + upperBoundNanoseconds + " THEN m.date / 1e9 END END";
 }
 
 } // namespace
@@ -113,13 +113,21 @@ MessagesDatabase::chats(std::stop_token stop) {
     auto members = chatMembers(stop);
     if (!members)
         return Unexpected(std::move(members).error());
-    auto candidates = formerMemberCandidates(stop);
+    std::vector<std::int64_t> groups;
+    for (ChatRecord& record : *records) {
+        if (auto found = members->find(record.rowID); found != members->end())
+            record.handles = found->second;
+        if (record.isGroup())
+            groups.push_back(record.rowID);
+    }
+    if (groups.empty())
+        return std::move(*records);
+    // Only groups keep former members, so only their rows are searched.
+    auto candidates = formerMemberCandidates(groups, stop);
     if (!candidates)
         return Unexpected(std::move(candidates).error());
 
     for (ChatRecord& record : *records) {
-        if (auto found = members->find(record.rowID); found != members->end())
-            record.handles = found->second;
         if (!record.isGroup())
             continue;
         auto found = candidates->find(record.rowID);
@@ -173,7 +181,8 @@ MessagesDatabase::chatMembers(std::stop_token stop) {
 }
 
 Expected<MessagesDatabase::HandleLists, SQLiteReaderError>
-MessagesDatabase::formerMemberCandidates(std::stop_token stop) {
+MessagesDatabase::formerMemberCandidates(std::optional<std::vector<std::int64_t>> chatRowIDs,
+                                         std::stop_token stop) {
     auto usable = allTablesExist(*reader_, {"chat_message_join", "handle"}, stop);
     if (!usable)
         return Unexpected(std::move(usable).error());
@@ -192,6 +201,14 @@ MessagesDatabase::formerMemberCandidates(std::stop_token stop) {
         !hasColumns(*joinColumns, {"chat_id", "message_id"}))
         return HandleLists{};
 
+    // Row ids are our own integers, written as digits.
+    std::string chatFilter;
+    if (chatRowIDs) {
+        chatFilter = " AND cmj.chat_id IN (";
+        for (std::size_t i = 0; i < chatRowIDs->size(); ++i)
+            chatFilter += (i > 0 ? "," : "") + std::to_string((*chatRowIDs)[i]);
+        chatFilter += ")";
+    }
     std::vector<std::string> queries;
     std::string senders =
         "SELECT cmj.chat_id AS chat_id, h.id AS handle, MIN(m.ROWID) AS first FROM "
@@ -200,14 +217,14 @@ MessagesDatabase::formerMemberCandidates(std::stop_token stop) {
     // Messages the account sent never make their handle a candidate.
     if (messageColumns->contains("is_from_me"))
         senders += "AND (m.is_from_me IS NULL OR m.is_from_me = 0)";
-    senders += " GROUP BY cmj.chat_id, h.id";
+    senders += chatFilter + " GROUP BY cmj.chat_id, h.id";
     queries.push_back(std::move(senders));
     if (hasColumns(*messageColumns, {"other_handle", "item_type"})) {
         queries.push_back(
             "SELECT cmj.chat_id AS chat_id, h.id AS handle, MIN(m.ROWID) AS first FROM "
             "chat_message_join cmj\nJOIN message m ON m.ROWID = cmj.message_id JOIN handle h ON "
-            "h.ROWID = m.other_handle\nWHERE m.item_type IN (1, 3) AND m.other_handle > 0 GROUP "
-            "BY cmj.chat_id, h.id");
+            "h.ROWID = m.other_handle\nWHERE m.item_type IN (1, 3) AND m.other_handle > 0" +
+            chatFilter + " GROUP BY cmj.chat_id, h.id");
     }
 
     std::map<std::int64_t, std::vector<std::pair<std::int64_t, std::string>>> found;

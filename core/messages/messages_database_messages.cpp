@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include <plist/plist.h>
+#include <sqlite3.h>
 
+#include "core/base/utf8.h"
 #include "core/messages/attributed_body_decoder.h"
 #include "core/messages/messages_database.h"
 #include "core/messages/messages_detail.h"
@@ -19,22 +21,6 @@ namespace vellumark {
 namespace {
 
 constexpr std::string_view itemSeparator = ",\n       ";
-
-bool isNumericStorage(const SQLiteRow& row, std::string_view column) {
-    int type = row.columnType(column);
-    return type == SQLiteRow::integerType || type == SQLiteRow::realType;
-}
-
-std::optional<double> numericValue(const SQLiteRow& row, std::string_view column) {
-    if (!isNumericStorage(row, column))
-        return std::nullopt;
-    return row.doubleValue(column);
-}
-
-bool exceedsBlobLimit(const SQLiteRow& row, std::string_view sizeColumn) {
-    auto size = row.int64(sizeColumn);
-    return size && *size > MessagesDatabase::maxBlobBytes;
-}
 
 // Property-list nodes are owned by their root; this frees the root.
 struct PlistDeleter {
@@ -203,56 +189,173 @@ std::string MessagesDatabase::guardedBlobColumn(std::string_view column, const C
            ") END AS " + c + "_size";
 }
 
-std::optional<MessagesDatabase::MessageRecord>
-MessagesDatabase::decodeMessageRow(const SQLiteRow& row,
-                                   std::unordered_set<std::int64_t>& seenRowIDs) {
-    auto rowID = row.int64("rowid");
-    if (!rowID || !seenRowIDs.insert(*rowID).second)
-        return std::nullopt;
+namespace {
 
-    MessageRecord record;
-    record.rowID = *rowID;
-    auto body = row.blob("attributedbody");
-    bool bodyTooLarge = exceedsBlobLimit(row, "attributedbody_size");
-    bool historyTooLarge = exceedsBlobLimit(row, "message_summary_info_size");
+// The columns of one message statement, found by name once and then read by index for every
+// row, with the same rules as the row's getters by name.
+class MessageRowReader {
+public:
+    explicit MessageRowReader(const SQLiteRow& row) {
+        auto at = [&](std::string_view name) {
+            return row.columnIndex(name).value_or(-1);
+        };
+        rowID_ = at("rowid");
+        guid_ = at("guid");
+        text_ = at("text");
+        body_ = at("attributedbody");
+        bodySize_ = at("attributedbody_size");
+        history_ = at("message_summary_info");
+        historySize_ = at("message_summary_info_size");
+        date_ = at("date");
+        dateRead_ = at("date_read");
+        dateDelivered_ = at("date_delivered");
+        dateEdited_ = at("date_edited");
+        dateRetracted_ = at("date_retracted");
+        isFromMe_ = at("is_from_me");
+        service_ = at("service");
+        handle_ = at("handle");
+        threadOriginator_ = at("thread_originator_guid");
+        associatedGUID_ = at("associated_message_guid");
+        associatedType_ = at("associated_message_type");
+        associatedEmoji_ = at("associated_message_emoji");
+        itemType_ = at("item_type");
+        groupActionType_ = at("group_action_type");
+        groupTitle_ = at("group_title");
+        otherHandle_ = at("other_handle_id");
+        destinationCallerID_ = at("destination_caller_id");
+        account_ = at("account");
+    }
+
+    std::optional<std::int64_t> rowID(sqlite3_stmt* statement) const {
+        return integer(statement, rowID_);
+    }
+    MessagesDatabase::MessageRecord decode(sqlite3_stmt* statement, std::int64_t rowID) const;
+
+private:
+    static int type(sqlite3_stmt* statement, int index) {
+        return index < 0 ? SQLITE_NULL : sqlite3_column_type(statement, index);
+    }
+    static std::string_view bytes(sqlite3_stmt* statement, int index, bool asBlob) {
+        const void* data = asBlob ? sqlite3_column_blob(statement, index)
+                                  : static_cast<const void*>(sqlite3_column_text(statement, index));
+        int count = sqlite3_column_bytes(statement, index);
+        if (data == nullptr || count <= 0)
+            return {};
+        return {static_cast<const char*>(data), static_cast<std::size_t>(count)};
+    }
+    static std::optional<std::int64_t> integer(sqlite3_stmt* statement, int index) {
+        if (type(statement, index) == SQLITE_NULL)
+            return std::nullopt;
+        return sqlite3_column_int64(statement, index);
+    }
+    // A stored date: only integer and real values count.
+    static std::optional<double> number(sqlite3_stmt* statement, int index) {
+        int storage = type(statement, index);
+        if (storage != SQLITE_INTEGER && storage != SQLITE_FLOAT)
+            return std::nullopt;
+        return sqlite3_column_double(statement, index);
+    }
+    // A blob must be valid UTF-8; text is repaired.
+    static std::optional<std::string> string(sqlite3_stmt* statement, int index) {
+        int storage = type(statement, index);
+        if (storage == SQLITE_NULL)
+            return std::nullopt;
+        if (storage == SQLITE_BLOB) {
+            std::string_view data = bytes(statement, index, true);
+            if (!utf8::isValid(data))
+                return std::nullopt;
+            return std::string(data);
+        }
+        return utf8::repaired(bytes(statement, index, false));
+    }
+    static std::optional<std::string> repairedString(sqlite3_stmt* statement, int index) {
+        int storage = type(statement, index);
+        if (storage == SQLITE_NULL)
+            return std::nullopt;
+        return utf8::repaired(bytes(statement, index, storage == SQLITE_BLOB));
+    }
+    static std::span<const std::uint8_t> blob(sqlite3_stmt* statement, int index) {
+        std::string_view data = bytes(statement, index, true);
+        return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
+    }
+
+    int rowID_, guid_, text_, body_, bodySize_, history_, historySize_, date_, dateRead_,
+        dateDelivered_, dateEdited_, dateRetracted_, isFromMe_, service_, handle_,
+        threadOriginator_, associatedGUID_, associatedType_, associatedEmoji_, itemType_,
+        groupActionType_, groupTitle_, otherHandle_, destinationCallerID_, account_;
+};
+
+} // namespace
+
+MessagesDatabase::MessageRecord MessageRowReader::decode(sqlite3_stmt* statement,
+                                                         std::int64_t rowID) const {
+    constexpr std::int64_t limit = MessagesDatabase::maxBlobBytes;
+    MessagesDatabase::MessageRecord record;
+    record.rowID = rowID;
+    auto bodySize = integer(statement, bodySize_);
+    auto historySize = integer(statement, historySize_);
+    bool bodyTooLarge = bodySize && *bodySize > limit;
+    bool historyTooLarge = historySize && *historySize > limit;
+    bool bodyPresent = type(statement, body_) != SQLITE_NULL;
+    // The body's bytes are looked at only when they are needed; its size column says whether a
+    // stored blob is empty.
+    bool bodyHasBytes = bodyPresent && (bodySize ? *bodySize > 0 : !blob(statement, body_).empty());
 
     bool undecodable = false;
-    if (auto text = row.string("text"))
-        record.text = AttributedBodyDecoder::cleanMessageText(*text);
-    if (record.text.empty() && body && !body->empty()) {
-        if (auto decoded = AttributedBodyDecoder::messageText(*body))
+    if (auto text = string(statement, text_)) {
+        if (text->find("\xEF\xBF\xBC") == std::string::npos)
+            record.text = std::move(*text);
+        else
+            record.text = AttributedBodyDecoder::cleanMessageText(*text);
+    }
+    if (record.text.empty() && bodyHasBytes) {
+        if (auto decoded = AttributedBodyDecoder::messageText(blob(statement, body_)))
             record.text = std::move(*decoded);
         else
             undecodable = true;
     }
 
-    record.date = AppleTimestamp::date(numericValue(row, "date"));
-    record.dateRead = AppleTimestamp::dateIgnoringZero(numericValue(row, "date_read"));
-    record.dateDelivered = AppleTimestamp::dateIgnoringZero(numericValue(row, "date_delivered"));
-    record.dateEdited = AppleTimestamp::dateIgnoringZero(numericValue(row, "date_edited"));
-    record.dateRetracted = AppleTimestamp::dateIgnoringZero(numericValue(row, "date_retracted"));
+    record.date = AppleTimestamp::date(number(statement, date_));
+    record.dateRead = AppleTimestamp::dateIgnoringZero(number(statement, dateRead_));
+    record.dateDelivered = AppleTimestamp::dateIgnoringZero(number(statement, dateDelivered_));
+    record.dateEdited = AppleTimestamp::dateIgnoringZero(number(statement, dateEdited_));
+    record.dateRetracted = AppleTimestamp::dateIgnoringZero(number(statement, dateRetracted_));
 
-    record.guid = row.string("guid");
-    record.isFromMe = row.int64("is_from_me").value_or(0) != 0;
-    record.service = row.string("service");
-    record.handle = row.string("handle");
-    record.threadOriginatorGUID = row.string("thread_originator_guid");
-    record.hasAttributedBody = (body && !body->empty()) || bodyTooLarge;
-    record.associatedMessageGUID = row.string("associated_message_guid");
-    record.associatedMessageType = row.int64("associated_message_type").value_or(0);
-    record.associatedMessageEmoji = row.string("associated_message_emoji");
-    record.itemType = row.int64("item_type").value_or(0);
-    record.groupActionType = row.int64("group_action_type").value_or(0);
-    record.groupTitle = row.repairedString("group_title");
-    record.otherHandle = row.string("other_handle_id");
-    record.ownHandle = normalizeOwnHandle(row.string("destination_caller_id"));
+    record.guid = string(statement, guid_);
+    record.isFromMe = integer(statement, isFromMe_).value_or(0) != 0;
+    record.service = string(statement, service_);
+    record.handle = string(statement, handle_);
+    record.threadOriginatorGUID = string(statement, threadOriginator_);
+    record.hasAttributedBody = bodyHasBytes || bodyTooLarge;
+    record.associatedMessageGUID = string(statement, associatedGUID_);
+    record.associatedMessageType = integer(statement, associatedType_).value_or(0);
+    record.associatedMessageEmoji = string(statement, associatedEmoji_);
+    record.itemType = integer(statement, itemType_).value_or(0);
+    record.groupActionType = integer(statement, groupActionType_).value_or(0);
+    record.groupTitle = repairedString(statement, groupTitle_);
+    record.otherHandle = string(statement, otherHandle_);
+    record.ownHandle =
+        MessagesDatabase::normalizeOwnHandle(string(statement, destinationCallerID_));
     if (!record.ownHandle)
-        record.ownHandle = normalizeOwnHandle(row.string("account"));
-    if (auto history = row.blob("message_summary_info"); history && !history->empty())
-        record.previousVersions = editHistoryFromSummaryInfo(*history, record.text);
+        record.ownHandle = MessagesDatabase::normalizeOwnHandle(string(statement, account_));
+    if (type(statement, history_) != SQLITE_NULL) {
+        if (auto history = blob(statement, history_); !history.empty())
+            record.previousVersions =
+                MessagesDatabase::editHistoryFromSummaryInfo(history, record.text);
+    }
     record.bodyUndecodable = undecodable || (record.text.empty() && bodyTooLarge);
     record.oversizedData = (record.text.empty() && bodyTooLarge) || historyTooLarge;
     return record;
+}
+
+std::optional<MessagesDatabase::MessageRecord>
+MessagesDatabase::decodeMessageRow(const SQLiteRow& row,
+                                   std::unordered_set<std::int64_t>& seenRowIDs) {
+    MessageRowReader columns(row);
+    auto rowID = columns.rowID(row.statement());
+    if (!rowID || !seenRowIDs.insert(*rowID).second)
+        return std::nullopt;
+    return columns.decode(row.statement(), *rowID);
 }
 
 bool MessagesDatabase::editKeyPrecedes(std::string_view lhs, std::string_view rhs) {
@@ -452,16 +555,24 @@ Expected<void, SQLiteReaderError> MessagesDatabase::forEachMessage(std::int64_t 
     if (!attachmentMap)
         return Unexpected(std::move(attachmentMap).error());
 
-    std::unordered_set<std::int64_t> seen;
+    // The statement orders by date and ROWID, so the rows of a message joined to the chat more
+    // than once come one after another: comparing with the previous ROWID finds every repeat
+    // without a set of all of them.
+    std::optional<std::int64_t> previousRowID;
+    std::optional<MessageRowReader> columns;
     return reader_->forEachRow(
         sql, {SQLiteValue::integer(chatRowID)},
         [&](const SQLiteRow& row) {
-            auto record = decodeMessageRow(row, seen);
-            if (!record)
+            if (!columns)
+                columns.emplace(row);
+            auto rowID = columns->rowID(row.statement());
+            if (!rowID || rowID == previousRowID)
                 return true;
-            if (auto found = attachmentMap->find(record->rowID); found != attachmentMap->end())
-                record->attachments = std::move(found->second);
-            return body(std::move(*record));
+            previousRowID = rowID;
+            MessageRecord record = columns->decode(row.statement(), *rowID);
+            if (auto found = attachmentMap->find(record.rowID); found != attachmentMap->end())
+                record.attachments = std::move(found->second);
+            return body(std::move(record));
         },
         stop);
 }

@@ -278,9 +278,9 @@ Attachment MessagesDBSource::attachmentFor(MessagesDatabase::AttachmentRecord&& 
     return Attachment(std::move(init));
 }
 
-Message MessagesDBSource::messageFor(MessagesDatabase::MessageRecord&& row, Date date,
-                                     const MessagesDatabase::ChatRecord& chat,
-                                     const std::optional<std::string>& soleMember) const {
+Message::Init MessagesDBSource::messageFor(MessagesDatabase::MessageRecord&& row, Date date,
+                                           const MessagesDatabase::ChatRecord& chat,
+                                           const std::optional<std::string>& soleMember) const {
     const bool unsent = row.isUnsent();
     Message::Init init;
     init.id = recordID(row.rowID);
@@ -312,7 +312,7 @@ Message MessagesDBSource::messageFor(MessagesDatabase::MessageRecord&& row, Date
         init.dateUnsent = row.dateRetracted ? row.dateRetracted : row.dateEdited;
     init.previousVersions = std::move(row.previousVersions);
     init.bodyUndecodable = row.bodyUndecodable && !unsent;
-    return Message(std::move(init));
+    return init;
 }
 
 Expected<MessagesDBSource::ChatContents, SQLiteReaderError>
@@ -333,8 +333,10 @@ MessagesDBSource::chatContents(const std::string& chatGUID, std::optional<Date> 
 
     ChatContents contents;
     // Reserved from the join count so that a long chat is not copied while the list grows.
+    std::size_t expectedRows = 0;
     if (auto expected = database_->joinedRowCount(chat.rowID, stop); expected && *expected > 0)
-        contents.messages.reserve(static_cast<std::size_t>(*expected));
+        expectedRows = static_cast<std::size_t>(*expected);
+    contents.messages.reserve(expectedRows);
     std::vector<std::int64_t> rowIDs;
     rowIDs.reserve(contents.messages.capacity());
     // Messages whose stored GUID is the empty text: they carry no GUID but still take the
@@ -382,7 +384,7 @@ MessagesDBSource::chatContents(const std::string& chatGUID, std::optional<Date> 
             if (row.guid && row.guid->empty())
                 emptyGUIDMessages.push_back(contents.messages.size());
             rowIDs.push_back(row.rowID);
-            contents.messages.push_back(messageFor(std::move(row), date, chat, soleMember));
+            contents.messages.emplace_back(messageFor(std::move(row), date, chat, soleMember));
             return true;
         },
         stop);

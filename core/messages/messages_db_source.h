@@ -188,9 +188,9 @@ private:
                       const MessagesDatabase::ChatRecord& chat) const;
     Conversation conversationFor(const MessagesDatabase::ChatRecord& record,
                                  const MessagesDatabase::Summaries& summaries) const;
-    Message messageFor(MessagesDatabase::MessageRecord&& row, Date date,
-                       const MessagesDatabase::ChatRecord& chat,
-                       const std::optional<std::string>& soleMember) const;
+    Message::Init messageFor(MessagesDatabase::MessageRecord&& row, Date date,
+                             const MessagesDatabase::ChatRecord& chat,
+                             const std::optional<std::string>& soleMember) const;
     Attachment attachmentFor(MessagesDatabase::AttachmentRecord&& record) const;
     std::string recordID(std::int64_t rowID) const;
 

@@ -772,8 +772,9 @@ TEST_F(MessagesDatabaseTest, BlobsAboveTheLimitAreNeverFetched) {
     std::unordered_set<std::int64_t> seen;
     auto ran = database->reader()->forEachRow(sql, {}, [&](const SQLiteRow& row) {
         auto size = row.int64("attributedBody_size");
-        if (size)
+        if (size) {
             EXPECT_EQ(row.isNull("attributedBody"), *size > MessagesDatabase::maxBlobBytes);
+        }
         if (auto record = MessagesDatabase::decodeMessageRow(row, seen))
             records.push_back(std::move(*record));
     });
