@@ -380,11 +380,11 @@ void BackupBuilder::writeIndexAndData() {
     sqlite3* db = nullptr;
     check(sqlite3_open(plainIndex.c_str(), &db) == SQLITE_OK, "open index");
     if (withFilesTable) {
-        check(sqlite3_exec(db,
-                           "CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath "
-                           "TEXT, flags INTEGER, file BLOB);"
-                           "CREATE TABLE Properties (key TEXT PRIMARY KEY, value BLOB);",
-                           nullptr, nullptr, nullptr) == SQLITE_OK,
+        const std::string schema = std::string("CREATE TABLE Files (fileID TEXT") +
+                                   (uniqueFileIDs ? " PRIMARY KEY" : "") +
+                                   ", domain TEXT, relativePath TEXT, flags INTEGER, file BLOB);"
+                                   "CREATE TABLE Properties (key TEXT PRIMARY KEY, value BLOB);";
+        check(sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK,
               "create tables");
     } else {
         check(sqlite3_exec(db, "CREATE TABLE Other (x);", nullptr, nullptr, nullptr) == SQLITE_OK,

@@ -121,6 +121,8 @@ public:
     bool writeStatus = true;
     bool writeManifestDB = true;
     bool withFilesTable = true;
+    // A hostile index may list one file ID twice; a real one keys its rows by file ID.
+    bool uniqueFileIDs = true;
     bool binaryPlists = false;
 
     std::string deviceName = "Test iPhone";

@@ -1,6 +1,7 @@
 // Opening, unlocking and closing generated backups, plain and encrypted, and extracting their
 // files into the private working folder.
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -415,6 +416,30 @@ TEST_F(IPhoneBackupTest, ExtractedFilesStayInsideTheWorkingFolder) {
     EXPECT_EQ(testing::permissionsOf(root / "files" / "a_b" / "same"), 0700u);
 }
 
+TEST_F(IPhoneBackupTest, ExtractionNeverReplacesAnEarlierExtractedFile) {
+    // A crafted index lists one stored file twice under paths that clean to the same place, so
+    // both fall back to the same by-id place once the first path under "files" is taken.
+    builder.uniqueFileIDs = false;
+    const std::string sharedID = testing::sha1Hex("shared");
+    builder.addFile("a/b", "n", "taken");
+    builder.addFile("a_b", "n", "first").fileID = sharedID;
+    builder.addFile("a_b", "./n", "first").fileID = sharedID;
+    auto backup = opened();
+    ASSERT_TRUE(backup);
+    ASSERT_TRUE(backup->extractSingleFile("a/b", "n").has_value());
+    auto first = backup->extractSingleFile("a_b", "n");
+    ASSERT_TRUE(first.has_value()) << description(first.error());
+    EXPECT_EQ(*first, backup->temporaryDirectory() / "by-id" / sharedID / "n");
+
+    testing::writeBytes(builder.dataPathOf(builder.files.back()), testing::bytesOf("second"));
+    auto second = backup->extractSingleFile("a_b", "./n");
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(ownError(second.error()),
+              IPhoneBackupError::extractionFailed(sharedID, std::strerror(EEXIST)));
+    EXPECT_EQ(testing::readText(*first), "first");
+    EXPECT_TRUE(fs::is_empty(backup->temporaryDirectory() / "staging"));
+}
+
 TEST_F(IPhoneBackupTest, ExtractionIsCachedAndConcurrentCallsAgree) {
     encrypt();
     builder.addFile("D", "big.bin", std::string(300'000, 'z'));
@@ -530,8 +555,11 @@ TEST_F(IPhoneBackupTest, WriteEntryReplacesOnlyAfterAWholeWrite) {
     builder.addFile("D", "bad-key", "x").recordedProtectionClass = 1;
     builder.addFile("D", "no-data", "x").storeData = false;
     builder.addFile("D", "empty", "").storeData = false;
+    builder.addFile("D", "bad-data", "x");
     auto backup = opened();
     ASSERT_TRUE(backup);
+    // Stored data of an impossible length: the write itself fails, after the checks passed.
+    testing::writeBytes(builder.dataPathOf(builder.files.back()), testing::Bytes(100, 1));
     const fs::path destination = scratch / "out" / "file.txt";
     testing::writeBytes(destination, testing::bytesOf("old"));
     auto entryOf = [&](const char* path) {
@@ -547,6 +575,13 @@ TEST_F(IPhoneBackupTest, WriteEntryReplacesOnlyAfterAWholeWrite) {
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(ownError(bad.error())->kind, Kind::fileKeyUnavailable);
     EXPECT_EQ(testing::readText(destination), "old");
+
+    auto failedWrite = backup->writeEntry(entryOf("bad-data"), destination);
+    ASSERT_FALSE(failedWrite.has_value());
+    EXPECT_EQ(ownError(failedWrite.error()),
+              IPhoneBackupError::extractionFailed(testing::sha1Hex("D-bad-data"),
+                                                  "invalidInputLength(100)"));
+    EXPECT_EQ(testing::readText(destination), "old") << "a failed write keeps the earlier file";
 
     auto noData = backup->writeEntry(entryOf("no-data"), destination);
     ASSERT_TRUE(noData.has_value());
