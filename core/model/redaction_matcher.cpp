@@ -589,36 +589,3 @@ std::vector<std::size_t> RedactionMatcher::findAll(std::span<const std::uint32_t
 }
 
 } // namespace vellumark
-
-namespace {
-
-void mix(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-
-} // namespace
-
-std::size_t std::hash<vellumark::RedactionMatcher::Rejected>::operator()(
-    const vellumark::RedactionMatcher::Rejected& rejected) const noexcept {
-    std::size_t seed = std::hash<std::string>{}(rejected.term);
-    mix(seed, std::hash<std::string>{}(rejected.reason));
-    return seed;
-}
-
-std::size_t std::hash<vellumark::RedactionMatcher>::operator()(
-    const vellumark::RedactionMatcher& matcher) const noexcept {
-    std::size_t seed = 0;
-    mix(seed, matcher.terms().size());
-    for (const std::string& term : matcher.terms())
-        mix(seed, std::hash<std::string>{}(term));
-    mix(seed, matcher.rejected().size());
-    for (const auto& rejected : matcher.rejected())
-        mix(seed, std::hash<vellumark::RedactionMatcher::Rejected>{}(rejected));
-    mix(seed, matcher.keys().size());
-    for (const auto& key : matcher.keys()) {
-        mix(seed, key.size());
-        for (std::uint32_t unit : key)
-            mix(seed, unit);
-    }
-    return seed;
-}

@@ -10,10 +10,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/base/expected.h"
 #include "core/base/utf16.h"
+#include "core/model/record_hash.h"
 
 namespace vellumark {
 
@@ -27,7 +29,10 @@ public:
         std::string term;
         std::string reason;
 
-        friend bool operator==(const Rejected&, const Rejected&) = default;
+        friend auto recordFields(const Rejected& r) { return std::tie(r.term, r.reason); }
+        friend bool operator==(const Rejected& lhs, const Rejected& rhs) {
+            return recordhash::equalRecords(lhs, rhs);
+        }
     };
 
     enum class TermProblem {
@@ -85,8 +90,12 @@ public:
     static std::vector<std::size_t> findAll(std::span<const std::uint32_t> key,
                                             std::span<const std::uint32_t> units);
 
-    friend bool operator==(const RedactionMatcher& a, const RedactionMatcher& b) {
-        return a.terms_ == b.terms_ && a.rejected_ == b.rejected_ && a.keys_ == b.keys_;
+    // Terms compare by canonical equivalence, as texts do everywhere in the model.
+    friend auto recordFields(const RedactionMatcher& m) {
+        return std::tie(m.terms_, m.rejected_, m.keys_);
+    }
+    friend bool operator==(const RedactionMatcher& lhs, const RedactionMatcher& rhs) {
+        return recordhash::equalRecords(lhs, rhs);
     }
 
 private:
@@ -101,9 +110,13 @@ private:
 } // namespace vellumark
 
 template <> struct std::hash<vellumark::RedactionMatcher::Rejected> {
-    std::size_t operator()(const vellumark::RedactionMatcher::Rejected& rejected) const noexcept;
+    std::size_t operator()(const vellumark::RedactionMatcher::Rejected& rejected) const noexcept {
+        return vellumark::recordhash::hashRecord(rejected);
+    }
 };
 
 template <> struct std::hash<vellumark::RedactionMatcher> {
-    std::size_t operator()(const vellumark::RedactionMatcher& matcher) const noexcept;
+    std::size_t operator()(const vellumark::RedactionMatcher& matcher) const noexcept {
+        return vellumark::recordhash::hashRecord(matcher);
+    }
 };

@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -336,6 +337,22 @@ TEST(RedactionMatcherTest, EqualityAndHashCoverTermsRejectionsAndKeys) {
     EXPECT_NE(a, RedactionMatcher({"bob", "", "alice"}));
     EXPECT_NE(RedactionMatcher({"abc", "xyz"}), RedactionMatcher({"xyz", "abc"}));
     EXPECT_EQ(RedactionMatcher(), RedactionMatcher(std::vector<std::string>{}));
+
+    // Texts compare by canonical equivalence: an accent typed as one scalar or as a base letter
+    // and a combining mark is the same term, and marks in either canonical order are the same
+    // refused term.
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> equivalent = {
+        {{"caf\u00E9"}, {"cafe\u0301"}},
+        {{"\u0301\u0323", "x"}, {"\u0323\u0301", "x"}},
+    };
+    for (const auto& [left, right] : equivalent) {
+        SCOPED_TRACE(left.front());
+        RedactionMatcher l(left);
+        RedactionMatcher r(right);
+        EXPECT_EQ(l, r);
+        EXPECT_EQ(std::hash<RedactionMatcher>{}(l), std::hash<RedactionMatcher>{}(r));
+    }
+    EXPECT_NE(RedactionMatcher({"caf\u00E9"}), RedactionMatcher({"cafe"}));
 }
 
 TEST(RedactionMatcherTest, SharedMatcherGivesTheSameRangesOnEveryThread) {
