@@ -3,8 +3,12 @@
 #include "core/messages/messages_database.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <tuple>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "core/base/nfc.h"
 #include "core/base/utf8.h"
@@ -157,12 +161,23 @@ std::optional<std::int64_t> decimalInteger(std::string_view text) {
                                     : -static_cast<std::int64_t>(magnitude);
 }
 
+// The system refuses us the file or a folder on its way: the user has to grant access.
+bool isRefused(const std::filesystem::path& url) {
+    if (SafeFile::classify(url) == SafeFile::PathKind::permissionDenied)
+        return true;
+    int fd = ::open(url.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EACCES || errno == EPERM;
+}
+
 Expected<std::shared_ptr<MessagesDatabase>, MessagesOpenError>
 openedOrRefused(Expected<std::shared_ptr<SQLiteReader>, SQLiteReaderError> reader,
                 const std::filesystem::path& url, std::stop_token stop) {
     if (!reader) {
-        if (!reader.error().isCancellation() &&
-            SafeFile::classify(url) == SafeFile::PathKind::permissionDenied)
+        if (!reader.error().isCancellation() && isRefused(url))
             return Unexpected(MessagesOpenError::accessDeniedBy(std::move(reader).error()));
         return Unexpected(MessagesOpenError::fromDatabase(std::move(reader).error()));
     }

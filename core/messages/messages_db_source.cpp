@@ -83,7 +83,8 @@ MessagesDBSource::open(const std::filesystem::path& databaseURL, SourceInfo info
         return Unexpected(std::move(database).error());
 
     std::optional<std::string> chosen = std::move(ownHandle);
-    if (!chosen && info.ownerHandle)
+    // An empty owner handle names nobody; the database's own answer is better.
+    if (!chosen && !isEmpty(info.ownerHandle))
         chosen = info.ownerHandle;
     if (!chosen)
         chosen = (*database)->ownHandle(stop);

@@ -1,11 +1,15 @@
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/messages/messages_database.h"
@@ -90,24 +94,46 @@ TEST_F(MessagesDatabaseTest, SchemaCheckNamesWhatIsMissingAndLeavesNothingOpen) 
     EXPECT_EQ(missing.error().database.kind, SQLiteReaderError::Kind::fileNotFound);
 }
 
+// Runs `probe` in a child process that permission bits bind even when the tests run as the
+// superuser (its file-access override capabilities are dropped); returns the probe's result.
+int withoutAccessOverride(const std::function<int()>& probe) {
+    pid_t child = fork();
+    if (child == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (syscall(SYS_capget, &header, data) == 0) {
+            for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+                data[0].effective &= ~(1u << capability);
+            syscall(SYS_capset, &header, data);
+        }
+        _exit(probe());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST_F(MessagesDatabaseTest, RefusedFileMeansAccessMustBeGranted) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
+    auto openedKind = [](std::filesystem::path path) {
+        return [path] {
+            auto database = MessagesDatabase::initCopying(path);
+            return database ? 100 : static_cast<int>(database.error().kind);
+        };
+    };
+    const int accessDenied = static_cast<int>(MessagesOpenError::Kind::accessDenied);
+
     ChatDBBuilder(dbPath()).finish();
     chmod(dbPath().c_str(), 0);
-    auto database = MessagesDatabase::initCopying(dbPath());
+    EXPECT_EQ(withoutAccessOverride(openedKind(dbPath())), accessDenied);
     chmod(dbPath().c_str(), 0600);
-    ASSERT_FALSE(database.has_value());
-    EXPECT_EQ(database.error().kind, MessagesOpenError::Kind::accessDenied);
+    EXPECT_EQ(withoutAccessOverride(openedKind(dbPath())), 100);
 
     std::filesystem::path folder = scratch / "locked";
     std::filesystem::create_directory(folder);
     ChatDBBuilder(folder / "chat.db").finish();
     chmod(folder.c_str(), 0);
-    auto behindFolder = MessagesDatabase::initCopying(folder / "chat.db");
+    EXPECT_EQ(withoutAccessOverride(openedKind(folder / "chat.db")), accessDenied);
     chmod(folder.c_str(), 0700);
-    ASSERT_FALSE(behindFolder.has_value());
-    EXPECT_EQ(behindFolder.error().kind, MessagesOpenError::Kind::accessDenied);
 }
 
 TEST_F(MessagesDatabaseTest, ViewsInPlaceOfTablesAreNamedInFixedOrder) {
