@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include "core/whatsapp/whatsapp_export_parser.h"
@@ -167,4 +169,17 @@ BENCHMARK(BM_Korean)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// VELLUMARK_BENCH_KEEP_PAGES=1 keeps freed memory in the process, so that the iterations after the
+// first measure the parser's own work rather than the system's cost of handing out fresh pages.
+int main(int argc, char** argv) {
+    if (std::getenv("VELLUMARK_BENCH_KEEP_PAGES")) {
+        mallopt(M_MMAP_THRESHOLD, 1 << 30);
+        mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

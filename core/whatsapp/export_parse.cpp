@@ -178,6 +178,10 @@ std::string writtenTime(std::string_view bytes, const Candidate& c) {
     kept.reserve(slice.size());
     std::size_t offset = 0;
     while (offset < slice.size()) {
+        if (static_cast<unsigned char>(slice[offset]) < 0x80) {
+            kept.push_back(slice[offset++]);
+            continue;
+        }
         parser_text::Scalar s = parser_text::decodeAt(slice, offset);
         if (!parser_text::isDirectionMark(s.value)) {
             if (s.value == parser_text::replacement)
@@ -517,9 +521,12 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
 
     // Bracket-header lines whose text began with a left-to-right mark: omitted media written in
     // a form no table lists, or a line WhatsApp wrote itself.
+    bool anyMarked = std::any_of(items.begin(), items.end(),
+                                 [](const WhatsAppParsedItem& item) { return item.lrmCandidate; });
     std::unordered_set<std::string> confirmed;
     for (const WhatsAppParsedItem& item : items) {
-        if (item.sender && item.kind.kind == WhatsAppLineKind::Case::text && !item.lrmCandidate)
+        if (anyMarked && item.sender && item.kind.kind == WhatsAppLineKind::Case::text &&
+            !item.lrmCandidate)
             confirmed.insert(*item.sender);
     }
     auto markedKey = [](const WhatsAppParsedItem& item) {
@@ -551,14 +558,17 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
         }
     }
 
+    // Only names of 46 characters or more can be long lone senders; a name of fewer bytes
+    // cannot have that many characters.
     std::unordered_map<std::string, std::int64_t> senderCounts;
     for (const WhatsAppParsedItem& item : items) {
-        if (item.sender)
+        if (item.sender && item.sender->size() >= kLongLoneSenderCharacters)
             ++senderCounts[*item.sender];
     }
     for (WhatsAppParsedItem& item : items) {
-        if (item.sender && senderCounts[*item.sender] == 1 &&
-            parser_text::scalarCount(*item.sender) >= kLongLoneSenderCharacters)
+        if (item.sender && item.sender->size() >= kLongLoneSenderCharacters &&
+            parser_text::scalarCount(*item.sender) >= kLongLoneSenderCharacters &&
+            senderCounts[*item.sender] == 1)
             makeSystem(item);
     }
 
