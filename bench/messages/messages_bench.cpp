@@ -116,6 +116,8 @@ struct Fixture {
     std::string bigChatGUID;
     // Bytes of text and blob values of the long chat's message and attachment rows.
     std::int64_t bigChatBytes = 0;
+    // Of those, the bodies the reader leaves in the database because their row has a text.
+    std::int64_t bigChatBodiesLeft = 0;
 
     Fixture() {
         std::string pattern =
@@ -426,6 +428,10 @@ void readBigChat(benchmark::State& state) {
     state.counters["bytes_read_MB"] = static_cast<double>(made.bigChatBytes) / 1e6;
     state.counters["peak_over_bytes"] =
         static_cast<double>(peakBytes + sqlitePeak) / static_cast<double>(made.bigChatBytes);
+    const auto fetched = made.bigChatBytes - made.bigChatBodiesLeft;
+    state.counters["bytes_fetched_MB"] = static_cast<double>(fetched) / 1e6;
+    state.counters["peak_over_fetched"] =
+        static_cast<double>(peakBytes + sqlitePeak) / static_cast<double>(fetched);
 }
 
 void readBigChatBaseline(benchmark::State& state) {
@@ -435,6 +441,17 @@ void readBigChatBaseline(benchmark::State& state) {
     std::int64_t bytes = 0;
     for (auto _ : state)
         bytes = stepAll(db, plainMessagesSQL) + stepAll(db, plainAttachmentsSQL);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(
+        db,
+        "SELECT total(length(m.attributedBody)) FROM chat_message_join cmj JOIN "
+        "message m ON m.ROWID = cmj.message_id WHERE cmj.chat_id = ? AND "
+        "typeof(m.text) = 'text' AND m.text <> '' AND instr(m.text, char(65532)) = 0",
+        -1, &statement, nullptr);
+    sqlite3_bind_int64(statement, 1, bigChat);
+    if (sqlite3_step(statement) == SQLITE_ROW)
+        made.bigChatBodiesLeft = static_cast<std::int64_t>(sqlite3_column_double(statement, 0));
+    sqlite3_finalize(statement);
     sqlite3_close(db);
     made.bigChatBytes = bytes;
     state.counters["bytes_read_MB"] = static_cast<double>(bytes) / 1e6;

@@ -204,6 +204,7 @@ public:
         text_ = at("text");
         body_ = at("attributedbody");
         bodySize_ = at("attributedbody_size");
+        bodyPresent_ = at("attributedbody_present");
         history_ = at("message_summary_info");
         historySize_ = at("message_summary_info_size");
         date_ = at("date");
@@ -279,8 +280,8 @@ private:
         return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
     }
 
-    int rowID_, guid_, text_, body_, bodySize_, history_, historySize_, date_, dateRead_,
-        dateDelivered_, dateEdited_, dateRetracted_, isFromMe_, service_, handle_,
+    int rowID_, guid_, text_, body_, bodySize_, bodyPresent_, history_, historySize_, date_,
+        dateRead_, dateDelivered_, dateEdited_, dateRetracted_, isFromMe_, service_, handle_,
         threadOriginator_, associatedGUID_, associatedType_, associatedEmoji_, itemType_,
         groupActionType_, groupTitle_, otherHandle_, destinationCallerID_, account_;
 };
@@ -297,9 +298,13 @@ MessagesDatabase::MessageRecord MessageRowReader::decode(sqlite3_stmt* statement
     bool bodyTooLarge = bodySize && *bodySize > limit;
     bool historyTooLarge = historySize && *historySize > limit;
     bool bodyPresent = type(statement, body_) != SQLITE_NULL;
+    auto bodyHasBytesColumn = integer(statement, bodyPresent_);
     // The body's bytes are looked at only when they are needed; its size column says whether a
     // stored blob is empty.
-    bool bodyHasBytes = bodyPresent && (bodySize ? *bodySize > 0 : !blob(statement, body_).empty());
+    bool bodyHasBytes =
+        bodyHasBytesColumn
+            ? *bodyHasBytesColumn != 0
+            : bodyPresent && (bodySize ? *bodySize > 0 : !blob(statement, body_).empty());
 
     bool undecodable = false;
     if (auto text = string(statement, text_)) {
@@ -508,9 +513,19 @@ std::string MessagesDatabase::messagesQuery(std::int64_t, std::stop_token stop,
     };
     const std::string sep(itemSeparator);
 
+    // A body is needed only for a row whose stored text is missing, empty or holds attachment
+    // placeholders; sorting the other rows' bodies would only cost time. Whether a body with
+    // bytes exists travels in a column of its own.
+    std::string body = guarded("attributedBody");
+    if (messageColumns->contains("text") && messageColumns->contains("attributedbody")) {
+        body.replace(body.find(" THEN m.attributedBody END"), 0,
+                     " AND NOT (typeof(m.text) = 'text' AND m.text <> '' AND instr(m.text, "
+                     "char(65532)) = 0)");
+        body += ", CASE WHEN length(CAST(m.attributedBody AS BLOB)) > 0 THEN 1 ELSE 0 END AS "
+                "attributedBody_present";
+    }
     std::string sql = "SELECT m.ROWID AS rowid, ";
-    sql += plain("guid") + ", " + plain("text") + ", " + guarded("attributedBody") + ", " +
-           plain("date") + sep;
+    sql += plain("guid") + ", " + plain("text") + ", " + body + ", " + plain("date") + sep;
     sql += plain("date_read") + ", " + plain("date_delivered") + ", " + plain("date_edited") +
            ", " + plain("date_retracted") + sep;
     sql += plain("is_from_me") + ", " + plain("service") + ", " + plain("thread_originator_guid") +

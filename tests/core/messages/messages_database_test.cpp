@@ -662,6 +662,21 @@ TEST_F(MessagesDatabaseTest, MessageRowsAreDecodedOncePerRow) {
         undecodable = builder.message(
             {{"guid", "U"}, {"attributedBody", ChatCell::Blob{1, 2, 3}}, {"date", 200}}, chat);
         textDate = builder.message({{"guid", "S"}, {"text", "text date"}, {"date", "soon"}}, chat);
+        // A body beside a usable text is not needed, but still counts; one beside a text that
+        // is not valid UTF-8 gives the text.
+        builder.message({{"guid", "B1"},
+                         {"text", "plain text"},
+                         {"attributedBody", ts::attributedString("other")},
+                         {"date", 250}},
+                        chat);
+        builder.message({{"guid", "B2"},
+                         {"text", ChatCell::Blob{0xC3, 0x28}},
+                         {"attributedBody", ts::attributedString("from the body")},
+                         {"date", 251}},
+                        chat);
+        builder.message(
+            {{"guid", "B3"}, {"text", "x"}, {"attributedBody", ChatCell::Blob{}}, {"date", 252}},
+            chat);
         nullDate = builder.message({{"guid", "N"}, {"text", "no date"}}, chat);
         plain = builder.message({{"guid", "G"},
                                  {"text", "renamed"},
@@ -691,9 +706,11 @@ TEST_F(MessagesDatabaseTest, MessageRowsAreDecodedOncePerRow) {
     std::vector<std::int64_t> order;
     for (const auto& record : *records)
         order.push_back(record.rowID);
-    // NULL and text dates sort first in SQLite (NULL before numbers before text).
-    EXPECT_EQ(order, (std::vector<std::int64_t>{nullDate, tie2, tie1, hello, undecodable, plain,
-                                                textDate}));
+    // SQLite's order: NULL before numbers before text.
+    ASSERT_EQ(order.size(), 10u);
+    EXPECT_EQ(order,
+              (std::vector<std::int64_t>{nullDate, tie2, tie1, hello, undecodable, textDate + 1,
+                                         textDate + 2, textDate + 3, plain, textDate}));
     // Ties by ROWID: tie2 was inserted first.
     ASSERT_LT(tie2, tie1);
 
@@ -718,6 +735,19 @@ TEST_F(MessagesDatabaseTest, MessageRowsAreDecodedOncePerRow) {
     EXPECT_EQ(h.attachments[1].storedPath, "~/Library/Messages/Attachments/p.jpg");
     EXPECT_EQ(h.attachments[1].totalBytes, 42);
     EXPECT_EQ(h.attachments[1].transferName, "p.jpg");
+
+    struct Body {
+        std::string text;
+        bool hasBody;
+    };
+    std::vector<Body> bodies{{"plain text", true}, {"from the body", true}, {"x", false}};
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        SCOPED_TRACE(bodies[i].text);
+        const auto& record = find(textDate + 1 + static_cast<std::int64_t>(i));
+        EXPECT_EQ(record.text, bodies[i].text);
+        EXPECT_EQ(record.hasAttributedBody, bodies[i].hasBody);
+        EXPECT_FALSE(record.bodyUndecodable);
+    }
 
     const auto& u = find(undecodable);
     EXPECT_EQ(u.text, "");
