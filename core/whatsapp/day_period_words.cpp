@@ -1,6 +1,7 @@
 // Day-period words ("pm", "nachm.", "오후" ...) and the rule that turns a written hour and the
 // hours a word allows into an hour of the 24-hour clock, or a refusal instead of a guess.
 #include <cstdlib>
+#include <unordered_map>
 
 #include "core/whatsapp/parser_text.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
@@ -48,6 +49,12 @@ std::string normalizeTimeWord(std::string_view word) {
         }
         return out;
     }
+    // The same few words stand beside every time of a chat: remember their forms per thread
+    // rather than lower-casing and composing them again on every line.
+    thread_local std::unordered_map<std::string, std::string> memo;
+    std::string key(word);
+    if (auto it = memo.find(key); it != memo.end())
+        return it->second;
     std::string lower = parser_text::lowercased(word);
     std::string kept;
     kept.reserve(lower.size());
@@ -58,7 +65,11 @@ std::string normalizeTimeWord(std::string_view word) {
             kept.append(lower, offset, s.length);
         offset += s.length;
     }
-    return parser_text::nfc(kept);
+    std::string normalized = parser_text::nfc(kept);
+    if (memo.size() >= 4096)
+        memo.clear();
+    memo.emplace(std::move(key), normalized);
+    return normalized;
 }
 
 int hourDistance(std::int64_t hour, std::uint32_t mask) {
@@ -151,7 +162,7 @@ const HourMaskMap& dayPeriodsAfterTimeTable() {
 
 std::optional<std::uint32_t> dayPeriodsBeforeTime(std::string_view word) {
     const auto& table = dayPeriodsBeforeTimeTable();
-    auto it = table.find(std::string(word));
+    auto it = table.find(word);
     if (it == table.end())
         return std::nullopt;
     return it->second;
@@ -159,7 +170,7 @@ std::optional<std::uint32_t> dayPeriodsBeforeTime(std::string_view word) {
 
 std::optional<std::uint32_t> dayPeriodsAfterTime(std::string_view word) {
     const auto& table = dayPeriodsAfterTimeTable();
-    auto it = table.find(std::string(word));
+    auto it = table.find(word);
     if (it == table.end())
         return std::nullopt;
     return it->second;

@@ -33,7 +33,13 @@ bool isValidUTF8(std::string_view bytes);
 
 // ---- Day-period words ------------------------------------------------------------------------
 
-using HourMaskMap = std::unordered_map<std::string, std::uint32_t>;
+struct WordHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view word) const noexcept {
+        return std::hash<std::string_view>{}(word);
+    }
+};
+using HourMaskMap = std::unordered_map<std::string, std::uint32_t, WordHash, std::equal_to<>>;
 
 std::string normalizeTimeWord(std::string_view word);
 int hourDistance(std::int64_t hour, std::uint32_t mask);
