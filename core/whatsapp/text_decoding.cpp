@@ -64,10 +64,13 @@ DecodedText decodeText(std::string_view input) {
             if (bytes[i] == '\0')
                 ++((i % 2 == 1) ? zeroOdd : zeroEven);
         }
-        if (4 * zeroOdd > sample && zeroEven == 0) {
+        // A few zero bytes on the other side do not rule UTF-16 out: U+DE00, the second half of
+        // the most common emoji, and CJK characters such as U+4E00 end in a zero byte. The strict
+        // decoder below still rejects anything that is not UTF-16.
+        if (4 * zeroOdd > sample && 16 * zeroEven <= zeroOdd) {
             if (auto text = decodeUTF16(bytes, false))
                 return {std::move(*text), {std::string(kUTF16Note)}};
-        } else if (4 * zeroEven > sample && zeroOdd == 0) {
+        } else if (4 * zeroEven > sample && 16 * zeroOdd <= zeroEven) {
             if (auto text = decodeUTF16(bytes, true))
                 return {std::move(*text), {std::string(kUTF16Note)}};
         }

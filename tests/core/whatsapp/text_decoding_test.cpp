@@ -24,6 +24,8 @@ std::string nulNote(int count) {
 TEST(WhatsAppTextDecoding, DecodesAndRepairs) {
     // No UTF-16 code unit of this text has a zero low byte, so the zero-byte guess can find it.
     const std::string chat = "31/12/2024, 10:30 - Ann: h\u00E9llo \U0001F60A\n";
+    const std::string chatWithZeroLowBytes =
+        "31/12/2024, 10:30 - Ann: \U0001F600 \u4E00 see you at the station tomorrow\n";
     struct Case {
         const char* name;
         std::string input;
@@ -40,6 +42,15 @@ TEST(WhatsAppTextDecoding, DecodesAndRepairs) {
         {"UTF-16BE file with mark", utf16Bytes(chat, true, true), chat, {kUTF16Note}},
         {"UTF-16LE file without mark", utf16Bytes(chat, false, false), chat, {kUTF16Note}},
         {"UTF-16BE file without mark", utf16Bytes(chat, true, false), chat, {kUTF16Note}},
+        // U+DE00 (the second half of U+1F600) and U+4E00 put a zero byte on the other side.
+        {"UTF-16LE without mark, zero low bytes",
+         utf16Bytes(chatWithZeroLowBytes, false, false),
+         chatWithZeroLowBytes,
+         {kUTF16Note}},
+        {"UTF-16BE without mark, zero low bytes",
+         utf16Bytes(chatWithZeroLowBytes, true, false),
+         chatWithZeroLowBytes,
+         {kUTF16Note}},
         {"six bytes are too few to guess", utf16Bytes("abc", false, false), "abc", {nulNote(3)}},
         {"stray byte",
          "ab\xFF"
