@@ -197,8 +197,7 @@ public:
     explicit MessagesDatabase(std::shared_ptr<SQLiteReader> reader) : reader_(std::move(reader)) {}
 
 private:
-    std::string messagesQuery(std::int64_t chatRowID, std::stop_token stop,
-                              Expected<void, SQLiteReaderError>& failure);
+    Expected<std::string, SQLiteReaderError> messagesQuery(std::stop_token stop);
 
     std::shared_ptr<SQLiteReader> reader_;
 };

@@ -478,11 +478,9 @@ MessagesDatabase::attachments(std::int64_t chatRowID, std::stop_token stop) {
     return map;
 }
 
-std::string MessagesDatabase::messagesQuery(std::int64_t, std::stop_token stop,
-                                            Expected<void, SQLiteReaderError>& failure) {
-    auto fail = [&](SQLiteReaderError error) {
-        failure = Unexpected(std::move(error));
-        return std::string();
+Expected<std::string, SQLiteReaderError> MessagesDatabase::messagesQuery(std::stop_token stop) {
+    auto fail = [](SQLiteReaderError error) -> Expected<std::string, SQLiteReaderError> {
+        return Unexpected(std::move(error));
     };
     auto messageColumns = reader_->columns("message", stop);
     if (!messageColumns)
@@ -559,10 +557,9 @@ Expected<void, SQLiteReaderError> MessagesDatabase::forEachMessage(std::int64_t 
         if (!*exists)
             return {};
     }
-    Expected<void, SQLiteReaderError> failure;
-    std::string sql = messagesQuery(chatRowID, stop, failure);
-    if (!failure)
-        return failure;
+    auto sql = messagesQuery(stop);
+    if (!sql)
+        return Unexpected(std::move(sql).error());
 
     // Read first so that each record leaves the statement complete; the result is the same as
     // joining the two lists afterwards.
@@ -576,7 +573,7 @@ Expected<void, SQLiteReaderError> MessagesDatabase::forEachMessage(std::int64_t 
     std::optional<std::int64_t> previousRowID;
     std::optional<MessageRowReader> columns;
     return reader_->forEachRow(
-        sql, {SQLiteValue::integer(chatRowID)},
+        *sql, {SQLiteValue::integer(chatRowID)},
         [&](const SQLiteRow& row) {
             if (!columns)
                 columns.emplace(row);

@@ -333,13 +333,16 @@ MessagesDBSource::chatContents(const std::string& chatGUID, std::optional<Date> 
         soleMember = chat.handles.front();
 
     ChatContents contents;
-    // Reserved from the join count so that a long chat is not copied while the list grows.
-    std::size_t expectedRows = 0;
-    if (auto expected = database_->joinedRowCount(chat.rowID, stop); expected && *expected > 0)
-        expectedRows = static_cast<std::size_t>(*expected);
-    contents.messages.reserve(expectedRows);
+    // A whole chat is reserved from its join count so that a long one is not copied while the
+    // list grows; a date range may keep only a few of the rows, so it grows as it goes.
     std::vector<std::int64_t> rowIDs;
-    rowIDs.reserve(contents.messages.capacity());
+    if (!lowerBound && !upperBound) {
+        auto expected = database_->joinedRowCount(chat.rowID, stop);
+        if (expected && *expected > 0) {
+            contents.messages.reserve(static_cast<std::size_t>(*expected));
+            rowIDs.reserve(static_cast<std::size_t>(*expected));
+        }
+    }
     // Messages whose stored GUID is the empty text: they carry no GUID but still take the
     // reactions stored against "".
     std::vector<std::size_t> emptyGUIDMessages;
@@ -393,6 +396,10 @@ MessagesDBSource::chatContents(const std::string& chatGUID, std::optional<Date> 
         return Unexpected(std::move(ran).error());
     if (cancelled || stop.stop_requested())
         return Unexpected(SQLiteReaderError::cancelled());
+    // Reactions and group rows counted in the reservation leave room that is given back when
+    // it is large.
+    if (contents.messages.capacity() - contents.messages.size() > contents.messages.size() / 4 + 64)
+        contents.messages.shrink_to_fit();
 
     ReactionMap reactionMap = reactions.take();
     auto attach = [&](Message& message, const std::string& key) {
