@@ -573,7 +573,7 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
     }
 
     WhatsAppParsedChat chat;
-    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string_view> seen;
     for (const WhatsAppParsedItem& item : items) {
         if (item.sender && seen.insert(*item.sender).second)
             chat.participants.push_back(*item.sender);

@@ -81,6 +81,15 @@ std::size_t lineEndFrom(std::string_view bytes, std::size_t start, std::size_t e
     return end;
 }
 
+// The bytes decoded with repair and trimmed of spaces and marks; valid text is trimmed in place
+// and copied once.
+std::string repairedAndTrimmed(std::string_view bytes) {
+    if (parser_text::isValidUTF8(bytes))
+        return std::string(parser_text::trimScalars(bytes, parser_text::isSpaceOrMark));
+    return std::string(
+        parser_text::trimScalars(parser_text::repairUTF8(bytes), parser_text::isSpaceOrMark));
+}
+
 } // namespace
 
 std::string trimSpacesAndMarks(std::string_view text) {
@@ -122,7 +131,7 @@ std::optional<std::string> secondColonName(std::string_view bytes, std::size_t s
     std::size_t j = qualifyingColon(bytes, start, lineEnd);
     if (j == std::string_view::npos)
         return std::nullopt;
-    std::string part = trimSpacesAndMarks(parser_text::repairUTF8(bytes.substr(start, j - start)));
+    std::string part = repairedAndTrimmed(bytes.substr(start, j - start));
     if (part.empty())
         return std::nullopt;
     return part;
@@ -146,7 +155,7 @@ std::optional<SenderSplit> splitSender(std::string_view bytes, std::size_t start
     std::size_t colon = qualifyingColon(bytes, pos, lineEnd);
     if (colon == std::string_view::npos)
         return std::nullopt;
-    std::string name = trimSpacesAndMarks(parser_text::repairUTF8(bytes.substr(pos, colon - pos)));
+    std::string name = repairedAndTrimmed(bytes.substr(pos, colon - pos));
     if (name.empty() || parser_text::scalarCount(name) > kMaxNameCharacters ||
         !isPlausibleSenderName(name))
         return std::nullopt;
