@@ -132,7 +132,33 @@ std::int64_t saturatingAdd(std::int64_t lhs, std::int64_t rhs) {
     return sum;
 }
 
-// An optional sign and decimal digits only, without overflow.
+// The system refuses us the file or a folder on its way: the user has to grant access.
+bool isRefused(const std::filesystem::path& url) {
+    if (SafeFile::classify(url) == SafeFile::PathKind::permissionDenied)
+        return true;
+    int fd = ::open(url.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EACCES || errno == EPERM;
+}
+
+Expected<std::shared_ptr<MessagesDatabase>, MessagesOpenError>
+openedOrRefused(Expected<std::shared_ptr<SQLiteReader>, SQLiteReaderError> reader,
+                const std::filesystem::path& url, std::stop_token stop) {
+    if (!reader) {
+        if (!reader.error().isCancellation() && isRefused(url))
+            return Unexpected(MessagesOpenError::accessDeniedBy(std::move(reader).error()));
+        return Unexpected(MessagesOpenError::fromDatabase(std::move(reader).error()));
+    }
+    return MessagesDatabase::fromReader(std::move(*reader), std::move(stop));
+}
+
+} // namespace
+
+namespace messages_detail {
+
 std::optional<std::int64_t> decimalInteger(std::string_view text) {
     if (text.empty())
         return std::nullopt;
@@ -161,35 +187,6 @@ std::optional<std::int64_t> decimalInteger(std::string_view text) {
                                     : -static_cast<std::int64_t>(magnitude);
 }
 
-// The system refuses us the file or a folder on its way: the user has to grant access.
-bool isRefused(const std::filesystem::path& url) {
-    if (SafeFile::classify(url) == SafeFile::PathKind::permissionDenied)
-        return true;
-    int fd = ::open(url.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
-        return false;
-    }
-    return errno == EACCES || errno == EPERM;
-}
-
-Expected<std::shared_ptr<MessagesDatabase>, MessagesOpenError>
-openedOrRefused(Expected<std::shared_ptr<SQLiteReader>, SQLiteReaderError> reader,
-                const std::filesystem::path& url, std::stop_token stop) {
-    if (!reader) {
-        if (!reader.error().isCancellation() && isRefused(url))
-            return Unexpected(MessagesOpenError::accessDeniedBy(std::move(reader).error()));
-        return Unexpected(MessagesOpenError::fromDatabase(std::move(reader).error()));
-    }
-    return MessagesDatabase::fromReader(std::move(*reader), std::move(stop));
-}
-
-} // namespace
-
-namespace messages_detail {
-std::optional<std::int64_t> decimalInteger(std::string_view text) {
-    return vellumark::decimalInteger(text);
-}
 } // namespace messages_detail
 
 const std::vector<std::string>& MessagesDatabase::requiredTables() {
@@ -384,7 +381,7 @@ std::int64_t MessagesDatabase::reactionPartIndex(std::optional<std::string_view>
     auto slash = stored->find('/');
     if (slash == std::string_view::npos)
         return 0;
-    auto part = decimalInteger(stored->substr(2, slash - 2));
+    auto part = messages_detail::decimalInteger(stored->substr(2, slash - 2));
     if (!part || *part < 0 || *part > largestPartIndex)
         return 0;
     return *part;
