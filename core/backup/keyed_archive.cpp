@@ -9,7 +9,7 @@ std::optional<KeyedArchive> KeyedArchive::parse(std::span<const std::uint8_t> by
     if (bytes.empty() || bytes.size() > maximumSize) {
         return std::nullopt;
     }
-    auto list = PropertyList::parse(bytes);
+    auto list = PropertyList::parse(bytes, maximumNodes);
     if (!list) {
         return std::nullopt;
     }

@@ -19,6 +19,8 @@ class KeyedArchive {
 public:
     static constexpr std::size_t maximumSize = 1024 * 1024;
     static constexpr int maximumDepth = 16;
+    // A file record holds a dozen values; this bounds what one crafted record can cost.
+    static constexpr std::uint64_t maximumNodes = 65'536;
 
     // Nothing for bytes that are no keyed archive.
     static std::optional<KeyedArchive> parse(std::span<const std::uint8_t> bytes);

@@ -52,8 +52,16 @@ private:
 // Owns the parsed tree.
 class PropertyList {
 public:
-    // Bytes that are no property list give nothing.
-    static std::optional<PropertyList> parse(std::span<const std::uint8_t> bytes);
+    // The parser recurses once per level and copies an object for every reference to it, so a
+    // small crafted list could exhaust the stack or expand without end. Lists are measured
+    // before they are parsed and refused beyond these limits.
+    static constexpr std::size_t maximumDepth = 256;
+    static constexpr std::uint64_t maximumNodes = std::uint64_t{1} << 20;
+
+    // Bytes that are no property list give nothing, and so do lists nested deeper than
+    // `maximumDepth` or holding, with every reference expanded, more than `nodeLimit` values.
+    static std::optional<PropertyList> parse(std::span<const std::uint8_t> bytes,
+                                             std::uint64_t nodeLimit = maximumNodes);
 
     PropertyListValue root() const { return PropertyListValue(root_.get()); }
 

@@ -1,0 +1,155 @@
+// Property lists from a backup are measured before the parser sees them: nesting that would
+// exhaust the parser's stack and references that would make it expand without end are refused.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/backup/backup_locator.h"
+#include "core/backup/keyed_archive.h"
+#include "core/backup/property_list.h"
+
+#include "tests/core/backup/backup_test_helpers.h"
+#include "tests/support/backup_builder.h"
+#include "tests/support/scratch_dir.h"
+
+namespace vellumark {
+namespace {
+
+using testing::Bytes;
+
+void appendBigEndian(Bytes& out, std::uint64_t value, std::size_t width) {
+    for (std::size_t i = width; i-- > 0;) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+// A binary list written object by object, with two-byte references.
+Bytes binaryList(const std::vector<Bytes>& objects, std::uint64_t top = 0) {
+    Bytes out = testing::bytesOf("bplist00");
+    std::vector<std::uint64_t> offsets;
+    for (const auto& object : objects) {
+        offsets.push_back(out.size());
+        out.insert(out.end(), object.begin(), object.end());
+    }
+    const std::uint64_t table = out.size();
+    for (auto offset : offsets) {
+        appendBigEndian(out, offset, 4);
+    }
+    out.insert(out.end(), 6, 0);
+    out.push_back(4);
+    out.push_back(2);
+    appendBigEndian(out, objects.size(), 8);
+    appendBigEndian(out, top, 8);
+    appendBigEndian(out, table, 8);
+    return out;
+}
+
+Bytes container(std::uint8_t type, std::size_t count, const std::vector<std::uint64_t>& refs) {
+    Bytes out;
+    if (count < 15) {
+        out.push_back(static_cast<std::uint8_t>(type << 4 | count));
+    } else {
+        out.push_back(static_cast<std::uint8_t>(type << 4 | 0xF));
+        out.push_back(0x11);
+        appendBigEndian(out, count, 2);
+    }
+    for (auto ref : refs) {
+        appendBigEndian(out, ref, 2);
+    }
+    return out;
+}
+
+Bytes array(const std::vector<std::uint64_t>& refs) {
+    return container(0xA, refs.size(), refs);
+}
+
+// Object i holds `width` references to object i + 1; the last is an empty array.
+Bytes chain(std::size_t length, std::size_t width) {
+    std::vector<Bytes> objects;
+    for (std::size_t i = 0; i + 1 < length; ++i) {
+        objects.push_back(array(std::vector<std::uint64_t>(width, i + 1)));
+    }
+    objects.push_back(array({}));
+    return binaryList(objects);
+}
+
+// A dictionary of `count` distinct keys whose values all refer to one shared number, as real
+// writers share equal values.
+Bytes sharedValues(std::size_t count) {
+    std::vector<Bytes> objects(1);
+    std::vector<std::uint64_t> refs;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        Bytes string{static_cast<std::uint8_t>(0x50 | key.size())};
+        string.insert(string.end(), key.begin(), key.end());
+        objects.push_back(string);
+        refs.push_back(i + 1);
+    }
+    objects.push_back(Bytes{0x10, 42});
+    refs.insert(refs.end(), count, count + 1);
+    objects[0] = container(0xD, count, refs);
+    return binaryList(objects);
+}
+
+Bytes nestedXML(std::size_t depth, std::string_view inside = "") {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+    for (std::size_t i = 0; i < depth; ++i) {
+        text += "<array>";
+        text += inside;
+    }
+    for (std::size_t i = 0; i < depth; ++i) {
+        text += "</array>";
+    }
+    return testing::bytesOf(text + "</plist>");
+}
+
+TEST(PropertyList, RefusesListsTheParserCouldNotSurvive) {
+    const std::size_t limit = PropertyList::maximumDepth;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool parsed;
+        std::uint64_t nodeLimit = PropertyList::maximumNodes;
+    };
+    const std::vector<Case> cases{
+        {"binary nesting below the limit", chain(limit - 1, 1), true},
+        {"binary nesting beyond the limit", chain(limit + 1, 1), false},
+        // 198 bytes that would expand to 2^40 values.
+        {"references doubling at every level", chain(40, 2), false},
+        {"an array that holds itself", binaryList({array({0})}), false},
+        {"a reference past the object table", binaryList({array({5})}), false},
+        {"a top object past the object table", binaryList({array({})}, 3), false},
+        {"shared values as writers share them", sharedValues(500), true},
+        {"shared values beyond a node limit", sharedValues(500), false, 100},
+        {"XML nesting below the limit", nestedXML(limit - 1), true},
+        {"XML nesting beyond the limit", nestedXML(limit + 1), false},
+        {"XML empty arrays do not nest", nestedXML(2, std::string(2000, ' ') + "<array/>"), true},
+        {"XML closing tags hidden in character data",
+         nestedXML(limit + 1, "<string><![CDATA[</array>]]></string>"), false},
+        {"XML closing tags hidden in comments", nestedXML(limit + 1, "<!-- </array> -->"), false},
+        {"XML values beyond a node limit", nestedXML(1, "<true/><true/><true/>"), false, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PropertyList::parse(c.bytes, c.nodeLimit).has_value(), c.parsed);
+    }
+    auto shared = PropertyList::parse(sharedValues(500));
+    ASSERT_TRUE(shared.has_value());
+    EXPECT_EQ(shared->root()["k499"].integer(), 42);
+}
+
+TEST(PropertyList, CraftedListsInABackupAreDamageNotACrash) {
+    testing::ScratchDir scratch;
+    // A nesting that overflows the parser's stack, and a file record that never stops expanding.
+    testing::writeBytes(scratch / "deep" / "Info.plist", nestedXML(300'000));
+    auto summary = BackupLocator::summary(scratch / "deep");
+    ASSERT_FALSE(summary.has_value());
+    EXPECT_EQ(BackupLocator::damageReason(summary.error()), "Info.plist is damaged");
+    EXPECT_EQ(decodeMBFile(chain(40, 2)), std::nullopt);
+}
+
+} // namespace
+} // namespace vellumark
