@@ -659,8 +659,9 @@ Expected<bool, BackupFailure> IPhoneBackup::writeEntry(const BackupFileEntry& en
     }
     // The content goes to a new file beside the destination first: a failure then leaves
     // whatever the destination held before untouched.
-    const fs::path partial =
-        destination.parent_path() / ("." + destination.filename().string() + "." + newUUID());
+    // Its name does not grow with the destination's, which may already be as long as a name
+    // can be.
+    const fs::path partial = destination.parent_path() / ("." + newUUID() + ".partial");
     auto written = writeCopy(entry, **plan, partial);
     wipeOptionalData((*plan)->key);
     if (!written) {

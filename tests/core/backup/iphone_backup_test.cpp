@@ -592,6 +592,12 @@ TEST_F(IPhoneBackupTest, WriteEntryReplacesOnlyAfterAWholeWrite) {
     ASSERT_TRUE(empty.has_value() && *empty);
     EXPECT_EQ(fs::file_size(destination), 0u);
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch / "out"), fs::directory_iterator()), 1);
+
+    // A destination whose name is as long as a file name may be.
+    const fs::path longName = scratch / "out" / (std::string(251, 'n') + ".txt");
+    auto written = backup->writeEntry(entryOf("good"), longName);
+    ASSERT_TRUE(written.has_value()) << description(written.error());
+    EXPECT_EQ(testing::readText(longName), "good content");
 }
 
 } // namespace
