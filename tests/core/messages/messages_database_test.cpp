@@ -624,6 +624,98 @@ TEST(MessagesDatabaseEditHistory, VersionsInPartOrderWithoutTheCurrentText) {
     EXPECT_TRUE(MessagesDatabase::editHistoryFromSummaryInfo(arrayBlob, "").empty());
 }
 
+// A binary property list of the given objects: a list of references makes an array, none makes
+// the integer 1. References and offsets take four bytes.
+testing::Bytes binaryPlist(const std::vector<std::optional<std::vector<std::uint32_t>>>& objects) {
+    testing::Bytes bytes{'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+    auto put = [&](std::uint64_t value, int width) {
+        for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
+            bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+    };
+    std::vector<std::uint64_t> offsets;
+    for (const auto& object : objects) {
+        offsets.push_back(bytes.size());
+        if (!object) {
+            bytes.insert(bytes.end(), {0x10, 0x01});
+            continue;
+        }
+        if (object->size() < 15) {
+            bytes.push_back(static_cast<std::uint8_t>(0xA0 | object->size()));
+        } else {
+            bytes.insert(bytes.end(), {0xAF, 0x12});
+            put(object->size(), 4);
+        }
+        for (std::uint32_t reference : *object)
+            put(reference, 4);
+    }
+    std::uint64_t table = bytes.size();
+    for (std::uint64_t offset : offsets)
+        put(offset, 4);
+    bytes.insert(bytes.end(), 6, 0);
+    bytes.insert(bytes.end(), {4, 4});
+    put(objects.size(), 8);
+    put(0, 8);
+    put(table, 8);
+    return bytes;
+}
+
+TEST(MessagesDatabaseEditHistory, HostilePropertyListsAreRefusedBeforeParsing) {
+    // The builder makes lists the parser reads.
+    testing::Bytes small = binaryPlist({std::vector<std::uint32_t>{1, 1}, std::nullopt});
+    plist_t parsed = nullptr;
+    plist_from_memory(reinterpret_cast<const char*>(small.data()),
+                      static_cast<std::uint32_t>(small.size()), &parsed);
+    ASSERT_NE(parsed, nullptr);
+    EXPECT_EQ(plist_array_get_size(parsed), 2u);
+    plist_free(parsed);
+
+    auto chain = [](std::uint32_t depth) {
+        std::vector<std::optional<std::vector<std::uint32_t>>> objects;
+        for (std::uint32_t i = 0; i + 1 < depth; ++i)
+            objects.push_back(std::vector<std::uint32_t>{i + 1});
+        objects.push_back(std::nullopt);
+        return binaryPlist(objects);
+    };
+    // Each level refers twice to the next: 40 levels stand for 2^40 nodes.
+    std::vector<std::optional<std::vector<std::uint32_t>>> doubling;
+    for (std::uint32_t i = 0; i < 40; ++i)
+        doubling.push_back(std::vector<std::uint32_t>{i + 1, i + 1});
+    doubling.push_back(std::nullopt);
+
+    auto nestedXML = [](std::string_view open, std::string_view close, std::size_t depth) {
+        std::string text = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>ec</key>";
+        for (std::size_t i = 0; i < depth; ++i)
+            text += open;
+        for (std::size_t i = 0; i < depth; ++i)
+            text += close;
+        text += "</dict></plist>";
+        return testing::Bytes(text.begin(), text.end());
+    };
+    struct Case {
+        std::string name;
+        testing::Bytes blob;
+    };
+    std::vector<Case> cases = {
+        {"deep binary chain", chain(100'000)},
+        {"binary array holding itself", binaryPlist({std::vector<std::uint32_t>{0}})},
+        {"binary references that expand", binaryPlist(doubling)},
+        {"binary reference past the objects", binaryPlist({std::vector<std::uint32_t>{7}})},
+        {"deep XML", nestedXML("<array>", "</array>", 20'000)},
+        {"XML whose end tags hide in comments",
+         nestedXML("<array><!-- </array> -->", "</array>", 20'000)},
+        {"XML whose text looks like an empty tag",
+         nestedXML("<array><string>/></string>", "</array>", 20'000)},
+        {"XML whose tags claim to close themselves in quotes",
+         nestedXML("<array x=\"/>\">", "</array>", 20'000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(MessagesDatabase::editHistoryFromSummaryInfo(c.blob, "").empty());
+    }
+    // Nesting a real edit history never comes near the limit.
+    EXPECT_TRUE(MessagesDatabase::editHistoryFromSummaryInfo(chain(20), "").empty());
+}
+
 TEST(MessagesDatabaseEditHistory, KeyOrder) {
     std::vector<std::string> keys{"x", "10", "2", "-1", "+2", "a", "99999999999999999999"};
     std::stable_sort(keys.begin(), keys.end(), MessagesDatabase::editKeyPrecedes);
