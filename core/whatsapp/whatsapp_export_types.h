@@ -399,11 +399,12 @@ struct Candidate {
     std::int32_t n1 = 0, n2 = 0, n3 = 0;
     std::uint8_t d1 = 0, d3 = 0;
     std::int16_t hour = 0, minute = 0, second = -1;
-    AMPM ampm;
+    // The small fields fill the gap before the day-period word: one candidate per message line.
     HeaderClass cls = HeaderClass::dash;
     bool leadingMark = false;
     std::uint8_t era = 0;
     bool namedMonth = false;
+    AMPM ampm;
     friend bool operator==(const Candidate&, const Candidate&) = default;
 };
 
