@@ -94,4 +94,8 @@ bool isWhiteSpace(char32_t scalar) {
     return u_isUWhiteSpace(static_cast<UChar32>(scalar));
 }
 
+std::string_view trimWhiteSpace(std::string_view text) {
+    return trimScalars(text, [](char32_t scalar) { return isWhiteSpace(scalar); });
+}
+
 } // namespace vellumark::unicode

@@ -53,29 +53,6 @@ bool isTrimmed(char32_t scalar) {
     return scalar == 0 || unicode::isWhiteSpace(scalar);
 }
 
-std::string trimmed(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end) {
-        utf8::DecodedScalar scalar = utf8::decode(text, begin);
-        if (!scalar.valid || !isTrimmed(scalar.scalar))
-            break;
-        begin += scalar.byteLength;
-    }
-    while (end > begin) {
-        // Step back to the start of the last scalar.
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
-               end - start < 4)
-            --start;
-        utf8::DecodedScalar scalar = utf8::decode(text, start);
-        if (!scalar.valid || start + scalar.byteLength != end || !isTrimmed(scalar.scalar))
-            break;
-        end = start;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
-
 struct KeyedCall {
     std::int64_t key = 0;
     Call call;
@@ -133,7 +110,7 @@ std::optional<KeyedCall> callOf(const SQLiteRow& row, std::optional<Date> lower,
 
     std::string handle;
     if (auto address = row.string("zaddress"))
-        handle = trimmed(*address);
+        handle = std::string(unicode::trimScalars(*address, isTrimmed));
     if (handle.empty())
         handle = unknownHandle;
 

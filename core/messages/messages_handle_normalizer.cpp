@@ -15,21 +15,6 @@
 namespace vellumark::MessagesHandleNormalizer {
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    bool seenContent = false;
-    utf8::forEachScalar(text, [&](char32_t scalar, std::size_t offset, std::size_t length) {
-        if (unicode::isWhiteSpace(scalar))
-            return;
-        if (!seenContent)
-            begin = offset;
-        seenContent = true;
-        end = offset + length;
-    });
-    return seenContent ? text.substr(begin, end - begin) : std::string_view();
-}
-
 // The user-perceived characters of the text, in order. ASCII needs no break iterator: apart
 // from CR LF, which holds no digit, every ASCII byte is a character of its own.
 std::vector<std::string_view> charactersOf(std::string_view text) {
@@ -73,7 +58,7 @@ std::string lowercased(std::string_view text) {
 } // namespace
 
 std::string normalize(std::string_view text) {
-    std::string_view value = trimmed(text);
+    std::string_view value = unicode::trimWhiteSpace(text);
     if (value.find('@') != std::string_view::npos)
         return lowercased(value);
     std::string digits;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/unicode_properties.h"
 #include "core/model/conversation_event.h"
 #include "core/model/message.h"
 #include "core/model/participant.h"
@@ -26,50 +27,6 @@ bool isBlank(char32_t c) {
     default:
         return c >= 0x2000 && c <= 0x200A;
     }
-}
-
-// Length of the UTF-8 sequence that starts at `text[index]` and its scalar; 0 when malformed.
-std::size_t decodeAt(std::string_view text, std::size_t index, char32_t& scalar) {
-    auto byte = static_cast<unsigned char>(text[index]);
-    std::size_t length = byte < 0x80           ? 1
-                         : (byte >> 5) == 0x6  ? 2
-                         : (byte >> 4) == 0xE  ? 3
-                         : (byte >> 3) == 0x1E ? 4
-                                               : 0;
-    if (length == 0 || index + length > text.size())
-        return 0;
-    scalar = length == 1 ? byte : byte & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        auto next = static_cast<unsigned char>(text[index + i]);
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        scalar = (scalar << 6) | (next & 0x3F);
-    }
-    return length;
-}
-
-std::string_view trimBlanks(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        char32_t scalar = 0;
-        std::size_t length = decodeAt(text, begin, scalar);
-        if (length == 0 || !isBlank(scalar))
-            break;
-        begin += length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        // Step back to the lead byte of the last sequence.
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
-        char32_t scalar = 0;
-        std::size_t length = decodeAt(text, start, scalar);
-        if (length != end - start || !isBlank(scalar))
-            break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
 }
 
 // Step 3 keeps a present display name even when it is empty.
@@ -128,7 +85,7 @@ std::string ConversationEvent::displayText() const {
 
 std::string Participant::displayLabel() const {
     if (isMe) {
-        std::string_view trimmed = trimBlanks(handle);
+        std::string_view trimmed = unicode::trimScalars(handle, isBlank);
         if (!trimmed.empty() && trimmed != "Me")
             return "Me (" + std::string(trimmed) + ")";
         return "Me";

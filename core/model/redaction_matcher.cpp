@@ -14,6 +14,7 @@
 #include <unicode/unistr.h>
 
 #include "core/base/grapheme_ranges.h"
+#include "core/base/unicode_properties.h"
 #include "core/base/utf8.h"
 
 namespace vellumark {
@@ -135,14 +136,6 @@ const ScalarFold& cachedFold(char32_t scalar) {
     return cache.emplace(scalar, std::move(fold)).first->second;
 }
 
-bool isWhitespaceOrNewline(char32_t c) {
-    if (c < 0x80)
-        return c == ' ' || (c >= 0x09 && c <= 0x0D);
-    if (c == 0x85)
-        return true;
-    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_Z_MASK) != 0;
-}
-
 struct ScalarAt {
     char32_t scalar;
     std::size_t offset;
@@ -156,19 +149,6 @@ std::vector<ScalarAt> scalarsOf(std::string_view text) {
         scalars.push_back({scalar, offset, length});
     });
     return scalars;
-}
-
-std::string_view trimmedOfWhitespace(std::string_view text) {
-    std::vector<ScalarAt> scalars = scalarsOf(text);
-    auto first = std::find_if(scalars.begin(), scalars.end(),
-                              [](const ScalarAt& s) { return !isWhitespaceOrNewline(s.scalar); });
-    if (first == scalars.end())
-        return {};
-    auto last = std::find_if(scalars.rbegin(), scalars.rend(),
-                             [](const ScalarAt& s) { return !isWhitespaceOrNewline(s.scalar); });
-    std::size_t begin = first->offset;
-    std::size_t end = last->offset + last->length;
-    return text.substr(begin, end - begin);
 }
 
 // Returns whether every scalar boundary of the text is a cluster boundary.
@@ -501,7 +481,7 @@ Expected<RedactionMatcher::ValidTerm, RedactionMatcher::TermProblem>
 RedactionMatcher::validate(std::string_view term) {
     if (utf8::isAscii(term))
         return validateAscii(term);
-    if (trimmedOfWhitespace(term).empty())
+    if (unicode::trimWhiteSpace(term).empty())
         return Unexpected(TermProblem::empty);
     std::string cleaned = cleanedTerm(term);
     if (cleaned.empty())
@@ -542,7 +522,7 @@ std::string RedactionMatcher::cleanedTerm(std::string_view term) {
         if (!isIgnorableScalar(s.scalar))
             visible.append(term.substr(s.offset, s.length));
     }
-    return std::string(trimmedOfWhitespace(visible));
+    return std::string(unicode::trimWhiteSpace(visible));
 }
 
 bool RedactionMatcher::isIgnorableScalar(char32_t scalar) {

@@ -272,23 +272,6 @@ int sweepLegacyItems() {
     return removed;
 }
 
-// Without white space and line breaks of any script at either end (a no-break or ideographic
-// space is as blank as an ASCII one).
-std::string trimmed(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    bool seenContent = false;
-    utf8::forEachScalar(text, [&](char32_t scalar, std::size_t offset, std::size_t length) {
-        if (unicode::isWhiteSpace(scalar))
-            return;
-        if (!seenContent)
-            begin = offset;
-        seenContent = true;
-        end = offset + length;
-    });
-    return seenContent ? std::string(text.substr(begin, end - begin)) : std::string();
-}
-
 } // namespace
 
 Expected<std::filesystem::path, TemporaryStorageError> sessionDirectory() {
@@ -339,7 +322,7 @@ std::string rootName() {
 }
 
 void setRootName(std::string_view newName) {
-    std::string name = trimmed(newName);
+    std::string name(unicode::trimWhiteSpace(newName));
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos)
         return;
