@@ -6,6 +6,7 @@
 #include "core/backup/backup_text.h"
 #include "core/base/handle_normalizer.h"
 #include "core/base/utf8.h"
+#include "core/model/handle_identity.h"
 
 namespace vellumark {
 
@@ -28,25 +29,6 @@ std::string lowercased(std::string_view text) {
     std::string result;
     unicode.toUTF8String(result);
     return result;
-}
-
-// The dashes and hyphens that phone numbers are written with, besides the ASCII separators.
-bool isPhoneSeparator(char32_t scalar) {
-    switch (scalar) {
-    case U'-':
-    case U'(':
-    case U')':
-    case U'.':
-    case U'/':
-    case 0x2010:
-    case 0x2011:
-    case 0x2012:
-    case 0x2013:
-    case 0x2014:
-        return true;
-    default:
-        return false;
-    }
 }
 
 std::optional<std::string> trimmedNonEmpty(const std::optional<std::string>& text) {
@@ -89,7 +71,8 @@ std::string normalize(std::string_view handle) {
             if (result.empty()) {
                 result.push_back('+');
             }
-        } else if (!backuptext::isWhiteSpaceOrLineBreak(scalar) && !isPhoneSeparator(scalar)) {
+        } else if (!backuptext::isWhiteSpaceOrLineBreak(scalar) &&
+                   !HandleIdentity::isPhoneSeparator(scalar)) {
             stopped = true;
         }
     });

@@ -15,6 +15,24 @@
 
 namespace vellumark::HandleIdentity {
 
+bool isPhoneSeparator(char32_t scalar) {
+    switch (scalar) {
+    case U'-':
+    case U'(':
+    case U')':
+    case U'.':
+    case U'/':
+    case U'\u2010':
+    case U'\u2011':
+    case U'\u2012':
+    case U'\u2013':
+    case U'\u2014':
+        return true;
+    default:
+        return false;
+    }
+}
+
 namespace {
 
 constexpr std::array<std::string_view, 6> uriSchemes = {
@@ -70,24 +88,6 @@ bool isASCII(std::string_view text) {
     return true;
 }
 
-bool isSeparator(char32_t scalar) {
-    switch (scalar) {
-    case U'-':
-    case U'(':
-    case U')':
-    case U'.':
-    case U'/':
-    case U'\u2010':
-    case U'\u2011':
-    case U'\u2012':
-    case U'\u2013':
-    case U'\u2014':
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Length of the scheme at the front of `text`, compared without regard to ASCII case. The
 // schemes are ASCII and no other scalar lower-cases to one of their letters alone, so a byte
 // comparison decides as a full lower-casing would.
@@ -137,7 +137,7 @@ std::optional<std::string> phoneDigitsASCII(std::string_view text) {
             if (digits.empty()) {
                 digits.push_back(byte);
             }
-        } else if (!isASCIIWhitespace(byte) && !isSeparator(char32_t(byte))) {
+        } else if (!isASCIIWhitespace(byte) && !isPhoneSeparator(char32_t(byte))) {
             return std::nullopt;
         }
     }
@@ -230,7 +230,7 @@ std::optional<std::string> phoneDigits(std::u32string_view text) {
             if (digits.empty()) {
                 digits.push_back('+');
             }
-        } else if (!isSeparator(scalar)) {
+        } else if (!isPhoneSeparator(scalar)) {
             return std::nullopt;
         }
         index = end;

@@ -27,6 +27,10 @@ std::string canonical(std::string_view handle);
 
 // One optional "+" and then one or more ASCII digits.
 bool isPhoneLike(std::string_view text);
+
+// The marks a phone number is written with between its digits: ASCII - ( ) . / and the Unicode
+// hyphens and dashes U+2010 to U+2014.
+bool isPhoneSeparator(char32_t scalar);
 bool isInternational(std::string_view text);
 // A phone-like text without "+".
 bool isNational(std::string_view text);
