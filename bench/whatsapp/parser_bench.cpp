@@ -128,14 +128,20 @@ void analyzeAndParse(benchmark::State& state, Locale locale) {
     int messages = kMessagesPerLocale;
     if (const char* override = std::getenv("VELLUMARK_BENCH_MESSAGES"))
         messages = std::max(1, std::atoi(override));
-    const std::string file = generate(locale, messages);
+    std::size_t fileBytes = 0;
     WhatsAppParseOptions options;
     options.timeZone = "Europe/Berlin";
     options.dateOrder = locale == Locale::englishUS ? WhatsAppDateOrder::monthDayYear
                         : locale == Locale::korean  ? WhatsAppDateOrder::yearMonthDay
                                                     : WhatsAppDateOrder::dayMonthYear;
     for (auto _ : state) {
-        auto raw = WhatsAppExportParser::analyze(file);
+        // The file is handed over as a reader of the export would hand it over, so that only one
+        // copy of it is ever in memory.
+        state.PauseTiming();
+        std::string file = generate(locale, messages);
+        fileBytes = file.size();
+        state.ResumeTiming();
+        auto raw = WhatsAppExportParser::analyze(std::move(file));
         if (!raw) {
             state.SkipWithError("analysis failed");
             break;
@@ -148,9 +154,11 @@ void analyzeAndParse(benchmark::State& state, Locale locale) {
         benchmark::DoNotOptimize(chat->items.data());
         state.counters["messages"] = static_cast<double>(chat->items.size());
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(file.size()));
-    state.counters["fileMB"] = static_cast<double>(file.size()) / 1e6;
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fileBytes));
+    state.counters["fileMB"] = static_cast<double>(fileBytes) / 1e6;
     state.counters["peakRSS_MB"] = static_cast<double>(peakResidentKilobytes()) / 1e3;
+    state.counters["peakRSS_per_fileByte"] =
+        static_cast<double>(peakResidentKilobytes()) * 1e3 / static_cast<double>(fileBytes);
 }
 
 void BM_EnglishUS(benchmark::State& state) {

@@ -189,6 +189,9 @@ std::string sortedQuotedList(std::vector<std::string> words) {
     return out;
 }
 
+Expected<WhatsAppRawChat, WhatsAppImportError> analyzeDecoded(DecodedText decoded,
+                                                              std::stop_token stop, Date now);
+
 } // namespace
 
 FormatKey formatKey(const Candidate& c) {
@@ -211,8 +214,26 @@ Expected<WhatsAppRawChat, WhatsAppImportError> analyze(std::string_view fileByte
     if (static_cast<std::int64_t>(fileBytes.size()) > maxFileBytes)
         return Unexpected(
             WhatsAppImportError::tooLarge(static_cast<std::int64_t>(fileBytes.size())));
+    return analyzeDecoded(decodeText(fileBytes), std::move(stop), now);
+}
 
-    DecodedText decoded = decodeText(fileBytes);
+Expected<WhatsAppRawChat, WhatsAppImportError> analyzeTakingBytes(std::string fileBytes,
+                                                                  std::stop_token stop) {
+    return analyzeTakingBytes(std::move(fileBytes), std::move(stop), currentDate());
+}
+
+Expected<WhatsAppRawChat, WhatsAppImportError> analyzeTakingBytes(std::string fileBytes,
+                                                                  std::stop_token stop, Date now) {
+    if (static_cast<std::int64_t>(fileBytes.size()) > maxFileBytes)
+        return Unexpected(
+            WhatsAppImportError::tooLarge(static_cast<std::int64_t>(fileBytes.size())));
+    return analyzeDecoded(decodeText(std::move(fileBytes)), std::move(stop), now);
+}
+
+namespace {
+
+Expected<WhatsAppRawChat, WhatsAppImportError> analyzeDecoded(DecodedText decoded,
+                                                              std::stop_token stop, Date now) {
     WhatsAppRawChat raw;
     raw.bytes = std::move(decoded.bytes);
     std::vector<std::string> notes = std::move(decoded.notes);
@@ -319,6 +340,8 @@ Expected<WhatsAppRawChat, WhatsAppImportError> analyze(std::string_view fileByte
                                  std::move(questions), raw.buddhistTwoDigitYears, now);
     return raw;
 }
+
+} // namespace
 
 WhatsAppExportAnalysis buildAnalysis(std::string_view bytes, std::span<const Candidate> candidates,
                                      std::span<const Candidate> looseCandidates,

@@ -43,6 +43,20 @@ bool isValidUTF8(std::string_view bytes) {
     return parser_text::isValidUTF8(bytes);
 }
 
+DecodedText decodeText(std::string&& input) {
+    // A byte that is not valid UTF-8 (a UTF-16 byte-order mark is not) or a NUL byte sends the
+    // text through the converting path; anything else is already what that path would give.
+    std::string_view bytes = input;
+    bool bom = bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF";
+    if (bom)
+        bytes.remove_prefix(3);
+    if (bytes.find('\0') != std::string_view::npos || !parser_text::isValidUTF8(bytes))
+        return decodeText(std::string_view(input));
+    if (bom)
+        input.erase(0, 3);
+    return {std::move(input), {}};
+}
+
 DecodedText decodeText(std::string_view input) {
     std::string_view bytes = input;
     if (bytes.size() >= 2) {

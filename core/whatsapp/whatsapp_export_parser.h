@@ -3,6 +3,7 @@
 // `parse` turns the analysed text and the user's answers into dated items.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -29,6 +30,8 @@ struct DecodedText {
     std::vector<std::string> notes;
 };
 DecodedText decodeText(std::string_view bytes);
+// The same, taking the bytes over: text that is already clean UTF-8 is kept, not copied.
+DecodedText decodeText(std::string&& bytes);
 bool isValidUTF8(std::string_view bytes);
 
 // ---- Day-period words ------------------------------------------------------------------------
@@ -116,6 +119,23 @@ Expected<WhatsAppRawChat, WhatsAppImportError> analyze(std::string_view fileByte
 // The same with the current instant given, so that the year rules can be pinned.
 Expected<WhatsAppRawChat, WhatsAppImportError> analyze(std::string_view fileBytes,
                                                        std::stop_token stop, Date now);
+// Both again, taking over a file read into a std::string: a file in clean UTF-8 (the usual case)
+// becomes the raw chat's text without a second copy in memory. Only a std::string rvalue chooses
+// these; a literal or a string that the caller keeps is read through a view as above.
+Expected<WhatsAppRawChat, WhatsAppImportError> analyzeTakingBytes(std::string fileBytes,
+                                                                  std::stop_token stop = {});
+Expected<WhatsAppRawChat, WhatsAppImportError> analyzeTakingBytes(std::string fileBytes,
+                                                                  std::stop_token stop, Date now);
+template <class Bytes>
+requires std::same_as<Bytes, std::string> Expected<WhatsAppRawChat, WhatsAppImportError>
+analyze(Bytes&& fileBytes, std::stop_token stop = {}) {
+    return analyzeTakingBytes(std::move(fileBytes), std::move(stop));
+}
+template <class Bytes>
+requires std::same_as<Bytes, std::string> Expected<WhatsAppRawChat, WhatsAppImportError>
+analyze(Bytes&& fileBytes, std::stop_token stop, Date now) {
+    return analyzeTakingBytes(std::move(fileBytes), std::move(stop), now);
+}
 std::optional<std::string> unreadableDateSample(std::string_view decodedBytes);
 WhatsAppExportAnalysis buildAnalysis(std::string_view bytes, std::span<const Candidate> candidates,
                                      std::span<const Candidate> looseCandidates,
