@@ -14,6 +14,8 @@ namespace vellumark {
 namespace {
 
 constexpr std::string_view itemSeparator = ",\n       ";
+// At most 20 bytes per named chat: a statement of about 200 kB at the most.
+constexpr std::size_t largestNamedChatList = 10'000;
 
 // A probe inside an optional step: failing counts as missing, cancelling is passed on.
 Expected<bool, SQLiteReaderError> optionalTable(SQLiteReader& reader, std::string_view table,
@@ -122,8 +124,13 @@ MessagesDatabase::chats(std::stop_token stop) {
     }
     if (groups.empty())
         return std::move(*records);
-    // Only groups keep former members, so only their rows are searched.
-    auto candidates = formerMemberCandidates(groups, stop);
+    // Only groups keep former members, so only their rows are searched; the groups are named in
+    // the statement, so past a few thousand of them every chat is searched instead, which keeps
+    // the statement far below the length the connection accepts.
+    std::optional<std::vector<std::int64_t>> searched;
+    if (groups.size() <= largestNamedChatList)
+        searched = std::move(groups);
+    auto candidates = formerMemberCandidates(std::move(searched), stop);
     if (!candidates)
         return Unexpected(std::move(candidates).error());
 

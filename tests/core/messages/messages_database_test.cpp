@@ -442,6 +442,31 @@ TEST_F(MessagesDatabaseTest, ChatsWithMembersAndFormerMembers) {
               (std::vector<std::string>{"dave@example.com", "carol@example.com"}));
 }
 
+TEST_F(MessagesDatabaseTest, ManyGroupChatsStillGetTheirFormerMembers) {
+    // Tens of thousands of groups with long row ids: naming every group in the statement would
+    // pass the statement length the hardened connection allows, and the list would fail.
+    constexpr std::int64_t groups = 60'000;
+    constexpr std::int64_t firstRowID = 1'000'000'000'000'000'000;
+    {
+        ChatDBBuilder builder(dbPath());
+        builder.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                     std::to_string(groups - 1) +
+                     ") INSERT INTO chat (ROWID, guid, style) SELECT " +
+                     std::to_string(firstRowID) + " + i, 'g' || i, 43 FROM n");
+        std::int64_t carol = builder.handle("carol@example.com");
+        builder.message({{"handle_id", carol}, {"is_from_me", 0}, {"text", "hi"}},
+                        firstRowID + groups - 1);
+        builder.finish();
+    }
+    auto database = open();
+    ASSERT_TRUE(database);
+    auto chats = database->chats();
+    ASSERT_TRUE(chats.has_value()) << description(chats.error());
+    ASSERT_EQ(chats->size(), static_cast<std::size_t>(groups));
+    EXPECT_EQ(chats->back().formerMembers, std::vector<std::string>{"carol@example.com"});
+    EXPECT_TRUE(chats->front().formerMembers.empty());
+}
+
 TEST_F(MessagesDatabaseTest, SummariesCountDisplayableRowsAndDateThemInOneUnit) {
     const std::int64_t nanos2023 = 700'000'000'000'000'000;
     {
