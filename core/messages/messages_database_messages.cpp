@@ -10,6 +10,7 @@
 #include <plist/plist.h>
 #include <sqlite3.h>
 
+#include "core/base/property_list_limits.h"
 #include "core/base/utf8.h"
 #include "core/messages/attributed_body_decoder.h"
 #include "core/messages/messages_database.h"
@@ -168,189 +169,7 @@ std::optional<MessageVersion> decodeEditEntry(plist_t entry) {
 // every reference to it, so a blob from a database is measured before it is parsed: nesting
 // deeper than this, a container that holds itself, or references that expand past the node
 // limit make it unreadable.
-constexpr std::size_t maximumPlistDepth = 128;
-constexpr std::uint64_t maximumPlistNodes = 1'000'000;
-
-std::uint64_t bigEndian(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t size) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < size; ++i)
-        value = (value << 8) | bytes[at + i];
-    return value;
-}
-
-// The children of each object of a binary property list ("bplist00"), checked against the
-// file's bounds, or none when the structure is damaged.
-std::optional<std::vector<std::vector<std::uint64_t>>>
-binaryPlistChildren(std::span<const std::uint8_t> bytes, std::uint64_t& top) {
-    constexpr std::size_t trailerSize = 32;
-    constexpr std::size_t headerSize = 8;
-    if (bytes.size() < headerSize + trailerSize)
-        return std::nullopt;
-    const std::size_t trailer = bytes.size() - trailerSize;
-    const std::size_t offsetSize = bytes[trailer + 6];
-    const std::size_t refSize = bytes[trailer + 7];
-    const std::uint64_t count = bigEndian(bytes, trailer + 8, 8);
-    top = bigEndian(bytes, trailer + 16, 8);
-    const std::uint64_t table = bigEndian(bytes, trailer + 24, 8);
-    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || count == 0 ||
-        top >= count || table < headerSize || table > trailer ||
-        count > (trailer - table) / offsetSize)
-        return std::nullopt;
-
-    std::vector<std::vector<std::uint64_t>> children(count);
-    for (std::uint64_t object = 0; object < count; ++object) {
-        std::uint64_t offset = bigEndian(bytes, table + object * offsetSize, offsetSize);
-        if (offset < headerSize || offset >= table)
-            return std::nullopt;
-        const std::uint8_t marker = bytes[offset];
-        const std::uint8_t type = marker >> 4;
-        // Arrays, sets and dictionaries hold references; everything else is a leaf.
-        if (type != 0xA && type != 0xC && type != 0xD)
-            continue;
-        std::uint64_t entries = marker & 0x0F;
-        std::uint64_t position = offset + 1;
-        if (entries == 0x0F) {
-            if (position >= table || (bytes[position] >> 4) != 0x1)
-                return std::nullopt;
-            std::size_t width = std::size_t{1} << (bytes[position] & 0x0F);
-            if (width > 8 || position + 1 + width > table)
-                return std::nullopt;
-            entries = bigEndian(bytes, position + 1, width);
-            position += 1 + width;
-        }
-        const std::uint64_t references = type == 0xD ? 2 : 1;
-        if (entries > (table - position) / refSize / references)
-            return std::nullopt;
-        auto& list = children[object];
-        list.reserve(entries * references);
-        for (std::uint64_t i = 0; i < entries * references; ++i) {
-            std::uint64_t child = bigEndian(bytes, position + i * refSize, refSize);
-            if (child >= count)
-                return std::nullopt;
-            list.push_back(child);
-        }
-    }
-    return children;
-}
-
-bool binaryPlistWithinLimits(std::span<const std::uint8_t> bytes) {
-    std::uint64_t top = 0;
-    auto children = binaryPlistChildren(bytes, top);
-    if (!children)
-        return false;
-    enum class State : std::uint8_t { unvisited, open, measured };
-    std::vector<State> state(children->size(), State::unvisited);
-    // Nodes the parser makes for each object, counting every copy of a shared child.
-    std::vector<std::uint64_t> nodes(children->size(), 0);
-    struct Frame {
-        std::uint64_t object;
-        std::size_t next;
-    };
-    std::vector<Frame> stack{{top, 0}};
-    state[top] = State::open;
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        const auto& list = (*children)[frame.object];
-        if (frame.next == list.size()) {
-            std::uint64_t total = 1;
-            for (std::uint64_t child : list)
-                total = std::min(total + nodes[child], maximumPlistNodes + 1);
-            nodes[frame.object] = total;
-            state[frame.object] = State::measured;
-            stack.pop_back();
-            continue;
-        }
-        std::uint64_t child = list[frame.next++];
-        if (state[child] == State::open)
-            return false;
-        if (state[child] == State::unvisited) {
-            if (stack.size() >= maximumPlistDepth)
-                return false;
-            state[child] = State::open;
-            stack.push_back({child, 0});
-        }
-    }
-    return nodes[top] <= maximumPlistNodes;
-}
-
-bool startsWith(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view text) {
-    return at + text.size() <= bytes.size() &&
-           std::equal(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
-}
-
-// An upper bound of the element nesting of an XML property list. Every start tag counts, also
-// inside comments and character data; an end tag closes only the element it names, and only
-// outside them; a tag with quotes in it never closes itself. Text that merely looks like markup
-// can therefore make the bound larger, never smaller.
-bool xmlPlistWithinLimits(std::span<const std::uint8_t> bytes) {
-    auto isNameEnd = [](std::uint8_t c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/' || c == '<';
-    };
-    std::vector<std::string_view> open;
-    std::string_view closer;
-    const std::size_t size = bytes.size();
-    std::size_t i = 0;
-    while (i < size) {
-        if (!closer.empty()) {
-            if (startsWith(bytes, i, closer)) {
-                i += closer.size();
-                closer = {};
-                continue;
-            }
-        }
-        if (bytes[i] != '<') {
-            ++i;
-            continue;
-        }
-        if (closer.empty() && startsWith(bytes, i, "<!--")) {
-            closer = "-->";
-            i += 4;
-            continue;
-        }
-        if (closer.empty() && startsWith(bytes, i, "<![CDATA[")) {
-            closer = "]]>";
-            i += 9;
-            continue;
-        }
-        const bool closing = i + 1 < size && bytes[i + 1] == '/';
-        if (!closing && i + 1 < size && (bytes[i + 1] == '?' || bytes[i + 1] == '!')) {
-            ++i;
-            continue;
-        }
-        std::size_t nameStart = i + (closing ? 2 : 1);
-        std::size_t nameEnd = nameStart;
-        while (nameEnd < size && !isNameEnd(bytes[nameEnd]))
-            ++nameEnd;
-        std::string_view name(reinterpret_cast<const char*>(bytes.data()) + nameStart,
-                              nameEnd - nameStart);
-        bool quoted = false;
-        std::size_t end = nameEnd;
-        while (end < size && bytes[end] != '>' && bytes[end] != '<') {
-            quoted = quoted || bytes[end] == '"' || bytes[end] == '\'';
-            ++end;
-        }
-        const bool selfClosing =
-            !quoted && end < size && bytes[end] == '>' && end > nameStart && bytes[end - 1] == '/';
-        if (closing) {
-            if (closer.empty() && !open.empty() && open.back() == name)
-                open.pop_back();
-        } else if (!selfClosing) {
-            open.push_back(name);
-            if (open.size() > maximumPlistDepth)
-                return false;
-        }
-        i = end < size && bytes[end] == '>' ? end + 1 : end;
-    }
-    return true;
-}
-
-bool plistWithinLimits(std::span<const std::uint8_t> bytes) {
-    constexpr std::string_view binaryMagic = "bplist00";
-    if (bytes.size() >= binaryMagic.size() &&
-        std::equal(binaryMagic.begin(), binaryMagic.end(), bytes.begin()))
-        return binaryPlistWithinLimits(bytes);
-    return xmlPlistWithinLimits(bytes);
-}
+constexpr PropertyListLimits editHistoryLimits{128, 1'000'000};
 
 bool isListOfDictionaries(plist_t node) {
     if (typeOf(node) != PLIST_ARRAY)
@@ -564,7 +383,7 @@ std::vector<MessageVersion>
 MessagesDatabase::editHistoryFromSummaryInfo(std::span<const std::uint8_t> bytes,
                                              std::string_view currentText) {
     if (bytes.empty() || bytes.size() > static_cast<std::size_t>(maxBlobBytes) ||
-        !plistWithinLimits(bytes))
+        !isWithinLimits(bytes, editHistoryLimits))
         return {};
     plist_t parsed = nullptr;
     plist_from_memory(reinterpret_cast<const char*>(bytes.data()),
