@@ -280,9 +280,9 @@ Expected<WhatsAppRawChat, WhatsAppImportError> analyzeDecoded(DecodedText decode
     for (const Candidate& c : raw.candidates) {
         if (!c.ampm.isUnknown())
             continue;
-        ++unknownCounts[c.ampm.word];
+        ++unknownCounts[c.ampm.word.str()];
         if (c.hour == 0 || c.hour >= 13)
-            besideFullHours[c.ampm.word] = true;
+            besideFullHours[c.ampm.word.str()] = true;
     }
     std::vector<std::string> neutral;
     for (const auto& [word, beside] : besideFullHours) {
@@ -292,7 +292,7 @@ Expected<WhatsAppRawChat, WhatsAppImportError> analyzeDecoded(DecodedText decode
     if (!neutral.empty()) {
         for (Candidate& c : raw.candidates) {
             if (c.ampm.isUnknown() &&
-                std::binary_search(neutral.begin(), neutral.end(), c.ampm.word))
+                std::binary_search(neutral.begin(), neutral.end(), c.ampm.word.view()))
                 c.ampm = AMPM::none();
         }
         notes.push_back("The word(s) " + sortedQuotedList(neutral) +
@@ -385,7 +385,7 @@ WhatsAppExportAnalysis buildAnalysis(std::string_view bytes, std::span<const Can
     for (const Candidate& c : inUse) {
         anyPeriod = anyPeriod || c.ampm.isPeriod();
         if (c.ampm.isUnknown())
-            ++wordCounts[c.ampm.word];
+            ++wordCounts[c.ampm.word.str()];
     }
     std::vector<std::string> asked;
     std::unordered_set<std::string> notAsked;
@@ -511,7 +511,7 @@ WhatsAppExportAnalysis buildAnalysis(std::string_view bytes, std::span<const Can
             unread.push_back(&c);
         if (!notAsked.empty()) {
             for (const Candidate& c : inUse) {
-                if (c.ampm.isUnknown() && notAsked.contains(c.ampm.word))
+                if (c.ampm.isUnknown() && notAsked.contains(c.ampm.word.str()))
                     unread.push_back(&c);
             }
         }

@@ -300,7 +300,7 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
             if (c.ampm.isPeriod()) {
                 mask = c.ampm.mask;
             } else {
-                auto answer = answerMasks.find(c.ampm.word);
+                auto answer = answerMasks.find(c.ampm.word.str());
                 if (answer == answerMasks.end()) {
                     fail();
                     continue;

@@ -153,6 +153,45 @@ struct WhatsAppExportAnalysis {
     friend bool operator==(const WhatsAppExportAnalysis&, const WhatsAppExportAnalysis&) = default;
 };
 
+// A text that costs one pointer while it is empty: the marker of a parsed line and the day-period
+// word of a header are empty for almost every message of a long chat. Reads as a string view.
+class CompactString {
+public:
+    CompactString() = default;
+    explicit CompactString(std::string text)
+        : text_(text.empty() ? nullptr : std::make_unique<std::string>(std::move(text))) {}
+    CompactString(const CompactString& other)
+        : text_(other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr) {}
+    CompactString(CompactString&&) noexcept = default;
+    CompactString& operator=(const CompactString& other) {
+        if (this != &other)
+            text_ = other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr;
+        return *this;
+    }
+    CompactString& operator=(CompactString&&) noexcept = default;
+
+    std::string_view view() const noexcept {
+        return text_ ? std::string_view(*text_) : std::string_view();
+    }
+    operator std::string_view() const noexcept { return view(); }
+    std::string str() const { return std::string(view()); }
+    bool empty() const noexcept { return text_ == nullptr; }
+    std::size_t size() const noexcept { return view().size(); }
+
+    friend bool operator==(const CompactString& a, const CompactString& b) noexcept {
+        return a.view() == b.view();
+    }
+    friend bool operator==(const CompactString& a, std::string_view b) noexcept {
+        return a.view() == b;
+    }
+    friend void PrintTo(const CompactString& text, std::ostream* out) {
+        *out << '"' << text.view() << '"';
+    }
+
+private:
+    std::unique_ptr<std::string> text_;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Parsed lines.
 
@@ -168,13 +207,13 @@ struct WhatsAppLineKind {
     };
 
     Case kind = Case::text;
-    std::string marker; // only for mediaOmitted: the marker as recognised
+    CompactString marker; // only for mediaOmitted: the marker as recognised
 
     static WhatsAppLineKind text() { return {Case::text, {}}; }
     static WhatsAppLineKind system() { return {Case::system, {}}; }
     static WhatsAppLineKind deleted() { return {Case::deleted, {}}; }
     static WhatsAppLineKind mediaOmitted(std::string marker) {
-        return {Case::mediaOmitted, std::move(marker)};
+        return {Case::mediaOmitted, CompactString(std::move(marker))};
     }
     static WhatsAppLineKind attachment() { return {Case::attachment, {}}; }
     static WhatsAppLineKind location() { return {Case::location, {}}; }
@@ -366,11 +405,13 @@ struct AMPM {
     enum class Case : std::uint8_t { none, period, unknown };
     Case kind = Case::none;
     std::uint32_t mask = 0; // period: bit h = hour h allowed (low 24 bits)
-    std::string word;       // unknown: the word or words as written
+    CompactString word;     // unknown: the word or words as written
 
     static AMPM none() { return {}; }
     static AMPM period(std::uint32_t mask) { return {Case::period, mask, {}}; }
-    static AMPM unknown(std::string word) { return {Case::unknown, 0, std::move(word)}; }
+    static AMPM unknown(std::string word) {
+        return {Case::unknown, 0, CompactString(std::move(word))};
+    }
     bool isPeriod() const { return kind == Case::period; }
     bool isUnknown() const { return kind == Case::unknown; }
     bool isNone() const { return kind == Case::none; }
@@ -449,7 +490,7 @@ template <> struct std::hash<vellumark::whatsapp::WhatsAppLineKind> {
     std::size_t operator()(const vellumark::whatsapp::WhatsAppLineKind& kind) const noexcept {
         std::size_t h = static_cast<std::size_t>(kind.kind);
         if (kind.kind == vellumark::whatsapp::WhatsAppLineKind::Case::mediaOmitted)
-            h ^= std::hash<std::string>{}(kind.marker) * 31;
+            h ^= std::hash<std::string_view>{}(kind.marker.view()) * 31;
         return h;
     }
 };
@@ -467,7 +508,7 @@ template <> struct std::hash<vellumark::whatsapp::WhatsAppExportParser::AMPM> {
     operator()(const vellumark::whatsapp::WhatsAppExportParser::AMPM& a) const noexcept {
         std::size_t h = static_cast<std::size_t>(a.kind);
         h = h * 1000003u ^ a.mask;
-        return h * 1000003u ^ std::hash<std::string>{}(a.word);
+        return h * 1000003u ^ std::hash<std::string_view>{}(a.word.view());
     }
 };
 
