@@ -113,6 +113,42 @@ int withoutAccessOverride(const std::function<int()>& probe) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+TEST_F(MessagesDatabaseTest, TheLayersOwnSettingsLeaveTheConnectionQueryOnly) {
+    {
+        ChatDBBuilder builder(dbPath());
+        builder.message({{"text", "kept"}}, builder.chat({{"guid", "C"}}));
+        builder.finish();
+    }
+    for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "copy");
+        std::shared_ptr<MessagesDatabase> database;
+        if (inPlace) {
+            auto copy = open();
+            ASSERT_TRUE(copy);
+            auto opened = MessagesDatabase::initInPlace(copy->reader()->copyURL());
+            ASSERT_TRUE(opened.has_value()) << description(opened.error());
+            database = *opened;
+        } else {
+            database = open();
+        }
+        ASSERT_TRUE(database);
+        std::optional<std::int64_t> queryOnly;
+        auto asked =
+            database->reader()->forEachRow("PRAGMA query_only", {}, [&](const SQLiteRow& row) {
+                queryOnly = row.int64("query_only");
+            });
+        ASSERT_TRUE(asked.has_value()) << description(asked.error());
+        EXPECT_EQ(queryOnly, 1);
+        for (const char* write : {"DELETE FROM message", "CREATE TABLE t (x)",
+                                  "CREATE TEMP TABLE t (x)", "UPDATE message SET text = 'x'"}) {
+            SCOPED_TRACE(write);
+            EXPECT_FALSE(
+                database->reader()->forEachRow(write, {}, [](const SQLiteRow&) {}).has_value());
+        }
+        EXPECT_EQ(database->messageCount(), 1);
+    }
+}
+
 TEST_F(MessagesDatabaseTest, RefusedFileMeansAccessMustBeGranted) {
     auto openedKind = [](std::filesystem::path path) {
         return [path] {
