@@ -19,6 +19,8 @@ namespace vellumark {
 namespace {
 
 constexpr std::int64_t cancellationInterval = 1000;
+// Messages reserved up front for a whole chat, at most (about 170 MB of records).
+constexpr std::int64_t largestReservation = std::int64_t{1} << 18;
 
 std::filesystem::path currentUserHome() {
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
@@ -334,13 +336,16 @@ MessagesDBSource::chatContents(const std::string& chatGUID, std::optional<Date> 
 
     ChatContents contents;
     // A whole chat is reserved from its join count so that a long one is not copied while the
-    // list grows; a date range may keep only a few of the rows, so it grows as it goes.
+    // list grows; a date range may keep only a few of the rows, so it grows as it goes. Join
+    // rows cost a few bytes of the file each and may lead to no message at all, so the count
+    // only sets the start: beyond the cap the list grows as it goes.
     std::vector<std::int64_t> rowIDs;
     if (!lowerBound && !upperBound) {
         auto expected = database_->joinedRowCount(chat.rowID, stop);
         if (expected && *expected > 0) {
-            contents.messages.reserve(static_cast<std::size_t>(*expected));
-            rowIDs.reserve(static_cast<std::size_t>(*expected));
+            auto room = static_cast<std::size_t>(std::min(*expected, largestReservation));
+            contents.messages.reserve(room);
+            rowIDs.reserve(room);
         }
     }
     // Messages whose stored GUID is the empty text: they carry no GUID but still take the
