@@ -230,6 +230,19 @@ bool isUpperCaseLetterOrCaseless(char32_t c) {
     return !u_islower(cp) && u_tolower(cp) == cp && u_toupper(cp) == cp;
 }
 
+namespace {
+
+std::string icuLowercased(std::string_view text) {
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    unicode.toLower(icu::Locale::getRoot());
+    std::string out;
+    unicode.toUTF8String(out);
+    return out;
+}
+
+} // namespace
+
 char32_t simpleLowercase(char32_t c) {
     if (c < 0x80)
         return (c >= 'A' && c <= 'Z') ? c + 32 : c;
@@ -237,26 +250,26 @@ char32_t simpleLowercase(char32_t c) {
 }
 
 std::string lowercased(std::string_view text) {
-    bool ascii = true;
-    for (char ch : text) {
-        if (static_cast<unsigned char>(ch) >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    if (ascii) {
-        std::string out(text);
-        for (char& ch : out) {
-            if (ch >= 'A' && ch <= 'Z')
-                ch = static_cast<char>(ch + 32);
-        }
-        return out;
-    }
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
+    // In the root locale the full lower-case form is the one-to-one mapping of each scalar, except
+    // for U+0130 (two scalars) and the capital sigma (its form depends on the letters around it).
+    // Those, and damaged bytes, go through ICU; everything else is mapped here, without building a
+    // UTF-16 copy for every line.
     std::string out;
-    unicode.toUTF8String(out);
+    out.reserve(text.size());
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        auto byte = static_cast<unsigned char>(text[offset]);
+        if (byte < 0x80) {
+            out.push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte));
+            ++offset;
+            continue;
+        }
+        Scalar s = decodeAt(text, offset);
+        if (s.value == replacement || s.value == 0x0130 || s.value == 0x03A3)
+            return icuLowercased(text);
+        appendUTF8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(s.value))));
+        offset += s.length;
+    }
     return out;
 }
 
