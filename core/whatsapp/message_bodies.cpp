@@ -121,12 +121,65 @@ const std::unordered_set<char32_t>& markerInitials() {
     return initials;
 }
 
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+bool isAscii(char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+}
+
+struct MarkerPairs {
+    // The first two bytes, lower-cased, of every marker that begins with two ASCII bytes, with
+    // and without its "<" and its ". <>" trim.
+    std::unordered_set<std::uint16_t> pairs;
+    // First bytes of markers that do not begin with two ASCII bytes: these decide nothing.
+    std::unordered_set<char> undecided;
+};
+
+std::uint16_t pairKey(char a, char b) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(asciiLower(a)) << 8 |
+                                      static_cast<unsigned char>(asciiLower(b)));
+}
+
+const MarkerPairs& markerPairs() {
+    static const MarkerPairs table = [] {
+        MarkerPairs result;
+        auto addForm = [&](std::string_view form) {
+            if (form.empty() || !isAscii(form[0]))
+                return;
+            if (form.size() >= 2 && isAscii(form[1]))
+                result.pairs.insert(pairKey(form[0], form[1]));
+            else
+                result.undecided.insert(asciiLower(form[0]));
+        };
+        auto add = [&](std::string_view marker) {
+            addForm(marker);
+            if (!marker.empty() && marker.front() == '<')
+                addForm(marker.substr(1));
+            addForm(trimChars(marker, ". <>"));
+        };
+        for (const std::string& m : WhatsAppStrings::deletedMarkers())
+            add(m);
+        for (const std::string& m : WhatsAppStrings::mediaOmittedMarkers())
+            add(m);
+        return result;
+    }();
+    return table;
+}
+
 bool mayBeMarker(std::string_view text) {
     std::string_view core = trimChars(text, ". ");
     if (core.empty())
         return true;
-    char32_t first = parser_text::decodeAt(core, 0).value;
-    return markerInitials().contains(parser_text::simpleLowercase(first));
+    // Two ASCII bytes lower-case to themselves whatever follows, so they must begin a marker
+    // (or the marker inside "<...>") for the text to be one. Most chat lines stop here.
+    char first = core[0];
+    if (core.size() >= 2 && isAscii(first) && isAscii(core[1]) && first != '<' && first != '>' &&
+        !markerPairs().undecided.contains(asciiLower(first)))
+        return markerPairs().pairs.contains(pairKey(first, core[1]));
+    char32_t scalar = parser_text::decodeAt(core, 0).value;
+    return markerInitials().contains(parser_text::simpleLowercase(scalar));
 }
 
 } // namespace
