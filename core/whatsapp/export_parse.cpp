@@ -174,6 +174,20 @@ std::string writtenTime(std::string_view bytes, const Candidate& c) {
         }
     };
     std::string_view slice = bytes.substr(start, end - start);
+    // Usually the slice has no mark to drop and no damaged byte to replace: then only the trim
+    // remains, and the text is copied once.
+    bool clean = true;
+    for (std::size_t offset = 0; offset < slice.size() && clean;) {
+        if (static_cast<unsigned char>(slice[offset]) < 0x80) {
+            ++offset;
+            continue;
+        }
+        parser_text::Scalar s = parser_text::decodeAt(slice, offset);
+        clean = !parser_text::isDirectionMark(s.value) && s.value != parser_text::replacement;
+        offset += s.length;
+    }
+    if (clean)
+        return std::string(parser_text::trimScalars(slice, trimmed));
     std::string kept;
     kept.reserve(slice.size());
     std::size_t offset = 0;
@@ -378,6 +392,9 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
         previous = *instant;
         resolved.push_back({&c, *instant});
     }
+
+    // The working list is not needed past this point; its room goes back before the items grow.
+    std::vector<const Candidate*>().swap(working);
 
     if (resolved.empty()) {
         if (firstImplausibleYear)
