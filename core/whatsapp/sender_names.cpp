@@ -74,11 +74,14 @@ std::size_t qualifyingColon(std::string_view bytes, std::size_t from, std::size_
 }
 
 std::size_t lineEndFrom(std::string_view bytes, std::size_t start, std::size_t end) {
-    for (std::size_t i = start; i < end; ++i) {
-        if (bytes[i] == '\n' || bytes[i] == '\r')
-            return i;
-    }
-    return end;
+    if (start >= end)
+        return end;
+    const char* from = bytes.data() + start;
+    const void* lf = std::memchr(from, '\n', end - start);
+    std::size_t stop =
+        lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) : end;
+    const void* cr = std::memchr(from, '\r', stop - start);
+    return cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - bytes.data()) : stop;
 }
 
 // The bytes decoded with repair and trimmed of spaces and marks; valid text is trimmed in place
@@ -100,6 +103,14 @@ bool isPlausibleSenderName(std::string_view name) {
     std::size_t quotes = 0;
     std::size_t offset = 0;
     while (offset < name.size()) {
+        auto byte = static_cast<unsigned char>(name[offset]);
+        if (byte < 0x80) {
+            if (byte == '\n' || byte == '\r')
+                return false;
+            quotes += byte == '"' ? 1 : 0;
+            ++offset;
+            continue;
+        }
         parser_text::Scalar s = parser_text::decodeAt(name, offset);
         switch (s.value) {
         case '\n':
