@@ -129,29 +129,50 @@ bool isAscii(char c) {
     return static_cast<unsigned char>(c) < 0x80;
 }
 
-struct MarkerPairs {
-    // The first two bytes, lower-cased, of every marker that begins with two ASCII bytes, with
-    // and without its "<" and its ". <>" trim.
-    std::unordered_set<std::uint16_t> pairs;
-    // First bytes of markers that do not begin with two ASCII bytes: these decide nothing.
-    std::unordered_set<char> undecided;
-};
-
-std::uint16_t pairKey(char a, char b) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(asciiLower(a)) << 8 |
-                                      static_cast<unsigned char>(asciiLower(b)));
+bool isAngle(char c) {
+    return c == '<' || c == '>';
 }
 
-const MarkerPairs& markerPairs() {
-    static const MarkerPairs table = [] {
-        MarkerPairs result;
+// The leading bytes (lower-cased) of every marker, with and without its "<" and its ". <>" trim,
+// for a quick test of a line's first bytes: ASCII bytes lower-case to themselves whatever follows.
+struct MarkerBeginnings {
+    // The first two bytes of the forms that begin with two ASCII bytes.
+    std::unordered_set<std::uint16_t> pairs;
+    // First bytes of forms that do not begin with two ASCII bytes: for these the pair decides
+    // nothing.
+    std::unordered_set<char> undecided;
+    // The first four bytes of the forms that begin with four ASCII bytes. A form that does not
+    // cannot equal a text that does.
+    std::unordered_set<std::uint32_t> quads;
+};
+
+std::uint32_t beginningKey(std::string_view bytes, std::size_t count) {
+    std::uint32_t key = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        key = key << 8 | static_cast<unsigned char>(asciiLower(bytes[i]));
+    return key;
+}
+
+std::size_t leadingAsciiBytes(std::string_view text, std::size_t limit) {
+    std::size_t n = 0;
+    while (n < limit && n < text.size() && isAscii(text[n]))
+        ++n;
+    return n;
+}
+
+const MarkerBeginnings& markerBeginnings() {
+    static const MarkerBeginnings table = [] {
+        MarkerBeginnings result;
         auto addForm = [&](std::string_view form) {
             if (form.empty() || !isAscii(form[0]))
                 return;
-            if (form.size() >= 2 && isAscii(form[1]))
-                result.pairs.insert(pairKey(form[0], form[1]));
+            std::size_t ascii = leadingAsciiBytes(form, 4);
+            if (ascii >= 2)
+                result.pairs.insert(static_cast<std::uint16_t>(beginningKey(form, 2)));
             else
                 result.undecided.insert(asciiLower(form[0]));
+            if (ascii == 4)
+                result.quads.insert(beginningKey(form, 4));
         };
         auto add = [&](std::string_view marker) {
             addForm(marker);
@@ -172,12 +193,18 @@ bool mayBeMarker(std::string_view text) {
     std::string_view core = trimChars(text, ". ");
     if (core.empty())
         return true;
-    // Two ASCII bytes lower-case to themselves whatever follows, so they must begin a marker
-    // (or the marker inside "<...>") for the text to be one. Most chat lines stop here.
-    char first = core[0];
-    if (core.size() >= 2 && isAscii(first) && isAscii(core[1]) && first != '<' && first != '>' &&
-        !markerPairs().undecided.contains(asciiLower(first)))
-        return markerPairs().pairs.contains(pairKey(first, core[1]));
+    // The text's first ASCII bytes must begin a marker (or the marker inside "<...>") for the text
+    // to be one. Angle brackets among them are left to the full test, which trims them. Most chat
+    // lines stop here.
+    std::size_t ascii = leadingAsciiBytes(core, 4);
+    bool angle = false;
+    for (std::size_t i = 0; i < ascii; ++i)
+        angle = angle || isAngle(core[i]);
+    const MarkerBeginnings& table = markerBeginnings();
+    if (!angle && ascii == 4)
+        return table.quads.contains(beginningKey(core, 4));
+    if (!angle && ascii >= 2 && !table.undecided.contains(asciiLower(core[0])))
+        return table.pairs.contains(static_cast<std::uint16_t>(beginningKey(core, 2)));
     char32_t scalar = parser_text::decodeAt(core, 0).value;
     return markerInitials().contains(parser_text::simpleLowercase(scalar));
 }
