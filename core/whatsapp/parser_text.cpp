@@ -21,7 +21,7 @@ bool inRange(unsigned char byte, unsigned char low, unsigned char high) {
 
 } // namespace
 
-Scalar decodeAt(std::string_view text, std::size_t offset) {
+Scalar decodeNonASCIIAt(std::string_view text, std::size_t offset) {
     auto at = [&](std::size_t i) {
         return static_cast<unsigned char>(text[i]);
     };

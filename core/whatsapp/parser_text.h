@@ -17,8 +17,15 @@ struct Scalar {
 };
 
 // Reads one scalar at `offset` (< text.size()); an ill-formed subsequence becomes U+FFFD covering
-// its maximal subpart, the way ICU and the WHATWG decoder count it.
-Scalar decodeAt(std::string_view text, std::size_t offset);
+// its maximal subpart, the way ICU and the WHATWG decoder count it. ASCII, most of any chat, is
+// read inline; the rest by `decodeNonASCIIAt`.
+Scalar decodeNonASCIIAt(std::string_view text, std::size_t offset);
+inline Scalar decodeAt(std::string_view text, std::size_t offset) {
+    auto b0 = static_cast<unsigned char>(text[offset]);
+    if (b0 < 0x80)
+        return {b0, 1};
+    return decodeNonASCIIAt(text, offset);
+}
 
 void appendUTF8(std::string& out, char32_t scalar);
 std::size_t utf8Length(char32_t scalar);
@@ -31,6 +38,8 @@ bool isValidUTF8(std::string_view text);
 bool isSpace(char32_t c);         // tab, space, U+00A0, U+2002, U+2003, U+2007, U+2009, ...
 bool isDirectionMark(char32_t c); // the 13 invisible direction and byte-order marks
 inline bool isSpaceOrMark(char32_t c) {
+    if (c < 0x80)
+        return c == '\t' || c == ' ';
     return isSpace(c) || isDirectionMark(c);
 }
 bool isAlphabetic(char32_t c);
