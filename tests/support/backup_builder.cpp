@@ -313,24 +313,25 @@ BackupBuilder::BackupBuilder(fs::path folder) : folder(std::move(folder)) {}
 
 BackupFileSpec& BackupBuilder::addFile(std::string domain, std::string relativePath,
                                        std::string content) {
-    BackupFileSpec spec;
-    spec.domain = std::move(domain);
-    spec.relativePath = std::move(relativePath);
-    spec.content = std::move(content);
-    files.push_back(std::move(spec));
+    BackupFileSpec fileSpec;
+    fileSpec.domain = std::move(domain);
+    fileSpec.relativePath = std::move(relativePath);
+    fileSpec.content = std::move(content);
+    files.push_back(std::move(fileSpec));
     return files.back();
 }
 
-std::string BackupBuilder::fileIDOf(const BackupFileSpec& spec) const {
-    return spec.fileID ? *spec.fileID : sha1Hex(spec.domain + "-" + spec.relativePath);
+std::string BackupBuilder::fileIDOf(const BackupFileSpec& fileSpec) const {
+    return fileSpec.fileID ? *fileSpec.fileID
+                           : sha1Hex(fileSpec.domain + "-" + fileSpec.relativePath);
 }
 
-fs::path BackupBuilder::dataPathOf(const BackupFileSpec& spec) const {
-    std::string id = fileIDOf(spec);
+fs::path BackupBuilder::dataPathOf(const BackupFileSpec& fileSpec) const {
+    std::string id = fileIDOf(fileSpec);
     for (char& c : id) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    if (spec.flatLayout) {
+    if (fileSpec.flatLayout) {
         return folder / id;
     }
     return folder / id.substr(0, 2) / id;
@@ -398,44 +399,44 @@ void BackupBuilder::writeIndexAndData() {
                                  nullptr) == SQLITE_OK,
               "prepare insert");
     }
-    for (const auto& spec : files) {
-        const std::string id = fileIDOf(spec);
-        Bytes stored = bytesOf(spec.content);
+    for (const auto& fileSpec : files) {
+        const std::string id = fileIDOf(fileSpec);
+        Bytes stored = bytesOf(fileSpec.content);
         MBFileArchive record;
-        record.size =
-            spec.recordSize ? *spec.recordSize : static_cast<std::int64_t>(spec.content.size());
-        if (spec.omitRecordSize) {
+        record.size = fileSpec.recordSize ? *fileSpec.recordSize
+                                          : static_cast<std::int64_t>(fileSpec.content.size());
+        if (fileSpec.omitRecordSize) {
             record.size.reset();
         }
-        record.protectionClass = spec.recordedProtectionClass
-                                     ? *spec.recordedProtectionClass
-                                     : static_cast<std::int64_t>(spec.protectionClass);
-        if (encrypted && spec.flags == 1) {
+        record.protectionClass = fileSpec.recordedProtectionClass
+                                     ? *fileSpec.recordedProtectionClass
+                                     : static_cast<std::int64_t>(fileSpec.protectionClass);
+        if (encrypted && fileSpec.flags == 1) {
             const Bytes fileKey = randomBytes(32);
             stored = encryptCBC(fileKey, stored);
-            auto classKey = classKeys.find(spec.protectionClass);
+            auto classKey = classKeys.find(fileSpec.protectionClass);
             const Bytes kek = classKey != classKeys.end() ? classKey->second : randomBytes(32);
-            if (!spec.omitEncryptionKey) {
+            if (!fileSpec.omitEncryptionKey) {
                 record.encryptionKey =
-                    concat(littleEndian32(spec.protectionClass), wrapKey(kek, fileKey));
+                    concat(littleEndian32(fileSpec.protectionClass), wrapKey(kek, fileKey));
             }
         }
-        if (spec.storeData && spec.flags == 1) {
-            writeFile(dataPathOf(spec), stored);
+        if (fileSpec.storeData && fileSpec.flags == 1) {
+            writeFile(dataPathOf(fileSpec), stored);
         }
         if (!insert) {
             continue;
         }
         std::optional<Bytes> column = archiveMBFile(record);
-        if (spec.rawFileColumn) {
-            column = *spec.rawFileColumn;
+        if (fileSpec.rawFileColumn) {
+            column = *fileSpec.rawFileColumn;
         }
         sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 2, spec.domain.c_str(), static_cast<int>(spec.domain.size()),
-                          SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 3, spec.relativePath.c_str(),
-                          static_cast<int>(spec.relativePath.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int64(insert, 4, spec.flags);
+        sqlite3_bind_text(insert, 2, fileSpec.domain.c_str(),
+                          static_cast<int>(fileSpec.domain.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 3, fileSpec.relativePath.c_str(),
+                          static_cast<int>(fileSpec.relativePath.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(insert, 4, fileSpec.flags);
         if (column) {
             sqlite3_bind_blob(insert, 5, column->data(), static_cast<int>(column->size()),
                               SQLITE_TRANSIENT);

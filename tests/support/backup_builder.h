@@ -141,8 +141,8 @@ public:
     Bytes keyBag;
     Bytes manifestKey;
 
-    std::string fileIDOf(const BackupFileSpec& spec) const;
-    std::filesystem::path dataPathOf(const BackupFileSpec& spec) const;
+    std::string fileIDOf(const BackupFileSpec& fileSpec) const;
+    std::filesystem::path dataPathOf(const BackupFileSpec& fileSpec) const;
 
 private:
     void writeEncryptionKeys();
