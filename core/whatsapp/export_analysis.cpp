@@ -15,6 +15,7 @@
 #include <unicode/unistr.h>
 
 #include "core/whatsapp/import_texts.h"
+#include "core/whatsapp/page_advice.h"
 #include "core/whatsapp/parser_text.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
@@ -244,6 +245,8 @@ Expected<WhatsAppRawChat, WhatsAppImportError> analyzeDecoded(DecodedText decode
         // cost nothing.
         std::size_t lines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
         raw.candidates.reserve(lines + 1);
+        page_advice::adviseHugePages(raw.candidates.data(),
+                                     raw.candidates.capacity() * sizeof(Candidate));
     }
     auto decodedLine = std::make_unique<LineScalars>();
     std::size_t pos = 0;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/whatsapp/import_texts.h"
+#include "core/whatsapp/page_advice.h"
 #include "core/whatsapp/parser_text.h"
 #include "core/whatsapp/time_cache.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
@@ -275,6 +276,7 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
     };
     std::vector<ResolvedRef> resolved;
     resolved.reserve(working.size());
+    page_advice::adviseHugePages(resolved.data(), resolved.capacity() * sizeof(ResolvedRef));
     std::int64_t invalid = 0;
     std::int64_t reordered = 0;
     std::optional<std::int64_t> firstImplausibleYear;
@@ -444,6 +446,7 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
 
     std::vector<WhatsAppParsedItem> items;
     items.reserve(resolved.size() + 1);
+    page_advice::adviseHugePages(items.data(), items.capacity() * sizeof(WhatsAppParsedItem));
     std::size_t nextSetAside = 0;
     const Candidate& firstHeader = *resolved.front().c;
     if (!setAside.empty() && setAside.front()->lineStart < firstHeader.lineStart) {
