@@ -489,7 +489,18 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
             truncated = true;
             ++cut;
         }
-        std::string body = decodedBody(bytes.substr(bodyStart, sliceEnd - bodyStart));
+        // The analysed text is clean UTF-8, so a body without a carriage return is read where it
+        // lies; only the others are repaired and normalised into a copy of their own.
+        std::string_view slice = bytes.substr(bodyStart, sliceEnd - bodyStart);
+        std::string bodyCopy;
+        std::string_view body = slice;
+        if (slice.find('\r') == std::string_view::npos && parser_text::isValidUTF8(slice)) {
+            while (!body.empty() && body.back() == '\n')
+                body.remove_suffix(1);
+        } else {
+            bodyCopy = decodedBody(slice);
+            body = bodyCopy;
+        }
 
         Date date = resolved[k].date;
         if (k > 0 && date == resolved[k - 1].date)
