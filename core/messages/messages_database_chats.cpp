@@ -294,12 +294,15 @@ MessagesDatabase::chatSummaries(std::stop_token stop) {
     if (!messageColumns)
         return Unexpected(std::move(messageColumns).error());
 
-    std::string date = summaryDateExpression(*messageColumns);
-    std::string sql = "SELECT cmj.chat_id AS chat_id, COUNT(*) AS n, MIN(" + date +
-                      ") AS first, MAX(" + date +
-                      ") AS last\nFROM chat_message_join cmj JOIN message m ON m.ROWID = "
+    // The date of each row is worked out once in the inner statement; written inside MIN and
+    // MAX it would be evaluated twice per row. The LIMIT keeps SQLite from folding the inner
+    // statement into the outer one, which would copy the expression back into both.
+    std::string sql = "SELECT chat_id, COUNT(*) AS n, MIN(date) AS first, MAX(date) AS last\nFROM "
+                      "(SELECT cmj.chat_id AS chat_id, " +
+                      summaryDateExpression(*messageColumns) +
+                      " AS date\nFROM chat_message_join cmj JOIN message m ON m.ROWID = "
                       "cmj.message_id\nWHERE " +
-                      summaryRowFilter(*messageColumns, "m") + " GROUP BY cmj.chat_id";
+                      summaryRowFilter(*messageColumns, "m") + " LIMIT -1) GROUP BY chat_id";
     Summaries summaries;
     auto ran = reader_->forEachRow(
         sql, {},
