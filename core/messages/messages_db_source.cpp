@@ -9,9 +9,9 @@
 #include <unordered_set>
 
 #include <pwd.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
+#include "core/base/page_advice.h"
 #include "core/model/raw_value.h"
 #include "core/model/source_kind.h"
 
@@ -22,25 +22,6 @@ namespace {
 constexpr std::int64_t cancellationInterval = 1000;
 // Messages reserved up front for a whole chat, at most (about 170 MB of records).
 constexpr std::int64_t largestReservation = std::int64_t{1} << 18;
-
-// A long chat's records are written once from start to end into the list reserved for them;
-// faulting that list in 4 KiB at a time costs more than decoding the rows, so its whole 2 MiB
-// pages are offered to the kernel as huge pages. Advice only: a refusal changes nothing.
-void adviseHugePages(const void* data, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t hugePage = std::uintptr_t{2} << 20;
-    if (data == nullptr || bytes < 4 * hugePage)
-        return;
-    auto begin = reinterpret_cast<std::uintptr_t>(data);
-    std::uintptr_t first = (begin + hugePage - 1) & ~(hugePage - 1);
-    std::uintptr_t last = (begin + bytes) & ~(hugePage - 1);
-    if (last > first)
-        (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
 
 std::filesystem::path currentUserHome() {
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
@@ -365,7 +346,7 @@ MessagesDBSource::chatContents(const std::string& chatGUID, std::optional<Date> 
         if (expected && *expected > 0) {
             auto room = static_cast<std::size_t>(std::min(*expected, largestReservation));
             contents.messages.reserve(room);
-            adviseHugePages(contents.messages.data(), room * sizeof(Message));
+            page_advice::adviseHugePages(contents.messages.data(), room * sizeof(Message));
             rowIDs.reserve(room);
         }
     }

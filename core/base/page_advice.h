@@ -1,0 +1,14 @@
+// Asks the kernel to back a large, freshly reserved list with huge pages. A long chat's records
+// are written once from start to end into the list reserved for them, and faulting that list in
+// 4 KiB at a time can cost more than producing the records.
+#pragma once
+
+#include <cstddef>
+
+namespace vellumark::page_advice {
+
+// Only the whole 2 MiB pages inside [data, data + bytes) are advised, and only for lists of
+// 8 MiB or more; the advice never changes the contents, and a kernel without it ignores it.
+void adviseHugePages(const void* data, std::size_t bytes) noexcept;
+
+} // namespace vellumark::page_advice
