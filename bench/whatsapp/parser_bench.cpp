@@ -146,7 +146,8 @@ void analyzeAndParse(benchmark::State& state, Locale locale) {
             state.SkipWithError("analysis failed");
             break;
         }
-        auto chat = WhatsAppExportParser::parse(*raw, options, {});
+        // The raw chat is not needed after the parse, so its header lists go back early.
+        auto chat = WhatsAppExportParser::parse(std::move(*raw), options, {});
         if (!chat) {
             state.SkipWithError(chat.error().description().c_str());
             break;

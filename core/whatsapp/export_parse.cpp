@@ -95,6 +95,55 @@ std::size_t wordCount(std::string_view text) {
     return words;
 }
 
+// What the item pass needs of a header whose date was read, so that the header lists can be given
+// back before the items are built.
+struct ReadHeader {
+    std::int64_t lineStart = 0;
+    std::int64_t bodyStart = 0;
+    std::int64_t prevLineEnd = 0;
+    std::int64_t line = 0;
+    Date date;
+    HeaderClass cls = HeaderClass::dash;
+    bool leadingMark = false;
+    bool minuteOnly = false;
+};
+
+struct UnreadHeader {
+    std::int64_t lineStart = 0;
+    std::int64_t line = 0;
+};
+
+// The read headers in blocks, so that each block goes back as soon as its items are built and a
+// long chat's headers and items never both stand at full size.
+class ReadHeaders {
+public:
+    static constexpr std::size_t blockSize = 32'768;
+
+    void push(const ReadHeader& header) {
+        if (blocks_.empty() || blocks_.back().size() == blockSize) {
+            blocks_.emplace_back();
+            blocks_.back().reserve(blockSize);
+        }
+        blocks_.back().push_back(header);
+        ++size_;
+    }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const ReadHeader& operator[](std::size_t k) const {
+        return blocks_[k / blockSize][k % blockSize];
+    }
+    // Gives back the blocks that hold only headers before k.
+    void releaseBefore(std::size_t k) {
+        for (std::size_t block = k / blockSize; released_ < block; ++released_)
+            std::vector<ReadHeader>().swap(blocks_[released_]);
+    }
+
+private:
+    std::vector<std::vector<ReadHeader>> blocks_;
+    std::size_t size_ = 0;
+    std::size_t released_ = 0;
+};
+
 std::string decodedBody(std::string_view bytes) {
     std::string body = parser_text::repairUTF8(bytes);
     body = parser_text::normalizeLineBreaks(std::move(body));
@@ -151,9 +200,13 @@ YearReading readYear(std::int32_t number, std::uint8_t digits, const WhatsAppPar
     return {n, CalendarKind::gregorian};
 }
 
-std::string writtenTime(std::string_view bytes, const Candidate& c) {
-    auto start = std::min(static_cast<std::size_t>(c.lineStart), bytes.size());
-    auto end = std::min(static_cast<std::size_t>(c.bodyStart), bytes.size());
+ShortText writtenTime(std::string_view bytes, const Candidate& c) {
+    return writtenTime(bytes, c.lineStart, c.bodyStart);
+}
+
+ShortText writtenTime(std::string_view bytes, std::int64_t lineStart, std::int64_t bodyStart) {
+    auto start = std::min(static_cast<std::size_t>(lineStart), bytes.size());
+    auto end = std::min(static_cast<std::size_t>(bodyStart), bytes.size());
     if (end < start)
         end = start;
     auto trimmed = [](char32_t ch) {
@@ -188,7 +241,7 @@ std::string writtenTime(std::string_view bytes, const Candidate& c) {
         offset += s.length;
     }
     if (clean)
-        return std::string(parser_text::trimScalars(slice, trimmed));
+        return ShortText(parser_text::trimScalars(slice, trimmed));
     std::string kept;
     kept.reserve(slice.size());
     std::size_t offset = 0;
@@ -206,16 +259,16 @@ std::string writtenTime(std::string_view bytes, const Candidate& c) {
         }
         offset += s.length;
     }
-    std::string_view result = parser_text::trimScalars(kept, trimmed);
-    if (result.size() == kept.size())
-        return kept;
-    return std::string(result);
+    return ShortText(parser_text::trimScalars(kept, trimmed));
 }
 
-Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& raw,
-                                                        const WhatsAppParseOptions& options,
-                                                        const NameSet& attachmentNames,
-                                                        std::stop_token stop) {
+namespace {
+
+// owned is the raw chat itself when the caller gave it up: its header lists then go back as soon
+// as the dates are read.
+Expected<WhatsAppParsedChat, WhatsAppImportError>
+parseChat(const WhatsAppRawChat& raw, WhatsAppRawChat* owned, const WhatsAppParseOptions& options,
+          const NameSet& attachmentNames, std::stop_token stop) {
     const WhatsAppExportAnalysis& analysis = raw.analysis;
     std::vector<std::string> unanswered;
     for (const std::string& word : analysis.unknownTimeMarkers) {
@@ -243,7 +296,10 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
     // The pass works on pointers into the raw chat's lists: a long chat's candidates are not
     // copied.
     std::vector<const Candidate*> working;
-    std::vector<const Candidate*> setAside;
+    std::vector<UnreadHeader> setAside;
+    auto unread = [](const Candidate& c) {
+        return UnreadHeader{c.lineStart, c.line};
+    };
     if (analysis.needsManualFormat || options.readLooseLines) {
         working.reserve(raw.candidates.size() + raw.looseCandidates.size());
         for (const Candidate& c : raw.candidates)
@@ -256,12 +312,12 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
     } else {
         working.reserve(raw.candidates.size());
         for (const Candidate& c : raw.looseCandidates)
-            setAside.push_back(&c);
+            setAside.push_back(unread(c));
         for (const Candidate& c : raw.candidates) {
             if (raw.dominant && formatKey(c) == *raw.dominant)
                 working.push_back(&c);
             else
-                setAside.push_back(&c);
+                setAside.push_back(unread(c));
         }
     }
 
@@ -270,13 +326,7 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
     colonNames.insert(options.colonNames.begin(), options.colonNames.end());
     std::set<std::string> calendarNotes;
     Date previous = Date::distantPast();
-    struct ResolvedRef {
-        const Candidate* c;
-        Date date;
-    };
-    std::vector<ResolvedRef> resolved;
-    resolved.reserve(working.size());
-    page_advice::adviseHugePages(resolved.data(), resolved.capacity() * sizeof(ResolvedRef));
+    ReadHeaders resolved;
     std::int64_t invalid = 0;
     std::int64_t reordered = 0;
     std::optional<std::int64_t> firstImplausibleYear;
@@ -291,7 +341,7 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
             return Unexpected(WhatsAppImportError::cancelled());
         const Candidate& c = *working[i];
         auto fail = [&] {
-            setAside.push_back(&c);
+            setAside.push_back(unread(c));
             ++invalid;
         };
         auto fields = fieldsByOrder(c, order);
@@ -392,11 +442,16 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
             }
         }
         previous = *instant;
-        resolved.push_back({&c, *instant});
+        resolved.push({c.lineStart, c.bodyStart, c.prevLineEnd, c.line, *instant, c.cls,
+                       c.leadingMark, c.second < 0});
     }
 
     // The working list is not needed past this point; its room goes back before the items grow.
     std::vector<const Candidate*>().swap(working);
+    if (owned) {
+        std::vector<Candidate>().swap(owned->candidates);
+        std::vector<Candidate>().swap(owned->looseCandidates);
+    }
 
     if (resolved.empty()) {
         if (firstImplausibleYear)
@@ -440,43 +495,45 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
     std::size_t endOfText = bytes.size();
     while (endOfText > 0 && (bytes[endOfText - 1] == '\n' || bytes[endOfText - 1] == '\r'))
         --endOfText;
-    std::stable_sort(setAside.begin(), setAside.end(), [](const Candidate* a, const Candidate* b) {
-        return a->lineStart < b->lineStart;
-    });
+    std::stable_sort(
+        setAside.begin(), setAside.end(),
+        [](const UnreadHeader& a, const UnreadHeader& b) { return a.lineStart < b.lineStart; });
 
     std::vector<WhatsAppParsedItem> items;
     items.reserve(resolved.size() + 1);
     page_advice::adviseHugePages(items.data(), items.capacity() * sizeof(WhatsAppParsedItem));
     std::size_t nextSetAside = 0;
-    const Candidate& firstHeader = *resolved.front().c;
-    if (!setAside.empty() && setAside.front()->lineStart < firstHeader.lineStart) {
-        auto start = static_cast<std::size_t>(setAside.front()->lineStart);
+    const ReadHeader firstHeader = resolved[0];
+    if (!setAside.empty() && setAside.front().lineStart < firstHeader.lineStart) {
+        auto start = static_cast<std::size_t>(setAside.front().lineStart);
         std::size_t end = std::min(static_cast<std::size_t>(firstHeader.prevLineEnd), bytes.size());
         end = std::max(end, start);
         WhatsAppParsedItem lead;
         lead.index = -1;
-        lead.line = setAside.front()->line;
-        lead.date = resolved.front().date.addingSeconds(-0.001);
+        lead.line = setAside.front().line;
+        lead.date = firstHeader.date.addingSeconds(-0.001);
         lead.kind = WhatsAppLineKind::system();
         lead.text = trimSpacesAndMarks(parser_text::normalizeLineBreaks(
             parser_text::repairUTF8(bytes.substr(start, end - start))));
         lead.readerNote = std::string(WhatsAppStrings::unreadLineNote);
         items.push_back(std::move(lead));
         while (nextSetAside < setAside.size() &&
-               setAside[nextSetAside]->lineStart < firstHeader.lineStart)
+               setAside[nextSetAside].lineStart < firstHeader.lineStart)
             ++nextSetAside;
     }
 
     std::int64_t cut = 0;
     std::int64_t messageIndex = 0;
+    Date previousRead;
     std::unordered_map<std::string, std::int64_t> tentativeCounts;
     for (std::size_t k = 0; k < resolved.size(); ++k) {
         if (k % kCancelCheckInterval == 0 && stop.stop_requested())
             return Unexpected(WhatsAppImportError::cancelled());
-        const Candidate& c = *resolved[k].c;
+        resolved.releaseBefore(k);
+        const ReadHeader& c = resolved[k];
         auto bodyStart = std::min(static_cast<std::size_t>(c.bodyStart), bytes.size());
         std::size_t bodyEnd = k + 1 < resolved.size()
-                                  ? static_cast<std::size_t>(resolved[k + 1].c->prevLineEnd)
+                                  ? static_cast<std::size_t>(resolved[k + 1].prevLineEnd)
                                   : endOfText;
         bodyEnd = std::min(bodyEnd, bytes.size());
         std::size_t sliceEnd = std::max(bodyEnd, bodyStart);
@@ -502,9 +559,10 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
             body = bodyCopy;
         }
 
-        Date date = resolved[k].date;
-        if (k > 0 && date == resolved[k - 1].date)
+        Date date = c.date;
+        if (k > 0 && date == previousRead)
             date = items.back().date.addingSeconds(0.000001);
+        previousRead = c.date;
 
         WhatsAppParsedItem item = classifyBody(body, c.leadingMark, c.cls == HeaderClass::bracket,
                                                attachmentNames, colonNames);
@@ -512,16 +570,16 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
         item.line = c.line;
         item.date = date;
         item.wasTruncated = truncated;
-        item.minuteOnly = c.second < 0;
-        item.writtenTime = writtenTime(bytes, c);
+        item.minuteOnly = c.minuteOnly;
+        item.writtenTime = writtenTime(bytes, c.lineStart, c.bodyStart);
 
-        while (nextSetAside < setAside.size() && setAside[nextSetAside]->lineStart < c.lineStart)
+        while (nextSetAside < setAside.size() && setAside[nextSetAside].lineStart < c.lineStart)
             ++nextSetAside;
         if (nextSetAside < setAside.size() &&
-            setAside[nextSetAside]->lineStart < static_cast<std::int64_t>(bodyEnd)) {
+            setAside[nextSetAside].lineStart < static_cast<std::int64_t>(bodyEnd)) {
             item.readerNote = std::string(WhatsAppStrings::unreadLineNote);
             while (nextSetAside < setAside.size() &&
-                   setAside[nextSetAside]->lineStart < static_cast<std::int64_t>(bodyEnd))
+                   setAside[nextSetAside].lineStart < static_cast<std::int64_t>(bodyEnd))
                 ++nextSetAside;
         }
 
@@ -616,7 +674,7 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
     std::vector<std::string> warnings;
     if (!setAside.empty()) {
         warnings.push_back(WhatsAppStrings::unreadLinesWarning(
-            static_cast<std::int64_t>(setAside.size()), setAside.front()->line));
+            static_cast<std::int64_t>(setAside.size()), setAside.front().line));
     }
     for (std::string& w : markSuspiciousDates(items, options.timeZone))
         warnings.push_back(std::move(w));
@@ -632,6 +690,22 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
     chat.lineCount = raw.lineCount;
     chat.warnings = std::move(warnings);
     return chat;
+}
+
+} // namespace
+
+Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& raw,
+                                                        const WhatsAppParseOptions& options,
+                                                        const NameSet& attachmentNames,
+                                                        std::stop_token stop) {
+    return parseChat(raw, nullptr, options, attachmentNames, std::move(stop));
+}
+
+Expected<WhatsAppParsedChat, WhatsAppImportError> parse(WhatsAppRawChat&& raw,
+                                                        const WhatsAppParseOptions& options,
+                                                        const NameSet& attachmentNames,
+                                                        std::stop_token stop) {
+    return parseChat(raw, &raw, options, attachmentNames, std::move(stop));
 }
 
 } // namespace vellumark::whatsapp::WhatsAppExportParser

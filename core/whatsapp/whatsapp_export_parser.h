@@ -177,6 +177,13 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
                                                         const WhatsAppParseOptions& options,
                                                         const NameSet& attachmentNames,
                                                         std::stop_token stop = {});
+// The same pass for a raw chat the caller no longer needs: its header lists are given back as
+// soon as the dates are read, so they are never in memory together with the items. The raw chat
+// is left valid but without its header lists.
+Expected<WhatsAppParsedChat, WhatsAppImportError> parse(WhatsAppRawChat&& raw,
+                                                        const WhatsAppParseOptions& options,
+                                                        const NameSet& attachmentNames,
+                                                        std::stop_token stop = {});
 struct YearReading {
     std::int64_t year = 0;
     CalendarKind kind = CalendarKind::gregorian;
@@ -184,7 +191,8 @@ struct YearReading {
 };
 YearReading readYear(std::int32_t number, std::uint8_t digits, const WhatsAppParseOptions& options,
                      const Candidate& candidate, const WhatsAppRawChat& raw);
-std::string writtenTime(std::string_view bytes, const Candidate& candidate);
+ShortText writtenTime(std::string_view bytes, const Candidate& candidate);
+ShortText writtenTime(std::string_view bytes, std::int64_t lineStart, std::int64_t bodyStart);
 std::string slashDate(std::int64_t a, std::int64_t b, std::int64_t c);
 
 } // namespace vellumark::whatsapp::WhatsAppExportParser

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -195,6 +196,115 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Parsed lines.
 
+// A short text kept inside its owner: a written time fits in the 31 bytes of its own footprint, so
+// a long chat's items cost no allocation for it. A longer text goes to the heap.
+class ShortText {
+public:
+    static constexpr std::size_t inlineCapacity = 31;
+
+    ShortText() noexcept { setTag(0); }
+    ShortText(std::string_view text) { assign(text); }
+    ShortText(const std::string& text) { assign(text); }
+    ShortText(const char* text) { assign(std::string_view(text)); }
+    ShortText(const ShortText& other) { assign(other.view()); }
+    ShortText(ShortText&& other) noexcept { take(other); }
+    ShortText& operator=(const ShortText& other) {
+        if (this != &other) {
+            ShortText copy(other);
+            release();
+            take(copy);
+        }
+        return *this;
+    }
+    ShortText& operator=(ShortText&& other) noexcept {
+        if (this != &other) {
+            release();
+            take(other);
+        }
+        return *this;
+    }
+    ShortText& operator=(std::string_view text) { return *this = ShortText(text); }
+    ShortText& operator=(const std::string& text) { return *this = ShortText(text); }
+    ShortText& operator=(const char* text) { return *this = ShortText(text); }
+    ~ShortText() { release(); }
+
+    std::string_view view() const noexcept {
+        return tag() == heapTag ? std::string_view(heapData(), heapSize())
+                                : std::string_view(bytes_, tag());
+    }
+    operator std::string_view() const noexcept { return view(); }
+    std::string str() const { return std::string(view()); }
+    const char* data() const noexcept { return view().data(); }
+    std::size_t size() const noexcept { return view().size(); }
+    bool empty() const noexcept { return size() == 0; }
+
+    friend bool operator==(const ShortText& a, const ShortText& b) noexcept {
+        return a.view() == b.view();
+    }
+    friend bool operator==(const ShortText& a, std::string_view b) noexcept {
+        return a.view() == b;
+    }
+    friend bool operator==(const ShortText& a, const std::string& b) noexcept {
+        return a.view() == std::string_view(b);
+    }
+    friend bool operator==(const ShortText& a, const char* b) noexcept {
+        return a.view() == std::string_view(b);
+    }
+    friend std::ostream& operator<<(std::ostream& out, const ShortText& text) {
+        return out << text.view();
+    }
+    friend void PrintTo(const ShortText& text, std::ostream* out) {
+        *out << '"' << text.view() << '"';
+    }
+
+private:
+    static constexpr unsigned char heapTag = 0xFF;
+
+    unsigned char tag() const noexcept {
+        return static_cast<unsigned char>(bytes_[inlineCapacity]);
+    }
+    void setTag(unsigned char tag) noexcept { bytes_[inlineCapacity] = static_cast<char>(tag); }
+    const char* heapData() const noexcept {
+        const char* data;
+        std::memcpy(&data, bytes_, sizeof data);
+        return data;
+    }
+    std::size_t heapSize() const noexcept {
+        std::size_t size;
+        std::memcpy(&size, bytes_ + sizeof(char*), sizeof size);
+        return size;
+    }
+
+    void assign(std::string_view text) {
+        if (text.size() <= inlineCapacity) {
+            if (!text.empty())
+                std::memcpy(bytes_, text.data(), text.size());
+            setTag(static_cast<unsigned char>(text.size()));
+            return;
+        }
+        char* data = new char[text.size()];
+        std::memcpy(data, text.data(), text.size());
+        std::size_t size = text.size();
+        std::memcpy(bytes_, &data, sizeof data);
+        std::memcpy(bytes_ + sizeof data, &size, sizeof size);
+        setTag(heapTag);
+    }
+    void take(ShortText& other) noexcept {
+        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+        other.setTag(0);
+    }
+    void release() noexcept {
+        if (tag() == heapTag)
+            delete[] heapData();
+        setTag(0);
+    }
+
+    // Inline: the text in the first bytes and its length in the last. On the heap: the pointer
+    // and the length in the first sixteen bytes and heapTag in the last.
+    alignas(8) char bytes_[inlineCapacity + 1];
+};
+static_assert(sizeof(ShortText) == 32);
+
 struct WhatsAppLineKind {
     enum class Case : std::uint8_t {
         text,
@@ -306,7 +416,7 @@ struct WhatsAppParsedItem {
     std::string text;
     WhatsAppLineKind kind;
     OptionalText attachmentName;
-    std::string writtenTime;
+    ShortText writtenTime;
     OptionalText readerNote;
     OptionalText tentativeMarker;
     OptionalText tentativeText;

@@ -219,6 +219,96 @@ TEST(WhatsAppParse, OrderWithinAMinuteAndLinesThatFailToRead) {
               std::string::npos);
 }
 
+// A raw chat handed over for good gives back its header lists during the pass; the chat read from
+// it must be the one read from a kept raw chat, also across the blocks the read headers are kept in
+// and with lines set aside before, between and after them.
+TEST(WhatsAppParse, HandedOverRawChatReadsTheSame) {
+    std::vector<std::string> longChat = {"12/31/24 10:00 - header-like preamble"};
+    for (int i = 0; i < 32'771; ++i) {
+        // Two messages a minute, the pair 32767 and 32768 on both sides of a block boundary.
+        int minute = ((i + 1) / 2) % 60;
+        longChat.push_back("13/01/2024, 10:" + std::string(minute < 10 ? "0" : "") +
+                           std::to_string(minute) + " - Ann: message " + std::to_string(i));
+        if (i == 32'767 || i == 32'770)
+            longChat.push_back("12/31/24, 10:00 - pasted line");
+    }
+    struct Case {
+        std::string name;
+        std::string text;
+        WhatsAppParseOptions options;
+        std::vector<std::pair<std::size_t, std::string>> texts; // item index, its text
+    };
+    WhatsAppParseOptions loose = optionsIn("UTC", WhatsAppDateOrder::dayMonthYear);
+    loose.readLooseLines = true;
+    std::vector<Case> cases = {
+        {"lines set aside across the blocks",
+         whatsAppChat(longChat),
+         optionsIn("UTC", WhatsAppDateOrder::dayMonthYear),
+         {{0, "12/31/24 10:00 - header-like preamble"},
+          {32'767, "message 32766"},
+          {32'768, "message 32767\n12/31/24, 10:00 - pasted line"},
+          {32'769, "message 32768"},
+          {32'771, "message 32770\n12/31/24, 10:00 - pasted line"}}},
+        {"loose lines read",
+         whatsAppChat({"13/01/2024, 10:00 - Ann: one", "13/01/2024 10:01 Bo: two",
+                       "13/01/2024, 10:02 - Ann: three\r\nmore"}),
+         loose},
+        {"long written time",
+         whatsAppChat({"2024. 1. 13. \uC624\uD6C4 10:00 - Ann: one",
+                       "2024. 12. 13. \uC624\uD6C4 11:00 - Bo: two"}),
+         optionsIn("Asia/Seoul")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto raw = P::analyze(c.text, {}, kNow);
+        ASSERT_TRUE(raw.has_value());
+        auto kept = P::parse(*raw, c.options, {});
+        ASSERT_TRUE(kept.has_value()) << kept.error().description();
+        WhatsAppRawChat handed = *raw;
+        auto fromHanded = P::parse(std::move(handed), c.options, {});
+        ASSERT_TRUE(fromHanded.has_value());
+        EXPECT_TRUE(*kept == *fromHanded);
+        for (const auto& [index, text] : c.texts) {
+            ASSERT_LT(index, kept->items.size());
+            EXPECT_EQ(kept->items[index].text, text) << index;
+            EXPECT_EQ(kept->items[index].readerNote.has_value(),
+                      text.find('\n') != std::string::npos || index == 0);
+        }
+        if (kept->items.size() > 32'769) {
+            EXPECT_EQ(kept->items[32'768].date, utc(2024, 1, 13, 10, 4));
+            EXPECT_EQ(kept->items[32'769].date, utc(2024, 1, 13, 10, 4).addingSeconds(0.000001));
+        }
+        EXPECT_TRUE(handed.candidates.empty());
+        EXPECT_FALSE(raw->candidates.empty());
+    }
+}
+
+TEST(WhatsAppParsedItem, WrittenTimeKeepsAnyLength) {
+    std::vector<std::string> texts = {"",
+                                      "13/01/2024, 10:00",
+                                      std::string(31, 'x'),
+                                      std::string(32, 'y'),
+                                      "2024. 12. 13. \uC624\uD6C4 11:00:59",
+                                      std::string(300, 'z')};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        ShortText a(text);
+        EXPECT_EQ(a.view(), text);
+        EXPECT_EQ(a.size(), text.size());
+        ShortText copy = a;
+        EXPECT_TRUE(copy == a);
+        EXPECT_TRUE(copy == text);
+        ShortText moved = std::move(copy);
+        EXPECT_EQ(moved.str(), text);
+        EXPECT_TRUE(copy.empty());
+        ShortText other("something else entirely, longer than thirty-one bytes");
+        other = moved;
+        EXPECT_TRUE(other == text);
+        other = std::string("short");
+        EXPECT_TRUE(other == "short");
+    }
+}
+
 TEST(WhatsAppParse, InvalidDatesUnderTheOrderStayInTheMessageAbove) {
     WhatsAppParsedChat chat = parsedOK(whatsAppChat({
                                            "30/12/24, 10:00 - Ann: one",
