@@ -15,7 +15,7 @@
 #include <unicode/unistr.h>
 
 #include "core/whatsapp/import_texts.h"
-#include "core/whatsapp/page_advice.h"
+#include "core/base/page_advice.h"
 #include "core/whatsapp/parser_text.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "core/whatsapp/import_texts.h"
-#include "core/whatsapp/page_advice.h"
+#include "core/base/page_advice.h"
 #include "core/whatsapp/parser_text.h"
 #include "core/whatsapp/time_cache.h"
 #include "core/whatsapp/whatsapp_export_parser.h"

@@ -42,8 +42,9 @@ TEST(WhatsAppTakenBytes, SameResultAsAView) {
         EXPECT_EQ(owned.bytes, viewed.bytes);
         EXPECT_EQ(owned.notes, viewed.notes);
         // Large texts live on the heap, so a kept text still has its first storage.
-        if (c.keptInPlace && c.input.size() > 32)
+        if (c.keptInPlace && c.input.size() > 32) {
             EXPECT_EQ(owned.bytes.data(), storage);
+        }
 
         auto fromView = P::analyze(std::string_view(c.input), {}, kNow);
         auto fromString = P::analyze(std::string(c.input), {}, kNow);
