@@ -14,8 +14,8 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-#include "core/whatsapp/import_texts.h"
 #include "core/base/page_advice.h"
+#include "core/whatsapp/import_texts.h"
 #include "core/whatsapp/parser_text.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
@@ -37,28 +37,9 @@ unsigned char byteAt(std::string_view bytes, std::size_t i) {
     return static_cast<unsigned char>(bytes[i]);
 }
 
-// Length of one skipped mark (tab, space, ALM, LRM, RLM, embeddings, isolates, BOM) at `i`.
-std::size_t skippedMarkLength(std::string_view bytes, std::size_t i, std::size_t end) {
-    unsigned char b = byteAt(bytes, i);
-    if (b == '\t' || b == ' ')
-        return 1;
-    if (b == 0xD8 && i + 1 < end && byteAt(bytes, i + 1) == 0x9C)
-        return 2;
-    if (i + 2 < end) {
-        unsigned char b1 = byteAt(bytes, i + 1), b2 = byteAt(bytes, i + 2);
-        if (b == 0xE2 && b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE)))
-            return 3;
-        if (b == 0xE2 && b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)
-            return 3;
-        if (b == 0xEF && b1 == 0xBB && b2 == 0xBF)
-            return 3;
-    }
-    return 0;
-}
-
 std::size_t skipMarks(std::string_view bytes, std::size_t i, std::size_t end) {
     while (i < end) {
-        std::size_t length = skippedMarkLength(bytes, i, end);
+        std::size_t length = parser_text::skippedMarkLength(bytes, i, end);
         if (length == 0)
             break;
         i += length;
@@ -147,7 +128,7 @@ Candidate makeCandidate(const Header& h, std::string_view bytes, std::size_t lin
     c.ampm = h.ampm;
     c.cls = h.cls;
     auto body = static_cast<std::size_t>(c.bodyStart);
-    c.leadingMark = body < end && skippedMarkLength(bytes, body, end) > 0;
+    c.leadingMark = body < end && parser_text::skippedMarkLength(bytes, body, end) > 0;
     c.era = h.era;
     c.namedMonth = h.namedMonth;
     return c;

@@ -101,4 +101,25 @@ std::string normalizeLineBreaks(std::string text);
 std::string decimal(std::int64_t value);
 std::string groupedDecimal(std::int64_t value);
 
+// Length of one mark that header and sender scanning skip at `i` (tab, space, the Arabic letter
+// mark, LRM, RLM, the embeddings and overrides, the isolates, the byte order mark), or 0.
+inline std::size_t skippedMarkLength(std::string_view bytes, std::size_t i, std::size_t end) {
+    unsigned char b = static_cast<unsigned char>(bytes[i]);
+    if (b == '\t' || b == ' ')
+        return 1;
+    if (b == 0xD8 && i + 1 < end && static_cast<unsigned char>(bytes[i + 1]) == 0x9C)
+        return 2;
+    if (i + 2 < end) {
+        unsigned char b1 = static_cast<unsigned char>(bytes[i + 1]),
+                      b2 = static_cast<unsigned char>(bytes[i + 2]);
+        if (b == 0xE2 && b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE)))
+            return 3;
+        if (b == 0xE2 && b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)
+            return 3;
+        if (b == 0xEF && b1 == 0xBB && b2 == 0xBF)
+            return 3;
+    }
+    return 0;
+}
+
 } // namespace vellumark::whatsapp::parser_text

@@ -19,25 +19,6 @@ unsigned char byteAt(std::string_view bytes, std::size_t i) {
     return static_cast<unsigned char>(bytes[i]);
 }
 
-// Length of a mark of the leading skip set at `i`, or 0.
-std::size_t leadingSkipLength(std::string_view bytes, std::size_t i, std::size_t end) {
-    unsigned char b = byteAt(bytes, i);
-    if (b == '\t' || b == ' ')
-        return 1;
-    if (b == 0xD8 && i + 1 < end && byteAt(bytes, i + 1) == 0x9C)
-        return 2;
-    if (i + 2 < end) {
-        unsigned char b1 = byteAt(bytes, i + 1), b2 = byteAt(bytes, i + 2);
-        if (b == 0xE2 && b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE)))
-            return 3;
-        if (b == 0xE2 && b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)
-            return 3;
-        if (b == 0xEF && b1 == 0xBB && b2 == 0xBF)
-            return 3;
-    }
-    return 0;
-}
-
 // Whether the line [.., lineEnd) ends in ">" once trailing LRM and RLM marks are dropped.
 bool lineEndsWithAngle(std::string_view bytes, std::size_t lineStart, std::size_t lineEnd) {
     std::size_t end = lineEnd;
@@ -156,7 +137,7 @@ std::optional<SenderSplit> splitSender(std::string_view bytes, std::size_t start
     std::size_t lineEnd = lineEndFrom(bytes, start, end);
     std::size_t pos = start;
     while (pos < lineEnd) {
-        std::size_t skip = leadingSkipLength(bytes, pos, lineEnd);
+        std::size_t skip = parser_text::skippedMarkLength(bytes, pos, lineEnd);
         if (skip == 0)
             break;
         pos += skip;
