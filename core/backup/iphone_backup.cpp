@@ -712,9 +712,10 @@ Expected<fs::path, BackupFailure> IPhoneBackup::extractFile(std::string_view dom
     return main;
 }
 
-Expected<std::optional<fs::path>, BackupFailure>
-IPhoneBackup::extractFileIfPresent(std::string_view domain, std::string_view relativePath) {
-    auto found = entry(domain, relativePath);
+// A regular file found in the index, extracted; nothing when the index has no such file or the
+// backup holds no data for it.
+Expected<std::optional<fs::path>, BackupFailure> IPhoneBackup::extractIfStored(
+    const Expected<std::optional<BackupFileEntry>, IPhoneBackupError>& found) {
     if (!found) {
         return Unexpected(BackupFailure(found.error()));
     }
@@ -730,6 +731,11 @@ IPhoneBackup::extractFileIfPresent(std::string_view domain, std::string_view rel
         return Unexpected(extracted.error());
     }
     return std::optional<fs::path>(std::move(*extracted));
+}
+
+Expected<std::optional<fs::path>, BackupFailure>
+IPhoneBackup::extractFileIfPresent(std::string_view domain, std::string_view relativePath) {
+    return extractIfStored(entry(domain, relativePath));
 }
 
 Expected<std::optional<fs::path>, IPhoneBackupError>
@@ -808,22 +814,7 @@ IPhoneBackup::attachmentEntry(std::string_view attachmentPath) {
 
 Expected<std::optional<fs::path>, BackupFailure>
 IPhoneBackup::extractAttachment(std::string_view attachmentPath) {
-    auto found = attachmentEntry(attachmentPath);
-    if (!found) {
-        return Unexpected(BackupFailure(found.error()));
-    }
-    if (!*found || !(*found)->isRegularFile()) {
-        return std::optional<fs::path>();
-    }
-    auto extracted = extractEntry(**found);
-    if (!extracted) {
-        const auto* error = backupError(extracted.error());
-        if (error && error->kind == IPhoneBackupError::Kind::missingFileData) {
-            return std::optional<fs::path>();
-        }
-        return Unexpected(extracted.error());
-    }
-    return std::optional<fs::path>(std::move(*extracted));
+    return extractIfStored(attachmentEntry(attachmentPath));
 }
 
 bool IPhoneBackup::attachmentIsAvailable(std::string_view attachmentPath) {

@@ -129,6 +129,8 @@ public:
     static void wipeClassKeys(ClassKeyMap& keys);
 
 private:
+    Expected<std::optional<std::filesystem::path>, BackupFailure>
+    extractIfStored(const Expected<std::optional<BackupFileEntry>, IPhoneBackupError>& found);
     IPhoneBackup(std::filesystem::path url, BackupSummary summary);
 
     void closeLocked();
