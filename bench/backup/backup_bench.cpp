@@ -198,6 +198,31 @@ void BM_ExtractEncrypted200MB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture.plainSize));
 }
 
+// Reads the stored bytes in chunks, decrypts them with EVP and writes the output: the plain
+// form of the extraction the reader does, as its baseline.
+void plainDecryptFile(const fs::path& source, const fs::path& target, const testing::Bytes& key,
+                      std::vector<unsigned char>& input, std::vector<unsigned char>& output) {
+    FILE* in = std::fopen(source.c_str(), "rb");
+    FILE* out = std::fopen(target.c_str(), "wb");
+    std::setvbuf(in, nullptr, _IONBF, 0);
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    unsigned char iv[16] = {};
+    EVP_DecryptInit_ex(context, EVP_aes_256_cbc(), nullptr, key.data(), iv);
+    EVP_CIPHER_CTX_set_padding(context, 0);
+    std::size_t count = 0;
+    while ((count = std::fread(input.data(), 1, input.size(), in)) > 0) {
+        int produced = 0;
+        EVP_DecryptUpdate(context, output.data(), &produced, input.data(), static_cast<int>(count));
+        std::fwrite(output.data(), 1, static_cast<std::size_t>(produced), out);
+    }
+    int produced = 0;
+    EVP_DecryptFinal_ex(context, output.data(), &produced);
+    EVP_CIPHER_CTX_free(context);
+    std::fclose(in);
+    std::fclose(out);
+}
+
 // The same job written plainly: read the same stored bytes in 1 MiB chunks, decrypt them with
 // EVP and write the output file. The key makes no difference to the work, so any key will do.
 void BM_PlainEVPFileDecrypt200MB(benchmark::State& state) {
@@ -207,26 +232,7 @@ void BM_PlainEVPFileDecrypt200MB(benchmark::State& state) {
     std::vector<unsigned char> input(1 << 20);
     std::vector<unsigned char> output((1 << 20) + 16);
     for (auto _ : state) {
-        FILE* in = std::fopen(fixture.storedFile.c_str(), "rb");
-        FILE* out = std::fopen(target.c_str(), "wb");
-        std::setvbuf(in, nullptr, _IONBF, 0);
-        std::setvbuf(out, nullptr, _IONBF, 0);
-        EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-        unsigned char iv[16] = {};
-        EVP_DecryptInit_ex(context, EVP_aes_256_cbc(), nullptr, key.data(), iv);
-        EVP_CIPHER_CTX_set_padding(context, 0);
-        std::size_t count = 0;
-        while ((count = std::fread(input.data(), 1, input.size(), in)) > 0) {
-            int produced = 0;
-            EVP_DecryptUpdate(context, output.data(), &produced, input.data(),
-                              static_cast<int>(count));
-            std::fwrite(output.data(), 1, static_cast<std::size_t>(produced), out);
-        }
-        int produced = 0;
-        EVP_DecryptFinal_ex(context, output.data(), &produced);
-        EVP_CIPHER_CTX_free(context);
-        std::fclose(in);
-        std::fclose(out);
+        plainDecryptFile(fixture.storedFile, target, key, input, output);
         state.PauseTiming();
         fs::remove(target);
         state.ResumeTiming();
@@ -321,24 +327,7 @@ void BM_ExtractVersusPlainEVP(benchmark::State& state) {
 
         cpu = threadSeconds();
         wall = wallSeconds();
-        FILE* in = std::fopen(fixture.storedFile.c_str(), "rb");
-        FILE* out = std::fopen(target.c_str(), "wb");
-        std::setvbuf(in, nullptr, _IONBF, 0);
-        std::setvbuf(out, nullptr, _IONBF, 0);
-        EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-        unsigned char iv[16] = {};
-        EVP_DecryptInit_ex(context, EVP_aes_256_cbc(), nullptr, key.data(), iv);
-        EVP_CIPHER_CTX_set_padding(context, 0);
-        std::size_t count = 0;
-        while ((count = std::fread(input.data(), 1, input.size(), in)) > 0) {
-            int produced = 0;
-            EVP_DecryptUpdate(context, output.data(), &produced, input.data(),
-                              static_cast<int>(count));
-            std::fwrite(output.data(), 1, static_cast<std::size_t>(produced), out);
-        }
-        EVP_CIPHER_CTX_free(context);
-        std::fclose(in);
-        std::fclose(out);
+        plainDecryptFile(fixture.storedFile, target, key, input, output);
         baseCPU += threadSeconds() - cpu;
         baseWall += wallSeconds() - wall;
         fs::remove(target);
