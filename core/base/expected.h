@@ -1,15 +1,40 @@
-// Result-or-error values. With a standard library that has std::expected this is std::expected;
-// clang 14 (used for the fuzzing build) cannot compile libstdc++ 12's <expected>, so a small
-// equivalent with the same interface stands in there.
+// Result-or-error values: a [[nodiscard]] type with std::expected's interface, so a dropped
+// result is a compiler warning. clang 14 (the fuzzing build) cannot compile libstdc++ 12's
+// <expected>, so a small equivalent with the same interface stands in there.
+//
+// A result dropped on purpose is written `ignoreResult(call())`, so the choice is visible.
+// VELLUMARK_TRY(expr) returns expr's error from the enclosing function; VELLUMARK_TRY_ASSIGN(decl,
+// expr) does the same and otherwise moves expr's value into decl. The enclosing function's error
+// type must be constructible from expr's.
 #pragma once
 
+#include <type_traits>
+#include <utility>
 #include <version>
 
 #if defined(__cpp_lib_expected) && !defined(VELLUMARK_OWN_EXPECTED)
 #include <expected>
 
 namespace vellumark {
-template <class T, class E> using Expected = std::expected<T, E>;
+template <class T, class E> class [[nodiscard]] Expected : public std::expected<T, E> {
+public:
+    using std::expected<T, E>::expected;
+    constexpr Expected(const std::expected<T, E>& other) : std::expected<T, E>(other) {}
+    constexpr Expected(std::expected<T, E>&& other) : std::expected<T, E>(std::move(other)) {}
+
+    // Comparisons with an exact match on both sides, so std::expected's own templates (reached
+    // only through a derived-to-base conversion) are never ambiguous or self-recursive.
+    template <class Other>
+        requires std::is_same_v<Other, Expected>
+    friend constexpr bool operator==(const Expected& a, const Other& b) {
+        return static_cast<const std::expected<T, E>&>(a) == static_cast<const std::expected<T, E>&>(b);
+    }
+    template <class Value>
+        requires(!std::is_same_v<Value, Expected> && !std::is_void_v<T>)
+    friend constexpr bool operator==(const Expected& a, const Value& value) {
+        return a.has_value() && *a == value;
+    }
+};
 template <class E> using Unexpected = std::unexpected<E>;
 using std::unexpect;
 using std::unexpect_t;
@@ -49,7 +74,7 @@ template <class E> struct ErrorBox {
 };
 } // namespace detail
 
-template <class T, class E> class Expected {
+template <class T, class E> class [[nodiscard]] Expected {
 public:
     using value_type = T;
     using error_type = E;
@@ -109,7 +134,7 @@ private:
     std::variant<T, detail::ErrorBox<E>> storage_;
 };
 
-template <class E> class Expected<void, E> {
+template <class E> class [[nodiscard]] Expected<void, E> {
 public:
     using value_type = void;
     using error_type = E;
@@ -145,3 +170,25 @@ private:
 
 } // namespace vellumark
 #endif
+
+namespace vellumark {
+// Drops a result whose failure the caller has decided not to act on.
+template <class T, class E> constexpr void ignoreResult(const Expected<T, E>&) {}
+} // namespace vellumark
+
+#define VELLUMARK_TRY_CONCAT_INNER(a, b) a##b
+#define VELLUMARK_TRY_CONCAT(a, b) VELLUMARK_TRY_CONCAT_INNER(a, b)
+
+#define VELLUMARK_TRY(...)                                                                       \
+    do {                                                                                         \
+        auto&& vellumarkTryResult_ = (__VA_ARGS__);                                              \
+        if (!vellumarkTryResult_)                                                                \
+            return ::vellumark::Unexpected(std::move(vellumarkTryResult_).error());             \
+    } while (false)
+
+#define VELLUMARK_TRY_ASSIGN(declaration, ...)                                                   \
+    auto VELLUMARK_TRY_CONCAT(vellumarkTryResult_, __LINE__) = (__VA_ARGS__);                    \
+    if (!VELLUMARK_TRY_CONCAT(vellumarkTryResult_, __LINE__))                                    \
+        return ::vellumark::Unexpected(                                                          \
+            std::move(VELLUMARK_TRY_CONCAT(vellumarkTryResult_, __LINE__)).error());             \
+    declaration = std::move(*VELLUMARK_TRY_CONCAT(vellumarkTryResult_, __LINE__))
