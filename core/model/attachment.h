@@ -44,9 +44,15 @@ struct Attachment {
     // The media type begins with "image/" (case-sensitive; an absent type is not an image).
     bool isImage() const;
 
-    friend auto recordFields(const Attachment& a) {
-        return std::tie(a.id, a.filename, a.mimeType, a.byteCount, a.localURL, a.isAvailable,
-                        a.storedPath, a.sourceEntryID);
+    static constexpr auto fieldList() {
+        return std::tuple{recordhash::field("id", &Attachment::id),
+                          recordhash::field("filename", &Attachment::filename),
+                          recordhash::field("mimeType", &Attachment::mimeType),
+                          recordhash::field("byteCount", &Attachment::byteCount),
+                          recordhash::field("localURL", &Attachment::localURL),
+                          recordhash::field("isAvailable", &Attachment::isAvailable),
+                          recordhash::field("storedPath", &Attachment::storedPath),
+                          recordhash::field("sourceEntryID", &Attachment::sourceEntryID)};
     }
     friend bool operator==(const Attachment& lhs, const Attachment& rhs) {
         return recordhash::equalRecords(lhs, rhs);

@@ -34,8 +34,13 @@ struct Call {
     // The call service name as the reader words it.
     std::string service;
 
-    friend auto recordFields(const Call& c) {
-        return std::tie(c.id, c.date, c.duration, c.direction, c.participant, c.service);
+    static constexpr auto fieldList() {
+        return std::tuple{recordhash::field("id", &Call::id),
+                          recordhash::field("date", &Call::date),
+                          recordhash::field("duration", &Call::duration),
+                          recordhash::field("direction", &Call::direction),
+                          recordhash::field("participant", &Call::participant),
+                          recordhash::field("service", &Call::service)};
     }
     friend bool operator==(const Call& lhs, const Call& rhs) {
         return recordhash::equalRecords(lhs, rhs);

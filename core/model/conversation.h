@@ -44,10 +44,19 @@ struct Conversation {
     // The events of the part that was read dated strictly after `time`, in stored order.
     std::vector<ConversationEvent> eventsAfter(Date time) const;
 
-    friend auto recordFields(const Conversation& c) {
-        return std::tie(c.id, c.title, c.participants, c.isGroup, c.messageCount, c.firstDate,
-                        c.lastDate, c.source, c.chatIdentifier, c.groupID, c.events,
-                        c.earlierEvents);
+    static constexpr auto fieldList() {
+        return std::tuple{recordhash::field("id", &Conversation::id),
+                          recordhash::field("title", &Conversation::title),
+                          recordhash::field("participants", &Conversation::participants),
+                          recordhash::field("isGroup", &Conversation::isGroup),
+                          recordhash::field("messageCount", &Conversation::messageCount),
+                          recordhash::field("firstDate", &Conversation::firstDate),
+                          recordhash::field("lastDate", &Conversation::lastDate),
+                          recordhash::field("source", &Conversation::source),
+                          recordhash::field("chatIdentifier", &Conversation::chatIdentifier),
+                          recordhash::field("groupID", &Conversation::groupID),
+                          recordhash::field("events", &Conversation::events),
+                          recordhash::field("earlierEvents", &Conversation::earlierEvents)};
     }
     friend bool operator==(const Conversation& lhs, const Conversation& rhs) {
         return recordhash::equalRecords(lhs, rhs);

@@ -42,9 +42,16 @@ struct ConversationEvent {
     // The English sentence shown for the event; fixed text, never translated.
     std::string displayText() const;
 
-    friend auto recordFields(const ConversationEvent& e) {
-        return std::tie(e.id, e.guid, e.date, e.kind, e.actor, e.target, e.newTitle, e.source,
-                        e.systemText);
+    static constexpr auto fieldList() {
+        return std::tuple{recordhash::field("id", &ConversationEvent::id),
+                          recordhash::field("guid", &ConversationEvent::guid),
+                          recordhash::field("date", &ConversationEvent::date),
+                          recordhash::field("kind", &ConversationEvent::kind),
+                          recordhash::field("actor", &ConversationEvent::actor),
+                          recordhash::field("target", &ConversationEvent::target),
+                          recordhash::field("newTitle", &ConversationEvent::newTitle),
+                          recordhash::field("source", &ConversationEvent::source),
+                          recordhash::field("systemText", &ConversationEvent::systemText)};
     }
     friend bool operator==(const ConversationEvent& lhs, const ConversationEvent& rhs) {
         return recordhash::equalRecords(lhs, rhs);

@@ -25,9 +25,17 @@ struct ExhibitOptions {
     // Watermark text for the pages; absent for none.
     std::optional<std::string> watermark;
 
-    friend auto recordFields(const ExhibitOptions& o) {
-        return std::tie(o.caseName, o.exhibitLabel, o.preparedBy, o.batesPrefix, o.batesStart,
-                        o.includeCoverPage, o.includeVerificationPage, o.timeZone, o.watermark);
+    static constexpr auto fieldList() {
+        return std::tuple{
+            recordhash::field("caseName", &ExhibitOptions::caseName),
+            recordhash::field("exhibitLabel", &ExhibitOptions::exhibitLabel),
+            recordhash::field("preparedBy", &ExhibitOptions::preparedBy),
+            recordhash::field("batesPrefix", &ExhibitOptions::batesPrefix),
+            recordhash::field("batesStart", &ExhibitOptions::batesStart),
+            recordhash::field("includeCoverPage", &ExhibitOptions::includeCoverPage),
+            recordhash::field("includeVerificationPage", &ExhibitOptions::includeVerificationPage),
+            recordhash::field("timeZone", &ExhibitOptions::timeZone),
+            recordhash::field("watermark", &ExhibitOptions::watermark)};
     }
     friend bool operator==(const ExhibitOptions& lhs, const ExhibitOptions& rhs) {
         return recordhash::equalRecords(lhs, rhs);

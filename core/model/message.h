@@ -112,13 +112,35 @@ struct Message {
     // Notes on how the message was read, given the identifier of the zone the export shows.
     std::vector<std::string> readingNotes(std::string_view zoneIdentifier) const;
 
-    friend auto recordFields(const Message& m) {
-        return std::tie(m.id, m.guid, m.date, m.dateRead, m.dateDelivered, m.dateEdited, m.sender,
-                        m.isFromMe, m.service, m.text, m.attachments, m.isEdited, m.isUnsent,
-                        m.reactions, m.replyToGUID, m.source, m.evidenceID, m.dateUnsent,
-                        m.previousVersions, m.writtenTime, m.writtenZone, m.readerNote,
-                        m.bodyUndecodable, m.recoveredText, m.mergedIDs, m.reactionEvents,
-                        m.recoveredTextSources);
+    static constexpr auto fieldList() {
+        return std::tuple{
+            recordhash::field("id", &Message::id),
+            recordhash::field("guid", &Message::guid),
+            recordhash::field("date", &Message::date),
+            recordhash::field("dateRead", &Message::dateRead),
+            recordhash::field("dateDelivered", &Message::dateDelivered),
+            recordhash::field("dateEdited", &Message::dateEdited),
+            recordhash::field("sender", &Message::sender),
+            recordhash::field("isFromMe", &Message::isFromMe),
+            recordhash::field("service", &Message::service),
+            recordhash::field("text", &Message::text),
+            recordhash::field("attachments", &Message::attachments),
+            recordhash::field("isEdited", &Message::isEdited),
+            recordhash::field("isUnsent", &Message::isUnsent),
+            recordhash::field("reactions", &Message::reactions),
+            recordhash::field("replyToGUID", &Message::replyToGUID),
+            recordhash::field("source", &Message::source),
+            recordhash::field("evidenceID", &Message::evidenceID),
+            recordhash::field("dateUnsent", &Message::dateUnsent),
+            recordhash::field("previousVersions", &Message::previousVersions),
+            recordhash::field("writtenTime", &Message::writtenTime),
+            recordhash::field("writtenZone", &Message::writtenZone),
+            recordhash::field("readerNote", &Message::readerNote),
+            recordhash::field("bodyUndecodable", &Message::bodyUndecodable),
+            recordhash::field("recoveredText", &Message::recoveredText),
+            recordhash::field("mergedIDs", &Message::mergedIDs),
+            recordhash::field("reactionEvents", &Message::reactionEvents),
+            recordhash::field("recoveredTextSources", &Message::recoveredTextSources)};
     }
     friend bool operator==(const Message& lhs, const Message& rhs) {
         return recordhash::equalRecords(lhs, rhs);

@@ -15,7 +15,10 @@ struct MessageVersion {
     std::optional<Date> date;
     std::string text;
 
-    friend auto recordFields(const MessageVersion& v) { return std::tie(v.date, v.text); }
+    static constexpr auto fieldList() {
+        return std::tuple{recordhash::field("date", &MessageVersion::date),
+                          recordhash::field("text", &MessageVersion::text)};
+    }
     friend bool operator==(const MessageVersion& lhs, const MessageVersion& rhs) {
         return recordhash::equalRecords(lhs, rhs);
     }

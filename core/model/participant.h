@@ -19,8 +19,10 @@ struct Participant {
     // "Me", "Me (handle)", "Name (handle)" or the bare handle; fixed English, never translated.
     std::string displayLabel() const;
 
-    friend auto recordFields(const Participant& p) {
-        return std::tie(p.handle, p.displayName, p.isMe);
+    static constexpr auto fieldList() {
+        return std::tuple{recordhash::field("handle", &Participant::handle),
+                          recordhash::field("displayName", &Participant::displayName),
+                          recordhash::field("isMe", &Participant::isMe)};
     }
     friend bool operator==(const Participant& lhs, const Participant& rhs) {
         return recordhash::equalRecords(lhs, rhs);

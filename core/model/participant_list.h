@@ -27,8 +27,9 @@ struct ParticipantList {
     // Canonical handles of the owner without repeats, phone numbers first.
     std::vector<std::string> ownHandles;
 
-    friend auto recordFields(const ParticipantList& list) {
-        return std::tie(list.others, list.ownHandles);
+    static constexpr auto fieldList() {
+        return std::tuple{recordhash::field("others", &ParticipantList::others),
+                          recordhash::field("ownHandles", &ParticipantList::ownHandles)};
     }
     friend bool operator==(const ParticipantList& lhs, const ParticipantList& rhs) {
         return recordhash::equalRecords(lhs, rhs);

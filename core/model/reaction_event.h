@@ -62,9 +62,16 @@ struct ReactionEvent {
     static std::vector<std::string> summaryLinesWithNames(const std::vector<ReactionEvent>& events,
                                                           const NameLookup& nameLookup);
 
-    friend auto recordFields(const ReactionEvent& e) {
-        return std::tie(e.guid, e.date, e.actorHandle, e.actorName, e.isFromMe, e.kind, e.part,
-                        e.emoji, e.isRemoval);
+    static constexpr auto fieldList() {
+        return std::tuple{recordhash::field("guid", &ReactionEvent::guid),
+                          recordhash::field("date", &ReactionEvent::date),
+                          recordhash::field("actorHandle", &ReactionEvent::actorHandle),
+                          recordhash::field("actorName", &ReactionEvent::actorName),
+                          recordhash::field("isFromMe", &ReactionEvent::isFromMe),
+                          recordhash::field("kind", &ReactionEvent::kind),
+                          recordhash::field("part", &ReactionEvent::part),
+                          recordhash::field("emoji", &ReactionEvent::emoji),
+                          recordhash::field("isRemoval", &ReactionEvent::isRemoval)};
     }
     friend bool operator==(const ReactionEvent& lhs, const ReactionEvent& rhs) {
         return recordhash::equalRecords(lhs, rhs);

@@ -34,143 +34,9 @@ template <class T> struct IsVector<std::vector<T>> : std::true_type {};
 template <class T>
 concept RawEnum = std::is_enum_v<T>;
 
-// The field lists, in declaration order. `Self` is const for writing and mutable for reading.
-template <class Self, class Visit>
-void fields(Self& p, Visit&& v) requires std::is_same_v<std::remove_const_t<Self>, Participant> {
-    v("handle", p.handle);
-    v("displayName", p.displayName);
-    v("isMe", p.isMe);
-}
-
-template <class Self, class Visit>
-void fields(Self& s, Visit&& v) requires std::is_same_v<std::remove_const_t<Self>, SourceInfo> {
-    v("kind", s.kind);
-    v("label", s.label);
-    v("path", s.path);
-    v("deviceName", s.deviceName);
-    v("systemVersion", s.systemVersion);
-    v("capturedAt", s.capturedAt);
-    v("ownerHandle", s.ownerHandle);
-}
-
-template <class Self, class Visit>
-void fields(Self& a, Visit&& v) requires std::is_same_v<std::remove_const_t<Self>, Attachment> {
-    v("id", a.id);
-    v("filename", a.filename);
-    v("mimeType", a.mimeType);
-    v("byteCount", a.byteCount);
-    v("localURL", a.localURL);
-    v("isAvailable", a.isAvailable);
-    v("storedPath", a.storedPath);
-    v("sourceEntryID", a.sourceEntryID);
-}
-
-template <class Self, class Visit>
-void fields(Self& m, Visit&& v) requires std::is_same_v<std::remove_const_t<Self>, MessageVersion> {
-    v("date", m.date);
-    v("text", m.text);
-}
-
-template <class Self, class Visit>
-void fields(Self& e, Visit&& v) requires std::is_same_v<std::remove_const_t<Self>, ReactionEvent> {
-    v("guid", e.guid);
-    v("date", e.date);
-    v("actorHandle", e.actorHandle);
-    v("actorName", e.actorName);
-    v("isFromMe", e.isFromMe);
-    v("kind", e.kind);
-    v("part", e.part);
-    v("emoji", e.emoji);
-    v("isRemoval", e.isRemoval);
-}
-
-template <class Self, class Visit>
-void fields(Self& m, Visit&& v) requires std::is_same_v<std::remove_const_t<Self>, Message> {
-    v("id", m.id);
-    v("guid", m.guid);
-    v("date", m.date);
-    v("dateRead", m.dateRead);
-    v("dateDelivered", m.dateDelivered);
-    v("dateEdited", m.dateEdited);
-    v("sender", m.sender);
-    v("isFromMe", m.isFromMe);
-    v("service", m.service);
-    v("text", m.text);
-    v("attachments", m.attachments);
-    v("isEdited", m.isEdited);
-    v("isUnsent", m.isUnsent);
-    v("reactions", m.reactions);
-    v("replyToGUID", m.replyToGUID);
-    v("source", m.source);
-    v("evidenceID", m.evidenceID);
-    v("dateUnsent", m.dateUnsent);
-    v("previousVersions", m.previousVersions);
-    v("writtenTime", m.writtenTime);
-    v("writtenZone", m.writtenZone);
-    v("readerNote", m.readerNote);
-    v("bodyUndecodable", m.bodyUndecodable);
-    v("recoveredText", m.recoveredText);
-    v("mergedIDs", m.mergedIDs);
-    v("reactionEvents", m.reactionEvents);
-    v("recoveredTextSources", m.recoveredTextSources);
-}
-
-template <class Self, class Visit>
-void fields(Self& e,
-            Visit&& v) requires std::is_same_v<std::remove_const_t<Self>, ConversationEvent> {
-    v("id", e.id);
-    v("guid", e.guid);
-    v("date", e.date);
-    v("kind", e.kind);
-    v("actor", e.actor);
-    v("target", e.target);
-    v("newTitle", e.newTitle);
-    v("source", e.source);
-    v("systemText", e.systemText);
-}
-
-template <class Self, class Visit>
-void fields(Self& c, Visit&& v) requires std::is_same_v<std::remove_const_t<Self>, Conversation> {
-    v("id", c.id);
-    v("title", c.title);
-    v("participants", c.participants);
-    v("isGroup", c.isGroup);
-    v("messageCount", c.messageCount);
-    v("firstDate", c.firstDate);
-    v("lastDate", c.lastDate);
-    v("source", c.source);
-    v("chatIdentifier", c.chatIdentifier);
-    v("groupID", c.groupID);
-    v("events", c.events);
-    v("earlierEvents", c.earlierEvents);
-}
-
-template <class Self, class Visit>
-void fields(Self& c, Visit&& v) requires std::is_same_v<std::remove_const_t<Self>, Call> {
-    v("id", c.id);
-    v("date", c.date);
-    v("duration", c.duration);
-    v("direction", c.direction);
-    v("participant", c.participant);
-    v("service", c.service);
-}
-
-template <class Self, class Visit>
-void fields(Self& o, Visit&& v) requires std::is_same_v<std::remove_const_t<Self>, ExhibitOptions> {
-    v("caseName", o.caseName);
-    v("exhibitLabel", o.exhibitLabel);
-    v("preparedBy", o.preparedBy);
-    v("batesPrefix", o.batesPrefix);
-    v("batesStart", o.batesStart);
-    v("includeCoverPage", o.includeCoverPage);
-    v("includeVerificationPage", o.includeVerificationPage);
-    v("timeZone", o.timeZone);
-    v("watermark", o.watermark);
-}
-
 template <class T>
-concept Record = requires(const T& value) {
-    fields(value, [](const char*, const auto&) {});
+concept Record = requires {
+    T::fieldList();
 };
 
 // Writing.
@@ -179,7 +45,7 @@ template <class T> Json toJSON(const T& value);
 
 template <class T> Json recordToJSON(const T& record) {
     Json object = Json::object();
-    fields(record, [&](const char* key, const auto& field) {
+    recordhash::forEachField(record, [&](const char* key, const auto& field) {
         using Field = std::remove_cvref_t<decltype(field)>;
         if constexpr (IsOptional<Field>::value) {
             if (field)
@@ -217,7 +83,7 @@ template <class T> void fromJSON(const Json& json, T& out, const std::string& pa
 template <class T> void recordFromJSON(const Json& json, T& record, const std::string& path) {
     if (!json.is_object())
         fail(RecordDecodingError::Kind::wrongType, path);
-    fields(record, [&](const char* key, auto& field) {
+    recordhash::forEachField(record, [&](const char* key, auto& field) {
         using Field = std::remove_cvref_t<decltype(field)>;
         std::string fieldPath = path.empty() ? std::string(key) : path + "." + key;
         auto found = json.find(key);
@@ -305,14 +171,14 @@ template <class T> Expected<T, RecordDecodingError> decodeRecord(const Json& jso
 
 } // namespace
 
-std::string RecordDecodingError::sentence() const {
-    std::string where = path.empty() ? "The record" : "The record's \"" + path + "\" value";
-    switch (kind) {
-    case Kind::missingKey:
-        return "The record has no \"" + path + "\" value.";
-    case Kind::wrongType:
+std::string description(const RecordDecodingError& error) {
+    std::string where = error.path.empty() ? "The record" : "The record's \"" + error.path + "\" value";
+    switch (error.kind) {
+    case RecordDecodingError::Kind::missingKey:
+        return "The record has no \"" + error.path + "\" value.";
+    case RecordDecodingError::Kind::wrongType:
         return where + " has the wrong type.";
-    case Kind::unknownRawValue:
+    case RecordDecodingError::Kind::unknownRawValue:
         return where + " is not one of the known values.";
     }
     return "The record could not be read.";

@@ -29,10 +29,10 @@ struct RecordDecodingError {
     // Where the problem lies, e.g. "attachments[2].filename"; empty for the record itself.
     std::string path;
 
-    std::string sentence() const;
-
     friend bool operator==(const RecordDecodingError&, const RecordDecodingError&) = default;
 };
+
+std::string description(const RecordDecodingError& error);
 
 namespace recordcoding {
 

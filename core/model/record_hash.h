@@ -3,9 +3,12 @@
 // or as "e" plus a combining accent is the same text), so that values that compare equal always
 // hash alike. The stored bytes are never changed.
 //
-// A record lists its fields once, through a hidden friend found by argument-dependent lookup:
-//     friend auto recordFields(const Participant& p) { return std::tie(p.handle, ...); }
-// and builds both operations from it:
+// A record lists its fields once, with the names its keyed JSON form uses:
+//     static constexpr auto fieldList() {
+//         return std::tuple{recordhash::field("handle", &Participant::handle), ...};
+//     }
+// Equality, hashing and the JSON coding are all built from that one list, so a field added to
+// it reaches every one of them:
 //     friend bool operator==(const Participant& a, const Participant& b) {
 //         return recordhash::equalRecords(a, b);
 //     }
@@ -80,21 +83,35 @@ template <class T> bool equalValues(const T& lhs, const T& rhs) {
     }
 }
 
-template <class... T>
-bool equalFields(const std::tuple<const T&...>& lhs, const std::tuple<const T&...>& rhs) {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-        return (equalValues(std::get<I>(lhs), std::get<I>(rhs)) && ...);
-    }
-    (std::index_sequence_for<T...>{});
+// One named field of a record: its key and where it lives.
+template <class Record, class Member> struct RecordField {
+    const char* name;
+    Member Record::*member;
+};
+
+template <class Record, class Member>
+constexpr RecordField<Record, Member> field(const char* name, Member Record::*member) {
+    return {name, member};
+}
+
+// Calls visit(name, value) for every field of `record` in list order; `record` may be const.
+template <class Record, class Visit> void forEachField(Record& record, Visit&& visit) {
+    std::apply([&](const auto&... fields) { (visit(fields.name, record.*(fields.member)), ...); },
+               std::remove_const_t<Record>::fieldList());
 }
 
 template <class Record> bool equalRecords(const Record& lhs, const Record& rhs) {
-    return equalFields(recordFields(lhs), recordFields(rhs));
+    return std::apply(
+        [&](const auto&... fields) {
+            return (equalValues(lhs.*(fields.member), rhs.*(fields.member)) && ...);
+        },
+        Record::fieldList());
 }
 
 template <class Record> std::size_t hashRecord(const Record& record) {
-    return std::apply([](const auto&... values) { return fields(values...); },
-                      recordFields(record));
+    std::size_t seed = 0;
+    forEachField(record, [&seed](const char*, const auto& value) { combine(seed, value); });
+    return seed;
 }
 
 } // namespace vellumark::recordhash

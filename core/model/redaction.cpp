@@ -42,15 +42,15 @@ std::optional<std::int64_t> integerValue(const Json& value) {
 
 } // namespace
 
-std::string RedactionDecodingError::sentence() const {
-    switch (kind) {
-    case Kind::notAnObject:
+std::string description(const RedactionDecodingError& error) {
+    switch (error.kind) {
+    case RedactionDecodingError::Kind::notAnObject:
         return "The stored redaction is not a JSON object.";
-    case Kind::missingKey:
-        return "The stored redaction has no \"" + key + "\" value.";
-    case Kind::wrongType:
-        return "The stored redaction's \"" + key + "\" value has the wrong type.";
-    case Kind::invertedRange:
+    case RedactionDecodingError::Kind::missingKey:
+        return "The stored redaction has no \"" + error.key + "\" value.";
+    case RedactionDecodingError::Kind::wrongType:
+        return "The stored redaction's \"" + error.key + "\" value has the wrong type.";
+    case RedactionDecodingError::Kind::invertedRange:
         return "The stored redaction has a range whose start lies after its end.";
     }
     return "The stored redaction could not be read.";

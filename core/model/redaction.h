@@ -32,10 +32,10 @@ struct RedactionDecodingError {
     // The key the problem was found under; empty for notAnObject.
     std::string key;
 
-    std::string sentence() const;
-
     friend bool operator==(const RedactionDecodingError&, const RedactionDecodingError&) = default;
 };
+
+std::string description(const RedactionDecodingError& error);
 
 // Each range with lower = max(0, lower) and upper = max(new lower, upper); count and order kept.
 std::vector<Utf16Range> clampRanges(std::vector<Utf16Range> ranges);
@@ -95,9 +95,14 @@ public:
     // true, everything else empty or false).
     static Expected<Redaction, RedactionDecodingError> fromStoredForm(const nlohmann::json& json);
 
-    friend auto recordFields(const Redaction& r) {
-        return std::tie(r.messageID, r.ranges_, r.redactText, r.redactAttachments, r.terms,
-                        r.textSHA256, r.wordsOnly);
+    static constexpr auto fieldList() {
+        return std::tuple{recordhash::field("messageID", &Redaction::messageID),
+                          recordhash::field("ranges", &Redaction::ranges_),
+                          recordhash::field("redactText", &Redaction::redactText),
+                          recordhash::field("redactAttachments", &Redaction::redactAttachments),
+                          recordhash::field("terms", &Redaction::terms),
+                          recordhash::field("textSHA256", &Redaction::textSHA256),
+                          recordhash::field("wordsOnly", &Redaction::wordsOnly)};
     }
     friend bool operator==(const Redaction& lhs, const Redaction& rhs) {
         return recordhash::equalRecords(lhs, rhs);

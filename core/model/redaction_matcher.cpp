@@ -421,7 +421,7 @@ RedactionMatcher::RedactionMatcher(const std::vector<std::string>& terms) {
     for (const std::string& term : terms) {
         auto valid = validate(term);
         if (!valid) {
-            rejected_.push_back({term, sentence(valid.error())});
+            rejected_.push_back({term, description(valid.error())});
             continue;
         }
         if (isRepeat(valid->key))
@@ -499,10 +499,11 @@ std::optional<std::string> RedactionMatcher::rejectionReason(std::string_view te
     auto valid = validate(term);
     if (valid)
         return std::nullopt;
-    return sentence(valid.error());
+    return description(valid.error());
 }
 
-std::string RedactionMatcher::sentence(TermProblem problem) {
+std::string description(RedactionMatcher::TermProblem problem) {
+    using TermProblem = RedactionMatcher::TermProblem;
     switch (problem) {
     case TermProblem::empty:
         return "the word is empty";

@@ -29,7 +29,10 @@ public:
         std::string term;
         std::string reason;
 
-        friend auto recordFields(const Rejected& r) { return std::tie(r.term, r.reason); }
+        static constexpr auto fieldList() {
+            return std::tuple{recordhash::field("term", &Rejected::term),
+                              recordhash::field("reason", &Rejected::reason)};
+        }
         friend bool operator==(const Rejected& lhs, const Rejected& rhs) {
             return recordhash::equalRecords(lhs, rhs);
         }
@@ -79,7 +82,6 @@ public:
 
     static Expected<ValidTerm, TermProblem> validate(std::string_view term);
     static std::optional<std::string> rejectionReason(std::string_view term);
-    static std::string sentence(TermProblem problem);
     // The term without invisible scalars, trimmed of whitespace and newlines.
     static std::string cleanedTerm(std::string_view term);
     static bool isIgnorableScalar(char32_t scalar);
@@ -91,8 +93,10 @@ public:
                                             std::span<const std::uint32_t> units);
 
     // Terms compare by canonical equivalence, as texts do everywhere in the model.
-    friend auto recordFields(const RedactionMatcher& m) {
-        return std::tie(m.terms_, m.rejected_, m.keys_);
+    static constexpr auto fieldList() {
+        return std::tuple{recordhash::field("terms", &RedactionMatcher::terms_),
+                          recordhash::field("rejected", &RedactionMatcher::rejected_),
+                          recordhash::field("keys", &RedactionMatcher::keys_)};
     }
     friend bool operator==(const RedactionMatcher& lhs, const RedactionMatcher& rhs) {
         return recordhash::equalRecords(lhs, rhs);
@@ -106,6 +110,9 @@ private:
     // is searched as lower-cased bytes, where only these keys can occur.
     std::vector<std::string> asciiKeys_;
 };
+
+// The reason a word cannot be a redaction word, as a phrase that completes a sentence.
+std::string description(RedactionMatcher::TermProblem problem);
 
 } // namespace vellumark
 

@@ -24,9 +24,14 @@ struct SourceInfo {
     // The owner's handle as the source recorded it.
     std::optional<std::string> ownerHandle;
 
-    friend auto recordFields(const SourceInfo& s) {
-        return std::tie(s.kind, s.label, s.path, s.deviceName, s.systemVersion, s.capturedAt,
-                        s.ownerHandle);
+    static constexpr auto fieldList() {
+        return std::tuple{recordhash::field("kind", &SourceInfo::kind),
+                          recordhash::field("label", &SourceInfo::label),
+                          recordhash::field("path", &SourceInfo::path),
+                          recordhash::field("deviceName", &SourceInfo::deviceName),
+                          recordhash::field("systemVersion", &SourceInfo::systemVersion),
+                          recordhash::field("capturedAt", &SourceInfo::capturedAt),
+                          recordhash::field("ownerHandle", &SourceInfo::ownerHandle)};
     }
     friend bool operator==(const SourceInfo& lhs, const SourceInfo& rhs) {
         return recordhash::equalRecords(lhs, rhs);

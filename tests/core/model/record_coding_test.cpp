@@ -47,7 +47,7 @@ Message fullMessage() {
 template <class T> void expectRoundTrip(const T& value) {
     Json encoded = recordcoding::encode(value);
     auto decoded = recordcoding::decode<T>(Json::parse(encoded.dump()));
-    ASSERT_TRUE(decoded.has_value()) << decoded.error().sentence();
+    ASSERT_TRUE(decoded.has_value()) << description(decoded.error());
     EXPECT_EQ(*decoded, value);
 }
 
@@ -152,7 +152,7 @@ TEST(RecordCoding, FirstProblemIsNamedWithItsPath) {
         auto decoded = recordcoding::decode<Message>(changed);
         ASSERT_FALSE(decoded.has_value());
         EXPECT_EQ(decoded.error(), (RecordDecodingError{c.kind, c.path}));
-        EXPECT_FALSE(decoded.error().sentence().empty());
+        EXPECT_FALSE(description(decoded.error()).empty());
     }
 }
 

@@ -116,7 +116,7 @@ TEST(RedactionMatcherTest, ValidationAndRejectionReasonAgree) {
         if (valid) {
             EXPECT_EQ(valid->term, c.cleaned);
         } else {
-            EXPECT_EQ(RedactionMatcher::sentence(valid.error()), *c.reason);
+            EXPECT_EQ(description(valid.error()), *c.reason);
         }
     }
 }

@@ -103,7 +103,7 @@ TEST(Redaction, StoredFormRoundTrips) {
         Json stored = redaction.storedForm();
         // Through text too, as the redaction file holds it.
         auto read = Redaction::fromStoredForm(Json::parse(stored.dump()));
-        ASSERT_TRUE(read.has_value()) << read.error().sentence();
+        ASSERT_TRUE(read.has_value()) << description(read.error());
         EXPECT_EQ(*read, redaction);
     }
 
@@ -124,7 +124,7 @@ TEST(Redaction, MissingOrNullKeysTakeTheirDefaults) {
                                  "wordsOnly":null,"futureKey":[1,2,3]})"}) {
         SCOPED_TRACE(text);
         auto read = Redaction::fromStoredForm(Json::parse(text));
-        ASSERT_TRUE(read.has_value()) << read.error().sentence();
+        ASSERT_TRUE(read.has_value()) << description(read.error());
         EXPECT_EQ(read->messageID, "guid:Q");
         EXPECT_TRUE(read->ranges().empty());
         EXPECT_TRUE(read->redactText);
@@ -189,7 +189,7 @@ TEST(Redaction, UnreadableRecordsNameTheirProblem) {
         auto read = Redaction::fromStoredForm(Json::parse(c.json));
         ASSERT_FALSE(read.has_value());
         EXPECT_EQ(read.error(), (RedactionDecodingError{c.kind, c.key}));
-        EXPECT_FALSE(read.error().sentence().empty());
+        EXPECT_FALSE(description(read.error()).empty());
     }
 }
 
