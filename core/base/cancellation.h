@@ -1,6 +1,8 @@
-// Cancellation travels as a std::stop_token. A cancelled operation is not a failure: each
-// component's error type carries a case of its own for it, and `Cancelled` is the value those
-// cases hold or convert from.
+// Cancellation travels as a std::stop_token passed down from whoever owns the work; long loops ask
+// it at the intervals their work names. A cancelled operation is not a failure: each component's
+// error type has a `cancelled` case of its own, and a higher component that wraps a lower error
+// keeps that case, so a cancellation reads as one all the way up. `Cancelled` is the error of
+// `checkCancelled`, for a step that has no error type of its own.
 #pragma once
 
 #include <stop_token>
