@@ -21,6 +21,23 @@ function(vellumark_core_library name)
   add_library(vellumark::${name} ALIAS vellumark_${name})
 endfunction()
 
+# Every test program parses GoogleTest, GoogleMock and the same standard headers: they are parsed
+# once, into one precompiled header that all test programs reuse (their compile flags are alike).
+function(vellumark_test_precompiled_headers target)
+  if(NOT TARGET vellumark_test_pch)
+    # An executable, so that its code model (-fPIE) matches the test programs that reuse it.
+    file(WRITE ${CMAKE_BINARY_DIR}/vellumark_test_pch.cpp
+      "// Owner of the tests' precompiled header.\nint main() { return 0; }\n")
+    add_executable(vellumark_test_pch ${CMAKE_BINARY_DIR}/vellumark_test_pch.cpp)
+    target_link_libraries(vellumark_test_pch PRIVATE GTest::gmock GTest::gtest)
+    target_precompile_headers(vellumark_test_pch PRIVATE
+      <gtest/gtest.h> <gmock/gmock.h>
+      <algorithm> <cstdint> <filesystem> <functional> <map> <memory> <optional> <set> <string>
+      <string_view> <utility> <vector>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM vellumark_test_pch)
+endfunction()
+
 # vellumark_test_folder(<name> [DEPS <targets>...])
 # One GoogleTest program per test folder, registered with CTest test by test.
 function(vellumark_test_folder name)
@@ -31,6 +48,7 @@ function(vellumark_test_folder name)
   endif()
   add_executable(vellumark_${name}_tests ${sources})
   target_link_libraries(vellumark_${name}_tests PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  vellumark_test_precompiled_headers(vellumark_${name}_tests)
   gtest_discover_tests(vellumark_${name}_tests
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 60
