@@ -58,8 +58,8 @@ std::string shortestDecimal(double value) {
 
     // The shortest digits that read back as the value, in scientific form: "d.ddde-XX".
     char buffer[64];
-    auto written = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                 std::chars_format::scientific);
+    auto written =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     std::string_view scientific(buffer, static_cast<std::size_t>(written.ptr - buffer));
     bool negative = scientific.starts_with('-');
     if (negative)

@@ -112,9 +112,9 @@ bool isPlainMIMEType(std::string_view text) {
 
 std::optional<std::string_view> preferredMIMEType(std::string_view lowercasedExtension) {
     static_assert(std::is_sorted(extensionTypes.begin(), extensionTypes.end()));
-    auto found = std::lower_bound(
-        extensionTypes.begin(), extensionTypes.end(), lowercasedExtension,
-        [](const auto& entry, std::string_view key) { return entry.first < key; });
+    auto found =
+        std::lower_bound(extensionTypes.begin(), extensionTypes.end(), lowercasedExtension,
+                         [](const auto& entry, std::string_view key) { return entry.first < key; });
     if (found == extensionTypes.end() || found->first != lowercasedExtension)
         return std::nullopt;
     return found->second;

@@ -25,9 +25,9 @@ constexpr std::int64_t systemNoticeType = 10;
 constexpr std::int64_t deletedType = 14;
 
 const std::vector<std::string_view> messageColumns{
-    "Z_PK",      "ZISFROMME", "ZMESSAGEDATE", "ZSENTDATE", "ZTEXT",     "ZMESSAGETYPE",
-    "ZGROUPEVENTTYPE", "ZGROUPMEMBER", "ZMEDIAITEM", "ZSTANZAID", "ZFROMJID", "ZPUSHNAME",
-    "ZPARENTMESSAGE"};
+    "Z_PK",         "ZISFROMME",       "ZMESSAGEDATE",  "ZSENTDATE",  "ZTEXT",
+    "ZMESSAGETYPE", "ZGROUPEVENTTYPE", "ZGROUPMEMBER",  "ZMEDIAITEM", "ZSTANZAID",
+    "ZFROMJID",     "ZPUSHNAME",       "ZPARENTMESSAGE"};
 const std::vector<std::string_view> mediaColumns{"ZMEDIALOCALPATH", "ZVCARDSTRING", "ZVCARDNAME",
                                                  "ZTITLE",          "ZFILESIZE",    "ZLATITUDE",
                                                  "ZLONGITUDE"};
@@ -164,7 +164,10 @@ WhatsAppChatStore::chatContents(std::string_view chatID, std::optional<Date> sta
                       (*join ? "LEFT JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM " : "") +
                       "WHERE m.ZCHATSESSION = ? ORDER BY m.ZMESSAGEDATE, m.Z_PK";
 
-    ReadState state{*session, *names, start, end,
+    ReadState state{*session,
+                    *names,
+                    start,
+                    end,
                     Participant{ownerHandle_.value_or(std::string()), std::nullopt, true},
                     handleForJID(session->jid).value_or(session->jid)};
     std::optional<WhatsAppChatStoreError> rowFailure;
@@ -243,10 +246,9 @@ WhatsAppChatStore::messageFromRow(const SQLiteRow& row, ReadState& state, std::s
             mimeType = std::string(*known);
         }
         bool available = mediaAvailable_ && mediaAvailable_(relativePath);
-        attachments.emplace_back(Attachment::Init{"wa-media-" + id, std::move(fileName),
-                                                  std::move(mimeType), row.int64("ZFILESIZE"),
-                                                  std::nullopt, available,
-                                                  std::move(relativePath), std::nullopt});
+        attachments.emplace_back(Attachment::Init{
+            "wa-media-" + id, std::move(fileName), std::move(mimeType), row.int64("ZFILESIZE"),
+            std::nullopt, available, std::move(relativePath), std::nullopt});
         if (std::string caption = nonEmptyOr(row.repairedString("ZTITLE"));
             !caption.empty() && text.empty())
             text = std::move(caption);

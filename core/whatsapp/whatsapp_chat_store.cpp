@@ -44,11 +44,11 @@ constexpr std::string_view ownerSQL =
 // and last dates are taken over the dates that read as dates: each value is put in seconds as
 // AppleTimestamp reads it, and values outside its accepted range (or text) are left out, so one
 // damaged row or a chat that mixes seconds and nanoseconds cannot give a wrong first or last date.
-#define VELLUMARK_CHAT_STATISTICS(filter)                                                        \
-    "SELECT ZCHATSESSION AS c, COUNT(*) AS n, "                                                  \
-    "MIN(CASE WHEN d BETWEEN -978307200.0 AND 3187296000.0 THEN d END) AS a, "                   \
-    "MAX(CASE WHEN d BETWEEN -978307200.0 AND 3187296000.0 THEN d END) AS b "                    \
-    "FROM (SELECT ZCHATSESSION, CASE WHEN ABS(ZMESSAGEDATE) > 1e11 THEN ZMESSAGEDATE / 1e9 "     \
+#define VELLUMARK_CHAT_STATISTICS(filter)                                                          \
+    "SELECT ZCHATSESSION AS c, COUNT(*) AS n, "                                                    \
+    "MIN(CASE WHEN d BETWEEN -978307200.0 AND 3187296000.0 THEN d END) AS a, "                     \
+    "MAX(CASE WHEN d BETWEEN -978307200.0 AND 3187296000.0 THEN d END) AS b "                      \
+    "FROM (SELECT ZCHATSESSION, CASE WHEN ABS(ZMESSAGEDATE) > 1e11 THEN ZMESSAGEDATE / 1e9 "       \
     "ELSE ZMESSAGEDATE END AS d FROM ZWAMESSAGE" filter ") GROUP BY ZCHATSESSION"
 constexpr std::string_view statisticsSQL =
     VELLUMARK_CHAT_STATISTICS(" WHERE IFNULL(ZMESSAGETYPE, 0) NOT IN (6, 10)");
@@ -227,10 +227,9 @@ WhatsAppChatStore::sessions(std::stop_token stop) {
     if (stop.stop_requested())
         return Unexpected(WhatsAppChatStoreError::cancelled());
 
-    auto list = selectList("s", sessionTable,
-                           {"Z_PK", "ZCONTACTJID", "ZPARTNERNAME", "ZSESSIONTYPE", "ZGROUPINFO",
-                            "ZREMOVED"},
-                           stop);
+    auto list = selectList(
+        "s", sessionTable,
+        {"Z_PK", "ZCONTACTJID", "ZPARTNERNAME", "ZSESSIONTYPE", "ZGROUPINFO", "ZREMOVED"}, stop);
     if (!list)
         return failure(std::move(list).error());
     auto messageColumns = reader_->columns(messageTable, stop);
@@ -244,16 +243,15 @@ WhatsAppChatStore::sessions(std::stop_token stop) {
     };
     std::unordered_map<std::int64_t, Statistics> statistics;
     auto counted = reader_->forEachRow(
-        hasColumn(*messageColumns, "ZMESSAGETYPE") ? statisticsSQL : statisticsWithoutTypesSQL,
-        {},
+        hasColumn(*messageColumns, "ZMESSAGETYPE") ? statisticsSQL : statisticsWithoutTypesSQL, {},
         [&statistics](const SQLiteRow& row) {
             std::optional<std::int64_t> chat = row.int64("c");
             if (!chat)
                 return;
-            statistics.insert_or_assign(
-                *chat, Statistics{row.int64("n").value_or(0),
-                                  AppleTimestamp::date(row.doubleValue("a")),
-                                  AppleTimestamp::date(row.doubleValue("b"))});
+            statistics.insert_or_assign(*chat,
+                                        Statistics{row.int64("n").value_or(0),
+                                                   AppleTimestamp::date(row.doubleValue("a")),
+                                                   AppleTimestamp::date(row.doubleValue("b"))});
         },
         stop);
     if (!counted)
@@ -334,15 +332,15 @@ WhatsAppChatStore::nameTables(std::stop_token stop) {
                         });
     if (!members)
         return Unexpected(std::move(members).error());
-    auto pushNames = read("p", pushNameTable, {"ZJID", "ZPUSHNAME"},
-                          [&names](const SQLiteRow& row) {
-                              std::optional<std::string> jid = row.string("ZJID");
-                              if (!jid)
-                                  return;
-                              std::optional<std::string> name = row.string("ZPUSHNAME");
-                              if (name && !name->empty())
-                                  names.push.insert_or_assign(*jid, std::move(*name));
-                          });
+    auto pushNames =
+        read("p", pushNameTable, {"ZJID", "ZPUSHNAME"}, [&names](const SQLiteRow& row) {
+            std::optional<std::string> jid = row.string("ZJID");
+            if (!jid)
+                return;
+            std::optional<std::string> name = row.string("ZPUSHNAME");
+            if (name && !name->empty())
+                names.push.insert_or_assign(*jid, std::move(*name));
+        });
     if (!pushNames)
         return Unexpected(std::move(pushNames).error());
 
@@ -379,8 +377,8 @@ WhatsAppChatStore::groupMembers(std::int64_t pk, const Names& names, std::stop_t
             std::optional<std::string> handle = handleForJID(*jid);
             if (!handle)
                 return;
-            members.push_back(
-                Participant{std::move(*handle), lookupName(*jid, names.contact, names.push), false});
+            members.push_back(Participant{std::move(*handle),
+                                          lookupName(*jid, names.contact, names.push), false});
         },
         stop);
     if (!ran) {
@@ -406,8 +404,8 @@ WhatsAppChatStore::conversations(std::stop_token stop) {
             continue;
         Conversation conversation;
         if (session.isGroup) {
-            conversation.title = session.name && !session.name->empty() ? *session.name
-                                                                        : std::string(groupTitle);
+            conversation.title =
+                session.name && !session.name->empty() ? *session.name : std::string(groupTitle);
             std::lock_guard guard(lock_);
             auto members = groupMembers(session.pk, *names, stop);
             if (!members)

@@ -97,9 +97,10 @@ public:
 
     // The messages and notices of one chat (its conversation id) within the optional window,
     // both ends included. Callable from several threads at once.
-    Expected<ChatContents, WhatsAppChatStoreError>
-    chatContents(std::string_view chatID, std::optional<Date> start, std::optional<Date> end,
-                 std::stop_token stop = {});
+    Expected<ChatContents, WhatsAppChatStoreError> chatContents(std::string_view chatID,
+                                                                std::optional<Date> start,
+                                                                std::optional<Date> end,
+                                                                std::stop_token stop = {});
 
     // Closes the database; later statements fail, the caches still answer. The working copy
     // belongs to whoever made it.
@@ -140,7 +141,7 @@ private:
     groupMembers(std::int64_t pk, const Names& names, std::stop_token stop);
     Expected<bool, WhatsAppChatStoreError> mediaJoinPossible(std::stop_token stop);
     Expected<void, WhatsAppChatStoreError> messageFromRow(const SQLiteRow& row, ReadState& state,
-                                                         std::stop_token stop);
+                                                          std::stop_token stop);
 
     SourceInfo info_;
     std::optional<std::string> ownerHandle_;

@@ -54,7 +54,8 @@ ChatStorageBuilder::fullSchema() {
           {"ZMEMBERJID", "VARCHAR"},
           {"ZCONTACTNAME", "VARCHAR"},
           {"ZFIRSTNAME", "VARCHAR"}}},
-        {"ZWAPROFILEPUSHNAME", {{"Z_PK", "INTEGER"}, {"ZJID", "VARCHAR"}, {"ZPUSHNAME", "VARCHAR"}}},
+        {"ZWAPROFILEPUSHNAME",
+         {{"Z_PK", "INTEGER"}, {"ZJID", "VARCHAR"}, {"ZPUSHNAME", "VARCHAR"}}},
     };
     return schema;
 }

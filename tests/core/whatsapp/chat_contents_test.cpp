@@ -81,8 +81,12 @@ TEST_F(WhatsAppChatContentsTest, EveryMessageTypeGetsItsText) {
         {"text", {{"ZTEXT", cell("hi")}}, {}, "hi"},
         {"damaged text is repaired", {{"ZTEXT", cell("caf\xe9")}}, {}, "caf\uFFFD"},
         {"text stored as a blob", {{"ZTEXT", SQLiteCell::blob("blob text")}}, {}, "blob text"},
-        {"damaged blob text is repaired", {{"ZTEXT", SQLiteCell::blob("\xff" "a")}}, {},
-         "\uFFFD" "a"},
+        {"damaged blob text is repaired",
+         {{"ZTEXT", SQLiteCell::blob("\xff"
+                                     "a")}},
+         {},
+         "\uFFFD"
+         "a"},
         {"group notification with digits only",
          {{"ZMESSAGETYPE", cell(6)}, {"ZGROUPEVENTTYPE", cell(3)}, {"ZTEXT", cell("12345")}},
          {},
@@ -94,7 +98,9 @@ TEST_F(WhatsAppChatContentsTest, EveryMessageTypeGetsItsText) {
          "WhatsApp group notification (event code 4)" + notStored,
          true},
         {"group notification with words",
-         {{"ZMESSAGETYPE", cell(6)}, {"ZGROUPEVENTTYPE", cell(2)}, {"ZTEXT", cell("Ann added Bob")}},
+         {{"ZMESSAGETYPE", cell(6)},
+          {"ZGROUPEVENTTYPE", cell(2)},
+          {"ZTEXT", cell("Ann added Bob")}},
          {},
          "WhatsApp group notification (event code 2): Ann added Bob",
          true},
@@ -115,9 +121,8 @@ TEST_F(WhatsAppChatContentsTest, EveryMessageTypeGetsItsText) {
          true},
         {"location with title",
          {{"ZMESSAGETYPE", cell(5)}, {"ZTEXT", cell("replaced")}},
-         SQLiteCells{{"ZLATITUDE", cell(51.5)},
-                     {"ZLONGITUDE", cell(-0.1276)},
-                     {"ZTITLE", cell("Office")}},
+         SQLiteCells{
+             {"ZLATITUDE", cell(51.5)}, {"ZLONGITUDE", cell(-0.1276)}, {"ZTITLE", cell("Office")}},
          "location: Office https://maps.google.com/?q=51.5,-0.1276"},
         {"location in whole and tiny numbers",
          {{"ZMESSAGETYPE", cell(5)}},
@@ -147,8 +152,13 @@ TEST_F(WhatsAppChatContentsTest, EveryMessageTypeGetsItsText) {
         {"deleted", {{"ZMESSAGETYPE", cell(14)}}, {}, "", false, true},
         {"empty type 0", {{"ZMESSAGETYPE", cell(0)}}, {}, ""},
         {"empty type 7", {{"ZMESSAGETYPE", cell(7)}}, {}, ""},
-        {"empty type 2", {{"ZMESSAGETYPE", cell(2)}}, {}, "[WhatsApp message of type 2 without readable content]"},
-        {"empty negative type", {{"ZMESSAGETYPE", cell(-3)}}, {},
+        {"empty type 2",
+         {{"ZMESSAGETYPE", cell(2)}},
+         {},
+         "[WhatsApp message of type 2 without readable content]"},
+        {"empty negative type",
+         {{"ZMESSAGETYPE", cell(-3)}},
+         {},
          "[WhatsApp message of type -3 without readable content]"},
         {"caption of a photo",
          {{"ZMESSAGETYPE", cell(1)}},
@@ -209,8 +219,7 @@ TEST_F(WhatsAppChatContentsTest, MediaPathsBecomeAttachmentsOfTheBackupDomain) {
     auto attachment = [](std::string filename, std::optional<std::string> mime,
                          std::optional<std::int64_t> size, bool available, std::string path) {
         return Attachment(Attachment::Init{"", std::move(filename), std::move(mime), size,
-                                           std::nullopt, available, std::move(path),
-                                           std::nullopt});
+                                           std::nullopt, available, std::move(path), std::nullopt});
     };
     const std::string vCard = "BEGIN:VCARD\nVERSION:3.0\nURL:https://example.com/a/b\nEND:VCARD";
     const std::vector<Case> cases{
@@ -238,13 +247,15 @@ TEST_F(WhatsAppChatContentsTest, MediaPathsBecomeAttachmentsOfTheBackupDomain) {
         {"unknown extension",
          {{"ZMEDIALOCALPATH", cell("Media/data.xyz")}},
          attachment("data.xyz", std::nullopt, std::nullopt, false, "Message/Media/data.xyz")},
-        {"a path that climbs out", {{"ZMEDIALOCALPATH", cell("Media/../../Library/x.db")}},
+        {"a path that climbs out",
+         {{"ZMEDIALOCALPATH", cell("Media/../../Library/x.db")}},
          std::nullopt},
         {"a path made of a parent step", {{"ZMEDIALOCALPATH", cell("..")}}, std::nullopt},
         {"a path with a NUL",
          {{"ZMEDIALOCALPATH", SQLiteCell::of(std::string_view("Media/a\0.jpg", 12))}},
          std::nullopt},
-        {"a path that is not UTF-8", {{"ZMEDIALOCALPATH", SQLiteCell::blob("Media/\xff.jpg")}},
+        {"a path that is not UTF-8",
+         {{"ZMEDIALOCALPATH", SQLiteCell::blob("Media/\xff.jpg")}},
          std::nullopt},
         {"an empty path", {{"ZMEDIALOCALPATH", cell("")}}, std::nullopt},
         {"no path", {{"ZFILESIZE", cell(10)}}, std::nullopt},
@@ -255,10 +266,10 @@ TEST_F(WhatsAppChatContentsTest, MediaPathsBecomeAttachmentsOfTheBackupDomain) {
     auto& b = buildWithChat();
     std::vector<std::int64_t> rows;
     for (const Case& c : cases) {
-        rows.push_back(b.messageWithMedia(
-            {{"ZCHATSESSION", cell(1)}, {"ZMESSAGEDATE", cell(baseSeconds)},
-             {"ZMESSAGETYPE", cell(1)}},
-            c.media));
+        rows.push_back(b.messageWithMedia({{"ZCHATSESSION", cell(1)},
+                                           {"ZMESSAGEDATE", cell(baseSeconds)},
+                                           {"ZMESSAGETYPE", cell(1)}},
+                                          c.media));
     }
     const std::set<std::string> stored{"Message/Media/a.jpg", "Message/Media/voice.opus"};
     std::vector<std::string> asked;
@@ -319,8 +330,10 @@ TEST_F(WhatsAppChatContentsTest, SendersComeFromTheOwnerMembersIdentifiersAndNam
          2,
          {{"ZFROMJID", cell("120363001@g.us")}, {"ZPUSHNAME", cell("Ghost")}},
          {"Unknown member", "Ghost", false}},
-        {"a broadcast as sender is an unknown member", 2,
-         {{"ZFROMJID", cell("status@broadcast")}}, {"Unknown member", std::nullopt, false}},
+        {"a broadcast as sender is an unknown member",
+         2,
+         {{"ZFROMJID", cell("status@broadcast")}},
+         {"Unknown member", std::nullopt, false}},
         {"an unknown member row keeps the sender field",
          2,
          {{"ZGROUPMEMBER", cell(77)}, {"ZFROMJID", cell("15550000006@s.whatsapp.net")}},
@@ -396,12 +409,11 @@ TEST_F(WhatsAppChatContentsTest, TheWindowIsInclusiveAndRowsKeepTheStatementOrde
     std::vector<std::pair<std::string, double>> got;
     for (const Message& message : contents.messages)
         got.emplace_back(message.id, message.date.secondsSinceReferenceDate());
-    EXPECT_EQ(got, (std::vector<std::pair<std::string, double>>{
-                       {sentOnly, baseSeconds + 50},
-                       {atStart, baseSeconds},
-                       {atEnd, baseSeconds + 100},
-                       {farFuture, baseSeconds + 70},
-                       {nanoseconds, baseSeconds + 60}}));
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, double>>{{sentOnly, baseSeconds + 50},
+                                                                {atStart, baseSeconds},
+                                                                {atEnd, baseSeconds + 100},
+                                                                {farFuture, baseSeconds + 70},
+                                                                {nanoseconds, baseSeconds + 60}}));
     EXPECT_EQ(contents.undated, 2);
     EXPECT_TRUE(contents.events.empty());
 
@@ -424,8 +436,8 @@ TEST_F(WhatsAppChatContentsTest, RepliesPointToTheirParentsStanzaWithinTheRead) 
                                   {"ZTOJID", cell("15550001111@s.whatsapp.net")}});
     std::int64_t unnamed = add(2, {{"ZTEXT", cell("no stanza")}});
     std::int64_t notice = add(3, {{"ZSTANZAID", cell("N1")}, {"ZMESSAGETYPE", cell(10)}});
-    std::int64_t badStanza = add(4, {{"ZSTANZAID", SQLiteCell::blob("\xff\xfe")},
-                                     {"ZTEXT", cell("bad")}});
+    std::int64_t badStanza =
+        add(4, {{"ZSTANZAID", SQLiteCell::blob("\xff\xfe")}, {"ZTEXT", cell("bad")}});
     std::int64_t answer = add(5, {{"ZPARENTMESSAGE", cell(parent)}, {"ZTEXT", cell("answer")}});
     std::int64_t toOutside = add(6, {{"ZPARENTMESSAGE", cell(outside)}, {"ZTEXT", cell("a")}});
     std::int64_t toUnnamed = add(7, {{"ZPARENTMESSAGE", cell(unnamed)}, {"ZTEXT", cell("b")}});
@@ -472,15 +484,19 @@ TEST_F(WhatsAppChatContentsTest, ChatIdsAreDecimalRowNumbers) {
     auto& b = build();
     b.chat({{"Z_PK", cell(12)}, {"ZCONTACTJID", cell(annJID.c_str())}});
     b.chat({{"Z_PK", cell(-5)}, {"ZCONTACTJID", cell("15550000002@s.whatsapp.net")}});
-    b.message({{"ZCHATSESSION", cell(12)}, {"ZMESSAGEDATE", cell(baseSeconds)},
+    b.message({{"ZCHATSESSION", cell(12)},
+               {"ZMESSAGEDATE", cell(baseSeconds)},
                {"ZTEXT", cell("twelve")}});
-    b.message({{"ZCHATSESSION", cell(-5)}, {"ZMESSAGEDATE", cell(baseSeconds)},
+    b.message({{"ZCHATSESSION", cell(-5)},
+               {"ZMESSAGEDATE", cell(baseSeconds)},
                {"ZTEXT", cell("minus five")}});
     auto store = open();
     ASSERT_TRUE(store);
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
-        {"12", "twelve"},     {"+12", "twelve"},  {"-5", "minus five"}, {"1a", std::nullopt},
-        {"", std::nullopt},   {"+", std::nullopt}, {" 12", std::nullopt}, {"+-12", std::nullopt},
+        {"12", "twelve"},      {"+12", "twelve"},
+        {"-5", "minus five"},  {"1a", std::nullopt},
+        {"", std::nullopt},    {"+", std::nullopt},
+        {" 12", std::nullopt}, {"+-12", std::nullopt},
         {"999", std::nullopt}, {"99999999999999999999", std::nullopt},
     };
     for (const auto& [id, text] : cases) {
@@ -519,9 +535,12 @@ TEST_F(WhatsAppChatContentsTest, MissingMediaPartsLeaveMessagesWithoutAttachment
         std::filesystem::remove(databasePath());
         auto& b = buildWithChat(c.schema);
         bool withMedia = !c.schema.omittedTables.contains("ZWAMEDIAITEM");
-        SQLiteCells photo{{"ZCHATSESSION", cell(1)}, {"ZMESSAGEDATE", cell(baseSeconds)},
-                          {"ZMESSAGETYPE", cell(1)}, {"ZTEXT", cell("photo")}};
-        SQLiteCells place{{"ZCHATSESSION", cell(1)}, {"ZMESSAGEDATE", cell(baseSeconds + 1)},
+        SQLiteCells photo{{"ZCHATSESSION", cell(1)},
+                          {"ZMESSAGEDATE", cell(baseSeconds)},
+                          {"ZMESSAGETYPE", cell(1)},
+                          {"ZTEXT", cell("photo")}};
+        SQLiteCells place{{"ZCHATSESSION", cell(1)},
+                          {"ZMESSAGEDATE", cell(baseSeconds + 1)},
                           {"ZMESSAGETYPE", cell(5)}};
         if (withMedia) {
             b.messageWithMedia(photo, {{"ZMEDIALOCALPATH", cell("Media/p.jpg")}});

@@ -25,8 +25,8 @@ class WhatsAppChatStoreOpenTest : public testing::ChatStoreTest {};
 
 // One chat with one message: what every readable variant must list and read.
 void addOneChat(testing::ChatStorageBuilder& builder) {
-    builder.chat({{"ZCONTACTJID", cell("15550002222@s.whatsapp.net")},
-                  {"ZPARTNERNAME", cell("Ann")}});
+    builder.chat(
+        {{"ZCONTACTJID", cell("15550002222@s.whatsapp.net")}, {"ZPARTNERNAME", cell("Ann")}});
     builder.message({{"ZCHATSESSION", cell(1)},
                      {"ZMESSAGEDATE", cell(baseSeconds)},
                      {"ZTEXT", cell("hello")},
@@ -59,7 +59,8 @@ TEST_F(WhatsAppChatStoreOpenTest, SchemaVariantsOpenOrFailWithAClearReason) {
         {"chats without key",
          {{}, {{"ZWACHATSESSION", "Z_PK"}}, false},
          "the table ZWACHATSESSION has no column Z_PK"},
-        {"no optional tables", {{"ZWAMEDIAITEM", "ZWAGROUPMEMBER", "ZWAPROFILEPUSHNAME"}, {}, false},
+        {"no optional tables",
+         {{"ZWAMEDIAITEM", "ZWAGROUPMEMBER", "ZWAPROFILEPUSHNAME"}, {}, false},
          ""},
         {"messages without media pointer", {{}, {{"ZWAMESSAGE", "ZMEDIAITEM"}}, false}, ""},
         {"media without key", {{}, {{"ZWAMEDIAITEM", "Z_PK"}}, false}, ""},
@@ -129,7 +130,8 @@ TEST_F(WhatsAppChatStoreOpenTest, FilesThatAreNoUsableWorkingCopyAreNotReadable)
         ASSERT_FALSE(store);
         EXPECT_EQ(store.error().kind, Kind::notReadable);
         EXPECT_THAT(store.error().detail, ::testing::HasSubstr(c.detailPart));
-        EXPECT_EQ(importError(store.error()).kind, whatsapp::WhatsAppImportError::Kind::notReadable);
+        EXPECT_EQ(importError(store.error()).kind,
+                  whatsapp::WhatsAppImportError::Kind::notReadable);
     }
 }
 
@@ -159,11 +161,11 @@ TEST_F(WhatsAppChatStoreOpenTest, OwnerIsTheMostFrequentRecipientUnlessTheSource
          {{"123-456@g.us", 5}, {"777@lid", 4}},
          std::nullopt,
          std::nullopt},
-        {"the source's owner wins",
+        {"the source's owner wins", {{"15550001111@s.whatsapp.net", 3}}, "+4930123", "+4930123"},
+        {"no recipient column",
          {{"15550001111@s.whatsapp.net", 3}},
-         "+4930123",
-         "+4930123"},
-        {"no recipient column", {{"15550001111@s.whatsapp.net", 3}}, std::nullopt, std::nullopt,
+         std::nullopt,
+         std::nullopt,
          true},
     };
     for (const Case& c : cases) {
@@ -289,10 +291,11 @@ TEST_F(WhatsAppChatStoreListTest, ChatsBecomeConversationsWithTitlesAndParticipa
     for (int chat : {1, 2, 3, 4, 7, 8, 9, 11, 12})
         add(chat, baseSeconds + chat);
     // Group 5: notices do not count, nor do they move the first and last dates; one date is
-    // stored in nanoseconds.
+    // stored in nanoseconds, one lies past the dates that can be read.
     add(5, baseSeconds - 100, 6);
     add(5, (baseSeconds + 10) * 1e9);
     add(5, baseSeconds + 20);
+    add(5, 5e9);
     add(5, baseSeconds + 500, 10);
     add(6, baseSeconds, 6);
     add(6, baseSeconds, 10);
@@ -322,7 +325,7 @@ TEST_F(WhatsAppChatStoreListTest, ChatsBecomeConversationsWithTitlesAndParticipa
                           Participant{"+15550001111", std::nullopt, false},
                           Participant{"+15550000003", "Cat", false}, me};
     group.isGroup = true;
-    group.messageCount = 2;
+    group.messageCount = 3;
     group.firstDate = Date(baseSeconds + 10);
     group.lastDate = Date(baseSeconds + 20);
     group.source = SourceKind::whatsAppBackup;
@@ -343,8 +346,7 @@ TEST_F(WhatsAppChatStoreListTest, ChatsBecomeConversationsWithTitlesAndParticipa
         oneToOne(9, "+15550000009", {"+15550000009", std::nullopt, false},
                  "15550000009@s.whatsapp.net"),
         club,
-        oneToOne(12, "WhatsApp ID 98765", {"WhatsApp ID 98765", std::nullopt, false},
-                 "98765@lid"),
+        oneToOne(12, "WhatsApp ID 98765", {"WhatsApp ID 98765", std::nullopt, false}, "98765@lid"),
     };
     ASSERT_EQ(listed->size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -378,11 +380,14 @@ TEST_F(WhatsAppChatStoreListTest, MissingOptionalPartsChangeOnlyWhatTheyFeed) {
         b.chat({{"ZCONTACTJID", cell("120363001@g.us")}, {"ZPARTNERNAME", cell("Team")}});
         if (!c.schema.omittedTables.contains("ZWAGROUPMEMBER"))
             b.member({{"ZCHATSESSION", cell(1)}, {"ZMEMBERJID", cell("15550000003@c.us")}});
-        b.message({{"ZCHATSESSION", cell(1)}, {"ZMESSAGEDATE", cell(baseSeconds)},
+        b.message({{"ZCHATSESSION", cell(1)},
+                   {"ZMESSAGEDATE", cell(baseSeconds)},
                    {"ZMESSAGETYPE", cell(0)}});
-        b.message({{"ZCHATSESSION", cell(1)}, {"ZMESSAGEDATE", cell(baseSeconds)},
+        b.message({{"ZCHATSESSION", cell(1)},
+                   {"ZMESSAGEDATE", cell(baseSeconds)},
                    {"ZMESSAGETYPE", cell(6)}});
-        b.message({{"ZCHATSESSION", cell(1)}, {"ZMESSAGEDATE", cell(baseSeconds)},
+        b.message({{"ZCHATSESSION", cell(1)},
+                   {"ZMESSAGEDATE", cell(baseSeconds)},
                    {"ZMESSAGETYPE", cell(10)}});
         auto store = open();
         ASSERT_TRUE(store);
@@ -405,8 +410,8 @@ TEST_F(WhatsAppChatStoreListTest, NameTablesKeepTheFirstUsableAddressBookName) {
     b.member({{"ZMEMBERJID", cell("a@s.whatsapp.net")}, {"ZFIRSTNAME", cell("Alice")}});
     b.member({{"ZMEMBERJID", cell("a@s.whatsapp.net")}, {"ZCONTACTNAME", cell("Later")}});
     // Not valid UTF-8 as a BLOB: no name, but still a member.
-    b.member({{"ZMEMBERJID", cell("b@s.whatsapp.net")},
-              {"ZCONTACTNAME", SQLiteCell::blob("\xff\xfe")}});
+    b.member(
+        {{"ZMEMBERJID", cell("b@s.whatsapp.net")}, {"ZCONTACTNAME", SQLiteCell::blob("\xff\xfe")}});
     // Without an identifier the row is skipped altogether.
     b.member({{"ZCONTACTNAME", cell("Nobody")}});
     // Damaged text is repaired, a BLOB in valid UTF-8 is text.
@@ -425,19 +430,19 @@ TEST_F(WhatsAppChatStoreListTest, NameTablesKeepTheFirstUsableAddressBookName) {
     ASSERT_TRUE(store);
     auto names = store->nameTables();
     ASSERT_TRUE(names);
-    EXPECT_EQ(names->contact, (std::unordered_map<std::string, std::string>{
-                                  {"a@s.whatsapp.net", "Alice"},
-                                  {"c@s.whatsapp.net", "Ren\uFFFD"},
-                                  {"d@s.whatsapp.net", "D\u00e9"}}));
+    EXPECT_EQ(names->contact,
+              (std::unordered_map<std::string, std::string>{{"a@s.whatsapp.net", "Alice"},
+                                                            {"c@s.whatsapp.net", "Ren\uFFFD"},
+                                                            {"d@s.whatsapp.net", "D\u00e9"}}));
     EXPECT_EQ(names->push, (std::unordered_map<std::string, std::string>{
                                {"a@s.whatsapp.net", "  "}, {"f@s.whatsapp.net", "Second"}}));
-    EXPECT_EQ(names->members, (std::unordered_map<std::int64_t, std::string>{
-                                  {1, "a@s.whatsapp.net"},
-                                  {2, "a@s.whatsapp.net"},
-                                  {3, "a@s.whatsapp.net"},
-                                  {4, "b@s.whatsapp.net"},
-                                  {6, "c@s.whatsapp.net"},
-                                  {7, "d@s.whatsapp.net"}}));
+    EXPECT_EQ(names->members,
+              (std::unordered_map<std::int64_t, std::string>{{1, "a@s.whatsapp.net"},
+                                                             {2, "a@s.whatsapp.net"},
+                                                             {3, "a@s.whatsapp.net"},
+                                                             {4, "b@s.whatsapp.net"},
+                                                             {6, "c@s.whatsapp.net"},
+                                                             {7, "d@s.whatsapp.net"}}));
     EXPECT_EQ(WhatsAppChatStore::lookupName("a@s.whatsapp.net", names->contact, names->push),
               "Alice");
     EXPECT_EQ(WhatsAppChatStore::lookupName("f@s.whatsapp.net", names->contact, names->push),
@@ -489,10 +494,9 @@ TEST_F(WhatsAppChatStoreListTest, CancellationIsItsOwnCaseAndLeavesNothingCached
     EXPECT_EQ(store->nameTables(cancelled.get_token()).error().kind, Kind::cancelled);
     EXPECT_EQ(store->sessions(cancelled.get_token()).error().kind, Kind::cancelled);
     EXPECT_EQ(store->conversations(cancelled.get_token()).error().kind, Kind::cancelled);
-    EXPECT_EQ(store->chatContents("1", std::nullopt, std::nullopt, cancelled.get_token())
-                  .error()
-                  .kind,
-              Kind::cancelled);
+    EXPECT_EQ(
+        store->chatContents("1", std::nullopt, std::nullopt, cancelled.get_token()).error().kind,
+        Kind::cancelled);
 
     // Nothing half-read was kept: the next call reads everything.
     auto names = store->nameTables();
@@ -526,9 +530,8 @@ TEST_F(WhatsAppChatStoreListTest, ReadsFromSeveralThreadsAgree) {
                 for (int round = 0; round < 5; ++round) {
                     auto listed = store->conversations();
                     auto contents = store->chatContents("1", std::nullopt, std::nullopt);
-                    participants[t] = listed && listed->size() == 1
-                                          ? listed->front().participants.size()
-                                          : 0;
+                    participants[t] =
+                        listed && listed->size() == 1 ? listed->front().participants.size() : 0;
                     messages[t] = contents ? contents->messages.size() : 0;
                 }
             });
