@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 #include <unicode/uchar.h>
@@ -70,25 +71,28 @@ std::string shortestDecimal(double value) {
         if (c != '.')
             digits.push_back(c);
     }
-    int exponent = std::atoi(std::string(scientific.substr(e + 1)).c_str());
+    std::string_view exponentText = scientific.substr(e + 1);
+    if (exponentText.starts_with('+'))
+        exponentText.remove_prefix(1);
+    int exponent = 0;
+    std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent);
 
     std::string out = negative ? "-" : "";
     if (exponent < -4 || exponent >= 16) {
-        out += digits.substr(0, 1);
+        out.push_back(digits.front());
         if (digits.size() > 1)
-            out += "." + digits.substr(1);
-        out += exponent < 0 ? "e-" : "e+";
-        std::string magnitude = std::to_string(std::abs(exponent));
-        if (magnitude.size() < 2)
-            magnitude.insert(0, "0");
-        return out + magnitude;
+            out.append(".").append(digits, 1);
+        out.append(exponent < 0 ? "e-" : "e+");
+        if (std::abs(exponent) < 10)
+            out.push_back('0');
+        return out.append(std::to_string(std::abs(exponent)));
     }
     if (exponent < 0)
-        return out + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+        return out.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
     auto integerDigits = static_cast<std::size_t>(exponent) + 1;
     if (digits.size() <= integerDigits)
-        return out + digits + std::string(integerDigits - digits.size(), '0') + ".0";
-    return out + digits.substr(0, integerDigits) + "." + digits.substr(integerDigits);
+        return out.append(digits).append(integerDigits - digits.size(), '0').append(".0");
+    return out.append(digits, 0, integerDigits).append(".").append(digits, integerDigits);
 }
 
 std::string_view lastPathComponent(std::string_view path) {

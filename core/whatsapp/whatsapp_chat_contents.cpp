@@ -1,5 +1,6 @@
 // Reading one chat of WhatsApp's chat database: its rows become messages, or group events for
 // WhatsApp's group notifications and system notices, in the order the statement gives them.
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -170,6 +171,15 @@ WhatsAppChatStore::chatContents(std::string_view chatID, std::optional<Date> sta
                     end,
                     Participant{ownerHandle_.value_or(std::string()), std::nullopt, true},
                     handleForJID(session->jid).value_or(session->jid)};
+    // A read of the whole chat knows its message count from the chat list, so a long chat
+    // fills its lists without moving them again and again; a narrower window reserves nothing.
+    bool wholeChat = (!start || (session->first && *start <= *session->first)) &&
+                     (!end || (session->last && *end >= *session->last));
+    if (wholeChat) {
+        auto expected = static_cast<std::size_t>(std::max<std::int64_t>(session->count, 0));
+        state.result.messages.reserve(expected);
+        state.stanzaByPK.reserve(expected);
+    }
     std::optional<WhatsAppChatStoreError> rowFailure;
     auto ran = reader_->forEachRow(
         sql, {SQLiteValue::integer(*pk)},
@@ -197,10 +207,12 @@ WhatsAppChatStore::messageFromRow(const SQLiteRow& row, ReadState& state, std::s
     if (stop.stop_requested())
         return Unexpected(WhatsAppChatStoreError::cancelled());
 
-    std::int64_t pk = row.int64("Z_PK").value_or(0);
-    std::optional<Date> date = AppleTimestamp::date(row.doubleValue("ZMESSAGEDATE"));
+    // Values are asked for by their lower-case names, which the row finds without lower-casing
+    // the name on every call.
+    std::int64_t pk = row.int64("z_pk").value_or(0);
+    std::optional<Date> date = AppleTimestamp::date(row.doubleValue("zmessagedate"));
     if (!date)
-        date = AppleTimestamp::date(row.doubleValue("ZSENTDATE"));
+        date = AppleTimestamp::date(row.doubleValue("zsentdate"));
     if (!date) {
         ++state.result.undated;
         return {};
@@ -208,15 +220,15 @@ WhatsAppChatStore::messageFromRow(const SQLiteRow& row, ReadState& state, std::s
     if ((state.start && *date < *state.start) || (state.end && *date > *state.end))
         return {};
 
-    std::int64_t type = row.int64("ZMESSAGETYPE").value_or(0);
-    bool outgoing = row.boolValue("ZISFROMME");
+    std::int64_t type = row.int64("zmessagetype").value_or(0);
+    bool outgoing = row.boolValue("zisfromme");
     std::string id = std::to_string(pk);
     std::optional<std::string> guid;
-    if (std::optional<std::string> stanza = row.string("ZSTANZAID"); stanza && !stanza->empty()) {
+    if (std::optional<std::string> stanza = row.string("zstanzaid"); stanza && !stanza->empty()) {
         guid = "wa:" + *stanza;
         state.stanzaByPK.insert_or_assign(pk, std::move(*stanza));
     }
-    std::string text = nonEmptyOr(row.repairedString("ZTEXT"));
+    std::string text = nonEmptyOr(row.repairedString("ztext"));
 
     if (type == groupNotificationType || type == systemNoticeType) {
         ConversationEvent event;
@@ -225,13 +237,13 @@ WhatsAppChatStore::messageFromRow(const SQLiteRow& row, ReadState& state, std::s
         event.date = *date;
         event.kind = ConversationEvent::Kind::system;
         event.source = info_.kind;
-        event.systemText = noticeText(type, row.int64("ZGROUPEVENTTYPE").value_or(0), text);
+        event.systemText = noticeText(type, row.int64("zgroupeventtype").value_or(0), text);
         state.result.events.push_back(std::move(event));
         return {};
     }
 
     std::vector<Attachment> attachments;
-    std::optional<std::string> storedPath = row.string("ZMEDIALOCALPATH");
+    std::optional<std::string> storedPath = row.string("zmedialocalpath");
     if (storedPath && !storedPath->empty() && isAcceptableMediaPath(*storedPath)) {
         std::string_view inside = *storedPath;
         while (inside.starts_with('/'))
@@ -239,7 +251,7 @@ WhatsAppChatStore::messageFromRow(const SQLiteRow& row, ReadState& state, std::s
         std::string relativePath = "Message/" + std::string(inside);
         std::string fileName(lastPathComponent(*storedPath));
         std::optional<std::string> mimeType;
-        if (std::optional<std::string> stored = row.string("ZVCARDSTRING");
+        if (std::optional<std::string> stored = row.string("zvcardstring");
             stored && MediaTypes::isPlainMIMEType(*stored)) {
             mimeType = std::move(stored);
         } else if (auto known = MediaTypes::preferredMIMEType(lowercasedExtension(fileName))) {
@@ -247,19 +259,19 @@ WhatsAppChatStore::messageFromRow(const SQLiteRow& row, ReadState& state, std::s
         }
         bool available = mediaAvailable_ && mediaAvailable_(relativePath);
         attachments.emplace_back(Attachment::Init{
-            "wa-media-" + id, std::move(fileName), std::move(mimeType), row.int64("ZFILESIZE"),
+            "wa-media-" + id, std::move(fileName), std::move(mimeType), row.int64("zfilesize"),
             std::nullopt, available, std::move(relativePath), std::nullopt});
-        if (std::string caption = nonEmptyOr(row.repairedString("ZTITLE"));
+        if (std::string caption = nonEmptyOr(row.repairedString("ztitle"));
             !caption.empty() && text.empty())
             text = std::move(caption);
     }
 
     if (type == locationType) {
-        std::optional<double> latitude = row.doubleValue("ZLATITUDE");
-        std::optional<double> longitude = row.doubleValue("ZLONGITUDE");
+        std::optional<double> latitude = row.doubleValue("zlatitude");
+        std::optional<double> longitude = row.doubleValue("zlongitude");
         if (latitude && longitude && !(*latitude == 0.0 && *longitude == 0.0)) {
             text = "location: ";
-            if (std::string title = nonEmptyOr(row.repairedString("ZTITLE")); !title.empty())
+            if (std::string title = nonEmptyOr(row.repairedString("ztitle")); !title.empty())
                 text += title + " ";
             text += std::string(mapLinkPrefix) + shortestDecimal(*latitude) + "," +
                     shortestDecimal(*longitude);
@@ -267,7 +279,7 @@ WhatsAppChatStore::messageFromRow(const SQLiteRow& row, ReadState& state, std::s
     }
     if (type == contactCardType && text.empty()) {
         text = "Contact card";
-        if (std::string name = nonEmptyOr(row.repairedString("ZVCARDNAME")); !name.empty())
+        if (std::string name = nonEmptyOr(row.repairedString("zvcardname")); !name.empty())
             text += ": " + name;
     }
     if (text.empty() && attachments.empty() && type != 0 && type != 7 && type != deletedType)
@@ -278,10 +290,10 @@ WhatsAppChatStore::messageFromRow(const SQLiteRow& row, ReadState& state, std::s
         const Session& session = state.session;
         std::string senderJID;
         if (session.isGroup) {
-            std::optional<std::string> from = row.string("ZFROMJID");
+            std::optional<std::string> from = row.string("zfromjid");
             if (from && !hasSuffix(*from, groupSuffix) && !hasSuffix(*from, broadcastSuffix))
                 senderJID = std::move(*from);
-            if (std::optional<std::int64_t> member = row.int64("ZGROUPMEMBER")) {
+            if (std::optional<std::int64_t> member = row.int64("zgroupmember")) {
                 if (auto found = state.names.members.find(*member);
                     found != state.names.members.end())
                     senderJID = found->second;
@@ -300,7 +312,7 @@ WhatsAppChatStore::messageFromRow(const SQLiteRow& row, ReadState& state, std::s
         if (!displayName && !session.isGroup && session.name && !session.name->empty())
             displayName = session.name;
         if (!displayName) {
-            if (std::string pushName = nonEmptyOr(row.string("ZPUSHNAME")); !pushName.empty())
+            if (std::string pushName = nonEmptyOr(row.string("zpushname")); !pushName.empty())
                 displayName = std::move(pushName);
         }
         if (displayName == handle)
@@ -319,7 +331,7 @@ WhatsAppChatStore::messageFromRow(const SQLiteRow& row, ReadState& state, std::s
     init.attachments = std::move(attachments);
     init.isUnsent = type == deletedType;
     init.source = info_.kind;
-    if (std::optional<std::int64_t> parent = row.int64("ZPARENTMESSAGE"); parent && *parent > 0)
+    if (std::optional<std::int64_t> parent = row.int64("zparentmessage"); parent && *parent > 0)
         state.pendingReplies.emplace_back(state.result.messages.size(), *parent);
     state.result.messages.emplace_back(std::move(init));
     return {};

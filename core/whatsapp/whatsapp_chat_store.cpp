@@ -57,6 +57,9 @@ constexpr std::string_view statisticsWithoutTypesSQL = VELLUMARK_CHAT_STATISTICS
 
 constexpr std::string_view groupTitle = "WhatsApp group";
 
+// Rows are read by the lower-case names of their columns, which the row finds without
+// lower-casing the name on every call.
+
 bool hasColumn(const SQLiteReader::ColumnSet& columns, std::string_view column) {
     return columns.contains(asciiLowercased(column));
 }
@@ -187,9 +190,9 @@ std::optional<std::string> WhatsAppChatStore::handleForJID(std::string_view jid)
         return std::nullopt;
 
     if ((suffix == individualSuffix || suffix == olderIndividualSuffix) && isAllNumeric(user))
-        return "+" + std::string(user);
+        return std::string("+").append(user);
     if (suffix == linkedIDSuffix || suffix == hostedLinkedIDSuffix)
-        return "WhatsApp ID " + std::string(user);
+        return std::string("WhatsApp ID ").append(user);
     return std::string(user);
 }
 
@@ -261,22 +264,22 @@ WhatsAppChatStore::sessions(std::stop_token stop) {
     auto listed = reader_->forEachRow(
         "SELECT " + *list + " FROM ZWACHATSESSION s ORDER BY s.Z_PK", {},
         [&](const SQLiteRow& row) {
-            std::optional<std::int64_t> pk = row.int64("Z_PK");
+            std::optional<std::int64_t> pk = row.int64("z_pk");
             if (!pk)
                 return;
             Session session;
             session.pk = *pk;
-            session.jid = row.string("ZCONTACTJID").value_or(std::string());
-            session.name = row.string("ZPARTNERNAME");
-            session.type = row.int64("ZSESSIONTYPE").value_or(0);
+            session.jid = row.string("zcontactjid").value_or(std::string());
+            session.name = row.string("zpartnername");
+            session.type = row.int64("zsessiontype").value_or(0);
             session.isGroup = session.type == 1 || hasSuffix(session.jid, groupSuffix) ||
-                              !row.isNull("ZGROUPINFO");
+                              !row.isNull("zgroupinfo");
             if (auto found = statistics.find(*pk); found != statistics.end()) {
                 session.count = found->second.count;
                 session.first = found->second.first;
                 session.last = found->second.last;
             }
-            session.removed = row.boolValue("ZREMOVED");
+            session.removed = row.boolValue("zremoved");
             sessions.push_back(std::move(session));
         },
         stop);
@@ -319,14 +322,14 @@ WhatsAppChatStore::nameTables(std::stop_token stop) {
     Names names;
     auto members = read("g", memberTable, {"Z_PK", "ZMEMBERJID", "ZCONTACTNAME", "ZFIRSTNAME"},
                         [&names](const SQLiteRow& row) {
-                            std::optional<std::int64_t> pk = row.int64("Z_PK");
-                            std::optional<std::string> jid = row.string("ZMEMBERJID");
+                            std::optional<std::int64_t> pk = row.int64("z_pk");
+                            std::optional<std::string> jid = row.string("zmemberjid");
                             if (!pk || !jid)
                                 return;
                             names.members.insert_or_assign(*pk, *jid);
-                            std::optional<std::string> name = row.string("ZCONTACTNAME");
+                            std::optional<std::string> name = row.string("zcontactname");
                             if (!name)
-                                name = row.string("ZFIRSTNAME");
+                                name = row.string("zfirstname");
                             if (name && !trimmedSpaces(*name).empty())
                                 names.contact.try_emplace(*jid, std::move(*name));
                         });
@@ -334,10 +337,10 @@ WhatsAppChatStore::nameTables(std::stop_token stop) {
         return Unexpected(std::move(members).error());
     auto pushNames =
         read("p", pushNameTable, {"ZJID", "ZPUSHNAME"}, [&names](const SQLiteRow& row) {
-            std::optional<std::string> jid = row.string("ZJID");
+            std::optional<std::string> jid = row.string("zjid");
             if (!jid)
                 return;
-            std::optional<std::string> name = row.string("ZPUSHNAME");
+            std::optional<std::string> name = row.string("zpushname");
             if (name && !name->empty())
                 names.push.insert_or_assign(*jid, std::move(*name));
         });
@@ -371,7 +374,7 @@ WhatsAppChatStore::groupMembers(std::int64_t pk, const Names& names, std::stop_t
         "SELECT " + *list + " FROM ZWAGROUPMEMBER g WHERE g.ZCHATSESSION = ? ORDER BY g.Z_PK",
         {SQLiteValue::integer(pk)},
         [&](const SQLiteRow& row) {
-            std::optional<std::string> jid = row.string("ZMEMBERJID");
+            std::optional<std::string> jid = row.string("zmemberjid");
             if (!jid || jid->empty())
                 return;
             std::optional<std::string> handle = handleForJID(*jid);
