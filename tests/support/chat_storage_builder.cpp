@@ -2,15 +2,14 @@
 #include "tests/support/chat_storage_builder.h"
 
 #include <algorithm>
-#include <ctime>
 #include <stdexcept>
-
-#include "core/base/date.h"
 
 namespace vellumark::testing {
 
-const std::map<std::string, std::vector<std::pair<std::string, std::string>>>&
-ChatStorageBuilder::fullSchema() {
+namespace {
+
+// The tables and columns the reader knows, with their declared types, in order.
+const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& fullSchema() {
     static const std::map<std::string, std::vector<std::pair<std::string, std::string>>> schema{
         {"ZWACHATSESSION",
          {{"Z_PK", "INTEGER"},
@@ -59,6 +58,8 @@ ChatStorageBuilder::fullSchema() {
     };
     return schema;
 }
+
+} // namespace
 
 ChatStorageBuilder::ChatStorageBuilder(std::filesystem::path path, ChatStorageSchema schema)
     : path_(std::move(path)), schema_(std::move(schema)) {
@@ -142,17 +143,6 @@ void ChatStorageBuilder::execute(std::string_view sql) {
 
 void ChatStorageBuilder::finish() {
     writer_.reset();
-}
-
-double appleSeconds(int year, int month, int day, int hour, int minute, int second) {
-    std::tm time{};
-    time.tm_year = year - 1900;
-    time.tm_mon = month - 1;
-    time.tm_mday = day;
-    time.tm_hour = hour;
-    time.tm_min = minute;
-    time.tm_sec = second;
-    return Date::fromUnixSeconds(static_cast<double>(timegm(&time))).secondsSinceReferenceDate();
 }
 
 } // namespace vellumark::testing

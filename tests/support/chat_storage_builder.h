@@ -55,10 +55,6 @@ public:
     // Closes the database; the builder cannot be used afterwards.
     void finish();
 
-    // The full schema: table to its columns with their declared types, in order.
-    static const std::map<std::string, std::vector<std::pair<std::string, std::string>>>&
-    fullSchema();
-
 private:
     std::string spelled(std::string_view name) const;
     bool hasColumn(const std::string& table, const std::string& column) const;
@@ -68,8 +64,5 @@ private:
     std::unique_ptr<SQLiteWriter> writer_;
     std::map<std::string, std::int64_t> nextPK_;
 };
-
-// Seconds since 2001-01-01 UTC of a UTC calendar time, for dates written into fixtures.
-double appleSeconds(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 
 } // namespace vellumark::testing
