@@ -1,6 +1,8 @@
 // Opening WhatsApp's chat database, its owner, its chats as conversations, the names it puts on
 // people, its caches, cancellation and use from several threads.
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -133,6 +135,50 @@ TEST_F(WhatsAppChatStoreOpenTest, FilesThatAreNoUsableWorkingCopyAreNotReadable)
         EXPECT_EQ(importError(store.error()).kind,
                   whatsapp::WhatsAppImportError::Kind::notReadable);
     }
+}
+
+std::string fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> folderEntries(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST_F(WhatsAppChatStoreOpenTest, ReadingLeavesTheWorkingCopyAsItWas) {
+    auto& b = build();
+    addOneChat(b);
+    b.chat({{"ZCONTACTJID", cell("120363001@g.us")}, {"ZSESSIONTYPE", cell(1)}});
+    b.member({{"ZCHATSESSION", cell(2)}, {"ZMEMBERJID", cell("15550000003@c.us")}});
+    b.message({{"ZCHATSESSION", cell(2)}, {"ZMESSAGEDATE", cell(baseSeconds)}});
+    b.finish();
+    std::string before = fileBytes(databasePath());
+    std::set<std::string> entriesBefore = folderEntries(folder);
+
+    auto store = open();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->conversations());
+    ASSERT_TRUE(store->chatContents("1", std::nullopt, std::nullopt));
+    ASSERT_TRUE(store->chatContents("2", std::nullopt, std::nullopt));
+    store->close();
+    EXPECT_EQ(fileBytes(databasePath()), before);
+    EXPECT_EQ(folderEntries(folder), entriesBefore);
+}
+
+TEST_F(WhatsAppChatStoreOpenTest, AViewInPlaceOfATableIsNotAChatTable) {
+    auto& b = build();
+    addOneChat(b);
+    // A file's schema is outside input: a view posing as the chat table is never run.
+    b.execute("ALTER TABLE ZWACHATSESSION RENAME TO ZREALSESSION");
+    b.execute("CREATE VIEW ZWACHATSESSION AS SELECT * FROM ZREALSESSION");
+    auto store = tryOpen();
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error(),
+              WhatsAppChatStoreError::notReadable("this is not a WhatsApp chat database"));
 }
 
 TEST_F(WhatsAppChatStoreOpenTest, OwnerIsTheMostFrequentRecipientUnlessTheSourceNamesOne) {
