@@ -1,6 +1,5 @@
 // Opening WhatsApp's chat database, finding the owner, listing the chats and reading the name
-// tables. Every column beyond the few that the statements filter, group and sort by is probed,
-// so a file of another WhatsApp version reads its missing values as absent instead of failing.
+// tables; a column that another WhatsApp version lacks reads as absent instead of failing.
 #include "core/whatsapp/whatsapp_chat_store.h"
 
 #include <utility>
@@ -57,8 +56,9 @@ constexpr std::string_view statisticsWithoutTypesSQL = VELLUMARK_CHAT_STATISTICS
 
 constexpr std::string_view groupTitle = "WhatsApp group";
 
-// Rows are read by the lower-case names of their columns, which the row finds without
-// lower-casing the name on every call.
+// Every column beyond the few that the statements filter, group and sort by is selected through
+// a probed select list. Rows are read by the lower-case names of their columns, which the row
+// finds without lower-casing the name on every call.
 
 bool hasColumn(const SQLiteReader::ColumnSet& columns, std::string_view column) {
     return columns.contains(asciiLowercased(column));
