@@ -35,9 +35,8 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 std::optional<Found> findIgnoringCase(std::string_view text, std::string_view needle,
                                       std::size_t from) {
     std::u32string wanted;
-    utf8::forEachScalar(needle, [&](char32_t scalar, std::size_t, std::size_t) {
-        wanted.push_back(scalar);
-    });
+    utf8::forEachScalar(
+        needle, [&](char32_t scalar, std::size_t, std::size_t) { wanted.push_back(scalar); });
     if (wanted.empty() || from > text.size())
         return std::nullopt;
     std::u32string scalars;

@@ -35,11 +35,10 @@ namespace {
 constexpr std::uint64_t chatLimit = static_cast<std::uint64_t>(Parser::maxFileBytes);
 
 std::optional<WhatsAppFileSignature> signatureOf(const struct stat& status) {
-    return WhatsAppFileSignature{
-        static_cast<std::int64_t>(status.st_size),
-        static_cast<double>(status.st_mtim.tv_sec) +
-            static_cast<double>(status.st_mtim.tv_nsec) / 1e9,
-        static_cast<std::uint64_t>(status.st_ino)};
+    return WhatsAppFileSignature{static_cast<std::int64_t>(status.st_size),
+                                 static_cast<double>(status.st_mtim.tv_sec) +
+                                     static_cast<double>(status.st_mtim.tv_nsec) / 1e9,
+                                 static_cast<std::uint64_t>(status.st_ino)};
 }
 
 std::string fileNameOf(const std::filesystem::path& path) {
@@ -105,7 +104,8 @@ finish(std::string bytes, WhatsAppExportFile file, std::string fileName, bool is
 }
 
 // Whether a text holds a chat: message headers, or dated lines in a form the parser cannot read.
-Expected<bool, WhatsAppImportError> isPlausibleChat(std::string bytes, const std::stop_token& stop) {
+Expected<bool, WhatsAppImportError> isPlausibleChat(std::string bytes,
+                                                    const std::stop_token& stop) {
     auto raw = Parser::analyze(std::move(bytes), stop);
     if (!raw) {
         if (raw.error().isCancelled())
@@ -137,7 +137,8 @@ bool isTextCandidate(std::string_view name) {
     return lower.ends_with(".txt") && !lower.starts_with("__macosx/") && !last.starts_with('.');
 }
 
-const WhatsAppZipArchive::Entry* fewestComponents(std::span<const WhatsAppZipArchive::Entry* const> entries) {
+const WhatsAppZipArchive::Entry*
+fewestComponents(std::span<const WhatsAppZipArchive::Entry* const> entries) {
     const WhatsAppZipArchive::Entry* best = nullptr;
     for (const auto* entry : entries)
         if (!best || pathDepth(entry->name) < pathDepth(best->name))
@@ -254,8 +255,8 @@ Expected<WhatsAppExportFile::TextFile, WhatsAppImportError> readInFolder(int fol
         fcntl(handle.fd(), F_SETFL, flags & ~O_NONBLOCK);
     if (static_cast<std::uint64_t>(before.st_size) > chatLimit)
         return Unexpected(WhatsAppImportError::tooLarge(before.st_size));
-    VELLUMARK_TRY_ASSIGN(std::string bytes,
-                         readAtMost(handle.fd(), chatLimit, static_cast<std::uint64_t>(before.st_size)));
+    VELLUMARK_TRY_ASSIGN(std::string bytes, readAtMost(handle.fd(), chatLimit,
+                                                       static_cast<std::uint64_t>(before.st_size)));
     if (bytes.size() > chatLimit)
         return Unexpected(WhatsAppImportError::tooLarge(static_cast<std::int64_t>(bytes.size())));
     struct stat after {};
@@ -304,7 +305,8 @@ WhatsAppExportFile::Provider::sizeOfFile(std::string_view storedName) const {
         const auto* entry = archive->entry(storedName);
         if (!entry)
             return std::nullopt;
-        constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        constexpr auto largest =
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         return static_cast<std::int64_t>(std::min(entry->size, largest));
     }
     if (const Folder* root = folder())
@@ -417,8 +419,8 @@ std::string_view withoutCopyNumber(std::string_view name) {
 }
 
 constexpr std::string_view connectors[] = {
-    " - ",     " with ", " mit ", " con ",           " avec ",          " met ", " com ", " med ",
-    " kanssa ", " \u0441 ", " ile ", " z ", " \u2013 ", " \u2014 ", " : ", "_with_",
+    " - ",      " with ",   " mit ", " con ", " avec ",   " met ",    " com ", " med ",
+    " kanssa ", " \u0441 ", " ile ", " z ",   " \u2013 ", " \u2014 ", " : ",   "_with_",
 };
 
 std::optional<std::string> titleAroundWhatsApp(std::string_view name) {
@@ -482,8 +484,8 @@ std::string WhatsAppExportFile::chatTitle(std::string_view fileName) {
     return name.empty() ? "WhatsApp chat" : name;
 }
 
-std::optional<std::string> WhatsAppExportFile::ownerSuggestion(std::string_view title,
-                                                               std::span<const std::string> senders) {
+std::optional<std::string>
+WhatsAppExportFile::ownerSuggestion(std::string_view title, std::span<const std::string> senders) {
     if (senders.size() != 2)
         return std::nullopt;
     bool first = equalIgnoringCase(senders[0], title);
@@ -541,10 +543,7 @@ WhatsAppExportFile::open(std::span<const std::filesystem::path> urls, std::stop_
             break;
         case SafeFile::PathKind::regularFile: {
             std::string extension = lowerExtension(url.string());
-            (extension == "zip"   ? zips
-             : extension == "txt" ? texts
-                                  : others)
-                .push_back(url);
+            (extension == "zip" ? zips : extension == "txt" ? texts : others).push_back(url);
             break;
         }
         }

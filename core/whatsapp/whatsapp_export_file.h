@@ -60,7 +60,8 @@ struct WhatsAppAttachmentIndex {
     // The file names the parser may recognise as attachments of this export.
     NameSet baseNames() const;
 
-    friend bool operator==(const WhatsAppAttachmentIndex&, const WhatsAppAttachmentIndex&) = default;
+    friend bool operator==(const WhatsAppAttachmentIndex&,
+                           const WhatsAppAttachmentIndex&) = default;
 };
 
 struct WhatsAppImportPreview {

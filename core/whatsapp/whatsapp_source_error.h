@@ -31,7 +31,8 @@ struct WhatsAppSourceError {
     WhatsAppSourceError(TemporaryStorageError error)
         : kind(Kind::temporaryStorage), storageError(std::move(error)) {}
     WhatsAppSourceError(FileHashError error) : kind(Kind::hashing), hashError(std::move(error)) {}
-    WhatsAppSourceError(Cancelled) : kind(Kind::cancelled), importError(WhatsAppImportError::cancelled()) {}
+    WhatsAppSourceError(Cancelled)
+        : kind(Kind::cancelled), importError(WhatsAppImportError::cancelled()) {}
 
     bool isCancelled() const { return kind == Kind::cancelled; }
 

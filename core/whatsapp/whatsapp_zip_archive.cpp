@@ -193,16 +193,15 @@ Expected<void, WhatsAppImportError> WhatsAppZipArchive::readDirectory() {
     std::uint64_t directorySize = u32(end + 12);
     std::uint64_t directoryOffset = u32(end + 16);
     bool asksForZip64 = count == 0xFFFF || directorySize == marker32 || directoryOffset == marker32;
-    if (asksForZip64 && *endAt >= zip64LocatorSize &&
-        hasSignature(end - zip64LocatorSize, 6, 7)) {
+    if (asksForZip64 && *endAt >= zip64LocatorSize && hasSignature(end - zip64LocatorSize, 6, 7)) {
         std::uint8_t record[zip64RecordSize];
         VELLUMARK_TRY(readBytes(u64(end - zip64LocatorSize + 8), zip64RecordSize, record));
         if (!hasSignature(record, 6, 6))
             return Unexpected(zipProblem("damaged ZIP64 end record"));
         std::uint64_t total = u64(record + 32);
         if (total > maxEntries)
-            return Unexpected(zipProblem("the archive lists too many files (" +
-                                         std::to_string(total) + ")"));
+            return Unexpected(
+                zipProblem("the archive lists too many files (" + std::to_string(total) + ")"));
         count = total;
         directorySize = u64(record + 40);
         directoryOffset = u64(record + 48);
@@ -246,13 +245,12 @@ Expected<void, WhatsAppImportError> WhatsAppZipArchive::readDirectory() {
         std::uint64_t headerOffset = u32(record + 42);
         const std::uint8_t host = record[5];
         const std::uint32_t externalAttributes = u32(record + 38);
-        applyZip64Extra(record + centralHeaderSize + nameLength, extraLength, size,
-                        compressedSize, headerOffset);
+        applyZip64Extra(record + centralHeaderSize + nameLength, extraLength, size, compressedSize,
+                        headerOffset);
         if (headerOffset < fileSize_)
             boundaries_.push_back(headerOffset);
 
-        std::string_view raw(reinterpret_cast<const char*>(record + centralHeaderSize),
-                             nameLength);
+        std::string_view raw(reinterpret_cast<const char*>(record + centralHeaderSize), nameLength);
         if (raw.find('\0') != std::string_view::npos) {
             std::string withoutNul;
             for (char byte : raw)
@@ -303,9 +301,8 @@ Expected<void, WhatsAppImportError> WhatsAppZipArchive::readDirectory() {
             continue;
         }
         byName_.emplace(name, accepted.size());
-        accepted.push_back({std::move(name), size, compressedSize, method,
-                            u32(record + 16), headerOffset,
-                            static_cast<std::int64_t>(nameLength)});
+        accepted.push_back({std::move(name), size, compressedSize, method, u32(record + 16),
+                            headerOffset, static_cast<std::int64_t>(nameLength)});
     }
     std::sort(boundaries_.begin(), boundaries_.end());
     boundaries_.erase(std::unique(boundaries_.begin(), boundaries_.end()), boundaries_.end());
@@ -374,9 +371,8 @@ std::optional<std::string> WhatsAppZipArchive::unsafeNameReason(std::string_view
         return "name with a backslash";
     for (std::size_t start = 0;;) {
         std::size_t slash = name.find('/', start);
-        std::string_view part = name.substr(start, slash == std::string_view::npos
-                                                       ? std::string_view::npos
-                                                       : slash - start);
+        std::string_view part = name.substr(
+            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (part == "..")
             return "path that leaves the archive (..)";
         if (slash == std::string_view::npos)
@@ -398,10 +394,11 @@ std::uint64_t WhatsAppZipArchive::boundaryAfter(std::uint64_t headerOffset) cons
     return next == boundaries_.end() ? fileSize_ : *next;
 }
 
-Expected<void, WhatsAppSourceError>
-WhatsAppZipArchive::extract(const Entry& entry, std::uint64_t byteLimit,
-                            const std::stop_token& stop, const Sink& sink,
-                            Progress* progress) const {
+Expected<void, WhatsAppSourceError> WhatsAppZipArchive::extract(const Entry& entry,
+                                                                std::uint64_t byteLimit,
+                                                                const std::stop_token& stop,
+                                                                const Sink& sink,
+                                                                Progress* progress) const {
     if (entry.size > byteLimit)
         return Unexpected(WhatsAppImportError::tooLarge(cappedSigned(entry.size)));
     if (stop.stop_requested())
@@ -414,9 +411,8 @@ WhatsAppZipArchive::extract(const Entry& entry, std::uint64_t byteLimit,
     std::uint64_t dataStart = 0;
     std::uint64_t dataEnd = 0;
     bool overflow =
-        __builtin_add_overflow(entry.headerOffset, localHeaderSize + u16(local + 26) +
-                                                       u16(local + 28),
-                               &dataStart) ||
+        __builtin_add_overflow(entry.headerOffset,
+                               localHeaderSize + u16(local + 26) + u16(local + 28), &dataStart) ||
         __builtin_add_overflow(dataStart, entry.compressedSize, &dataEnd);
     if (overflow || dataStart > fileSize_ || fileSize_ - dataStart < entry.compressedSize)
         return Unexpected(zipProblem("entry " + entry.name + " is truncated"));
@@ -500,9 +496,10 @@ WhatsAppZipArchive::streamEntry(const Entry& entry, std::uint64_t byteLimit, std
     return extract(entry, byteLimit, stop, consumer, &progress);
 }
 
-Expected<void, WhatsAppSourceError>
-WhatsAppZipArchive::extractToHandle(const Entry& entry, std::uint64_t byteLimit,
-                                    std::stop_token stop, int fd) const {
+Expected<void, WhatsAppSourceError> WhatsAppZipArchive::extractToHandle(const Entry& entry,
+                                                                        std::uint64_t byteLimit,
+                                                                        std::stop_token stop,
+                                                                        int fd) const {
     const std::string fileName = lastComponent(entry.name);
     Progress progress;
     return extract(
@@ -522,8 +519,8 @@ WhatsAppZipArchive::extractToFile(const Entry& entry, const std::filesystem::pat
     // planted there or change every hard link of it.
     if (::unlink(destination.c_str()) != 0 && errno != ENOENT)
         return Unexpected(SafeFileError::cannotCreate(fileName));
-    FileHandle output(::open(destination.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileHandle output(
+        ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!output.isOpen())
         return Unexpected(SafeFileError::cannotCreate(fileName));
     // The creation mode passes through the umask; the file must end up exactly 0600.

@@ -62,7 +62,8 @@ public:
     static void setTotalAttachmentLimit(std::uint64_t bytes);
 
     // Receives the entry's bytes one produced chunk at a time; an error ends the extraction.
-    using Consumer = std::function<Expected<void, WhatsAppSourceError>(std::span<const std::uint8_t>)>;
+    using Consumer =
+        std::function<Expected<void, WhatsAppSourceError>(std::span<const std::uint8_t>)>;
 
     // Opens the archive (links followed, a regular file only) and reads its directory.
     static Expected<std::shared_ptr<const WhatsAppZipArchive>, WhatsAppImportError>
@@ -94,9 +95,8 @@ public:
                                                       std::uint64_t byteLimit,
                                                       std::stop_token stop) const;
     // Room is reserved as the data proves the declared size, never on the declaration alone.
-    Expected<std::string, WhatsAppSourceError> entryData(const Entry& entry,
-                                                         std::uint64_t byteLimit,
-                                                         std::stop_token stop) const;
+    Expected<std::string, WhatsAppSourceError>
+    entryData(const Entry& entry, std::uint64_t byteLimit, std::stop_token stop) const;
 
     // The name as decoded from its raw bytes: UTF-8 when well-formed, else ISO 8859-1.
     static std::string decodeName(std::string_view raw);

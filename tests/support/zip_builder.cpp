@@ -219,8 +219,12 @@ with zipfile.ZipFile(target, "w", compression) as archive:
 )";
     const std::filesystem::path source = folder / (std::string(zipName) + ".files");
     const std::filesystem::path archive = folder / zipName;
-    std::vector<std::string> arguments{"python3", "-c", script, archive.string(),
-                                       deflate ? "deflate" : "store", forceZip64 ? "1" : "0"};
+    std::vector<std::string> arguments{"python3",
+                                       "-c",
+                                       script,
+                                       archive.string(),
+                                       deflate ? "deflate" : "store",
+                                       forceZip64 ? "1" : "0"};
     int index = 0;
     for (const auto& [name, data] : files) {
         const std::filesystem::path file = source / std::to_string(index++);

@@ -1,8 +1,7 @@
 // Opening WhatsApp exports: which road a choice takes, which text is the chat, the preview, the
 // title and owner suggestion, the attachment index and the errors of each road.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "core/base/sha256.h"
@@ -47,7 +46,8 @@ protected:
         EXPECT_FALSE(file);
         if (file)
             return {};
-        EXPECT_EQ(file.error().kind, WhatsAppSourceError::Kind::import) << description(file.error());
+        EXPECT_EQ(file.error().kind, WhatsAppSourceError::Kind::import)
+            << description(file.error());
         return file.error().importError;
     }
     std::filesystem::path zip(std::string_view name, const WhatsAppExportFixture& fixture) {
@@ -58,8 +58,8 @@ protected:
 };
 
 TEST_F(ExportFileTest, TakesTheFirstRoadThatApplies) {
-    const auto archive = zip("chat.zip", WhatsAppExportFixture().add("_chat.txt", kChat).add(
-                                             "IMG-1.jpg", "jpeg"));
+    const auto archive =
+        zip("chat.zip", WhatsAppExportFixture().add("_chat.txt", kChat).add("IMG-1.jpg", "jpeg"));
     const auto folder = WhatsAppExportFixture()
                             .add("_chat.txt", kChat)
                             .add("IMG-1.jpg", "jpeg")
@@ -108,7 +108,9 @@ TEST_F(ExportFileTest, TakesTheFirstRoadThatApplies) {
         {"nothing", {}, "nothing was chosen"},
         {"missing", {scratch / "missing.txt"}, "the file does not exist"},
         {"dangling link", {dangling}, "not a regular file"},
-        {"two files of another kind", {loose[5], loose[6]}, "choose a .txt or .zip from Export Chat"},
+        {"two files of another kind",
+         {loose[5], loose[6]},
+         "choose a .txt or .zip from Export Chat"},
     };
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.name);
@@ -119,11 +121,11 @@ TEST_F(ExportFileTest, TakesTheFirstRoadThatApplies) {
 }
 
 TEST_F(ExportFileTest, APreviewDescribesTheZipAndItsChat) {
-    const auto archive = zip("WhatsApp Chat - Choir.zip",
-                             WhatsAppExportFixture()
-                                 .add("_chat.txt", kChat)
-                                 .add("IMG-1.jpg", "jpeg")
-                                 .add("__MACOSX/._IMG-1.jpg", "apple"));
+    const auto archive =
+        zip("WhatsApp Chat - Choir.zip", WhatsAppExportFixture()
+                                             .add("_chat.txt", kChat)
+                                             .add("IMG-1.jpg", "jpeg")
+                                             .add("__MACOSX/._IMG-1.jpg", "apple"));
     Opened file = opened({archive});
     ASSERT_TRUE(file);
     const WhatsAppImportPreview& preview = file->preview;
@@ -159,26 +161,21 @@ TEST_F(ExportFileTest, ChoosesTheChatTextInsideAZip) {
         std::string expectedText;
     };
     const std::vector<Case> cases = {
-        {"top level wins over a folder",
-         "x.zip",
-         WhatsAppExportFixture().add("Chats/_chat.txt", kOtherChat).add("_chat.txt", kChat),
-         kChat},
-        {"upper-case _CHAT.TXT counts",
-         "x.zip",
+        {"top level wins over a folder", "x.zip",
+         WhatsAppExportFixture().add("Chats/_chat.txt", kOtherChat).add("_chat.txt", kChat), kChat},
+        {"upper-case _CHAT.TXT counts", "x.zip",
          WhatsAppExportFixture().add("notes.txt", std::string(5000, 'n')).add("_CHAT.TXT", kChat),
          kChat},
-        {"a whatsapp name wins over size",
-         "x.zip",
-         WhatsAppExportFixture().add("big.txt", std::string(5000, 'n')).add("WhatsApp Chat.txt", kChat),
+        {"a whatsapp name wins over size", "x.zip",
+         WhatsAppExportFixture()
+             .add("big.txt", std::string(5000, 'n'))
+             .add("WhatsApp Chat.txt", kChat),
          kChat},
-        {"plausibility decides between texts",
-         "x.zip",
+        {"plausibility decides between texts", "x.zip",
          WhatsAppExportFixture().add("readme.txt", std::string(5000, 'n')).add("chat.txt", kChat),
          kChat},
-        {"the text named like the zip",
-         "b.zip",
-         WhatsAppExportFixture().add("a.txt", kOtherChat).add("b.txt", kChat),
-         kChat},
+        {"the text named like the zip", "b.zip",
+         WhatsAppExportFixture().add("a.txt", kOtherChat).add("b.txt", kChat), kChat},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,7 +198,10 @@ TEST_F(ExportFileTest, SaysWhyAZipHasNoUsableChat) {
          WhatsAppImportError::noChatInArchive()},
         {"packed too tight", "x.zip",
          ZipBuilder()
-             .add({.name = "_chat.txt", .data = "x", .method = 8, .size = 5'000'000,
+             .add({.name = "_chat.txt",
+                   .data = "x",
+                   .method = 8,
+                   .size = 5'000'000,
                    .compressedSize = 100})
              .build(),
          WhatsAppImportError::zipProblem("the chat text is not plausible")},
@@ -210,7 +210,8 @@ TEST_F(ExportFileTest, SaysWhyAZipHasNoUsableChat) {
          WhatsAppImportError::notReadable("the chat text in this .zip is encrypted")},
         {"chat that is a link", "x.zip",
          ZipBuilder()
-             .add({.name = "_chat.txt", .data = "/etc/passwd", .externalAttributes = 0120777u << 16})
+             .add(
+                 {.name = "_chat.txt", .data = "/etc/passwd", .externalAttributes = 0120777u << 16})
              .build(),
          WhatsAppImportError::notReadable("the chat text in this .zip is a link, not a file")},
         {"two plausible texts, neither named like the zip", "c.zip",
@@ -218,7 +219,10 @@ TEST_F(ExportFileTest, SaysWhyAZipHasNoUsableChat) {
          WhatsAppImportError::severalChatFiles({"a.txt", "b.txt"})},
         {"chat entry over the limit", "x.zip",
          ZipBuilder()
-             .add({.name = "_chat.txt", .data = "x", .method = 8, .size = 300'000'001,
+             .add({.name = "_chat.txt",
+                   .data = "x",
+                   .method = 8,
+                   .size = 300'000'001,
                    .compressedSize = 2'000'000})
              .build(),
          WhatsAppImportError::tooLarge(300'000'001)},
@@ -226,7 +230,8 @@ TEST_F(ExportFileTest, SaysWhyAZipHasNoUsableChat) {
          WhatsAppImportError::noMessages()},
         {"dates in an unknown form", "x.zip",
          ZipBuilder()
-             .deflated("_chat.txt", "[Dec 31 2024 at 10.30] Ann: hi\n[Dec 31 2024 at 10.31] Bo: yo\n")
+             .deflated("_chat.txt",
+                       "[Dec 31 2024 at 10.30] Ann: hi\n[Dec 31 2024 at 10.31] Bo: yo\n")
              .build(),
          WhatsAppImportError::unreadableFormat("Dec 31 2024 at 10.30")},
     };
@@ -271,7 +276,8 @@ TEST_F(ExportFileTest, ChoosesTheChatTextInAFolder) {
                              .add("a.txt", kOtherChat)
                              .writeFolder(scratch.path(), "c");
     EXPECT_EQ(failure({several}), WhatsAppImportError::severalChatFiles({"a.txt", "b.txt"}));
-    const auto none = WhatsAppExportFixture().add("IMG-1.jpg", "x").writeFolder(scratch.path(), "d");
+    const auto none =
+        WhatsAppExportFixture().add("IMG-1.jpg", "x").writeFolder(scratch.path(), "d");
     EXPECT_EQ(failure({none}), WhatsAppImportError::noChatInArchive());
     // Nothing plausible: the largest text is read and found to hold no messages.
     const auto implausible = WhatsAppExportFixture()
@@ -301,15 +307,15 @@ TEST_F(ExportFileTest, TitlesFromFileNames) {
     EXPECT_EQ(WhatsAppExportFile::ownerSuggestion("Choir", Senders{"choir", "Dad"}), "Dad");
     EXPECT_EQ(WhatsAppExportFile::ownerSuggestion("Choir", Senders{"Dad", "Choir", "Mum"}),
               std::nullopt);
-    EXPECT_EQ(WhatsAppExportFile::ownerSuggestion("Choir", Senders{"Choir", "CHOIR"}), std::nullopt);
+    EXPECT_EQ(WhatsAppExportFile::ownerSuggestion("Choir", Senders{"Choir", "CHOIR"}),
+              std::nullopt);
     EXPECT_EQ(WhatsAppExportFile::ownerSuggestion("Choir", Senders{"Ann", "Bo"}), std::nullopt);
 }
 
 TEST_F(ExportFileTest, AttachmentIndexMatchesLikeTheChatNamesFiles) {
     const std::vector<std::string> names = {
-        "Media/IMG-1.jpg", "Other/Deep/IMG-1.jpg", "a/IMG-2.jpg", "b/IMG-2.jpg",
-        "IMG-3.JPG",       "caf\xc3\xa9.jpg",      "cafe\xcc\x81.jpg", "Folder/top.jpg",
-        "top.jpg",
+        "Media/IMG-1.jpg", "Other/Deep/IMG-1.jpg", "a/IMG-2.jpg",    "b/IMG-2.jpg", "IMG-3.JPG",
+        "caf\xc3\xa9.jpg", "cafe\xcc\x81.jpg",     "Folder/top.jpg", "top.jpg",
     };
     WhatsAppAttachmentIndex index = WhatsAppAttachmentIndex::build(names);
     EXPECT_EQ(index.count, 8);

@@ -1,11 +1,10 @@
 // The .zip reader against archives written field by field (hostile ones included) and against
 // archives made by the zip program and Python's zipfile.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <new>
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,8 +116,10 @@ protected:
 
 TEST_F(ZipArchiveTest, OpeningFailsWithTheReasonOfTheDamage) {
     std::string valid = ZipBuilder().stored("a.txt", "hello").build();
-    std::string badZip64 = ZipBuilder().stored("a.txt", "x").build(
-        {.zip64End = true, .zip64Signature = std::string("PK\x06\x05", 4)});
+    std::string badZip64 =
+        ZipBuilder()
+            .stored("a.txt", "x")
+            .build({.zip64End = true, .zip64Signature = std::string("PK\x06\x05", 4)});
     struct Case {
         const char* name;
         std::string bytes;
@@ -128,14 +129,17 @@ TEST_F(ZipArchiveTest, OpeningFailsWithTheReasonOfTheDamage) {
         {"21 bytes", std::string(21, 'P'), "this is not a .zip file"},
         {"22 bytes without end record", std::string(22, 'x'),
          "this is not a .zip file (no end record)"},
-        {"comment longer than the file", valid.substr(0, valid.size() - 2) + std::string("\x05\x00", 2),
+        {"comment longer than the file",
+         valid.substr(0, valid.size() - 2) + std::string("\x05\x00", 2),
          "this is not a .zip file (no end record)"},
         {"directory over 64 MiB",
          ZipBuilder().stored("a", "x").build({.directorySize = 67'108'865}),
          "the archive directory is damaged"},
-        {"directory beyond the file", ZipBuilder().stored("a", "x").build({.directoryOffset = 1'000'000}),
+        {"directory beyond the file",
+         ZipBuilder().stored("a", "x").build({.directoryOffset = 1'000'000}),
          "the archive directory is damaged"},
-        {"more records than the directory holds", ZipBuilder().stored("a", "x").build({.entryCount = 2}),
+        {"more records than the directory holds",
+         ZipBuilder().stored("a", "x").build({.entryCount = 2}),
          "the archive directory is damaged"},
         {"wrong ZIP64 end record signature", badZip64, "damaged ZIP64 end record"},
         {"ZIP64 with 100,001 entries",
@@ -176,7 +180,9 @@ TEST_F(ZipArchiveTest, SetsUnusableEntriesAsideWithTheirReason) {
         .stored("ok.txt", "fine")
         .add({.name = "secret.txt", .data = "x", .flags = 1})
         .add({.name = "link.jpg", .data = "target", .externalAttributes = 0120777u << 16})
-        .add({.name = "dos-link.jpg", .data = "x", .hostSystem = 0,
+        .add({.name = "dos-link.jpg",
+              .data = "x",
+              .hostSystem = 0,
               .externalAttributes = 0120777u << 16})
         .stored("a/../b", "x")
         .stored("/etc/passwd", "x")
@@ -192,9 +198,15 @@ TEST_F(ZipArchiveTest, SetsUnusableEntriesAsideWithTheirReason) {
         .stored("ok.txt", "second");
     std::string bytes = builder.build();
     ZipBuilder big;
-    big.add({.name = "exact.bin", .data = "x", .size = 8'589'934'592, .compressedSize = 1'000'000'000,
+    big.add({.name = "exact.bin",
+             .data = "x",
+             .size = 8'589'934'592,
+             .compressedSize = 1'000'000'000,
              .zip64 = true});
-    big.add({.name = "over.bin", .data = "x", .size = 8'589'934'593, .compressedSize = 1'000'000'000,
+    big.add({.name = "over.bin",
+             .data = "x",
+             .size = 8'589'934'593,
+             .compressedSize = 1'000'000'000,
              .zip64 = true});
 
     Archive archive = open(bytes);
@@ -241,8 +253,8 @@ TEST_F(ZipArchiveTest, DecodesNamesAsUTF8OrLatin1AndMatchesThemCanonically) {
     // One spelling finds the other; the canonically equal second entry is a duplicate.
     EXPECT_EQ(data(archive, "Caf\xc3\xa9-2.txt"), "decomposed");
     EXPECT_EQ(archive->entry("caf\xc3\xa9.TXT"), nullptr);
-    EXPECT_EQ(archive->skipped(), (std::vector<WhatsAppZipArchive::Skipped>{
-                                      {"Caf\xc3\xa9-2.txt", "duplicate name"}}));
+    EXPECT_EQ(archive->skipped(),
+              (std::vector<WhatsAppZipArchive::Skipped>{{"Caf\xc3\xa9-2.txt", "duplicate name"}}));
 }
 
 TEST_F(ZipArchiveTest, RefusesImplausibleCompressionRatios) {
@@ -258,8 +270,11 @@ TEST_F(ZipArchiveTest, RefusesImplausibleCompressionRatios) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.compressed);
         Archive archive = open(ZipBuilder()
-                                   .add({.name = "chat.txt", .data = "x", .method = 8,
-                                         .size = c.size, .compressedSize = c.compressed})
+                                   .add({.name = "chat.txt",
+                                         .data = "x",
+                                         .method = 8,
+                                         .size = c.size,
+                                         .compressedSize = c.compressed})
                                    .build());
         ASSERT_TRUE(archive);
         EXPECT_EQ(archive->entries().size(), c.accepted ? 1u : 0u);
@@ -290,17 +305,18 @@ TEST_F(ZipArchiveTest, RemovesEntriesWhoseDataOverlap) {
 
 TEST_F(ZipArchiveTest, ForgedSizesThatOverflowAreSkippedAsDamaged) {
     Archive archive = open(ZipBuilder()
-                               .add({.name = "forged.bin", .data = "x",
-                                     .compressedSize = 0xFFFFFFFFFFFFFFF0ull, .zip64 = true})
-                               .add({.name = "beyond.bin", .data = "x",
-                                     .headerOffset = 1'000'000})
+                               .add({.name = "forged.bin",
+                                     .data = "x",
+                                     .compressedSize = 0xFFFFFFFFFFFFFFF0ull,
+                                     .zip64 = true})
+                               .add({.name = "beyond.bin", .data = "x", .headerOffset = 1'000'000})
                                .stored("fine.txt", "ok")
                                .build());
     ASSERT_TRUE(archive);
     ASSERT_EQ(archive->entries().size(), 1u);
-    EXPECT_EQ(archive->skipped(), (std::vector<WhatsAppZipArchive::Skipped>{
-                                      {"forged.bin", "damaged entry"},
-                                      {"beyond.bin", "damaged entry"}}));
+    EXPECT_EQ(archive->skipped(),
+              (std::vector<WhatsAppZipArchive::Skipped>{{"forged.bin", "damaged entry"},
+                                                        {"beyond.bin", "damaged entry"}}));
 }
 
 TEST_F(ZipArchiveTest, ExtractionChecksWhatTheEntryDeclares) {
@@ -314,9 +330,13 @@ TEST_F(ZipArchiveTest, ExtractionChecksWhatTheEntryDeclares) {
         .add({.name = "badcrc.txt", .data = text, .method = 8, .crc = 1234})
         .add({.name = "badcrc-stored.txt", .data = "abc", .crc = 7})
         .add({.name = "empty.txt", .data = ""})
-        .add({.name = "early.txt", .data = text, .method = 8,
+        .add({.name = "early.txt",
+              .data = text,
+              .method = 8,
               .compressedData = deflated.substr(0, deflated.size() / 2)})
-        .add({.name = "garbage.txt", .data = text, .method = 8,
+        .add({.name = "garbage.txt",
+              .data = text,
+              .method = 8,
               .compressedData = std::string(1000, '\xff')})
         .add({.name = "tail.txt", .data = "x", .compressedSize = 5'000'000});
     Archive archive = open(builder.build());
@@ -380,7 +400,8 @@ TEST_F(ZipArchiveTest, LimitAndCancellationStopBeforeAnyData) {
 
     // Cancelled while it streams: the next round stops.
     std::stop_source midway;
-    auto cancelAfterFirst = [&](std::span<const std::uint8_t>) -> Expected<void, WhatsAppSourceError> {
+    auto cancelAfterFirst =
+        [&](std::span<const std::uint8_t>) -> Expected<void, WhatsAppSourceError> {
         ++chunks;
         midway.request_stop();
         return {};
@@ -391,11 +412,11 @@ TEST_F(ZipArchiveTest, LimitAndCancellationStopBeforeAnyData) {
     EXPECT_EQ(chunks, 1);
 
     // The consumer's own error ends the extraction unchanged.
-    auto refused = archive->streamEntry(entry, kNoLimit, {},
-                                        [](std::span<const std::uint8_t>)
-                                            -> Expected<void, WhatsAppSourceError> {
-                                            return Unexpected(SafeFileError::writeFailed("x", 28));
-                                        });
+    auto refused = archive->streamEntry(
+        entry, kNoLimit, {},
+        [](std::span<const std::uint8_t>) -> Expected<void, WhatsAppSourceError> {
+            return Unexpected(SafeFileError::writeFailed("x", 28));
+        });
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().fileError, SafeFileError::writeFailed("x", 28));
 }
@@ -436,7 +457,9 @@ TEST_F(ZipArchiveTest, ADeclaredSizeAloneReservesNoMemory) {
     // 2 MB of real data that claim to unpack to 300 MB.
     const std::string real = pattern(2'000'000);
     Archive archive = open(ZipBuilder()
-                               .add({.name = "_chat.txt", .data = real, .size = 300'000'000,
+                               .add({.name = "_chat.txt",
+                                     .data = real,
+                                     .size = 300'000'000,
                                      .compressedSize = 2'000'000})
                                .build());
     ASSERT_TRUE(archive);
@@ -511,12 +534,12 @@ TEST_F(ZipArchiveTest, SymbolicLinksStoredByZipAreSetAside) {
     const auto folder = scratch / "linked.zip.files";
     scratch.write("linked.zip.files/real.txt", "text");
     ASSERT_EQ(symlink("real.txt", (folder / "link.txt").c_str()), 0);
-    ASSERT_TRUE(testing::runProgram(folder, {"zip", "-q", "-y", "../linked.zip", "real.txt",
-                                             "link.txt"}));
+    ASSERT_TRUE(
+        testing::runProgram(folder, {"zip", "-q", "-y", "../linked.zip", "real.txt", "link.txt"}));
     auto archive = WhatsAppZipArchive::open(scratch / "linked.zip");
     ASSERT_TRUE(archive);
-    EXPECT_EQ((*archive)->skipped(), (std::vector<WhatsAppZipArchive::Skipped>{
-                                         {"link.txt", "symbolic link"}}));
+    EXPECT_EQ((*archive)->skipped(),
+              (std::vector<WhatsAppZipArchive::Skipped>{{"link.txt", "symbolic link"}}));
 }
 
 } // namespace
