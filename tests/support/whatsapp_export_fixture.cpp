@@ -1,24 +1,9 @@
 // Writes one export in the three shapes WhatsApp and its users produce.
 #include "tests/support/whatsapp_export_fixture.h"
 
-#include <fstream>
-#include <stdexcept>
-
 #include "tests/support/zip_builder.h"
 
 namespace vellumark::testing {
-namespace {
-
-void writeFile(const std::filesystem::path& path, std::string_view bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
-}
-
-} // namespace
-
 WhatsAppExportFixture& WhatsAppExportFixture::add(std::string path, std::string bytes) {
     files.emplace_back(std::move(path), std::move(bytes));
     return *this;
@@ -30,7 +15,7 @@ std::filesystem::path WhatsAppExportFixture::writeZip(const std::filesystem::pat
     for (const auto& [path, bytes] : files)
         builder.deflated(path, bytes);
     const std::filesystem::path target = folder / zipName;
-    writeFile(target, builder.build());
+    writeBytes(target, builder.build());
     return target;
 }
 
@@ -39,7 +24,7 @@ std::filesystem::path WhatsAppExportFixture::writeFolder(const std::filesystem::
     const std::filesystem::path root = folder / folderName;
     std::filesystem::create_directories(root);
     for (const auto& [path, bytes] : files)
-        writeFile(root / path, bytes);
+        writeBytes(root / path, bytes);
     return root;
 }
 
@@ -48,7 +33,7 @@ WhatsAppExportFixture::writeLoose(const std::filesystem::path& folder) const {
     std::vector<std::filesystem::path> paths;
     for (const auto& [path, bytes] : files) {
         paths.push_back(folder / path);
-        writeFile(paths.back(), bytes);
+        writeBytes(paths.back(), bytes);
     }
     return paths;
 }

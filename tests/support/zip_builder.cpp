@@ -27,15 +27,15 @@ std::uint64_t clamp32(std::uint64_t value) {
     return value > 0xFFFFFFFEu ? 0xFFFFFFFFu : value;
 }
 
-void writeFile(const std::filesystem::path& path, std::string_view bytes) {
+} // namespace
+
+void writeBytes(const std::filesystem::path& path, std::string_view bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path.string());
 }
-
-} // namespace
 
 std::string deflateRaw(std::string_view data, int level) {
     z_stream stream{};
@@ -194,7 +194,7 @@ std::filesystem::path zipWithTool(const std::filesystem::path& folder, std::stri
     const std::filesystem::path archive = folder / zipName;
     arguments.push_back(archive.string());
     for (const auto& [name, data] : files) {
-        writeFile(source / name, data);
+        writeBytes(source / name, data);
         arguments.push_back(name);
     }
     if (!runProgram(source, arguments))
@@ -228,7 +228,7 @@ with zipfile.ZipFile(target, "w", compression) as archive:
     int index = 0;
     for (const auto& [name, data] : files) {
         const std::filesystem::path file = source / std::to_string(index++);
-        writeFile(file, data);
+        writeBytes(file, data);
         arguments.push_back(name);
         arguments.push_back(file.string());
     }

@@ -68,6 +68,9 @@ private:
 std::string deflateRaw(std::string_view data, int level = 6);
 std::uint32_t zipCrc32(std::string_view data);
 
+// Writes bytes to a file, creating the folders on the way; throws when it cannot.
+void writeBytes(const std::filesystem::path& path, std::string_view bytes);
+
 // Runs a program with its arguments (no shell) in `folder`; true when it exits with 0.
 bool runProgram(const std::filesystem::path& folder, const std::vector<std::string>& arguments);
 

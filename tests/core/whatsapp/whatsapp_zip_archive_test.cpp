@@ -158,6 +158,16 @@ TEST_F(ZipArchiveTest, OpeningFailsWithTheReasonOfTheDamage) {
     EXPECT_EQ(folder.error().text, "the file could not be opened");
 }
 
+TEST_F(ZipArchiveTest, AZip64DirectoryOfTheMostEntriesOpens) {
+    ZipBuilder builder;
+    for (int i = 0; i < 100'000; ++i)
+        builder.stored("f" + std::to_string(i), "");
+    Archive archive = open(builder.build({.zip64End = true}));
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(archive->entries().size(), 100'000u);
+    EXPECT_EQ(data(archive, "f99999"), "");
+}
+
 TEST_F(ZipArchiveTest, FindsTheEndRecordPastCommentsAndGarbage) {
     // An end record at the tail's first byte: an empty archive of exactly 22 bytes.
     Archive empty = open(ZipBuilder().build());
