@@ -192,8 +192,9 @@ WhatsAppExportSource::attachmentURL(const Attachment& attachment, std::stop_toke
 
     if (auto stale = extracted_.find(storedPath); stale != extracted_.end()) {
         extractedBytes_ -= stale->second.size;
-        extractedOrder_.erase(
-            std::find(extractedOrder_.begin(), extractedOrder_.end(), storedPath));
+        if (auto listed = std::find(extractedOrder_.begin(), extractedOrder_.end(), storedPath);
+            listed != extractedOrder_.end())
+            extractedOrder_.erase(listed);
         extracted_.erase(stale);
     }
     extracted_.emplace(storedPath, ExtractedFile{destination, size});
