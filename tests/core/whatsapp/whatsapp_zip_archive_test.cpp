@@ -168,6 +168,32 @@ TEST_F(ZipArchiveTest, AZip64DirectoryOfTheMostEntriesOpens) {
     EXPECT_EQ(data(archive, "f99999"), "");
 }
 
+// The descriptors this process holds on a file, each with whether it closes on exec.
+std::vector<bool> descriptorsOn(const std::filesystem::path& file) {
+    std::vector<bool> closeOnExec;
+    for (const auto& item : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(item.path(), error) != file)
+            continue;
+        int fd = std::stoi(item.path().filename().string());
+        closeOnExec.push_back((fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+    }
+    return closeOnExec;
+}
+
+TEST_F(ZipArchiveTest, HoldsOneDescriptorThatClosesOnExecAndOnRelease) {
+    const auto path = write(ZipBuilder().stored("a.txt", "x").build());
+    {
+        auto archive = WhatsAppZipArchive::open(path);
+        ASSERT_TRUE(archive);
+        EXPECT_EQ(descriptorsOn(path), std::vector<bool>{true});
+    }
+    EXPECT_TRUE(descriptorsOn(path).empty());
+    const auto broken = write(std::string(30, 'x'), "broken.zip");
+    ASSERT_FALSE(WhatsAppZipArchive::open(broken));
+    EXPECT_TRUE(descriptorsOn(broken).empty());
+}
+
 TEST_F(ZipArchiveTest, FindsTheEndRecordPastCommentsAndGarbage) {
     // An end record at the tail's first byte: an empty archive of exactly 22 bytes.
     Archive empty = open(ZipBuilder().build());
