@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -567,16 +568,36 @@ WhatsAppExportFile::open(std::span<const std::filesystem::path> urls, std::stop_
 Expected<WhatsAppExportFile::Opened, WhatsAppSourceError>
 WhatsAppExportFile::openZip(const std::filesystem::path& url, std::stop_token stop) {
     const auto firstSignature = WhatsAppFileSignature::of(url);
-    VELLUMARK_TRY_ASSIGN(std::string zipSHA256, fileSha256Hex(url));
-    VELLUMARK_TRY_ASSIGN(auto archive, WhatsAppZipArchive::open(url));
+    const std::string fileName = fileNameOf(url);
+    // The whole file is hashed on a thread of its own while the directory is read and the chat
+    // text extracted. The results are then taken in the order of a reading one after the other:
+    // the digest, the archive, the unchanged signature, the chat text.
+    Expected<std::string, FileHashError> zipSHA256 = std::string();
+    Expected<std::shared_ptr<const WhatsAppZipArchive>, WhatsAppImportError> opened = nullptr;
+    Expected<const WhatsAppZipArchive::Entry*, WhatsAppSourceError> chosen = nullptr;
+    Expected<std::string, WhatsAppSourceError> bytes = std::string();
+    {
+        std::jthread hasher([&] { zipSHA256 = fileSha256Hex(url); });
+        opened = WhatsAppZipArchive::open(url);
+        if (opened)
+            chosen = chooseChatEntry(**opened, withoutExtension(fileName), stop);
+        if (opened && chosen && *chosen)
+            bytes = (*opened)->entryData(**chosen, chatLimit, stop);
+    }
+    if (!zipSHA256)
+        return Unexpected(zipSHA256.error());
+    if (!opened)
+        return Unexpected(opened.error());
+    std::shared_ptr<const WhatsAppZipArchive> archive = *opened;
     if (WhatsAppFileSignature::of(url) != firstSignature)
         return Unexpected(WhatsAppImportError::fileChanged());
-    const std::string fileName = fileNameOf(url);
-    VELLUMARK_TRY_ASSIGN(const WhatsAppZipArchive::Entry* chat,
-                         chooseChatEntry(*archive, withoutExtension(fileName), stop));
+    if (!chosen)
+        return Unexpected(chosen.error());
+    const WhatsAppZipArchive::Entry* chat = *chosen;
     if (!chat)
         return Unexpected(missingChatError(*archive));
-    VELLUMARK_TRY_ASSIGN(std::string bytes, archive->entryData(*chat, chatLimit, stop));
+    if (!bytes)
+        return Unexpected(bytes.error());
 
     std::vector<std::string> attachmentNames;
     attachmentNames.reserve(archive->entries().size());
@@ -588,7 +609,7 @@ WhatsAppExportFile::openZip(const std::filesystem::path& url, std::stop_token st
     file.chatFileURL = url;
     file.signature = firstSignature;
     file.provider.value = std::move(archive);
-    return finish(std::move(bytes), std::move(file), fileName, true, std::move(zipSHA256),
+    return finish(std::move(*bytes), std::move(file), fileName, true, std::move(*zipSHA256),
                   std::move(attachmentNames), stop);
 }
 

@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-#include "core/base/nfc.h"
+#include "core/base/page_advice.h"
 #include "core/whatsapp/detail/export_names.h"
 #include "core/whatsapp/import_texts.h"
 #include "core/whatsapp/media_types.h"
@@ -168,6 +168,11 @@ WhatsAppExportSource::build(const WhatsAppExportFile& file, const WhatsAppParseO
     AttachmentCounts counts;
     std::uint64_t acceptedBytes = 0;
     bool minuteOnly = false;
+    // A long chat's records are written once, front to back: the list is reserved whole and
+    // offered huge pages, so filling it does not fault 4 KiB at a time.
+    source->messages_.reserve(parsed.items.size());
+    page_advice::adviseHugePages(source->messages_.data(),
+                                 source->messages_.capacity() * sizeof(Message));
     for (const WhatsAppParsedItem& item : parsed.items) {
         const std::string number = std::to_string(item.index);
         std::string recordID = id + ":" + number;
@@ -199,7 +204,7 @@ WhatsAppExportSource::build(const WhatsAppExportFile& file, const WhatsAppParseO
                 .sourceEntryID = id,
             }));
         }
-        Message message(Message::Init{
+        Message& message = source->messages_.emplace_back(Message::Init{
             .id = recordID,
             .guid = std::move(guid),
             .date = item.date,
@@ -215,7 +220,6 @@ WhatsAppExportSource::build(const WhatsAppExportFile& file, const WhatsAppParseO
         message.writtenTime = std::string(item.writtenTime.view());
         message.writtenZone = options.timeZone;
         message.readerNote = item.readerNote.toOptional();
-        source->messages_.push_back(std::move(message));
     }
     if (minuteOnly)
         notes.emplace_back(
