@@ -435,44 +435,48 @@ Expected<void, WhatsAppSourceError> WhatsAppZipArchive::extract(const Entry& ent
     std::uint64_t position = dataStart;
     std::uint64_t remaining = entry.compressedSize;
     if (entry.method == 0) {
-        std::vector<std::uint8_t> buffer(std::min(remaining, readChunk));
+        auto buffer =
+            std::make_unique_for_overwrite<std::uint8_t[]>(std::min(remaining, readChunk));
         while (remaining > 0) {
             if (stop.stop_requested())
                 return Unexpected(Cancelled{});
             std::uint64_t count = std::min(remaining, readChunk);
-            VELLUMARK_TRY(readBytes(position, count, buffer.data()));
+            VELLUMARK_TRY(readBytes(position, count, buffer.get()));
             position += count;
             remaining -= count;
             progress->compressedRead += count;
-            VELLUMARK_TRY(deliver(buffer.data(), count));
+            VELLUMARK_TRY(deliver(buffer.get(), count));
         }
     } else {
         Inflater inflater;
         if (!inflater.ready())
             return Unexpected(zipProblem("the decompressor could not start"));
         z_stream& stream = inflater.stream();
-        // Small entries, most attachments, get buffers of their own size.
-        std::vector<std::uint8_t> input(std::max<std::uint64_t>(1, std::min(remaining, readChunk)));
-        std::vector<std::uint8_t> output(
-            std::max<std::uint64_t>(4'096, std::min(entry.size + 1, inflateChunk)));
+        // Small entries, most attachments, get buffers of their own size; neither is cleared
+        // before it is written.
+        const std::uint64_t inputSize = std::max<std::uint64_t>(1, std::min(remaining, readChunk));
+        const std::uint64_t outputSize =
+            std::max<std::uint64_t>(4'096, std::min(entry.size + 1, inflateChunk));
+        auto input = std::make_unique_for_overwrite<std::uint8_t[]>(inputSize);
+        auto output = std::make_unique_for_overwrite<std::uint8_t[]>(outputSize);
         while (true) {
             if (stop.stop_requested())
                 return Unexpected(Cancelled{});
             if (remaining > 0 && stream.avail_in == 0) {
-                std::uint64_t count = std::min(remaining, static_cast<std::uint64_t>(input.size()));
-                VELLUMARK_TRY(readBytes(position, count, input.data()));
+                std::uint64_t count = std::min(remaining, inputSize);
+                VELLUMARK_TRY(readBytes(position, count, input.get()));
                 position += count;
                 remaining -= count;
                 progress->compressedRead += count;
-                stream.next_in = input.data();
+                stream.next_in = input.get();
                 stream.avail_in = static_cast<uInt>(count);
             }
-            stream.next_out = output.data();
-            stream.avail_out = static_cast<uInt>(output.size());
+            stream.next_out = output.get();
+            stream.avail_out = static_cast<uInt>(outputSize);
             int status = inflate(&stream, remaining == 0 ? Z_FINISH : Z_NO_FLUSH);
-            std::uint64_t made = output.size() - stream.avail_out;
+            std::uint64_t made = outputSize - stream.avail_out;
             if (made > 0)
-                VELLUMARK_TRY(deliver(output.data(), made));
+                VELLUMARK_TRY(deliver(output.get(), made));
             if (status == Z_STREAM_END)
                 break;
             if (status == Z_DATA_ERROR || status == Z_MEM_ERROR || status == Z_NEED_DICT ||
