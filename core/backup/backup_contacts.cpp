@@ -3,7 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "core/backup/backup_text.h"
+#include "core/backup/detail/backup_text.h"
 #include "core/base/handle_normalizer.h"
 #include "core/base/utf8.h"
 #include "core/model/handle_identity.h"

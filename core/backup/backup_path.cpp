@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "core/backup/backup_text.h"
+#include "core/backup/detail/backup_text.h"
 #include "core/base/hex.h"
 #include "core/model/record_hash.h"
 

@@ -1,4 +1,4 @@
-#include "core/backup/backup_text.h"
+#include "core/backup/detail/backup_text.h"
 
 #include <cstdint>
 

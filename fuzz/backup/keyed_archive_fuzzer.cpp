@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/backup/keyed_archive.h"
+#include "core/backup/detail/keyed_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
