@@ -7,7 +7,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
-    (void)vellumark::decodeMBFile(bytes);
+    if (auto record = vellumark::decodeMBFile(bytes); record && record->protectionClass &&
+                                                      record->encryptionKey) {
+        // A record with a class of its own and a key is what extraction reads.
+        if (record->encryptionKey->size() > 1'048'576)
+            __builtin_trap();
+    }
     // Walk every object's class and data the way a decoder could, to reach every reference.
     if (auto archive = vellumark::KeyedArchive::parse(bytes)) {
         for (std::uint64_t index = 0; index < 64; ++index) {
@@ -15,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!object.exists()) {
                 break;
             }
-            (void)archive->className(object);
-            (void)archive->dataObject(object);
-            (void)archive->resolve(object["NS.data"]);
+            archive->className(object);
+            archive->dataObject(object);
+            archive->resolve(object["NS.data"]);
         }
     }
     return 0;
