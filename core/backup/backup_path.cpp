@@ -22,7 +22,7 @@ BackupPath BackupPath::addressBookImages() {
 }
 
 std::optional<BackupPath> BackupPath::forAttachmentPath(std::string_view path) {
-    std::string_view rest = backuptext::trimWhiteSpaceAndLineBreaks(path);
+    std::string_view rest = backup_detail::trimWhiteSpaceAndLineBreaks(path);
     for (std::string_view prefix : {"~/", "/private/var/mobile/", "/var/mobile/"}) {
         if (rest.starts_with(prefix)) {
             rest.remove_prefix(prefix.size());

@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using backup_detail::BackupSQLite;
 using backup_detail::makePrivateDirectories;
 using backup_detail::newUUID;
 using backup_detail::passOn;
@@ -291,7 +292,7 @@ IPhoneBackup::queryFiles(std::string_view clause, std::optional<int> limit,
     auto ran = manifest_->query(
         sql, arguments,
         [&entries](sqlite3_stmt* statement) -> Expected<void, BackupSQLite::Failure> {
-            decodeFileRow(statement, entries);
+            backup_detail::decodeFileRow(statement, entries);
             return {};
         },
         std::move(stop));

@@ -18,6 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
+using backup_detail::BackupMBFileRecord;
+using backup_detail::BackupSQLite;
+using backup_detail::decodeMBFile;
 
 TEST(BackupPath, FileIDIsTheSHA1OfDomainAndPath) {
     EXPECT_EQ(BackupPath::messagesDatabase().fileID(), "3d0d7e5fb2ce288813306e4d4636395e047a3d28");

@@ -19,6 +19,7 @@ namespace vellumark {
 namespace {
 
 namespace fs = std::filesystem;
+using backup_detail::decodeMBFile;
 using testing::PlistDict;
 
 // 2102-01-02 and 1970-01-01, both 00:00:00 UTC.
