@@ -20,7 +20,9 @@ struct BackupLocatorError {
     enum class Kind { permissionDenied, unreadable, notABackup };
 
     Kind kind = Kind::unreadable;
+    // The file or folder as a plain path.
     std::string path;
+    // Why an unreadable path could not be read; empty for the other cases.
     std::string reason;
 
     static BackupLocatorError permissionDenied(std::string path) {
