@@ -9,9 +9,9 @@
 #include <system_error>
 #include <vector>
 
-#include "core/base/property_list.h"
 #include "core/base/date.h"
 #include "core/base/expected.h"
+#include "core/base/property_list.h"
 #include "core/model/source_info.h"
 
 namespace vellumark {

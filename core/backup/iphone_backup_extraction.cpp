@@ -1,7 +1,5 @@
 // Extraction: the long copies run outside the lock; the lock is taken again afterwards and the
 // state re-checked, so a close that happened meanwhile always wins.
-#include "core/backup/iphone_backup.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/backup/detail/working_folder.h"
+#include "core/backup/iphone_backup.h"
 
 namespace vellumark {
 
@@ -390,7 +389,6 @@ bool IPhoneBackup::fileIsAvailable(std::string_view domain, std::string_view rel
     }
     return hasStoredData(**found);
 }
-
 
 Expected<std::optional<fs::path>, BackupFailure>
 IPhoneBackup::extractAttachment(std::string_view attachmentPath) {

@@ -293,7 +293,8 @@ std::optional<std::uint64_t> PropertyListValue::uid() const {
     return value;
 }
 
-std::vector<std::pair<std::string, PropertyListValue>> PropertyListValue::dictionaryEntries() const {
+std::vector<std::pair<std::string, PropertyListValue>>
+PropertyListValue::dictionaryEntries() const {
     std::vector<std::pair<std::string, PropertyListValue>> entries;
     if (!isDictionary()) {
         return entries;

@@ -50,7 +50,8 @@ std::optional<MessageVersion> decodeEditEntry(PropertyListValue entry) {
             version.date = Date(seconds);
     }
     if (!version.date) {
-        if (auto date = dateValue.date(); date && inPlausibleRange(date->secondsSinceReferenceDate()))
+        if (auto date = dateValue.date();
+            date && inPlausibleRange(date->secondsSinceReferenceDate()))
             version.date = *date;
     }
     return version;

@@ -31,12 +31,11 @@ std::vector<std::uint8_t> encryptCBC(std::span<const std::uint8_t> key,
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
     int written = 0;
     int finished = 0;
-    const bool encrypted =
-        EVP_EncryptInit_ex(context, cipher, nullptr, key.data(), iv) == 1 &&
-        EVP_CIPHER_CTX_set_padding(context, 0) == 1 &&
-        EVP_EncryptUpdate(context, out.data(), &written, plain.data(),
-                          static_cast<int>(plain.size())) == 1 &&
-        EVP_EncryptFinal_ex(context, out.data() + written, &finished) == 1;
+    const bool encrypted = EVP_EncryptInit_ex(context, cipher, nullptr, key.data(), iv) == 1 &&
+                           EVP_CIPHER_CTX_set_padding(context, 0) == 1 &&
+                           EVP_EncryptUpdate(context, out.data(), &written, plain.data(),
+                                             static_cast<int>(plain.size())) == 1 &&
+                           EVP_EncryptFinal_ex(context, out.data() + written, &finished) == 1;
     EVP_CIPHER_CTX_free(context);
     if (!encrypted)
         __builtin_trap();
@@ -46,8 +45,8 @@ std::vector<std::uint8_t> encryptCBC(std::span<const std::uint8_t> key,
 
 const fs::path& workFolder() {
     static const fs::path folder = [] {
-        fs::path made = fs::temp_directory_path() / ("file-decryption-fuzz-" +
-                                                     std::to_string(::getpid()));
+        fs::path made =
+            fs::temp_directory_path() / ("file-decryption-fuzz-" + std::to_string(::getpid()));
         fs::create_directories(made);
         return made;
     }();
@@ -68,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // First byte: key length, padding and expected size; second: the chunk size.
     const std::uint8_t shape = data[0];
     const std::size_t keyLength = 16 + 8 * ((shape & 3) % 3);
-    const unsigned padding = (shape >> 2) & 3; // 0 valid, 1 damaged, 2 none, 3 raw input
+    const unsigned padding = (shape >> 2) & 3;   // 0 valid, 1 damaged, 2 none, 3 raw input
     const unsigned sizeGiven = (shape >> 4) & 3; // 0 none, 1 exact, 2 smaller, 3 larger
     const std::size_t chunkSize = std::size_t{1} + data[1] * 61;
     const std::span<const std::uint8_t> plain(data + 2, size - 2);
@@ -127,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!cipherText.empty() && padding != 3) {
         const auto last = std::span(padded).last(16);
-        if (auto length = backupcrypto::pkcs7PaddingLength(last); padding == 0 && length !=
-                                                                      padded.size() - plain.size())
+        if (auto length = backupcrypto::pkcs7PaddingLength(last);
+            padding == 0 && length != padded.size() - plain.size())
             __builtin_trap();
     }
     return 0;

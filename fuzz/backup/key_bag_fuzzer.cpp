@@ -22,8 +22,8 @@ std::vector<std::uint8_t> wrapKey(std::span<const std::uint8_t> kek,
     int finished = 0;
     const bool wrapped =
         EVP_EncryptInit_ex(context, EVP_aes_256_wrap(), nullptr, kek.data(), nullptr) == 1 &&
-        EVP_EncryptUpdate(context, out.data(), &written, key.data(), static_cast<int>(key.size())) ==
-            1 &&
+        EVP_EncryptUpdate(context, out.data(), &written, key.data(),
+                          static_cast<int>(key.size())) == 1 &&
         EVP_EncryptFinal_ex(context, out.data() + written, &finished) == 1;
     EVP_CIPHER_CTX_free(context);
     if (!wrapped)

@@ -7,8 +7,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
-    if (auto record = vellumark::backup_detail::decodeMBFile(bytes); record && record->protectionClass &&
-                                                      record->encryptionKey) {
+    if (auto record = vellumark::backup_detail::decodeMBFile(bytes);
+        record && record->protectionClass && record->encryptionKey) {
         // A record with a class of its own and a key is what extraction reads.
         if (record->encryptionKey->size() > 1'048'576)
             __builtin_trap();

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/backup/iphone_backup.h"
 #include "core/backup/detail/backup_sqlite.h"
 #include "core/backup/detail/keyed_archive.h"
+#include "core/backup/iphone_backup.h"
 
 #include "tests/core/backup/backup_test_helpers.h"
 #include "tests/support/backup_builder.h"
@@ -17,10 +17,10 @@ namespace vellumark {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
 using backup_detail::BackupMBFileRecord;
 using backup_detail::BackupSQLite;
 using backup_detail::decodeMBFile;
+using testing::Bytes;
 
 TEST(BackupPath, FileIDIsTheSHA1OfDomainAndPath) {
     EXPECT_EQ(BackupPath::messagesDatabase().fileID(), "3d0d7e5fb2ce288813306e4d4636395e047a3d28");

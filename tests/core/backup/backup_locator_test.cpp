@@ -203,8 +203,8 @@ TEST_F(BackupLocatorTest, SummaryErrors) {
     ASSERT_FALSE(damaged.has_value());
     EXPECT_EQ(BackupLocator::damageReason(damaged.error()), "Manifest.plist is damaged");
     EXPECT_EQ(description(damaged.error()), "The backup folder " +
-                                                     (half / "Manifest.plist").string() +
-                                                     " could not be read: not a property list");
+                                                (half / "Manifest.plist").string() +
+                                                " could not be read: not a property list");
 }
 
 TEST_F(BackupLocatorTest, PropertyListsBeyondTheSizeCapAreRefusedUnread) {

@@ -22,30 +22,24 @@ Bytes dictionaryOf(const Bytes& key, const Bytes& value) {
     return binaryList({container(0xD, 1, {1, 2}), key, value});
 }
 
-Bytes utf16(const std::vector<std::uint16_t>& units) {
-    Bytes out{static_cast<std::uint8_t>(0x60 | units.size())};
-    for (auto unit : units)
-        appendBigEndian(out, unit, 2);
-    return out;
-}
-
 TEST(PropertyListLimits, RefusesKeysTheParserWouldAbortOn) {
-    const Bytes ascii = textBytes("\x51v");
+    const Bytes ascii = asciiString("v");
     struct Case {
         const char* name;
         Bytes bytes;
         bool within;
     };
     const std::vector<Case> cases{
-        {"a UTF-16 key", dictionaryOf(utf16({0xE9, 'k'}), ascii), true},
-        {"a UTF-16 key holding U+0000", dictionaryOf(utf16({0xE9, 0, 'k'}), ascii), false},
-        {"a UTF-16 key of U+0000 alone", dictionaryOf(utf16({0}), ascii), false},
+        {"a UTF-16 key", dictionaryOf(utf16String({0xE9, 'k'}), ascii), true},
+        {"a UTF-16 key holding U+0000", dictionaryOf(utf16String({0xE9, 0, 'k'}), ascii), false},
+        {"a UTF-16 key of U+0000 alone", dictionaryOf(utf16String({0}), ascii), false},
         {"a UTF-16 key running past the table", dictionaryOf(textBytes("\x6F\x10\x7F"), ascii),
          false},
-        {"a UTF-16 value holding U+0000", dictionaryOf(textBytes("\x51k"), utf16({0, 'v'})), true},
-        {"a UTF-16 key holding U+0100", dictionaryOf(utf16({0x100}), ascii), true},
+        {"a UTF-16 value holding U+0000", dictionaryOf(asciiString("k"), utf16String({0, 'v'})),
+         true},
+        {"a UTF-16 key holding U+0100", dictionaryOf(utf16String({0x100}), ascii), true},
         {"a key holding U+0000 in a nested dictionary",
-         binaryList({array({1}), container(0xD, 1, {2, 3}), utf16({'a', 0}), ascii}), false},
+         binaryList({array({1}), container(0xD, 1, {2, 3}), utf16String({'a', 0}), ascii}), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

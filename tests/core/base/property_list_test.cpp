@@ -21,21 +21,6 @@ namespace {
 
 using namespace testing::plistbytes;
 
-// A binary ASCII string object.
-Bytes asciiString(std::string_view text) {
-    Bytes out{static_cast<std::uint8_t>(0x50 | text.size())};
-    out.insert(out.end(), text.begin(), text.end());
-    return out;
-}
-
-// A binary UTF-16 string object of the given code units.
-Bytes utf16String(const std::vector<std::uint16_t>& units) {
-    Bytes out{static_cast<std::uint8_t>(0x60 | units.size())};
-    for (auto unit : units)
-        appendBigEndian(out, unit, 2);
-    return out;
-}
-
 // A dictionary of one key (object 1) whose value is the string "v" (object 2).
 Bytes dictionaryWithKey(const Bytes& key) {
     return binaryList({container(0xD, 1, {1, 2}), key, asciiString("v")});

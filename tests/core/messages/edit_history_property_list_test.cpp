@@ -15,30 +15,17 @@ namespace {
 
 using namespace testing::plistbytes;
 
-Bytes ascii(std::string_view text) {
-    Bytes out{static_cast<std::uint8_t>(0x50 | text.size())};
-    out.insert(out.end(), text.begin(), text.end());
-    return out;
-}
-
-Bytes utf16(const std::vector<std::uint16_t>& units) {
-    Bytes out{static_cast<std::uint8_t>(0x60 | units.size())};
-    for (auto unit : units)
-        appendBigEndian(out, unit, 2);
-    return out;
-}
-
 // {"ec": {<part key>: [{"t": "old"}]}}, written object by object.
 Bytes summaryInfoWithPartKey(const Bytes& partKey) {
     return binaryList({
         container(0xD, 1, {1, 2}), // 0: the root
-        ascii("ec"),               // 1
+        asciiString("ec"),         // 1
         container(0xD, 1, {3, 4}), // 2: the parts
         partKey,                   // 3
         array({5}),                // 4: the part's versions
         container(0xD, 1, {6, 7}), // 5: one version
-        ascii("t"),                // 6
-        ascii("old"),              // 7
+        asciiString("t"),          // 6
+        asciiString("old"),        // 7
     });
 }
 
@@ -49,16 +36,16 @@ TEST(EditHistoryPropertyList, PartKeysThatTheParserWouldAbortOnAreRefused) {
         std::vector<MessageVersion> expected;
     };
     const std::vector<Case> cases{
-        {"an ASCII key", ascii("0"), {{std::nullopt, "old"}}},
-        {"a UTF-16 key", utf16({0x661}), {{std::nullopt, "old"}}},
-        {"a UTF-16 key holding U+0000", utf16({'0', 0}), {}},
-        {"a UTF-16 key of U+0000 alone", utf16({0}), {}},
+        {"an ASCII key", asciiString("0"), {{std::nullopt, "old"}}},
+        {"a UTF-16 key", utf16String({0x661}), {{std::nullopt, "old"}}},
+        {"a UTF-16 key holding U+0000", utf16String({'0', 0}), {}},
+        {"a UTF-16 key of U+0000 alone", utf16String({0}), {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(MessagesDatabase::editHistoryFromSummaryInfo(summaryInfoWithPartKey(c.partKey),
-                                                               "new"),
-                  c.expected);
+        EXPECT_EQ(
+            MessagesDatabase::editHistoryFromSummaryInfo(summaryInfoWithPartKey(c.partKey), "new"),
+            c.expected);
     }
 }
 
