@@ -117,7 +117,7 @@ fs::path IPhoneBackup::extractionDestination(const BackupFileEntry& entry) const
         }
     }
     if (domainName.empty() || domainName == "." || domainName == "..") {
-        domainName = "_";
+        domainName.assign(1, '_');
     }
     std::vector<std::string> components;
     std::size_t start = 0;
@@ -289,7 +289,10 @@ Expected<bool, BackupFailure> IPhoneBackup::writeEntry(const BackupFileEntry& en
     // whatever the destination held before untouched.
     // Its name does not grow with the destination's, which may already be as long as a name
     // can be.
-    const fs::path partial = destination.parent_path() / ("." + newUUID() + ".partial");
+    std::string partialName = newUUID();
+    partialName.insert(partialName.begin(), '.');
+    partialName += ".partial";
+    const fs::path partial = destination.parent_path() / partialName;
     auto written = writeCopy(entry, **plan, partial);
     wipeOptionalData((*plan)->key);
     if (!written) {
