@@ -135,7 +135,8 @@ void BM_AttachmentLookup(benchmark::State& state) {
     for (std::size_t i = 0; i < count; i += count / 100) {
         paths.push_back("~/Library/SMS/Attachments/" + std::to_string(i) + ".jpeg");
     }
-    (void)(*backup)->attachmentEntry(paths.front());
+    // The first lookup builds the attachment index; only lookups in it are measured.
+    ignoreResult((*backup)->attachmentEntry(paths.front()));
     for (auto _ : state) {
         for (const auto& path : paths) {
             auto found = (*backup)->attachmentEntry(path);

@@ -3,7 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "core/backup/backup_text.h"
+#include "core/backup/detail/backup_text.h"
 #include "core/base/handle_normalizer.h"
 #include "core/base/utf8.h"
 #include "core/model/handle_identity.h"
@@ -35,7 +35,7 @@ std::optional<std::string> trimmedNonEmpty(const std::optional<std::string>& tex
     if (!text) {
         return std::nullopt;
     }
-    const auto trimmed = backuptext::trimWhiteSpaceAndLineBreaks(*text);
+    const auto trimmed = backup_detail::trimWhiteSpaceAndLineBreaks(*text);
     if (trimmed.empty()) {
         return std::nullopt;
     }
@@ -47,7 +47,7 @@ std::optional<std::string> trimmedNonEmpty(const std::optional<std::string>& tex
 namespace HandleNormalizer {
 
 std::string normalize(std::string_view handle) {
-    std::string_view trimmed = backuptext::trimWhiteSpaceAndLineBreaks(handle);
+    std::string_view trimmed = backup_detail::trimWhiteSpaceAndLineBreaks(handle);
     for (std::string_view scheme : {"tel:", "sms:", "mailto:", "imessage:"}) {
         if (trimmed.size() >= scheme.size() &&
             lowercased(trimmed.substr(0, scheme.size())) == scheme) {
@@ -57,7 +57,7 @@ std::string normalize(std::string_view handle) {
     }
     const std::string text = removingFormatCharacters(trimmed);
     if (isEmailAddress(text)) {
-        return lowercased(backuptext::trimWhiteSpaceAndLineBreaks(text));
+        return lowercased(backup_detail::trimWhiteSpaceAndLineBreaks(text));
     }
     std::string result;
     bool stopped = false;
@@ -71,13 +71,13 @@ std::string normalize(std::string_view handle) {
             if (result.empty()) {
                 result.push_back('+');
             }
-        } else if (!backuptext::isWhiteSpaceOrLineBreak(scalar) &&
+        } else if (!backup_detail::isWhiteSpaceOrLineBreak(scalar) &&
                    !HandleIdentity::isPhoneSeparator(scalar)) {
             stopped = true;
         }
     });
     if (stopped) {
-        return lowercased(backuptext::trimWhiteSpaceAndLineBreaks(text));
+        return lowercased(backup_detail::trimWhiteSpaceAndLineBreaks(text));
     }
     if (!result.empty()) {
         return result;

@@ -34,6 +34,7 @@ bool sameHandle(std::string_view first, std::string_view second);
 struct BackupContacts {
     // Normalized handle to the first name found for it.
     std::map<std::string, std::string> namesByHandle;
+    // Every handle as written, filed with its name, so that other spellings of it find the name.
     HandleIdentity::Index<std::string> index;
 
     BackupContacts() = default;

@@ -57,7 +57,7 @@ void closeBlock(std::optional<Records>& block,
 
 std::string description(const KeyBagUnlockError& error) {
     if (const auto* backupError = std::get_if<IPhoneBackupError>(&error)) {
-        return errorDescription(*backupError);
+        return description(*backupError);
     }
     return description(std::get<BackupCryptoError>(error));
 }

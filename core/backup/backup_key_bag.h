@@ -24,11 +24,15 @@ using KeyBagUnlockError = std::variant<IPhoneBackupError, BackupCryptoError>;
 std::string description(const KeyBagUnlockError& error);
 
 struct BackupKeyBag {
+    // One class block: "UUID", "CLAS", "WRAP", "KTYP" and "WPKY".
     struct ClassKey {
         std::vector<std::uint8_t> uuid;
         std::uint32_t protectionClass = 0;
+        // Which keys wrap this one; 0 when the record is missing or not 4 bytes.
         std::uint32_t wrapFlags = 0;
+        // 0 when the record is missing or not 4 bytes.
         std::uint32_t keyType = 0;
+        // The class key wrapped (AES key wrap) with the passcode key.
         std::vector<std::uint8_t> wrappedKey;
 
         friend bool operator==(const ClassKey&, const ClassKey&) = default;
@@ -39,14 +43,18 @@ struct BackupKeyBag {
     // Only class keys wrapped with the passcode key alone can be opened with the password.
     static constexpr std::uint32_t passcodeWrapFlag = 2;
 
+    // The header: "VERS", "TYPE", the first "UUID" (the keybag's own) and "WRAP".
     std::optional<std::uint32_t> version;
     std::optional<std::uint32_t> type;
     std::optional<std::vector<std::uint8_t>> uuid;
     std::optional<std::uint32_t> wrapFlags;
+    // "SALT" and "ITER": the PBKDF2-HMAC-SHA1 step of the passcode key.
     std::vector<std::uint8_t> salt;
     std::uint32_t iterations = 0;
+    // "DPSL" and "DPIC": the PBKDF2-HMAC-SHA256 step before it, when the keybag asks for one.
     std::optional<std::vector<std::uint8_t>> dpSalt;
     std::optional<std::uint32_t> dpIterations;
+    // By protection class; a later block of the same class replaces an earlier one.
     std::map<std::uint32_t, ClassKey> classKeys;
 
     // Parses the tagged records; fails with invalidKeyBag naming the first problem.

@@ -14,7 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/backup/backup_text.h"
+#include "core/backup/detail/backup_text.h"
+#include "core/base/utf8.h"
 #include "core/model/record_hash.h"
 #include "core/storage/safe_file.h"
 
@@ -64,7 +65,7 @@ std::optional<Date> saneDate(PropertyListValue value) {
 
 } // namespace
 
-std::string errorDescription(const BackupLocatorError& error) {
+std::string description(const BackupLocatorError& error) {
     switch (error.kind) {
     case BackupLocatorError::Kind::permissionDenied:
         return "Vellumark is not allowed to read " + error.path +
@@ -165,9 +166,9 @@ Expected<BackupSummary, BackupLocatorError> BackupLocator::summary(const fs::pat
     }
 
     BackupSummary summary;
-    summary.id = folder.filename().string();
+    summary.id = utf8::repaired(folder.filename().string());
     if (summary.id.empty()) {
-        summary.id = folder.parent_path().filename().string();
+        summary.id = utf8::repaired(folder.parent_path().filename().string());
     }
     summary.url = folder;
     summary.deviceName =
@@ -181,7 +182,7 @@ Expected<BackupSummary, BackupLocatorError> BackupLocator::summary(const fs::pat
     }
     summary.isEncrypted = manifestRoot["IsEncrypted"].boolean().value_or(false);
     if (auto phone = text(infoRoot["Phone Number"]);
-        phone && !backuptext::trimWhiteSpace(*phone).empty()) {
+        phone && !backup_detail::trimWhiteSpace(*phone).empty()) {
         summary.phoneNumber = std::move(phone);
     }
     return summary;
@@ -271,7 +272,7 @@ std::string BackupLocator::damageReason(const BackupLocatorError& error) {
         }
         return name + " could not be read";
     case BackupLocatorError::Kind::permissionDenied:
-        return errorDescription(error);
+        return description(error);
     }
     return {};
 }
@@ -336,7 +337,8 @@ std::string BackupSummary::encode() const {
     }
     json["isEncrypted"] = isEncrypted;
     optional("phoneNumber", phoneNumber);
-    return json.dump();
+    // A folder name need not be UTF-8; such bytes are written as U+FFFD rather than refused.
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::optional<BackupSummary> BackupSummary::decode(std::string_view text) {
@@ -373,7 +375,7 @@ std::optional<BackupSummary> BackupSummary::decode(std::string_view text) {
 }
 
 std::string stripOSNamePrefix(std::string_view text) {
-    std::string_view trimmed = backuptext::trimWhiteSpace(text);
+    std::string_view trimmed = backup_detail::trimWhiteSpace(text);
     for (std::string_view prefix : {"iOS ", "iPadOS ", "macOS "}) {
         if (trimmed.starts_with(prefix)) {
             return std::string(trimmed.substr(prefix.size()));

@@ -9,9 +9,9 @@
 #include <system_error>
 #include <vector>
 
-#include "core/backup/property_list.h"
 #include "core/base/date.h"
 #include "core/base/expected.h"
+#include "core/base/property_list.h"
 #include "core/model/source_info.h"
 
 namespace vellumark {
@@ -20,7 +20,9 @@ struct BackupLocatorError {
     enum class Kind { permissionDenied, unreadable, notABackup };
 
     Kind kind = Kind::unreadable;
+    // The file or folder as a plain path.
     std::string path;
+    // Why an unreadable path could not be read; empty for the other cases.
     std::string reason;
 
     static BackupLocatorError permissionDenied(std::string path) {
@@ -36,25 +38,30 @@ struct BackupLocatorError {
     friend bool operator==(const BackupLocatorError&, const BackupLocatorError&) = default;
 };
 
-std::string errorDescription(const BackupLocatorError& error);
+std::string description(const BackupLocatorError& error);
 
 enum class AccessErrorKind { notFound, permissionDenied, other };
 
 struct BackupSummary {
+    // The folder's last path component, repaired to UTF-8.
     std::string id;
+    // The folder as given.
     std::filesystem::path url;
     std::optional<std::string> deviceName;
+    // The device's model identifier, such as "iPhone15,2".
     std::optional<std::string> productType;
+    // The system version as the device wrote it.
     std::optional<std::string> productVersion;
     std::optional<std::string> buildVersion;
     std::optional<Date> lastBackupDate;
     bool isEncrypted = false;
+    // The owner's phone number as the device wrote it.
     std::optional<std::string> phoneNumber;
 
     SourceInfo sourceInfo() const;
 
     // The stored form: "id", "url" and "isEncrypted" always, the others when present; dates as
-    // seconds since 2001, the folder as a path.
+    // seconds since 2001, the folder as a path. Bytes that are not UTF-8 are written as U+FFFD.
     std::string encode() const;
     static std::optional<BackupSummary> decode(std::string_view json);
 
@@ -64,6 +71,7 @@ struct BackupSummary {
 struct DamagedBackup {
     std::string id;
     std::filesystem::path url;
+    // Short, for a list: what damageReason gives.
     std::string reason;
 
     friend bool operator==(const DamagedBackup&, const DamagedBackup&) = default;

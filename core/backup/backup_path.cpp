@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "core/backup/backup_text.h"
+#include "core/backup/detail/backup_text.h"
 #include "core/base/hex.h"
 #include "core/model/record_hash.h"
 
@@ -22,7 +22,7 @@ BackupPath BackupPath::addressBookImages() {
 }
 
 std::optional<BackupPath> BackupPath::forAttachmentPath(std::string_view path) {
-    std::string_view rest = backuptext::trimWhiteSpaceAndLineBreaks(path);
+    std::string_view rest = backup_detail::trimWhiteSpaceAndLineBreaks(path);
     for (std::string_view prefix : {"~/", "/private/var/mobile/", "/var/mobile/"}) {
         if (rest.starts_with(prefix)) {
             rest.remove_prefix(prefix.size());

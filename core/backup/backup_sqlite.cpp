@@ -1,13 +1,13 @@
 // The index is opened with relaxed limits only while SQLite reads its schema, then with the strict
 // ones for every query; each statement runs under the guard's 120-second deadline.
-#include "core/backup/backup_sqlite.h"
+#include "core/backup/detail/backup_sqlite.h"
 
 #include <sqlite3.h>
 
-#include "core/backup/keyed_archive.h"
+#include "core/backup/detail/keyed_archive.h"
 #include "core/storage/sqlite_reader.h"
 
-namespace vellumark {
+namespace vellumark::backup_detail {
 
 namespace {
 
@@ -142,11 +142,13 @@ void decodeFileRow(sqlite3_stmt* statement, std::vector<BackupFileEntry>& entrie
     entry.flags = sqlite3_column_int64(statement, 3);
     if (record) {
         entry.size = record->size;
-        entry.protectionClass = static_cast<std::uint32_t>(
-            static_cast<std::uint64_t>(record->protectionClass) & 0xFFFF'FFFFu);
+        if (record->protectionClass) {
+            entry.protectionClass = static_cast<std::uint32_t>(
+                static_cast<std::uint64_t>(*record->protectionClass) & 0xFFFF'FFFFu);
+        }
         entry.encryptionKey = std::move(record->encryptionKey);
     }
     entries.push_back(std::move(entry));
 }
 
-} // namespace vellumark
+} // namespace vellumark::backup_detail

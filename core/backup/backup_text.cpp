@@ -1,4 +1,4 @@
-#include "core/backup/backup_text.h"
+#include "core/backup/detail/backup_text.h"
 
 #include <cstdint>
 
@@ -6,7 +6,7 @@
 
 #include "core/base/unicode_properties.h"
 
-namespace vellumark::backuptext {
+namespace vellumark::backup_detail {
 
 bool isWhiteSpace(char32_t scalar) {
     if (scalar == U'\t' || scalar == U' ') {
@@ -31,4 +31,4 @@ std::string_view trimWhiteSpaceAndLineBreaks(std::string_view text) {
     return unicode::trimScalars(text, isWhiteSpaceOrLineBreak);
 }
 
-} // namespace vellumark::backuptext
+} // namespace vellumark::backup_detail

@@ -21,7 +21,6 @@
 #include "core/backup/backup_key_bag.h"
 #include "core/backup/backup_locator.h"
 #include "core/backup/backup_path.h"
-#include "core/backup/backup_sqlite.h"
 #include "core/backup/iphone_backup_error.h"
 #include "core/base/expected.h"
 #include "core/base/secure_bytes.h"
@@ -30,6 +29,10 @@
 #include "core/storage/temporary_storage.h"
 
 namespace vellumark {
+
+namespace backup_detail {
+class BackupSQLite;
+} // namespace backup_detail
 
 // Opening, unlocking and extracting fail with the backup's own error, or pass on the error of the
 // step beneath unchanged: the summary's, the key derivation's, a copy's or the working folder's.
@@ -75,9 +78,6 @@ public:
     const BackupSummary& summary() const { return summary_; }
     const std::filesystem::path& temporaryDirectory() const { return temporaryDirectory_; }
 
-    // Guards the state below; hasStoredData expects its caller to hold it.
-    mutable std::mutex lock;
-
     // File index queries.
     Expected<std::optional<BackupFileEntry>, IPhoneBackupError>
     entry(std::string_view domain, std::string_view relativePath, std::stop_token stop = {});
@@ -118,17 +118,21 @@ public:
     Expected<std::optional<std::filesystem::path>, BackupFailure>
     extractAddressBookImagesIfPresent();
 
-    // The caller holds `lock`.
+    // Whether extraction would find the entry's content: a stored data file, or a size of 0.
     bool hasStoredData(const BackupFileEntry& entry) const;
 
     // Opens a working copy of the index and checks that it has the Files table.
-    static Expected<std::shared_ptr<BackupSQLite>, IPhoneBackupError>
+    static Expected<std::shared_ptr<backup_detail::BackupSQLite>, IPhoneBackupError>
     openManifest(const std::filesystem::path& url);
     // The first four bytes as a little-endian number.
     static std::uint32_t classOfWrappedKey(std::span<const std::uint8_t> bytes);
     static void wipeClassKeys(ClassKeyMap& keys);
 
 private:
+    // Lets the tests hold the lock as a long key derivation would.
+    friend struct IPhoneBackupTestAccess;
+
+    bool hasStoredDataLocked(const BackupFileEntry& entry) const;
     Expected<std::optional<std::filesystem::path>, BackupFailure>
     extractIfStored(const Expected<std::optional<BackupFileEntry>, IPhoneBackupError>& found);
     IPhoneBackup(std::filesystem::path url, BackupSummary summary);
@@ -153,15 +157,23 @@ private:
     Expected<void, FileDecryptionError> writeCopy(const BackupFileEntry& entry, Plan& plan,
                                                   const std::filesystem::path& target) const;
 
+    // Guards the state below, except what is constant after opening and `unlocked_`.
+    mutable std::mutex lock_;
+
     const std::filesystem::path url_;
     const BackupSummary summary_;
     std::filesystem::path temporaryDirectory_;
 
+    // Manifest.plist's "BackupKeyBag" and "ManifestKey" (the index's key, wrapped behind four
+    // bytes of protection class), kept for unlocking.
     std::optional<std::vector<std::uint8_t>> keyBagData_;
     std::optional<std::vector<std::uint8_t>> manifestKey_;
     ClassKeyMap classKeys_;
-    std::shared_ptr<BackupSQLite> manifest_;
+    // The working copy of the file index; none while locked.
+    std::shared_ptr<backup_detail::BackupSQLite> manifest_;
+    // Where each file was extracted, so that it is extracted once.
     std::map<BackupPath, std::filesystem::path> extracted_;
+    // The Messages attachments by relative path, built on the first attachment lookup.
     std::optional<std::map<std::string, BackupFileEntry>> attachmentIndex_;
     bool isClosed_ = false;
     std::atomic<bool> unlocked_ = false;

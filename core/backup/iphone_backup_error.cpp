@@ -1,3 +1,4 @@
+// The sentences of the backup's errors and the wiping of key material.
 #include "core/backup/iphone_backup_error.h"
 
 #include <utility>
@@ -58,7 +59,7 @@ IPhoneBackupError IPhoneBackupError::extractionFailed(std::string fileID, std::s
     return error;
 }
 
-std::string errorDescription(const IPhoneBackupError& error) {
+std::string description(const IPhoneBackupError& error) {
     using Kind = IPhoneBackupError::Kind;
     switch (error.kind) {
     case Kind::missingManifest:
@@ -85,6 +86,8 @@ std::string errorDescription(const IPhoneBackupError& error) {
         return "The backup password is not correct.";
     case Kind::closed:
         return "The backup has been closed.";
+    case Kind::cancelled:
+        return "Reading the backup was cancelled.";
     }
     return {};
 }

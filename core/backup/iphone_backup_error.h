@@ -25,14 +25,18 @@ struct IPhoneBackupError {
         passwordRequired,
         wrongPassword,
         closed,
+        // The task asking stopped it; not a failure of the backup.
+        cancelled,
     };
 
     Kind kind = Kind::closed;
     // The file name of missingManifest, or the reason of invalidKeyBag, manifestUnreadable,
     // fileKeyUnavailable and extractionFailed.
     std::string detail;
+    // The file of fileNotFound and notARegularFile.
     std::string domain;
     std::string relativePath;
+    // The stored file of missingFileData, invalidFileID, fileKeyUnavailable and extractionFailed.
     std::string fileID;
 
     static IPhoneBackupError missingManifest(std::string name);
@@ -47,12 +51,13 @@ struct IPhoneBackupError {
     static IPhoneBackupError passwordRequired() { return {Kind::passwordRequired}; }
     static IPhoneBackupError wrongPassword() { return {Kind::wrongPassword}; }
     static IPhoneBackupError closed() { return {Kind::closed}; }
+    static IPhoneBackupError cancelled() { return {Kind::cancelled}; }
 
     friend bool operator==(const IPhoneBackupError&, const IPhoneBackupError&) = default;
 };
 
 // The sentence shown to the user; it never holds key material or the password.
-std::string errorDescription(const IPhoneBackupError& error);
+std::string description(const IPhoneBackupError& error);
 
 // Overwrites the bytes with zeros in a way the optimizer keeps, then leaves the value empty.
 void wipeData(SecureBytes& bytes);

@@ -1,15 +1,15 @@
 // The archive comes from a file index we do not control, so nothing in it is trusted: each UID is
 // bounds-checked against "$objects", every value's type is checked before it is read, and the
 // class of the root must be the one asked for, as a secure decoder would insist.
-#include "core/backup/keyed_archive.h"
+#include "core/backup/detail/keyed_archive.h"
 
-namespace vellumark {
+namespace vellumark::backup_detail {
 
 std::optional<KeyedArchive> KeyedArchive::parse(std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > maximumSize) {
         return std::nullopt;
     }
-    auto list = PropertyList::parse(bytes, maximumNodes);
+    auto list = PropertyList::parse(bytes, {PropertyList::maximumDepth, maximumNodes});
     if (!list) {
         return std::nullopt;
     }
@@ -89,18 +89,19 @@ std::optional<BackupMBFileRecord> decodeMBFile(std::span<const std::uint8_t> byt
         return std::nullopt;
     }
     BackupMBFileRecord record;
-    // A missing number reads as 0; a value of another type makes the record undecodable.
-    for (auto [key, field] :
-         {std::pair{"Size", &record.size}, std::pair{"ProtectionClass", &record.protectionClass}}) {
-        const PropertyListValue value = root[key];
-        if (!value.exists()) {
-            continue;
-        }
-        auto number = value.integer();
+    // A value of another type than a number makes the record undecodable.
+    if (const PropertyListValue size = root["Size"]; size.exists()) {
+        auto number = size.integer();
         if (!number) {
             return std::nullopt;
         }
-        *field = *number;
+        record.size = *number;
+    }
+    if (const PropertyListValue protection = root["ProtectionClass"]; protection.exists()) {
+        record.protectionClass = protection.integer();
+        if (!record.protectionClass) {
+            return std::nullopt;
+        }
     }
     if (const PropertyListValue key = root["EncryptionKey"]; key.exists()) {
         record.encryptionKey = archive->dataObject(key);
@@ -108,4 +109,4 @@ std::optional<BackupMBFileRecord> decodeMBFile(std::span<const std::uint8_t> byt
     return record;
 }
 
-} // namespace vellumark
+} // namespace vellumark::backup_detail

@@ -29,13 +29,15 @@ public:
     BinaryListShape(std::span<const std::uint8_t> bytes, std::size_t maximumDepth)
         : bytes_(bytes), maximumDepth_(maximumDepth) {}
 
-    // True when every reference stays inside the table, no container holds itself, and the tree
-    // the parser builds stays within the depth and node limits.
+    // True when every reference stays inside the table, no container holds itself, no key is one
+    // the parser would abort on, and the tree the parser builds stays within the depth and node
+    // limits.
     bool isBounded(std::uint64_t nodeLimit) {
         if (!readTrailer() || objectCount_ > nodeLimit) {
             return false;
         }
         state_.assign(objectCount_, State::unvisited);
+        usableKey_.assign(objectCount_, false);
         nodes_.assign(objectCount_, 0);
         depths_.assign(objectCount_, 0);
         if (!enter(topObject_)) {
@@ -55,8 +57,12 @@ public:
                 continue;
             }
             const std::uint64_t child = readBigEndian(frame.refs + frame.next * refSize_, refSize_);
+            const bool isKey = frame.isDictionary && frame.next < frame.count / 2;
             ++frame.next;
             if (child >= objectCount_ || state_[child] == State::open) {
+                return false;
+            }
+            if (isKey && !isUsableKey(child)) {
                 return false;
             }
             if (state_[child] == State::unvisited && !enter(child)) {
@@ -78,6 +84,7 @@ private:
         std::uint64_t next = 0;
         std::uint64_t nodes = 1;
         std::uint64_t depth = 1;
+        bool isDictionary = false;
     };
 
     bool readTrailer() {
@@ -114,21 +121,9 @@ private:
             return true;
         }
         std::uint64_t position = offset + 1;
-        std::uint64_t count = marker & 0xF;
-        if (count == 0xF) {
-            if (position >= end_) {
-                return false;
-            }
-            const std::uint8_t countMarker = bytes_[position++];
-            if ((countMarker >> 4) != 0x1 || (countMarker & 0xF) > 3) {
-                return false;
-            }
-            const std::size_t width = std::size_t{1} << (countMarker & 0xF);
-            if (width > end_ - position) {
-                return false;
-            }
-            count = readBigEndian(bytes_.data() + position, width);
-            position += width;
+        std::uint64_t count = 0;
+        if (!readCount(marker, position, count)) {
+            return false;
         }
         if (type == 0xD) {
             // Keys and values.
@@ -141,7 +136,59 @@ private:
             return false;
         }
         state_[object] = State::open;
-        stack_.push_back({object, bytes_.data() + position, count, 0, 1, 1});
+        stack_.push_back({object, bytes_.data() + position, count, 0, 1, 1, type == 0xD});
+        return true;
+    }
+
+    // The element count of an object whose marker was read at `position` - 1: the marker's low
+    // four bits, or an integer after it when they are all set. Moves `position` past the count.
+    bool readCount(std::uint8_t marker, std::uint64_t& position, std::uint64_t& count) const {
+        count = marker & 0xF;
+        if (count != 0xF) {
+            return true;
+        }
+        if (position >= end_) {
+            return false;
+        }
+        const std::uint8_t countMarker = bytes_[position++];
+        if ((countMarker >> 4) != 0x1 || (countMarker & 0xF) > 3) {
+            return false;
+        }
+        const std::size_t width = std::size_t{1} << (countMarker & 0xF);
+        if (width > end_ - position) {
+            return false;
+        }
+        count = readBigEndian(bytes_.data() + position, width);
+        position += width;
+        return true;
+    }
+
+    // libplist 2.2 aborts the process when asked for the text of a key whose UTF-16 form holds
+    // U+0000 (its converted length no longer matches strlen), so such a key refuses the list.
+    // Keys of other types are the parser's own business: it refuses them or reads them safely.
+    bool isUsableKey(std::uint64_t object) {
+        if (usableKey_[object]) {
+            return true;
+        }
+        const std::uint64_t offset =
+            readBigEndian(bytes_.data() + tableOffset_ + object * offsetSize_, offsetSize_);
+        if (offset >= end_) {
+            return false;
+        }
+        const std::uint8_t marker = bytes_[offset];
+        if ((marker >> 4) == 0x6) {
+            std::uint64_t position = offset + 1;
+            std::uint64_t units = 0;
+            if (!readCount(marker, position, units) || units > (end_ - position) / 2) {
+                return false;
+            }
+            for (std::uint64_t i = 0; i < units; ++i) {
+                if (bytes_[position + 2 * i] == 0 && bytes_[position + 2 * i + 1] == 0) {
+                    return false;
+                }
+            }
+        }
+        usableKey_[object] = true;
         return true;
     }
 
@@ -160,6 +207,7 @@ private:
     std::uint64_t tableOffset_ = 0;
     std::uint64_t end_ = 0;
     std::vector<State> state_;
+    std::vector<bool> usableKey_;
     std::vector<std::uint64_t> nodes_;
     std::vector<std::uint64_t> depths_;
     std::vector<Frame> stack_;

@@ -18,7 +18,8 @@ struct PropertyListLimits {
 };
 
 // True when every reference of a binary list stays inside its object table, no container holds
-// itself, and the tree stays within both limits; for any other bytes (XML), when the element
+// itself, no dictionary key is UTF-16 text holding U+0000 (libplist aborts on reading one), and
+// the tree stays within both limits; for any other bytes (XML), when the element
 // nesting and the number of elements stay within them. Text that only looks like markup can make
 // the estimate larger, never smaller.
 bool isWithinLimits(std::span<const std::uint8_t> bytes, const PropertyListLimits& limits);

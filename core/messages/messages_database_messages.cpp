@@ -7,10 +7,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include <plist/plist.h>
 #include <sqlite3.h>
 
-#include "core/base/property_list_limits.h"
+#include "core/base/property_list.h"
 #include "core/base/utf8.h"
 #include "core/messages/attributed_body_decoder.h"
 #include "core/messages/messages_database.h"
@@ -23,144 +22,37 @@ namespace {
 
 constexpr std::string_view itemSeparator = ",\n       ";
 
-// Property-list nodes are owned by their root; this frees the root.
-struct PlistDeleter {
-    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
-};
-using PlistRoot = std::unique_ptr<void, PlistDeleter>;
-
-plist_type typeOf(plist_t node) {
-    return node != nullptr ? plist_get_node_type(node) : PLIST_NONE;
-}
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-std::int64_t daysFromCivil(std::int64_t year, std::int64_t month, std::int64_t day) {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const std::int64_t yearOfEra = year - era * 400;
-    const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
-
-bool parseDigits(std::string_view text, std::int64_t& value) {
-    if (text.empty() || text.size() > 6)
-        return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    return true;
-}
-
-// Whole seconds since 2001 of a date written "YYYY-MM-DDTHH:MM:SSZ".
-std::optional<double> secondsFromISODate(std::string_view text) {
-    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
-        text[13] != ':' || text[16] != ':' || text[19] != 'Z')
-        return std::nullopt;
-    std::int64_t year, month, day, hour, minute, second;
-    if (!parseDigits(text.substr(0, 4), year) || !parseDigits(text.substr(5, 2), month) ||
-        !parseDigits(text.substr(8, 2), day) || !parseDigits(text.substr(11, 2), hour) ||
-        !parseDigits(text.substr(14, 2), minute) || !parseDigits(text.substr(17, 2), second))
-        return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
-        return std::nullopt;
-    std::int64_t unix =
-        daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-    return static_cast<double>(unix) - Date::unixEpochOffset;
-}
-
-// libplist hands a date out through 32-bit seconds; a date beyond that range (after 2069) is
-// read back from the library's XML form, which writes it with 64-bit time.
-std::optional<double> plistDateSeconds(plist_t node) {
-    std::int32_t seconds = 0;
-    std::int32_t microseconds = 0;
-    plist_get_date_val(node, &seconds, &microseconds);
-    if (seconds != INT32_MIN && seconds != INT32_MAX) {
-        double fraction = static_cast<double>(std::abs(microseconds)) / 1e6;
-        bool negative = seconds < 0 || (seconds == 0 && plist_date_val_compare(node, 0, 0) < 0);
-        return static_cast<double>(seconds) + (negative ? -fraction : fraction);
-    }
-    char* xml = nullptr;
-    std::uint32_t length = 0;
-    plist_to_xml(node, &xml, &length);
-    if (xml == nullptr)
-        return std::nullopt;
-    std::string_view text(xml, length);
-    std::optional<double> value;
-    auto open = text.find("<date>");
-    auto close = text.find("</date>");
-    if (open != std::string_view::npos && close != std::string_view::npos && close > open)
-        value = secondsFromISODate(text.substr(open + 6, close - open - 6));
-    plist_to_xml_free(xml);
-    return value;
-}
-
-std::optional<double> plistNumber(plist_t node) {
-    switch (typeOf(node)) {
-    case PLIST_UINT: {
-        std::uint64_t value = 0;
-        plist_get_uint_val(node, &value);
-        // Negative integers are kept in their two's-complement form.
-        return static_cast<double>(static_cast<std::int64_t>(value));
-    }
-    case PLIST_REAL: {
-        double value = 0;
-        plist_get_real_val(node, &value);
-        return value;
-    }
-    default:
-        return std::nullopt;
-    }
-}
-
 bool inPlausibleRange(double seconds) {
     return seconds >= AppleTimestamp::earliestAccepted && seconds <= AppleTimestamp::latestAccepted;
 }
 
-std::optional<MessageVersion> decodeEditEntry(plist_t entry) {
-    plist_t textNode = plist_dict_get_item(entry, "t");
+std::optional<MessageVersion> decodeEditEntry(PropertyListValue entry) {
+    const PropertyListValue textValue = entry["t"];
     std::optional<std::string> text;
-    switch (typeOf(textNode)) {
-    case PLIST_DATA: {
-        std::uint64_t length = 0;
-        const char* bytes = plist_get_data_ptr(textNode, &length);
-        std::span<const std::uint8_t> blob;
-        if (bytes != nullptr)
-            blob = {reinterpret_cast<const std::uint8_t*>(bytes), static_cast<std::size_t>(length)};
-        text = AttributedBodyDecoder::decodeAttributedBody(blob);
+    if (auto blob = textValue.dataBytes()) {
+        text = AttributedBodyDecoder::decodeAttributedBody(*blob);
         if (!text)
-            text = AttributedBodyDecoder::scanTypedStreamString(blob);
-        break;
-    }
-    case PLIST_STRING: {
-        std::uint64_t length = 0;
-        const char* chars = plist_get_string_ptr(textNode, &length);
-        text = chars != nullptr ? std::string(chars, static_cast<std::size_t>(length)) : "";
-        break;
-    }
-    default:
-        break;
+            text = AttributedBodyDecoder::scanTypedStreamString(*blob);
+    } else {
+        text = textValue.string();
     }
     if (!text)
         return std::nullopt;
 
     MessageVersion version;
     version.text = AttributedBodyDecoder::cleanMessageText(*text);
-    plist_t dateNode = plist_dict_get_item(entry, "d");
-    if (auto number = plistNumber(dateNode); number && *number != 0 && std::isfinite(*number)) {
+    const PropertyListValue dateValue = entry["d"];
+    if (auto number = dateValue.number(); number && *number != 0 && std::isfinite(*number)) {
         double seconds = std::abs(*number) > AppleTimestamp::nanosecondThreshold
                              ? *number / AppleTimestamp::nanosecondsPerSecond
                              : *number;
         if (inPlausibleRange(seconds))
             version.date = Date(seconds);
     }
-    if (!version.date && typeOf(dateNode) == PLIST_DATE) {
-        if (auto seconds = plistDateSeconds(dateNode);
-            seconds && std::isfinite(*seconds) && inPlausibleRange(*seconds))
-            version.date = Date(*seconds);
+    if (!version.date) {
+        if (auto date = dateValue.date();
+            date && inPlausibleRange(date->secondsSinceReferenceDate()))
+            version.date = *date;
     }
     return version;
 }
@@ -171,12 +63,12 @@ std::optional<MessageVersion> decodeEditEntry(plist_t entry) {
 // limit make it unreadable.
 constexpr PropertyListLimits editHistoryLimits{128, 1'000'000};
 
-bool isListOfDictionaries(plist_t node) {
-    if (typeOf(node) != PLIST_ARRAY)
+bool isListOfDictionaries(PropertyListValue value) {
+    if (!value.isArray())
         return false;
-    std::uint32_t count = plist_array_get_size(node);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (typeOf(plist_array_get_item(node, i)) != PLIST_DICT)
+    const std::size_t count = value.arraySize();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!value.arrayItem(i).isDictionary())
             return false;
     }
     return true;
@@ -382,32 +274,16 @@ bool MessagesDatabase::editKeyPrecedes(std::string_view lhs, std::string_view rh
 std::vector<MessageVersion>
 MessagesDatabase::editHistoryFromSummaryInfo(std::span<const std::uint8_t> bytes,
                                              std::string_view currentText) {
-    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(maxBlobBytes) ||
-        !isWithinLimits(bytes, editHistoryLimits))
+    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(maxBlobBytes))
         return {};
-    plist_t parsed = nullptr;
-    plist_from_memory(reinterpret_cast<const char*>(bytes.data()),
-                      static_cast<std::uint32_t>(bytes.size()), &parsed);
-    PlistRoot root(parsed);
-    if (typeOf(parsed) != PLIST_DICT)
+    const auto parsed = PropertyList::parse(bytes, editHistoryLimits);
+    if (!parsed)
         return {};
-    plist_t parts = plist_dict_get_item(parsed, "ec");
-    if (typeOf(parts) != PLIST_DICT)
+    const PropertyListValue parts = parsed->root()["ec"];
+    if (!parts.isDictionary())
         return {};
 
-    std::vector<std::pair<std::string, plist_t>> keyed;
-    plist_dict_iter iterator = nullptr;
-    plist_dict_new_iter(parts, &iterator);
-    for (;;) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(parts, iterator, &key, &value);
-        if (key == nullptr)
-            break;
-        keyed.emplace_back(key, value);
-        std::free(key);
-    }
-    std::free(iterator);
+    auto keyed = parts.dictionaryEntries();
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& lhs, const auto& rhs) {
         return editKeyPrecedes(lhs.first, rhs.first);
     });
@@ -417,9 +293,9 @@ MessagesDatabase::editHistoryFromSummaryInfo(std::span<const std::uint8_t> bytes
         if (!isListOfDictionaries(list))
             continue;
         std::vector<MessageVersion> part;
-        std::uint32_t count = plist_array_get_size(list);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            if (auto version = decodeEditEntry(plist_array_get_item(list, i)))
+        const std::size_t count = list.arraySize();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (auto version = decodeEditEntry(list.arrayItem(i)))
                 part.push_back(std::move(*version));
         }
         // The last version is the text the message shows now.

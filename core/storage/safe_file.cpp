@@ -176,6 +176,10 @@ Expected<void, SafeFileError> copyFile(const std::filesystem::path& source,
     return storage_detail::copyRegularFile(source, destination, bufferSize, true);
 }
 
+bool removeTree(const std::filesystem::path& path) {
+    return storage_detail::removeTree(path);
+}
+
 } // namespace SafeFile
 
 namespace storage_detail {

@@ -88,5 +88,9 @@ Expected<void, SafeFileError> copyFile(const std::filesystem::path& source,
                                        const std::filesystem::path& destination,
                                        std::size_t bufferSize);
 
+// Removes a file or a whole folder tree without ever following a link, even one swapped in while
+// the removal runs; false when something could not be removed (a missing path counts as removed).
+bool removeTree(const std::filesystem::path& path);
+
 } // namespace SafeFile
 } // namespace vellumark

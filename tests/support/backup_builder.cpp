@@ -411,6 +411,9 @@ void BackupBuilder::writeIndexAndData() {
         record.protectionClass = fileSpec.recordedProtectionClass
                                      ? *fileSpec.recordedProtectionClass
                                      : static_cast<std::int64_t>(fileSpec.protectionClass);
+        if (fileSpec.omitRecordedProtectionClass) {
+            record.protectionClass.reset();
+        }
         if (encrypted && fileSpec.flags == 1) {
             const Bytes fileKey = randomBytes(32);
             stored = encryptCBC(fileKey, stored);

@@ -92,6 +92,8 @@ struct BackupFileSpec {
     std::uint32_t protectionClass = 3;
     // Recorded protection class, when it should differ from the one the key was wrapped with.
     std::optional<std::int64_t> recordedProtectionClass;
+    // Leave "ProtectionClass" out of the record, as some records do.
+    bool omitRecordedProtectionClass = false;
     bool omitEncryptionKey = false;
     // The file ID written to the index in place of the SHA-1 of the path.
     std::optional<std::string> fileID;

@@ -48,6 +48,19 @@ Bytes container(std::uint8_t type, std::size_t count, const std::vector<std::uin
     return out;
 }
 
+Bytes asciiString(std::string_view text) {
+    Bytes out = container(0x5, text.size(), {});
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+}
+
+Bytes utf16String(const std::vector<std::uint16_t>& units) {
+    Bytes out = container(0x6, units.size(), {});
+    for (auto unit : units)
+        appendBigEndian(out, unit, 2);
+    return out;
+}
+
 Bytes array(const std::vector<std::uint64_t>& refs) {
     return container(0xA, refs.size(), refs);
 }

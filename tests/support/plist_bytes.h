@@ -23,6 +23,9 @@ Bytes chain(std::size_t length, std::size_t width);
 // A dictionary of `count` distinct keys whose values all refer to one shared number, as real
 // writers share equal values.
 Bytes sharedValues(std::size_t count);
+// A binary string object: ASCII (marker 0x5) of the bytes, or UTF-16 (0x6) of the code units.
+Bytes asciiString(std::string_view text);
+Bytes utf16String(const std::vector<std::uint16_t>& units);
 // An XML list of `depth` nested arrays, with `inside` written after each opening tag.
 Bytes nestedXML(std::size_t depth, std::string_view inside = "");
 

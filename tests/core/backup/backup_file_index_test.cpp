@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/backup/detail/backup_sqlite.h"
+#include "core/backup/detail/keyed_archive.h"
 #include "core/backup/iphone_backup.h"
-#include "core/backup/keyed_archive.h"
 
 #include "tests/core/backup/backup_test_helpers.h"
 #include "tests/support/backup_builder.h"
@@ -16,6 +17,9 @@ namespace vellumark {
 namespace {
 
 namespace fs = std::filesystem;
+using backup_detail::BackupMBFileRecord;
+using backup_detail::BackupSQLite;
+using backup_detail::decodeMBFile;
 using testing::Bytes;
 
 TEST(BackupPath, FileIDIsTheSHA1OfDomainAndPath) {
@@ -71,7 +75,9 @@ TEST(KeyedArchive, DecodesFileRecords) {
         {"plain data key", testing::archiveMBFile(plainData), BackupMBFileRecord{10, 3, key}},
         {"class above 32 bits", testing::archiveMBFile(huge),
          BackupMBFileRecord{7, (std::int64_t{1} << 32) + 3, std::nullopt}},
-        {"missing numbers", testing::archiveMBFile(noNumbers), BackupMBFileRecord{0, 0, key}},
+        // No class of its own: the class in front of the key stands.
+        {"missing numbers", testing::archiveMBFile(noNumbers),
+         BackupMBFileRecord{0, std::nullopt, key}},
         {"another class", testing::archiveMBFile(otherClass), std::nullopt},
         {"empty", {}, std::nullopt},
         {"not an archive", testing::bytesOf("hello"), std::nullopt},
@@ -169,6 +175,28 @@ TEST_F(FileIndexTest, QueriesFailOnLockedAndClosedBackups) {
     auto files = backup->files("x");
     ASSERT_FALSE(files.has_value());
     EXPECT_EQ(files.error(), IPhoneBackupError::closed());
+}
+
+TEST_F(FileIndexTest, ACancelledQueryIsReportedAsCancelledNotAsDamage) {
+    // Enough rows that the statement runs long enough for its progress handler to be asked.
+    for (int i = 0; i < 500; ++i) {
+        builder.addFile("D", "file-" + std::to_string(i), "").storeData = false;
+    }
+    auto backup = open();
+    ASSERT_TRUE(backup);
+    std::stop_source cancelled;
+    cancelled.request_stop();
+    auto files = backup->files("", std::nullopt, cancelled.get_token());
+    ASSERT_FALSE(files.has_value());
+    EXPECT_EQ(files.error(), IPhoneBackupError::cancelled());
+    auto found = backup->entryInAnyDomain("file-499", std::nullopt, cancelled.get_token());
+    ASSERT_FALSE(found.has_value());
+    EXPECT_EQ(found.error(), IPhoneBackupError::cancelled());
+    EXPECT_EQ(description(BackupFailure(found.error())), "Reading the backup was cancelled.");
+
+    auto uncancelled = backup->files("", std::nullopt, std::stop_source().get_token());
+    ASSERT_TRUE(uncancelled.has_value());
+    EXPECT_EQ(uncancelled->size(), 500u);
 }
 
 TEST_F(FileIndexTest, WorkingCopyThatIsNoDatabaseFailsAtTheTableCheck) {

@@ -92,7 +92,7 @@ TEST(BackupKeyBag, ParsingFailuresNameTheProblem) {
         auto parsed = BackupKeyBag::parse(c.bytes);
         ASSERT_FALSE(parsed.has_value());
         EXPECT_EQ(parsed.error(), IPhoneBackupError::invalidKeyBag(c.reason));
-        EXPECT_EQ(errorDescription(parsed.error()),
+        EXPECT_EQ(description(parsed.error()),
                   "The backup encryption data is not valid: " + c.reason);
     }
 }
@@ -107,7 +107,7 @@ TEST(BackupKeyBag, ReadsHeaderAndClassBlocks) {
                                   {"DPSL", Bytes(20, 0x02)}} +
         classBlock(3, Bytes(40, 7)) + classBlock(3, Bytes(40, 8), 3) + classBlock(1, Bytes(40, 9));
     auto parsed = BackupKeyBag::parse(testing::keyBagBytes(records));
-    ASSERT_TRUE(parsed.has_value()) << errorDescription(parsed.error());
+    ASSERT_TRUE(parsed.has_value()) << description(parsed.error());
     EXPECT_EQ(parsed->version, 3u);
     EXPECT_EQ(parsed->type, std::nullopt);
     EXPECT_EQ(parsed->uuid, Bytes(16, 0xAA));

@@ -8,15 +8,18 @@
 #include <unistd.h>
 
 #include "core/backup/backup_locator.h"
+#include "core/backup/detail/keyed_archive.h"
 
 #include "tests/core/backup/backup_test_helpers.h"
 #include "tests/support/backup_builder.h"
+#include "tests/support/plist_bytes.h"
 #include "tests/support/scratch_dir.h"
 
 namespace vellumark {
 namespace {
 
 namespace fs = std::filesystem;
+using backup_detail::decodeMBFile;
 using testing::PlistDict;
 
 // 2102-01-02 and 1970-01-01, both 00:00:00 UTC.
@@ -59,7 +62,7 @@ TEST_F(BackupLocatorTest, ScanSortsBackupsAndListsDamagedFolders) {
     fs::create_directory_symlink(scratch / "b-old", scratch / "link-to-backup");
 
     auto scan = BackupLocator{scratch.path()}.scan();
-    ASSERT_TRUE(scan.has_value()) << errorDescription(scan.error());
+    ASSERT_TRUE(scan.has_value()) << description(scan.error());
     std::vector<std::string> ids;
     for (const auto& backup : scan->backups) {
         ids.push_back(backup.id);
@@ -199,9 +202,9 @@ TEST_F(BackupLocatorTest, SummaryErrors) {
     auto damaged = BackupLocator::summary(half);
     ASSERT_FALSE(damaged.has_value());
     EXPECT_EQ(BackupLocator::damageReason(damaged.error()), "Manifest.plist is damaged");
-    EXPECT_EQ(errorDescription(damaged.error()), "The backup folder " +
-                                                     (half / "Manifest.plist").string() +
-                                                     " could not be read: not a property list");
+    EXPECT_EQ(description(damaged.error()), "The backup folder " +
+                                                (half / "Manifest.plist").string() +
+                                                " could not be read: not a property list");
 }
 
 TEST_F(BackupLocatorTest, PropertyListsBeyondTheSizeCapAreRefusedUnread) {
@@ -268,9 +271,9 @@ TEST(BackupLocator, StripsOperatingSystemNames) {
 }
 
 TEST(BackupLocator, ErrorSentences) {
-    EXPECT_EQ(errorDescription(BackupLocatorError::notABackup("/b")),
+    EXPECT_EQ(description(BackupLocatorError::notABackup("/b")),
               "/b is not an iPhone backup folder.");
-    EXPECT_EQ(errorDescription(BackupLocatorError::permissionDenied("/b/Info.plist")),
+    EXPECT_EQ(description(BackupLocatorError::permissionDenied("/b/Info.plist")),
               "Vellumark is not allowed to read /b/Info.plist. Grant Full Disk Access in System "
               "Settings > Privacy & Security, or choose a copy of the backup folder.");
     EXPECT_EQ(BackupLocator::damageReason(
@@ -286,6 +289,31 @@ TEST(BackupSummary, StoredFormRoundTrips) {
         EXPECT_EQ(BackupSummary::decode(summary.encode()), summary);
     }
     EXPECT_EQ(BackupSummary::decode(R"({"id":"x","url":"/x"})"), std::nullopt);
+}
+
+TEST_F(BackupLocatorTest, CraftedListsInABackupAreDamageNotACrash) {
+    // A nesting that overflows the parser's stack, and a file record that never stops expanding.
+    testing::writeBytes(scratch / "deep" / "Info.plist", testing::plistbytes::nestedXML(300'000));
+    auto summary = BackupLocator::summary(scratch / "deep");
+    ASSERT_FALSE(summary.has_value());
+    EXPECT_EQ(BackupLocator::damageReason(summary.error()), "Info.plist is damaged");
+    EXPECT_EQ(decodeMBFile(testing::plistbytes::chain(40, 2)), std::nullopt);
+}
+
+TEST_F(BackupLocatorTest, FolderNamesThatAreNotUTF8AreStoredRepaired) {
+    const std::string name = "backup-\xFF\xFE";
+    testing::BackupBuilder builder(scratch / name);
+    builder.write();
+    auto summary = BackupLocator::summary(scratch / name);
+    ASSERT_TRUE(summary.has_value());
+    EXPECT_EQ(summary->id, "backup-\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(summary->url, scratch / name);
+    const std::string stored = summary->encode();
+    auto decoded = BackupSummary::decode(stored);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->id, summary->id);
+    EXPECT_EQ(decoded->url, (scratch / "backup-\xEF\xBF\xBD\xEF\xBF\xBD").string());
+    EXPECT_EQ(decoded->deviceName, summary->deviceName);
 }
 
 } // namespace

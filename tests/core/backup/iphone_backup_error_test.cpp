@@ -34,7 +34,7 @@ TEST(IPhoneBackupError, Sentences) {
         {IPhoneBackupError::closed(), "The backup has been closed."},
     };
     for (const auto& [error, sentence] : cases) {
-        EXPECT_EQ(errorDescription(error), sentence);
+        EXPECT_EQ(description(error), sentence);
     }
 }
 

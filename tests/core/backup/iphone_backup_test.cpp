@@ -18,6 +18,10 @@
 #include "tests/support/scratch_dir.h"
 
 namespace vellumark {
+
+struct IPhoneBackupTestAccess {
+    static std::mutex& lock(IPhoneBackup& backup) { return backup.lock_; }
+};
 namespace {
 
 namespace fs = std::filesystem;
@@ -257,7 +261,7 @@ TEST_F(IPhoneBackupTest, AskingWhetherUnlockedNeverWaitsForTheLock) {
     auto backup = init();
     ASSERT_TRUE(backup.has_value());
     // While the lock is held, as during a key derivation, the answer still comes.
-    std::unique_lock held((*backup)->lock);
+    std::unique_lock held(IPhoneBackupTestAccess::lock(**backup));
     auto answer = std::async(std::launch::async, [&] { return (*backup)->isUnlocked(); });
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_FALSE(answer.get());
@@ -380,6 +384,27 @@ TEST_F(IPhoneBackupTest, KeysThatCannotBeUsed) {
     EXPECT_EQ(description(backup->extractSingleFile("D", "no-key").error()),
               "The key for file " + testing::sha1Hex("D-no-key") +
                   " is not available: no EncryptionKey in metadata");
+}
+
+TEST_F(IPhoneBackupTest, ARecordWithoutAProtectionClassUsesTheClassInFrontOfItsKey) {
+    encrypt();
+    for (std::uint32_t protectionClass : {1u, 4u}) {
+        auto& file = builder.addFile("D", "class-" + std::to_string(protectionClass), "content");
+        file.protectionClass = protectionClass;
+        file.omitRecordedProtectionClass = true;
+    }
+    auto backup = opened();
+    ASSERT_TRUE(backup);
+    for (const char* path : {"class-1", "class-4"}) {
+        SCOPED_TRACE(path);
+        auto found = backup->entry("D", path);
+        ASSERT_TRUE(found.has_value() && found->has_value());
+        EXPECT_EQ((*found)->protectionClass, std::nullopt);
+        EXPECT_TRUE(backup->fileIsAvailable("D", path));
+        auto extracted = backup->extractSingleFile("D", path);
+        ASSERT_TRUE(extracted.has_value()) << description(extracted.error());
+        EXPECT_EQ(testing::readText(*extracted), "content");
+    }
 }
 
 TEST_F(IPhoneBackupTest, ExtractedFilesStayInsideTheWorkingFolder) {

@@ -17,6 +17,36 @@ namespace {
 
 using namespace testing::plistbytes;
 
+// A dictionary of one key (object 1) whose value is object 2.
+Bytes dictionaryOf(const Bytes& key, const Bytes& value) {
+    return binaryList({container(0xD, 1, {1, 2}), key, value});
+}
+
+TEST(PropertyListLimits, RefusesKeysTheParserWouldAbortOn) {
+    const Bytes ascii = asciiString("v");
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool within;
+    };
+    const std::vector<Case> cases{
+        {"a UTF-16 key", dictionaryOf(utf16String({0xE9, 'k'}), ascii), true},
+        {"a UTF-16 key holding U+0000", dictionaryOf(utf16String({0xE9, 0, 'k'}), ascii), false},
+        {"a UTF-16 key of U+0000 alone", dictionaryOf(utf16String({0}), ascii), false},
+        {"a UTF-16 key running past the table", dictionaryOf(textBytes("\x6F\x10\x7F"), ascii),
+         false},
+        {"a UTF-16 value holding U+0000", dictionaryOf(asciiString("k"), utf16String({0, 'v'})),
+         true},
+        {"a UTF-16 key holding U+0100", dictionaryOf(utf16String({0x100}), ascii), true},
+        {"a key holding U+0000 in a nested dictionary",
+         binaryList({array({1}), container(0xD, 1, {2, 3}), utf16String({'a', 0}), ascii}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isWithinLimits(c.bytes, {8, 100}), c.within);
+    }
+}
+
 TEST(PropertyListLimits, RefusesListsAParserCouldNotSurvive) {
     constexpr std::size_t depth = 64;
     constexpr PropertyListLimits limits{depth, 1'000'000};

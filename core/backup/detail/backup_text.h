@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace vellumark::backuptext {
+namespace vellumark::backup_detail {
 
 // Tab and the space separators (general category Zs).
 bool isWhiteSpace(char32_t scalar);
@@ -14,4 +14,4 @@ bool isWhiteSpaceOrLineBreak(char32_t scalar);
 std::string_view trimWhiteSpace(std::string_view text);
 std::string_view trimWhiteSpaceAndLineBreaks(std::string_view text);
 
-} // namespace vellumark::backuptext
+} // namespace vellumark::backup_detail

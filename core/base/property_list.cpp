@@ -1,7 +1,7 @@
 // libplist 2.2 keeps a date as a double of seconds since 2001 but hands it out through a 32-bit
 // accessor, which loses every date after 2069 and before 1933. Those dates are read back from
 // the library's own XML form of the value, whose whole seconds use 64-bit time.
-#include "core/backup/property_list.h"
+#include "core/base/property_list.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,7 +15,7 @@
 
 #include <plist/plist.h>
 
-#include "core/base/property_list_limits.h"
+#include "core/base/utf8.h"
 
 namespace vellumark {
 
@@ -95,6 +95,32 @@ std::optional<std::int64_t> wholeSecondsFromXML(plist_t value) {
     return seconds;
 }
 
+// A date written alone as a binary list is its one object right after the header: the marker
+// 0x33 and the seconds as a big-endian double.
+std::optional<Date> exactDateFromBinary(plist_t value) {
+    char* bytes = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(value, &bytes, &length);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    std::optional<Date> date;
+    constexpr std::size_t object = 8;
+    if (length >= object + 9 && static_cast<std::uint8_t>(bytes[object]) == 0x33) {
+        std::uint64_t raw = 0;
+        for (std::size_t i = 1; i <= 8; ++i) {
+            raw = (raw << 8) | static_cast<std::uint8_t>(bytes[object + i]);
+        }
+        double seconds = 0;
+        std::memcpy(&seconds, &raw, sizeof seconds);
+        if (std::isfinite(seconds)) {
+            date = Date(seconds);
+        }
+    }
+    plist_to_bin_free(bytes);
+    return date;
+}
+
 } // namespace
 
 bool PropertyListValue::isDictionary() const {
@@ -144,20 +170,28 @@ std::optional<std::string> PropertyListValue::string() const {
     if (!text) {
         return std::string();
     }
-    return std::string(text, static_cast<std::size_t>(length));
+    return utf8::repaired(std::string_view(text, static_cast<std::size_t>(length)));
 }
 
-std::optional<std::vector<std::uint8_t>> PropertyListValue::data() const {
+std::optional<std::span<const std::uint8_t>> PropertyListValue::dataBytes() const {
     if (!isData()) {
         return std::nullopt;
     }
     std::uint64_t length = 0;
     const char* bytes = plist_get_data_ptr(asNode(node_), &length);
     if (!bytes || length == 0) {
-        return std::vector<std::uint8_t>();
+        return std::span<const std::uint8_t>();
     }
-    const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes);
-    return std::vector<std::uint8_t>(begin, begin + length);
+    return std::span(reinterpret_cast<const std::uint8_t*>(bytes),
+                     static_cast<std::size_t>(length));
+}
+
+std::optional<std::vector<std::uint8_t>> PropertyListValue::data() const {
+    auto bytes = dataBytes();
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 std::optional<Date> PropertyListValue::date() const {
@@ -177,12 +211,13 @@ std::optional<Date> PropertyListValue::date() const {
         }
         whole = *fromXML;
     }
-    double fraction = static_cast<double>(std::abs(microseconds)) / 1'000'000.0;
-    bool negative = whole < 0;
+    const double fraction = static_cast<double>(std::abs(microseconds)) / 1'000'000.0;
     if (whole == 0 && microseconds != 0) {
-        negative = plist_date_val_compare(asNode(node_), 0, 0) < 0;
+        // Within a second of the reference date the sign is lost, and the library's comparison
+        // compares unsigned; the value's own binary form keeps it.
+        return exactDateFromBinary(asNode(node_));
     }
-    const double value = static_cast<double>(whole) + (negative ? -fraction : fraction);
+    const double value = static_cast<double>(whole) + (whole < 0 ? -fraction : fraction);
     if (!std::isfinite(value)) {
         return std::nullopt;
     }
@@ -204,6 +239,23 @@ std::optional<std::int64_t> PropertyListValue::integer() const {
             return std::nullopt;
         }
         return static_cast<std::int64_t>(value);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<double> PropertyListValue::number() const {
+    switch (typeOf(node_)) {
+    case PLIST_UINT: {
+        std::uint64_t value = 0;
+        plist_get_uint_val(asNode(node_), &value);
+        return static_cast<double>(static_cast<std::int64_t>(value));
+    }
+    case PLIST_REAL: {
+        double value = 0;
+        plist_get_real_val(asNode(node_), &value);
+        return value;
     }
     default:
         return std::nullopt;
@@ -241,16 +293,44 @@ std::optional<std::uint64_t> PropertyListValue::uid() const {
     return value;
 }
 
+std::vector<std::pair<std::string, PropertyListValue>>
+PropertyListValue::dictionaryEntries() const {
+    std::vector<std::pair<std::string, PropertyListValue>> entries;
+    if (!isDictionary()) {
+        return entries;
+    }
+    // Asking the library for a key's text is safe only because parse refused every key it would
+    // abort on.
+    plist_dict_iter iterator = nullptr;
+    plist_dict_new_iter(asNode(node_), &iterator);
+    if (!iterator) {
+        return entries;
+    }
+    entries.reserve(plist_dict_get_size(asNode(node_)));
+    for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(asNode(node_), iterator, &key, &value);
+        if (!key) {
+            break;
+        }
+        entries.emplace_back(utf8::repaired(std::string_view(key)), PropertyListValue(value));
+        std::free(key);
+    }
+    std::free(iterator);
+    return entries;
+}
+
 void PropertyList::Deleter::operator()(void* value) const {
     plist_free(asNode(value));
 }
 
 std::optional<PropertyList> PropertyList::parse(std::span<const std::uint8_t> bytes,
-                                                std::uint64_t nodeLimit) {
+                                                const PropertyListLimits& limits) {
     if (bytes.empty() || bytes.size() > UINT32_MAX) {
         return std::nullopt;
     }
-    if (!isWithinLimits(bytes, {maximumDepth, nodeLimit})) {
+    if (!isWithinLimits(bytes, limits)) {
         return std::nullopt;
     }
     plist_t root = nullptr;

@@ -1,4 +1,6 @@
 // Property lists (XML or binary) parsed by libplist, with typed, checked access to their values.
+// Every list from outside goes through here, so the measuring step and the library's workarounds
+// live in one place.
 #pragma once
 
 #include <cstddef>
@@ -7,9 +9,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/date.h"
+#include "core/base/property_list_limits.h"
 
 namespace vellumark {
 
@@ -32,16 +36,25 @@ public:
     std::size_t arraySize() const;
     PropertyListValue arrayItem(std::size_t index) const;
 
+    // Text repaired to valid UTF-8: lists from outside may hold any bytes in a string.
     std::optional<std::string> string() const;
     std::optional<std::vector<std::uint8_t>> data() const;
+    // The bytes of a data value where the tree holds them; valid while the list lives.
+    std::optional<std::span<const std::uint8_t>> dataBytes() const;
     // The whole range of dates, also beyond 2038 and before 1970.
     std::optional<Date> date() const;
     // An integer value (negative integers included) or, for a real, its integral part when it
     // fits.
     std::optional<std::int64_t> integer() const;
+    // An integer (negative integers included) or a real, as a double.
+    std::optional<double> number() const;
     // A boolean, or a number taken as true when it is not zero.
     std::optional<bool> boolean() const;
     std::optional<std::uint64_t> uid() const;
+
+    // The members of a dictionary in their stored order, keys repaired to valid UTF-8; empty for
+    // other values.
+    std::vector<std::pair<std::string, PropertyListValue>> dictionaryEntries() const;
 
     void* node() const { return node_; }
 
@@ -57,11 +70,12 @@ public:
     // before they are parsed and refused beyond these limits.
     static constexpr std::size_t maximumDepth = 256;
     static constexpr std::uint64_t maximumNodes = std::uint64_t{1} << 20;
+    static constexpr PropertyListLimits defaultLimits{maximumDepth, maximumNodes};
 
-    // Bytes that are no property list give nothing, and so do lists nested deeper than
-    // `maximumDepth` or holding, with every reference expanded, more than `nodeLimit` values.
+    // Bytes that are no property list give nothing, and so do lists beyond the limits or with a
+    // dictionary key the library cannot hand out (see isWithinLimits).
     static std::optional<PropertyList> parse(std::span<const std::uint8_t> bytes,
-                                             std::uint64_t nodeLimit = maximumNodes);
+                                             const PropertyListLimits& limits = defaultLimits);
 
     PropertyListValue root() const { return PropertyListValue(root_.get()); }
 

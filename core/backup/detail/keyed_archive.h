@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/backup/property_list.h"
+#include "core/base/property_list.h"
 
-namespace vellumark {
+namespace vellumark::backup_detail {
 
 // Every reference is checked against the object table before it is followed; a reference to a
 // reference is followed at most `maximumDepth` times.
@@ -44,8 +44,12 @@ private:
 };
 
 struct BackupMBFileRecord {
+    // "Size": 0 when the record has none.
     std::int64_t size = 0;
-    std::int64_t protectionClass = 0;
+    // "ProtectionClass": none when the record has none, so that the class written in front of
+    // the wrapped key is used instead of a class 0 that no keybag holds.
+    std::optional<std::int64_t> protectionClass;
+    // "EncryptionKey": the file's key wrapped with its class key, behind four bytes of class.
     std::optional<std::vector<std::uint8_t>> encryptionKey;
 
     friend bool operator==(const BackupMBFileRecord&, const BackupMBFileRecord&) = default;
@@ -55,4 +59,4 @@ struct BackupMBFileRecord {
 // or their root is another class.
 std::optional<BackupMBFileRecord> decodeMBFile(std::span<const std::uint8_t> bytes);
 
-} // namespace vellumark
+} // namespace vellumark::backup_detail
