@@ -145,7 +145,7 @@ CallHistoryReaderError CallHistoryReaderError::queryFailed(SQLiteReaderError que
     return error;
 }
 
-std::string errorDescription(const CallHistoryReaderError& error) {
+std::string description(const CallHistoryReaderError& error) {
     if (error.kind == CallHistoryReaderError::Kind::queryFailed)
         return description(error.queryError);
     return "Not a readable call history: " + error.detail;

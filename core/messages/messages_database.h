@@ -51,7 +51,7 @@ public:
         // Current members as stored, in join-table order.
         std::vector<std::string> handles;
         std::optional<std::string> groupID;
-        std::optional<std::string> ownHandle;
+        std::optional<std::string> ownerHandle;
         // Group chats only: people who took part but are no longer members.
         std::vector<std::string> formerMembers;
 
@@ -96,7 +96,7 @@ public:
         std::optional<std::string> groupTitle;
         // The member a group change is about.
         std::optional<std::string> otherHandle;
-        std::optional<std::string> ownHandle;
+        std::optional<std::string> ownerHandle;
         std::vector<MessageVersion> previousVersions;
         bool bodyUndecodable = false;
         bool oversizedData = false;
@@ -154,11 +154,14 @@ public:
 
     // Closes the reader before it fails, so no work folder outlives a refused file.
     Expected<void, MessagesOpenError> validateSchema(std::stop_token stop = {});
-    std::optional<std::string> viewWarning(std::stop_token stop = {});
-    std::optional<std::int64_t> messageCount(std::stop_token stop = {});
+    // The notes and probes below count a failing query as finding nothing; they fail only when
+    // cancelled.
+    Expected<std::optional<std::string>, SQLiteReaderError> viewWarning(std::stop_token stop = {});
+    Expected<std::optional<std::int64_t>, SQLiteReaderError>
+    messageCount(std::stop_token stop = {});
     // The handle the account sends from, judged by its sent messages.
-    std::optional<std::string> ownHandle(std::stop_token stop = {});
-    static std::optional<std::string> normalizeOwnHandle(std::optional<std::string_view> value);
+    Expected<std::optional<std::string>, SQLiteReaderError> ownerHandle(std::stop_token stop = {});
+    static std::optional<std::string> normalizeOwnerHandle(std::optional<std::string_view> value);
 
     // Chats, members and summaries.
     Expected<std::vector<ChatRecord>, SQLiteReaderError> chats(std::stop_token stop = {});
@@ -221,7 +224,7 @@ template <> struct std::hash<vellumark::MessagesDatabase::ChatRecord> {
     std::size_t operator()(const vellumark::MessagesDatabase::ChatRecord& c) const noexcept {
         return vellumark::recordhash::fields(c.rowID, c.guid, c.chatIdentifier, c.displayName,
                                              c.serviceName, c.style, c.handles, c.groupID,
-                                             c.ownHandle, c.formerMembers);
+                                             c.ownerHandle, c.formerMembers);
     }
 };
 
@@ -232,6 +235,6 @@ template <> struct std::hash<vellumark::MessagesDatabase::MessageRecord> {
             m.dateRetracted, m.isFromMe, m.service, m.handle, m.threadOriginatorGUID,
             m.hasAttributedBody, m.associatedMessageGUID, m.associatedMessageType,
             m.associatedMessageEmoji, m.itemType, m.attachments, m.groupActionType, m.groupTitle,
-            m.otherHandle, m.ownHandle, m.previousVersions, m.bodyUndecodable, m.oversizedData);
+            m.otherHandle, m.ownerHandle, m.previousVersions, m.bodyUndecodable, m.oversizedData);
     }
 };

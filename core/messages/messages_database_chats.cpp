@@ -5,6 +5,7 @@
 #include <set>
 #include <tuple>
 
+#include "core/base/nfc.h"
 #include "core/messages/messages_database.h"
 #include "core/model/handle_identity.h"
 #include "core/storage/apple_timestamp.h"
@@ -80,9 +81,9 @@ std::optional<MessagesDatabase::ChatRecord> MessagesDatabase::decodeChatRow(cons
     record.style = row.int64("style");
     if (auto groupID = row.string("group_id"); groupID && !groupID->empty())
         record.groupID = std::move(groupID);
-    record.ownHandle = normalizeOwnHandle(row.string("last_addressed_handle"));
-    if (!record.ownHandle)
-        record.ownHandle = normalizeOwnHandle(row.string("account_login"));
+    record.ownerHandle = normalizeOwnerHandle(row.string("last_addressed_handle"));
+    if (!record.ownerHandle)
+        record.ownerHandle = normalizeOwnerHandle(row.string("account_login"));
     return record;
 }
 
@@ -168,6 +169,7 @@ MessagesDatabase::chatMembers(std::stop_token stop) {
         return HandleLists{};
 
     HandleLists members;
+    // A handle written once composed and once decomposed is one member.
     std::map<std::int64_t, std::set<std::string>> seen;
     auto ran = reader_->forEachRow(
         "SELECT chj.chat_id AS chat_id, h.id AS handle FROM chat_handle_join chj\n"
@@ -178,7 +180,7 @@ MessagesDatabase::chatMembers(std::stop_token stop) {
             auto handle = row.string("handle");
             if (!chat || !handle)
                 return;
-            if (seen[*chat].insert(*handle).second)
+            if (seen[*chat].insert(nfc::normalized(*handle)).second)
                 members[*chat].push_back(std::move(*handle));
         },
         stop);

@@ -14,7 +14,7 @@
 #include "core/base/utf8.h"
 #include "core/messages/attributed_body_decoder.h"
 #include "core/messages/messages_database.h"
-#include "core/messages/messages_detail.h"
+#include "core/messages/detail/messages_detail.h"
 #include "core/storage/apple_timestamp.h"
 
 namespace vellumark {
@@ -346,10 +346,10 @@ MessagesDatabase::MessageRecord MessageRowReader::decode(sqlite3_stmt* statement
     record.groupActionType = integer(statement, groupActionType_).value_or(0);
     record.groupTitle = repairedString(statement, groupTitle_);
     record.otherHandle = string(statement, otherHandle_);
-    record.ownHandle =
-        MessagesDatabase::normalizeOwnHandle(string(statement, destinationCallerID_));
-    if (!record.ownHandle)
-        record.ownHandle = MessagesDatabase::normalizeOwnHandle(string(statement, account_));
+    record.ownerHandle =
+        MessagesDatabase::normalizeOwnerHandle(string(statement, destinationCallerID_));
+    if (!record.ownerHandle)
+        record.ownerHandle = MessagesDatabase::normalizeOwnerHandle(string(statement, account_));
     if (type(statement, history_) != SQLITE_NULL) {
         if (auto history = blob(statement, history_); !history.empty())
             record.previousVersions =

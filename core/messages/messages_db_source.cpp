@@ -69,7 +69,7 @@ MessagesDBSource::MessagesDBSource(SourceInfo info, ContactLookup contactLookup,
 Expected<std::shared_ptr<MessagesDBSource>, MessagesOpenError>
 MessagesDBSource::open(const std::filesystem::path& databaseURL, SourceInfo info,
                        ContactLookup contactLookup, AttachmentResolver attachmentResolver,
-                       std::optional<std::string> ownHandle, AttachmentLocator attachmentLocator,
+                       std::optional<std::string> ownerHandle, AttachmentLocator attachmentLocator,
                        bool openInPlace, std::stop_token stop) {
     if (!attachmentLocator) {
         AttachmentResolver resolver = attachmentResolver
@@ -80,24 +80,34 @@ MessagesDBSource::open(const std::filesystem::path& databaseURL, SourceInfo info
         };
     }
 
-    auto database = openInPlace ? MessagesDatabase::initInPlace(databaseURL, stop)
-                                : MessagesDatabase::initCopying(databaseURL, stop);
-    if (!database)
-        return Unexpected(std::move(database).error());
+    VELLUMARK_TRY_ASSIGN(std::shared_ptr<MessagesDatabase> database,
+                         openInPlace ? MessagesDatabase::initInPlace(databaseURL, stop)
+                                     : MessagesDatabase::initCopying(databaseURL, stop));
 
-    std::optional<std::string> chosen = std::move(ownHandle);
+    std::optional<std::string> chosen = std::move(ownerHandle);
     // An empty owner handle names nobody; the database's own answer is better.
     if (!chosen && !isEmpty(info.ownerHandle))
         chosen = info.ownerHandle;
-    if (!chosen)
-        chosen = (*database)->ownHandle(stop);
+    if (!chosen) {
+        auto found = database->ownerHandle(stop);
+        if (!found) {
+            database->reader()->close();
+            return Unexpected(MessagesOpenError(std::move(found).error()));
+        }
+        chosen = std::move(*found);
+    }
+    // Short statements can finish before SQLite asks whether to stop: a source opened under a
+    // cancelled task is not reported as opened.
+    if (stop.stop_requested()) {
+        database->reader()->close();
+        return Unexpected(MessagesOpenError(SQLiteReaderError::cancelled()));
+    }
     if (isEmpty(info.ownerHandle) && chosen)
         info.ownerHandle = chosen;
 
-    auto source =
-        std::make_shared<MessagesDBSource>(std::move(info), std::move(contactLookup),
-                                           std::move(attachmentLocator), std::move(*database));
-    source->meHandle_ = std::move(chosen);
+    auto source = std::make_shared<MessagesDBSource>(
+        std::move(info), std::move(contactLookup), std::move(attachmentLocator), std::move(database));
+    source->ownerHandle_ = std::move(chosen);
     return source;
 }
 
@@ -124,17 +134,24 @@ void MessagesDBSource::close() {
     database_->reader()->close();
 }
 
-std::vector<std::string> MessagesDBSource::readIssues(std::stop_token stop) {
+Expected<std::vector<std::string>, SQLiteReaderError>
+MessagesDBSource::readIssues(std::stop_token stop) {
     std::lock_guard guard(lock_);
     if (cachedReadIssues_)
         return *cachedReadIssues_;
+    // A cancelled step ends the call and leaves nothing cached: a note drawn from a cancelled
+    // query (no summaries, so "may be damaged") would be wrong for the source's whole life.
     std::vector<std::string> issues;
-    if (auto warning = database_->viewWarning(stop))
+    VELLUMARK_TRY_ASSIGN(auto warning, database_->viewWarning(stop));
+    if (warning)
         issues.push_back(std::move(*warning));
-    auto rows = database_->messageCount(stop);
+    VELLUMARK_TRY_ASSIGN(auto rows, database_->messageCount(stop));
     if (rows && *rows >= 1) {
         std::int64_t linked = 0;
-        if (auto summaries = database_->chatSummaries(stop)) {
+        auto summaries = database_->chatSummaries(stop);
+        if (!summaries && summaries.error().isCancellation())
+            return Unexpected(std::move(summaries).error());
+        if (summaries) {
             for (const auto& [chat, summary] : *summaries) {
                 if (summary.count < 0)
                     continue;
@@ -150,6 +167,8 @@ std::vector<std::string> MessagesDBSource::readIssues(std::stop_token stop) {
                              "conversation (the database may be damaged)");
         }
     }
+    if (stop.stop_requested())
+        return Unexpected(SQLiteReaderError::cancelled());
     cachedReadIssues_ = issues;
     return issues;
 }
@@ -182,7 +201,7 @@ Participant MessagesDBSource::participant(const std::string& handle) const {
 Participant MessagesDBSource::owner(const std::optional<std::string>& rowHandle,
                                     const MessagesDatabase::ChatRecord& chat) const {
     const std::optional<std::string>& handle =
-        rowHandle ? rowHandle : (chat.ownHandle ? chat.ownHandle : meHandle_);
+        rowHandle ? rowHandle : (chat.ownerHandle ? chat.ownerHandle : ownerHandle_);
     return Participant{handle.value_or(""), std::nullopt, true};
 }
 
@@ -208,7 +227,7 @@ Conversation MessagesDBSource::conversationFor(const MessagesDatabase::ChatRecor
     for (const std::string& handle : record.handles)
         conversation.participants.push_back(participant(handle));
     conversation.participants.push_back(Participant{
-        record.ownHandle ? *record.ownHandle : meHandle_.value_or(""), std::nullopt, true});
+        record.ownerHandle ? *record.ownerHandle : ownerHandle_.value_or(""), std::nullopt, true});
     for (const std::string& handle : record.formerMembers)
         conversation.participants.push_back(participant(handle));
     conversation.isGroup = record.isGroup();
@@ -295,7 +314,7 @@ Message::Init MessagesDBSource::messageFor(MessagesDatabase::MessageRecord&& row
     init.dateDelivered = row.dateDelivered;
     init.dateEdited = unsent ? std::nullopt : row.dateEdited;
     if (row.isFromMe) {
-        init.sender = owner(row.ownHandle, chat);
+        init.sender = owner(row.ownerHandle, chat);
     } else {
         std::string handle = row.handle ? *row.handle : soleMember.value_or("Unknown");
         init.sender = participant(handle);

@@ -90,7 +90,7 @@ MessagesDBSource::groupEventForRecord(const MessagesDatabase::MessageRecord& row
         return std::nullopt;
     ConversationEvent event;
     if (row.isFromMe)
-        event.actor = owner(row.ownHandle, chat);
+        event.actor = owner(row.ownerHandle, chat);
     else if (row.handle)
         event.actor = participant(*row.handle);
     if (row.otherHandle)

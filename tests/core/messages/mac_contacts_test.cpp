@@ -29,7 +29,8 @@ std::vector<ContactRow> rowsOf(const fs::path& database) {
         return {};
     auto rows = MacContacts::readRows(**reader);
     (*reader)->close();
-    return rows;
+    EXPECT_TRUE(rows.has_value());
+    return rows ? std::move(*rows) : std::vector<ContactRow>{};
 }
 
 TEST(MessagesHandleNormalizer, Normalize) {
@@ -182,7 +183,9 @@ TEST_F(MacContactsTest, ReadsTheMainDatabaseThenSourcesInNameOrder) {
     };
     EXPECT_EQ(MacContacts::databaseURLs(folder), expectedURLs);
 
-    MacContacts contacts = MacContacts::load(folder, std::string("1"));
+    auto loaded = MacContacts::load(folder, std::string("1"));
+    ASSERT_TRUE(loaded);
+    const MacContacts& contacts = *loaded;
     // The main database is read first, so its name wins the conflict in `names`; both names stay
     // candidates for the number.
     EXPECT_EQ(contacts.names.at("+15551230000"), "Main Name");
@@ -202,9 +205,10 @@ TEST_F(MacContactsTest, MissingOrEmptyFoldersGiveNoContacts) {
     for (const fs::path& folder : {scratch / "nowhere", scratch.path()}) {
         SCOPED_TRACE(folder.string());
         EXPECT_TRUE(MacContacts::databaseURLs(folder).empty());
-        MacContacts contacts = MacContacts::load(folder, std::nullopt);
-        EXPECT_TRUE(contacts.names.empty());
-        EXPECT_TRUE(contacts.candidateNames("+15551234567").empty());
+        auto contacts = MacContacts::load(folder, std::nullopt);
+        ASSERT_TRUE(contacts);
+        EXPECT_TRUE(contacts->names.empty());
+        EXPECT_TRUE(contacts->candidateNames("+15551234567").empty());
     }
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <linux/capability.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
@@ -41,14 +42,15 @@ protected:
         return database ? *database : nullptr;
     }
 
-    // The number of entries left in this process's session folder.
+    // The number of work folders left in this process's session folder (the session's own
+    // entries are hidden).
     std::size_t sessionEntries() {
         auto session = TemporaryStorage::sessionDirectory();
         if (!session)
             return 0;
         std::size_t count = 0;
         for (const auto& entry : std::filesystem::directory_iterator(*session)) {
-            if (entry.path().filename() != ".session.lock")
+            if (!entry.path().filename().string().starts_with("."))
                 ++count;
         }
         return count;
@@ -62,7 +64,9 @@ TEST_F(MessagesDatabaseTest, SchemaCheckNamesWhatIsMissingAndLeavesNothingOpen) 
         std::optional<std::string> detail;
     };
     std::vector<Case> cases = {
-        {"all three missing", {"message", "chat", "chat_message_join"}, "the database is empty"},
+        // Some other program's database: its own tables are there, ours are not.
+        {"all three missing", {"message", "chat", "chat_message_join"},
+         "the table(s) message, chat, chat_message_join are missing"},
         {"join missing", {"chat_message_join"}, "the table(s) chat_message_join are missing"},
         {"message and chat missing", {"message", "chat"}, "the table(s) message, chat are missing"},
         {"optional tables missing", {"handle", "attachment", "chat_handle_join"}, std::nullopt},
@@ -80,6 +84,24 @@ TEST_F(MessagesDatabaseTest, SchemaCheckNamesWhatIsMissingAndLeavesNothingOpen) 
         ASSERT_FALSE(database.has_value());
         EXPECT_EQ(database.error().kind, MessagesOpenError::Kind::notAMessagesDatabase);
         EXPECT_EQ(description(database.error()), "Not a readable Messages database: " + *c.detail);
+        EXPECT_EQ(sessionEntries(), 0u);
+    }
+
+    // A file without any table, whether SQLite made it or it has no byte at all.
+    std::filesystem::path emptyDatabase = scratch / "empty.db";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(emptyDatabase.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 7", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    for (const std::filesystem::path& empty : {emptyDatabase, scratch.write("zero.db", "")}) {
+        SCOPED_TRACE(empty.filename().string());
+        auto database = MessagesDatabase::initCopying(empty);
+        ASSERT_FALSE(database.has_value());
+        EXPECT_EQ(description(database.error()),
+                  "Not a readable Messages database: the database is empty");
         EXPECT_EQ(sessionEntries(), 0u);
     }
 
@@ -145,15 +167,22 @@ TEST_F(MessagesDatabaseTest, TheLayersOwnSettingsLeaveTheConnectionQueryOnly) {
             EXPECT_FALSE(
                 database->reader()->forEachRow(write, {}, [](const SQLiteRow&) {}).has_value());
         }
-        EXPECT_EQ(database->messageCount(), 1);
+        EXPECT_EQ(database->messageCount().value(), 1);
     }
 }
 
 TEST_F(MessagesDatabaseTest, RefusedFileMeansAccessMustBeGranted) {
-    auto openedKind = [](std::filesystem::path path) {
-        return [path] {
+    // A refusal reads as one, whether the file or a folder on its way refused us.
+    const std::string refusal = "Could not copy database: chat.db: permission denied";
+    auto openedKind = [refusal](std::filesystem::path path) {
+        return [path, refusal] {
             auto database = MessagesDatabase::initCopying(path);
-            return database ? 100 : static_cast<int>(database.error().kind);
+            if (database)
+                return 100;
+            if (database.error().kind == MessagesOpenError::Kind::accessDenied &&
+                description(database.error()) != refusal)
+                return 99;
+            return static_cast<int>(database.error().kind);
         };
     };
     const int accessDenied = static_cast<int>(MessagesOpenError::Kind::accessDenied);
@@ -202,7 +231,7 @@ TEST_F(MessagesDatabaseTest, ViewsInPlaceOfTablesAreNamedInFixedOrder) {
         }
         auto database = open();
         ASSERT_TRUE(database);
-        auto warning = database->viewWarning();
+        auto warning = database->viewWarning().value();
         if (!c.listed) {
             EXPECT_EQ(warning, std::nullopt);
         } else {
@@ -222,7 +251,7 @@ TEST_F(MessagesDatabaseTest, ViewsInPlaceOfTablesAreNamedInFixedOrder) {
     }
 }
 
-TEST_F(MessagesDatabaseTest, OwnHandleComesFromSentMessages) {
+TEST_F(MessagesDatabaseTest, OwnerHandleComesFromSentMessages) {
     struct Case {
         std::string name;
         std::set<std::pair<std::string, std::string>> omittedColumns;
@@ -290,12 +319,12 @@ TEST_F(MessagesDatabaseTest, OwnHandleComesFromSentMessages) {
         }
         auto database = open();
         ASSERT_TRUE(database);
-        EXPECT_EQ(database->ownHandle(), c.expected);
-        EXPECT_EQ(database->messageCount(), static_cast<std::int64_t>(c.messages.size()));
+        EXPECT_EQ(database->ownerHandle().value(), c.expected);
+        EXPECT_EQ(database->messageCount().value(), static_cast<std::int64_t>(c.messages.size()));
     }
 }
 
-TEST(MessagesDatabaseValues, NormalizeOwnHandle) {
+TEST(MessagesDatabaseValues, NormalizeOwnerHandle) {
     struct Case {
         std::optional<std::string> input;
         std::optional<std::string> expected;
@@ -314,7 +343,7 @@ TEST(MessagesDatabaseValues, NormalizeOwnHandle) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input.value_or("<none>"));
-        EXPECT_EQ(MessagesDatabase::normalizeOwnHandle(c.input), c.expected);
+        EXPECT_EQ(MessagesDatabase::normalizeOwnerHandle(c.input), c.expected);
     }
 }
 
@@ -417,7 +446,7 @@ TEST_F(MessagesDatabaseTest, ChatsWithMembersAndFormerMembers) {
     {
         ChatDBBuilder builder(dbPath());
         std::int64_t plain = builder.chat({{"guid", nullptr}, {"chat_identifier", "+15550001"}});
-        std::int64_t empty = builder.chat({{"guid", ""}, {"style", 45}});
+        [[maybe_unused]] std::int64_t empty = builder.chat({{"guid", ""}, {"style", 45}});
         std::int64_t blobGUID = builder.chat({{"guid", ChatCell::Blob{'g', 'u', 'i', 'd'}},
                                               {"display_name", "Team"},
                                               {"group_id", ""},
@@ -444,7 +473,6 @@ TEST_F(MessagesDatabaseTest, ChatsWithMembersAndFormerMembers) {
         builder.message({{"handle_id", aliceCompact}, {"is_from_me", 0}, {"text", "a"}}, group);
         builder.message({{"handle_id", carol}, {"is_from_me", 0}, {"text", "x"}}, plain);
         builder.member(blobGUID, alice);
-        (void)empty;
         builder.finish();
     }
     auto database = open();
@@ -466,12 +494,12 @@ TEST_F(MessagesDatabaseTest, ChatsWithMembersAndFormerMembers) {
     const auto& named = (*chats)[2];
     EXPECT_EQ(named.guid, "guid");
     EXPECT_EQ(named.groupID, std::nullopt);
-    EXPECT_EQ(named.ownHandle, "me@example.com");
+    EXPECT_EQ(named.ownerHandle, "me@example.com");
     EXPECT_TRUE(named.isGroup());
 
     const auto& group = (*chats)[3];
     EXPECT_EQ(group.groupID, "GID");
-    EXPECT_EQ(group.ownHandle, "+15559999");
+    EXPECT_EQ(group.ownerHandle, "+15559999");
     EXPECT_EQ(group.handles, (std::vector<std::string>{"+1 555 0001", "bob@example.com"}));
     // In order of their first row; Alice's other form is a member, Erin only received.
     EXPECT_EQ(group.formerMembers,
@@ -881,7 +909,7 @@ TEST_F(MessagesDatabaseTest, MessageRowsAreDecodedOncePerRow) {
     EXPECT_EQ(h.handle, "alice@example.com");
     EXPECT_EQ(h.service, "iMessage");
     EXPECT_EQ(h.threadOriginatorGUID, "T1");
-    EXPECT_EQ(h.ownHandle, "me@example.com");
+    EXPECT_EQ(h.ownerHandle, "me@example.com");
     ASSERT_EQ(h.attachments.size(), 2u);
     EXPECT_EQ(h.attachments[0].guid, std::nullopt);
     EXPECT_EQ(h.attachments[1].guid, "A1");

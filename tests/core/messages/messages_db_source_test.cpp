@@ -47,7 +47,7 @@ class MessagesDBSourceTest : public testing::PrivateStorageTest {
 protected:
     std::filesystem::path dbPath() const { return scratch / "chat.db"; }
 
-    std::shared_ptr<MessagesDBSource> open(std::optional<std::string> ownHandle = std::nullopt,
+    std::shared_ptr<MessagesDBSource> open(std::optional<std::string> ownerHandle = std::nullopt,
                                            SourceInfo info = macInfo(),
                                            MessagesDBSource::AttachmentLocator locator = {}) {
         if (!locator) {
@@ -60,7 +60,7 @@ protected:
             };
         }
         auto source = MessagesDBSource::open(dbPath(), std::move(info), lookup, {},
-                                             std::move(ownHandle), std::move(locator));
+                                             std::move(ownerHandle), std::move(locator));
         EXPECT_TRUE(source.has_value()) << description(source.error());
         return source ? *source : nullptr;
     }
@@ -208,7 +208,7 @@ TEST_F(MessagesDBSourceTest, MessagesMappedFromRows) {
         return MessagesDBSource::AttachmentLocation::available();
     });
     ASSERT_TRUE(source);
-    EXPECT_EQ(source->meHandle(), std::nullopt);
+    EXPECT_EQ(source->ownerHandle(), std::nullopt);
     EXPECT_EQ(source->info().ownerHandle, std::nullopt);
 
     auto contents = read(*source, "one");
@@ -449,7 +449,7 @@ TEST(MessagesDBSourceGroupEvents, KindsActorsAndTargets) {
     auto source =
         std::shared_ptr<MessagesDBSource>(new MessagesDBSource(macInfo(), lookup, {}, nullptr));
     MessagesDatabase::ChatRecord chat;
-    chat.ownHandle = "chat-owner@example.com";
+    chat.ownerHandle = "chat-owner@example.com";
     const Participant alice{"+15550001", "Alice A", false};
     const Participant carol{"carol@example.com", "Carol C", false};
     struct Case {
@@ -542,13 +542,13 @@ TEST_F(MessagesDBSourceTest, ReadIssuesNoteUnlinkedRowsAndViews) {
         }
         auto source = open();
         ASSERT_TRUE(source);
-        EXPECT_EQ(source->readIssues(), c.expected);
-        EXPECT_EQ(source->readIssues(), c.expected);
+        EXPECT_EQ(source->readIssues().value(), c.expected);
+        EXPECT_EQ(source->readIssues().value(), c.expected);
         source->close();
     }
 }
 
-TEST_F(MessagesDBSourceTest, OwnHandleChoiceAndOutgoingSenders) {
+TEST_F(MessagesDBSourceTest, OwnerHandleChoiceAndOutgoingSenders) {
     {
         ChatDBBuilder builder(dbPath());
         std::int64_t chat = builder.chat({{"guid", "C"}, {"account_login", "e:chat@example.com"}});
@@ -566,7 +566,7 @@ TEST_F(MessagesDBSourceTest, OwnHandleChoiceAndOutgoingSenders) {
         std::string name;
         std::optional<std::string> given;
         std::optional<std::string> infoOwner;
-        std::string meHandle;
+        std::string ownerHandle;
         std::string ownerAfter;
     };
     std::vector<Case> cases = {
@@ -580,7 +580,7 @@ TEST_F(MessagesDBSourceTest, OwnHandleChoiceAndOutgoingSenders) {
         SCOPED_TRACE(c.name);
         auto source = open(c.given, macInfo(c.infoOwner));
         ASSERT_TRUE(source);
-        EXPECT_EQ(source->meHandle(), c.meHandle);
+        EXPECT_EQ(source->ownerHandle(), c.ownerHandle);
         EXPECT_EQ(source->info().ownerHandle, c.ownerAfter);
         auto chat = read(*source, "C");
         ASSERT_EQ(chat.messages.size(), 2u);
@@ -588,7 +588,7 @@ TEST_F(MessagesDBSourceTest, OwnHandleChoiceAndOutgoingSenders) {
         EXPECT_EQ(chat.messages[1].sender, (Participant{"chat@example.com", std::nullopt, true}));
         auto plain = read(*source, "P");
         ASSERT_EQ(plain.messages.size(), 1u);
-        EXPECT_EQ(plain.messages[0].sender, (Participant{c.meHandle, std::nullopt, true}));
+        EXPECT_EQ(plain.messages[0].sender, (Participant{c.ownerHandle, std::nullopt, true}));
         source->close();
     }
 }
