@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <stop_token>
+
 #include <gtest/gtest.h>
 
 #include "core/messages/mac_contacts.h"
@@ -225,6 +227,28 @@ TEST(MacContacts, DuplicatesAndNationalNumbers) {
     EXPECT_EQ(contacts.candidateNames("+15557654321"), Names{"National"});
     EXPECT_EQ(contacts.index.uniqueValue("+15557654321"), "National");
     EXPECT_TRUE(contacts.candidateNames("+15550000000").empty());
+}
+
+TEST(MacContacts, AnAddressWrittenComposedAndDecomposedIsOneKey) {
+    const std::string composed = "jos\u00e9@example.com";
+    const std::string decomposed = "jose\u0301@example.com";
+    MacContacts contacts({{composed, "First"}, {decomposed, "Second"}}, std::nullopt);
+    EXPECT_EQ(contacts.names.size(), 1u);
+    EXPECT_EQ(contacts.names.at(composed), "First");
+    EXPECT_EQ(contacts.names.at(decomposed), "First");
+}
+
+TEST_F(MacContactsTest, ACancelledLoadIsCancelledNotEmpty) {
+    fs::path folder = scratch / "AddressBook";
+    AddressBookBuilder main;
+    main.contact(1, SQLiteCell::of("Main"), SQLiteCell::of("Name"))
+        .phone(1, SQLiteCell::of("+15551230000"));
+    main.write(AddressBookBuilder::mainDatabase(folder));
+    std::stop_source cancelled;
+    cancelled.request_stop();
+    auto contacts = MacContacts::load(folder, std::nullopt, cancelled.get_token());
+    ASSERT_FALSE(contacts);
+    EXPECT_TRUE(contacts.error().isCancellation());
 }
 
 TEST(MacContacts, NamesByHandleAreTakenInScalarOrder) {

@@ -299,6 +299,12 @@ TEST_F(MessagesDatabaseTest, OwnerHandleComesFromSentMessages) {
          {{"message", "is_from_me"}},
          join({repeated(sent("b@example.com", nullptr, 0), 5), {sent("a@example.com", nullptr)}}),
          "b@example.com"},
+        {"an address written composed and decomposed is one handle, named as first met",
+         {},
+         join({repeated(sent("jos\u00e9@example.com", nullptr), 2),
+               repeated(sent("jose\u0301@example.com", nullptr), 2),
+               repeated(sent("amy@example.com", nullptr), 3)}),
+         "jose\u0301@example.com"},
         {"raw values that normalize alike add up",
          {},
          join({repeated(sent("e:x@example.com", nullptr), 2),
@@ -473,6 +479,9 @@ TEST_F(MessagesDatabaseTest, ChatsWithMembersAndFormerMembers) {
         builder.message({{"handle_id", aliceCompact}, {"is_from_me", 0}, {"text", "a"}}, group);
         builder.message({{"handle_id", carol}, {"is_from_me", 0}, {"text", "x"}}, plain);
         builder.member(blobGUID, alice);
+        // One address written composed and decomposed: one member.
+        builder.member(blobGUID, builder.handle("jos\u00e9@example.com"));
+        builder.member(blobGUID, builder.handle("jose\u0301@example.com"));
         builder.finish();
     }
     auto database = open();
@@ -495,6 +504,7 @@ TEST_F(MessagesDatabaseTest, ChatsWithMembersAndFormerMembers) {
     EXPECT_EQ(named.guid, "guid");
     EXPECT_EQ(named.groupID, std::nullopt);
     EXPECT_EQ(named.ownerHandle, "me@example.com");
+    EXPECT_EQ(named.handles, (std::vector<std::string>{"+1 555 0001", "jos\u00e9@example.com"}));
     EXPECT_TRUE(named.isGroup());
 
     const auto& group = (*chats)[3];

@@ -627,6 +627,41 @@ TEST_F(MessagesDBSourceTest, CancellationIsItsOwnCase) {
     EXPECT_EQ(again->messages.size(), 1200u);
 }
 
+TEST_F(MessagesDBSourceTest, ACancelledStepIsReportedAsCancelledAndRemembersNothing) {
+    {
+        // Enough sent rows that the owner-handle count and the summaries run long enough for
+        // SQLite to ask whether to stop; the short schema probes before them do not.
+        ChatDBBuilder builder(dbPath());
+        std::int64_t chat = builder.chat({{"guid", "C"}});
+        for (int i = 0; i < 3000; ++i) {
+            builder.message({{"text", "m"},
+                             {"date", i},
+                             {"is_from_me", 1},
+                             {"destination_caller_id", "owner" + std::to_string(i % 500) + "@example.com"}},
+                            chat);
+        }
+        builder.finish();
+    }
+    std::stop_source cancelled;
+    cancelled.request_stop();
+
+    // Opening: the owner-handle search is cancelled, so the opening is.
+    auto refused = MessagesDBSource::open(dbPath(), macInfo(), {}, {}, std::nullopt, {}, false,
+                                          cancelled.get_token());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().isCancellation()) << description(refused.error());
+
+    // Notes: a cancelled summary is no evidence of damage, and nothing is kept for later.
+    auto source = open();
+    ASSERT_TRUE(source);
+    auto notes = source->readIssues(cancelled.get_token());
+    ASSERT_FALSE(notes.has_value());
+    EXPECT_TRUE(notes.error().isCancellation());
+    auto later = source->readIssues();
+    ASSERT_TRUE(later.has_value()) << description(later.error());
+    EXPECT_EQ(*later, std::vector<std::string>{});
+}
+
 TEST_F(MessagesDBSourceTest, WriteAheadLogIsAppliedAndDamageReported) {
     for (bool damaged : {false, true}) {
         SCOPED_TRACE(damaged ? "damaged log" : "sound log");
