@@ -191,7 +191,7 @@ std::vector<fs::path> MacContacts::databaseURLs(const fs::path& addressBookFolde
 }
 
 Expected<std::vector<ContactRow>, SQLiteReaderError> MacContacts::readRows(SQLiteReader& reader,
-                                                                         std::stop_token stop) {
+                                                                           std::stop_token stop) {
     auto exists = reader.tableExists("ZABCDRECORD", stop);
     if (!exists && exists.error().isCancellation())
         return Unexpected(std::move(exists).error());

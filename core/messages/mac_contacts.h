@@ -54,8 +54,8 @@ struct MacContacts {
     static std::vector<std::filesystem::path>
     databaseURLs(const std::filesystem::path& addressBookFolder);
     // The usable rows of one open database, in reading order; fails only when cancelled.
-    static Expected<std::vector<ContactRow>, SQLiteReaderError>
-    readRows(SQLiteReader& reader, std::stop_token stop = {});
+    static Expected<std::vector<ContactRow>, SQLiteReaderError> readRows(SQLiteReader& reader,
+                                                                         std::stop_token stop = {});
 
     // Every distinct name filed for the handle or for the same number written another way, best
     // matches first.

@@ -252,8 +252,8 @@ Expected<void, MessagesOpenError> MessagesDatabase::validateSchema(std::stop_tok
     }
     if (missing->size() == requiredTables().size()) {
         // A file with tables of its own is some other program's database, not an empty one.
-        auto hasTables = reader_->hasRows(
-            "SELECT 1 FROM sqlite_master WHERE type = 'table' LIMIT 1", {}, stop);
+        auto hasTables =
+            reader_->hasRows("SELECT 1 FROM sqlite_master WHERE type = 'table' LIMIT 1", {}, stop);
         if (!hasTables && hasTables.error().isCancellation())
             return cancelled(std::move(hasTables).error());
         if (!hasTables || !*hasTables)
@@ -366,13 +366,11 @@ MessagesDatabase::ownerHandle(std::stop_token stop) {
     }
     // Phone numbers first, then the most used, then the smallest text; NFC bytes compare in
     // scalar order.
-    auto best = std::min_element(candidates.begin(), candidates.end(),
-                                 [](const Candidate& lhs, const Candidate& rhs) {
-                                     return std::tuple(!lhs.phoneLike, -lhs.count,
-                                                       std::string_view(*lhs.normalized)) <
-                                            std::tuple(!rhs.phoneLike, -rhs.count,
-                                                       std::string_view(*rhs.normalized));
-                                 });
+    auto best = std::min_element(
+        candidates.begin(), candidates.end(), [](const Candidate& lhs, const Candidate& rhs) {
+            return std::tuple(!lhs.phoneLike, -lhs.count, std::string_view(*lhs.normalized)) <
+                   std::tuple(!rhs.phoneLike, -rhs.count, std::string_view(*rhs.normalized));
+        });
     return *best->text;
 }
 

@@ -13,8 +13,8 @@
 #include "core/base/property_list_limits.h"
 #include "core/base/utf8.h"
 #include "core/messages/attributed_body_decoder.h"
-#include "core/messages/messages_database.h"
 #include "core/messages/detail/messages_detail.h"
+#include "core/messages/messages_database.h"
 #include "core/storage/apple_timestamp.h"
 
 namespace vellumark {

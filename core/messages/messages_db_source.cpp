@@ -105,8 +105,9 @@ MessagesDBSource::open(const std::filesystem::path& databaseURL, SourceInfo info
     if (isEmpty(info.ownerHandle) && chosen)
         info.ownerHandle = chosen;
 
-    auto source = std::make_shared<MessagesDBSource>(
-        std::move(info), std::move(contactLookup), std::move(attachmentLocator), std::move(database));
+    auto source =
+        std::make_shared<MessagesDBSource>(std::move(info), std::move(contactLookup),
+                                           std::move(attachmentLocator), std::move(database));
     source->ownerHandle_ = std::move(chosen);
     return source;
 }

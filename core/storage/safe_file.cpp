@@ -164,8 +164,7 @@ Expected<FileHandle, SafeFileError> openForReading(const std::filesystem::path& 
 
 Expected<FileHandle, SafeFileError> openForReadingNoFollow(const std::filesystem::path& path) {
     std::string name = lastPathComponent(path);
-    FileHandle handle(
-        openLeavingAccessTime(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    FileHandle handle(openLeavingAccessTime(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!handle.isOpen()) {
         if (isRefusal(errno))
             return Unexpected(SafeFileError::accessDenied(name));

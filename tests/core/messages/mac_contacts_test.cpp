@@ -2,10 +2,9 @@
 // database and its sources in order, duplicates, and the handle normal form behind the names.
 #include <fstream>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
-
-#include <stop_token>
 
 #include <gtest/gtest.h>
 

@@ -634,11 +634,12 @@ TEST_F(MessagesDBSourceTest, ACancelledStepIsReportedAsCancelledAndRemembersNoth
         ChatDBBuilder builder(dbPath());
         std::int64_t chat = builder.chat({{"guid", "C"}});
         for (int i = 0; i < 3000; ++i) {
-            builder.message({{"text", "m"},
-                             {"date", i},
-                             {"is_from_me", 1},
-                             {"destination_caller_id", "owner" + std::to_string(i % 500) + "@example.com"}},
-                            chat);
+            builder.message(
+                {{"text", "m"},
+                 {"date", i},
+                 {"is_from_me", 1},
+                 {"destination_caller_id", "owner" + std::to_string(i % 500) + "@example.com"}},
+                chat);
         }
         builder.finish();
     }

@@ -1,5 +1,6 @@
 // Opening databases: snapshot copies with their logs, sources that change while copied, paths
 // that need quoting, in-place working copies, refusals, change detection and closing.
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <ctime>
 #include <unistd.h>
 
 #include "core/storage/sqlite_reader.h"
@@ -69,7 +69,8 @@ TEST_F(SQLiteReaderTest, CopiesAStableSourceOnceAndLeavesItUntouched) {
     makeSQLiteDatabase(source, peopleSchema);
     std::string before = contents(source);
     // Read two days after it was last read: the kernel would note a new read time.
-    const struct timespec past[2] = {{time(nullptr) - 2 * 86400, 0}, {time(nullptr) - 3 * 86400, 0}};
+    const struct timespec past[2] = {{time(nullptr) - 2 * 86400, 0},
+                                     {time(nullptr) - 3 * 86400, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), past, 0), 0);
     struct stat statusBefore {};
     stat(source.c_str(), &statusBefore);
@@ -372,9 +373,10 @@ TEST_F(SQLiteReaderTest, NoticesWhenTheOpenFileOrItsLogIsReplaced) {
 
 TEST_F(SQLiteReaderTest, AFileShorterThanItsHeaderSaysIsDamaged) {
     fs::path whole = scratch / "whole.db";
-    makeSQLiteDatabase(whole, "CREATE TABLE notes(body TEXT);"
-                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                              "WHERE i < 200) INSERT INTO notes SELECT printf('%.500c', 'x') FROM n;");
+    makeSQLiteDatabase(whole,
+                       "CREATE TABLE notes(body TEXT);"
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                       "WHERE i < 200) INSERT INTO notes SELECT printf('%.500c', 'x') FROM n;");
     const std::string bytes = contents(whole);
     ASSERT_GT(bytes.size(), 16u * 4096u);
     ASSERT_EQ(bytes.size() % 4096, 0u);
@@ -433,16 +435,16 @@ TEST_F(SQLiteReaderTest, SQLitesOwnTemporaryFilesStayInThePrivateSession) {
 
     std::vector<std::string> spilled;
     bool looked = false;
-    auto ran = (*reader)->forEachRow("SELECT body FROM notes ORDER BY body", {},
-                                     [&](const SQLiteRow&) {
-                                         if (looked)
-                                             return;
-                                         looked = true;
-                                         for (const std::string& name : openFileNames()) {
-                                             if (name.find("etilqs_") != std::string::npos)
-                                                 spilled.push_back(name);
-                                         }
-                                     });
+    auto ran =
+        (*reader)->forEachRow("SELECT body FROM notes ORDER BY body", {}, [&](const SQLiteRow&) {
+            if (looked)
+                return;
+            looked = true;
+            for (const std::string& name : openFileNames()) {
+                if (name.find("etilqs_") != std::string::npos)
+                    spilled.push_back(name);
+            }
+        });
     ASSERT_TRUE(ran) << description(ran.error());
     ASSERT_FALSE(spilled.empty()) << "the sort was expected to spill to a file";
     for (const std::string& name : spilled)

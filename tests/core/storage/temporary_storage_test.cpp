@@ -4,8 +4,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -149,7 +149,8 @@ TEST_F(TemporaryStorageTest, AnOwnRootThatWasOpenToOthersIsRefusedAsItIs) {
         auto session = TemporaryStorage::sessionDirectory();
         ASSERT_FALSE(session);
         EXPECT_EQ(description(session.error()),
-                  root.filename().string() + " is not a private folder (its permissions are not 0700)");
+                  root.filename().string() +
+                      " is not a private folder (its permissions are not 0700)");
         EXPECT_EQ(TemporaryStorage::removeAbandonedSessions(), 0);
         EXPECT_EQ(permissions(root), mode);
         EXPECT_TRUE(fs::exists(root / "1-PLANTED0"));
