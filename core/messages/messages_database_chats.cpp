@@ -89,10 +89,8 @@ std::optional<MessagesDatabase::ChatRecord> MessagesDatabase::decodeChatRow(cons
 
 Expected<std::vector<MessagesDatabase::ChatRecord>, SQLiteReaderError>
 MessagesDatabase::chats(std::stop_token stop) {
-    auto hasChats = reader_->tableExists("chat", stop);
+    VELLUMARK_TRY_ASSIGN(auto hasChats, reader_->tableExists("chat", stop));
     if (!hasChats)
-        return Unexpected(std::move(hasChats).error());
-    if (!*hasChats)
         return std::vector<ChatRecord>{};
 
     std::string sql = "SELECT c.ROWID AS rowid, ";
@@ -154,10 +152,9 @@ MessagesDatabase::chats(std::stop_token stop) {
 
 Expected<MessagesDatabase::HandleLists, SQLiteReaderError>
 MessagesDatabase::chatMembers(std::stop_token stop) {
-    auto usable = allTablesExist(*reader_, {"chat_handle_join", "handle"}, stop);
+    VELLUMARK_TRY_ASSIGN(auto usable,
+                         allTablesExist(*reader_, {"chat_handle_join", "handle"}, stop));
     if (!usable)
-        return Unexpected(std::move(usable).error());
-    if (!*usable)
         return HandleLists{};
     auto joinColumns = reader_->columns("chat_handle_join", stop);
     if (!joinColumns)
@@ -192,10 +189,9 @@ MessagesDatabase::chatMembers(std::stop_token stop) {
 Expected<MessagesDatabase::HandleLists, SQLiteReaderError>
 MessagesDatabase::formerMemberCandidates(std::optional<std::vector<std::int64_t>> chatRowIDs,
                                          std::stop_token stop) {
-    auto usable = allTablesExist(*reader_, {"chat_message_join", "handle"}, stop);
+    VELLUMARK_TRY_ASSIGN(auto usable,
+                         allTablesExist(*reader_, {"chat_message_join", "handle"}, stop));
     if (!usable)
-        return Unexpected(std::move(usable).error());
-    if (!*usable)
         return HandleLists{};
     auto messageColumns = reader_->columns("message", stop);
     if (!messageColumns)
@@ -287,10 +283,8 @@ std::string MessagesDatabase::summaryRowFilter(const ColumnSet& messageColumns,
 
 Expected<MessagesDatabase::Summaries, SQLiteReaderError>
 MessagesDatabase::chatSummaries(std::stop_token stop) {
-    auto hasJoin = reader_->tableExists("chat_message_join", stop);
+    VELLUMARK_TRY_ASSIGN(auto hasJoin, reader_->tableExists("chat_message_join", stop));
     if (!hasJoin)
-        return Unexpected(std::move(hasJoin).error());
-    if (!*hasJoin)
         return Summaries{};
     auto messageColumns = reader_->columns("message", stop);
     if (!messageColumns)

@@ -455,10 +455,8 @@ MessagesDatabase::attachments(std::int64_t chatRowID, std::stop_token stop) {
         if (!exists || !*exists)
             return AttachmentMap{};
     }
-    auto joinColumns = reader_->columns("message_attachment_join", stop);
-    if (!joinColumns)
-        return Unexpected(std::move(joinColumns).error());
-    if (!joinColumns->contains("message_id") || !joinColumns->contains("attachment_id"))
+    VELLUMARK_TRY_ASSIGN(auto joinColumns, reader_->columns("message_attachment_join", stop));
+    if (!joinColumns.contains("message_id") || !joinColumns.contains("attachment_id"))
         return AttachmentMap{};
 
     std::string sql = "SELECT maj.message_id AS message_id, a.ROWID AS rowid, ";
@@ -559,10 +557,8 @@ Expected<void, SQLiteReaderError> MessagesDatabase::forEachMessage(std::int64_t 
                                                                    const MessageBody& body,
                                                                    std::stop_token stop) {
     for (std::string_view table : {"message", "chat_message_join"}) {
-        auto exists = reader_->tableExists(table, stop);
+        VELLUMARK_TRY_ASSIGN(auto exists, reader_->tableExists(table, stop));
         if (!exists)
-            return Unexpected(std::move(exists).error());
-        if (!*exists)
             return {};
     }
     auto sql = messagesQuery(stop);

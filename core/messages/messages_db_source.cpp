@@ -178,11 +178,9 @@ Expected<const MessagesDBSource::ChatCache*, SQLiteReaderError>
 MessagesDBSource::chatRecords(const std::stop_token& stop) {
     if (chatCache_)
         return &*chatCache_;
-    auto records = database_->chats(stop);
-    if (!records)
-        return Unexpected(std::move(records).error());
+    VELLUMARK_TRY_ASSIGN(auto records, database_->chats(stop));
     ChatCache cache;
-    cache.list = std::move(*records);
+    cache.list = std::move(records);
     for (std::size_t i = 0; i < cache.list.size(); ++i)
         cache.byGUID.try_emplace(cache.list[i].guid, i);
     chatCache_ = std::move(cache);
@@ -248,16 +246,14 @@ MessagesDBSource::conversations(std::stop_token stop) {
     std::lock_guard guard(lock_);
     if (conversationCache_)
         return *conversationCache_;
-    auto summaries = database_->chatSummaries(stop);
-    if (!summaries)
-        return Unexpected(std::move(summaries).error());
+    VELLUMARK_TRY_ASSIGN(auto summaries, database_->chatSummaries(stop));
     auto cache = chatRecords(stop);
     if (!cache)
         return Unexpected(std::move(cache).error());
     std::vector<Conversation> list;
     list.reserve((*cache)->list.size());
     for (const auto& record : (*cache)->list)
-        list.push_back(conversationFor(record, *summaries));
+        list.push_back(conversationFor(record, summaries));
     conversationCache_ = list;
     return list;
 }
@@ -343,13 +339,11 @@ Expected<MessagesDBSource::ChatContents, SQLiteReaderError>
 MessagesDBSource::chatContents(const std::string& chatGUID, std::optional<Date> lowerBound,
                                std::optional<Date> upperBound, std::stop_token stop) {
     std::lock_guard guard(lock_);
-    auto cache = chatRecords(stop);
-    if (!cache)
-        return Unexpected(std::move(cache).error());
-    auto found = (*cache)->byGUID.find(chatGUID);
-    if (found == (*cache)->byGUID.end())
+    VELLUMARK_TRY_ASSIGN(auto cache, chatRecords(stop));
+    auto found = cache->byGUID.find(chatGUID);
+    if (found == cache->byGUID.end())
         return ChatContents{};
-    const MessagesDatabase::ChatRecord& chat = (*cache)->list[found->second];
+    const MessagesDatabase::ChatRecord& chat = cache->list[found->second];
 
     std::optional<std::string> soleMember;
     if (chat.handles.size() == 1)
@@ -480,20 +474,18 @@ MessagesDBSource::chatContents(const std::string& chatGUID, std::optional<Date> 
 Expected<std::vector<Message>, SQLiteReaderError>
 MessagesDBSource::messages(const std::string& chatGUID, std::optional<Date> lowerBound,
                            std::optional<Date> upperBound, std::stop_token stop) {
-    auto contents = chatContents(chatGUID, lowerBound, upperBound, std::move(stop));
-    if (!contents)
-        return Unexpected(std::move(contents).error());
-    return std::move(contents->messages);
+    VELLUMARK_TRY_ASSIGN(auto contents,
+                         chatContents(chatGUID, lowerBound, upperBound, std::move(stop)));
+    return std::move(contents.messages);
 }
 
 Expected<std::pair<std::vector<Message>, std::int64_t>, SQLiteReaderError>
 MessagesDBSource::messagesWithUndatedCount(const std::string& chatGUID,
                                            std::optional<Date> lowerBound,
                                            std::optional<Date> upperBound, std::stop_token stop) {
-    auto contents = chatContents(chatGUID, lowerBound, upperBound, std::move(stop));
-    if (!contents)
-        return Unexpected(std::move(contents).error());
-    return std::pair{std::move(contents->messages), contents->undated};
+    VELLUMARK_TRY_ASSIGN(auto contents,
+                         chatContents(chatGUID, lowerBound, upperBound, std::move(stop)));
+    return std::pair{std::move(contents.messages), contents.undated};
 }
 
 Expected<std::vector<Call>, SQLiteReaderError>
