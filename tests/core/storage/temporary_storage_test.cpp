@@ -265,11 +265,12 @@ TEST_F(TemporaryStorageTest, AnotherProcessKeepsItsSessionUntilItEnds) {
     if (child == 0) {
         auto session = TemporaryStorage::sessionDirectory();
         std::string path = session ? session->string() : std::string();
-        (void)!write(report[1], path.data(), path.size());
+        if (write(report[1], path.data(), path.size()) != static_cast<ssize_t>(path.size()))
+            _exit(1);
         close(report[1]);
+        // Holds the session until the parent has looked; the end of the pipe releases it too.
         char byte;
-        (void)!read(proceed[0], &byte, 1);
-        _exit(0);
+        _exit(read(proceed[0], &byte, 1) < 0 ? 1 : 0);
     }
     close(report[1]);
     close(proceed[0]);
