@@ -42,15 +42,22 @@ public:
     static const std::vector<std::string>& tablesCheckedForViews();
 
     struct ChatRecord {
+        // chat.ROWID.
         std::int64_t rowID = 0;
+        // "chat-" and the row id when the stored GUID is missing, empty or not text.
         std::string guid;
+        // The number, address or group identifier the chat is filed under.
         std::optional<std::string> chatIdentifier;
+        // The name a group was given.
         std::optional<std::string> displayName;
         std::optional<std::string> serviceName;
+        // 43 marks a group chat.
         std::optional<std::int64_t> style;
         // Current members as stored, in join-table order.
         std::vector<std::string> handles;
+        // Shared by the chats of one group; absent when empty.
         std::optional<std::string> groupID;
+        // The handle the owner used in this chat.
         std::optional<std::string> ownerHandle;
         // Group chats only: people who took part but are no longer members.
         std::vector<std::string> formerMembers;
@@ -61,44 +68,60 @@ public:
     };
 
     struct AttachmentRecord {
+        // attachment.ROWID.
         std::int64_t rowID = 0;
         std::optional<std::string> guid;
         // The path as the database stores it (absolute, or starting with "~").
         std::optional<std::string> storedPath;
         std::optional<std::string> mimeType;
         std::optional<std::int64_t> totalBytes;
+        // The file name the attachment was sent with.
         std::optional<std::string> transferName;
 
         friend bool operator==(const AttachmentRecord&, const AttachmentRecord&) = default;
     };
 
     struct MessageRecord {
+        // message.ROWID.
         std::int64_t rowID = 0;
         std::optional<std::string> guid;
+        // The stored text, else the text of the attributed body; empty when there is none.
         std::string text;
         std::optional<Date> date;
         std::optional<Date> dateRead;
         std::optional<Date> dateDelivered;
         std::optional<Date> dateEdited;
+        // Set when the message was unsent.
         std::optional<Date> dateRetracted;
         bool isFromMe = false;
         std::optional<std::string> service;
         // The party the message was exchanged with.
         std::optional<std::string> handle;
+        // The message this one replies to.
         std::optional<std::string> threadOriginatorGUID;
+        // The row has a non-empty attributed body, or one too large to fetch.
         bool hasAttributedBody = false;
+        // The target of a reaction, with its "p:N/" or "bp:" prefix as stored.
         std::optional<std::string> associatedMessageGUID;
+        // 2000 to 3999 for reactions; 0 when absent.
         std::int64_t associatedMessageType = 0;
         std::optional<std::string> associatedMessageEmoji;
+        // 0 for an ordinary message; anything else is a group event.
         std::int64_t itemType = 0;
         std::vector<AttachmentRecord> attachments;
+        // Which group change an event row records; 0 when absent.
         std::int64_t groupActionType = 0;
+        // The new name of a renamed group.
         std::optional<std::string> groupTitle;
         // The member a group change is about.
         std::optional<std::string> otherHandle;
+        // The handle the owner used for this message.
         std::optional<std::string> ownerHandle;
+        // Earlier texts of an edited message, from its edit history.
         std::vector<MessageVersion> previousVersions;
+        // `text` is empty and the attributed body could not be read or was too large to fetch.
         bool bodyUndecodable = false;
+        // The attributed body or the edit history was above maxBlobBytes and was not fetched.
         bool oversizedData = false;
 
         bool isReaction() const;
