@@ -74,38 +74,54 @@ std::uint32_t bigEndian(const unsigned char* bytes, std::size_t count) {
     return value;
 }
 
-// True when the file is shorter than the page count its header gives. SQLite counts a file cut
-// inside its last page as whole and reads the missing bytes as zeros, so such a copy would open
-// without complaint and give inconsistent answers. The count is trusted only as SQLite trusts it:
-// when the "version valid for" number equals the change counter.
-bool isShorterThanItsHeader(const std::filesystem::path& url) {
+// The first 100 bytes of a database file (a link is not followed) and the file's size.
+struct DatabaseHeader {
+    std::array<unsigned char, 100> bytes{};
+    std::uint64_t fileSize = 0;
+
+    bool isSQLite() const { return std::memcmp(bytes.data(), "SQLite format 3", 16) == 0; }
+};
+
+std::optional<DatabaseHeader> readDatabaseHeader(const std::filesystem::path& url) {
     auto handle = SafeFile::openForReadingNoFollow(url);
     if (!handle)
-        return false;
-    unsigned char header[100];
+        return std::nullopt;
+    DatabaseHeader header;
     std::size_t filled = 0;
-    while (filled < sizeof header) {
-        ssize_t count = read(handle->fd(), header + filled, sizeof header - filled);
+    while (filled < header.bytes.size()) {
+        ssize_t count =
+            read(handle->fd(), header.bytes.data() + filled, header.bytes.size() - filled);
         if (count > 0) {
             filled += static_cast<std::size_t>(count);
             continue;
         }
         if (count < 0 && errno == EINTR)
             continue;
-        return false;
+        return std::nullopt;
     }
-    if (std::memcmp(header, "SQLite format 3", 16) != 0)
-        return false;
-    std::uint64_t pageSize = bigEndian(header + 16, 2);
-    if (pageSize == 1)
-        pageSize = 65536;
-    std::uint64_t pageCount = bigEndian(header + 28, 4);
-    if (pageCount == 0 || bigEndian(header + 24, 4) != bigEndian(header + 92, 4))
-        return false;
     struct stat status {};
     if (fstat(handle->fd(), &status) != 0)
+        return std::nullopt;
+    header.fileSize = static_cast<std::uint64_t>(status.st_size);
+    return header;
+}
+
+// True when the file is shorter than the page count its header gives. SQLite counts a file cut
+// inside its last page as whole and reads the missing bytes as zeros, so such a copy would open
+// without complaint and give inconsistent answers. The count is trusted only as SQLite trusts it:
+// when the "version valid for" number equals the change counter.
+bool isShorterThanItsHeader(const std::filesystem::path& url) {
+    auto header = readDatabaseHeader(url);
+    if (!header || !header->isSQLite())
         return false;
-    return static_cast<std::uint64_t>(status.st_size) < pageCount * pageSize;
+    const unsigned char* bytes = header->bytes.data();
+    std::uint64_t pageSize = bigEndian(bytes + 16, 2);
+    if (pageSize == 1)
+        pageSize = 65536;
+    std::uint64_t pageCount = bigEndian(bytes + 28, 4);
+    if (pageCount == 0 || bigEndian(bytes + 24, 4) != bigEndian(bytes + 92, 4))
+        return false;
+    return header->fileSize < pageCount * pageSize;
 }
 
 bool isPrivateFolder(const std::filesystem::path& folder) {
@@ -431,22 +447,8 @@ bool SQLiteReader::canOpenImmutable(const std::filesystem::path& url) {
 bool SQLiteReader::isWALModeFile(const std::filesystem::path& url) {
     if (!SafeFile::isRegularFile(url))
         return false;
-    auto handle = SafeFile::openForReadingNoFollow(url);
-    if (!handle)
-        return false;
-    unsigned char header[100];
-    std::size_t filled = 0;
-    while (filled < sizeof header) {
-        ssize_t count = read(handle->fd(), header + filled, sizeof header - filled);
-        if (count > 0) {
-            filled += static_cast<std::size_t>(count);
-            continue;
-        }
-        if (count < 0 && errno == EINTR)
-            continue;
-        return false;
-    }
-    return std::memcmp(header, "SQLite format 3", 16) == 0 && header[18] == 2 && header[19] == 2;
+    auto header = readDatabaseHeader(url);
+    return header && header->isSQLite() && header->bytes[18] == 2 && header->bytes[19] == 2;
 }
 
 Expected<void, SQLiteReaderError> SQLiteReader::runStatement(std::string_view sql,
