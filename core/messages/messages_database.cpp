@@ -1,4 +1,4 @@
-// Opening and checking a Messages database, the notes about its schema, the account's own handle
+// Opening and checking a Messages database, the notes about its schema, the owner's handle
 // and the values derived from its records.
 #include "core/messages/messages_database.h"
 

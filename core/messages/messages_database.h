@@ -93,7 +93,7 @@ public:
         std::optional<Date> dateEdited;
         // Set when the message was unsent.
         std::optional<Date> dateRetracted;
-        bool isFromMe = false;
+        bool isFromOwner = false;
         std::optional<std::string> service;
         // The party the message was exchanged with.
         std::optional<std::string> handle;
@@ -255,7 +255,7 @@ template <> struct std::hash<vellumark::MessagesDatabase::MessageRecord> {
     std::size_t operator()(const vellumark::MessagesDatabase::MessageRecord& m) const noexcept {
         return vellumark::recordhash::fields(
             m.rowID, m.guid, m.text, m.date, m.dateRead, m.dateDelivered, m.dateEdited,
-            m.dateRetracted, m.isFromMe, m.service, m.handle, m.threadOriginatorGUID,
+            m.dateRetracted, m.isFromOwner, m.service, m.handle, m.threadOriginatorGUID,
             m.hasAttributedBody, m.associatedMessageGUID, m.associatedMessageType,
             m.associatedMessageEmoji, m.itemType, m.attachments, m.groupActionType, m.groupTitle,
             m.otherHandle, m.ownerHandle, m.previousVersions, m.bodyUndecodable, m.oversizedData);

@@ -334,7 +334,7 @@ MessagesDatabase::MessageRecord MessageRowReader::decode(sqlite3_stmt* statement
     record.dateRetracted = AppleTimestamp::dateIgnoringZero(number(statement, dateRetracted_));
 
     record.guid = string(statement, guid_);
-    record.isFromMe = integer(statement, isFromMe_).value_or(0) != 0;
+    record.isFromOwner = integer(statement, isFromMe_).value_or(0) != 0;
     record.service = string(statement, service_);
     record.handle = string(statement, handle_);
     record.threadOriginatorGUID = string(statement, threadOriginator_);

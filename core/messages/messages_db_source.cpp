@@ -310,13 +310,13 @@ Message::Init MessagesDBSource::messageFor(MessagesDatabase::MessageRecord&& row
     init.dateRead = row.dateRead;
     init.dateDelivered = row.dateDelivered;
     init.dateEdited = unsent ? std::nullopt : row.dateEdited;
-    if (row.isFromMe) {
+    if (row.isFromOwner) {
         init.sender = owner(row.ownerHandle, chat);
     } else {
         std::string handle = row.handle ? *row.handle : soleMember.value_or("Unknown");
         init.sender = participant(handle);
     }
-    init.isFromMe = row.isFromMe;
+    init.isFromMe = row.isFromOwner;
     init.service = serviceForName(row.service ? row.service : chat.serviceName);
     init.isEdited = row.isEdited();
     init.isUnsent = unsent;

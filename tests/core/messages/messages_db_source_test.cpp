@@ -149,7 +149,7 @@ TEST_F(MessagesDBSourceTest, MessagesMappedFromRows) {
     std::int64_t unsentRow = 0, plainRow = 0, emptyGUIDRow = 0;
     {
         ChatDBSchema schema;
-        // No own handle anywhere: neither the rows nor the chat name one.
+        // No owner handle anywhere: neither the rows nor the chat name one.
         schema.omittedColumns = {{"message", "destination_caller_id"}, {"message", "account"}};
         ChatDBBuilder builder(dbPath(), schema);
         std::int64_t chat = builder.chat({{"guid", "one"}, {"service_name", "iMessage"}});
@@ -404,7 +404,7 @@ TEST(MessagesDBSourceReactions, CollectedByTargetWithPartsAndRemovals) {
         row.associatedMessageGUID = c.stored;
         row.associatedMessageEmoji = c.emoji;
         row.handle = c.handle;
-        row.isFromMe = c.fromMe;
+        row.isFromOwner = c.fromMe;
         auto map = source->collectReactions({row});
         if (!c.key) {
             EXPECT_TRUE(map.empty());
@@ -488,7 +488,7 @@ TEST(MessagesDBSourceGroupEvents, KindsActorsAndTargets) {
         row.guid = "";
         row.itemType = c.item;
         row.groupActionType = c.action;
-        row.isFromMe = c.fromMe;
+        row.isFromOwner = c.fromMe;
         row.handle = c.handle;
         row.otherHandle = c.other;
         row.groupTitle = "Title";
