@@ -8,21 +8,13 @@
 #include <utility>
 
 #include "core/base/nfc.h"
+#include "core/messages/detail/messages_detail.h"
 #include "core/messages/messages_handle_normalizer.h"
 
 namespace vellumark {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lowerASCII(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
 
 std::string_view trimmedOfSpacesAndTabs(std::string_view text) {
     std::size_t begin = text.find_first_not_of(" \t");
@@ -53,9 +45,10 @@ columnsOf(SQLiteReader& reader, std::string_view table, std::stop_token stop) {
 }
 
 std::string nameExpression(const SQLiteReader::ColumnSet& columns, std::string_view column) {
-    std::string expression = columns.contains(lowerASCII(column)) ? "r." : "NULL AS ";
+    std::string expression =
+        columns.contains(messages_detail::asciiLowercased(column)) ? "r." : "NULL AS ";
     expression += column;
-    if (columns.contains(lowerASCII(column))) {
+    if (columns.contains(messages_detail::asciiLowercased(column))) {
         expression += " AS ";
         expression += column;
     }
@@ -108,7 +101,7 @@ readValues(SQLiteReader& reader, std::string_view table, std::string_view column
            const std::unordered_map<std::int64_t, std::string>& names,
            std::vector<ContactRow>& rows, std::stop_token stop) {
     VELLUMARK_TRY_ASSIGN(auto columns, columnsOf(reader, table, stop));
-    if (!columns.contains("zowner") || !columns.contains(lowerASCII(column)))
+    if (!columns.contains("zowner") || !columns.contains(messages_detail::asciiLowercased(column)))
         return {};
     std::string sql = "SELECT ZOWNER AS owner, " + std::string(column) + " AS value FROM " +
                       std::string(table) + " ORDER BY Z_PK";

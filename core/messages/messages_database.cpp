@@ -18,6 +18,8 @@
 
 namespace vellumark {
 
+using messages_detail::asciiLowercased;
+
 MessagesDatabaseError MessagesDatabaseError::notAMessagesDatabase(std::string detail) {
     return {Kind::notAMessagesDatabase, std::move(detail)};
 }
@@ -54,15 +56,6 @@ std::string description(const MessagesOpenError& error) {
 }
 
 namespace {
-
-std::string asciiLowercased(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
-}
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
     std::string text;
@@ -166,6 +159,15 @@ openedOrRefused(Expected<std::shared_ptr<SQLiteReader>, SQLiteReaderError> reade
 } // namespace
 
 namespace messages_detail {
+
+std::string asciiLowercased(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lowered;
+}
 
 std::optional<std::int64_t> decimalInteger(std::string_view text) {
     if (text.empty())

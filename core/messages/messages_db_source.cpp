@@ -12,10 +12,13 @@
 #include <unistd.h>
 
 #include "core/base/page_advice.h"
+#include "core/messages/detail/messages_detail.h"
 #include "core/model/raw_value.h"
 #include "core/model/source_kind.h"
 
 namespace vellumark {
+
+using messages_detail::asciiLowercased;
 
 namespace {
 
@@ -47,15 +50,6 @@ std::string lastPathComponent(std::string_view path) {
 
 bool isEmpty(const std::optional<std::string>& text) {
     return !text || text->empty();
-}
-
-std::string asciiLowercased(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
 }
 
 } // namespace
