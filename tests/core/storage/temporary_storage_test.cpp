@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -171,7 +172,12 @@ TEST_F(TemporaryStorageTest, APlantedOrHeldRootLockIsRefusedWithoutHanging) {
     TemporaryStorage::endSession();
 
     // Held by someone else for good: the wait ends at its limit with an error.
-    storage_detail::setLockWaitLimit(std::chrono::milliseconds(0));
+    struct NoWait {
+        NoWait() { storage_detail::setLockWaitLimit(std::chrono::milliseconds(0)); }
+        ~NoWait() { storage_detail::setLockWaitLimit(std::chrono::seconds(10)); }
+    };
+    std::optional<NoWait> noWait;
+    noWait.emplace();
     int holder = open(lock.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);
@@ -183,7 +189,7 @@ TEST_F(TemporaryStorageTest, APlantedOrHeldRootLockIsRefusedWithoutHanging) {
     EXPECT_EQ(TemporaryStorage::removeAbandonedSessions(), 0);
     EXPECT_TRUE(fs::exists(root / "1-ABANDON0"));
     close(holder);
-    storage_detail::setLockWaitLimit(std::chrono::seconds(10));
+    noWait.reset();
 
     struct Case {
         const char* name;
