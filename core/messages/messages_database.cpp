@@ -229,9 +229,11 @@ MessagesDatabase::fromReader(std::shared_ptr<SQLiteReader> reader, std::stop_tok
     // copies, so a refusal changes no answer; cancellation still ends the opening.
     auto mapped = database->reader_->forEachRow(
         "PRAGMA mmap_size = 268435456", {}, [](const SQLiteRow&) {}, stop);
-    if (!mapped && mapped.error().isCancellation()) {
+    // Short statements can finish before SQLite asks whether to stop: a database opened under a
+    // cancelled task is not reported as opened.
+    if ((!mapped && mapped.error().isCancellation()) || stop.stop_requested()) {
         database->reader_->close();
-        return Unexpected(MessagesOpenError(std::move(mapped).error()));
+        return Unexpected(MessagesOpenError(SQLiteReaderError::cancelled()));
     }
     return database;
 }

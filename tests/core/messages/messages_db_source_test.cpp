@@ -646,7 +646,12 @@ TEST_F(MessagesDBSourceTest, ACancelledStepIsReportedAsCancelledAndRemembersNoth
     std::stop_source cancelled;
     cancelled.request_stop();
 
-    // Opening: the owner-handle search is cancelled, so the opening is.
+    // Opening: the database's own short checks may finish, the task is still cancelled.
+    auto database = MessagesDatabase::initCopying(dbPath(), cancelled.get_token());
+    ASSERT_FALSE(database.has_value());
+    EXPECT_TRUE(database.error().isCancellation()) << description(database.error());
+
+    // The source's opening: the owner-handle search is cancelled, so the opening is.
     auto refused = MessagesDBSource::open(dbPath(), macInfo(), {}, {}, std::nullopt, {}, false,
                                           cancelled.get_token());
     ASSERT_FALSE(refused.has_value());
