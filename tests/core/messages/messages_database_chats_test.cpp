@@ -26,7 +26,7 @@ TEST_F(MessagesDatabaseTest, ChatsWithMembersAndFormerMembers) {
     {
         ChatDBBuilder builder(dbPath());
         std::int64_t plain = builder.chat({{"guid", nullptr}, {"chat_identifier", "+15550001"}});
-        [[maybe_unused]] std::int64_t empty = builder.chat({{"guid", ""}, {"style", 45}});
+        builder.chat({{"guid", ""}, {"style", 45}});
         std::int64_t blobGUID = builder.chat({{"guid", ChatCell::Blob{'g', 'u', 'i', 'd'}},
                                               {"display_name", "Team"},
                                               {"group_id", ""},
