@@ -133,7 +133,7 @@ MessagesDBSource::openAttachmentFile(const std::filesystem::path& url,
         return Unexpected(SafeFileError::notARegularFile(name));
     for (const auto& root : roots) {
         if (auto realRoot = realPath(root); realRoot && liesInside(*opened, *realRoot))
-            return std::move(handle);
+            return handle;
     }
     return Unexpected(SafeFileError::notARegularFile(name));
 }
