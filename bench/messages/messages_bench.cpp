@@ -400,7 +400,10 @@ void readBigChat(benchmark::State& state) {
         state.SkipWithError(description(source.error()).c_str());
         return;
     }
-    (void)(*source)->conversations();
+    if (auto listed = (*source)->conversations(); !listed) {
+        state.SkipWithError(description(listed.error()).c_str());
+        return;
+    }
     std::int64_t peakBytes = 0;
     std::int64_t sqlitePeak = 0;
     std::size_t messages = 0;

@@ -124,18 +124,16 @@ Expected<FileHandle, SafeFileError>
 MessagesDBSource::openAttachmentFile(const std::filesystem::path& url,
                                      const std::vector<std::filesystem::path>& roots) {
     std::string name = lastPathComponent(url);
-    auto handle = SafeFile::openForReadingNoFollow(url);
-    if (!handle)
-        return Unexpected(std::move(handle).error());
+    VELLUMARK_TRY_ASSIGN(auto handle, SafeFile::openForReadingNoFollow(url));
     struct stat status {};
-    if (fstat(handle->fd(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)
+    if (fstat(handle.fd(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)
         return Unexpected(SafeFileError::notARegularFile(name));
-    auto opened = descriptorPath(handle->fd());
+    auto opened = descriptorPath(handle.fd());
     if (!opened)
         return Unexpected(SafeFileError::notARegularFile(name));
     for (const auto& root : roots) {
         if (auto realRoot = realPath(root); realRoot && liesInside(*opened, *realRoot))
-            return std::move(*handle);
+            return handle;
     }
     return Unexpected(SafeFileError::notARegularFile(name));
 }
@@ -143,9 +141,7 @@ MessagesDBSource::openAttachmentFile(const std::filesystem::path& url,
 Expected<void, SafeFileError> MessagesDBSource::copyAttachmentFile(
     const std::filesystem::path& url, const std::vector<std::filesystem::path>& roots,
     const std::filesystem::path& destination, std::size_t bufferSize) {
-    auto input = openAttachmentFile(url, roots);
-    if (!input)
-        return Unexpected(std::move(input).error());
+    VELLUMARK_TRY_ASSIGN(auto input, openAttachmentFile(url, roots));
 
     std::string destinationName = lastPathComponent(destination);
     // A new file: writing through an existing one would follow a link planted there.
@@ -164,7 +160,7 @@ Expected<void, SafeFileError> MessagesDBSource::copyAttachmentFile(
     };
     std::vector<unsigned char> buffer(bufferSize > 4096 ? bufferSize : 4096);
     for (;;) {
-        ssize_t count = read(input->fd(), buffer.data(), buffer.size());
+        ssize_t count = read(input.fd(), buffer.data(), buffer.size());
         if (count == 0)
             return {};
         if (count < 0) {

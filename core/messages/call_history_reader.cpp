@@ -145,7 +145,7 @@ CallHistoryReaderError CallHistoryReaderError::queryFailed(SQLiteReaderError que
     return error;
 }
 
-std::string errorDescription(const CallHistoryReaderError& error) {
+std::string description(const CallHistoryReaderError& error) {
     if (error.kind == CallHistoryReaderError::Kind::queryFailed)
         return description(error.queryError);
     return "Not a readable call history: " + error.detail;
@@ -153,18 +153,14 @@ std::string errorDescription(const CallHistoryReaderError& error) {
 
 Expected<std::shared_ptr<CallHistoryReader>, SQLiteReaderError>
 CallHistoryReader::initCopying(const std::filesystem::path& url, std::stop_token stop) {
-    auto reader = SQLiteReader::initCopying(url, 3, {}, std::move(stop));
-    if (!reader)
-        return Unexpected(std::move(reader).error());
-    return std::make_shared<CallHistoryReader>(std::move(*reader));
+    VELLUMARK_TRY_ASSIGN(auto reader, SQLiteReader::initCopying(url, 3, {}, std::move(stop)));
+    return std::make_shared<CallHistoryReader>(std::move(reader));
 }
 
 Expected<std::shared_ptr<CallHistoryReader>, SQLiteReaderError>
 CallHistoryReader::initInPlace(const std::filesystem::path& url, std::stop_token stop) {
-    auto reader = SQLiteReader::initInPlace(url, std::move(stop));
-    if (!reader)
-        return Unexpected(std::move(reader).error());
-    return std::make_shared<CallHistoryReader>(std::move(*reader));
+    VELLUMARK_TRY_ASSIGN(auto reader, SQLiteReader::initInPlace(url, std::move(stop)));
+    return std::make_shared<CallHistoryReader>(std::move(reader));
 }
 
 CallHistoryReader::CallHistoryReader(std::shared_ptr<SQLiteReader> reader)

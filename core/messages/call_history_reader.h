@@ -43,7 +43,7 @@ struct CallHistoryReaderError {
 };
 
 // "Not a readable call history: " and the detail, or the query's own text form.
-std::string errorDescription(const CallHistoryReaderError& error);
+std::string description(const CallHistoryReaderError& error);
 
 class CallHistoryReader {
 public:

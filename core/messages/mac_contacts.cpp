@@ -8,21 +8,13 @@
 #include <utility>
 
 #include "core/base/nfc.h"
+#include "core/messages/detail/messages_detail.h"
 #include "core/messages/messages_handle_normalizer.h"
 
 namespace vellumark {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lowerASCII(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
 
 std::string_view trimmedOfSpacesAndTabs(std::string_view text) {
     std::size_t begin = text.find_first_not_of(" \t");
@@ -37,16 +29,26 @@ bool fileExists(const fs::path& path) {
     return fs::exists(path, error);
 }
 
-SQLiteReader::ColumnSet columnsOf(SQLiteReader& reader, std::string_view table,
-                                  std::stop_token stop) {
+// A failed query only reduces what is read; cancellation ends the whole load.
+Expected<void, SQLiteReaderError> unlessCancelled(Expected<void, SQLiteReaderError> ran) {
+    if (!ran && !ran.error().isCancellation())
+        return {};
+    return ran;
+}
+
+Expected<SQLiteReader::ColumnSet, SQLiteReaderError>
+columnsOf(SQLiteReader& reader, std::string_view table, std::stop_token stop) {
     auto columns = reader.columns(table, std::move(stop));
-    return columns ? *columns : SQLiteReader::ColumnSet{};
+    if (!columns && !columns.error().isCancellation())
+        return SQLiteReader::ColumnSet{};
+    return columns;
 }
 
 std::string nameExpression(const SQLiteReader::ColumnSet& columns, std::string_view column) {
-    std::string expression = columns.contains(lowerASCII(column)) ? "r." : "NULL AS ";
+    std::string expression =
+        columns.contains(messages_detail::asciiLowercased(column)) ? "r." : "NULL AS ";
     expression += column;
-    if (columns.contains(lowerASCII(column))) {
+    if (columns.contains(messages_detail::asciiLowercased(column))) {
         expression += " AS ";
         expression += column;
     }
@@ -73,15 +75,15 @@ std::optional<std::string> composedName(const SQLiteRow& row) {
     return name;
 }
 
-// Query failures of every kind are ignored: what a query delivered before failing is kept.
-std::unordered_map<std::int64_t, std::string> readNames(SQLiteReader& reader,
-                                                        std::stop_token stop) {
-    auto columns = columnsOf(reader, "ZABCDRECORD", stop);
+// Query failures are ignored: what a query delivered before failing is kept.
+Expected<std::unordered_map<std::int64_t, std::string>, SQLiteReaderError>
+readNames(SQLiteReader& reader, std::stop_token stop) {
+    VELLUMARK_TRY_ASSIGN(auto columns, columnsOf(reader, "ZABCDRECORD", stop));
     std::string sql = "SELECT r.Z_PK AS pk, " + nameExpression(columns, "ZFIRSTNAME") + ", " +
                       nameExpression(columns, "ZLASTNAME") + ", " +
                       nameExpression(columns, "ZORGANIZATION") + " FROM ZABCDRECORD r";
     std::unordered_map<std::int64_t, std::string> names;
-    (void)reader.forEachRow(
+    VELLUMARK_TRY(unlessCancelled(reader.forEachRow(
         sql, {},
         [&](const SQLiteRow& row) {
             auto pk = row.int64("pk");
@@ -90,19 +92,20 @@ std::unordered_map<std::int64_t, std::string> readNames(SQLiteReader& reader,
             if (auto name = composedName(row))
                 names[*pk] = std::move(*name);
         },
-        stop);
+        stop)));
     return names;
 }
 
-void readValues(SQLiteReader& reader, std::string_view table, std::string_view column,
-                const std::unordered_map<std::int64_t, std::string>& names,
-                std::vector<ContactRow>& rows, std::stop_token stop) {
-    auto columns = columnsOf(reader, table, stop);
-    if (!columns.contains("zowner") || !columns.contains(lowerASCII(column)))
-        return;
+Expected<void, SQLiteReaderError>
+readValues(SQLiteReader& reader, std::string_view table, std::string_view column,
+           const std::unordered_map<std::int64_t, std::string>& names,
+           std::vector<ContactRow>& rows, std::stop_token stop) {
+    VELLUMARK_TRY_ASSIGN(auto columns, columnsOf(reader, table, stop));
+    if (!columns.contains("zowner") || !columns.contains(messages_detail::asciiLowercased(column)))
+        return {};
     std::string sql = "SELECT ZOWNER AS owner, " + std::string(column) + " AS value FROM " +
                       std::string(table) + " ORDER BY Z_PK";
-    (void)reader.forEachRow(
+    return unlessCancelled(reader.forEachRow(
         sql, {},
         [&](const SQLiteRow& row) {
             auto owner = row.int64("owner");
@@ -116,7 +119,7 @@ void readValues(SQLiteReader& reader, std::string_view table, std::string_view c
                 return;
             rows.push_back({std::move(*value), name->second});
         },
-        stop);
+        stop));
 }
 
 std::vector<std::pair<std::string, std::string>> indexPairs(const std::vector<ContactRow>& rows) {
@@ -180,31 +183,42 @@ std::vector<fs::path> MacContacts::databaseURLs(const fs::path& addressBookFolde
     return urls;
 }
 
-std::vector<ContactRow> MacContacts::readRows(SQLiteReader& reader, std::stop_token stop) {
+Expected<std::vector<ContactRow>, SQLiteReaderError> MacContacts::readRows(SQLiteReader& reader,
+                                                                           std::stop_token stop) {
     auto exists = reader.tableExists("ZABCDRECORD", stop);
+    if (!exists && exists.error().isCancellation())
+        return Unexpected(std::move(exists).error());
     if (!exists || !*exists)
-        return {};
-    auto names = readNames(reader, stop);
+        return std::vector<ContactRow>{};
+    VELLUMARK_TRY_ASSIGN(auto names, readNames(reader, stop));
     std::vector<ContactRow> rows;
-    readValues(reader, "ZABCDPHONENUMBER", "ZFULLNUMBER", names, rows, stop);
-    readValues(reader, "ZABCDEMAILADDRESS", "ZADDRESS", names, rows, stop);
+    VELLUMARK_TRY(readValues(reader, "ZABCDPHONENUMBER", "ZFULLNUMBER", names, rows, stop));
+    VELLUMARK_TRY(readValues(reader, "ZABCDEMAILADDRESS", "ZADDRESS", names, rows, stop));
     return rows;
 }
 
-MacContacts MacContacts::load(const fs::path& addressBookFolder,
-                              std::optional<std::string> callingCode, std::stop_token stop) {
+Expected<MacContacts, SQLiteReaderError> MacContacts::load(const fs::path& addressBookFolder,
+                                                           std::optional<std::string> callingCode,
+                                                           std::stop_token stop) {
     std::vector<ContactRow> rows;
     for (const fs::path& url : databaseURLs(addressBookFolder)) {
         if (stop.stop_requested())
-            break;
+            return Unexpected(SQLiteReaderError::cancelled());
         auto reader = SQLiteReader::initCopying(url, 3, {}, stop);
-        if (!reader)
+        if (!reader) {
+            if (reader.error().isCancellation())
+                return Unexpected(std::move(reader).error());
             continue;
-        std::vector<ContactRow> databaseRows = readRows(**reader, stop);
-        rows.insert(rows.end(), std::make_move_iterator(databaseRows.begin()),
-                    std::make_move_iterator(databaseRows.end()));
+        }
+        auto databaseRows = readRows(**reader, stop);
         (*reader)->close();
+        if (!databaseRows)
+            return Unexpected(std::move(databaseRows).error());
+        rows.insert(rows.end(), std::make_move_iterator(databaseRows->begin()),
+                    std::make_move_iterator(databaseRows->end()));
     }
+    if (stop.stop_requested())
+        return Unexpected(SQLiteReaderError::cancelled());
     return MacContacts(rows, std::move(callingCode));
 }
 

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/base/expected.h"
+#include "core/base/nfc.h"
 #include "core/model/handle_identity.h"
 #include "core/storage/sqlite_reader.h"
 
@@ -29,8 +31,9 @@ struct MacContacts {
     static constexpr std::string_view databaseFileName = "AddressBook-v22.abcddb";
 
     // Normal form of a contact value (MessagesHandleNormalizer::normalize) to the name filed
-    // under it first.
-    std::unordered_map<std::string, std::string> names;
+    // under it first. Keys compare by canonical equivalence: an address written composed and
+    // decomposed is one key.
+    std::unordered_map<std::string, std::string, nfc::Hash, nfc::Equal> names;
     // Every usable (value, name) pair, filed by handle.
     HandleIdentity::Index<std::string> index;
 
@@ -40,16 +43,19 @@ struct MacContacts {
     static MacContacts fromNamesByHandle(const std::unordered_map<std::string, std::string>& names,
                                          std::optional<std::string> callingCode);
 
-    // Reads every contacts database of the address-book folder. Never fails: a database that
-    // cannot be copied, opened or queried contributes what it gave before failing, or nothing.
-    static MacContacts load(const std::filesystem::path& addressBookFolder,
-                            std::optional<std::string> callingCode, std::stop_token stop = {});
+    // Reads every contacts database of the address-book folder. A database that cannot be
+    // copied, opened or queried contributes what it gave before failing, or nothing; the load
+    // fails only when cancelled.
+    static Expected<MacContacts, SQLiteReaderError>
+    load(const std::filesystem::path& addressBookFolder, std::optional<std::string> callingCode,
+         std::stop_token stop = {});
     // The main database, then those of the "Sources" subfolders in name order; only files that
     // exist.
     static std::vector<std::filesystem::path>
     databaseURLs(const std::filesystem::path& addressBookFolder);
-    // The usable rows of one open database, in reading order. Never fails.
-    static std::vector<ContactRow> readRows(SQLiteReader& reader, std::stop_token stop = {});
+    // The usable rows of one open database, in reading order; fails only when cancelled.
+    static Expected<std::vector<ContactRow>, SQLiteReaderError> readRows(SQLiteReader& reader,
+                                                                         std::stop_token stop = {});
 
     // Every distinct name filed for the handle or for the same number written another way, best
     // matches first.

@@ -1,4 +1,4 @@
-// Opening and checking a Messages database, the notes about its schema, the account's own handle
+// Opening and checking a Messages database, the notes about its schema, the owner's handle
 // and the values derived from its records.
 #include "core/messages/messages_database.h"
 
@@ -12,11 +12,13 @@
 
 #include "core/base/nfc.h"
 #include "core/base/utf8.h"
-#include "core/messages/messages_detail.h"
+#include "core/messages/detail/messages_detail.h"
 #include "core/model/handle_identity.h"
 #include "core/storage/safe_file.h"
 
 namespace vellumark {
+
+using messages_detail::asciiLowercased;
 
 MessagesDatabaseError MessagesDatabaseError::notAMessagesDatabase(std::string detail) {
     return {Kind::notAMessagesDatabase, std::move(detail)};
@@ -54,15 +56,6 @@ std::string description(const MessagesOpenError& error) {
 }
 
 namespace {
-
-std::string asciiLowercased(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
-}
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
     std::string text;
@@ -125,6 +118,14 @@ std::size_t scalarCount(std::string_view text) {
     return count;
 }
 
+// What an optional probe gives when it fails: nothing, unless the failure is cancellation, which
+// is passed on.
+template <class T> Expected<T, SQLiteReaderError> orNothing(SQLiteReaderError error) {
+    if (error.isCancellation())
+        return Unexpected(std::move(error));
+    return T{};
+}
+
 std::int64_t saturatingAdd(std::int64_t lhs, std::int64_t rhs) {
     std::int64_t sum = 0;
     if (__builtin_add_overflow(lhs, rhs, &sum))
@@ -158,6 +159,15 @@ openedOrRefused(Expected<std::shared_ptr<SQLiteReader>, SQLiteReaderError> reade
 } // namespace
 
 namespace messages_detail {
+
+std::string asciiLowercased(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lowered;
+}
 
 std::optional<std::int64_t> decimalInteger(std::string_view text) {
     if (text.empty())
@@ -213,37 +223,53 @@ MessagesDatabase::initInPlace(const std::filesystem::path& url, std::stop_token 
 Expected<std::shared_ptr<MessagesDatabase>, MessagesOpenError>
 MessagesDatabase::fromReader(std::shared_ptr<SQLiteReader> reader, std::stop_token stop) {
     auto database = std::make_shared<MessagesDatabase>(std::move(reader));
-    if (auto valid = database->validateSchema(stop); !valid)
-        return Unexpected(std::move(valid).error());
+    VELLUMARK_TRY(database->validateSchema(stop));
     // The file is a private copy nobody else changes, so mapping it is safe; whole-table
-    // passes (summaries, own handle) then read pages without a copy each.
-    (void)database->reader_->forEachRow(
+    // passes (summaries, owner handle) then read pages without a copy each. Mapping only saves
+    // copies, so a refusal changes no answer; cancellation still ends the opening.
+    auto mapped = database->reader_->forEachRow(
         "PRAGMA mmap_size = 268435456", {}, [](const SQLiteRow&) {}, stop);
+    // Short statements can finish before SQLite asks whether to stop: a database opened under a
+    // cancelled task is not reported as opened.
+    if ((!mapped && mapped.error().isCancellation()) || stop.stop_requested()) {
+        database->reader_->close();
+        return Unexpected(MessagesOpenError(SQLiteReaderError::cancelled()));
+    }
     return database;
 }
 
 Expected<void, MessagesOpenError> MessagesDatabase::validateSchema(std::stop_token stop) {
-    auto missing = reader_->missingTables(requiredTables(), std::move(stop));
     auto refuse = [&](std::string detail) -> Expected<void, MessagesOpenError> {
         reader_->close();
         return Unexpected(
             MessagesOpenError::fromSchema(MessagesDatabaseError::notAMessagesDatabase(detail)));
     };
+    auto cancelled = [&](SQLiteReaderError error) -> Expected<void, MessagesOpenError> {
+        reader_->close();
+        return Unexpected(MessagesOpenError(std::move(error)));
+    };
+    auto missing = reader_->missingTables(requiredTables(), stop);
     if (!missing) {
-        if (missing.error().isCancellation()) {
-            reader_->close();
-            return Unexpected(MessagesOpenError::fromDatabase(std::move(missing).error()));
-        }
+        if (missing.error().isCancellation())
+            return cancelled(std::move(missing).error());
         return refuse("the database structure could not be read");
     }
-    if (missing->size() == requiredTables().size())
-        return refuse("the database is empty");
+    if (missing->size() == requiredTables().size()) {
+        // A file with tables of its own is some other program's database, not an empty one.
+        auto hasTables =
+            reader_->hasRows("SELECT 1 FROM sqlite_master WHERE type = 'table' LIMIT 1", {}, stop);
+        if (!hasTables && hasTables.error().isCancellation())
+            return cancelled(std::move(hasTables).error());
+        if (!hasTables || !*hasTables)
+            return refuse("the database is empty");
+    }
     if (!missing->empty())
         return refuse("the table(s) " + joined(*missing, ", ") + " are missing");
     return {};
 }
 
-std::optional<std::string> MessagesDatabase::viewWarning(std::stop_token stop) {
+Expected<std::optional<std::string>, SQLiteReaderError>
+MessagesDatabase::viewWarning(std::stop_token stop) {
     std::vector<std::string> views;
     auto ran = reader_->forEachRow(
         "SELECT name FROM sqlite_master WHERE type = 'view'", {},
@@ -253,7 +279,7 @@ std::optional<std::string> MessagesDatabase::viewWarning(std::stop_token stop) {
         },
         stop);
     if (!ran)
-        return std::nullopt;
+        return orNothing<std::optional<std::string>>(std::move(ran).error());
 
     std::vector<std::string> listed;
     for (const std::string& table : tablesCheckedForViews()) {
@@ -262,6 +288,8 @@ std::optional<std::string> MessagesDatabase::viewWarning(std::stop_token stop) {
         auto isTable = reader_->hasRows(
             "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE",
             {SQLiteValue::text(table)}, stop);
+        if (!isTable && isTable.error().isCancellation())
+            return Unexpected(std::move(isTable).error());
         if (!isTable || !*isTable)
             listed.push_back(table);
     }
@@ -272,22 +300,32 @@ std::optional<std::string> MessagesDatabase::viewWarning(std::stop_token stop) {
            "conversations may be split";
 }
 
-std::optional<std::int64_t> MessagesDatabase::messageCount(std::stop_token stop) {
+Expected<std::optional<std::int64_t>, SQLiteReaderError>
+MessagesDatabase::messageCount(std::stop_token stop) {
     auto count = reader_->intColumnN("SELECT count(*) AS n FROM message", {}, std::move(stop));
     if (!count)
-        return std::nullopt;
+        return orNothing<std::optional<std::int64_t>>(std::move(count).error());
     return *count;
 }
 
-std::optional<std::string> MessagesDatabase::ownHandle(std::stop_token stop) {
+Expected<std::optional<std::string>, SQLiteReaderError>
+MessagesDatabase::ownerHandle(std::stop_token stop) {
     auto hasMessages = reader_->tableExists("message", stop);
-    if (!hasMessages || !*hasMessages)
+    if (!hasMessages)
+        return orNothing<std::optional<std::string>>(std::move(hasMessages).error());
+    if (!*hasMessages)
         return std::nullopt;
     auto columns = reader_->columns("message", stop);
     if (!columns)
-        return std::nullopt;
+        return orNothing<std::optional<std::string>>(std::move(columns).error());
 
-    std::map<std::string, std::int64_t> counts;
+    // Keyed by the NFC form: an address written once composed and once decomposed is one
+    // handle, named by the spelling met first.
+    struct Tally {
+        std::string text;
+        std::int64_t count = 0;
+    };
+    std::map<std::string, Tally> counts;
     for (std::string_view column : {"destination_caller_id", "account"}) {
         if (!columns->contains(std::string(column)))
             continue;
@@ -296,18 +334,23 @@ std::optional<std::string> MessagesDatabase::ownHandle(std::stop_token stop) {
         if (columns->contains("is_from_me"))
             sql += "WHERE is_from_me = 1";
         sql += " GROUP BY " + std::string(column);
-        // A failing query keeps what was counted before it.
-        (void)reader_->forEachRow(
+        // A failing query keeps what was counted before it; cancellation ends the search.
+        auto ran = reader_->forEachRow(
             sql, {},
             [&](const SQLiteRow& row) {
-                auto handle = normalizeOwnHandle(row.string("value"));
+                auto handle = normalizeOwnerHandle(row.string("value"));
                 if (!handle)
                     return;
-                std::int64_t& total = counts[*handle];
+                std::string key = nfc::normalized(*handle);
+                auto [entry, added] = counts.try_emplace(std::move(key));
+                if (added)
+                    entry->second.text = std::move(*handle);
                 if (auto n = row.int64("n"); n && *n >= 0)
-                    total = saturatingAdd(total, *n);
+                    entry->second.count = saturatingAdd(entry->second.count, *n);
             },
             stop);
+        if (!ran && ran.error().isCancellation())
+            return Unexpected(std::move(ran).error());
         if (!counts.empty())
             break;
     }
@@ -317,26 +360,26 @@ std::optional<std::string> MessagesDatabase::ownHandle(std::stop_token stop) {
     struct Candidate {
         bool phoneLike;
         std::int64_t count;
-        std::string normalized;
+        const std::string* normalized;
         const std::string* text;
     };
     std::vector<Candidate> candidates;
-    for (const auto& [text, count] : counts) {
-        candidates.push_back({HandleIdentity::isPhoneLike(HandleIdentity::canonical(text)), count,
-                              nfc::normalized(text), &text});
+    for (const auto& [normalized, tally] : counts) {
+        candidates.push_back({HandleIdentity::isPhoneLike(HandleIdentity::canonical(tally.text)),
+                              tally.count, &normalized, &tally.text});
     }
     // Phone numbers first, then the most used, then the smallest text; NFC bytes compare in
     // scalar order.
-    auto best = std::min_element(candidates.begin(), candidates.end(),
-                                 [](const Candidate& lhs, const Candidate& rhs) {
-                                     return std::tuple(!lhs.phoneLike, -lhs.count, lhs.normalized) <
-                                            std::tuple(!rhs.phoneLike, -rhs.count, rhs.normalized);
-                                 });
+    auto best = std::min_element(
+        candidates.begin(), candidates.end(), [](const Candidate& lhs, const Candidate& rhs) {
+            return std::tuple(!lhs.phoneLike, -lhs.count, std::string_view(*lhs.normalized)) <
+                   std::tuple(!rhs.phoneLike, -rhs.count, std::string_view(*rhs.normalized));
+        });
     return *best->text;
 }
 
 std::optional<std::string>
-MessagesDatabase::normalizeOwnHandle(std::optional<std::string_view> value) {
+MessagesDatabase::normalizeOwnerHandle(std::optional<std::string_view> value) {
     if (!value)
         return std::nullopt;
     std::string_view text = trimmed(*value);

@@ -42,16 +42,23 @@ public:
     static const std::vector<std::string>& tablesCheckedForViews();
 
     struct ChatRecord {
+        // chat.ROWID.
         std::int64_t rowID = 0;
+        // "chat-" and the row id when the stored GUID is missing, empty or not text.
         std::string guid;
+        // The number, address or group identifier the chat is filed under.
         std::optional<std::string> chatIdentifier;
+        // The name a group was given.
         std::optional<std::string> displayName;
         std::optional<std::string> serviceName;
+        // 43 marks a group chat.
         std::optional<std::int64_t> style;
         // Current members as stored, in join-table order.
         std::vector<std::string> handles;
+        // Shared by the chats of one group; absent when empty.
         std::optional<std::string> groupID;
-        std::optional<std::string> ownHandle;
+        // The handle the owner used in this chat.
+        std::optional<std::string> ownerHandle;
         // Group chats only: people who took part but are no longer members.
         std::vector<std::string> formerMembers;
 
@@ -61,44 +68,60 @@ public:
     };
 
     struct AttachmentRecord {
+        // attachment.ROWID.
         std::int64_t rowID = 0;
         std::optional<std::string> guid;
         // The path as the database stores it (absolute, or starting with "~").
         std::optional<std::string> storedPath;
         std::optional<std::string> mimeType;
         std::optional<std::int64_t> totalBytes;
+        // The file name the attachment was sent with.
         std::optional<std::string> transferName;
 
         friend bool operator==(const AttachmentRecord&, const AttachmentRecord&) = default;
     };
 
     struct MessageRecord {
+        // message.ROWID.
         std::int64_t rowID = 0;
         std::optional<std::string> guid;
+        // The stored text, else the text of the attributed body; empty when there is none.
         std::string text;
         std::optional<Date> date;
         std::optional<Date> dateRead;
         std::optional<Date> dateDelivered;
         std::optional<Date> dateEdited;
+        // Set when the message was unsent.
         std::optional<Date> dateRetracted;
-        bool isFromMe = false;
+        bool isFromOwner = false;
         std::optional<std::string> service;
         // The party the message was exchanged with.
         std::optional<std::string> handle;
+        // The message this one replies to.
         std::optional<std::string> threadOriginatorGUID;
+        // The row has a non-empty attributed body, or one too large to fetch.
         bool hasAttributedBody = false;
+        // The target of a reaction, with its "p:N/" or "bp:" prefix as stored.
         std::optional<std::string> associatedMessageGUID;
+        // 2000 to 3999 for reactions; 0 when absent.
         std::int64_t associatedMessageType = 0;
         std::optional<std::string> associatedMessageEmoji;
+        // 0 for an ordinary message; anything else is a group event.
         std::int64_t itemType = 0;
         std::vector<AttachmentRecord> attachments;
+        // Which group change an event row records; 0 when absent.
         std::int64_t groupActionType = 0;
+        // The new name of a renamed group.
         std::optional<std::string> groupTitle;
         // The member a group change is about.
         std::optional<std::string> otherHandle;
-        std::optional<std::string> ownHandle;
+        // The handle the owner used for this message.
+        std::optional<std::string> ownerHandle;
+        // Earlier texts of an edited message, from its edit history.
         std::vector<MessageVersion> previousVersions;
+        // `text` is empty and the attributed body could not be read or was too large to fetch.
         bool bodyUndecodable = false;
+        // The attributed body or the edit history was above maxBlobBytes and was not fetched.
         bool oversizedData = false;
 
         bool isReaction() const;
@@ -154,11 +177,14 @@ public:
 
     // Closes the reader before it fails, so no work folder outlives a refused file.
     Expected<void, MessagesOpenError> validateSchema(std::stop_token stop = {});
-    std::optional<std::string> viewWarning(std::stop_token stop = {});
-    std::optional<std::int64_t> messageCount(std::stop_token stop = {});
+    // The notes and probes below count a failing query as finding nothing; they fail only when
+    // cancelled.
+    Expected<std::optional<std::string>, SQLiteReaderError> viewWarning(std::stop_token stop = {});
+    Expected<std::optional<std::int64_t>, SQLiteReaderError>
+    messageCount(std::stop_token stop = {});
     // The handle the account sends from, judged by its sent messages.
-    std::optional<std::string> ownHandle(std::stop_token stop = {});
-    static std::optional<std::string> normalizeOwnHandle(std::optional<std::string_view> value);
+    Expected<std::optional<std::string>, SQLiteReaderError> ownerHandle(std::stop_token stop = {});
+    static std::optional<std::string> normalizeOwnerHandle(std::optional<std::string_view> value);
 
     // Chats, members and summaries.
     Expected<std::vector<ChatRecord>, SQLiteReaderError> chats(std::stop_token stop = {});
@@ -221,7 +247,7 @@ template <> struct std::hash<vellumark::MessagesDatabase::ChatRecord> {
     std::size_t operator()(const vellumark::MessagesDatabase::ChatRecord& c) const noexcept {
         return vellumark::recordhash::fields(c.rowID, c.guid, c.chatIdentifier, c.displayName,
                                              c.serviceName, c.style, c.handles, c.groupID,
-                                             c.ownHandle, c.formerMembers);
+                                             c.ownerHandle, c.formerMembers);
     }
 };
 
@@ -229,9 +255,9 @@ template <> struct std::hash<vellumark::MessagesDatabase::MessageRecord> {
     std::size_t operator()(const vellumark::MessagesDatabase::MessageRecord& m) const noexcept {
         return vellumark::recordhash::fields(
             m.rowID, m.guid, m.text, m.date, m.dateRead, m.dateDelivered, m.dateEdited,
-            m.dateRetracted, m.isFromMe, m.service, m.handle, m.threadOriginatorGUID,
+            m.dateRetracted, m.isFromOwner, m.service, m.handle, m.threadOriginatorGUID,
             m.hasAttributedBody, m.associatedMessageGUID, m.associatedMessageType,
             m.associatedMessageEmoji, m.itemType, m.attachments, m.groupActionType, m.groupTitle,
-            m.otherHandle, m.ownHandle, m.previousVersions, m.bodyUndecodable, m.oversizedData);
+            m.otherHandle, m.ownerHandle, m.previousVersions, m.bodyUndecodable, m.oversizedData);
     }
 };

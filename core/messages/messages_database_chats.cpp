@@ -5,6 +5,7 @@
 #include <set>
 #include <tuple>
 
+#include "core/base/nfc.h"
 #include "core/messages/messages_database.h"
 #include "core/model/handle_identity.h"
 #include "core/storage/apple_timestamp.h"
@@ -80,18 +81,16 @@ std::optional<MessagesDatabase::ChatRecord> MessagesDatabase::decodeChatRow(cons
     record.style = row.int64("style");
     if (auto groupID = row.string("group_id"); groupID && !groupID->empty())
         record.groupID = std::move(groupID);
-    record.ownHandle = normalizeOwnHandle(row.string("last_addressed_handle"));
-    if (!record.ownHandle)
-        record.ownHandle = normalizeOwnHandle(row.string("account_login"));
+    record.ownerHandle = normalizeOwnerHandle(row.string("last_addressed_handle"));
+    if (!record.ownerHandle)
+        record.ownerHandle = normalizeOwnerHandle(row.string("account_login"));
     return record;
 }
 
 Expected<std::vector<MessagesDatabase::ChatRecord>, SQLiteReaderError>
 MessagesDatabase::chats(std::stop_token stop) {
-    auto hasChats = reader_->tableExists("chat", stop);
+    VELLUMARK_TRY_ASSIGN(auto hasChats, reader_->tableExists("chat", stop));
     if (!hasChats)
-        return Unexpected(std::move(hasChats).error());
-    if (!*hasChats)
         return std::vector<ChatRecord>{};
 
     std::string sql = "SELECT c.ROWID AS rowid, ";
@@ -153,10 +152,9 @@ MessagesDatabase::chats(std::stop_token stop) {
 
 Expected<MessagesDatabase::HandleLists, SQLiteReaderError>
 MessagesDatabase::chatMembers(std::stop_token stop) {
-    auto usable = allTablesExist(*reader_, {"chat_handle_join", "handle"}, stop);
+    VELLUMARK_TRY_ASSIGN(auto usable,
+                         allTablesExist(*reader_, {"chat_handle_join", "handle"}, stop));
     if (!usable)
-        return Unexpected(std::move(usable).error());
-    if (!*usable)
         return HandleLists{};
     auto joinColumns = reader_->columns("chat_handle_join", stop);
     if (!joinColumns)
@@ -168,6 +166,7 @@ MessagesDatabase::chatMembers(std::stop_token stop) {
         return HandleLists{};
 
     HandleLists members;
+    // A handle written once composed and once decomposed is one member.
     std::map<std::int64_t, std::set<std::string>> seen;
     auto ran = reader_->forEachRow(
         "SELECT chj.chat_id AS chat_id, h.id AS handle FROM chat_handle_join chj\n"
@@ -178,7 +177,7 @@ MessagesDatabase::chatMembers(std::stop_token stop) {
             auto handle = row.string("handle");
             if (!chat || !handle)
                 return;
-            if (seen[*chat].insert(*handle).second)
+            if (seen[*chat].insert(nfc::normalized(*handle)).second)
                 members[*chat].push_back(std::move(*handle));
         },
         stop);
@@ -190,10 +189,9 @@ MessagesDatabase::chatMembers(std::stop_token stop) {
 Expected<MessagesDatabase::HandleLists, SQLiteReaderError>
 MessagesDatabase::formerMemberCandidates(std::optional<std::vector<std::int64_t>> chatRowIDs,
                                          std::stop_token stop) {
-    auto usable = allTablesExist(*reader_, {"chat_message_join", "handle"}, stop);
+    VELLUMARK_TRY_ASSIGN(auto usable,
+                         allTablesExist(*reader_, {"chat_message_join", "handle"}, stop));
     if (!usable)
-        return Unexpected(std::move(usable).error());
-    if (!*usable)
         return HandleLists{};
     auto messageColumns = reader_->columns("message", stop);
     if (!messageColumns)
@@ -285,10 +283,8 @@ std::string MessagesDatabase::summaryRowFilter(const ColumnSet& messageColumns,
 
 Expected<MessagesDatabase::Summaries, SQLiteReaderError>
 MessagesDatabase::chatSummaries(std::stop_token stop) {
-    auto hasJoin = reader_->tableExists("chat_message_join", stop);
+    VELLUMARK_TRY_ASSIGN(auto hasJoin, reader_->tableExists("chat_message_join", stop));
     if (!hasJoin)
-        return Unexpected(std::move(hasJoin).error());
-    if (!*hasJoin)
         return Summaries{};
     auto messageColumns = reader_->columns("message", stop);
     if (!messageColumns)

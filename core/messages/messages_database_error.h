@@ -43,6 +43,10 @@ struct MessagesOpenError {
     // notAMessagesDatabase.
     MessagesDatabaseError schema;
 
+    MessagesOpenError() = default;
+    // A failure of the access layer keeps its case, cancellation included.
+    MessagesOpenError(SQLiteReaderError error) : database(std::move(error)) {}
+
     static MessagesOpenError fromDatabase(SQLiteReaderError error);
     static MessagesOpenError fromSchema(MessagesDatabaseError error);
     static MessagesOpenError accessDeniedBy(SQLiteReaderError error);

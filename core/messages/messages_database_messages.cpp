@@ -12,8 +12,8 @@
 #include "core/base/property_list.h"
 #include "core/base/utf8.h"
 #include "core/messages/attributed_body_decoder.h"
+#include "core/messages/detail/messages_detail.h"
 #include "core/messages/messages_database.h"
-#include "core/messages/messages_detail.h"
 #include "core/storage/apple_timestamp.h"
 
 namespace vellumark {
@@ -226,7 +226,7 @@ MessagesDatabase::MessageRecord MessageRowReader::decode(sqlite3_stmt* statement
     record.dateRetracted = AppleTimestamp::dateIgnoringZero(number(statement, dateRetracted_));
 
     record.guid = string(statement, guid_);
-    record.isFromMe = integer(statement, isFromMe_).value_or(0) != 0;
+    record.isFromOwner = integer(statement, isFromMe_).value_or(0) != 0;
     record.service = string(statement, service_);
     record.handle = string(statement, handle_);
     record.threadOriginatorGUID = string(statement, threadOriginator_);
@@ -238,10 +238,10 @@ MessagesDatabase::MessageRecord MessageRowReader::decode(sqlite3_stmt* statement
     record.groupActionType = integer(statement, groupActionType_).value_or(0);
     record.groupTitle = repairedString(statement, groupTitle_);
     record.otherHandle = string(statement, otherHandle_);
-    record.ownHandle =
-        MessagesDatabase::normalizeOwnHandle(string(statement, destinationCallerID_));
-    if (!record.ownHandle)
-        record.ownHandle = MessagesDatabase::normalizeOwnHandle(string(statement, account_));
+    record.ownerHandle =
+        MessagesDatabase::normalizeOwnerHandle(string(statement, destinationCallerID_));
+    if (!record.ownerHandle)
+        record.ownerHandle = MessagesDatabase::normalizeOwnerHandle(string(statement, account_));
     if (type(statement, history_) != SQLITE_NULL) {
         if (auto history = blob(statement, history_); !history.empty())
             record.previousVersions =
@@ -331,10 +331,8 @@ MessagesDatabase::attachments(std::int64_t chatRowID, std::stop_token stop) {
         if (!exists || !*exists)
             return AttachmentMap{};
     }
-    auto joinColumns = reader_->columns("message_attachment_join", stop);
-    if (!joinColumns)
-        return Unexpected(std::move(joinColumns).error());
-    if (!joinColumns->contains("message_id") || !joinColumns->contains("attachment_id"))
+    VELLUMARK_TRY_ASSIGN(auto joinColumns, reader_->columns("message_attachment_join", stop));
+    if (!joinColumns.contains("message_id") || !joinColumns.contains("attachment_id"))
         return AttachmentMap{};
 
     std::string sql = "SELECT maj.message_id AS message_id, a.ROWID AS rowid, ";
@@ -435,10 +433,8 @@ Expected<void, SQLiteReaderError> MessagesDatabase::forEachMessage(std::int64_t 
                                                                    const MessageBody& body,
                                                                    std::stop_token stop) {
     for (std::string_view table : {"message", "chat_message_join"}) {
-        auto exists = reader_->tableExists(table, stop);
+        VELLUMARK_TRY_ASSIGN(auto exists, reader_->tableExists(table, stop));
         if (!exists)
-            return Unexpected(std::move(exists).error());
-        if (!*exists)
             return {};
     }
     auto sql = messagesQuery(stop);

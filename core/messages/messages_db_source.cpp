@@ -12,10 +12,13 @@
 #include <unistd.h>
 
 #include "core/base/page_advice.h"
+#include "core/messages/detail/messages_detail.h"
 #include "core/model/raw_value.h"
 #include "core/model/source_kind.h"
 
 namespace vellumark {
+
+using messages_detail::asciiLowercased;
 
 namespace {
 
@@ -49,15 +52,6 @@ bool isEmpty(const std::optional<std::string>& text) {
     return !text || text->empty();
 }
 
-std::string asciiLowercased(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
-}
-
 } // namespace
 
 MessagesDBSource::MessagesDBSource(SourceInfo info, ContactLookup contactLookup,
@@ -69,7 +63,7 @@ MessagesDBSource::MessagesDBSource(SourceInfo info, ContactLookup contactLookup,
 Expected<std::shared_ptr<MessagesDBSource>, MessagesOpenError>
 MessagesDBSource::open(const std::filesystem::path& databaseURL, SourceInfo info,
                        ContactLookup contactLookup, AttachmentResolver attachmentResolver,
-                       std::optional<std::string> ownHandle, AttachmentLocator attachmentLocator,
+                       std::optional<std::string> ownerHandle, AttachmentLocator attachmentLocator,
                        bool openInPlace, std::stop_token stop) {
     if (!attachmentLocator) {
         AttachmentResolver resolver = attachmentResolver
@@ -80,24 +74,35 @@ MessagesDBSource::open(const std::filesystem::path& databaseURL, SourceInfo info
         };
     }
 
-    auto database = openInPlace ? MessagesDatabase::initInPlace(databaseURL, stop)
-                                : MessagesDatabase::initCopying(databaseURL, stop);
-    if (!database)
-        return Unexpected(std::move(database).error());
+    VELLUMARK_TRY_ASSIGN(std::shared_ptr<MessagesDatabase> database,
+                         openInPlace ? MessagesDatabase::initInPlace(databaseURL, stop)
+                                     : MessagesDatabase::initCopying(databaseURL, stop));
 
-    std::optional<std::string> chosen = std::move(ownHandle);
+    std::optional<std::string> chosen = std::move(ownerHandle);
     // An empty owner handle names nobody; the database's own answer is better.
     if (!chosen && !isEmpty(info.ownerHandle))
         chosen = info.ownerHandle;
-    if (!chosen)
-        chosen = (*database)->ownHandle(stop);
+    if (!chosen) {
+        auto found = database->ownerHandle(stop);
+        if (!found) {
+            database->reader()->close();
+            return Unexpected(MessagesOpenError(std::move(found).error()));
+        }
+        chosen = std::move(*found);
+    }
+    // Short statements can finish before SQLite asks whether to stop: a source opened under a
+    // cancelled task is not reported as opened.
+    if (stop.stop_requested()) {
+        database->reader()->close();
+        return Unexpected(MessagesOpenError(SQLiteReaderError::cancelled()));
+    }
     if (isEmpty(info.ownerHandle) && chosen)
         info.ownerHandle = chosen;
 
     auto source =
         std::make_shared<MessagesDBSource>(std::move(info), std::move(contactLookup),
-                                           std::move(attachmentLocator), std::move(*database));
-    source->meHandle_ = std::move(chosen);
+                                           std::move(attachmentLocator), std::move(database));
+    source->ownerHandle_ = std::move(chosen);
     return source;
 }
 
@@ -124,17 +129,24 @@ void MessagesDBSource::close() {
     database_->reader()->close();
 }
 
-std::vector<std::string> MessagesDBSource::readIssues(std::stop_token stop) {
+Expected<std::vector<std::string>, SQLiteReaderError>
+MessagesDBSource::readIssues(std::stop_token stop) {
     std::lock_guard guard(lock_);
     if (cachedReadIssues_)
         return *cachedReadIssues_;
+    // A cancelled step ends the call and leaves nothing cached: a note drawn from a cancelled
+    // query (no summaries, so "may be damaged") would be wrong for the source's whole life.
     std::vector<std::string> issues;
-    if (auto warning = database_->viewWarning(stop))
+    VELLUMARK_TRY_ASSIGN(auto warning, database_->viewWarning(stop));
+    if (warning)
         issues.push_back(std::move(*warning));
-    auto rows = database_->messageCount(stop);
+    VELLUMARK_TRY_ASSIGN(auto rows, database_->messageCount(stop));
     if (rows && *rows >= 1) {
         std::int64_t linked = 0;
-        if (auto summaries = database_->chatSummaries(stop)) {
+        auto summaries = database_->chatSummaries(stop);
+        if (!summaries && summaries.error().isCancellation())
+            return Unexpected(std::move(summaries).error());
+        if (summaries) {
             for (const auto& [chat, summary] : *summaries) {
                 if (summary.count < 0)
                     continue;
@@ -150,6 +162,8 @@ std::vector<std::string> MessagesDBSource::readIssues(std::stop_token stop) {
                              "conversation (the database may be damaged)");
         }
     }
+    if (stop.stop_requested())
+        return Unexpected(SQLiteReaderError::cancelled());
     cachedReadIssues_ = issues;
     return issues;
 }
@@ -158,11 +172,9 @@ Expected<const MessagesDBSource::ChatCache*, SQLiteReaderError>
 MessagesDBSource::chatRecords(const std::stop_token& stop) {
     if (chatCache_)
         return &*chatCache_;
-    auto records = database_->chats(stop);
-    if (!records)
-        return Unexpected(std::move(records).error());
+    VELLUMARK_TRY_ASSIGN(auto records, database_->chats(stop));
     ChatCache cache;
-    cache.list = std::move(*records);
+    cache.list = std::move(records);
     for (std::size_t i = 0; i < cache.list.size(); ++i)
         cache.byGUID.try_emplace(cache.list[i].guid, i);
     chatCache_ = std::move(cache);
@@ -182,7 +194,7 @@ Participant MessagesDBSource::participant(const std::string& handle) const {
 Participant MessagesDBSource::owner(const std::optional<std::string>& rowHandle,
                                     const MessagesDatabase::ChatRecord& chat) const {
     const std::optional<std::string>& handle =
-        rowHandle ? rowHandle : (chat.ownHandle ? chat.ownHandle : meHandle_);
+        rowHandle ? rowHandle : (chat.ownerHandle ? chat.ownerHandle : ownerHandle_);
     return Participant{handle.value_or(""), std::nullopt, true};
 }
 
@@ -208,7 +220,7 @@ Conversation MessagesDBSource::conversationFor(const MessagesDatabase::ChatRecor
     for (const std::string& handle : record.handles)
         conversation.participants.push_back(participant(handle));
     conversation.participants.push_back(Participant{
-        record.ownHandle ? *record.ownHandle : meHandle_.value_or(""), std::nullopt, true});
+        record.ownerHandle ? *record.ownerHandle : ownerHandle_.value_or(""), std::nullopt, true});
     for (const std::string& handle : record.formerMembers)
         conversation.participants.push_back(participant(handle));
     conversation.isGroup = record.isGroup();
@@ -228,16 +240,14 @@ MessagesDBSource::conversations(std::stop_token stop) {
     std::lock_guard guard(lock_);
     if (conversationCache_)
         return *conversationCache_;
-    auto summaries = database_->chatSummaries(stop);
-    if (!summaries)
-        return Unexpected(std::move(summaries).error());
+    VELLUMARK_TRY_ASSIGN(auto summaries, database_->chatSummaries(stop));
     auto cache = chatRecords(stop);
     if (!cache)
         return Unexpected(std::move(cache).error());
     std::vector<Conversation> list;
     list.reserve((*cache)->list.size());
     for (const auto& record : (*cache)->list)
-        list.push_back(conversationFor(record, *summaries));
+        list.push_back(conversationFor(record, summaries));
     conversationCache_ = list;
     return list;
 }
@@ -294,13 +304,13 @@ Message::Init MessagesDBSource::messageFor(MessagesDatabase::MessageRecord&& row
     init.dateRead = row.dateRead;
     init.dateDelivered = row.dateDelivered;
     init.dateEdited = unsent ? std::nullopt : row.dateEdited;
-    if (row.isFromMe) {
-        init.sender = owner(row.ownHandle, chat);
+    if (row.isFromOwner) {
+        init.sender = owner(row.ownerHandle, chat);
     } else {
         std::string handle = row.handle ? *row.handle : soleMember.value_or("Unknown");
         init.sender = participant(handle);
     }
-    init.isFromMe = row.isFromMe;
+    init.isFromMe = row.isFromOwner;
     init.service = serviceForName(row.service ? row.service : chat.serviceName);
     init.isEdited = row.isEdited();
     init.isUnsent = unsent;
@@ -323,13 +333,11 @@ Expected<MessagesDBSource::ChatContents, SQLiteReaderError>
 MessagesDBSource::chatContents(const std::string& chatGUID, std::optional<Date> lowerBound,
                                std::optional<Date> upperBound, std::stop_token stop) {
     std::lock_guard guard(lock_);
-    auto cache = chatRecords(stop);
-    if (!cache)
-        return Unexpected(std::move(cache).error());
-    auto found = (*cache)->byGUID.find(chatGUID);
-    if (found == (*cache)->byGUID.end())
+    VELLUMARK_TRY_ASSIGN(auto cache, chatRecords(stop));
+    auto found = cache->byGUID.find(chatGUID);
+    if (found == cache->byGUID.end())
         return ChatContents{};
-    const MessagesDatabase::ChatRecord& chat = (*cache)->list[found->second];
+    const MessagesDatabase::ChatRecord& chat = cache->list[found->second];
 
     std::optional<std::string> soleMember;
     if (chat.handles.size() == 1)
@@ -460,20 +468,18 @@ MessagesDBSource::chatContents(const std::string& chatGUID, std::optional<Date> 
 Expected<std::vector<Message>, SQLiteReaderError>
 MessagesDBSource::messages(const std::string& chatGUID, std::optional<Date> lowerBound,
                            std::optional<Date> upperBound, std::stop_token stop) {
-    auto contents = chatContents(chatGUID, lowerBound, upperBound, std::move(stop));
-    if (!contents)
-        return Unexpected(std::move(contents).error());
-    return std::move(contents->messages);
+    VELLUMARK_TRY_ASSIGN(auto contents,
+                         chatContents(chatGUID, lowerBound, upperBound, std::move(stop)));
+    return std::move(contents.messages);
 }
 
 Expected<std::pair<std::vector<Message>, std::int64_t>, SQLiteReaderError>
 MessagesDBSource::messagesWithUndatedCount(const std::string& chatGUID,
                                            std::optional<Date> lowerBound,
                                            std::optional<Date> upperBound, std::stop_token stop) {
-    auto contents = chatContents(chatGUID, lowerBound, upperBound, std::move(stop));
-    if (!contents)
-        return Unexpected(std::move(contents).error());
-    return std::pair{std::move(contents->messages), contents->undated};
+    VELLUMARK_TRY_ASSIGN(auto contents,
+                         chatContents(chatGUID, lowerBound, upperBound, std::move(stop)));
+    return std::pair{std::move(contents.messages), contents.undated};
 }
 
 Expected<std::vector<Call>, SQLiteReaderError>

@@ -81,12 +81,13 @@ public:
     static Expected<std::shared_ptr<MessagesDBSource>, MessagesOpenError>
     open(const std::filesystem::path& databaseURL, SourceInfo info,
          ContactLookup contactLookup = {}, AttachmentResolver attachmentResolver = {},
-         std::optional<std::string> ownHandle = std::nullopt,
+         std::optional<std::string> ownerHandle = std::nullopt,
          AttachmentLocator attachmentLocator = {}, bool openInPlace = false,
          std::stop_token stop = {});
 
     const SourceInfo& info() const override { return info_; }
-    const std::optional<std::string>& meHandle() const { return meHandle_; }
+    // The owner's handle chosen at opening: the one given, the source's, or the database's.
+    const std::optional<std::string>& ownerHandle() const { return ownerHandle_; }
 
     const std::optional<std::string>& walIssue() const;
     const std::optional<std::string>& snapshotIssue() const;
@@ -96,8 +97,9 @@ public:
     // Closes the database and removes its working copy; harmless when repeated.
     void close();
 
-    // Notes about the database, lower-case and without a final full stop. Never fails.
-    std::vector<std::string> readIssues(std::stop_token stop = {});
+    // Notes about the database, lower-case and without a final full stop. A failing query only
+    // leaves its note out; the call fails only when cancelled, and then remembers nothing.
+    Expected<std::vector<std::string>, SQLiteReaderError> readIssues(std::stop_token stop = {});
 
     Expected<std::vector<Conversation>, SQLiteReaderError>
     conversations(std::stop_token stop = {}) override;
@@ -195,7 +197,7 @@ private:
     std::string recordID(std::int64_t rowID) const;
 
     SourceInfo info_;
-    std::optional<std::string> meHandle_;
+    std::optional<std::string> ownerHandle_;
     ContactLookup contactLookup_;
     AttachmentLocator attachmentLocator_;
     std::shared_ptr<MessagesDatabase> database_;

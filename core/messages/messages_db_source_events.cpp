@@ -49,7 +49,7 @@ void MessagesDBSource::ReactionCollector::add(const MessagesDatabase::MessageRec
                     : row.associatedMessageType - removalOffset;
     init.isRemoval = row.associatedMessageType >= firstRemovalType;
     init.part = row.reactionPartIndex();
-    if (!row.isFromMe) {
+    if (!row.isFromOwner) {
         init.actorHandle = row.handle.value_or("");
         std::optional<std::string> name;
         if (!init.actorHandle.empty()) {
@@ -66,7 +66,7 @@ void MessagesDBSource::ReactionCollector::add(const MessagesDatabase::MessageRec
     if (row.guid && !row.guid->empty())
         init.guid = row.guid;
     init.date = row.date;
-    init.isFromMe = row.isFromMe;
+    init.isFromMe = row.isFromOwner;
     if (init.kind == emojiReactionKind)
         init.emoji = row.associatedMessageEmoji;
     std::string target = *row.reactionTargetGUID();
@@ -85,12 +85,12 @@ std::optional<ConversationEvent>
 MessagesDBSource::groupEventForRecord(const MessagesDatabase::MessageRecord& row, Date date,
                                       const MessagesDatabase::ChatRecord& chat) const {
     auto kind = groupEventKind(row.itemType, row.groupActionType, row.otherHandle.has_value(),
-                               row.isFromMe || row.handle.has_value());
+                               row.isFromOwner || row.handle.has_value());
     if (!kind)
         return std::nullopt;
     ConversationEvent event;
-    if (row.isFromMe)
-        event.actor = owner(row.ownHandle, chat);
+    if (row.isFromOwner)
+        event.actor = owner(row.ownerHandle, chat);
     else if (row.handle)
         event.actor = participant(*row.handle);
     if (row.otherHandle)

@@ -611,7 +611,7 @@ std::string_view kindText(Kind kind) {
 
 } // namespace
 
-std::string errorDescription(const TypedStreamError& error) {
+std::string description(const TypedStreamError& error) {
     if (error.detail.empty())
         return fmt::format("The archive cannot be read at byte {}: {}.", error.offset,
                            kindText(error.kind));

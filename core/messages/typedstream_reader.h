@@ -59,7 +59,7 @@ struct TypedStreamError {
 };
 
 // A short English sentence naming the problem and where it was found.
-std::string errorDescription(const TypedStreamError& error);
+std::string description(const TypedStreamError& error);
 
 // What an archive holds at its root, as far as the rest of the system needs it.
 struct TypedStreamRoot {

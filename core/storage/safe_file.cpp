@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/storage/storage_detail.h"
+#include "core/storage/detail/storage_detail.h"
 
 namespace vellumark {
 
@@ -35,6 +35,9 @@ SafeFileError SafeFileError::readFailed(int errorNumber) {
 SafeFileError SafeFileError::writeFailed(std::string fileName, int errorNumber) {
     return {Kind::writeFailed, std::move(fileName), errorNumber};
 }
+SafeFileError SafeFileError::accessDenied(std::string fileName) {
+    return {Kind::accessDenied, std::move(fileName), 0};
+}
 
 std::string description(const SafeFileError& error) {
     switch (error.kind) {
@@ -48,6 +51,8 @@ std::string description(const SafeFileError& error) {
         return "read failed (" + errorText(error.errorNumber) + ")";
     case SafeFileError::Kind::writeFailed:
         return "cannot write " + error.fileName + " (" + errorText(error.errorNumber) + ")";
+    case SafeFileError::Kind::accessDenied:
+        return error.fileName + ": permission denied";
     }
     return "file error";
 }
@@ -87,6 +92,20 @@ Expected<FileHandle, SafeFileError> keepRegularFile(FileHandle handle, std::stri
     if (flags != -1)
         fcntl(handle.fd(), F_SETFL, flags & ~O_NONBLOCK);
     return handle;
+}
+
+bool isRefusal(int errorNumber) {
+    return errorNumber == EACCES || errorNumber == EPERM;
+}
+
+// open(2) for reading that leaves the access time alone: a source is examined, never used, and
+// its times are evidence too. The kernel allows O_NOATIME only to the file's owner; anyone else
+// gets EPERM and opens the ordinary way.
+int openLeavingAccessTime(const std::filesystem::path& path, int flags) {
+    int fd = open(path.c_str(), flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM)
+        fd = open(path.c_str(), flags);
+    return fd;
 }
 
 } // namespace
@@ -133,17 +152,24 @@ bool isRegularFileInside(const std::filesystem::path& file, const std::filesyste
 
 Expected<FileHandle, SafeFileError> openForReading(const std::filesystem::path& path) {
     std::string name = lastPathComponent(path);
-    FileHandle handle(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!handle.isOpen())
-        return Unexpected(SafeFileError::cannotOpen(name, errno));
+    FileHandle handle(openLeavingAccessTime(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!handle.isOpen()) {
+        int error = errno;
+        if (isRefusal(error))
+            return Unexpected(SafeFileError::accessDenied(name));
+        return Unexpected(SafeFileError::cannotOpen(name, error));
+    }
     return keepRegularFile(std::move(handle), name);
 }
 
 Expected<FileHandle, SafeFileError> openForReadingNoFollow(const std::filesystem::path& path) {
     std::string name = lastPathComponent(path);
-    FileHandle handle(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (!handle.isOpen())
+    FileHandle handle(openLeavingAccessTime(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!handle.isOpen()) {
+        if (isRefusal(errno))
+            return Unexpected(SafeFileError::accessDenied(name));
         return Unexpected(SafeFileError::notARegularFile(name));
+    }
     return keepRegularFile(std::move(handle), name);
 }
 

@@ -16,7 +16,15 @@ namespace vellumark {
 // Failures of the safe file operations, as short lower-case fragments that callers embed in their
 // own sentences. File names are always the last path component, never a full path.
 struct SafeFileError {
-    enum class Kind { notARegularFile, cannotCreate, cannotOpen, readFailed, writeFailed };
+    enum class Kind {
+        notARegularFile,
+        cannotCreate,
+        cannotOpen,
+        readFailed,
+        writeFailed,
+        // The system refused to let us read the file (EACCES or EPERM): access must be granted.
+        accessDenied,
+    };
 
     Kind kind = Kind::notARegularFile;
     std::string fileName;
@@ -27,6 +35,9 @@ struct SafeFileError {
     static SafeFileError cannotOpen(std::string fileName, int errorNumber);
     static SafeFileError readFailed(int errorNumber);
     static SafeFileError writeFailed(std::string fileName, int errorNumber);
+    static SafeFileError accessDenied(std::string fileName);
+
+    bool isAccessDenied() const { return kind == Kind::accessDenied; }
 
     friend bool operator==(const SafeFileError&, const SafeFileError&) = default;
 };
@@ -72,7 +83,9 @@ bool isRegularFile(const std::filesystem::path& path);
 // inside it.
 bool isRegularFileInside(const std::filesystem::path& file, const std::filesystem::path& folder);
 
-// Opens for reading, following links; never blocks on a named pipe or a device.
+// Opens for reading, following links; never blocks on a named pipe or a device. Reading leaves
+// the file's access time alone where the kernel allows it (for the file's owner). A refusal by
+// the system is `accessDenied`.
 Expected<FileHandle, SafeFileError> openForReading(const std::filesystem::path& path);
 
 // As openForReading, but a link at the last component is refused like any other non-file.

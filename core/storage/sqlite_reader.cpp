@@ -3,13 +3,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/storage/storage_detail.h"
+#include "core/storage/detail/storage_detail.h"
 #include "core/storage/temporary_storage.h"
 
 namespace vellumark {
@@ -65,6 +67,103 @@ long long wholeSeconds(double timeout) {
     return static_cast<long long>(timeout);
 }
 
+std::uint32_t bigEndian(const unsigned char* bytes, std::size_t count) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+// The first 100 bytes of a database file (a link is not followed) and the file's size.
+struct DatabaseHeader {
+    std::array<unsigned char, 100> bytes{};
+    std::uint64_t fileSize = 0;
+
+    bool isSQLite() const { return std::memcmp(bytes.data(), "SQLite format 3", 16) == 0; }
+};
+
+std::optional<DatabaseHeader> readDatabaseHeader(const std::filesystem::path& url) {
+    auto handle = SafeFile::openForReadingNoFollow(url);
+    if (!handle)
+        return std::nullopt;
+    DatabaseHeader header;
+    std::size_t filled = 0;
+    while (filled < header.bytes.size()) {
+        ssize_t count =
+            read(handle->fd(), header.bytes.data() + filled, header.bytes.size() - filled);
+        if (count > 0) {
+            filled += static_cast<std::size_t>(count);
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (fstat(handle->fd(), &status) != 0)
+        return std::nullopt;
+    header.fileSize = static_cast<std::uint64_t>(status.st_size);
+    return header;
+}
+
+// True when the file is shorter than the page count its header gives. SQLite counts a file cut
+// inside its last page as whole and reads the missing bytes as zeros, so such a copy would open
+// without complaint and give inconsistent answers. The count is trusted only as SQLite trusts it:
+// when the "version valid for" number equals the change counter.
+bool isShorterThanItsHeader(const std::filesystem::path& url) {
+    auto header = readDatabaseHeader(url);
+    if (!header || !header->isSQLite())
+        return false;
+    const unsigned char* bytes = header->bytes.data();
+    std::uint64_t pageSize = bigEndian(bytes + 16, 2);
+    if (pageSize == 1)
+        pageSize = 65536;
+    std::uint64_t pageCount = bigEndian(bytes + 28, 4);
+    if (pageCount == 0 || bigEndian(bytes + 24, 4) != bigEndian(bytes + 92, 4))
+        return false;
+    return header->fileSize < pageCount * pageSize;
+}
+
+bool isPrivateFolder(const std::filesystem::path& folder) {
+    struct stat status {};
+    return lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == geteuid() && (status.st_mode & 07777) == 0700;
+}
+
+// SQLite writes its sort and spill files, which hold row contents (message text and handles,
+// decrypted backup text included), to $TMPDIR or /var/tmp unless told otherwise. They belong in
+// the private session folder like every other copy: a hidden folder of its own there, which no
+// work folder's removal touches. The setting is process-wide and read when such a file is made,
+// so it is set before a connection opens and set again only when the folder has gone (the
+// session ended or was swept). False when no private folder can be made:
+// opening then fails rather than spilling into a shared folder.
+bool keepTemporaryFilesPrivate() {
+    static std::mutex lock;
+    static std::filesystem::path current;
+    // Texts SQLite was pointed at before; a statement on another thread may still be reading
+    // one, so none is ever freed.
+    static auto* retired = new std::vector<char*>();
+    std::lock_guard guard(lock);
+    if (!current.empty() && isPrivateFolder(current))
+        return true;
+    auto session = TemporaryStorage::sessionDirectory();
+    if (!session)
+        return false;
+    std::filesystem::path folder = *session / ".sqlite-temporary";
+    if (mkdir(folder.c_str(), 0700) == 0)
+        chmod(folder.c_str(), 0700);
+    if (!isPrivateFolder(folder))
+        return false;
+    char* text = sqlite3_mprintf("%s", folder.c_str());
+    if (text == nullptr)
+        return false;
+    if (sqlite3_temp_directory != nullptr)
+        retired->push_back(sqlite3_temp_directory);
+    sqlite3_temp_directory = text;
+    current = std::move(folder);
+    return true;
+}
+
 // Relaxed hardening, a schema read under the guard, strict hardening, then query-only. A
 // connection that cannot be made safe is refused.
 Expected<void, SQLiteReaderError> validateConnection(sqlite3* db, SQLiteQueryGuard& guard,
@@ -107,7 +206,8 @@ SQLiteReader::initCopying(const std::filesystem::path& url, int attempts, Attemp
     case SafeFile::PathKind::missing:
         return Unexpected(SQLiteReaderError::fileNotFound(url));
     case SafeFile::PathKind::permissionDenied:
-        return Unexpected(SQLiteReaderError::copyFailed(name + ": permission denied"));
+        return Unexpected(
+            SQLiteReaderError::copyFailed(description(SafeFileError::accessDenied(name))));
     case SafeFile::PathKind::directory:
     case SafeFile::PathKind::other:
         return Unexpected(SQLiteReaderError::copyFailed(name + " is not a regular file"));
@@ -287,6 +387,8 @@ std::pair<int, sqlite3*> SQLiteReader::openDatabase(const std::filesystem::path&
                                                     bool writable) {
     sqlite3* db = nullptr;
     int code = 0;
+    if (!keepTemporaryFilesPrivate())
+        return {SQLITE_CANTOPEN, nullptr};
     if (canOpenImmutable(url)) {
         std::string uri = fileURI(url) + "?immutable=1";
         code =
@@ -305,12 +407,18 @@ Expected<sqlite3*, SQLiteReaderError>
 SQLiteReader::openAndValidate(const std::filesystem::path& url,
                               const std::optional<std::filesystem::path>& workFolder,
                               SQLiteQueryGuard& guard, std::stop_token stop) {
+    if (isShorterThanItsHeader(url)) {
+        // Reported as SQLite reports a file cut anywhere before its last page.
+        if (workFolder)
+            storage_detail::removeTree(*workFolder);
+        return Unexpected(SQLiteReaderError::openFailed(sqlite3_errstr(SQLITE_CORRUPT)));
+    }
     auto [code, db] = openDatabase(url, true);
     Expected<void, SQLiteReaderError> validated =
         code == SQLITE_OK && db != nullptr
             ? validateConnection(db, guard, std::move(stop))
             : Unexpected(SQLiteReaderError::openFailed(
-                  db != nullptr ? errorMessage(db) : "code " + std::to_string(code)));
+                  db != nullptr ? errorMessage(db) : std::string(sqlite3_errstr(code))));
     if (validated)
         return db;
     if (db != nullptr)
@@ -339,22 +447,8 @@ bool SQLiteReader::canOpenImmutable(const std::filesystem::path& url) {
 bool SQLiteReader::isWALModeFile(const std::filesystem::path& url) {
     if (!SafeFile::isRegularFile(url))
         return false;
-    auto handle = SafeFile::openForReadingNoFollow(url);
-    if (!handle)
-        return false;
-    unsigned char header[100];
-    std::size_t filled = 0;
-    while (filled < sizeof header) {
-        ssize_t count = read(handle->fd(), header + filled, sizeof header - filled);
-        if (count > 0) {
-            filled += static_cast<std::size_t>(count);
-            continue;
-        }
-        if (count < 0 && errno == EINTR)
-            continue;
-        return false;
-    }
-    return std::memcmp(header, "SQLite format 3", 16) == 0 && header[18] == 2 && header[19] == 2;
+    auto header = readDatabaseHeader(url);
+    return header && header->isSQLite() && header->bytes[18] == 2 && header->bytes[19] == 2;
 }
 
 Expected<void, SQLiteReaderError> SQLiteReader::runStatement(std::string_view sql,

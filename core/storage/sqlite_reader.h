@@ -126,7 +126,9 @@ public:
     // Opening operations shared with other readers of SQLite files.
 
     // Returns SQLite's result code and the handle, which may be present even when the code is
-    // not success: the caller then reads its message and closes it. Never creates a file.
+    // not success: the caller then reads its message and closes it. Never creates a file. Every
+    // connection's temporary files go to a private folder of the session; without one nothing
+    // is opened.
     static std::pair<int, sqlite3*> openDatabase(const std::filesystem::path& url, bool writable);
     // An open, hardened, validated, query-only connection; on failure the connection is closed
     // and the work folder, when given, removed. The guard must outlive the connection.

@@ -1,6 +1,6 @@
 // Statement runners and schema probes of the database access layer.
+#include "core/storage/detail/storage_detail.h"
 #include "core/storage/sqlite_reader.h"
-#include "core/storage/storage_detail.h"
 
 namespace vellumark {
 
@@ -8,10 +8,8 @@ Expected<bool, SQLiteReaderError> SQLiteReader::hasRows(std::string_view sql,
                                                         const std::vector<SQLiteValue>& values,
                                                         std::stop_token stop) {
     bool found = false;
-    auto ran = forEachRow(
-        sql, values, [&](const SQLiteRow&) { found = true; }, std::move(stop));
-    if (!ran)
-        return Unexpected(std::move(ran).error());
+    VELLUMARK_TRY(forEachRow(
+        sql, values, [&](const SQLiteRow&) { found = true; }, std::move(stop)));
     return found;
 }
 
@@ -19,10 +17,8 @@ Expected<std::optional<std::int64_t>, SQLiteReaderError>
 SQLiteReader::intColumnN(std::string_view sql, const std::vector<SQLiteValue>& values,
                          std::stop_token stop) {
     std::optional<std::int64_t> value;
-    auto ran = forEachRow(
-        sql, values, [&](const SQLiteRow& row) { value = row.int64("n"); }, std::move(stop));
-    if (!ran)
-        return Unexpected(std::move(ran).error());
+    VELLUMARK_TRY(forEachRow(
+        sql, values, [&](const SQLiteRow& row) { value = row.int64("n"); }, std::move(stop)));
     return value;
 }
 
@@ -53,13 +49,12 @@ SQLiteReader::lowerCasedNames(std::string_view sql, std::stop_token stop) {
 
 Expected<std::vector<std::string>, SQLiteReaderError>
 SQLiteReader::missingTables(const std::vector<std::string>& tables, std::stop_token stop) {
-    auto present =
-        lowerCasedNames("SELECT name FROM sqlite_master WHERE type = 'table'", std::move(stop));
-    if (!present)
-        return Unexpected(std::move(present).error());
+    VELLUMARK_TRY_ASSIGN(
+        auto present,
+        lowerCasedNames("SELECT name FROM sqlite_master WHERE type = 'table'", std::move(stop)));
     std::vector<std::string> missing;
     for (const std::string& table : tables) {
-        if (!present->contains(storage_detail::lowercased(table)))
+        if (!present.contains(storage_detail::lowercased(table)))
             missing.push_back(table);
     }
     return missing;
@@ -94,11 +89,9 @@ Expected<std::string, SQLiteReaderError>
 SQLiteReader::columnExpression(std::string_view column, std::string_view table,
                                std::string_view alias, std::optional<std::string_view> outputName,
                                std::stop_token stop) {
-    auto tableColumns = columns(table, std::move(stop));
-    if (!tableColumns)
-        return Unexpected(std::move(tableColumns).error());
+    VELLUMARK_TRY_ASSIGN(auto tableColumns, columns(table, std::move(stop)));
     std::string output(outputName.value_or(column));
-    if (tableColumns->contains(storage_detail::lowercased(column)))
+    if (tableColumns.contains(storage_detail::lowercased(column)))
         return std::string(alias) + "." + std::string(column) + " AS " + output;
     return "NULL AS " + output;
 }

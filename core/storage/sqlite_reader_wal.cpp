@@ -5,8 +5,8 @@
 
 #include <unistd.h>
 
+#include "core/storage/detail/storage_detail.h"
 #include "core/storage/sqlite_reader.h"
-#include "core/storage/storage_detail.h"
 
 namespace vellumark {
 namespace {

@@ -4,7 +4,7 @@
 #include <sqlite3.h>
 
 #include "core/base/utf8.h"
-#include "core/storage/storage_detail.h"
+#include "core/storage/detail/storage_detail.h"
 
 namespace vellumark {
 namespace {

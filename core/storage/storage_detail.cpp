@@ -1,5 +1,5 @@
 // Helpers shared by the files of core/storage.
-#include "core/storage/storage_detail.h"
+#include "core/storage/detail/storage_detail.h"
 
 #include <array>
 #include <cerrno>

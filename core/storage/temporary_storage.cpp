@@ -2,15 +2,20 @@
 //
 // The root is verified before anything is made in it or removed from it: a folder (not a link)
 // of this user with permissions 0700. Another user can therefore neither plant entries for us to
-// read or delete nor watch what we extract. A root-wide lock file keeps a sweeping process from
-// seeing a session folder in the moment between its creation and its own lock being taken.
+// read or delete nor watch what we extract. A root found with any other permissions is refused,
+// never repaired: while it was open, anyone could have planted entries in it. A root-wide lock
+// file keeps a sweeping process from seeing a session folder in the moment between its creation
+// and its own lock being taken; it must be our own file, and it is waited for only so long.
 #include "core/storage/temporary_storage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -21,7 +26,7 @@
 
 #include "core/base/unicode_properties.h"
 #include "core/base/utf8.h"
-#include "core/storage/storage_detail.h"
+#include "core/storage/detail/storage_detail.h"
 
 namespace vellumark {
 
@@ -35,10 +40,28 @@ std::string description(const TemporaryStorageError& error) {
     case TemporaryStorageError::Kind::unsafeRoot:
         return error.fileName + " is not a private folder (" + error.reason + ")";
     case TemporaryStorageError::Kind::cannotLock:
-        return "cannot lock " + error.fileName + " (" + errorText(error.errorNumber) + ")";
+        return "cannot lock " + error.fileName + " (" +
+               (error.reason.empty() ? errorText(error.errorNumber) : error.reason) + ")";
     }
     return "temporary storage error";
 }
+
+namespace storage_detail {
+namespace {
+
+std::atomic<std::chrono::milliseconds::rep> lockWaitMilliseconds{10'000};
+
+} // namespace
+
+std::chrono::milliseconds lockWaitLimit() {
+    return std::chrono::milliseconds(lockWaitMilliseconds.load());
+}
+
+void setLockWaitLimit(std::chrono::milliseconds limit) {
+    lockWaitMilliseconds.store(limit.count());
+}
+
+} // namespace storage_detail
 
 namespace TemporaryStorage {
 namespace {
@@ -71,9 +94,16 @@ std::filesystem::path systemTemporaryFolder() {
     return error || folder.empty() ? std::filesystem::path("/tmp") : folder;
 }
 
+bool isFolder(const char* path) {
+    struct stat status {};
+    return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// A runtime folder that does not exist (a session without one, a stale variable) is no reason
+// to fail every read: the temporary folder serves instead.
 std::filesystem::path baseFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/')
+    if (runtime != nullptr && runtime[0] == '/' && isFolder(runtime))
         return runtime;
     return systemTemporaryFolder();
 }
@@ -103,18 +133,13 @@ Expected<void, TemporaryStorageError> verifyRoot(const std::filesystem::path& ro
     return {};
 }
 
-// Makes the root when it is missing and brings an existing root of ours back to 0700; then
-// verifies it. A root of another user or a link is never touched.
+// Makes the root when it is missing, then verifies it. Only a root made here is brought to
+// 0700 (mkdir's mode passes through the umask); one found with other permissions is refused.
 Expected<void, TemporaryStorageError> prepareRoot(const std::filesystem::path& root) {
-    if (mkdir(root.c_str(), privateFolderMode) != 0 && errno != EEXIST)
+    if (mkdir(root.c_str(), privateFolderMode) == 0) {
+        chmod(root.c_str(), privateFolderMode);
+    } else if (errno != EEXIST) {
         return Unexpected(makeError(TemporaryStorageError::Kind::cannotCreate, root, errno));
-    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        struct stat status {};
-        if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
-            (status.st_mode & 07777) != privateFolderMode)
-            fchmod(fd, privateFolderMode);
-        close(fd);
     }
     return verifyRoot(root);
 }
@@ -127,16 +152,47 @@ void releaseLock(int& fd) {
     fd = -1;
 }
 
-// The root-wide lock; -1 when it cannot be taken.
-int takeRootLock(const std::filesystem::path& root) {
-    int fd = open((root / rootLockName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+// Waits for an exclusive lock at most the limit; false with errno set when it was not taken.
+bool lockWithin(int fd, std::chrono::milliseconds limit) {
+    constexpr auto pause = std::chrono::milliseconds(10);
+    auto waited = std::chrono::milliseconds(0);
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK || waited >= limit)
+            return false;
+        std::this_thread::sleep_for(pause);
+        waited += pause;
+    }
+    return true;
+}
+
+// The root-wide lock: the descriptor, or the error that kept it from being taken. A lock file
+// that is not a private file of ours was planted: waiting on it could last forever.
+Expected<int, TemporaryStorageError> takeRootLock(const std::filesystem::path& root) {
+    std::filesystem::path path = root / rootLockName;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
-        return -1;
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            close(fd);
-            return -1;
-        }
+        return Unexpected(makeError(TemporaryStorageError::Kind::cannotLock, path, errno));
+    struct stat status {};
+    std::string problem;
+    if (fstat(fd, &status) != 0)
+        problem = errorText(errno);
+    else if (!S_ISREG(status.st_mode))
+        problem = "it is not a regular file";
+    else if (status.st_uid != geteuid())
+        problem = "it belongs to another user";
+    else if (status.st_nlink != 1)
+        problem = "it has other names";
+    if (!problem.empty()) {
+        close(fd);
+        return Unexpected(
+            makeError(TemporaryStorageError::Kind::cannotLock, path, 0, std::move(problem)));
+    }
+    if (!lockWithin(fd, storage_detail::lockWaitLimit())) {
+        int error = errno;
+        close(fd);
+        return Unexpected(makeError(TemporaryStorageError::Kind::cannotLock, path, error));
     }
     return fd;
 }
@@ -161,13 +217,8 @@ Expected<std::filesystem::path, TemporaryStorageError> sessionDirectoryLocked(Se
         return *s.url;
 
     std::filesystem::path root = rootFor(s.name);
-    if (auto prepared = prepareRoot(root); !prepared)
-        return Unexpected(prepared.error());
-
-    int rootLock = takeRootLock(root);
-    if (rootLock < 0)
-        return Unexpected(
-            makeError(TemporaryStorageError::Kind::cannotLock, root / rootLockName, errno));
+    VELLUMARK_TRY(prepareRoot(root));
+    VELLUMARK_TRY_ASSIGN(int rootLock, takeRootLock(root));
 
     std::filesystem::path session =
         root / (std::to_string(getpid()) + "-" + storage_detail::makeUUIDString().substr(0, 8));
@@ -242,9 +293,10 @@ int sweepRoot(const std::filesystem::path& root, const std::optional<std::filesy
         std::filesystem::path entry = root / name;
         if (ownPath && entry.lexically_normal() == *ownPath)
             continue;
-        int rootLock = takeRootLock(root);
-        if (rootLock < 0)
+        auto taken = takeRootLock(root);
+        if (!taken)
             return removed;
+        int rootLock = *taken;
         bool live = isLiveSession(entry);
         releaseLock(rootLock);
         if (live)

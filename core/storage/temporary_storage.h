@@ -17,14 +17,15 @@ struct TemporaryStorageError {
         cannotCreate,
         // The root folder exists but is not a private folder of this user.
         unsafeRoot,
-        // The session's lock file could not be made or locked.
+        // A lock file could not be made or locked, was not a private file of ours, or stayed
+        // held by another process past the wait's limit.
         cannotLock,
     };
 
     Kind kind = Kind::cannotCreate;
     std::string fileName;
     int errorNumber = 0;
-    // For unsafeRoot: what is wrong with the folder.
+    // For unsafeRoot, and cannotLock of a lock file that is not ours: what is wrong with it.
     std::string reason;
 
     friend bool operator==(const TemporaryStorageError&, const TemporaryStorageError&) = default;

@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap(); // cleaning must leave no object replacement character behind
 
     auto root = TypedStreamReader::readRoot(blob, AttributedBodyDecoder::allowedClasses());
-    if (!root)
-        (void)errorDescription(root.error());
+    if (!root && description(root.error()).empty())
+        __builtin_trap(); // every refusal has a sentence
 
     // A tight step limit exercises the refusal paths with the same inputs.
     TypedStreamLimits tight;
@@ -26,10 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tight.maxSteps = 64;
     tight.maxTableEntries = 8;
     tight.maxSharedStrings = 8;
-    (void)TypedStreamReader::readRoot(blob, AttributedBodyDecoder::allowedClasses(), tight);
+    ignoreResult(TypedStreamReader::readRoot(blob, AttributedBodyDecoder::allowedClasses(), tight));
 
-    (void)AttributedBodyDecoder::classNames(blob);
-    (void)AttributedBodyDecoder::cleanMessageText(
+    // Reached for their own checks and sanitizers; what they give is not examined here.
+    AttributedBodyDecoder::classNames(blob);
+    AttributedBodyDecoder::cleanMessageText(
         std::string_view(reinterpret_cast<const char*>(data), size));
     return 0;
 }

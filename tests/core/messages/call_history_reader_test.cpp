@@ -147,7 +147,7 @@ TEST_F(CallHistoryReaderTest, TurnsEachRowIntoACall) {
     auto reader = open(scratch / "CallHistory.storedata");
     ASSERT_TRUE(reader);
     auto calls = reader->readCalls();
-    ASSERT_TRUE(calls.has_value()) << errorDescription(calls.error());
+    ASSERT_TRUE(calls.has_value()) << description(calls.error());
     ASSERT_EQ(calls->size(), cases.size());
 
     int countedDurations = 0;
@@ -238,7 +238,7 @@ TEST_F(CallHistoryReaderTest, OlderSchemasReadMissingColumnsAsNull) {
         asked.emplace_back(handle);
         return std::optional<std::string>("Someone");
     });
-    ASSERT_TRUE(calls.has_value()) << errorDescription(calls.error());
+    ASSERT_TRUE(calls.has_value()) << description(calls.error());
     ASSERT_EQ(calls->size(), 2u);
     EXPECT_EQ((*calls)[0].id, "call:1");
     EXPECT_EQ((*calls)[1].id, "call:2");
@@ -293,7 +293,7 @@ TEST_F(CallHistoryReaderTest, RefusesFilesThatAreNotCallHistories) {
         auto calls = reader->readCalls();
         ASSERT_FALSE(calls.has_value());
         EXPECT_EQ(calls.error().kind, CallHistoryReaderError::Kind::notACallHistory);
-        EXPECT_EQ(errorDescription(calls.error()), c.description);
+        EXPECT_EQ(description(calls.error()), c.description);
     }
 }
 

@@ -2,6 +2,7 @@
 // database and its sources in order, duplicates, and the handle normal form behind the names.
 #include <fstream>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ std::vector<ContactRow> rowsOf(const fs::path& database) {
         return {};
     auto rows = MacContacts::readRows(**reader);
     (*reader)->close();
-    return rows;
+    EXPECT_TRUE(rows.has_value());
+    return rows ? std::move(*rows) : std::vector<ContactRow>{};
 }
 
 TEST(MessagesHandleNormalizer, Normalize) {
@@ -182,7 +184,9 @@ TEST_F(MacContactsTest, ReadsTheMainDatabaseThenSourcesInNameOrder) {
     };
     EXPECT_EQ(MacContacts::databaseURLs(folder), expectedURLs);
 
-    MacContacts contacts = MacContacts::load(folder, std::string("1"));
+    auto loaded = MacContacts::load(folder, std::string("1"));
+    ASSERT_TRUE(loaded);
+    const MacContacts& contacts = *loaded;
     // The main database is read first, so its name wins the conflict in `names`; both names stay
     // candidates for the number.
     EXPECT_EQ(contacts.names.at("+15551230000"), "Main Name");
@@ -202,9 +206,10 @@ TEST_F(MacContactsTest, MissingOrEmptyFoldersGiveNoContacts) {
     for (const fs::path& folder : {scratch / "nowhere", scratch.path()}) {
         SCOPED_TRACE(folder.string());
         EXPECT_TRUE(MacContacts::databaseURLs(folder).empty());
-        MacContacts contacts = MacContacts::load(folder, std::nullopt);
-        EXPECT_TRUE(contacts.names.empty());
-        EXPECT_TRUE(contacts.candidateNames("+15551234567").empty());
+        auto contacts = MacContacts::load(folder, std::nullopt);
+        ASSERT_TRUE(contacts);
+        EXPECT_TRUE(contacts->names.empty());
+        EXPECT_TRUE(contacts->candidateNames("+15551234567").empty());
     }
 }
 
@@ -221,6 +226,28 @@ TEST(MacContacts, DuplicatesAndNationalNumbers) {
     EXPECT_EQ(contacts.candidateNames("+15557654321"), Names{"National"});
     EXPECT_EQ(contacts.index.uniqueValue("+15557654321"), "National");
     EXPECT_TRUE(contacts.candidateNames("+15550000000").empty());
+}
+
+TEST(MacContacts, AnAddressWrittenComposedAndDecomposedIsOneKey) {
+    const std::string composed = "jos\u00e9@example.com";
+    const std::string decomposed = "jose\u0301@example.com";
+    MacContacts contacts({{composed, "First"}, {decomposed, "Second"}}, std::nullopt);
+    EXPECT_EQ(contacts.names.size(), 1u);
+    EXPECT_EQ(contacts.names.at(composed), "First");
+    EXPECT_EQ(contacts.names.at(decomposed), "First");
+}
+
+TEST_F(MacContactsTest, ACancelledLoadIsCancelledNotEmpty) {
+    fs::path folder = scratch / "AddressBook";
+    AddressBookBuilder main;
+    main.contact(1, SQLiteCell::of("Main"), SQLiteCell::of("Name"))
+        .phone(1, SQLiteCell::of("+15551230000"));
+    main.write(AddressBookBuilder::mainDatabase(folder));
+    std::stop_source cancelled;
+    cancelled.request_stop();
+    auto contacts = MacContacts::load(folder, std::nullopt, cancelled.get_token());
+    ASSERT_FALSE(contacts);
+    EXPECT_TRUE(contacts.error().isCancellation());
 }
 
 TEST(MacContacts, NamesByHandleAreTakenInScalarOrder) {

@@ -47,7 +47,7 @@ class MessagesDBSourceTest : public testing::PrivateStorageTest {
 protected:
     std::filesystem::path dbPath() const { return scratch / "chat.db"; }
 
-    std::shared_ptr<MessagesDBSource> open(std::optional<std::string> ownHandle = std::nullopt,
+    std::shared_ptr<MessagesDBSource> open(std::optional<std::string> ownerHandle = std::nullopt,
                                            SourceInfo info = macInfo(),
                                            MessagesDBSource::AttachmentLocator locator = {}) {
         if (!locator) {
@@ -60,7 +60,7 @@ protected:
             };
         }
         auto source = MessagesDBSource::open(dbPath(), std::move(info), lookup, {},
-                                             std::move(ownHandle), std::move(locator));
+                                             std::move(ownerHandle), std::move(locator));
         EXPECT_TRUE(source.has_value()) << description(source.error());
         return source ? *source : nullptr;
     }
@@ -149,7 +149,7 @@ TEST_F(MessagesDBSourceTest, MessagesMappedFromRows) {
     std::int64_t unsentRow = 0, plainRow = 0, emptyGUIDRow = 0;
     {
         ChatDBSchema schema;
-        // No own handle anywhere: neither the rows nor the chat name one.
+        // No owner handle anywhere: neither the rows nor the chat name one.
         schema.omittedColumns = {{"message", "destination_caller_id"}, {"message", "account"}};
         ChatDBBuilder builder(dbPath(), schema);
         std::int64_t chat = builder.chat({{"guid", "one"}, {"service_name", "iMessage"}});
@@ -208,7 +208,7 @@ TEST_F(MessagesDBSourceTest, MessagesMappedFromRows) {
         return MessagesDBSource::AttachmentLocation::available();
     });
     ASSERT_TRUE(source);
-    EXPECT_EQ(source->meHandle(), std::nullopt);
+    EXPECT_EQ(source->ownerHandle(), std::nullopt);
     EXPECT_EQ(source->info().ownerHandle, std::nullopt);
 
     auto contents = read(*source, "one");
@@ -404,7 +404,7 @@ TEST(MessagesDBSourceReactions, CollectedByTargetWithPartsAndRemovals) {
         row.associatedMessageGUID = c.stored;
         row.associatedMessageEmoji = c.emoji;
         row.handle = c.handle;
-        row.isFromMe = c.fromMe;
+        row.isFromOwner = c.fromMe;
         auto map = source->collectReactions({row});
         if (!c.key) {
             EXPECT_TRUE(map.empty());
@@ -449,7 +449,7 @@ TEST(MessagesDBSourceGroupEvents, KindsActorsAndTargets) {
     auto source =
         std::shared_ptr<MessagesDBSource>(new MessagesDBSource(macInfo(), lookup, {}, nullptr));
     MessagesDatabase::ChatRecord chat;
-    chat.ownHandle = "chat-owner@example.com";
+    chat.ownerHandle = "chat-owner@example.com";
     const Participant alice{"+15550001", "Alice A", false};
     const Participant carol{"carol@example.com", "Carol C", false};
     struct Case {
@@ -488,7 +488,7 @@ TEST(MessagesDBSourceGroupEvents, KindsActorsAndTargets) {
         row.guid = "";
         row.itemType = c.item;
         row.groupActionType = c.action;
-        row.isFromMe = c.fromMe;
+        row.isFromOwner = c.fromMe;
         row.handle = c.handle;
         row.otherHandle = c.other;
         row.groupTitle = "Title";
@@ -542,13 +542,13 @@ TEST_F(MessagesDBSourceTest, ReadIssuesNoteUnlinkedRowsAndViews) {
         }
         auto source = open();
         ASSERT_TRUE(source);
-        EXPECT_EQ(source->readIssues(), c.expected);
-        EXPECT_EQ(source->readIssues(), c.expected);
+        EXPECT_EQ(source->readIssues().value(), c.expected);
+        EXPECT_EQ(source->readIssues().value(), c.expected);
         source->close();
     }
 }
 
-TEST_F(MessagesDBSourceTest, OwnHandleChoiceAndOutgoingSenders) {
+TEST_F(MessagesDBSourceTest, OwnerHandleChoiceAndOutgoingSenders) {
     {
         ChatDBBuilder builder(dbPath());
         std::int64_t chat = builder.chat({{"guid", "C"}, {"account_login", "e:chat@example.com"}});
@@ -566,7 +566,7 @@ TEST_F(MessagesDBSourceTest, OwnHandleChoiceAndOutgoingSenders) {
         std::string name;
         std::optional<std::string> given;
         std::optional<std::string> infoOwner;
-        std::string meHandle;
+        std::string ownerHandle;
         std::string ownerAfter;
     };
     std::vector<Case> cases = {
@@ -580,7 +580,7 @@ TEST_F(MessagesDBSourceTest, OwnHandleChoiceAndOutgoingSenders) {
         SCOPED_TRACE(c.name);
         auto source = open(c.given, macInfo(c.infoOwner));
         ASSERT_TRUE(source);
-        EXPECT_EQ(source->meHandle(), c.meHandle);
+        EXPECT_EQ(source->ownerHandle(), c.ownerHandle);
         EXPECT_EQ(source->info().ownerHandle, c.ownerAfter);
         auto chat = read(*source, "C");
         ASSERT_EQ(chat.messages.size(), 2u);
@@ -588,7 +588,7 @@ TEST_F(MessagesDBSourceTest, OwnHandleChoiceAndOutgoingSenders) {
         EXPECT_EQ(chat.messages[1].sender, (Participant{"chat@example.com", std::nullopt, true}));
         auto plain = read(*source, "P");
         ASSERT_EQ(plain.messages.size(), 1u);
-        EXPECT_EQ(plain.messages[0].sender, (Participant{c.meHandle, std::nullopt, true}));
+        EXPECT_EQ(plain.messages[0].sender, (Participant{c.ownerHandle, std::nullopt, true}));
         source->close();
     }
 }
@@ -625,6 +625,47 @@ TEST_F(MessagesDBSourceTest, CancellationIsItsOwnCase) {
     auto again = (*source)->chatContents("C", std::nullopt, std::nullopt);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->messages.size(), 1200u);
+}
+
+TEST_F(MessagesDBSourceTest, ACancelledStepIsReportedAsCancelledAndRemembersNothing) {
+    {
+        // Enough sent rows that the owner-handle count and the summaries run long enough for
+        // SQLite to ask whether to stop; the short schema probes before them do not.
+        ChatDBBuilder builder(dbPath());
+        std::int64_t chat = builder.chat({{"guid", "C"}});
+        for (int i = 0; i < 3000; ++i) {
+            builder.message(
+                {{"text", "m"},
+                 {"date", i},
+                 {"is_from_me", 1},
+                 {"destination_caller_id", "owner" + std::to_string(i % 500) + "@example.com"}},
+                chat);
+        }
+        builder.finish();
+    }
+    std::stop_source cancelled;
+    cancelled.request_stop();
+
+    // Opening: the database's own short checks may finish, the task is still cancelled.
+    auto database = MessagesDatabase::initCopying(dbPath(), cancelled.get_token());
+    ASSERT_FALSE(database.has_value());
+    EXPECT_TRUE(database.error().isCancellation()) << description(database.error());
+
+    // The source's opening: the owner-handle search is cancelled, so the opening is.
+    auto refused = MessagesDBSource::open(dbPath(), macInfo(), {}, {}, std::nullopt, {}, false,
+                                          cancelled.get_token());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().isCancellation()) << description(refused.error());
+
+    // Notes: a cancelled summary is no evidence of damage, and nothing is kept for later.
+    auto source = open();
+    ASSERT_TRUE(source);
+    auto notes = source->readIssues(cancelled.get_token());
+    ASSERT_FALSE(notes.has_value());
+    EXPECT_TRUE(notes.error().isCancellation());
+    auto later = source->readIssues();
+    ASSERT_TRUE(later.has_value()) << description(later.error());
+    EXPECT_EQ(*later, std::vector<std::string>{});
 }
 
 TEST_F(MessagesDBSourceTest, WriteAheadLogIsAppliedAndDamageReported) {

@@ -78,7 +78,7 @@ TEST(TypedStreamReader, RestoresStringsAndAttributedStrings) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto root = read(c.archive);
-        ASSERT_TRUE(root.has_value()) << errorDescription(root.error());
+        ASSERT_TRUE(root.has_value()) << description(root.error());
         EXPECT_EQ(root->kind, c.kind);
         EXPECT_EQ(root->className, c.className);
         EXPECT_EQ(root->text, c.text);
@@ -221,9 +221,9 @@ TEST(TypedStreamReader, RefusesMalformedArchivesWithTheRightError) {
         SCOPED_TRACE(c.name);
         auto root = read(c.archive);
         ASSERT_FALSE(root.has_value()) << "text: " << root->text;
-        EXPECT_EQ(root.error().kind, c.kind) << errorDescription(root.error());
+        EXPECT_EQ(root.error().kind, c.kind) << description(root.error());
         EXPECT_LE(root.error().offset, c.archive.size());
-        EXPECT_FALSE(errorDescription(root.error()).empty());
+        EXPECT_FALSE(description(root.error()).empty());
     }
 
     // One long type encoding written once and referred to again and again: every reference
@@ -251,7 +251,7 @@ TEST(TypedStreamReader, RefusesMalformedArchivesWithTheRightError) {
 
 TEST(TypedStreamReader, NestingWithinTheLimitIsRead) {
     auto root = read(ts::deepNesting(10));
-    ASSERT_TRUE(root.has_value()) << errorDescription(root.error());
+    ASSERT_TRUE(root.has_value()) << description(root.error());
     EXPECT_EQ(root->text, "Hello");
 
     TypedStreamLimits shallow;
@@ -276,14 +276,14 @@ TEST(TypedStreamReader, EveryPrefixOfAValidArchiveFailsCleanly) {
 TEST(TypedStreamReader, ErrorDetailsNeverCarryArbitraryBytes) {
     auto root = read(ts::unknownClass("NSEvil"));
     ASSERT_FALSE(root.has_value());
-    EXPECT_NE(errorDescription(root.error()).find("NSEvil"), std::string::npos);
+    EXPECT_NE(description(root.error()).find("NSEvil"), std::string::npos);
 
     TypedStreamBuilder oddName;
     oddName.group("@").beginObject({{std::string("Bad\nName\x01"), 0}});
     root = read(oddName.bytes());
     ASSERT_FALSE(root.has_value());
     EXPECT_EQ(root.error().kind, ErrorKind::disallowedClass);
-    EXPECT_EQ(errorDescription(root.error()).find('\n'), std::string::npos);
+    EXPECT_EQ(description(root.error()).find('\n'), std::string::npos);
 }
 
 TEST(SafeUnarchiver, AnswersNothingForEmptyOrUnreadableData) {

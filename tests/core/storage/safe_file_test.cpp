@@ -245,6 +245,7 @@ TEST(SafeFileTest, DescriptionsNameTheFileAndTheSystemsText) {
         {SafeFileError::notARegularFile("pipe"), "pipe is not a regular file"},
         {SafeFileError::cannotCreate("copy.db"), "cannot create copy.db"},
         {SafeFileError::cannotOpen("chat.db", EACCES), "cannot open chat.db (Permission denied)"},
+        {SafeFileError::accessDenied("chat.db"), "chat.db: permission denied"},
         {SafeFileError::readFailed(EIO), "read failed (Input/output error)"},
         {SafeFileError::writeFailed("out.bin", ENOSPC),
          "cannot write out.bin (No space left on device)"},

@@ -1,7 +1,9 @@
 // Opening databases: snapshot copies with their logs, sources that change while copied, paths
 // that need quoting, in-place working copies, refusals, change detection and closing.
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <fcntl.h>
@@ -66,6 +68,10 @@ TEST_F(SQLiteReaderTest, CopiesAStableSourceOnceAndLeavesItUntouched) {
     fs::path source = scratch / "chat.db";
     makeSQLiteDatabase(source, peopleSchema);
     std::string before = contents(source);
+    // Read two days after it was last read: the kernel would note a new read time.
+    const struct timespec past[2] = {{time(nullptr) - 2 * 86400, 0},
+                                     {time(nullptr) - 3 * 86400, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), past, 0), 0);
     struct stat statusBefore {};
     stat(source.c_str(), &statusBefore);
 
@@ -90,7 +96,8 @@ TEST_F(SQLiteReaderTest, CopiesAStableSourceOnceAndLeavesItUntouched) {
     struct stat statusAfter {};
     stat(source.c_str(), &statusAfter);
     EXPECT_EQ(contents(source), before);
-    EXPECT_EQ(statusAfter.st_mtim.tv_nsec, statusBefore.st_mtim.tv_nsec);
+    EXPECT_EQ(statusAfter.st_mtim.tv_sec, statusBefore.st_mtim.tv_sec);
+    EXPECT_EQ(statusAfter.st_atim.tv_sec, statusBefore.st_atim.tv_sec);
     EXPECT_FALSE(fs::exists(scratch / "chat.db-wal"));
     EXPECT_FALSE(fs::exists(scratch / "chat.db-shm"));
 }
@@ -362,6 +369,86 @@ TEST_F(SQLiteReaderTest, NoticesWhenTheOpenFileOrItsLogIsReplaced) {
     EXPECT_TRUE((*second)->isUnchanged());
     std::ofstream((*second)->copyURL().string() + "-wal") << "appeared";
     EXPECT_FALSE((*second)->isUnchanged());
+}
+
+TEST_F(SQLiteReaderTest, AFileShorterThanItsHeaderSaysIsDamaged) {
+    fs::path whole = scratch / "whole.db";
+    makeSQLiteDatabase(whole,
+                       "CREATE TABLE notes(body TEXT);"
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                       "WHERE i < 200) INSERT INTO notes SELECT printf('%.500c', 'x') FROM n;");
+    const std::string bytes = contents(whole);
+    ASSERT_GT(bytes.size(), 16u * 4096u);
+    ASSERT_EQ(bytes.size() % 4096, 0u);
+    const std::string damaged = "Could not open database: database disk image is malformed";
+    struct Case {
+        const char* name;
+        std::size_t length;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"whole", bytes.size(), std::nullopt},
+        {"cut in the middle", bytes.size() / 2, damaged},
+        {"cut inside its last page", bytes.size() - 100, damaged},
+        {"last page missing", bytes.size() - 4096, damaged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path cut = scratch.write("cut.db", bytes.substr(0, c.length));
+        auto reader = SQLiteReader::initCopying(cut);
+        if (!c.error) {
+            ASSERT_TRUE(reader) << description(reader.error());
+            auto count = (*reader)->intColumnN("SELECT count(*) AS n FROM notes", {});
+            ASSERT_TRUE(count);
+            EXPECT_EQ(*count, 200);
+            continue;
+        }
+        ASSERT_FALSE(reader);
+        EXPECT_EQ(description(reader.error()), *c.error);
+        EXPECT_TRUE(workFolders().empty());
+    }
+}
+
+// The files the open descriptors of this process name, as the kernel shows them.
+std::vector<std::string> openFileNames() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        fs::path target = fs::read_symlink(entry.path(), error);
+        if (!error)
+            names.push_back(target.string());
+    }
+    return names;
+}
+
+TEST_F(SQLiteReaderTest, SQLitesOwnTemporaryFilesStayInThePrivateSession) {
+    // Several megabytes of text to sort, more than SQLite sorts in memory.
+    fs::path source = scratch / "big.db";
+    makeSQLiteDatabase(source, "CREATE TABLE notes(body TEXT);"
+                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                               "WHERE i < 40000) INSERT INTO notes SELECT printf('%d %.200c', "
+                               "(i * 7919) % 40000, 'x') FROM n;");
+    auto reader = SQLiteReader::initCopying(source);
+    ASSERT_TRUE(reader) << description(reader.error());
+    auto session = TemporaryStorage::sessionDirectory();
+    ASSERT_TRUE(session);
+
+    std::vector<std::string> spilled;
+    bool looked = false;
+    auto ran =
+        (*reader)->forEachRow("SELECT body FROM notes ORDER BY body", {}, [&](const SQLiteRow&) {
+            if (looked)
+                return;
+            looked = true;
+            for (const std::string& name : openFileNames()) {
+                if (name.find("etilqs_") != std::string::npos)
+                    spilled.push_back(name);
+            }
+        });
+    ASSERT_TRUE(ran) << description(ran.error());
+    ASSERT_FALSE(spilled.empty()) << "the sort was expected to spill to a file";
+    for (const std::string& name : spilled)
+        EXPECT_TRUE(name.starts_with(session->string() + "/")) << name;
 }
 
 TEST_F(SQLiteReaderTest, ARefusedSourceSaysPermissionDenied) {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/storage/storage_detail.h"
+#include "core/storage/detail/storage_detail.h"
 #include "core/storage/temporary_storage.h"
 
 #include "tests/support/scratch_dir.h"

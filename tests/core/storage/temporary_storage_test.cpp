@@ -3,7 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -136,12 +139,102 @@ TEST_F(TemporaryStorageTest, RefusesARootThatIsNotAPrivateFolderOfThisUser) {
     }
 }
 
-TEST_F(TemporaryStorageTest, BringsAnOwnRootBackToPrivatePermissions) {
+TEST_F(TemporaryStorageTest, AnOwnRootThatWasOpenToOthersIsRefusedAsItIs) {
+    // Anyone could have planted entries in it while it was open: it is neither used nor swept.
     fs::path root = TemporaryStorage::rootDirectory();
-    fs::create_directory(root);
-    fs::permissions(root, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
-    ASSERT_TRUE(TemporaryStorage::sessionDirectory());
+    for (mode_t mode : {0777, 0755, 0711}) {
+        SCOPED_TRACE(mode);
+        fs::create_directory(root);
+        chmod(root.c_str(), mode);
+        fs::create_directory(root / "1-PLANTED0");
+        auto session = TemporaryStorage::sessionDirectory();
+        ASSERT_FALSE(session);
+        EXPECT_EQ(description(session.error()),
+                  root.filename().string() +
+                      " is not a private folder (its permissions are not 0700)");
+        EXPECT_EQ(TemporaryStorage::removeAbandonedSessions(), 0);
+        EXPECT_EQ(permissions(root), mode);
+        EXPECT_TRUE(fs::exists(root / "1-PLANTED0"));
+        fs::remove_all(root);
+    }
+    // A root made here is private whatever the umask lets through.
+    mode_t saved = umask(0077);
+    auto session = TemporaryStorage::sessionDirectory();
+    umask(saved);
+    ASSERT_TRUE(session);
     EXPECT_EQ(permissions(root), 0700u);
+}
+
+TEST_F(TemporaryStorageTest, APlantedOrHeldRootLockIsRefusedWithoutHanging) {
+    ASSERT_TRUE(TemporaryStorage::sessionDirectory());
+    fs::path root = TemporaryStorage::rootDirectory();
+    fs::path lock = root / ".sessions.lock";
+    TemporaryStorage::endSession();
+
+    // Held by someone else for good: the wait ends at its limit with an error.
+    struct NoWait {
+        NoWait() { storage_detail::setLockWaitLimit(std::chrono::milliseconds(0)); }
+        ~NoWait() { storage_detail::setLockWaitLimit(std::chrono::seconds(10)); }
+    };
+    std::optional<NoWait> noWait;
+    noWait.emplace();
+    int holder = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    fs::create_directory(root / "1-ABANDON0");
+    auto session = TemporaryStorage::sessionDirectory();
+    ASSERT_FALSE(session);
+    EXPECT_EQ(description(session.error()),
+              "cannot lock .sessions.lock (" + std::string(strerror(EWOULDBLOCK)) + ")");
+    EXPECT_EQ(TemporaryStorage::removeAbandonedSessions(), 0);
+    EXPECT_TRUE(fs::exists(root / "1-ABANDON0"));
+    close(holder);
+    noWait.reset();
+
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {"a named pipe", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); },
+         "it is not a regular file"},
+        {"a second name of a file",
+         [&] {
+             scratch.write("elsewhere.lock", "");
+             fs::create_hard_link(scratch / "elsewhere.lock", lock);
+         },
+         "it has other names"},
+    };
+    if (geteuid() == 0) {
+        cases.push_back({"a file of another user",
+                         [&] {
+                             scratch.write("run/" + root.filename().string() + "/.sessions.lock",
+                                           "");
+                             ASSERT_EQ(chown(lock.c_str(), 4242, 4242), 0);
+                         },
+                         "it belongs to another user"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(lock);
+        c.plant();
+        auto refused = TemporaryStorage::sessionDirectory();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(description(refused.error()), "cannot lock .sessions.lock (" + c.reason + ")");
+        EXPECT_EQ(TemporaryStorage::removeAbandonedSessions(), 0);
+        EXPECT_TRUE(fs::exists(root / "1-ABANDON0"));
+    }
+    fs::remove_all(lock);
+    EXPECT_TRUE(TemporaryStorage::sessionDirectory());
+}
+
+TEST_F(TemporaryStorageTest, AMissingRuntimeFolderFallsBackToTheTemporaryFolder) {
+    setenv("XDG_RUNTIME_DIR", (scratch / "gone").c_str(), 1);
+    EXPECT_EQ(TemporaryStorage::rootDirectory().parent_path(), temporaryFolder);
+    auto session = TemporaryStorage::sessionDirectory();
+    ASSERT_TRUE(session) << description(session.error());
+    EXPECT_EQ(session->parent_path().parent_path(), temporaryFolder);
 }
 
 TEST_F(TemporaryStorageTest, SweepRemovesOnlyWhatNoLiveProcessHolds) {
@@ -178,11 +271,12 @@ TEST_F(TemporaryStorageTest, AnotherProcessKeepsItsSessionUntilItEnds) {
     if (child == 0) {
         auto session = TemporaryStorage::sessionDirectory();
         std::string path = session ? session->string() : std::string();
-        (void)!write(report[1], path.data(), path.size());
+        if (write(report[1], path.data(), path.size()) != static_cast<ssize_t>(path.size()))
+            _exit(1);
         close(report[1]);
+        // Holds the session until the parent has looked; the end of the pipe releases it too.
         char byte;
-        (void)!read(proceed[0], &byte, 1);
-        _exit(0);
+        _exit(read(proceed[0], &byte, 1) < 0 ? 1 : 0);
     }
     close(report[1]);
     close(proceed[0]);

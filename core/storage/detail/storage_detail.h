@@ -1,6 +1,7 @@
 // Small helpers shared by the files of core/storage and not meant for other folders.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -32,6 +33,11 @@ bool removeTree(const std::filesystem::path& path);
 Expected<void, SafeFileError> copyRegularFile(const std::filesystem::path& source,
                                               const std::filesystem::path& destination,
                                               std::size_t bufferSize, bool replaceExisting);
+
+// How long the temporary storage waits for its root-wide lock before giving up; another process
+// holds it only while it makes its session folder or looks at one entry.
+std::chrono::milliseconds lockWaitLimit();
+void setLockWaitLimit(std::chrono::milliseconds limit);
 
 // Lower case as column and table names are compared: ASCII directly, anything else through ICU.
 std::string lowercased(std::string_view text);
