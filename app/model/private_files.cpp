@@ -82,7 +82,7 @@ Expected<std::string, PrivateFileError> read(const std::filesystem::path& path) 
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return Unexpected(failure(PrivateFileError::Kind::cannotRead, path,
-                                  errno == ENOENT ? "missing" : std::strerror(errno)));
+                                  (errno == ENOENT || errno == ENOTDIR) ? "missing" : std::strerror(errno)));
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
