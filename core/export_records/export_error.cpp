@@ -26,6 +26,10 @@ std::string description(const ExportError& error) {
         return "The PDF could not be created.";
     case Kind::noSheets:
         return "A workbook needs at least one sheet.";
+    case Kind::entryNotOpen:
+        return "Archive data was written outside an entry.";
+    case Kind::entryAlreadyOpen:
+        return "An archive entry was begun while another was open: " + error.detail;
     }
     return {};
 }

@@ -21,6 +21,9 @@ struct ExportError {
         pdfNotCreated,
         // A workbook needs at least one sheet.
         noSheets,
+        // Archive data written with no entry open, or an entry begun inside another.
+        entryNotOpen,
+        entryAlreadyOpen,
     };
 
     Kind kind = Kind::fileNotWritten;
