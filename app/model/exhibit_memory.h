@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/model/settings_store.h"
-#include "core/library/export_summary.h"
+#include "core/export_records/export_request.h"
 #include "core/model/message.h"
 
 namespace vellumark::ExhibitMemory {
