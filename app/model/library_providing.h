@@ -12,6 +12,7 @@
 
 #include "core/base/expected.h"
 #include "core/base/secure_bytes.h"
+#include "core/export_records/export_request.h"
 #include "core/library/access_status.h"
 #include "core/library/library_conversation.h"
 #include "core/library/library_error.h"
@@ -19,8 +20,13 @@
 #include "core/model/conversation_event.h"
 #include "core/model/date_ranges.h"
 #include "core/model/message.h"
+#include "core/whatsapp/whatsapp_export_types.h"
 
 namespace vellumark {
+
+namespace whatsapp {
+struct WhatsAppExportFile;
+}
 
 // The published properties, for observers that repaint only what changed.
 enum class LibraryProperty {
@@ -43,6 +49,18 @@ struct MessageQuery {
     std::optional<std::vector<std::string>> sourceIDs;
     friend bool operator==(const MessageQuery&, const MessageQuery&) = default;
 };
+
+// A chosen WhatsApp export, read but not imported: the opened file and what the import
+// questions are asked from (its preview's chat-text digest, analysis and suggested owner).
+struct OpenedWhatsAppExport {
+    std::shared_ptr<const whatsapp::WhatsAppExportFile> file;
+    // SHA-256 of the chat text: the key of the remembered answers.
+    std::string fileKey;
+    whatsapp::WhatsAppExportAnalysis analysis;
+    std::optional<std::string> suggestedOwner;
+};
+
+using ExportProgress = std::function<void(double fraction, const std::string& step)>;
 
 // Every member is used on the main thread, and every completion is called there, exactly once,
 // after the call has returned. A stop token that asks to stop makes the completion carry the
@@ -74,7 +92,17 @@ public:
     virtual void attachmentURL(const Attachment& attachment,
                                LibraryCompletion<std::optional<std::filesystem::path>> done) = 0;
     virtual void closeAll() = 0;
+    virtual void openWhatsAppExport(const std::vector<std::filesystem::path>& urls,
+                                    std::stop_token stop,
+                                    LibraryCompletion<OpenedWhatsAppExport> done) = 0;
+    virtual void importWhatsAppExport(const OpenedWhatsAppExport& opened,
+                                      const whatsapp::WhatsAppParseOptions& options,
+                                      std::optional<std::string> ownerName, std::stop_token stop,
+                                      LibraryCompletion<SourceEntry> done) = 0;
     virtual void removeWhatsAppExport(const std::string& sourceID, std::function<void()> done) = 0;
+    // The first progress call is 0 with "Reading messages"; later ones may come from any thread.
+    virtual void exportConversation(const ExportRequest& request, ExportProgress progress,
+                                    std::stop_token stop, LibraryCompletion<ExportSummary> done) = 0;
 };
 
 } // namespace vellumark

@@ -62,6 +62,20 @@ public:
         main_->post([done, url = attachment.localURL] { done(url); });
     }
     void closeAll() override { ++closeAllCount; }
+    void openWhatsAppExport(const std::vector<std::filesystem::path>& urls, std::stop_token stop,
+                            LibraryCompletion<OpenedWhatsAppExport> done) override {
+        openCalls.push_back({urls, stop, std::move(done)});
+    }
+    void importWhatsAppExport(const OpenedWhatsAppExport& opened,
+                              const whatsapp::WhatsAppParseOptions& options,
+                              std::optional<std::string> owner, std::stop_token stop,
+                              LibraryCompletion<SourceEntry> done) override {
+        importCalls.push_back({opened.fileKey, options, std::move(owner), stop, std::move(done)});
+    }
+    void exportConversation(const ExportRequest&, ExportProgress, std::stop_token,
+                            LibraryCompletion<ExportSummary> done) override {
+        main_->post([done] { done(ExportSummary{}); });
+    }
     void removeWhatsAppExport(const std::string& id, std::function<void()> done) override {
         removedExports.push_back(id);
         main_->post(std::move(done));
@@ -94,6 +108,20 @@ public:
         });
     }
 
+    struct PendingOpen {
+        std::vector<std::filesystem::path> urls;
+        std::stop_token stop;
+        LibraryCompletion<OpenedWhatsAppExport> done;
+    };
+    struct PendingImport {
+        std::string fileKey;
+        whatsapp::WhatsAppParseOptions options;
+        std::optional<std::string> owner;
+        std::stop_token stop;
+        LibraryCompletion<SourceEntry> done;
+    };
+    std::deque<PendingOpen> openCalls;
+    std::deque<PendingImport> importCalls;
     std::deque<PendingMessages> messageCalls;
     std::deque<PendingEvents> eventCalls;
     std::vector<std::filesystem::path> addedFolders;
