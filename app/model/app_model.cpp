@@ -2,6 +2,7 @@
 // the sheet flags of the application model.
 #include "app/model/app_model.h"
 
+#include "app/model/text_helpers.h"
 #include "app/model/time_zones.h"
 
 namespace vellumark {
@@ -26,6 +27,7 @@ AppModel::AppModel(Dependencies dependencies, QObject* parent)
     rangeStart_ = clock_();
     rangeEnd_ = rangeStart_;
     timeZoneID_ = settings_->string("export.timeZone").value_or(systemTimeZoneID_());
+    whatsAppAlertTitle_ = localized("This file could not be imported");
 
     std::weak_ptr<int> alive = alive_;
     selection_.setOnChange([this, alive] {
@@ -42,6 +44,7 @@ AppModel::~AppModel() {
     alive_.reset();
     loadStop_.request_stop();
     termStop_.request_stop();
+    whatsAppTask_.request_stop();
     library_->setChangeObserver({});
 }
 

@@ -25,6 +25,7 @@
 #include "app/model/redaction_store.h"
 #include "app/model/selection_store.h"
 #include "app/model/settings_store.h"
+#include "app/model/whatsapp_import_state.h"
 #include "core/base/date.h"
 #include "core/base/executor.h"
 
@@ -191,6 +192,27 @@ public:
     const std::optional<std::string>& redactionProblem() const { return redactionProblem_; }
     void clearRedactionProblem();
 
+    // ---- WhatsApp import flow
+    const std::optional<WhatsAppImportState>& whatsAppImport() const { return whatsAppImport_; }
+    // The sheet edits the answers through this.
+    void setWhatsAppImport(std::optional<WhatsAppImportState> state);
+    bool whatsAppReading() const { return whatsAppReading_; }
+    const std::optional<std::string>& whatsAppAlert() const { return whatsAppAlert_; }
+    void dismissWhatsAppAlert();
+    const std::string& whatsAppAlertTitle() const { return whatsAppAlertTitle_; }
+    const WhatsAppFlowGate& whatsAppGate() const { return whatsAppGate_; }
+    bool showWhatsAppHelp() const { return showWhatsAppHelp_; }
+    void setShowWhatsAppHelp(bool value);
+    // The WhatsApp sheet shows while a read runs or the questions are open.
+    bool whatsAppSheetShown() const { return whatsAppReading_ || whatsAppImport_.has_value(); }
+    bool canImportWhatsApp() const;
+    bool importDroppedFiles(const std::vector<std::filesystem::path>& urls);
+    void readWhatsAppFiles(const std::vector<std::filesystem::path>& urls);
+    void cancelWhatsAppImport();
+    void confirmWhatsAppImport();
+    void removeWhatsAppSource(const SourceEntry& entry);
+    void showWhatsAppError(const LibraryError& error);
+
     // ---- sheets and drafts
     bool showExport() const { return showExport_; }
     void setShowExport(bool value);
@@ -234,6 +256,7 @@ signals:
     void sheetsChanged();
     void undoStateChanged();
     void redactionProblemChanged();
+    void whatsAppChanged();
 
 private:
     void sidebarSelectionDidSet();
@@ -305,6 +328,13 @@ private:
     bool reopenExportAfterRedactionList_ = false;
     std::map<std::string, ExportDraft> exportDrafts_;
     std::map<std::string, std::string> importZones_;
+    std::optional<WhatsAppImportState> whatsAppImport_;
+    std::optional<std::string> whatsAppAlert_;
+    std::string whatsAppAlertTitle_;
+    bool whatsAppReading_ = false;
+    std::stop_source whatsAppTask_;
+    WhatsAppFlowGate whatsAppGate_;
+    bool showWhatsAppHelp_ = false;
     RedactionHistory history_;
     std::optional<std::string> redactionProblem_;
     // The open conversation's file could be neither read nor put aside: never write over it.
