@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/model/library_providing.h"
+#include "app/model/message_index.h"
 #include "app/model/redaction_history.h"
 #include "app/model/redaction_logic.h"
 #include "app/model/redaction_store.h"
@@ -116,8 +117,8 @@ public:
     // ---- loading
     const std::vector<Message>& messages() const { return *messages_; }
     std::vector<std::string> messageIDs() const;
-    const std::unordered_map<std::string, std::size_t>& indexByID() const { return indexByID_; }
-    const std::unordered_map<std::string, std::size_t>& indexByKey() const { return indexByKey_; }
+    const MessageIndex& indexByID() const { return indexByID_; }
+    const MessageIndex& indexByKey() const { return indexByKey_; }
     const std::unordered_map<std::string, std::vector<ConversationEvent>>& eventsBefore() const {
         return eventsBefore_;
     }
@@ -287,8 +288,8 @@ private:
     std::optional<std::string> selectedConversationID_;
     std::string search_;
     std::shared_ptr<const std::vector<Message>> messages_ = std::make_shared<const std::vector<Message>>();
-    std::unordered_map<std::string, std::size_t> indexByID_;
-    std::unordered_map<std::string, std::size_t> indexByKey_;
+    MessageIndex indexByID_;
+    MessageIndex indexByKey_;
     std::unordered_map<std::string, std::vector<ConversationEvent>> eventsBefore_;
     std::vector<ConversationEvent> eventsAfterLast_;
     bool isLoadingMessages_ = false;

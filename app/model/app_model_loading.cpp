@@ -122,17 +122,9 @@ void AppModel::placeEvents(std::vector<ConversationEvent> events,
 }
 
 void AppModel::setMessages(std::vector<Message> messages) {
-    std::unordered_map<std::string, std::size_t> byID;
-    std::unordered_map<std::string, std::size_t> byKey;
-    byID.reserve(messages.size());
-    byKey.reserve(messages.size());
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        byID.insert_or_assign(messages[i].id, i);
-        byKey.insert_or_assign(messages[i].evidenceID, i);
-    }
-    indexByID_ = std::move(byID);
-    indexByKey_ = std::move(byKey);
     messages_ = std::make_shared<const std::vector<Message>>(std::move(messages));
+    indexByID_ = MessageIndex(*messages_, &MessageIndex::byID);
+    indexByKey_ = MessageIndex(*messages_, &MessageIndex::byEvidenceID);
     emit messagesChanged();
 
     std::set<std::string> keptSelection;
@@ -212,9 +204,9 @@ void AppModel::recomputeExcerpt() {
         auto last = static_cast<std::int64_t>(messages_->size()) - 1;
         for (const std::string& key : picked_) {
             auto found = indexByKey_.find(key);
-            if (found == indexByKey_.end())
+            if (!found)
                 continue;
-            auto i = static_cast<std::int64_t>(found->second);
+            auto i = static_cast<std::int64_t>(*found);
             std::int64_t low = std::max<std::int64_t>(i - context_, 0);
             std::int64_t high = std::min<std::int64_t>(i + std::min(context_, last), last);
             std::fill(inExcerpt.begin() + low, inExcerpt.begin() + high + 1, true);
@@ -247,8 +239,7 @@ void AppModel::recomputeTargets() {
         count = static_cast<std::int64_t>(selection_.selected().size());
         for (const std::string& id : selection_.selected()) {
             auto found = indexByID_.find(id);
-            if (found != indexByID_.end() &&
-                effectiveRedactions_.contains((*messages_)[found->second].evidenceID)) {
+            if (found && effectiveRedactions_.contains((*messages_)[*found].evidenceID)) {
                 redacted = true;
                 break;
             }
@@ -292,12 +283,12 @@ std::vector<Message> AppModel::targetMessages() const {
     std::vector<std::size_t> positions;
     if (selection_.selected().empty() && isPicking_) {
         for (const std::string& key : picked_)
-            if (auto found = indexByKey_.find(key); found != indexByKey_.end())
-                positions.push_back(found->second);
+            if (auto found = indexByKey_.find(key))
+                positions.push_back(*found);
     } else {
         for (const std::string& id : selection_.selected())
-            if (auto found = indexByID_.find(id); found != indexByID_.end())
-                positions.push_back(found->second);
+            if (auto found = indexByID_.find(id))
+                positions.push_back(*found);
     }
     std::sort(positions.begin(), positions.end());
     std::vector<Message> out;
@@ -322,12 +313,12 @@ void AppModel::selectAll() {
 
 const Message* AppModel::messageWithID(const std::string& id) const {
     auto found = indexByID_.find(id);
-    return found == indexByID_.end() ? nullptr : &(*messages_)[found->second];
+    return found ? &(*messages_)[*found] : nullptr;
 }
 
 const Message* AppModel::messageWithKey(const std::string& key) const {
     auto found = indexByKey_.find(key);
-    return found == indexByKey_.end() ? nullptr : &(*messages_)[found->second];
+    return found ? &(*messages_)[*found] : nullptr;
 }
 
 std::string AppModel::pickedTargetsSuffix() const {

@@ -273,7 +273,7 @@ void AppModel::rebuildEffectiveRedactions() {
         keys.insert(key);
     for (const std::string& key : keys) {
         auto position = indexByKey_.find(key);
-        if (position == indexByKey_.end())
+        if (!position)
             continue;
         std::optional<Redaction> manual;
         if (auto found = snapshot_.manualRedactions.find(key); found != snapshot_.manualRedactions.end())
@@ -281,7 +281,7 @@ void AppModel::rebuildEffectiveRedactions() {
         std::vector<std::string> words;
         if (auto found = snapshot_.manualWords.find(key); found != snapshot_.manualWords.end())
             words = found->second;
-        auto effective = RedactionLogic::effectiveRedaction((*messages_)[position->second], manual,
+        auto effective = RedactionLogic::effectiveRedaction((*messages_)[*position], manual,
                                                             words, snapshot_.redactTerms);
         if (effective)
             result.insert_or_assign(key, std::move(*effective));
@@ -332,8 +332,7 @@ std::vector<std::string> AppModel::redactedMessageKeys() const {
         keys.insert(key);
     std::vector<std::string> out(keys.begin(), keys.end());
     auto order = [&](const std::string& key) {
-        auto found = indexByKey_.find(key);
-        return found == indexByKey_.end() ? std::numeric_limits<std::size_t>::max() : found->second;
+        return indexByKey_.find(key).value_or(std::numeric_limits<std::size_t>::max());
     };
     std::stable_sort(out.begin(), out.end(), [&](const std::string& a, const std::string& b) {
         auto oa = order(a);

@@ -40,7 +40,7 @@ TEST(Loading, OpeningWaitsForTheDebounceAndASecondChoiceWithinItCancelsTheFirst)
     f.settle();
     EXPECT_EQ(model.messages().size(), 3u);
     EXPECT_FALSE(model.isLoadingMessages());
-    EXPECT_EQ(model.indexByKey().at("guid:g2"), 2u);
+    EXPECT_EQ(model.indexByKey().find("guid:g2"), 2u);
 }
 
 TEST(Loading, ALoadSupersededWhileTheLibraryReadsPublishesNothing) {
@@ -184,7 +184,7 @@ TEST(Loading, IndexesPointToTheLaterOfTwoMessagesWithOneKey) {
     std::vector<Message> messages = makeMessages(3);
     messages[2].evidenceID = messages[0].evidenceID;
     model.setMessages(messages);
-    EXPECT_EQ(model.indexByKey().at(messages[0].evidenceID), 2u);
+    EXPECT_EQ(model.indexByKey().find(messages[0].evidenceID), 2u);
     EXPECT_EQ(model.indexByKey().size(), 2u);
 }
 
