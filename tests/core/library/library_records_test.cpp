@@ -8,6 +8,7 @@
 #include "core/base/string_table.h"
 #include "core/library/library_conversation.h"
 #include "core/library/library_error.h"
+#include "core/library/library_error_mapping.h"
 #include "core/library/source_entry.h"
 
 namespace vellumark {
@@ -89,6 +90,34 @@ TEST(LibraryText, AmbiguousContactNote) {
     EXPECT_EQ(LibraryText::ambiguousContactNote("h", {"A", "B", "C"}),
               "h belongs to more than one contact in this address book (A / B / C), so no name "
               "is shown for it");
+}
+
+TEST(LibraryErrorMapping, LowerErrorsBecomeLibraryErrorsAtTheBoundary) {
+    using Kind = LibraryError::Kind;
+    EXPECT_EQ(libraryErrorFromError(IPhoneBackupError::closed(), true).kind, Kind::sourceNotFound);
+    EXPECT_EQ(libraryErrorFromError(IPhoneBackupError::wrongPassword(), true).kind,
+              Kind::wrongPassword);
+    EXPECT_EQ(libraryErrorFromError(IPhoneBackupError::invalidKeyBag("short"), true).kind,
+              Kind::backupUnreadable);
+    EXPECT_EQ(libraryErrorFromError(BackupLocatorError::permissionDenied("/b"), false).kind,
+              Kind::noAccess);
+    EXPECT_EQ(libraryErrorFromError(std::make_error_code(std::errc::permission_denied), false).kind,
+              Kind::noAccess);
+    EXPECT_EQ(libraryErrorFromError(SQLiteReaderError::cancelled(), false).kind, Kind::cancelled);
+
+    // The same unknown error is unreadable on either side, with the same detail.
+    auto opened = SQLiteReaderError::openFailed("unsupported file format");
+    auto asBackup = libraryErrorFromError(opened, true);
+    auto asMac = libraryErrorFromError(opened, false);
+    EXPECT_EQ(asBackup.kind, Kind::backupUnreadable);
+    EXPECT_EQ(asMac.kind, Kind::messagesUnreadable);
+    EXPECT_EQ(asBackup.detail, "the database is damaged or not a database");
+    EXPECT_EQ(asMac.detail, asBackup.detail);
+    for (std::string message : {"malformed database SCHEMA", "bad schema"})
+        EXPECT_EQ(describeStoreError(SQLiteReaderError::openFailed(message)),
+                  "the database has a schema Vellumark does not read");
+    EXPECT_EQ(describeStoreError(SQLiteReaderError::fileNotFound("/x/chat.db")),
+              "the database file is missing");
 }
 
 } // namespace
