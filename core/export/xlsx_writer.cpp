@@ -8,7 +8,6 @@
 #include <ctime>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <unicode/timezone.h>
@@ -18,6 +17,7 @@
 #include "core/base/nfc.h"
 #include "core/base/utf16.h"
 #include "core/base/utf8.h"
+#include "core/export/detail/uuid_text.h"
 #include "core/export/zip_file_writer.h"
 #include "core/export_records/render_texts.h"
 
@@ -58,26 +58,6 @@ std::string firstCharacters(std::string_view text, std::size_t count) {
 
 std::size_t characterCount(std::string_view text) {
     return GraphemeRanges::clusterBoundaries(text).size() - 1;
-}
-
-std::string uuidText() {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        // Never expected; the part name then only needs to differ from others of this process.
-        static std::atomic<std::uint64_t> counter{0};
-        std::uint64_t n = ++counter ^ static_cast<std::uint64_t>(::getpid()) << 32;
-        std::memcpy(bytes, &n, sizeof n);
-        std::memcpy(bytes + 8, &n, sizeof n);
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    std::string text;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            text += '-';
-        text += fmt::format("{:02X}", bytes[i]);
-    }
-    return text;
 }
 
 std::string isoTimestamp(Date date) {
@@ -523,7 +503,7 @@ Expected<void, ExportError> XLSXWriter::write(const std::vector<XLSXSheet>& shee
     if (sheets.empty())
         return Unexpected(ExportError{ExportError::Kind::noSheets, {}, 0});
     auto zone = exportTimeZone(timeZone);
-    std::filesystem::path part = target.parent_path() / ("." + uuidText() + ".xlsx.part");
+    std::filesystem::path part = target.parent_path() / ("." + export_detail::uuidText() + ".xlsx.part");
     auto zip = ZipFileWriter::create(part, *zone);
     if (!zip)
         return Unexpected(zip.error());
