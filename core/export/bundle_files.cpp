@@ -305,10 +305,7 @@ copyFile(const std::filesystem::path& source, const std::filesystem::path& desti
                 return fail(checked.error());
         }
     }
-    // The copy counts only once its bytes are on disk: a digest must never describe a file that a
-    // full disk or a failed close left shorter.
-    if (::fdatasync(out) != 0)
-        return fail(ExportError::fileSystem(errno, destination.string()));
+    // A failed close can mean lost bytes: the digest must never describe a copy shorter than it.
     outOpen = false;
     if (::close(out) != 0)
         return Unexpected(ExportError::fileSystem(errno, destination.string()));
@@ -336,6 +333,7 @@ Expected<std::vector<ExportedAttachment>, ExportError> copyAttachments(const Bun
     std::set<std::string> inUse;
     std::map<std::string, std::int64_t> nextNumbers;
     std::vector<ExportedAttachment> result;
+    bool copiedAny = false;
     for (const Message& message : messages) {
         const Redaction* redaction = ExportRedaction::find(redactions, message.id);
         bool hidden = redaction != nullptr && redaction->redactAttachments;
@@ -376,6 +374,7 @@ Expected<std::vector<ExportedAttachment>, ExportError> copyAttachments(const Bun
             auto roots = request.attachmentRoots ? request.attachmentRoots(attachment) : std::nullopt;
             VELLUMARK_TRY_ASSIGN(auto copied, copyFile(*file, attachments / storedName, request.cancellation, roots));
             if (copied) {
+                copiedAny = true;
                 record.relativePath = std::string(attachmentsFolder) + "/" + storedName;
                 record.sha256 = copied->sha256;
                 record.byteCount = copied->byteCount;
@@ -384,6 +383,18 @@ Expected<std::vector<ExportedAttachment>, ExportError> copyAttachments(const Bun
             }
             result.push_back(std::move(record));
         }
+    }
+    // The copies reach the disk before their digests are listed: one sync of the file system
+    // costs far less than one per copy and gives the same guarantee.
+    if (copiedAny) {
+        int fd = ::open(attachments.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return Unexpected(ExportError::fileSystem(errno, attachments.string()));
+        int synced = ::syncfs(fd);
+        int error = errno;
+        ::close(fd);
+        if (synced != 0)
+            return Unexpected(ExportError::fileSystem(error, attachments.string()));
     }
     return result;
 }

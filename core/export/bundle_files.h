@@ -39,14 +39,15 @@ struct CopiedFile {
     std::int64_t byteCount = 0;
 };
 
-// Copies a regular file into a new file (created exclusively, 0644), hashing on the way, and
-// flushes the copy to disk before it counts. Nullopt when the source cannot be opened, is not a
+// Copies a regular file into a new file (created exclusively, 0644), hashing on the way; a
+// failed close fails the copy. Nullopt when the source cannot be opened, is not a
 // regular file, or lies outside `roots` (when given) once opened.
 Expected<std::optional<CopiedFile>, ExportError>
 copyFile(const std::filesystem::path& source, const std::filesystem::path& destination,
          const ExportCancellationRef& cancellation,
          const std::optional<std::vector<std::filesystem::path>>& roots = std::nullopt);
 
+// The copies are on disk (the file system synced) when this returns.
 Expected<std::vector<ExportedAttachment>, ExportError> copyAttachments(const BundleRequest& request,
                                                                        const std::filesystem::path& folder);
 

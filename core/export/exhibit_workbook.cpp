@@ -43,6 +43,28 @@ namespace {
 
 using Cell = XLSXCell;
 
+std::string zoneIdentifierOf(const icu::TimeZone& zone) {
+    icu::UnicodeString id;
+    zone.getID(id);
+    std::string identifier;
+    id.toUTF8String(identifier);
+    return identifier;
+}
+
+std::string zoneTextWith(const icu::TimeZone& zone, std::string_view identifier, Date date) {
+    std::int32_t raw = 0;
+    std::int32_t dst = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    double udate = date.icuDate();
+    if (std::isfinite(udate))
+        zone.getOffset(udate, false, raw, dst, status);
+    std::int64_t offset = U_SUCCESS(status) ? (static_cast<std::int64_t>(raw) + dst) / 1000 : 0;
+    std::int64_t magnitude = std::llabs(offset);
+    return fmt::format("{} (UTC{}{:02}:{:02})", identifier, offset >= 0 ? "+" : "-", magnitude / 3600,
+                       (magnitude % 3600) / 60);
+}
+
+
 const std::vector<XLSXColumn>& summaryColumns() {
     static const std::vector<XLSXColumn> columns{{"Item", 28, false}, {"Value", 110, true}};
     return columns;
@@ -106,7 +128,9 @@ std::string firstCharacters(std::string_view text, std::size_t count, bool& cut)
 
 // Everything the rows of the Messages sheet share, computed once before the first row.
 struct MessagesContext {
-    ExportSelection selection;
+    // The selection outlives the sheets: the folder run writes them while its request lives.
+    const ExportSelection* selectionPointer = nullptr;
+    const ExportSelection& selection() const { return *selectionPointer; }
     RedactionDictionary resolved;
     std::unordered_map<std::string, std::string> names;
     std::unordered_map<std::string, std::size_t> guidIndex;
@@ -114,6 +138,7 @@ struct MessagesContext {
     std::vector<std::pair<bool, std::size_t>> order;
     std::unique_ptr<icu::TimeZone> zone;
     std::string zoneIdentifier;
+    std::string zoneID;
     WholeSecondDateFormatter formatter{nullptr};
     std::optional<std::string> owner;
     RedactionTerms terms;
@@ -141,8 +166,8 @@ XLSXSheet::Row MessagesContext::row(std::int64_t index) const {
         return {};
     auto [isEvent, position] = order[static_cast<std::size_t>(index)];
     if (isEvent)
-        return eventRow(selection.conversation.events[position]);
-    return messageRow(selection.messages[position]);
+        return eventRow(selection().conversation.events[position]);
+    return messageRow(selection().messages[position]);
 }
 
 std::string MessagesContext::replyText(const Message& m) const {
@@ -151,7 +176,7 @@ std::string MessagesContext::replyText(const Message& m) const {
     auto found = guidIndex.find(*m.replyToGUID);
     if (found == guidIndex.end())
         return "A message not included in this export";
-    const Message& t = selection.messages[found->second];
+    const Message& t = selection().messages[found->second];
     std::string quote = ExportRedaction::apply(t.shownText(), ExportRedaction::find(resolved, t.id));
     bool cut = false;
     std::string shortQuote = firstCharacters(quote, 120, cut);
@@ -173,7 +198,7 @@ XLSXSheet::Row MessagesContext::messageRow(const Message& m) const {
     row.reserve(20);
     row.push_back(Cell::makeDate(m.date));
     row.push_back(Cell::makeTime(m.date));
-    row.push_back(Cell::makeText(zoneText(*zone, m.date)));
+    row.push_back(Cell::makeText(zoneTextWith(*zone, zoneID, m.date)));
     row.push_back(Cell::makeText(ExportScrubber::senderLabel(m.sender, fromOwner, terms)));
     row.push_back(Cell::makeText(fromOwner ? ownerHandleRule(m.sender.handle, owner, terms)
                                            : scrubbedWith(terms, m.sender.handle)));
@@ -253,7 +278,7 @@ XLSXSheet::Row MessagesContext::eventRow(const ConversationEvent& e) const {
     row.reserve(19);
     row.push_back(Cell::makeDate(e.date));
     row.push_back(Cell::makeTime(e.date));
-    row.push_back(Cell::makeText(zoneText(*zone, e.date)));
+    row.push_back(Cell::makeText(zoneTextWith(*zone, zoneID, e.date)));
     if (e.actor) {
         row.push_back(Cell::makeText(ExportScrubber::senderLabel(*e.actor, e.actor->isMe, terms)));
         row.push_back(Cell::makeText(e.actor->isMe ? ownerHandleRule(e.actor->handle, owner, terms)
@@ -284,20 +309,7 @@ std::string capitalised(std::string_view word) {
 } // namespace
 
 std::string zoneText(const icu::TimeZone& zone, Date date) {
-    std::int32_t raw = 0;
-    std::int32_t dst = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    double udate = date.icuDate();
-    if (std::isfinite(udate))
-        zone.getOffset(udate, false, raw, dst, status);
-    std::int64_t offset = U_SUCCESS(status) ? (static_cast<std::int64_t>(raw) + dst) / 1000 : 0;
-    icu::UnicodeString id;
-    zone.getID(id);
-    std::string identifier;
-    id.toUTF8String(identifier);
-    std::int64_t magnitude = std::llabs(offset);
-    return fmt::format("{} (UTC{}{:02}:{:02})", identifier, offset >= 0 ? "+" : "-", magnitude / 3600,
-                       (magnitude % 3600) / 60);
+    return zoneTextWith(zone, zoneIdentifierOf(zone), date);
 }
 
 WholeSecondDateFormatter timestampFormatter(const icu::TimeZone& zone) {
@@ -459,11 +471,12 @@ std::vector<XLSXSheet> make(const ExportSelection& selection, const ExhibitOptio
                             const ExportDocumentInfo& info, Date exportDate,
                             const std::optional<std::string>& pdfFileName) {
     auto context = std::make_shared<MessagesContext>();
-    context->selection = selection;
+    context->selectionPointer = &selection;
     context->resolved = ExportRedaction::resolveForMessages(ExportRedaction::mergedByMessage(redactions), selection.messages);
     context->terms = info.terms;
     context->zone = exportTimeZone(options.timeZone);
     context->zoneIdentifier = options.timeZone;
+    context->zoneID = zoneIdentifierOf(*context->zone);
     context->formatter = timestampFormatter(*context->zone);
     context->owner = ownerHandle(info.sources, selection.messages);
     context->names = AttachmentNaming::exportNames(selection.messages, context->resolved, info.terms);
@@ -480,15 +493,20 @@ std::vector<XLSXSheet> make(const ExportSelection& selection, const ExhibitOptio
     latest.reserve(messages.size());
     for (const Message& m : messages)
         latest.push_back(latest.empty() || m.date > latest.back() ? m.date : latest.back());
-    std::vector<std::vector<std::size_t>> before(messages.size() + 1);
+    // (message position it goes before, event index), kept in list order for equal positions.
+    std::vector<std::pair<std::size_t, std::size_t>> placements;
+    placements.reserve(events.size());
     for (std::size_t e = 0; e < events.size(); ++e) {
         auto at = std::upper_bound(latest.begin(), latest.end(), events[e].date);
-        before[static_cast<std::size_t>(at - latest.begin())].push_back(e);
+        placements.emplace_back(static_cast<std::size_t>(at - latest.begin()), e);
     }
+    std::stable_sort(placements.begin(), placements.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     context->order.reserve(events.size() + messages.size());
+    std::size_t next = 0;
     for (std::size_t i = 0; i <= messages.size(); ++i) {
-        for (std::size_t e : before[i])
-            context->order.emplace_back(true, e);
+        for (; next < placements.size() && placements[next].first == i; ++next)
+            context->order.emplace_back(true, placements[next].second);
         if (i < messages.size())
             context->order.emplace_back(false, i);
     }

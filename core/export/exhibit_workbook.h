@@ -20,6 +20,7 @@ namespace vellumark {
 
 namespace ExhibitWorkbook {
 
+// The Messages sheet reads the selection while it is written: keep it alive until then.
 std::vector<XLSXSheet> make(const ExportSelection& selection, const ExhibitOptions& options,
                             const std::vector<Redaction>& redactions,
                             const std::map<std::string, std::vector<SourceKind>>& sources,

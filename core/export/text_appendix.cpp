@@ -8,11 +8,25 @@
 
 namespace vellumark::TextAppendix {
 
-std::string clean(std::string_view input) {
+namespace {
+
+// Plain text with no control character but tabs and line feeds, and no CR: cleaning keeps it.
+bool alreadyClean(std::string_view text) {
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x7F || (byte < 0x20 && byte != '\t' && byte != '\n'))
+            return false;
+    }
+    return true;
+}
+
+void appendClean(std::string_view input, std::string& out) {
+    if (alreadyClean(input)) {
+        out += input;
+        return;
+    }
     std::string repaired = utf8::isValid(input) ? std::string() : utf8::repaired(input);
     std::string_view text = repaired.empty() ? input : std::string_view(repaired);
-    std::string out;
-    out.reserve(text.size());
     bool afterCR = false;
     utf8::forEachScalar(text, [&](char32_t c, std::size_t offset, std::size_t length) {
         bool wasCR = afterCR;
@@ -39,6 +53,24 @@ std::string clean(std::string_view input) {
             return;
         out.append(text, offset, length);
     });
+}
+
+void appendIndented(std::string_view text, std::string& out) {
+    std::size_t start = out.size();
+    out += "  ";
+    appendClean(text, out);
+    // Every line break of the cleaned text starts an indented line.
+    for (std::size_t at = out.find('\n', start); at != std::string::npos; at = out.find('\n', at + 3))
+        out.insert(at + 1, "  ");
+    out += '\n';
+}
+
+} // namespace
+
+std::string clean(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    appendClean(text, out);
     return out;
 }
 
@@ -52,18 +84,8 @@ std::string singleLine(std::string_view text) {
 }
 
 std::string indented(std::string_view text) {
-    std::string cleaned = clean(text);
     std::string out;
-    std::size_t start = 0;
-    for (;;) {
-        auto end = cleaned.find('\n', start);
-        out += indent;
-        out.append(cleaned, start, end == std::string::npos ? std::string::npos : end - start);
-        out += '\n';
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
+    appendIndented(text, out);
     return out;
 }
 
@@ -87,6 +109,7 @@ std::string build(const ExportSelection& selection, const ExhibitOptions& option
     };
 
     std::string out;
+    out.reserve(selection.messages.size() * 160 + 4096);
     std::vector<std::string> titleParts;
     if (options.exhibitLabel && !options.exhibitLabel->empty())
         titleParts.push_back(singleLine(*options.exhibitLabel));
@@ -148,8 +171,12 @@ std::string build(const ExportSelection& selection, const ExhibitOptions& option
         } else {
             sender = applied(m.sender.handle);
         }
-        out += "\n[" + formatter.stringFromDate(m.date) + "] " + singleLine(sender) + ", " +
-               std::string(exportLabel(m.service));
+        out += "\n[";
+        out += formatter.stringFromDate(m.date);
+        out += "] ";
+        out += singleLine(sender);
+        out += ", ";
+        out += exportLabel(m.service);
         if (auto page = pages.find(m.id); page != pages.end())
             out += ", PDF page " + std::to_string(page->second);
         if (auto number = bates.find(m.id); number != bates.end())
@@ -185,7 +212,7 @@ std::string build(const ExportSelection& selection, const ExhibitOptions& option
         if (m.text.empty() && m.bodyUndecodable && !m.isUnsent)
             body = "[Message text could not be decoded from the source database]";
         if (!body.empty())
-            out += indented(body);
+            appendIndented(body, out);
         if (m.isUnsent || m.isEdited) {
             for (const MessageVersion& version : m.previousVersions) {
                 std::string text = r != nullptr && r->redactText && r->ranges().empty()

@@ -35,6 +35,19 @@ constexpr std::string_view relationshipsNamespace =
 constexpr std::string_view packageRelationships =
     "http://schemas.openxmlformats.org/package/2006/relationships";
 
+// Printable ASCII with tabs and line breaks, short enough never to be cut: such a text passes
+// every rule unchanged, so one pass over its bytes settles it.
+bool plainASCII(std::string_view text) {
+    if (static_cast<std::int64_t>(text.size()) > cellTextLimit)
+        return false;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x7F || (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r'))
+            return false;
+    }
+    return true;
+}
+
 bool keptScalar(char32_t c) {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xD7FF) ||
            (c >= 0xE000 && c <= 0xFFFD) || c > 0xFFFF;
@@ -151,8 +164,23 @@ Expected<void, ExportError> writePart(ZipFileWriter& zip, std::string_view name,
     return zip.finishEntry();
 }
 
-void cellXML(std::string& out, std::string_view reference, const XLSXCell& cell, bool wrap,
-             const icu::TimeZone& zone) {
+// The day number of the last instant asked for: a row's date and time cells share one. Lives for
+// one sheet of one write, so it never outlives its zone.
+struct DayNumbers {
+    const icu::TimeZone& zone;
+    double lastSeconds = std::nan("");
+    double lastDay = 0;
+
+    double of(double seconds) {
+        if (seconds != lastSeconds) {
+            lastDay = XLSXWriter::dayNumber(Date(seconds), zone);
+            lastSeconds = seconds;
+        }
+        return lastDay;
+    }
+};
+
+void cellXML(std::string& out, std::string_view reference, const XLSXCell& cell, bool wrap, DayNumbers& days) {
     using Kind = XLSXCell::Kind;
     auto numeric = [&](double value, std::string_view style) {
         if (!std::isfinite(value))
@@ -171,7 +199,12 @@ void cellXML(std::string& out, std::string_view reference, const XLSXCell& cell,
     };
     switch (cell.kind) {
     case Kind::text: {
-        std::string text = XLSXWriter::cellText(cell.text);
+        std::string reduced;
+        std::string_view text = cell.text;
+        if (!plainASCII(text)) {
+            reduced = XLSXWriter::cellText(text);
+            text = reduced;
+        }
         if (text.empty())
             return;
         out += "<c r=\"";
@@ -186,15 +219,15 @@ void cellXML(std::string& out, std::string_view reference, const XLSXCell& cell,
         numeric(cell.value, "");
         return;
     case Kind::date:
-        numeric(XLSXWriter::dayNumber(Date(cell.value), zone), "2");
+        numeric(days.of(cell.value), "2");
         return;
     case Kind::time: {
-        double day = XLSXWriter::dayNumber(Date(cell.value), zone);
+        double day = days.of(cell.value);
         numeric(day - std::floor(day), "3");
         return;
     }
     case Kind::dateTime:
-        numeric(XLSXWriter::dayNumber(Date(cell.value), zone), "4");
+        numeric(days.of(cell.value), "4");
         return;
     case Kind::duration: {
         double seconds = cell.value <= 0 ? 0 : cell.value;
@@ -239,6 +272,8 @@ XLSXSheet::Row XLSXSheet::row(std::int64_t index) const {
 }
 
 std::string XLSXWriter::cellText(std::string_view input) {
+    if (plainASCII(input))
+        return std::string(input);
     // Outside text may carry broken UTF-8; XML must not.
     std::string text = utf8::isValid(input) ? std::string(input) : utf8::repaired(input);
     text = showBidiOverrides(text);
@@ -414,6 +449,7 @@ Expected<void, ExportError> XLSXWriter::writeSheet(ZipFileWriter& zip, const XLS
 
     std::int64_t count = sheet.rowCount();
     std::string reference;
+    DayNumbers days{zone};
     for (std::int64_t k = 0; k < count; ++k) {
         std::string rowNumber = std::to_string(k + 2);
         out += "<row r=\"" + rowNumber + "\">";
@@ -423,7 +459,7 @@ Expected<void, ExportError> XLSXWriter::writeSheet(ZipFileWriter& zip, const XLS
             reference.assign(letters[i]);
             reference += rowNumber;
             bool wrap = i < sheet.columns.size() && sheet.columns[i].wrap;
-            cellXML(out, reference, cells[i], wrap, zone);
+            cellXML(out, reference, cells[i], wrap, days);
         }
         out += "</row>";
         if ((k + 1) % rowChunk == 0) {
