@@ -1,7 +1,9 @@
 // Whole exports of a conversation built in code, checked by readers we did not write, and the
 // export's behaviour when a step fails or the user cancels: nothing is left behind.
 #include <sys/resource.h>
+#include <cmath>
 #include <csignal>
+#include <limits>
 #include <fstream>
 #include <sstream>
 
@@ -10,6 +12,7 @@
 
 #include "core/base/utf8.h"
 #include "core/export/bundle_exporter.h"
+#include "core/export/exhibit_workbook.h"
 #include "core/export/export_driver.h"
 #include "core/export/text_appendix.h"
 #include "tests/core/export/export_fixture.h"
@@ -200,6 +203,19 @@ TEST(ExportDriver, PicksWithContextAreLookedUpByMessageID) {
     EXPECT_EQ(selected->scope.historyEventCount, 1);
     EXPECT_EQ(selected->scope.sourceNotes[0], "iPhone: the call history could not be read for [Redacted]");
 
+    // The workbook's Excerpt column looks picks up by the same message ids.
+    ExportDocumentInfo info;
+    info.scope = selected->scope;
+    auto sheets = ExhibitWorkbook::make(selected->selection, f.request.options, selected->redactions, selected->sources,
+                                        {}, PDFRenderOutput{}, info, exportDate, std::nullopt);
+    std::vector<std::string> excerptColumn;
+    for (std::int64_t k = 0; k < sheets[1].rowCount(); ++k) {
+        auto row = sheets[1].row(k);
+        if (row[18].text == "Message")
+            excerptColumn.push_back(row[15].text);
+    }
+    EXPECT_EQ(excerptColumn, (std::vector<std::string>{"Context", "Picked", "Context", "Context", "Picked", "Context"}));
+
     StandInRenderer renderer;
     auto summary = run(f, renderer);
     ASSERT_TRUE(summary) << description(summary.error());
@@ -316,6 +332,44 @@ TEST(ExportDriver, SecondExportOfTheSameDayGetsANumberedFolder) {
     auto cancelled = run(f, renderer);
     ASSERT_FALSE(cancelled);
     EXPECT_TRUE(cancelled.error().isCancellation());
+}
+
+} // namespace
+} // namespace vellumark
+
+namespace vellumark {
+namespace {
+
+TEST(ExportDriver, DatesThatAreNotFiniteOrHugeNeverBreakAnOutput) {
+    VELLUMARK_REQUIRE_READERS("unzip", "python3");
+    testing::ScratchDir dir;
+    auto f = ExportFixture::make(dir.path());
+    const double odd[] = {std::nan(""), INFINITY, -INFINITY, 1e300, -1e300, 9.3e18};
+    int n = 0;
+    for (double seconds : odd) {
+        Message::Init init;
+        init.id = "odd" + std::to_string(n++);
+        init.date = Date(seconds);
+        init.text = "odd date";
+        init.isEdited = true;
+        init.dateEdited = Date(seconds);
+        f.merged.messages.emplace_back(init);
+        ConversationEvent event;
+        event.id = "odd-event" + std::to_string(n);
+        event.date = Date(seconds);
+        f.conversation.events.push_back(event);
+        f.calls.push_back(Call{"odd-call" + std::to_string(n), Date(seconds), seconds, CallDirection::incoming, {}, "x"});
+    }
+    f.request.pickedMessageIDs = {"odd0", "m1"};
+    f.request.context = std::numeric_limits<std::int64_t>::max();
+    StandInRenderer renderer;
+    auto summary = run(f, renderer);
+    ASSERT_TRUE(summary) << description(summary.error());
+    auto archive = testing::runReader({testing::python(), (testing::exportTestFolder() / "check_archive.py").string(),
+                                       summary->workbookURL.string()});
+    EXPECT_EQ(archive->status, 0) << archive->output;
+    auto checked = testing::runReader({"sha256sum", "-c", "--strict", "SHA256SUMS.txt"}, summary->folderURL);
+    EXPECT_EQ(checked->status, 0) << checked->output;
 }
 
 } // namespace
