@@ -12,8 +12,11 @@
 #include "core/export/exhibit_workbook.h"
 #include "core/export/text_appendix.h"
 #include "core/export/xlsx_writer.h"
+#include "core/export_records/export_text.h"
 
 namespace vellumark {
+
+using ExportText::isSpaceOrTab;
 
 RenderAttachments PDFRenderContext::renderAttachments() const {
     RenderAttachments record;
@@ -30,10 +33,6 @@ RenderAttachments PDFRenderContext::renderAttachments() const {
 namespace BundleExporter {
 
 namespace {
-
-bool isSpaceOrTab(char32_t scalar) {
-    return scalar == U'\t' || unicode::generalCategory(scalar) == unicode::GeneralCategory::spaceSeparator;
-}
 
 void report(const BundleRequest& request, double fraction, const char* text) {
     if (request.progress)

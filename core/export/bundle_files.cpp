@@ -24,32 +24,19 @@
 #include "core/base/utf8.h"
 #include "core/export/detail/uuid_text.h"
 #include "core/export_records/render_texts.h"
+#include "core/export_records/export_text.h"
 
 namespace vellumark::BundleExporter {
+
+using ExportText::characterCount;
+using ExportText::lowerCased;
+using ExportText::upperCased;
+using ExportText::joined;
+using ExportText::isSpaceOrTab;
 
 namespace {
 
 constexpr std::size_t chunkSize = 1 << 20;
-
-std::string lowerCased(std::string_view text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
-}
-
-std::string upperCased(std::string_view text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toUpper(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
-}
-
-bool isSpaceOrTab(char32_t scalar) {
-    return scalar == U'\t' || unicode::generalCategory(scalar) == unicode::GeneralCategory::spaceSeparator;
-}
 
 std::string validText(std::string_view text) {
     return utf8::isValid(text) ? std::string(text) : utf8::repaired(text);
@@ -58,10 +45,6 @@ std::string validText(std::string_view text) {
 std::string pathExtension(std::string_view name) {
     auto dot = name.rfind('.');
     return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot + 1));
-}
-
-std::int64_t characterCount(std::string_view text) {
-    return static_cast<std::int64_t>(GraphemeRanges::clusterBoundaries(text).size()) - 1;
 }
 
 std::string dateText(Date date, std::string_view pattern, std::string_view zone) {

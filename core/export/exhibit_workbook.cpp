@@ -12,8 +12,12 @@
 #include "core/base/grapheme_ranges.h"
 #include "core/base/unicode_properties.h"
 #include "core/export_records/render_texts.h"
+#include "core/export_records/export_text.h"
 
 namespace vellumark {
+
+using ExportText::firstCharacters;
+using ExportText::joined;
 
 std::string_view exportLabel(Service service) {
     switch (service) {
@@ -96,16 +100,6 @@ const std::vector<XLSXColumn>& attachmentColumns() {
     return columns;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            text += separator;
-        text += parts[i];
-    }
-    return text;
-}
-
 std::string scrubbedWith(const RedactionTerms& terms, std::string_view text) {
     return terms.isEmpty() ? std::string(text) : ExportScrubber::scrub(terms, text);
 }
@@ -116,14 +110,6 @@ std::string ownerHandleRule(std::string_view handle, const std::optional<std::st
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     std::string chosen = !trimmed.empty() && lower != "me" ? trimmed : owner.value_or("");
     return scrubbedWith(terms, chosen);
-}
-
-std::string firstCharacters(std::string_view text, std::size_t count, bool& cut) {
-    auto boundaries = GraphemeRanges::clusterBoundaries(text);
-    cut = boundaries.size() - 1 > count;
-    if (!cut)
-        return std::string(text);
-    return std::string(utf16::substring(text, Utf16Range{0, boundaries[count]}));
 }
 
 // Everything the rows of the Messages sheet share, computed once before the first row.
@@ -179,7 +165,7 @@ std::string MessagesContext::replyText(const Message& m) const {
     const Message& t = selection().messages[found->second];
     std::string quote = ExportRedaction::apply(t.shownText(), ExportRedaction::find(resolved, t.id));
     bool cut = false;
-    std::string shortQuote = firstCharacters(quote, 120, cut);
+    std::string shortQuote = firstCharacters(quote, 120, &cut);
     if (cut)
         quote = shortQuote + "\u2026";
     std::string reply = ExportScrubber::senderLabel(t.sender, t.isFromMe, terms) + ", " + formatter.stringFromDate(t.date);

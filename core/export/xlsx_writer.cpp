@@ -20,8 +20,11 @@
 #include "core/export/detail/uuid_text.h"
 #include "core/export/zip_file_writer.h"
 #include "core/export_records/render_texts.h"
+#include "core/export_records/export_text.h"
 
 namespace vellumark {
+
+using ExportText::firstCharacters;
 
 namespace {
 
@@ -54,25 +57,10 @@ bool keptScalar(char32_t c) {
 }
 
 std::string lowerNFC(std::string_view text) {
-    std::string lower;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(lower);
-    return nfc::normalized(lower);
+    return nfc::normalized(ExportText::lowerCased(text));
 }
 
 // The first `count` characters (grapheme clusters) of a text.
-std::string firstCharacters(std::string_view text, std::size_t count) {
-    auto boundaries = GraphemeRanges::clusterBoundaries(text);
-    if (boundaries.size() - 1 <= count)
-        return std::string(text);
-    return std::string(utf16::substring(text, Utf16Range{0, boundaries[count]}));
-}
-
-std::size_t characterCount(std::string_view text) {
-    return GraphemeRanges::clusterBoundaries(text).size() - 1;
-}
-
 std::string isoTimestamp(Date date) {
     double seconds = std::floor(date.unixSeconds());
     if (!std::isfinite(seconds) || std::fabs(seconds) > 2.5e11)
