@@ -23,6 +23,7 @@
 #include "core/base/utf16.h"
 #include "core/base/utf8.h"
 #include "core/export/detail/uuid_text.h"
+#include "core/storage/safe_file.h"
 #include "core/export_records/render_texts.h"
 #include "core/export_records/export_text.h"
 
@@ -271,17 +272,10 @@ copyFile(const std::filesystem::path& source, const std::filesystem::path& desti
         }
         if (got == 0)
             break;
-        hasher.update(std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(got)));
-        std::size_t done = 0;
-        while (done < static_cast<std::size_t>(got)) {
-            ssize_t written = ::write(out, buffer.get() + done, static_cast<std::size_t>(got) - done);
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                return fail(ExportError::fileSystem(errno, destination.string()));
-            }
-            done += static_cast<std::size_t>(written);
-        }
+        std::span<const unsigned char> piece(buffer.get(), static_cast<std::size_t>(got));
+        hasher.update(piece);
+        if (auto written = SafeFile::writeAll(out, piece, ""); !written)
+            return fail(ExportError::fileSystem(written.error().errorNumber, destination.string()));
         total += got;
         if (++chunks % 64 == 0) {
             if (auto checked = checkCancellation(cancellation); !checked)
@@ -432,17 +426,9 @@ Expected<void, ExportError> writeAtomically(const std::filesystem::path& file, s
         ::unlink(temporary.c_str());
         return Unexpected(ExportError::fileSystem(error, file.string()));
     };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            int error = errno;
-            ::close(fd);
-            return fail(error);
-        }
-        done += static_cast<std::size_t>(written);
+    if (auto written = SafeFile::writeAll(fd, bytes, ""); !written) {
+        ::close(fd);
+        return fail(written.error().errorNumber);
     }
     if (::fdatasync(fd) != 0) {
         int error = errno;
