@@ -359,6 +359,7 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
     }
     partial.fd = -1;
     VELLUMARK_TRY(pdf_xref::fix(partial.path));
+    VELLUMARK_TRY(pdf_xref::dropRepeatedResources(partial.path));
     if (::rename(partial.path.c_str(), destination.c_str()) != 0)
         return Unexpected(RenderError{RenderError::Kind::fileFailed, destination, errno});
     partial.keep = true;

@@ -1,7 +1,9 @@
 // Cross-reference repair on the finished file.
 #include "core/render/pdf_xref.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -125,6 +127,57 @@ Expected<std::int64_t, RenderError> fix(const std::string& path) {
         done += static_cast<std::size_t>(n);
     }
     return repaired;
+}
+
+Expected<std::int64_t, RenderError> dropRepeatedResources(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return Unexpected(failed(path));
+    FileCloser closer{fd};
+    off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size < 0)
+        return Unexpected(failed(path));
+    std::string data;
+    if (!readAt(fd, data, 0, static_cast<std::size_t>(size)))
+        return Unexpected(failed(path));
+    std::int64_t blanked = 0;
+    std::size_t at = 0;
+    while ((at = data.find("/XObject <<", at)) != std::string::npos) {
+        std::size_t begin = at + 11;
+        std::size_t end = data.find(">>", begin);
+        if (end == std::string::npos)
+            break;
+        // Entries are "/name n g R"; a later identical entry is replaced by spaces.
+        std::vector<std::string> seen;
+        std::size_t entry = begin;
+        while ((entry = data.find('/', entry)) != std::string::npos && entry < end) {
+            std::size_t stop = data.find('R', entry);
+            if (stop == std::string::npos || stop > end)
+                break;
+            std::string text = data.substr(entry, stop + 1 - entry);
+            if (std::find(seen.begin(), seen.end(), text) != seen.end()) {
+                std::fill(data.begin() + static_cast<std::ptrdiff_t>(entry),
+                          data.begin() + static_cast<std::ptrdiff_t>(stop + 1), ' ');
+                ++blanked;
+            } else {
+                seen.push_back(std::move(text));
+            }
+            entry = stop + 1;
+        }
+        at = end;
+    }
+    if (blanked == 0)
+        return 0;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return Unexpected(failed(path));
+        done += static_cast<std::size_t>(n);
+    }
+    return blanked;
 }
 
 } // namespace vellumark::pdf_xref
