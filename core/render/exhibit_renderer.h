@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/expected.h"
+#include "core/export_records/exhibit_pdf_renderer.h"
 #include "core/model/exhibit_options.h"
 #include "core/render/layout_tape.h"
 #include "core/render/layout_types.h"
@@ -19,29 +20,11 @@
 
 namespace vellumark {
 
-enum class ExhibitPageSize { usLetter, a4 };
-
 namespace exhibit_page_size {
 Size size(ExhibitPageSize pageSize);
 std::string rawValue(ExhibitPageSize pageSize);
 std::optional<ExhibitPageSize> fromRawValue(std::string_view raw);
 } // namespace exhibit_page_size
-
-struct BatesRange {
-    std::string first;
-    std::string last;
-    friend bool operator==(const BatesRange&, const BatesRange&) = default;
-};
-
-struct RenderResult {
-    std::int64_t pageCount = 0;
-    std::optional<BatesRange> batesRange;
-    std::map<std::string, std::int64_t> messagePages;
-    std::map<std::string, std::string> messageBates;
-    std::set<std::string> missingAttachmentIDs;
-    std::int64_t embeddedImageCount = 0;
-    friend bool operator==(const RenderResult&, const RenderResult&) = default;
-};
 
 // The document information of the PDF.
 struct DocumentInfo {
