@@ -29,14 +29,11 @@ std::string visibleOverrides(std::string_view text) {
 
 namespace {
 // Fontconfig families: the interface font first, then the fonts that cover other scripts, in the
-// order fallback should try them. Colour emoji comes right after the interface font (which holds
-// the digits and punctuation an emoji font also covers), so an emoji and its skin-tone or joiner
-// sequence come from one font instead of a monochrome face for the base and colour for the rest.
-constexpr const char* uiFamilies = "Liberation Sans,Noto Color Emoji,DejaVu Sans,Noto Sans,"
-                                   "Noto Sans Arabic,Noto Sans Hebrew,Noto Sans Devanagari,"
-                                   "Noto Sans Thai,Noto Sans CJK SC";
-constexpr const char* monoFamilies = "Liberation Mono,Noto Color Emoji,DejaVu Sans Mono,Noto Sans Mono,"
-                                     "Noto Sans CJK SC";
+// order fallback should try them. Colour emoji is left to fontconfig's emoji rules: named in the
+// list, it takes digits and other characters it also covers away from the text fonts.
+constexpr const char* uiFamilies = "Liberation Sans,Noto Sans,Noto Sans Arabic,Noto Sans Hebrew,"
+                                   "Noto Sans Devanagari,Noto Sans Thai,Noto Sans CJK SC,DejaVu Sans";
+constexpr const char* monoFamilies = "Liberation Mono,DejaVu Sans Mono,Noto Sans Mono,Noto Sans CJK SC";
 
 Font ui(double size, bool bold = false, bool italic = false) {
     return Font{uiFamilies, bold, italic, size};
