@@ -14,7 +14,7 @@
 #include <pango/pangocairo.h>
 #include <sys/resource.h>
 
-#include "core/render/exhibit_renderer.h"
+#include "core/render/document_builder.h"
 
 namespace vellumark {
 namespace {
@@ -57,77 +57,41 @@ void writeJpeg(const std::string& path, int width, int height) {
     std::fclose(file);
 }
 
-class BenchContent : public ExhibitContent {
-public:
-    BenchContent(int messageCount, int imageCount, std::string folder) : folder_(std::move(folder)) {
-        for (int i = 0; i < messageCount; ++i)
-            texts_.push_back(messageText(i));
-        for (int i = 0; i < imageCount; ++i) {
-            std::string path = folder_ + "/image" + std::to_string(i) + ".jpg";
+struct Conversation {
+    ExportSelection selection;
+    std::vector<std::string> texts;
+};
+
+Conversation conversation(int messageCount, int imageCount, const std::string& folder) {
+    Conversation out;
+    out.selection.conversation.title = "Benchmark conversation";
+    const Date start = Date::fromUnixSeconds(1700000000);
+    int every = imageCount > 0 ? std::max(1, messageCount / imageCount) : 0;
+    for (int i = 0; i < messageCount; ++i) {
+        Message m;
+        m.id = "m" + std::to_string(i);
+        m.guid = "g" + std::to_string(i);
+        m.date = start.addingSeconds(i * 600.0);
+        m.isFromMe = i % 3 == 0;
+        m.sender = m.isFromMe ? Participant{"me", std::nullopt, true} : Participant{"+15551234567", "Anna", false};
+        m.service = Service::iMessage;
+        m.text = messageText(i);
+        out.texts.push_back(m.text);
+        if (every && i % every == 0 && i / every < imageCount) {
+            std::string path = folder + "/image" + std::to_string(i / every) + ".jpg";
             if (!std::filesystem::exists(path))
                 writeJpeg(path, 1600, 1200);
-            images_.push_back(path);
+            Attachment a;
+            a.id = "a" + std::to_string(i);
+            a.filename = "image.jpg";
+            a.mimeType = "image/jpeg";
+            a.localURL = std::filesystem::path(path);
+            m.attachments.push_back(a);
         }
+        out.selection.messages.push_back(std::move(m));
     }
-    const std::vector<std::string>& texts() const { return texts_; }
-
-    LayoutTape& tape() override { return tape_; }
-    std::vector<Row> coverRows() override { return {}; }
-    bool messagesSection(const std::function<void(double)>&, const RowSink& sink) override {
-        const double width = geometry_.contentWidth() * 0.7 - 16;
-        std::size_t every = images_.empty() ? 0 : texts_.size() / images_.size();
-        for (std::size_t i = 0; i < texts_.size(); ++i) {
-            auto text = std::make_shared<AttributedText>(attributedText(texts_[i], fonts_.body, Palette::text));
-            std::vector<Row> rows;
-            for (const LaidLine& line : tape_.layout(text, BreakMode::word, width)) {
-                Row row;
-                row.height = std::ceil(line.ascent + line.descent + 2);
-                row.ops.emplace_back(TextOp{line.text, {LineSpec{line.location, line.length, geometry_.marginX + 8,
-                                                                 line.ascent + 1, 0, row.height}}});
-                row.bubble = Bubble{static_cast<std::int64_t>(i), geometry_.marginX, width + 16, Palette::incomingBubble, nullptr};
-                rows.push_back(std::move(row));
-            }
-            if (every && i % every == 0 && i / every < images_.size()) {
-                Row image;
-                image.height = 160;
-                image.ops.emplace_back(ImageOp{images_[i / every], Rect{geometry_.marginX + 8, 0, 200, 150}, "a"});
-                rows.push_back(std::move(image));
-            }
-            rows.push_back(spacerRow(12));
-            if (!sink(std::move(rows)))
-                return false;
-        }
-        return true;
-    }
-    bool hasCalls() const override { return false; }
-    std::vector<Row> callsRows() override { return {}; }
-    Section verificationSection(std::int64_t total) override {
-        Section section;
-        auto text = std::make_shared<AttributedText>("Pages: " + std::to_string(total), fonts_.heading, Palette::text);
-        for (const LaidLine& line : tape_.layout(text, BreakMode::word, 400)) {
-            Row row;
-            row.height = 20;
-            row.ops.emplace_back(TextOp{line.text, {LineSpec{line.location, line.length, 54, 15, 0, 20}}});
-            section.rows.push_back(std::move(row));
-        }
-        return section;
-    }
-    std::map<std::int64_t, std::string> monthStarts() const override { return {}; }
-    std::optional<std::string> anchorKey(std::int64_t) const override { return std::nullopt; }
-    bool isExcerpt() const override { return false; }
-    std::string headerTitle() const override { return "Benchmark"; }
-    DocumentInfo documentInfo() const override { return DocumentInfo{"Benchmark", "Vellumark", "Messages", {}, {}}; }
-    std::set<std::string> missingAttachmentIDs() const override { return {}; }
-    Fonts fonts() const override { return fonts_; }
-
-private:
-    std::string folder_;
-    PageGeometry geometry_ = exhibitGeometry(ExhibitPageSize::usLetter);
-    Fonts fonts_ = Fonts::make();
-    LayoutTape tape_;
-    std::vector<std::string> texts_;
-    std::vector<std::string> images_;
-};
+    return out;
+}
 
 std::string benchFolder() {
     auto folder = std::filesystem::temp_directory_path() / "vellumark-render-bench";
@@ -142,11 +106,15 @@ void peakCounter(benchmark::State& state) {
 }
 
 void BM_RenderExhibit(benchmark::State& state) {
-    BenchContent content(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), benchFolder());
-    std::string out = benchFolder() + "/exhibit.pdf";
+    std::string folder = benchFolder();
+    Conversation c = conversation(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), folder);
+    ExhibitPDFRenderer renderer;
+    renderer.version = VellumarkVersion{"1.0", "1"};
+    ExhibitOptions options;
+    options.batesPrefix = "B";
     std::int64_t pages = 0;
     for (auto _ : state) {
-        auto result = renderExhibit(content, RenderRun{}, out);
+        auto result = ExhibitPdfEngine().render(renderer, c.selection, {}, options, {}, {}, folder + "/exhibit.pdf", nullptr);
         if (!result) {
             state.SkipWithError(description(result.error()).c_str());
             return;
@@ -160,14 +128,14 @@ BENCHMARK(BM_RenderExhibit)->Args({1000, 20})->Args({10000, 200})->Unit(benchmar
 
 // The same paragraphs laid out by Pango alone at the same width: the floor for any renderer.
 void BM_PangoLayoutAlone(benchmark::State& state) {
-    BenchContent content(static_cast<int>(state.range(0)), 0, benchFolder());
+    Conversation c = conversation(static_cast<int>(state.range(0)), 0, benchFolder());
     PangoFontMap* map = pango_cairo_font_map_new();
     PangoContext* context = pango_font_map_create_context(map);
     PangoFontDescription* font = pango_font_description_from_string("Liberation Sans 10.5");
-    const double width = exhibitGeometry(ExhibitPageSize::usLetter).contentWidth() * 0.7 - 16;
+    const double width = std::round(0.72 * exhibitGeometry(ExhibitPageSize::usLetter).contentWidth()) - 16;
     for (auto _ : state) {
         int lines = 0;
-        for (const std::string& text : content.texts()) {
+        for (const std::string& text : c.texts) {
             PangoLayout* layout = pango_layout_new(context);
             pango_layout_set_font_description(layout, font);
             pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
