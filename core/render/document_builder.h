@@ -113,6 +113,10 @@ public:
     const Redaction* redactionOf(const std::string& messageID) const;
     std::string scrub(std::string_view text) const;
 
+    // The width of the text on one line in the font, remembered per builder: the same labels are
+    // measured for every message of a sender in both passes.
+    double oneLineWidth(const std::string& text, const Font& font) const;
+
     const PageGeometry& geometry() const { return g_; }
     double contentWidth() const { return g_.contentWidth(); }
 
@@ -144,6 +148,8 @@ private:
     LayoutTape tape_;
     std::optional<std::set<std::string>> encryptedPaths_;
     std::optional<std::vector<std::string>> participantLines_;
+    mutable std::mutex widthLock_;
+    mutable std::unordered_map<std::string, double> widths_;
 };
 
 // "4:05", "1:02:03", or "unknown".

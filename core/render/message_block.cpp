@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view dot = "  \u00B7  ";
 
-double oneLineWidth(const AttributedText& text) {
+double lineWidth(const AttributedText& text) {
     if (text.length() == 0)
         return 0;
     return DrawableLine(text, 0, text.length()).width();
@@ -43,9 +43,9 @@ std::string trimSpaces(std::string_view text) {
 }
 
 // The text cut with "…" to fit the width in the font, isolated; unchanged when it fits.
-std::string truncatedToWidth(std::string_view text, const Font& font, double width) {
-    if (oneLineWidth(AttributedText(std::string(text), font, Palette::text)) <= width)
-        return std::string(text);
+std::string truncatedToWidth(const DocumentBuilder& builder, const std::string& text, const Font& font, double width) {
+    if (builder.oneLineWidth(text, font) <= width)
+        return text;
     std::string plain = removingDirectionMarks(text);
     std::vector<std::int64_t> bounds = GraphemeRanges::clusterBoundaries(plain);
     std::size_t n = bounds.size() - 1;
@@ -55,7 +55,7 @@ std::string truncatedToWidth(std::string_view text, const Font& font, double wid
     std::size_t lo = 0, hi = n;
     while (lo < hi) {
         std::size_t mid = (lo + hi + 1) / 2;
-        if (oneLineWidth(AttributedText(candidate(mid), font, Palette::text)) <= width)
+        if (lineWidth(AttributedText(candidate(mid), font, Palette::text)) <= width)
             lo = mid;
         else
             hi = mid - 1;
@@ -119,6 +119,22 @@ double roundHalfAway(double x) {
 }
 
 } // namespace
+
+double DocumentBuilder::oneLineWidth(const std::string& text, const Font& font) const {
+    // Keyed by font size, weight and slant too: the same text is measured in several fonts.
+    std::string key = text;
+    key += '\0';
+    key += std::to_string(font.size) + (font.bold ? "b" : "") + (font.italic ? "i" : "") + font.families;
+    {
+        std::lock_guard lock(widthLock_);
+        if (auto found = widths_.find(key); found != widths_.end())
+            return found->second;
+    }
+    double width = lineWidth(AttributedText(text, font, Palette::text));
+    std::lock_guard lock(widthLock_);
+    widths_.emplace(std::move(key), width);
+    return width;
+}
 
 std::vector<Row> DocumentBuilder::messageBlock(std::int64_t index, const Message& m) {
     const bool own = m.isFromMe || m.sender.isMe;
@@ -318,11 +334,12 @@ std::vector<Row> DocumentBuilder::messageBlock(std::int64_t index, const Message
     // Continuation row.
     ContinuationRef continuation;
     {
-        AttributedText prefix = attributedText("(continued) ", fonts_.metaItalic, Palette::secondaryText);
-        AttributedText suffix = attributedText(std::string(dot) + time, fonts_.meta, Palette::secondaryText);
-        double room = C - oneLineWidth(prefix) - oneLineWidth(suffix) - 8;
-        AttributedText line = prefix;
-        line.append(attributedText(truncatedToWidth(label, fonts_.metaBold, room), fonts_.metaBold, Palette::text));
+        const std::string prefixText = "(continued) ";
+        const std::string suffixText = std::string(dot) + time;
+        double room = C - oneLineWidth(prefixText, fonts_.metaItalic) - lineWidth(AttributedText(suffixText, fonts_.meta, Palette::text)) - 8;
+        AttributedText line = attributedText(prefixText, fonts_.metaItalic, Palette::secondaryText);
+        AttributedText suffix = attributedText(suffixText, fonts_.meta, Palette::secondaryText);
+        line.append(attributedText(truncatedToWidth(*this, label, fonts_.metaBold, room), fonts_.metaBold, Palette::text));
         line.append(suffix);
         line.setParagraphDirection(WritingDirection::leftToRight);
         auto lines = layoutText(line, BreakMode::word, C);
