@@ -5,27 +5,10 @@
 
 #include "core/base/utf16.h"
 #include "core/base/utf8.h"
-#include "core/render/detail/bidi_text.h"
+#include "core/export_records/render_texts.h"
 
 namespace vellumark {
 
-namespace render_detail {
-std::string visibleOverrides(std::string_view text) {
-    if (!containsBidiOverride(text))
-        return std::string(text);
-    std::string out;
-    out.reserve(text.size() + 16);
-    utf8::forEachScalar(text, [&](char32_t scalar, std::size_t offset, std::size_t size) {
-        if (scalar == 0x202E)
-            out += "[U+202E]";
-        else if (scalar == 0x202D)
-            out += "[U+202D]";
-        else
-            out.append(text.substr(offset, size));
-    });
-    return out;
-}
-} // namespace render_detail
 
 namespace {
 // Fontconfig families: the interface font first, then the fonts that cover other scripts, in the
@@ -171,7 +154,7 @@ bool containsRightToLeft(std::string_view text) {
 }
 
 AttributedText attributedText(std::string_view text, const Font& font, const Color& color) {
-    std::string shown = render_detail::visibleOverrides(text);
+    std::string shown = showBidiOverrides(text);
     if (!containsBidiIsolate(shown))
         return AttributedText(std::move(shown), font, color);
 

@@ -13,6 +13,7 @@
 #include "core/export_records/export_support.h"
 #include "core/model/handle_identity.h"
 #include "core/model/handle_map.h"
+#include "core/render/detail/joined.h"
 
 namespace vellumark {
 
@@ -22,16 +23,6 @@ thread_local LayoutTape* currentTape = nullptr;
 
 std::string plural(std::int64_t count, std::string_view word) {
     return fmt::format("{} {}{}", count, word, count == 1 ? "" : "s");
-}
-
-std::string joinLines(const std::vector<std::string>& lines, std::string_view separator = "\n") {
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i)
-            out += separator;
-        out += lines[i];
-    }
-    return out;
 }
 
 std::string firstStrongIsolated(std::string_view text) {
@@ -50,18 +41,7 @@ int zoneOffsetSeconds(const icu::TimeZone& zone, Date date) {
 } // namespace
 
 std::string serviceName(Service service) {
-    switch (service) {
-    case Service::iMessage:
-        return "iMessage";
-    case Service::sms:
-        return "SMS";
-    case Service::rcs:
-        return "RCS";
-    case Service::whatsApp:
-        return "WhatsApp";
-    default:
-        return "Unknown service";
-    }
+    return service == Service::unknown ? "Unknown service" : std::string(rawValue(service));
 }
 
 std::string durationText(double x) {
@@ -202,7 +182,7 @@ std::string DocumentBuilder::documentTitle() const {
     std::string title = scrub(input_.selection.conversation.title);
     if (!title.empty())
         parts.push_back(title);
-    return joinLines(parts, ": ");
+    return render_detail::joined(parts, ": ");
 }
 
 DocumentInfo DocumentBuilder::documentInfo() const {
@@ -264,7 +244,7 @@ const std::vector<std::string>& DocumentBuilder::participantLines() {
             std::string scrubbed = scrub(handle);
             shown.push_back(scrubbed.empty() ? scrubbed : isolateLeftToRight(scrubbed));
         }
-        lines.push_back("Me (owner of the sources): " + joinLines(shown, ", "));
+        lines.push_back("Me (owner of the sources): " + render_detail::joined(shown, ", "));
     } else if (std::any_of(messages.begin(), messages.end(), [](const Message& m) { return m.isFromMe; })) {
         lines.push_back("Me (owner of the sources)");
     }
@@ -413,7 +393,7 @@ std::string DocumentBuilder::sourceDescription(const SourceInfo& source) {
         }
         parts.push_back(prefix + fmt_.timestamp.stringFromDate(*source.capturedAt));
     }
-    return joinLines(parts, ", ");
+    return render_detail::joined(parts, ", ");
 }
 
 // Row builders.

@@ -6,6 +6,7 @@
 
 #include "core/base/utf8.h"
 #include "core/export_records/export_support.h"
+#include "core/render/detail/joined.h"
 #include "core/render/document_builder.h"
 
 namespace vellumark {
@@ -16,15 +17,7 @@ constexpr std::string_view closingStatement =
     "Exported with Vellumark from the sources listed. Message content is reproduced as stored; no messages were "
     "added or changed. Redactions, if any, are marked.";
 
-std::string joined(const std::vector<std::string>& lines, std::string_view separator = "\n") {
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i)
-            out += separator;
-        out += lines[i];
-    }
-    return out;
-}
+using render_detail::joined;
 
 void append(std::vector<Row>& rows, std::vector<Row> more) {
     for (Row& row : more)

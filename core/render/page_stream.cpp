@@ -116,18 +116,24 @@ bool PageStream::place(Row row, double needed) {
     return true;
 }
 
+bool PageStream::handOut(Page page) {
+    std::int64_t index = pageCount_;
+    ++pageCount_;
+    if (!onPage_(std::move(page), index)) {
+        stopped_ = true;
+        return false;
+    }
+    return true;
+}
+
 bool PageStream::finishPage() {
     if (stopped_)
         return false;
     if (current_) {
-        std::int64_t index = pageCount_;
-        ++pageCount_;
         Page page = std::move(*current_);
         current_.reset();
-        if (!onPage_(std::move(page), index)) {
-            stopped_ = true;
+        if (!handOut(std::move(page)))
             return false;
-        }
     }
     current_ = Page{{}, showsHeader};
     y_ = geometry_.contentTop;
@@ -138,22 +144,13 @@ std::optional<std::int64_t> PageStream::finish() {
     if (!flush(true))
         return std::nullopt;
     if (current_) {
-        std::int64_t index = pageCount_;
-        ++pageCount_;
         Page page = std::move(*current_);
         current_.reset();
-        if (!onPage_(std::move(page), index)) {
-            stopped_ = true;
+        if (!handOut(std::move(page)))
             return std::nullopt;
-        }
     }
-    if (pageCount_ == 0) {
-        pageCount_ = 1;
-        if (!onPage_(Page{{}, true}, 0)) {
-            stopped_ = true;
-            return std::nullopt;
-        }
-    }
+    if (pageCount_ == 0 && !handOut(Page{{}, true}))
+        return std::nullopt;
     return pageCount_;
 }
 

@@ -36,6 +36,7 @@ public:
 
 private:
     bool place(Row row, double needed);
+    bool handOut(Page page);
     bool fits(double needed) const;
 
     PageGeometry geometry_;

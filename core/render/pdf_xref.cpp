@@ -41,6 +41,19 @@ bool readAt(int fd, std::string& out, off_t offset, std::size_t size) {
     return true;
 }
 
+bool writeAt(int fd, const std::string& data, off_t offset) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Rewrites the entries in `data` (the bytes from the xref offset on); -1 when the structure is
@@ -117,15 +130,8 @@ Expected<std::int64_t, RenderError> fix(const std::string& path) {
     std::int64_t repaired = repair(data);
     if (repaired <= 0)
         return 0;
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return Unexpected(failed(path));
-        done += static_cast<std::size_t>(n);
-    }
+    if (!writeAt(fd, data, static_cast<off_t>(offset)))
+        return Unexpected(failed(path));
     return repaired;
 }
 
@@ -168,15 +174,8 @@ Expected<std::int64_t, RenderError> dropRepeatedResources(const std::string& pat
     }
     if (blanked == 0)
         return 0;
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return Unexpected(failed(path));
-        done += static_cast<std::size_t>(n);
-    }
+    if (!writeAt(fd, data, 0))
+        return Unexpected(failed(path));
     return blanked;
 }
 
