@@ -135,6 +135,31 @@ Expected<std::int64_t, RenderError> fix(const std::string& path) {
     return repaired;
 }
 
+namespace {
+// Blanks repeated entries of the /XObject dictionary that starts at `begin` in `data` and ends
+// before `end`; the number blanked.
+std::int64_t blankRepeats(std::string& data, std::size_t begin, std::size_t end) {
+    std::int64_t blanked = 0;
+    std::vector<std::string> seen;
+    std::size_t entry = begin;
+    while ((entry = data.find('/', entry)) != std::string::npos && entry < end) {
+        std::size_t stop = data.find('R', entry);
+        if (stop == std::string::npos || stop > end)
+            break;
+        std::string text = data.substr(entry, stop + 1 - entry);
+        if (std::find(seen.begin(), seen.end(), text) != seen.end()) {
+            std::fill(data.begin() + static_cast<std::ptrdiff_t>(entry),
+                      data.begin() + static_cast<std::ptrdiff_t>(stop + 1), ' ');
+            ++blanked;
+        } else {
+            seen.push_back(std::move(text));
+        }
+        entry = stop + 1;
+    }
+    return blanked;
+}
+} // namespace
+
 Expected<std::int64_t, RenderError> dropRepeatedResources(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
@@ -143,39 +168,37 @@ Expected<std::int64_t, RenderError> dropRepeatedResources(const std::string& pat
     off_t size = ::lseek(fd, 0, SEEK_END);
     if (size < 0)
         return Unexpected(failed(path));
-    std::string data;
-    if (!readAt(fd, data, 0, static_cast<std::size_t>(size)))
-        return Unexpected(failed(path));
+    // The file is read a window at a time so a large exhibit is never held whole in memory;
+    // a dictionary cut by the window's end is read again from its start.
+    constexpr std::size_t window = 1 << 20;
+    constexpr std::string_view keyword = "/XObject <<";
     std::int64_t blanked = 0;
-    std::size_t at = 0;
-    while ((at = data.find("/XObject <<", at)) != std::string::npos) {
-        std::size_t begin = at + 11;
-        std::size_t end = data.find(">>", begin);
-        if (end == std::string::npos)
-            break;
-        // Entries are "/name n g R"; a later identical entry is replaced by spaces.
-        std::vector<std::string> seen;
-        std::size_t entry = begin;
-        while ((entry = data.find('/', entry)) != std::string::npos && entry < end) {
-            std::size_t stop = data.find('R', entry);
-            if (stop == std::string::npos || stop > end)
+    off_t at = 0;
+    std::string data;
+    while (at < size) {
+        std::size_t length = static_cast<std::size_t>(std::min<off_t>(size - at, window));
+        if (!readAt(fd, data, at, length))
+            return Unexpected(failed(path));
+        const bool last = at + static_cast<off_t>(length) >= size;
+        std::size_t next = last ? length : length - keyword.size();
+        bool changed = false;
+        for (std::size_t found = data.find(keyword); found != std::string::npos;
+             found = data.find(keyword, found + keyword.size())) {
+            std::size_t end = data.find(">>", found + keyword.size());
+            if (end == std::string::npos) {
+                // Cut by the window: start the next window here (unless it already starts here).
+                if (!last && found > 0)
+                    next = found;
                 break;
-            std::string text = data.substr(entry, stop + 1 - entry);
-            if (std::find(seen.begin(), seen.end(), text) != seen.end()) {
-                std::fill(data.begin() + static_cast<std::ptrdiff_t>(entry),
-                          data.begin() + static_cast<std::ptrdiff_t>(stop + 1), ' ');
-                ++blanked;
-            } else {
-                seen.push_back(std::move(text));
             }
-            entry = stop + 1;
+            std::int64_t count = blankRepeats(data, found + keyword.size(), end);
+            changed = changed || count > 0;
+            blanked += count;
         }
-        at = end;
+        if (changed && !writeAt(fd, data, at))
+            return Unexpected(failed(path));
+        at += static_cast<off_t>(std::max<std::size_t>(next, 1));
     }
-    if (blanked == 0)
-        return 0;
-    if (!writeAt(fd, data, 0))
-        return Unexpected(failed(path));
     return blanked;
 }
 
