@@ -336,7 +336,13 @@ std::vector<Row> DocumentBuilder::messageBlock(std::int64_t index, const Message
     {
         const std::string prefixText = "(continued) ";
         const std::string suffixText = std::string(dot) + time;
-        double room = C - oneLineWidth(prefixText, fonts_.metaItalic) - lineWidth(AttributedText(suffixText, fonts_.meta, Palette::text)) - 8;
+        // The time's width only matters for a label long enough to need cutting: no glyph of the
+        // suffix is wider than an em, so a label that fits beside that bound is used whole.
+        const double prefixWidth = oneLineWidth(prefixText, fonts_.metaItalic);
+        const double suffixBound = static_cast<double>(utf16::length(suffixText)) * fonts_.meta.size;
+        double room = C - prefixWidth - suffixBound - 8;
+        if (oneLineWidth(label, fonts_.metaBold) > room)
+            room = C - prefixWidth - lineWidth(AttributedText(suffixText, fonts_.meta, Palette::text)) - 8;
         AttributedText line = attributedText(prefixText, fonts_.metaItalic, Palette::secondaryText);
         AttributedText suffix = attributedText(suffixText, fonts_.meta, Palette::secondaryText);
         line.append(attributedText(truncatedToWidth(*this, label, fonts_.metaBold, room), fonts_.metaBold, Palette::text));
