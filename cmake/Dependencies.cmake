@@ -17,3 +17,8 @@ endif()
 if(VELLUMARK_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# The exhibit PDF: cairo's PDF surface, Pango over cairo for shaping and line breaking, fontconfig
+# to pin fonts, and the image codecs for attachments.
+pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo cairo pango fontconfig)
+pkg_check_modules(IMAGECODECS REQUIRED IMPORTED_TARGET libjpeg libpng libheif libexif)
