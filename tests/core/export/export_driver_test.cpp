@@ -15,6 +15,7 @@
 #include "core/export/exhibit_workbook.h"
 #include "core/export/export_driver.h"
 #include "core/export/text_appendix.h"
+#include "core/render/document_builder.h"
 #include "tests/core/export/export_fixture.h"
 #include "tests/core/export/real_readers.h"
 #include "tests/support/scratch_dir.h"
@@ -370,6 +371,40 @@ TEST(ExportDriver, DatesThatAreNotFiniteOrHugeNeverBreakAnOutput) {
     EXPECT_EQ(archive->status, 0) << archive->output;
     auto checked = testing::runReader({"sha256sum", "-c", "--strict", "SHA256SUMS.txt"}, summary->folderURL);
     EXPECT_EQ(checked->status, 0) << checked->output;
+}
+
+} // namespace
+} // namespace vellumark
+
+namespace vellumark {
+namespace {
+
+TEST(ExportDriver, WithTheRealExhibitRenderer) {
+    VELLUMARK_REQUIRE_READERS("qpdf", "pdftotext", "sha256sum", "grep");
+    testing::ScratchDir dir;
+    auto f = ExportFixture::make(dir.path());
+    ExhibitPdfEngine engine;
+    std::vector<double> fractions;
+    auto summary = exportConversation(f.request, f.conversation, f.merged, f.calls, f.sources, exportDate,
+                                      f.environment,
+                                      [&](double fraction, const std::string&) { fractions.push_back(fraction); },
+                                      engine);
+    ASSERT_TRUE(summary) << description(summary.error());
+    EXPECT_GE(summary->pageCount, 1);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    auto checked = testing::runReader({"qpdf", "--check", summary->pdfURL.string()});
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(checked->status, 0) << checked->output;
+    auto sums = testing::runReader({"sha256sum", "-c", "--strict", "SHA256SUMS.txt"}, summary->folderURL);
+    EXPECT_EQ(sums->status, 0) << sums->output;
+    auto text = dir / "exhibit.txt";
+    ASSERT_EQ(testing::runReader({"pdftotext", summary->pdfURL.string(), text.string()})->status, 0);
+    std::string content = readAll(text);
+    EXPECT_NE(content.find("Hello from the harbour"), std::string::npos);
+    for (std::string_view word : {testing::secretWord, testing::secretName}) {
+        auto found = testing::runReader({"grep", "-i", "-c", std::string(word), text.string()});
+        EXPECT_EQ(found->status, 1) << word << " is in the PDF's text";
+    }
 }
 
 } // namespace
