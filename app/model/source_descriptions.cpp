@@ -1,4 +1,4 @@
-// Info.plist is read with the backup reader's bounded property-list parser; only its date is used.
+// Info.plist is read with the bounded property-list parser; only its date is used.
 #include "app/model/source_descriptions.h"
 
 #include <map>
@@ -10,7 +10,7 @@
 
 #include "app/model/private_files.h"
 #include "app/model/text_helpers.h"
-#include "core/backup/property_list.h"
+#include "core/base/property_list.h"
 #include "core/base/utf8.h"
 
 namespace vellumark {

@@ -34,15 +34,17 @@ LibraryError libraryErrorFromError(const IPhoneBackupError& error, bool) {
         return LibraryError::of(LibraryError::Kind::wrongPassword);
     case Kind::closed:
         return LibraryError::of(LibraryError::Kind::sourceNotFound);
+    case Kind::cancelled:
+        return LibraryError::of(LibraryError::Kind::cancelled);
     default:
-        return LibraryError::backupUnreadable(errorDescription(error));
+        return LibraryError::backupUnreadable(description(error));
     }
 }
 
 LibraryError libraryErrorFromError(const BackupLocatorError& error, bool) {
     if (error.kind == BackupLocatorError::Kind::permissionDenied)
         return LibraryError::of(LibraryError::Kind::noAccess);
-    return LibraryError::backupUnreadable(errorDescription(error));
+    return LibraryError::backupUnreadable(description(error));
 }
 
 LibraryError libraryErrorFromError(const std::error_code& error, bool isBackup) {

@@ -95,6 +95,7 @@ TEST(LibraryText, AmbiguousContactNote) {
 TEST(LibraryErrorMapping, LowerErrorsBecomeLibraryErrorsAtTheBoundary) {
     using Kind = LibraryError::Kind;
     EXPECT_EQ(libraryErrorFromError(IPhoneBackupError::closed(), true).kind, Kind::sourceNotFound);
+    EXPECT_EQ(libraryErrorFromError(IPhoneBackupError::cancelled(), true).kind, Kind::cancelled);
     EXPECT_EQ(libraryErrorFromError(IPhoneBackupError::wrongPassword(), true).kind,
               Kind::wrongPassword);
     EXPECT_EQ(libraryErrorFromError(IPhoneBackupError::invalidKeyBag("short"), true).kind,
