@@ -15,29 +15,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/base/uuid.h"
+
 namespace vellumark {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string newUUID() {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        // Uniqueness is all that is needed; the time and address make a clash unlikely.
-        const auto now =
-            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        std::memcpy(bytes.data(), &now, sizeof now);
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    char text[37];
-    std::snprintf(text, sizeof text,
-                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
-                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-    return text;
-}
 
 // Makes every missing folder of the path with permissions 0700.
 std::error_code makePrivateDirectories(const fs::path& folder) {
@@ -177,7 +161,7 @@ IPhoneBackup::init(const fs::path& folder, const std::optional<fs::path>& workin
     backup->manifestKey_ = manifestRoot["ManifestKey"].data();
 
     if (workingBase) {
-        const fs::path directory = *workingBase / ("backup-" + newUUID());
+        const fs::path directory = *workingBase / ("backup-" + uuid::randomString());
         if (auto error = makePrivateDirectories(directory)) {
             backup->isClosed_ = true;
             return Unexpected(BackupFailure(error));
@@ -607,7 +591,7 @@ Expected<fs::path, BackupFailure> IPhoneBackup::extractEntry(const BackupFileEnt
     if (auto error = makePrivateDirectories(staging)) {
         return Unexpected(BackupFailure(error));
     }
-    const fs::path stagingFile = staging / newUUID();
+    const fs::path stagingFile = staging / uuid::randomString();
     guard.unlock();
 
     auto written = writeCopy(entry, **plan, stagingFile);
@@ -661,7 +645,7 @@ Expected<bool, BackupFailure> IPhoneBackup::writeEntry(const BackupFileEntry& en
     // whatever the destination held before untouched.
     // Its name does not grow with the destination's, which may already be as long as a name
     // can be.
-    const fs::path partial = destination.parent_path() / ("." + newUUID() + ".partial");
+    const fs::path partial = destination.parent_path() / ("." + uuid::randomString() + ".partial");
     auto written = writeCopy(entry, **plan, partial);
     wipeOptionalData((*plan)->key);
     if (!written) {

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/base/casing.h"
 #include "core/base/nfc.h"
 #include "core/messages/messages_handle_normalizer.h"
 
@@ -14,15 +15,6 @@ namespace vellumark {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lowerASCII(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
 
 std::string_view trimmedOfSpacesAndTabs(std::string_view text) {
     std::size_t begin = text.find_first_not_of(" \t");
@@ -44,9 +36,9 @@ SQLiteReader::ColumnSet columnsOf(SQLiteReader& reader, std::string_view table,
 }
 
 std::string nameExpression(const SQLiteReader::ColumnSet& columns, std::string_view column) {
-    std::string expression = columns.contains(lowerASCII(column)) ? "r." : "NULL AS ";
+    std::string expression = columns.contains(casing::asciiLowercased(column)) ? "r." : "NULL AS ";
     expression += column;
-    if (columns.contains(lowerASCII(column))) {
+    if (columns.contains(casing::asciiLowercased(column))) {
         expression += " AS ";
         expression += column;
     }
@@ -98,7 +90,7 @@ void readValues(SQLiteReader& reader, std::string_view table, std::string_view c
                 const std::unordered_map<std::int64_t, std::string>& names,
                 std::vector<ContactRow>& rows, std::stop_token stop) {
     auto columns = columnsOf(reader, table, stop);
-    if (!columns.contains("zowner") || !columns.contains(lowerASCII(column)))
+    if (!columns.contains("zowner") || !columns.contains(casing::asciiLowercased(column)))
         return;
     std::string sql = "SELECT ZOWNER AS owner, " + std::string(column) + " AS value FROM " +
                       std::string(table) + " ORDER BY Z_PK";

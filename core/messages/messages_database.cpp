@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/base/casing.h"
 #include "core/base/nfc.h"
 #include "core/base/utf8.h"
 #include "core/messages/messages_detail.h"
@@ -54,15 +55,6 @@ std::string description(const MessagesOpenError& error) {
 }
 
 namespace {
-
-std::string asciiLowercased(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
-}
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
     std::string text;
@@ -249,7 +241,7 @@ std::optional<std::string> MessagesDatabase::viewWarning(std::stop_token stop) {
         "SELECT name FROM sqlite_master WHERE type = 'view'", {},
         [&](const SQLiteRow& row) {
             if (auto name = row.string("name"))
-                views.push_back(asciiLowercased(*name));
+                views.push_back(casing::asciiLowercased(*name));
         },
         stop);
     if (!ran)

@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "core/base/casing.h"
 #include "core/base/page_advice.h"
 #include "core/model/raw_value.h"
 #include "core/model/source_kind.h"
@@ -47,15 +48,6 @@ std::string lastPathComponent(std::string_view path) {
 
 bool isEmpty(const std::optional<std::string>& text) {
     return !text || text->empty();
-}
-
-std::string asciiLowercased(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
 }
 
 } // namespace
@@ -245,7 +237,7 @@ MessagesDBSource::conversations(std::stop_token stop) {
 Service MessagesDBSource::serviceForName(const std::optional<std::string>& name) {
     if (!name)
         return Service::unknown;
-    std::string lowered = asciiLowercased(*name);
+    std::string lowered = casing::asciiLowercased(*name);
     if (lowered == "imessage")
         return Service::iMessage;
     if (lowered == "sms")

@@ -1,5 +1,6 @@
 // Statement runners and schema probes of the database access layer.
 #include "core/storage/sqlite_reader.h"
+#include "core/base/casing.h"
 #include "core/storage/storage_detail.h"
 
 namespace vellumark {
@@ -43,7 +44,7 @@ SQLiteReader::lowerCasedNames(std::string_view sql, std::stop_token stop) {
         sql, {},
         [&](const SQLiteRow& row) {
             if (auto name = row.string("name"))
-                names.insert(storage_detail::lowercased(*name));
+                names.insert(casing::lowercased(*name));
         },
         std::move(stop));
     if (!ran)
@@ -59,7 +60,7 @@ SQLiteReader::missingTables(const std::vector<std::string>& tables, std::stop_to
         return Unexpected(std::move(present).error());
     std::vector<std::string> missing;
     for (const std::string& table : tables) {
-        if (!present->contains(storage_detail::lowercased(table)))
+        if (!present->contains(casing::lowercased(table)))
             missing.push_back(table);
     }
     return missing;
@@ -67,7 +68,7 @@ SQLiteReader::missingTables(const std::vector<std::string>& tables, std::stop_to
 
 Expected<SQLiteReader::ColumnSet, SQLiteReaderError> SQLiteReader::columns(std::string_view table,
                                                                            std::stop_token stop) {
-    std::string key = storage_detail::lowercased(table);
+    std::string key = casing::lowercased(table);
     if (auto cached = columnCache_.find(key); cached != columnCache_.end())
         return cached->second;
 
@@ -98,7 +99,7 @@ SQLiteReader::columnExpression(std::string_view column, std::string_view table,
     if (!tableColumns)
         return Unexpected(std::move(tableColumns).error());
     std::string output(outputName.value_or(column));
-    if (tableColumns->contains(storage_detail::lowercased(column)))
+    if (tableColumns->contains(casing::lowercased(column)))
         return std::string(alias) + "." + std::string(column) + " AS " + output;
     return "NULL AS " + output;
 }

@@ -15,6 +15,8 @@
 #include <unicode/unistr.h>
 
 #include "core/base/page_advice.h"
+#include "core/base/unicode_properties.h"
+#include "core/base/utf8.h"
 #include "core/whatsapp/import_texts.h"
 #include "core/whatsapp/parser_text.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
@@ -156,7 +158,7 @@ std::int64_t yearByRule(std::int64_t y, std::int64_t digits, std::uint8_t era, b
 }
 
 bool isTrimmedForExample(char32_t c) {
-    return parser_text::isWhiteSpaceProperty(c) || c == 0x200E || c == 0x200F || c == 0xFEFF ||
+    return unicode::isWhiteSpace(c) || c == 0x200E || c == 0x200F || c == 0xFEFF ||
            c == 0x2028 || c == 0x2029 || c == 0x85;
 }
 
@@ -404,9 +406,9 @@ WhatsAppExportAnalysis buildAnalysis(std::string_view bytes, std::span<const Can
             bytes.substr(split->bodyStart, split->lineEnd - split->bodyStart);
         if (c.cls == HeaderClass::bracket &&
             startsWithLeftToRightMark(bytes, split->bodyStart, split->lineEnd) &&
-            !isContentMarker(parser_text::repairUTF8(message)))
+            !isContentMarker(utf8::repaired(message)))
             continue;
-        if (k == 0 && WhatsAppStrings::isEncryptionNotice(parser_text::repairUTF8(message)))
+        if (k == 0 && WhatsAppStrings::isEncryptionNotice(utf8::repaired(message)))
             continue;
         auto [it, inserted] = senderIndex.try_emplace(split->sender, senders.size());
         if (inserted)
@@ -448,11 +450,11 @@ WhatsAppExportAnalysis buildAnalysis(std::string_view bytes, std::span<const Can
         auto start = static_cast<std::size_t>(example->lineStart);
         std::size_t end =
             std::min({start + 80, static_cast<std::size_t>(example->bodyStart), bytes.size()});
-        std::string header = parser_text::repairUTF8(bytes.substr(start, end - start));
+        std::string header = utf8::repaired(bytes.substr(start, end - start));
         analysis.exampleDate = WhatsAppExampleDate{
             example->n1, example->n2,
             yearByRule(example->n3, example->d3, example->era, buddhistTwoDigitYears),
-            std::string(parser_text::trimScalars(header, isTrimmedForExample))};
+            std::string(unicode::trimScalars(header, isTrimmedForExample))};
     }
 
     // A calendar the Gregorian reading cannot place.
@@ -542,7 +544,7 @@ std::optional<std::string> unreadableDateSample(std::string_view bytes) {
         std::size_t start = skipMarks(bytes, pos, end);
         if (start < end && worthScanning(bytes, start, end)) {
             std::size_t limit = std::min(end, start + 120);
-            std::string text = parser_text::repairUTF8(bytes.substr(start, limit - start));
+            std::string text = utf8::repaired(bytes.substr(start, limit - start));
             icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
             matcher->reset(unicode);
             if (matcher->find(status) && U_SUCCESS(status)) {
@@ -551,7 +553,7 @@ std::optional<std::string> unreadableDateSample(std::string_view bytes) {
                     int32_t at = matcher->start(status);
                     std::string before;
                     unicode.tempSubString(0, at).toUTF8String(before);
-                    sample = std::string(parser_text::trimScalars(
+                    sample = std::string(unicode::trimScalars(
                         before, [](char32_t c) { return c == '[' || parser_text::isSpace(c); }));
                 }
             }

@@ -4,8 +4,11 @@
 #include <set>
 #include <unordered_map>
 
-#include "core/whatsapp/import_texts.h"
+#include "core/base/casing.h"
 #include "core/base/page_advice.h"
+#include "core/base/unicode_properties.h"
+#include "core/base/utf8.h"
+#include "core/whatsapp/import_texts.h"
 #include "core/whatsapp/parser_text.h"
 #include "core/whatsapp/time_cache.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
@@ -145,7 +148,7 @@ private:
 };
 
 std::string decodedBody(std::string_view bytes) {
-    std::string body = parser_text::repairUTF8(bytes);
+    std::string body = utf8::repaired(bytes);
     body = parser_text::normalizeLineBreaks(std::move(body));
     while (!body.empty() && body.back() == '\n')
         body.pop_back();
@@ -241,7 +244,7 @@ ShortText writtenTime(std::string_view bytes, std::int64_t lineStart, std::int64
         offset += s.length;
     }
     if (clean)
-        return ShortText(parser_text::trimScalars(slice, trimmed));
+        return ShortText(unicode::trimScalars(slice, trimmed));
     std::string kept;
     kept.reserve(slice.size());
     std::size_t offset = 0;
@@ -253,13 +256,13 @@ ShortText writtenTime(std::string_view bytes, std::int64_t lineStart, std::int64
         parser_text::Scalar s = parser_text::decodeAt(slice, offset);
         if (!parser_text::isDirectionMark(s.value)) {
             if (s.value == parser_text::replacement)
-                parser_text::appendUTF8(kept, s.value);
+                utf8::append(kept, s.value);
             else
                 kept.append(slice, offset, s.length);
         }
         offset += s.length;
     }
-    return ShortText(parser_text::trimScalars(kept, trimmed));
+    return ShortText(unicode::trimScalars(kept, trimmed));
 }
 
 namespace {
@@ -514,7 +517,7 @@ parseChat(const WhatsAppRawChat& raw, WhatsAppRawChat* owned, const WhatsAppPars
         lead.date = firstHeader.date.addingSeconds(-0.001);
         lead.kind = WhatsAppLineKind::system();
         lead.text = trimSpacesAndMarks(parser_text::normalizeLineBreaks(
-            parser_text::repairUTF8(bytes.substr(start, end - start))));
+            utf8::repaired(bytes.substr(start, end - start))));
         lead.readerNote = std::string(WhatsAppStrings::unreadLineNote);
         items.push_back(std::move(lead));
         while (nextSetAside < setAside.size() &&
@@ -551,7 +554,7 @@ parseChat(const WhatsAppRawChat& raw, WhatsAppRawChat* owned, const WhatsAppPars
         std::string_view slice = bytes.substr(bodyStart, sliceEnd - bodyStart);
         std::string bodyCopy;
         std::string_view body = slice;
-        if (slice.find('\r') == std::string_view::npos && parser_text::isValidUTF8(slice)) {
+        if (slice.find('\r') == std::string_view::npos && utf8::isValid(slice)) {
             while (!body.empty() && body.back() == '\n')
                 body.remove_suffix(1);
         } else {
@@ -620,7 +623,7 @@ parseChat(const WhatsAppRawChat& raw, WhatsAppRawChat* owned, const WhatsAppPars
     }
     auto markedKey = [](const WhatsAppParsedItem& item) {
         return *item.sender + '\x01' +
-               std::string(trimChars(parser_text::lowercased(item.text), ". <>"));
+               std::string(trimChars(casing::lowercased(item.text), ". <>"));
     };
     std::unordered_map<std::string, std::int64_t> markedCounts;
     for (const WhatsAppParsedItem& item : items) {
@@ -638,7 +641,7 @@ parseChat(const WhatsAppRawChat& raw, WhatsAppRawChat* owned, const WhatsAppPars
             makeSystem(item);
             continue;
         }
-        std::string lower(trimChars(parser_text::lowercased(item.text), ". <>"));
+        std::string lower(trimChars(casing::lowercased(item.text), ". <>"));
         if (wordCount(lower) <= 3 && parser_text::scalarCount(lower) <= 30 &&
             !hasDecimalDigit(lower) && parser_text::scalarCount(item.text) <= 40) {
             item.kind = WhatsAppLineKind::mediaOmitted(std::move(lower));

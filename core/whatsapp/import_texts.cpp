@@ -7,6 +7,7 @@
 #include <unicode/dtfmtsym.h>
 #include <unicode/locid.h>
 
+#include "core/base/casing.h"
 #include "core/whatsapp/core_text_lookup.h"
 #include "core/whatsapp/parser_text.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
@@ -516,7 +517,7 @@ bool isEncryptionNotice(std::string_view text) {
         return false;
     // The longest prefix is well under 400 bytes; lower-casing more would change nothing.
     std::string lower =
-        parser_text::lowercased(rest.substr(0, std::min<std::size_t>(rest.size(), 600)));
+        casing::lowercased(rest.substr(0, std::min<std::size_t>(rest.size(), 600)));
     for (std::string_view prefix : word_tables::encryptionNoticePrefixes()) {
         if (parser_text::startsWith(lower, prefix))
             return true;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/base/casing.h"
+#include "core/base/unicode_properties.h"
+#include "core/base/utf8.h"
 #include "core/whatsapp/import_texts.h"
 #include "core/whatsapp/parser_text.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
@@ -11,7 +14,7 @@ namespace vellumark::whatsapp::WhatsAppExportParser {
 
 namespace {
 
-using parser_text::lowercased;
+using casing::lowercased;
 using parser_text::scalarCount;
 
 constexpr std::size_t kMaxAttachmentLineBytes = 1600;
@@ -31,14 +34,6 @@ const std::unordered_set<std::string, WhatsAppStrings::TextHash, std::equal_to<>
         "txt", "csv",  "zip",  "rar", "7z",   "vcf",  "apk",  "pages", "numbers", "key",  "rtf",
         "odt", "ods",  "html", "xml", "json", "ics",  "md"};
     return set;
-}
-
-bool isUnicodeWhiteSpace(char32_t c) {
-    return parser_text::isWhiteSpaceProperty(c);
-}
-
-std::string_view trimWhiteSpace(std::string_view text) {
-    return parser_text::trimScalars(text, isUnicodeWhiteSpace);
 }
 
 std::string_view trimChars(std::string_view text, std::string_view chars) {
@@ -121,10 +116,6 @@ const std::unordered_set<char32_t>& markerInitials() {
     return initials;
 }
 
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
 bool isAscii(char c) {
     return static_cast<unsigned char>(c) < 0x80;
 }
@@ -149,7 +140,7 @@ struct MarkerBeginnings {
 std::uint32_t beginningKey(std::string_view bytes, std::size_t count) {
     std::uint32_t key = 0;
     for (std::size_t i = 0; i < count; ++i)
-        key = key << 8 | static_cast<unsigned char>(asciiLower(bytes[i]));
+        key = key << 8 | static_cast<unsigned char>(casing::asciiLowercase(bytes[i]));
     return key;
 }
 
@@ -170,7 +161,7 @@ const MarkerBeginnings& markerBeginnings() {
             if (ascii >= 2)
                 result.pairs.insert(static_cast<std::uint16_t>(beginningKey(form, 2)));
             else
-                result.undecided.insert(asciiLower(form[0]));
+                result.undecided.insert(casing::asciiLowercase(form[0]));
             if (ascii == 4)
                 result.quads.insert(beginningKey(form, 4));
         };
@@ -203,10 +194,10 @@ bool mayBeMarker(std::string_view text) {
     const MarkerBeginnings& table = markerBeginnings();
     if (!angle && ascii == 4)
         return table.quads.contains(beginningKey(core, 4));
-    if (!angle && ascii >= 2 && !table.undecided.contains(asciiLower(core[0])))
+    if (!angle && ascii >= 2 && !table.undecided.contains(casing::asciiLowercase(core[0])))
         return table.pairs.contains(static_cast<std::uint16_t>(beginningKey(core, 2)));
     char32_t scalar = parser_text::decodeAt(core, 0).value;
-    return markerInitials().contains(parser_text::simpleLowercase(scalar));
+    return markerInitials().contains(casing::simpleLowercase(scalar));
 }
 
 } // namespace
@@ -227,7 +218,7 @@ std::string_view dropLeadingSpaces(std::string_view text) {
 }
 
 bool isAttachmentFileName(std::string_view rawName, const NameSet& attachmentNames) {
-    std::string_view name = trimWhiteSpace(rawName);
+    std::string_view name = unicode::trimWhiteSpace(rawName);
     if (name.empty())
         return false;
     // A name read from the text only ever looks a file up among the export's own files: anything
@@ -246,7 +237,7 @@ bool isAttachmentFileName(std::string_view rawName, const NameSet& attachmentNam
 
 std::optional<AttachmentReference> attachmentInLine(std::string_view rawLine,
                                                     const NameSet& attachmentNames) {
-    std::string_view view = parser_text::trimScalars(rawLine, parser_text::isSpaceOrMark);
+    std::string_view view = unicode::trimScalars(rawLine, parser_text::isSpaceOrMark);
     bool shaped = !view.empty() && ((view.front() == '<' && view.back() == '>') ||
                                     view.back() == ')' || !attachmentNames.empty());
     if (!shaped)
@@ -267,7 +258,7 @@ std::optional<AttachmentReference> attachmentInLine(std::string_view rawLine,
         std::string name = trimSpacesAndMarks(inner.substr(afterColon));
         if (!isAttachmentFileName(name, attachmentNames))
             return std::nullopt;
-        return AttachmentReference{std::string(trimWhiteSpace(name)), std::nullopt};
+        return AttachmentReference{std::string(unicode::trimWhiteSpace(name)), std::nullopt};
     }
     if (line.back() == ')') {
         std::size_t open = line.rfind(" (");
@@ -279,7 +270,7 @@ std::optional<AttachmentReference> attachmentInLine(std::string_view rawLine,
             if (markerLength > 1 && markerLength <= kMaxMarkerCharacters &&
                 marker.find('(') == std::string_view::npos &&
                 isAttachmentFileName(name, attachmentNames)) {
-                std::string trimmedName(trimWhiteSpace(name));
+                std::string trimmedName(unicode::trimWhiteSpace(name));
                 std::string lowerMarker = lowercased(marker);
                 if (attachmentNames.contains(trimmedName) ||
                     WhatsAppStrings::fileAttachedMarkers().contains(lowerMarker))
@@ -354,7 +345,7 @@ std::string headerExcerpt(std::string_view bytes, const Candidate& c) {
            (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80)
         --end;
     end = std::max(end, start);
-    return trimSpacesAndMarks(parser_text::repairUTF8(bytes.substr(start, end - start)));
+    return trimSpacesAndMarks(utf8::repaired(bytes.substr(start, end - start)));
 }
 
 WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool bracket,
@@ -384,7 +375,7 @@ WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool br
     // The first line after the sender and the rest lie side by side in the body.
     std::string_view joined =
         rest.empty() ? first : body.substr(static_cast<std::size_t>(first.data() - body.data()));
-    std::string text(parser_text::trimScalars(joined, parser_text::isSpaceOrMark));
+    std::string text(unicode::trimScalars(joined, parser_text::isSpaceOrMark));
 
     // Every edited marker ends in ">", and only the text's tail needs lower-casing.
     if (!text.empty() && text.back() == '>') {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "core/base/unicode_properties.h"
+#include "core/base/utf8.h"
 #include "core/whatsapp/parser_text.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
@@ -68,16 +70,16 @@ std::size_t lineEndFrom(std::string_view bytes, std::size_t start, std::size_t e
 // The bytes decoded with repair and trimmed of spaces and marks; valid text is trimmed in place
 // and copied once.
 std::string repairedAndTrimmed(std::string_view bytes) {
-    if (parser_text::isValidUTF8(bytes))
-        return std::string(parser_text::trimScalars(bytes, parser_text::isSpaceOrMark));
+    if (utf8::isValid(bytes))
+        return std::string(unicode::trimScalars(bytes, parser_text::isSpaceOrMark));
     return std::string(
-        parser_text::trimScalars(parser_text::repairUTF8(bytes), parser_text::isSpaceOrMark));
+        unicode::trimScalars(utf8::repaired(bytes), parser_text::isSpaceOrMark));
 }
 
 } // namespace
 
 std::string trimSpacesAndMarks(std::string_view text) {
-    return std::string(parser_text::trimScalars(text, parser_text::isSpaceOrMark));
+    return std::string(unicode::trimScalars(text, parser_text::isSpaceOrMark));
 }
 
 bool isPlausibleSenderName(std::string_view name) {
