@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/utf16.h"
 #include "core/whatsapp/import_texts.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
@@ -185,6 +186,23 @@ TEST(WhatsAppParse, RefusesWhatItCannotRead) {
     }
     // A chosen order answers the question.
     EXPECT_TRUE(parsed(cases[1].text, optionsIn("UTC", WhatsAppDateOrder::monthDayYear)));
+}
+
+TEST(WhatsAppParse, SuggestedDateOrderKeepsEveryMessage) {
+    // A short chat into which one header of an older chat was pasted.
+    const std::string text = whatsAppChat({"13/01/2024, 10:00 - Ann: hi",
+                                           "13/01/2024, 10:01 - Ben: hello",
+                                           "05/03/2023, 09:00 - Ann: from last year",
+                                           "14/01/2024, 08:00 - Ben: morning"});
+    auto raw = P::analyze(text, {}, kNow);
+    ASSERT_TRUE(raw.has_value());
+    const auto* question = raw->analysis.dateOrder.asAmbiguous();
+    ASSERT_NE(question, nullptr);
+    ASSERT_TRUE(question->suggestion.has_value());
+    EXPECT_EQ(*question->suggestion, WhatsAppDateOrder::dayMonthYear);
+    auto chat = P::parse(*raw, optionsIn("UTC", question->suggestion), {});
+    ASSERT_TRUE(chat.has_value());
+    EXPECT_EQ(chat->items.size(), 4u);
 }
 
 TEST(WhatsAppParse, OrderWithinAMinuteAndLinesThatFailToRead) {
@@ -473,6 +491,46 @@ TEST(WhatsAppParse, UTF16FileWithColonNames) {
     EXPECT_EQ(chat->items[0].text, "hello");
     EXPECT_EQ(chat->notes.front(),
               "The file was UTF-16 text and was converted to UTF-8 for reading.");
+}
+
+TEST(WhatsAppParse, UTF16FileWithADamagedUnitKeepsEveryMessage) {
+    const std::string text = whatsAppChat({"13/01/2024, 10:00 - J\u00FCrgen: Gr\u00FC\u00DFe",
+                                           "13/01/2024, 10:01 - Ann: sp\u00E4ter \U0001F600",
+                                           "13/01/2024, 10:02 - J\u00FCrgen: bis dann"},
+                                          "\r\n");
+    // The damage goes into the second message's text, after "sp"; the mark is one unit.
+    const std::size_t damageByte = text.find("Ann: sp") + 7;
+    const auto damageUnit = static_cast<std::size_t>(1 + utf16::length(text.substr(0, damageByte)));
+    struct Case {
+        const char* name;
+        bool bigEndian;
+        bool oddFinalByte;
+        std::string secondText;
+    };
+    const Case cases[] = {
+        {"little-endian, unpaired surrogate", false, false, "sp\uFFFD\u00E4ter \U0001F600"},
+        {"big-endian, unpaired surrogate", true, false, "sp\uFFFD\u00E4ter \U0001F600"},
+        {"little-endian, odd final byte", false, true, "sp\u00E4ter \U0001F600"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = utf16Bytes(text, c.bigEndian, true);
+        if (c.oddFinalByte) {
+            bytes.push_back('\x41');
+        } else {
+            const std::string lone =
+                c.bigEndian ? std::string("\xDC\x01", 2) : std::string("\x01\xDC", 2);
+            bytes.insert(2 * damageUnit, lone);
+        }
+        auto chat = parsed(bytes, optionsIn("UTC"));
+        ASSERT_TRUE(chat.has_value()) << chat.error().description();
+        ASSERT_EQ(chat->items.size(), 3u);
+        EXPECT_EQ(chat->items[0].sender, std::optional<std::string>("J\u00FCrgen"));
+        EXPECT_EQ(chat->items[0].text, "Gr\u00FC\u00DFe");
+        EXPECT_EQ(chat->items[1].text, c.secondText);
+        EXPECT_EQ(chat->items[2].text, c.oddFinalByte ? "bis dann\n\uFFFD" : "bis dann");
+        EXPECT_TRUE(hasNote(*chat, "UTF-16 code unit(s) that could not be read"));
+    }
 }
 
 TEST(WhatsAppReadingNotes, FutureAndOutOfOrderDates) {
