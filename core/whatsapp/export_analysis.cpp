@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -17,6 +18,7 @@
 #include "core/base/page_advice.h"
 #include "core/base/unicode_properties.h"
 #include "core/base/utf8.h"
+#include "core/whatsapp/detail/memory_guard.h"
 #include "core/whatsapp/import_texts.h"
 #include "core/whatsapp/parser_text.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
@@ -29,6 +31,8 @@ constexpr std::size_t kHeaderScanBytes = 160;
 constexpr std::int64_t kCancelCheckLines = 32'768;
 constexpr std::size_t kSenderWindowBytes = 400;
 constexpr std::size_t kLongLoneSenderCharacters = 46;
+// No header line is shorter: a date of three numbers, a time and the header's end.
+constexpr std::size_t kShortestHeaderLine = 10;
 
 Date currentDate() {
     auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -157,6 +161,33 @@ std::int64_t yearByRule(std::int64_t y, std::int64_t digits, std::uint8_t era, b
     return (y >= 2501 && y <= 2699) ? y - 543 : y;
 }
 
+// Lines long enough to hold a header: a bound on the candidates that the text itself supports,
+// where the line count alone would reserve room for every empty line of a file of line feeds.
+std::size_t possibleHeaderLines(std::string_view bytes) {
+    std::size_t count = 0;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const void* found = std::memchr(bytes.data() + start, '\n', bytes.size() - start);
+        std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) -
+                                                           bytes.data())
+                                : bytes.size();
+        count += end - start >= kShortestHeaderLine;
+        start = end + 1;
+    }
+    return count;
+}
+
+// Reserving spares the copies of a growing list, and pages never written cost nothing; where
+// address space is short the list simply grows as headers are found.
+void reserveForHeaders(std::vector<Candidate>& candidates, std::string_view bytes) {
+    try {
+        candidates.reserve(possibleHeaderLines(bytes) + 1);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    page_advice::adviseHugePages(candidates.data(), candidates.capacity() * sizeof(Candidate));
+}
+
 bool isTrimmedForExample(char32_t c) {
     return unicode::isWhiteSpace(c) || c == 0x200E || c == 0x200F || c == 0xFEFF ||
            c == 0x2028 || c == 0x2029 || c == 0x85;
@@ -198,7 +229,8 @@ Expected<WhatsAppRawChat, WhatsAppImportError> analyze(std::string_view fileByte
     if (static_cast<std::int64_t>(fileBytes.size()) > maxFileBytes)
         return Unexpected(
             WhatsAppImportError::tooLarge(static_cast<std::int64_t>(fileBytes.size())));
-    return analyzeDecoded(decodeText(fileBytes), std::move(stop), now);
+    return whatsapp_detail::withoutExceptions(
+        [&] { return analyzeDecoded(decodeText(fileBytes), std::move(stop), now); });
 }
 
 Expected<WhatsAppRawChat, WhatsAppImportError> analyzeTakingBytes(std::string fileBytes,
@@ -211,7 +243,8 @@ Expected<WhatsAppRawChat, WhatsAppImportError> analyzeTakingBytes(std::string fi
     if (static_cast<std::int64_t>(fileBytes.size()) > maxFileBytes)
         return Unexpected(
             WhatsAppImportError::tooLarge(static_cast<std::int64_t>(fileBytes.size())));
-    return analyzeDecoded(decodeText(std::move(fileBytes)), std::move(stop), now);
+    return whatsapp_detail::withoutExceptions(
+        [&] { return analyzeDecoded(decodeText(std::move(fileBytes)), std::move(stop), now); });
 }
 
 namespace {
@@ -223,14 +256,7 @@ Expected<WhatsAppRawChat, WhatsAppImportError> analyzeDecoded(DecodedText decode
     std::vector<std::string> notes = std::move(decoded.notes);
     std::string_view bytes = raw.bytes;
 
-    {
-        // Reserving by the line count spares the copies of a growing list; pages never written
-        // cost nothing.
-        std::size_t lines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
-        raw.candidates.reserve(lines + 1);
-        page_advice::adviseHugePages(raw.candidates.data(),
-                                     raw.candidates.capacity() * sizeof(Candidate));
-    }
+    reserveForHeaders(raw.candidates, bytes);
     auto decodedLine = std::make_unique<LineScalars>();
     std::size_t pos = 0;
     std::size_t prevLineEnd = 0;

@@ -8,6 +8,7 @@
 #include "core/base/page_advice.h"
 #include "core/base/unicode_properties.h"
 #include "core/base/utf8.h"
+#include "core/whatsapp/detail/memory_guard.h"
 #include "core/whatsapp/import_texts.h"
 #include "core/whatsapp/parser_text.h"
 #include "core/whatsapp/time_cache.h"
@@ -701,14 +702,16 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
                                                         const WhatsAppParseOptions& options,
                                                         const NameSet& attachmentNames,
                                                         std::stop_token stop) {
-    return parseChat(raw, nullptr, options, attachmentNames, std::move(stop));
+    return whatsapp_detail::withoutExceptions(
+        [&] { return parseChat(raw, nullptr, options, attachmentNames, std::move(stop)); });
 }
 
 Expected<WhatsAppParsedChat, WhatsAppImportError> parse(WhatsAppRawChat&& raw,
                                                         const WhatsAppParseOptions& options,
                                                         const NameSet& attachmentNames,
                                                         std::stop_token stop) {
-    return parseChat(raw, &raw, options, attachmentNames, std::move(stop));
+    return whatsapp_detail::withoutExceptions(
+        [&] { return parseChat(raw, &raw, options, attachmentNames, std::move(stop)); });
 }
 
 } // namespace vellumark::whatsapp::WhatsAppExportParser
