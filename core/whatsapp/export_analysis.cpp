@@ -344,7 +344,8 @@ Expected<WhatsAppRawChat, WhatsAppImportError> analyzeDecoded(DecodedText decode
         }
     }
     raw.buddhistTwoDigitYears = looksLikeBuddhistTwoDigitYears(ofDominant, now);
-    auto [settled, questions] = colonNameQuestions(bytes, ofDominant);
+    VELLUMARK_TRY_ASSIGN(auto colonNames, colonNameQuestions(bytes, ofDominant, stop));
+    auto [settled, questions] = std::move(colonNames);
     raw.colonNames = std::move(settled);
     raw.decodeNotes = notes;
     raw.analysis = buildAnalysis(bytes, raw.candidates, raw.looseCandidates, dominant,

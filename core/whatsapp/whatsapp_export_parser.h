@@ -93,6 +93,10 @@ bool isPlausibleSenderName(std::string_view name);
 std::string trimSpacesAndMarks(std::string_view text);
 std::pair<NameSet, std::vector<WhatsAppColonName>>
 colonNameQuestions(std::string_view bytes, std::span<const Candidate> candidates);
+// The same, stopping with the cancelled error when `stop` is requested.
+Expected<std::pair<NameSet, std::vector<WhatsAppColonName>>, WhatsAppImportError>
+colonNameQuestions(std::string_view bytes, std::span<const Candidate> candidates,
+                   std::stop_token stop);
 
 // ---- Date order ------------------------------------------------------------------------------
 
