@@ -15,6 +15,7 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include "core/base/grapheme_ranges.h"
 #include "core/base/page_advice.h"
 #include "core/base/unicode_properties.h"
 #include "core/base/utf8.h"
@@ -443,7 +444,7 @@ WhatsAppExportAnalysis buildAnalysis(std::string_view bytes, std::span<const Can
         ++senders[it->second].count;
     }
     for (WhatsAppSenderCount& s : senders) {
-        if (s.count == 1 && parser_text::scalarCount(s.name) >= kLongLoneSenderCharacters)
+        if (s.count == 1 && GraphemeRanges::hasMoreClustersThan(s.name, kLongLoneSenderCharacters - 1))
             continue;
         analysis.senders.push_back(std::move(s));
     }

@@ -4,6 +4,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/base/grapheme_ranges.h"
 #include "core/base/casing.h"
 #include "core/base/page_advice.h"
 #include "core/base/unicode_properties.h"
@@ -643,8 +644,8 @@ parseChat(const WhatsAppRawChat& raw, WhatsAppRawChat* owned, const WhatsAppPars
             continue;
         }
         std::string lower(trimChars(casing::lowercased(item.text), ". <>"));
-        if (wordCount(lower) <= 3 && parser_text::scalarCount(lower) <= 30 &&
-            !hasDecimalDigit(lower) && parser_text::scalarCount(item.text) <= 40) {
+        if (wordCount(lower) <= 3 && !GraphemeRanges::hasMoreClustersThan(lower, 30) &&
+            !hasDecimalDigit(lower) && !GraphemeRanges::hasMoreClustersThan(item.text, 40)) {
             item.kind = WhatsAppLineKind::mediaOmitted(std::move(lower));
         } else {
             makeSystem(item);
@@ -660,7 +661,7 @@ parseChat(const WhatsAppRawChat& raw, WhatsAppRawChat* owned, const WhatsAppPars
     }
     for (WhatsAppParsedItem& item : items) {
         if (item.sender && item.sender->size() >= kLongLoneSenderCharacters &&
-            parser_text::scalarCount(*item.sender) >= kLongLoneSenderCharacters &&
+            GraphemeRanges::hasMoreClustersThan(*item.sender, kLongLoneSenderCharacters - 1) &&
             senderCounts[*item.sender] == 1)
             makeSystem(item);
     }

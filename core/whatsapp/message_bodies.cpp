@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/base/grapheme_ranges.h"
 #include "core/base/casing.h"
 #include "core/base/unicode_properties.h"
 #include "core/base/utf8.h"
@@ -232,7 +233,7 @@ bool isAttachmentFileName(std::string_view rawName, const NameSet& attachmentNam
     if (dot == std::string_view::npos)
         return false;
     std::string extension = lowercased(name.substr(dot + 1));
-    return isAttachmentExtension(extension) && scalarCount(name) < kMaxFileNameCharacters;
+    return isAttachmentExtension(extension) && !GraphemeRanges::hasMoreClustersThan(name, kMaxFileNameCharacters - 1);
 }
 
 std::optional<AttachmentReference> attachmentInLine(std::string_view rawLine,
@@ -244,7 +245,7 @@ std::optional<AttachmentReference> attachmentInLine(std::string_view rawLine,
         return std::nullopt;
     std::string line(view);
     if (line.empty() || line.size() >= kMaxAttachmentLineBytes ||
-        scalarCount(line) >= kMaxAttachmentLineCharacters)
+        GraphemeRanges::hasMoreClustersThan(line, kMaxAttachmentLineCharacters - 1))
         return std::nullopt;
     if (line.front() == '<' && line.back() == '>') {
         std::string_view inner = std::string_view(line).substr(1, line.size() - 2);
@@ -252,7 +253,7 @@ std::optional<AttachmentReference> attachmentInLine(std::string_view rawLine,
         std::size_t wide = inner.find("\uFF1A");
         std::size_t at = std::min(colon, wide);
         if (at == std::string_view::npos ||
-            scalarCount(inner.substr(0, at)) > kMaxAngleColonPosition)
+            GraphemeRanges::hasMoreClustersThan(inner.substr(0, at), kMaxAngleColonPosition))
             return std::nullopt;
         std::size_t afterColon = at + (at == colon ? 1 : 3);
         std::string name = trimSpacesAndMarks(inner.substr(afterColon));
@@ -266,8 +267,7 @@ std::optional<AttachmentReference> attachmentInLine(std::string_view rawLine,
             std::string_view name = std::string_view(line).substr(0, open);
             std::string_view marker =
                 std::string_view(line).substr(open + 2, line.size() - open - 3);
-            std::size_t markerLength = scalarCount(marker);
-            if (markerLength > 1 && markerLength <= kMaxMarkerCharacters &&
+            if (GraphemeRanges::hasMoreClustersThan(marker, 1) && !GraphemeRanges::hasMoreClustersThan(marker, kMaxMarkerCharacters) &&
                 marker.find('(') == std::string_view::npos &&
                 isAttachmentFileName(name, attachmentNames)) {
                 std::string trimmedName(unicode::trimWhiteSpace(name));
@@ -418,7 +418,7 @@ WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool br
             bool listed = media.contains(marker) || media.contains("<" + marker + ">");
             bool angleShaped = !listed && text.size() >= 2 && text.front() == '<' &&
                                text.back() == '>' && text.find(':') == std::string::npos &&
-                               text.size() <= 160 && scalarCount(text) <= 40 &&
+                               text.size() <= 160 && !GraphemeRanges::hasMoreClustersThan(text, kMaxMarkerCharacters) &&
                                allAlphabetic(marker);
             if (listed || angleShaped) {
                 item.kind = WhatsAppLineKind::mediaOmitted(std::move(marker));

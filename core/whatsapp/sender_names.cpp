@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "core/base/grapheme_ranges.h"
 #include "core/base/unicode_properties.h"
 #include "core/base/utf8.h"
 #include "core/whatsapp/parser_text.h"
@@ -150,7 +151,7 @@ std::optional<SenderSplit> splitSender(std::string_view bytes, std::size_t start
     if (colon == std::string_view::npos)
         return std::nullopt;
     std::string name = repairedAndTrimmed(bytes.substr(pos, colon - pos));
-    if (name.empty() || parser_text::scalarCount(name) > kMaxNameCharacters ||
+    if (name.empty() || GraphemeRanges::hasMoreClustersThan(name, kMaxNameCharacters) ||
         !isPlausibleSenderName(name))
         return std::nullopt;
     std::size_t bodyStart = colon + 1;
@@ -230,7 +231,7 @@ colonNameQuestions(std::string_view bytes, std::span<const Candidate> candidates
         const std::int64_t count = s.secondPartCount;
         if (count != s.messages || count < 2)
             continue;
-        if (parser_text::scalarCount(part) > kMaxSecondPartCharacters)
+        if (GraphemeRanges::hasMoreClustersThan(part, kMaxSecondPartCharacters))
             continue;
         if (part.find_first_of("0123456789?!<>/\\@#") != std::string::npos)
             continue;

@@ -589,6 +589,28 @@ TEST(WhatsAppReadingNotes, FutureAndOutOfOrderDates) {
     EXPECT_NE(warnings[0].find("1 message(s) are out of time order"), std::string::npos);
 }
 
+TEST(WhatsAppParse, NameLimitsCountCharactersNotScalars) {
+    // 24 characters of a consonant with a vowel sign: 48 scalars, well under the 46 characters
+    // from which a sender of one message is taken for text.
+    std::string name;
+    for (int i = 0; i < 24; ++i)
+        name += "\u0915\u093F";
+    const std::string text = whatsAppChat({"13/01/2024, 10:00 - Ann: hi",
+                                           "13/01/2024, 10:01 - " + name + ": namaste",
+                                           "13/01/2024, 10:02 - Ann: again"});
+    auto raw = P::analyze(text, {}, kNow);
+    ASSERT_TRUE(raw.has_value());
+    const auto& senders = raw->analysis.senders;
+    EXPECT_TRUE(std::any_of(senders.begin(), senders.end(),
+                            [&](const auto& sender) { return sender.name == name; }));
+    auto chat = P::parse(*raw, optionsIn("UTC"), {});
+    ASSERT_TRUE(chat.has_value());
+    ASSERT_EQ(chat->items.size(), 3u);
+    EXPECT_EQ(chat->items[1].sender, std::optional<std::string>(name));
+    EXPECT_EQ(chat->items[1].kind, WhatsAppLineKind::text());
+    EXPECT_EQ(chat->items[1].text, "namaste");
+}
+
 TEST(WhatsAppReadingNotes, OneMessageNames) {
     auto items = [](std::vector<std::string> senders) {
         std::vector<WhatsAppParsedItem> out;
