@@ -35,11 +35,6 @@ constexpr std::size_t kLongLoneSenderCharacters = 46;
 // No header line is shorter: a date of three numbers, a time and the header's end.
 constexpr std::size_t kShortestHeaderLine = 10;
 
-Date currentDate() {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    return Date::fromUnixSeconds(std::chrono::duration<double>(now).count());
-}
-
 unsigned char byteAt(std::string_view bytes, std::size_t i) {
     return static_cast<unsigned char>(bytes[i]);
 }
@@ -222,7 +217,7 @@ std::optional<HeaderClass> headerClassFromRawValue(std::uint8_t raw) {
 
 Expected<WhatsAppRawChat, WhatsAppImportError> analyze(std::string_view fileBytes,
                                                        std::stop_token stop) {
-    return analyze(fileBytes, std::move(stop), currentDate());
+    return analyze(fileBytes, std::move(stop), Date::now());
 }
 
 Expected<WhatsAppRawChat, WhatsAppImportError> analyze(std::string_view fileBytes,
@@ -236,7 +231,7 @@ Expected<WhatsAppRawChat, WhatsAppImportError> analyze(std::string_view fileByte
 
 Expected<WhatsAppRawChat, WhatsAppImportError> analyzeTakingBytes(std::string fileBytes,
                                                                   std::stop_token stop) {
-    return analyzeTakingBytes(std::move(fileBytes), std::move(stop), currentDate());
+    return analyzeTakingBytes(std::move(fileBytes), std::move(stop), Date::now());
 }
 
 Expected<WhatsAppRawChat, WhatsAppImportError> analyzeTakingBytes(std::string fileBytes,

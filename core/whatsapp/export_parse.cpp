@@ -273,7 +273,7 @@ namespace {
 // as the dates are read.
 Expected<WhatsAppParsedChat, WhatsAppImportError>
 parseChat(const WhatsAppRawChat& raw, WhatsAppRawChat* owned, const WhatsAppParseOptions& options,
-          const NameSet& attachmentNames, std::stop_token stop) {
+          const NameSet& attachmentNames, std::stop_token stop, Date now) {
     const WhatsAppExportAnalysis& analysis = raw.analysis;
     std::vector<std::string> unanswered;
     for (const std::string& word : analysis.unknownTimeMarkers) {
@@ -681,7 +681,7 @@ parseChat(const WhatsAppRawChat& raw, WhatsAppRawChat* owned, const WhatsAppPars
         warnings.push_back(WhatsAppStrings::unreadLinesWarning(
             static_cast<std::int64_t>(setAside.size()), setAside.front().line));
     }
-    for (std::string& w : markSuspiciousDates(items, options.timeZone))
+    for (std::string& w : markSuspiciousDates(items, options.timeZone, now))
         warnings.push_back(std::move(w));
     for (std::string& n : oneMessageNames(items))
         notes.push_back(std::move(n));
@@ -703,16 +703,30 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
                                                         const WhatsAppParseOptions& options,
                                                         const NameSet& attachmentNames,
                                                         std::stop_token stop) {
+    return parse(raw, options, attachmentNames, std::move(stop), Date::now());
+}
+
+Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& raw,
+                                                        const WhatsAppParseOptions& options,
+                                                        const NameSet& attachmentNames,
+                                                        std::stop_token stop, Date now) {
     return whatsapp_detail::withoutExceptions(
-        [&] { return parseChat(raw, nullptr, options, attachmentNames, std::move(stop)); });
+        [&] { return parseChat(raw, nullptr, options, attachmentNames, std::move(stop), now); });
 }
 
 Expected<WhatsAppParsedChat, WhatsAppImportError> parse(WhatsAppRawChat&& raw,
                                                         const WhatsAppParseOptions& options,
                                                         const NameSet& attachmentNames,
                                                         std::stop_token stop) {
+    return parse(std::move(raw), options, attachmentNames, std::move(stop), Date::now());
+}
+
+Expected<WhatsAppParsedChat, WhatsAppImportError> parse(WhatsAppRawChat&& raw,
+                                                        const WhatsAppParseOptions& options,
+                                                        const NameSet& attachmentNames,
+                                                        std::stop_token stop, Date now) {
     return whatsapp_detail::withoutExceptions(
-        [&] { return parseChat(raw, &raw, options, attachmentNames, std::move(stop)); });
+        [&] { return parseChat(raw, &raw, options, attachmentNames, std::move(stop), now); });
 }
 
 } // namespace vellumark::whatsapp::WhatsAppExportParser
