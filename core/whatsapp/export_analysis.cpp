@@ -203,6 +203,15 @@ std::string sortedQuotedList(std::vector<std::string> words) {
 Expected<WhatsAppRawChat, WhatsAppImportError> analyzeDecoded(DecodedText decoded,
                                                               std::stop_token stop, Date now);
 
+WhatsAppExportAnalysis
+buildAnalysisAndNoteKinds(std::string_view bytes, std::span<const Candidate> candidates,
+                          std::span<const Candidate> looseCandidates,
+                          std::optional<FormatKey> dominant, std::int64_t lineCount,
+                          std::vector<std::string> notes, const NameSet& colonNames,
+                          std::vector<WhatsAppColonName> colonNameQuestions,
+                          bool buddhistTwoDigitYears, Date now,
+                          std::vector<WhatsAppNoteKind>& noteKinds);
+
 } // namespace
 
 FormatKey formatKey(const Candidate& c) {
@@ -344,9 +353,10 @@ Expected<WhatsAppRawChat, WhatsAppImportError> analyzeDecoded(DecodedText decode
     auto [settled, questions] = std::move(colonNames);
     raw.colonNames = std::move(settled);
     raw.decodeNotes = notes;
-    raw.analysis = buildAnalysis(bytes, raw.candidates, raw.looseCandidates, dominant,
-                                 raw.lineCount, std::move(notes), raw.colonNames,
-                                 std::move(questions), raw.buddhistTwoDigitYears, now);
+    raw.analysis = buildAnalysisAndNoteKinds(bytes, raw.candidates, raw.looseCandidates, dominant,
+                                             raw.lineCount, std::move(notes), raw.colonNames,
+                                             std::move(questions), raw.buddhistTwoDigitYears, now,
+                                             raw.noteKinds);
     return raw;
 }
 
@@ -358,6 +368,23 @@ WhatsAppExportAnalysis buildAnalysis(std::string_view bytes, std::span<const Can
                                      std::vector<std::string> notes, const NameSet& colonNames,
                                      std::vector<WhatsAppColonName> colonNameQuestions,
                                      bool buddhistTwoDigitYears, Date now) {
+    std::vector<WhatsAppNoteKind> noteKinds;
+    return buildAnalysisAndNoteKinds(bytes, candidates, looseCandidates, dominant, lineCount,
+                                     std::move(notes), colonNames, std::move(colonNameQuestions),
+                                     buddhistTwoDigitYears, now, noteKinds);
+}
+
+namespace {
+
+WhatsAppExportAnalysis
+buildAnalysisAndNoteKinds(std::string_view bytes, std::span<const Candidate> candidates,
+                          std::span<const Candidate> looseCandidates,
+                          std::optional<FormatKey> dominant, std::int64_t lineCount,
+                          std::vector<std::string> notes, const NameSet& colonNames,
+                          std::vector<WhatsAppColonName> colonNameQuestions,
+                          bool buddhistTwoDigitYears, Date now,
+                          std::vector<WhatsAppNoteKind>& noteKinds) {
+    noteKinds.assign(notes.size(), WhatsAppNoteKind::decoding);
     WhatsAppExportAnalysis analysis;
     std::int64_t dominantCount = 0;
     if (dominant) {
@@ -448,17 +475,20 @@ WhatsAppExportAnalysis buildAnalysis(std::string_view bytes, std::span<const Can
     if (!inUse.empty() && inUse.front().lineStart != 0 && inUse.front().line >= 2) {
         notes.push_back(parser_text::decimal(inUse.front().line - 1) +
                         " line(s) before the first message were not part of a message.");
+        noteKinds.push_back(WhatsAppNoteKind::linesBeforeFirstMessage);
     }
     auto strictCount = static_cast<std::int64_t>(candidates.size());
     if (!loose && strictCount > dominantCount) {
         notes.push_back(parser_text::decimal(strictCount - dominantCount) +
                         " line(s) that look like a date in another style were read as part of the "
                         "message before them.");
+        noteKinds.push_back(WhatsAppNoteKind::otherStyleDates);
     }
     if (used > 100'000) {
         notes.push_back("This chat has " + parser_text::groupedDecimal(used) +
                         " messages. The PDF will have many thousands of pages and the export can "
                         "take several minutes.");
+        noteKinds.push_back(WhatsAppNoteKind::largeChat);
     }
 
     // Example date for the date-order question.
@@ -540,6 +570,8 @@ WhatsAppExportAnalysis buildAnalysis(std::string_view bytes, std::span<const Can
     analysis.colonNameQuestions = std::move(colonNameQuestions);
     return analysis;
 }
+
+} // namespace
 
 std::optional<std::string> unreadableDateSample(std::string_view bytes) {
     static const icu::RegexPattern* pattern = [] {

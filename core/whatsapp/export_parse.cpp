@@ -672,9 +672,9 @@ parseChat(const WhatsAppRawChat& raw, WhatsAppRawChat* owned, const WhatsAppPars
         if (item.sender && seen.insert(*item.sender).second)
             chat.participants.push_back(*item.sender);
     }
-    for (const std::string& note : analysis.notes) {
-        if (note.find("before the first message") != std::string::npos)
-            notes.push_back(note);
+    for (std::size_t i = 0; i < analysis.notes.size() && i < raw.noteKinds.size(); ++i) {
+        if (raw.noteKinds[i] == WhatsAppNoteKind::linesBeforeFirstMessage)
+            notes.push_back(analysis.notes[i]);
     }
     std::vector<std::string> warnings;
     if (!setAside.empty()) {

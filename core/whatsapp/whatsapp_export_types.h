@@ -581,6 +581,14 @@ enum class CalendarKind : std::int64_t { gregorian = 0, islamic = 1, persian = 2
 // ---------------------------------------------------------------------------------------------
 // The result of the analysis pass.
 
+// What an analysis note is about, so that the parse pass can carry some of them into the chat.
+enum class WhatsAppNoteKind : std::uint8_t {
+    decoding,
+    linesBeforeFirstMessage,
+    otherStyleDates,
+    largeChat,
+};
+
 struct WhatsAppRawChat {
     std::string bytes; // the decoded text, UTF-8
     std::vector<WhatsAppExportParser::Candidate> candidates;
@@ -591,6 +599,8 @@ struct WhatsAppRawChat {
     std::int64_t lineCount = 0;
     WhatsAppExportAnalysis analysis;
     std::optional<WhatsAppExportParser::FormatKey> dominant;
+    // The kind of each of `analysis.notes`, in the same order.
+    std::vector<WhatsAppNoteKind> noteKinds;
     friend bool operator==(const WhatsAppRawChat&, const WhatsAppRawChat&) = default;
 };
 

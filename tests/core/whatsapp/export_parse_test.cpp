@@ -237,6 +237,16 @@ TEST(WhatsAppParse, OrderWithinAMinuteAndLinesThatFailToRead) {
               std::string::npos);
 }
 
+TEST(WhatsAppParse, CarriesOnlyTheLinesBeforeNoteOfTheAnalysis) {
+    WhatsAppParsedChat chat =
+        parsedOK(whatsAppChat({"exported from a phone", "13/01/2024, 10:00 - Ann: one",
+                               "[13/01/2024, 10:01:00] Bo: read as text",
+                               "13/01/2024, 10:02 - Ann: three"}),
+                 optionsIn("UTC"));
+    EXPECT_TRUE(hasNote(chat, "1 line(s) before the first message were not part of a message."));
+    EXPECT_FALSE(hasNote(chat, "look like a date in another style"));
+}
+
 // A raw chat handed over for good gives back its header lists during the pass; the chat read from
 // it must be the one read from a kept raw chat, also across the blocks the read headers are kept in
 // and with lines set aside before, between and after them.
