@@ -5,7 +5,7 @@
 #include <ctime>
 #include <limits>
 
-#include "core/whatsapp/parser_text.h"
+#include "core/whatsapp/detail/parser_text.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
 namespace vellumark::whatsapp::WhatsAppExportParser {

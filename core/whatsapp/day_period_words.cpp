@@ -6,9 +6,9 @@
 #include "core/base/casing.h"
 #include "core/base/nfc.h"
 #include "core/base/unicode_properties.h"
-#include "core/whatsapp/parser_text.h"
+#include "core/whatsapp/detail/parser_text.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
-#include "core/whatsapp/word_tables.h"
+#include "core/whatsapp/detail/word_tables.h"
 
 namespace vellumark::whatsapp::WhatsAppExportParser {
 

@@ -21,7 +21,7 @@
 #include "core/base/utf8.h"
 #include "core/whatsapp/detail/memory_guard.h"
 #include "core/whatsapp/import_texts.h"
-#include "core/whatsapp/parser_text.h"
+#include "core/whatsapp/detail/parser_text.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
 namespace vellumark::whatsapp::WhatsAppExportParser {

@@ -11,8 +11,8 @@
 #include "core/base/utf8.h"
 #include "core/whatsapp/detail/memory_guard.h"
 #include "core/whatsapp/import_texts.h"
-#include "core/whatsapp/parser_text.h"
-#include "core/whatsapp/time_cache.h"
+#include "core/whatsapp/detail/parser_text.h"
+#include "core/whatsapp/detail/time_cache.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
 namespace vellumark::whatsapp::WhatsAppExportParser {
@@ -65,14 +65,6 @@ void makeSystem(WhatsAppParsedItem& item) {
     item.text = joinedSystemText(item);
     item.sender.reset();
     item.kind = WhatsAppLineKind::system();
-}
-
-std::string_view trimChars(std::string_view text, std::string_view chars) {
-    std::size_t start = text.find_first_not_of(chars);
-    if (start == std::string_view::npos)
-        return {};
-    std::size_t end = text.find_last_not_of(chars);
-    return text.substr(start, end - start + 1);
 }
 
 bool hasDecimalDigit(std::string_view text) {
@@ -625,7 +617,7 @@ parseChat(const WhatsAppRawChat& raw, WhatsAppRawChat* owned, const WhatsAppPars
     }
     auto markedKey = [](const WhatsAppParsedItem& item) {
         return *item.sender + '\x01' +
-               std::string(trimChars(casing::lowercased(item.text), ". <>"));
+               std::string(parser_text::trimChars(casing::lowercased(item.text), ". <>"));
     };
     std::unordered_map<std::string, std::int64_t> markedCounts;
     for (const WhatsAppParsedItem& item : items) {
@@ -643,7 +635,7 @@ parseChat(const WhatsAppRawChat& raw, WhatsAppRawChat* owned, const WhatsAppPars
             makeSystem(item);
             continue;
         }
-        std::string lower(trimChars(casing::lowercased(item.text), ". <>"));
+        std::string lower(parser_text::trimChars(casing::lowercased(item.text), ". <>"));
         if (wordCount(lower) <= 3 && !GraphemeRanges::hasMoreClustersThan(lower, 30) &&
             !hasDecimalDigit(lower) && !GraphemeRanges::hasMoreClustersThan(item.text, 40)) {
             item.kind = WhatsAppLineKind::mediaOmitted(std::move(lower));

@@ -8,7 +8,7 @@
 #include "core/base/unicode_properties.h"
 #include "core/base/utf8.h"
 #include "core/whatsapp/import_texts.h"
-#include "core/whatsapp/parser_text.h"
+#include "core/whatsapp/detail/parser_text.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
 namespace vellumark::whatsapp::WhatsAppExportParser {
@@ -35,14 +35,6 @@ const std::unordered_set<std::string, WhatsAppStrings::TextHash, std::equal_to<>
         "txt", "csv",  "zip",  "rar", "7z",   "vcf",  "apk",  "pages", "numbers", "key",  "rtf",
         "odt", "ods",  "html", "xml", "json", "ics",  "md"};
     return set;
-}
-
-std::string_view trimChars(std::string_view text, std::string_view chars) {
-    std::size_t start = text.find_first_not_of(chars);
-    if (start == std::string_view::npos)
-        return {};
-    std::size_t end = text.find_last_not_of(chars);
-    return text.substr(start, end - start + 1);
 }
 
 bool containsLineBreak(std::string_view text) {
@@ -91,10 +83,10 @@ bool allAlphabetic(std::string_view text) {
 
 // The lower-case form of `text` trimmed of "." and spaces, empty when too long to be a marker.
 std::optional<std::string> markerForm(std::string_view text) {
-    std::string_view trimmed = trimChars(text, ". ");
+    std::string_view trimmed = parser_text::trimChars(text, ". ");
     if (trimmed.size() > kMarkerCompareBytes)
         return std::nullopt;
-    return std::string(trimChars(lowercased(trimmed), ". "));
+    return std::string(parser_text::trimChars(lowercased(trimmed), ". "));
 }
 
 // The first scalars (lower-cased) that a deleted or omitted-media marker can begin with, after
@@ -104,7 +96,7 @@ const std::unordered_set<char32_t>& markerInitials() {
     static const std::unordered_set<char32_t> initials = [] {
         std::unordered_set<char32_t> set = {'<'};
         auto add = [&](std::string_view marker) {
-            std::string_view core = trimChars(marker, ". <>");
+            std::string_view core = parser_text::trimChars(marker, ". <>");
             if (!core.empty())
                 set.insert(parser_text::decodeAt(core, 0).value);
         };
@@ -170,7 +162,7 @@ const MarkerBeginnings& markerBeginnings() {
             addForm(marker);
             if (!marker.empty() && marker.front() == '<')
                 addForm(marker.substr(1));
-            addForm(trimChars(marker, ". <>"));
+            addForm(parser_text::trimChars(marker, ". <>"));
         };
         for (const std::string& m : WhatsAppStrings::deletedMarkers())
             add(m);
@@ -182,7 +174,7 @@ const MarkerBeginnings& markerBeginnings() {
 }
 
 bool mayBeMarker(std::string_view text) {
-    std::string_view core = trimChars(text, ". ");
+    std::string_view core = parser_text::trimChars(text, ". ");
     if (core.empty())
         return true;
     // The text's first ASCII bytes must begin a marker (or the marker inside "<...>") for the text
@@ -326,10 +318,10 @@ bool isContentMarker(std::string_view text) {
         std::string_view(trimmed).substr(0, std::min<std::size_t>(trimmed.size(), 64));
     if (parser_text::startsWith(lowercased(head), "location:"))
         return true;
-    std::string_view core = trimChars(trimmed, ". <>");
+    std::string_view core = parser_text::trimChars(trimmed, ". <>");
     if (core.size() > kMarkerCompareBytes)
         return false;
-    std::string lower(trimChars(lowercased(core), ". <>"));
+    std::string lower(parser_text::trimChars(lowercased(core), ". <>"));
     return WhatsAppStrings::mediaOmittedMarkers().contains(lower) ||
            WhatsAppStrings::deletedMarkers().contains(lower);
 }
@@ -412,7 +404,7 @@ WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool br
     }
 
     if (lowerTrimmed) {
-        std::string marker(trimChars(*lowerTrimmed, "<>"));
+        std::string marker(parser_text::trimChars(*lowerTrimmed, "<>"));
         if (!containsLineBreak(marker)) {
             const auto& media = WhatsAppStrings::mediaOmittedMarkers();
             bool listed = media.contains(marker) || media.contains("<" + marker + ">");

@@ -1,5 +1,5 @@
 // The character classes of the WhatsApp parser and its number texts.
-#include "core/whatsapp/parser_text.h"
+#include "core/whatsapp/detail/parser_text.h"
 
 #include <memory>
 
@@ -8,7 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-namespace vellumark::whatsapp::parser_text {
+namespace vellumark::whatsapp_detail::parser_text {
 
 bool isSpace(char32_t c) {
     switch (c) {
@@ -132,4 +132,4 @@ std::string groupedDecimal(std::int64_t value) {
     return utf8;
 }
 
-} // namespace vellumark::whatsapp::parser_text
+} // namespace vellumark::whatsapp_detail::parser_text

@@ -7,7 +7,7 @@
 #include <unicode/unistr.h>
 
 #include "core/base/utf8.h"
-#include "core/whatsapp/parser_text.h"
+#include "core/whatsapp/detail/parser_text.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
 namespace vellumark::whatsapp::WhatsAppExportParser {

@@ -9,7 +9,7 @@
 
 #include "core/base/utf8.h"
 
-namespace vellumark::whatsapp::parser_text {
+namespace vellumark::whatsapp_detail::parser_text {
 
 inline constexpr char32_t replacement = utf8::replacementCharacter;
 
@@ -44,6 +44,15 @@ bool isUpperCaseLetterOrCaseless(char32_t c);
 
 // Number of scalars of valid UTF-8.
 std::size_t scalarCount(std::string_view text);
+
+// Without the given ASCII bytes at either end.
+inline std::string_view trimChars(std::string_view text, std::string_view chars) {
+    std::size_t start = text.find_first_not_of(chars);
+    if (start == std::string_view::npos)
+        return {};
+    std::size_t end = text.find_last_not_of(chars);
+    return text.substr(start, end - start + 1);
+}
 
 inline bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -80,4 +89,8 @@ inline std::size_t skippedMarkLength(std::string_view bytes, std::size_t i, std:
     return 0;
 }
 
-} // namespace vellumark::whatsapp::parser_text
+} // namespace vellumark::whatsapp_detail::parser_text
+
+namespace vellumark::whatsapp {
+namespace parser_text = whatsapp_detail::parser_text;
+} // namespace vellumark::whatsapp
