@@ -149,7 +149,7 @@ void analyzeAndParse(benchmark::State& state, Locale locale) {
         // The raw chat is not needed after the parse, so its header lists go back early.
         auto chat = WhatsAppExportParser::parse(std::move(*raw), options, {});
         if (!chat) {
-            state.SkipWithError(chat.error().description().c_str());
+            state.SkipWithError(description(chat.error()).c_str());
             break;
         }
         benchmark::DoNotOptimize(chat->items.data());

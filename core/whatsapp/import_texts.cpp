@@ -239,8 +239,9 @@ bool notPlausible(const std::string& detail) {
 }
 } // namespace
 
-std::string WhatsAppImportError::title() const {
-    switch (kind) {
+std::string title(const WhatsAppImportError& error) {
+    using Kind = WhatsAppImportError::Kind;
+    switch (error.kind) {
     case Kind::notReadable:
         return core_text::text("This file could not be opened");
     case Kind::tooLarge:
@@ -250,7 +251,7 @@ std::string WhatsAppImportError::title() const {
     case Kind::severalChatFiles:
         return core_text::text("Choose one chat");
     case Kind::zipProblem:
-        return core_text::text(notPlausible(text) ? "This .zip cannot be opened safely"
+        return core_text::text(notPlausible(error.text) ? "This .zip cannot be opened safely"
                                                   : "This .zip is damaged");
     case Kind::unsupportedCalendar:
     case Kind::unreadableFormat:
@@ -268,28 +269,29 @@ std::string WhatsAppImportError::title() const {
     return {};
 }
 
-std::string WhatsAppImportError::description() const {
-    switch (kind) {
+std::string description(const WhatsAppImportError& error) {
+    using Kind = WhatsAppImportError::Kind;
+    switch (error.kind) {
     case Kind::notReadable:
-        return core_text::text("The file could not be read (%@).", {text});
+        return core_text::text("The file could not be read (%@).", {error.text});
     case Kind::tooLarge:
-        return WhatsAppStrings::tooLarge((number + 999'999) / 1'000'000);
+        return WhatsAppStrings::tooLarge((error.number + 999'999) / 1'000'000);
     case Kind::unsupportedTimeMarkers:
         return core_text::text("The times in this file use a word Vellumark does not know (%@), so "
                                "it will not guess the time. Say what the word means in the import "
                                "window.",
-                               {joined(texts, ", ")});
+                               {joined(error.texts, ", ")});
     case Kind::severalChatFiles:
         return core_text::text("This holds more than one chat (%@). Choose the .txt of the chat "
                                "you want, on its own.",
-                               {joined(texts, ", ")});
+                               {joined(error.texts, ", ")});
     case Kind::zipProblem:
-        return notPlausible(text) ? WhatsAppStrings::zipTooCompressed()
+        return notPlausible(error.text) ? WhatsAppStrings::zipTooCompressed()
                                   : WhatsAppStrings::zipDamaged();
     case Kind::unsupportedCalendar:
-        return WhatsAppStrings::unsupportedCalendar(number);
+        return WhatsAppStrings::unsupportedCalendar(error.number);
     case Kind::unreadableFormat:
-        return WhatsAppStrings::unreadableFormat(text);
+        return WhatsAppStrings::unreadableFormat(error.text);
     case Kind::noMessages:
         return WhatsAppStrings::noMessages();
     case Kind::dateOrderRequired:
@@ -304,6 +306,14 @@ std::string WhatsAppImportError::description() const {
         return core_text::text("The import was cancelled before it finished.");
     }
     return {};
+}
+
+std::string WhatsAppImportError::title() const {
+    return whatsapp::title(*this);
+}
+
+std::string WhatsAppImportError::description() const {
+    return whatsapp::description(*this);
 }
 
 // ---- WhatsAppStrings --------------------------------------------------------------------------

@@ -52,7 +52,7 @@ parsed(const std::string& text, const WhatsAppParseOptions& options, const NameS
 WhatsAppParsedChat parsedOK(const std::string& text, const WhatsAppParseOptions& options,
                             const NameSet& names = {}) {
     auto chat = parsed(text, options, names);
-    EXPECT_TRUE(chat.has_value()) << (chat ? "" : chat.error().description());
+    EXPECT_TRUE(chat.has_value()) << (chat ? "" : description(chat.error()));
     return chat ? *chat : WhatsAppParsedChat{};
 }
 
@@ -291,7 +291,7 @@ TEST(WhatsAppParse, HandedOverRawChatReadsTheSame) {
         auto raw = P::analyze(c.text, {}, kNow);
         ASSERT_TRUE(raw.has_value());
         auto kept = P::parse(*raw, c.options, {});
-        ASSERT_TRUE(kept.has_value()) << kept.error().description();
+        ASSERT_TRUE(kept.has_value()) << description(kept.error());
         WhatsAppRawChat handed = *raw;
         auto fromHanded = P::parse(std::move(handed), c.options, {});
         ASSERT_TRUE(fromHanded.has_value());
@@ -533,7 +533,7 @@ TEST(WhatsAppParse, UTF16FileWithADamagedUnitKeepsEveryMessage) {
             bytes.insert(2 * damageUnit, lone);
         }
         auto chat = parsed(bytes, optionsIn("UTC"));
-        ASSERT_TRUE(chat.has_value()) << chat.error().description();
+        ASSERT_TRUE(chat.has_value()) << description(chat.error());
         ASSERT_EQ(chat->items.size(), 3u);
         EXPECT_EQ(chat->items[0].sender, std::optional<std::string>("J\u00FCrgen"));
         EXPECT_EQ(chat->items[0].text, "Gr\u00FC\u00DFe");
