@@ -203,15 +203,6 @@ std::string sortedQuotedList(std::vector<std::string> words) {
 Expected<WhatsAppRawChat, WhatsAppImportError> analyzeDecoded(DecodedText decoded,
                                                               std::stop_token stop, Date now);
 
-WhatsAppExportAnalysis
-buildAnalysisAndNoteKinds(std::string_view bytes, std::span<const Candidate> candidates,
-                          std::span<const Candidate> looseCandidates,
-                          std::optional<FormatKey> dominant, std::int64_t lineCount,
-                          std::vector<std::string> notes, const NameSet& colonNames,
-                          std::vector<WhatsAppColonName> colonNameQuestions,
-                          bool buddhistTwoDigitYears, Date now,
-                          std::vector<WhatsAppNoteKind>& noteKinds);
-
 } // namespace
 
 FormatKey formatKey(const Candidate& c) {
@@ -250,128 +241,6 @@ Expected<WhatsAppRawChat, WhatsAppImportError> analyzeTakingBytes(std::string fi
             WhatsAppImportError::tooLarge(static_cast<std::int64_t>(fileBytes.size())));
     return whatsapp_detail::withoutExceptions(
         [&] { return analyzeDecoded(decodeText(std::move(fileBytes)), std::move(stop), now); });
-}
-
-namespace {
-
-Expected<WhatsAppRawChat, WhatsAppImportError> analyzeDecoded(DecodedText decoded,
-                                                              std::stop_token stop, Date now) {
-    WhatsAppRawChat raw;
-    raw.bytes = std::move(decoded.bytes);
-    std::vector<std::string> notes = std::move(decoded.notes);
-    std::string_view bytes = raw.bytes;
-
-    reserveForHeaders(raw.candidates, bytes);
-    auto decodedLine = std::make_unique<LineScalars>();
-    std::size_t pos = 0;
-    std::size_t prevLineEnd = 0;
-    std::int64_t line = 0;
-    const std::size_t n = bytes.size();
-    while (pos < n) {
-        std::size_t end = lineEnd(bytes, pos);
-        ++line;
-        if (line % kCancelCheckLines == 0 && stop.stop_requested())
-            return Unexpected(WhatsAppImportError::cancelled());
-        std::size_t start = skipMarks(bytes, pos, end);
-        if (start < end && worthScanning(bytes, start, end)) {
-            decodedLine->decode(bytes, start, end);
-            Scalars scalars = decodedLine->span();
-            if (auto h = scanHeader(scalars);
-                h && h->hour < 24 && h->minute < 60 && h->second < 61) {
-                raw.candidates.push_back(
-                    makeCandidate(*h, bytes, pos, start, end, prevLineEnd, line, *decodedLine));
-            } else if (auto loose = scanLooseHeader(scalars); loose && loose->second <= 60) {
-                raw.looseCandidates.push_back(
-                    makeCandidate(*loose, bytes, pos, start, end, prevLineEnd, line, *decodedLine));
-            }
-        }
-        prevLineEnd = end;
-        pos = end + ((end + 1 < n && bytes[end] == '\r' && bytes[end + 1] == '\n') ? 2 : 1);
-    }
-    raw.lineCount = line;
-
-    // Unknown words that also stand beside hours no 12-hour clock writes say nothing about the
-    // time of day.
-    std::map<std::string, std::int64_t> unknownCounts;
-    std::map<std::string, bool> besideFullHours;
-    for (const Candidate& c : raw.candidates) {
-        if (!c.ampm.isUnknown())
-            continue;
-        ++unknownCounts[c.ampm.word.str()];
-        if (c.hour == 0 || c.hour >= 13)
-            besideFullHours[c.ampm.word.str()] = true;
-    }
-    std::vector<std::string> neutral;
-    for (const auto& [word, beside] : besideFullHours) {
-        if (beside && unknownCounts[word] >= 2)
-            neutral.push_back(word);
-    }
-    if (!neutral.empty()) {
-        for (Candidate& c : raw.candidates) {
-            if (c.ampm.isUnknown() &&
-                std::binary_search(neutral.begin(), neutral.end(), c.ampm.word.view()))
-                c.ampm = AMPM::none();
-        }
-        notes.push_back("The word(s) " + sortedQuotedList(neutral) +
-                        " beside the times also stand next to hours above 12, so they were read "
-                        "as saying nothing about the time of day.");
-    }
-
-    std::unordered_map<FormatKey, std::int64_t> keyCounts;
-    for (const Candidate& c : raw.candidates)
-        ++keyCounts[formatKey(c)];
-    std::optional<FormatKey> dominant;
-    std::int64_t best = 0;
-    for (const auto& [key, count] : keyCounts) {
-        bool better =
-            !dominant || count > best ||
-            (count == best && (static_cast<int>(key.cls) < static_cast<int>(dominant->cls) ||
-                               (key.cls == dominant->cls && !key.yearFirst)));
-        if (better) {
-            dominant = key;
-            best = count;
-        }
-    }
-    raw.dominant = dominant;
-
-    // Usually every header has the dominant format: then the candidates are used as they stand.
-    std::vector<Candidate> filtered;
-    std::span<const Candidate> ofDominant;
-    if (dominant) {
-        if (best == static_cast<std::int64_t>(raw.candidates.size())) {
-            ofDominant = raw.candidates;
-        } else {
-            for (const Candidate& c : raw.candidates) {
-                if (formatKey(c) == *dominant)
-                    filtered.push_back(c);
-            }
-            ofDominant = filtered;
-        }
-    }
-    raw.buddhistTwoDigitYears = looksLikeBuddhistTwoDigitYears(ofDominant, now);
-    VELLUMARK_TRY_ASSIGN(auto colonNames, colonNameQuestions(bytes, ofDominant, stop));
-    auto [settled, questions] = std::move(colonNames);
-    raw.colonNames = std::move(settled);
-    raw.decodeNotes = notes;
-    raw.analysis = buildAnalysisAndNoteKinds(bytes, raw.candidates, raw.looseCandidates, dominant,
-                                             raw.lineCount, std::move(notes), raw.colonNames,
-                                             std::move(questions), raw.buddhistTwoDigitYears, now,
-                                             raw.noteKinds);
-    return raw;
-}
-
-} // namespace
-
-WhatsAppExportAnalysis buildAnalysis(std::string_view bytes, std::span<const Candidate> candidates,
-                                     std::span<const Candidate> looseCandidates,
-                                     std::optional<FormatKey> dominant, std::int64_t lineCount,
-                                     std::vector<std::string> notes, const NameSet& colonNames,
-                                     std::vector<WhatsAppColonName> colonNameQuestions,
-                                     bool buddhistTwoDigitYears, Date now) {
-    std::vector<WhatsAppNoteKind> noteKinds;
-    return buildAnalysisAndNoteKinds(bytes, candidates, looseCandidates, dominant, lineCount,
-                                     std::move(notes), colonNames, std::move(colonNameQuestions),
-                                     buddhistTwoDigitYears, now, noteKinds);
 }
 
 namespace {
@@ -569,6 +438,128 @@ buildAnalysisAndNoteKinds(std::string_view bytes, std::span<const Candidate> can
     analysis.needsManualFormat = loose;
     analysis.colonNameQuestions = std::move(colonNameQuestions);
     return analysis;
+}
+
+} // namespace
+
+WhatsAppExportAnalysis buildAnalysis(std::string_view bytes, std::span<const Candidate> candidates,
+                                     std::span<const Candidate> looseCandidates,
+                                     std::optional<FormatKey> dominant, std::int64_t lineCount,
+                                     std::vector<std::string> notes, const NameSet& colonNames,
+                                     std::vector<WhatsAppColonName> colonNameQuestions,
+                                     bool buddhistTwoDigitYears, Date now) {
+    std::vector<WhatsAppNoteKind> noteKinds;
+    return buildAnalysisAndNoteKinds(bytes, candidates, looseCandidates, dominant, lineCount,
+                                     std::move(notes), colonNames, std::move(colonNameQuestions),
+                                     buddhistTwoDigitYears, now, noteKinds);
+}
+
+namespace {
+
+Expected<WhatsAppRawChat, WhatsAppImportError> analyzeDecoded(DecodedText decoded,
+                                                              std::stop_token stop, Date now) {
+    WhatsAppRawChat raw;
+    raw.bytes = std::move(decoded.bytes);
+    std::vector<std::string> notes = std::move(decoded.notes);
+    std::string_view bytes = raw.bytes;
+
+    reserveForHeaders(raw.candidates, bytes);
+    auto decodedLine = std::make_unique<LineScalars>();
+    std::size_t pos = 0;
+    std::size_t prevLineEnd = 0;
+    std::int64_t line = 0;
+    const std::size_t n = bytes.size();
+    while (pos < n) {
+        std::size_t end = lineEnd(bytes, pos);
+        ++line;
+        if (line % kCancelCheckLines == 0 && stop.stop_requested())
+            return Unexpected(WhatsAppImportError::cancelled());
+        std::size_t start = skipMarks(bytes, pos, end);
+        if (start < end && worthScanning(bytes, start, end)) {
+            decodedLine->decode(bytes, start, end);
+            Scalars scalars = decodedLine->span();
+            if (auto h = scanHeader(scalars);
+                h && h->hour < 24 && h->minute < 60 && h->second < 61) {
+                raw.candidates.push_back(
+                    makeCandidate(*h, bytes, pos, start, end, prevLineEnd, line, *decodedLine));
+            } else if (auto loose = scanLooseHeader(scalars); loose && loose->second <= 60) {
+                raw.looseCandidates.push_back(
+                    makeCandidate(*loose, bytes, pos, start, end, prevLineEnd, line, *decodedLine));
+            }
+        }
+        prevLineEnd = end;
+        pos = end + ((end + 1 < n && bytes[end] == '\r' && bytes[end + 1] == '\n') ? 2 : 1);
+    }
+    raw.lineCount = line;
+
+    // Unknown words that also stand beside hours no 12-hour clock writes say nothing about the
+    // time of day.
+    std::map<std::string, std::int64_t> unknownCounts;
+    std::map<std::string, bool> besideFullHours;
+    for (const Candidate& c : raw.candidates) {
+        if (!c.ampm.isUnknown())
+            continue;
+        ++unknownCounts[c.ampm.word.str()];
+        if (c.hour == 0 || c.hour >= 13)
+            besideFullHours[c.ampm.word.str()] = true;
+    }
+    std::vector<std::string> neutral;
+    for (const auto& [word, beside] : besideFullHours) {
+        if (beside && unknownCounts[word] >= 2)
+            neutral.push_back(word);
+    }
+    if (!neutral.empty()) {
+        for (Candidate& c : raw.candidates) {
+            if (c.ampm.isUnknown() &&
+                std::binary_search(neutral.begin(), neutral.end(), c.ampm.word.view()))
+                c.ampm = AMPM::none();
+        }
+        notes.push_back("The word(s) " + sortedQuotedList(neutral) +
+                        " beside the times also stand next to hours above 12, so they were read "
+                        "as saying nothing about the time of day.");
+    }
+
+    std::unordered_map<FormatKey, std::int64_t> keyCounts;
+    for (const Candidate& c : raw.candidates)
+        ++keyCounts[formatKey(c)];
+    std::optional<FormatKey> dominant;
+    std::int64_t best = 0;
+    for (const auto& [key, count] : keyCounts) {
+        bool better =
+            !dominant || count > best ||
+            (count == best && (static_cast<int>(key.cls) < static_cast<int>(dominant->cls) ||
+                               (key.cls == dominant->cls && !key.yearFirst)));
+        if (better) {
+            dominant = key;
+            best = count;
+        }
+    }
+    raw.dominant = dominant;
+
+    // Usually every header has the dominant format: then the candidates are used as they stand.
+    std::vector<Candidate> filtered;
+    std::span<const Candidate> ofDominant;
+    if (dominant) {
+        if (best == static_cast<std::int64_t>(raw.candidates.size())) {
+            ofDominant = raw.candidates;
+        } else {
+            for (const Candidate& c : raw.candidates) {
+                if (formatKey(c) == *dominant)
+                    filtered.push_back(c);
+            }
+            ofDominant = filtered;
+        }
+    }
+    raw.buddhistTwoDigitYears = looksLikeBuddhistTwoDigitYears(ofDominant, now);
+    VELLUMARK_TRY_ASSIGN(auto colonNames, colonNameQuestions(bytes, ofDominant, stop));
+    auto [settled, questions] = std::move(colonNames);
+    raw.colonNames = std::move(settled);
+    raw.decodeNotes = notes;
+    raw.analysis = buildAnalysisAndNoteKinds(bytes, raw.candidates, raw.looseCandidates, dominant,
+                                             raw.lineCount, std::move(notes), raw.colonNames,
+                                             std::move(questions), raw.buddhistTwoDigitYears, now,
+                                             raw.noteKinds);
+    return raw;
 }
 
 } // namespace
