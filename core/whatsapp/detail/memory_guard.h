@@ -1,7 +1,9 @@
-// Keeps the parser's entry points from throwing: a chat too large for the memory at hand is an
-// import error the caller can show, not an exception that crosses into the caller.
+// Keeps the parser's entry points from throwing: a chat too large for the memory at hand, or any
+// other exception raised while reading outside text, is an import error the caller can show, not
+// an exception that crosses into the caller.
 #pragma once
 
+#include <exception>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -12,9 +14,10 @@
 namespace vellumark::whatsapp_detail {
 
 inline constexpr const char* outOfMemoryReason = "there is not enough memory to read this chat";
+inline constexpr const char* unexpectedReason = "its text could not be taken apart";
 
-// Runs `read`, which returns an Expected<T, WhatsAppImportError>; a failed allocation inside it
-// becomes WhatsAppImportError::notReadable.
+// Runs `read`, which returns an Expected<T, WhatsAppImportError>; a failed allocation or any other
+// exception inside it becomes WhatsAppImportError::notReadable.
 template <class Read> auto withoutExceptions(Read&& read) -> decltype(read()) {
     try {
         return std::forward<Read>(read)();
@@ -22,6 +25,8 @@ template <class Read> auto withoutExceptions(Read&& read) -> decltype(read()) {
         return Unexpected(whatsapp::WhatsAppImportError::notReadable(outOfMemoryReason));
     } catch (const std::length_error&) {
         return Unexpected(whatsapp::WhatsAppImportError::notReadable(outOfMemoryReason));
+    } catch (const std::exception&) {
+        return Unexpected(whatsapp::WhatsAppImportError::notReadable(unexpectedReason));
     }
 }
 
