@@ -53,8 +53,7 @@ std::string normalize(std::string_view handle) {
             if (result.empty()) {
                 result.push_back('+');
             }
-        } else if (!unicode::isWhiteSpace(scalar) &&
-                   !HandleIdentity::isPhoneSeparator(scalar)) {
+        } else if (!unicode::isWhiteSpace(scalar) && !HandleIdentity::isPhoneSeparator(scalar)) {
             stopped = true;
         }
     });

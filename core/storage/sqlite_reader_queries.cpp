@@ -1,6 +1,6 @@
 // Statement runners and schema probes of the database access layer.
-#include "core/storage/sqlite_reader.h"
 #include "core/base/casing.h"
+#include "core/storage/sqlite_reader.h"
 #include "core/storage/storage_detail.h"
 
 namespace vellumark {

@@ -7,8 +7,8 @@
 #include "core/base/nfc.h"
 #include "core/base/unicode_properties.h"
 #include "core/whatsapp/detail/parser_text.h"
-#include "core/whatsapp/whatsapp_export_parser.h"
 #include "core/whatsapp/detail/word_tables.h"
+#include "core/whatsapp/whatsapp_export_parser.h"
 
 namespace vellumark::whatsapp::WhatsAppExportParser {
 

@@ -20,8 +20,8 @@
 #include "core/base/unicode_properties.h"
 #include "core/base/utf8.h"
 #include "core/whatsapp/detail/memory_guard.h"
-#include "core/whatsapp/import_texts.h"
 #include "core/whatsapp/detail/parser_text.h"
+#include "core/whatsapp/import_texts.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
 namespace vellumark::whatsapp::WhatsAppExportParser {
@@ -164,9 +164,9 @@ std::size_t possibleHeaderLines(std::string_view bytes) {
     std::size_t start = 0;
     while (start < bytes.size()) {
         const void* found = std::memchr(bytes.data() + start, '\n', bytes.size() - start);
-        std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) -
-                                                           bytes.data())
-                                : bytes.size();
+        std::size_t end =
+            found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data())
+                  : bytes.size();
         count += end - start >= kShortestHeaderLine;
         start = end + 1;
     }
@@ -185,8 +185,8 @@ void reserveForHeaders(std::vector<Candidate>& candidates, std::string_view byte
 }
 
 bool isTrimmedForExample(char32_t c) {
-    return unicode::isWhiteSpace(c) || c == 0x200E || c == 0x200F || c == 0xFEFF ||
-           c == 0x2028 || c == 0x2029 || c == 0x85;
+    return unicode::isWhiteSpace(c) || c == 0x200E || c == 0x200F || c == 0xFEFF || c == 0x2028 ||
+           c == 0x2029 || c == 0x85;
 }
 
 std::string sortedQuotedList(std::vector<std::string> words) {
@@ -245,14 +245,12 @@ Expected<WhatsAppRawChat, WhatsAppImportError> analyzeTakingBytes(std::string fi
 
 namespace {
 
-WhatsAppExportAnalysis
-buildAnalysisAndNoteKinds(std::string_view bytes, std::span<const Candidate> candidates,
-                          std::span<const Candidate> looseCandidates,
-                          std::optional<FormatKey> dominant, std::int64_t lineCount,
-                          std::vector<std::string> notes, const NameSet& colonNames,
-                          std::vector<WhatsAppColonName> colonNameQuestions,
-                          bool buddhistTwoDigitYears, Date now,
-                          std::vector<WhatsAppNoteKind>& noteKinds) {
+WhatsAppExportAnalysis buildAnalysisAndNoteKinds(
+    std::string_view bytes, std::span<const Candidate> candidates,
+    std::span<const Candidate> looseCandidates, std::optional<FormatKey> dominant,
+    std::int64_t lineCount, std::vector<std::string> notes, const NameSet& colonNames,
+    std::vector<WhatsAppColonName> colonNameQuestions, bool buddhistTwoDigitYears, Date now,
+    std::vector<WhatsAppNoteKind>& noteKinds) {
     noteKinds.assign(notes.size(), WhatsAppNoteKind::decoding);
     WhatsAppExportAnalysis analysis;
     std::int64_t dominantCount = 0;
@@ -335,7 +333,8 @@ buildAnalysisAndNoteKinds(std::string_view bytes, std::span<const Candidate> can
         ++senders[it->second].count;
     }
     for (WhatsAppSenderCount& s : senders) {
-        if (s.count == 1 && GraphemeRanges::hasMoreClustersThan(s.name, kLongLoneSenderCharacters - 1))
+        if (s.count == 1 &&
+            GraphemeRanges::hasMoreClustersThan(s.name, kLongLoneSenderCharacters - 1))
             continue;
         analysis.senders.push_back(std::move(s));
     }
@@ -555,10 +554,9 @@ Expected<WhatsAppRawChat, WhatsAppImportError> analyzeDecoded(DecodedText decode
     auto [settled, questions] = std::move(colonNames);
     raw.colonNames = std::move(settled);
     raw.decodeNotes = notes;
-    raw.analysis = buildAnalysisAndNoteKinds(bytes, raw.candidates, raw.looseCandidates, dominant,
-                                             raw.lineCount, std::move(notes), raw.colonNames,
-                                             std::move(questions), raw.buddhistTwoDigitYears, now,
-                                             raw.noteKinds);
+    raw.analysis = buildAnalysisAndNoteKinds(
+        bytes, raw.candidates, raw.looseCandidates, dominant, raw.lineCount, std::move(notes),
+        raw.colonNames, std::move(questions), raw.buddhistTwoDigitYears, now, raw.noteKinds);
     return raw;
 }
 

@@ -235,9 +235,10 @@ void addLeadingItem(std::string_view bytes, const DateReading& dates, std::size_
 
 // One item per read header: its body cut out of the text and classified, its date, and a reader
 // note when a set-aside line stands inside it.
-Expected<BuiltItems, WhatsAppImportError>
-buildItems(std::string_view bytes, DateReading& dates, const NameSet& attachmentNames,
-           const NameSet& colonNames, const std::stop_token& stop) {
+Expected<BuiltItems, WhatsAppImportError> buildItems(std::string_view bytes, DateReading& dates,
+                                                     const NameSet& attachmentNames,
+                                                     const NameSet& colonNames,
+                                                     const std::stop_token& stop) {
     std::size_t endOfText = bytes.size();
     while (endOfText > 0 && (bytes[endOfText - 1] == '\n' || bytes[endOfText - 1] == '\r'))
         --endOfText;
@@ -449,7 +450,8 @@ parseChat(const WhatsAppRawChat& raw, WhatsAppRawChat* owned, const WhatsAppPars
     }
     if (dates.resolved.empty()) {
         if (dates.firstImplausibleYear)
-            return Unexpected(WhatsAppImportError::unsupportedCalendar(*dates.firstImplausibleYear));
+            return Unexpected(
+                WhatsAppImportError::unsupportedCalendar(*dates.firstImplausibleYear));
         return Unexpected(WhatsAppImportError::noMessages());
     }
 
@@ -465,10 +467,10 @@ parseChat(const WhatsAppRawChat& raw, WhatsAppRawChat* owned, const WhatsAppPars
     VELLUMARK_TRY_ASSIGN(BuiltItems built,
                          buildItems(raw.bytes, dates, attachmentNames, colonNames, stop));
     if (built.cut >= 1) {
-        notes.push_back(pieces({parser_text::decimal(built.cut), " message(s) were longer than ",
-                                "4",
-                                " MB and were cut at that length. The rest of each one is not in "
-                                "this exhibit."}));
+        notes.push_back(
+            pieces({parser_text::decimal(built.cut), " message(s) were longer than ", "4",
+                    " MB and were cut at that length. The rest of each one is not in "
+                    "this exhibit."}));
     }
     settleTentativeAttachments(built);
     settleLeftToRightMarkedLines(built.items);

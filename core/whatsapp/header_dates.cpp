@@ -44,8 +44,8 @@ std::optional<Fields> fieldsByOrder(const Candidate& c, Order order) {
 
 // The hour as the clock reads it: a day-period word narrows the hours the written one may mean;
 // nothing when the word has no answer or the hour fits none of them.
-std::optional<std::int64_t> clockHour(const Candidate& c,
-                                      const std::unordered_map<std::string, std::uint32_t>& answers) {
+std::optional<std::int64_t>
+clockHour(const Candidate& c, const std::unordered_map<std::string, std::uint32_t>& answers) {
     std::int64_t hour = c.hour;
     if (c.ampm.isPeriod() || c.ampm.isUnknown()) {
         std::uint32_t mask;
@@ -163,11 +163,9 @@ namespace vellumark::whatsapp_detail {
 
 using namespace whatsapp::WhatsAppExportParser;
 
-Expected<DateReading, WhatsAppImportError> readDates(WorkingHeaders working,
-                                                     const WhatsAppRawChat& raw,
-                                                     const WhatsAppParseOptions& options,
-                                                     WhatsAppDateOrder order,
-                                                     const std::stop_token& stop) {
+Expected<DateReading, WhatsAppImportError>
+readDates(WorkingHeaders working, const WhatsAppRawChat& raw, const WhatsAppParseOptions& options,
+          WhatsAppDateOrder order, const std::stop_token& stop) {
     DateReading reading;
     reading.setAside = std::move(working.setAside);
     TimeCache cache(options.timeZone);
@@ -251,10 +249,10 @@ std::vector<std::string> dateNotes(const DateReading& reading, WhatsAppDateOrder
                                    std::string_view zoneIdentifier) {
     std::vector<std::string> notes;
     if (reading.invalid >= 1) {
-        notes.push_back(pieces({parser_text::decimal(reading.invalid),
-                                " line(s) that look like a date but are not valid under ",
-                                whatsapp::pattern(order),
-                                " were read as part of the message before them."}));
+        notes.push_back(
+            pieces({parser_text::decimal(reading.invalid),
+                    " line(s) that look like a date but are not valid under ",
+                    whatsapp::pattern(order), " were read as part of the message before them."}));
     }
     notes.insert(notes.end(), reading.calendarNotes.begin(), reading.calendarNotes.end());
     if (reading.gaps >= 1) {

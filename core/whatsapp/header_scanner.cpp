@@ -7,10 +7,10 @@
 
 #include "core/base/nfc.h"
 #include "core/base/utf8.h"
-#include "core/whatsapp/import_texts.h"
 #include "core/whatsapp/detail/parser_text.h"
-#include "core/whatsapp/whatsapp_export_parser.h"
 #include "core/whatsapp/detail/word_tables.h"
+#include "core/whatsapp/import_texts.h"
+#include "core/whatsapp/whatsapp_export_parser.h"
 
 namespace vellumark::whatsapp::WhatsAppExportParser {
 

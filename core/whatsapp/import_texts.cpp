@@ -10,8 +10,8 @@
 #include "core/base/casing.h"
 #include "core/whatsapp/core_text_lookup.h"
 #include "core/whatsapp/detail/parser_text.h"
-#include "core/whatsapp/whatsapp_export_parser.h"
 #include "core/whatsapp/detail/word_tables.h"
+#include "core/whatsapp/whatsapp_export_parser.h"
 
 namespace vellumark::whatsapp {
 
@@ -252,7 +252,7 @@ std::string title(const WhatsAppImportError& error) {
         return core_text::text("Choose one chat");
     case Kind::zipProblem:
         return core_text::text(notPlausible(error.text) ? "This .zip cannot be opened safely"
-                                                  : "This .zip is damaged");
+                                                        : "This .zip is damaged");
     case Kind::unsupportedCalendar:
     case Kind::unreadableFormat:
         return core_text::text("The dates cannot be read");
@@ -287,7 +287,7 @@ std::string description(const WhatsAppImportError& error) {
                                {joined(error.texts, ", ")});
     case Kind::zipProblem:
         return notPlausible(error.text) ? WhatsAppStrings::zipTooCompressed()
-                                  : WhatsAppStrings::zipDamaged();
+                                        : WhatsAppStrings::zipDamaged();
     case Kind::unsupportedCalendar:
         return WhatsAppStrings::unsupportedCalendar(error.number);
     case Kind::unreadableFormat:
@@ -526,8 +526,7 @@ bool isEncryptionNotice(std::string_view text) {
     if (rest.empty())
         return false;
     // The longest prefix is well under 400 bytes; lower-casing more would change nothing.
-    std::string lower =
-        casing::lowercased(rest.substr(0, std::min<std::size_t>(rest.size(), 600)));
+    std::string lower = casing::lowercased(rest.substr(0, std::min<std::size_t>(rest.size(), 600)));
     for (std::string_view prefix : word_tables::encryptionNoticePrefixes()) {
         if (parser_text::startsWith(lower, prefix))
             return true;

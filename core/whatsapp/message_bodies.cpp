@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "core/base/grapheme_ranges.h"
 #include "core/base/casing.h"
+#include "core/base/grapheme_ranges.h"
 #include "core/base/unicode_properties.h"
 #include "core/base/utf8.h"
-#include "core/whatsapp/import_texts.h"
 #include "core/whatsapp/detail/parser_text.h"
+#include "core/whatsapp/import_texts.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
 namespace vellumark::whatsapp::WhatsAppExportParser {
@@ -225,7 +225,8 @@ bool isAttachmentFileName(std::string_view rawName, const NameSet& attachmentNam
     if (dot == std::string_view::npos)
         return false;
     std::string extension = lowercased(name.substr(dot + 1));
-    return isAttachmentExtension(extension) && !GraphemeRanges::hasMoreClustersThan(name, kMaxFileNameCharacters - 1);
+    return isAttachmentExtension(extension) &&
+           !GraphemeRanges::hasMoreClustersThan(name, kMaxFileNameCharacters - 1);
 }
 
 std::optional<AttachmentReference> attachmentInLine(std::string_view rawLine,
@@ -259,7 +260,8 @@ std::optional<AttachmentReference> attachmentInLine(std::string_view rawLine,
             std::string_view name = std::string_view(line).substr(0, open);
             std::string_view marker =
                 std::string_view(line).substr(open + 2, line.size() - open - 3);
-            if (GraphemeRanges::hasMoreClustersThan(marker, 1) && !GraphemeRanges::hasMoreClustersThan(marker, kMaxMarkerCharacters) &&
+            if (GraphemeRanges::hasMoreClustersThan(marker, 1) &&
+                !GraphemeRanges::hasMoreClustersThan(marker, kMaxMarkerCharacters) &&
                 marker.find('(') == std::string_view::npos &&
                 isAttachmentFileName(name, attachmentNames)) {
                 std::string trimmedName(unicode::trimWhiteSpace(name));
@@ -410,7 +412,8 @@ WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool br
             bool listed = media.contains(marker) || media.contains("<" + marker + ">");
             bool angleShaped = !listed && text.size() >= 2 && text.front() == '<' &&
                                text.back() == '>' && text.find(':') == std::string::npos &&
-                               text.size() <= 160 && !GraphemeRanges::hasMoreClustersThan(text, kMaxMarkerCharacters) &&
+                               text.size() <= 160 &&
+                               !GraphemeRanges::hasMoreClustersThan(text, kMaxMarkerCharacters) &&
                                allAlphabetic(marker);
             if (listed || angleShaped) {
                 item.kind = WhatsAppLineKind::mediaOmitted(std::move(marker));

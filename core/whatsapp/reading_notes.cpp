@@ -9,8 +9,8 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
-#include "core/whatsapp/import_texts.h"
 #include "core/whatsapp/detail/parser_text.h"
+#include "core/whatsapp/import_texts.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
 namespace vellumark::whatsapp::WhatsAppExportParser {

@@ -73,8 +73,7 @@ std::size_t lineEndFrom(std::string_view bytes, std::size_t start, std::size_t e
 std::string repairedAndTrimmed(std::string_view bytes) {
     if (utf8::isValid(bytes))
         return std::string(unicode::trimScalars(bytes, parser_text::isSpaceOrMark));
-    return std::string(
-        unicode::trimScalars(utf8::repaired(bytes), parser_text::isSpaceOrMark));
+    return std::string(unicode::trimScalars(utf8::repaired(bytes), parser_text::isSpaceOrMark));
 }
 
 } // namespace

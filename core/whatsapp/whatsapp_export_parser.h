@@ -189,12 +189,14 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(WhatsAppRawChat&& raw,
                                                         const NameSet& attachmentNames,
                                                         std::stop_token stop = {});
 // Both again with the current instant given, so that the future-date notes can be pinned.
-Expected<WhatsAppParsedChat, WhatsAppImportError>
-parse(const WhatsAppRawChat& raw, const WhatsAppParseOptions& options,
-      const NameSet& attachmentNames, std::stop_token stop, Date now);
-Expected<WhatsAppParsedChat, WhatsAppImportError>
-parse(WhatsAppRawChat&& raw, const WhatsAppParseOptions& options, const NameSet& attachmentNames,
-      std::stop_token stop, Date now);
+Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& raw,
+                                                        const WhatsAppParseOptions& options,
+                                                        const NameSet& attachmentNames,
+                                                        std::stop_token stop, Date now);
+Expected<WhatsAppParsedChat, WhatsAppImportError> parse(WhatsAppRawChat&& raw,
+                                                        const WhatsAppParseOptions& options,
+                                                        const NameSet& attachmentNames,
+                                                        std::stop_token stop, Date now);
 struct YearReading {
     std::int64_t year = 0;
     CalendarKind kind = CalendarKind::gregorian;

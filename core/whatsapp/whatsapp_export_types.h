@@ -267,4 +267,3 @@ template <> struct std::hash<vellumark::whatsapp::WhatsAppColonName> {
         return h * 1000003u ^ std::hash<std::int64_t>{}(name.count);
     }
 };
-

@@ -108,11 +108,9 @@ struct DateReading {
 
 // Reads each working header's instant under `order`, in the options' calendar and zone; a header
 // that cannot be read joins the lines set aside.
-Expected<DateReading, WhatsAppImportError> readDates(WorkingHeaders working,
-                                                     const WhatsAppRawChat& raw,
-                                                     const WhatsAppParseOptions& options,
-                                                     WhatsAppDateOrder order,
-                                                     const std::stop_token& stop);
+Expected<DateReading, WhatsAppImportError>
+readDates(WorkingHeaders working, const WhatsAppRawChat& raw, const WhatsAppParseOptions& options,
+          WhatsAppDateOrder order, const std::stop_token& stop);
 
 // The notes on what reading the dates changed, in the order the chat lists them.
 std::vector<std::string> dateNotes(const DateReading& reading, WhatsAppDateOrder order,

@@ -38,7 +38,7 @@ inline bool isSpaceOrMark(char32_t c) {
 }
 bool isAlphabetic(char32_t c);
 bool isDecimalDigit(char32_t c);
-int decimalValue(char32_t c); // -1 when not a decimal digit
+int decimalValue(char32_t c);            // -1 when not a decimal digit
 bool isLetterOrMarkForWords(char32_t c); // general category Lo, Mn or Mc
 bool isUpperCaseLetterOrCaseless(char32_t c);
 

@@ -63,7 +63,10 @@ TEST(Casing, AsciiFormChangesOnlyAsciiCapitals) {
         {"ZOwner", "zowner"},
         {"@[]^_`{", "@[]^_`{"},
         {"\u00C4RGER \u0130", "\u00C4rger \u0130"},
-        {"A\xFF" "B", "a\xFF" "b"},
+        {"A\xFF"
+         "B",
+         "a\xFF"
+         "b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -71,12 +71,14 @@ TEST(WhatsAppAnalysis, RoomForHeadersFollowsLinesThatCanHoldOne) {
     };
     const Case cases[] = {
         {"line feeds only", std::string(3'000'000, '\n'), 1},
-        {"short lines", [] {
+        {"short lines",
+         [] {
              std::string text;
              for (int i = 0; i < 300'000; ++i)
                  text += "ok\n";
              return text;
-         }(), 1},
+         }(),
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -190,10 +190,9 @@ TEST(WhatsAppParse, RefusesWhatItCannotRead) {
 
 TEST(WhatsAppParse, SuggestedDateOrderKeepsEveryMessage) {
     // A short chat into which one header of an older chat was pasted.
-    const std::string text = whatsAppChat({"13/01/2024, 10:00 - Ann: hi",
-                                           "13/01/2024, 10:01 - Ben: hello",
-                                           "05/03/2023, 09:00 - Ann: from last year",
-                                           "14/01/2024, 08:00 - Ben: morning"});
+    const std::string text = whatsAppChat(
+        {"13/01/2024, 10:00 - Ann: hi", "13/01/2024, 10:01 - Ben: hello",
+         "05/03/2023, 09:00 - Ann: from last year", "14/01/2024, 08:00 - Ben: morning"});
     auto raw = P::analyze(text, {}, kNow);
     ASSERT_TRUE(raw.has_value());
     const auto* question = raw->analysis.dateOrder.asAmbiguous();
@@ -238,11 +237,10 @@ TEST(WhatsAppParse, OrderWithinAMinuteAndLinesThatFailToRead) {
 }
 
 TEST(WhatsAppParse, CarriesOnlyTheLinesBeforeNoteOfTheAnalysis) {
-    WhatsAppParsedChat chat =
-        parsedOK(whatsAppChat({"exported from a phone", "13/01/2024, 10:00 - Ann: one",
-                               "[13/01/2024, 10:01:00] Bo: read as text",
-                               "13/01/2024, 10:02 - Ann: three"}),
-                 optionsIn("UTC"));
+    WhatsAppParsedChat chat = parsedOK(
+        whatsAppChat({"exported from a phone", "13/01/2024, 10:00 - Ann: one",
+                      "[13/01/2024, 10:01:00] Bo: read as text", "13/01/2024, 10:02 - Ann: three"}),
+        optionsIn("UTC"));
     EXPECT_TRUE(hasNote(chat, "1 line(s) before the first message were not part of a message."));
     EXPECT_FALSE(hasNote(chat, "look like a date in another style"));
 }
@@ -605,9 +603,9 @@ TEST(WhatsAppParse, NameLimitsCountCharactersNotScalars) {
     std::string name;
     for (int i = 0; i < 24; ++i)
         name += "\u0915\u093F";
-    const std::string text = whatsAppChat({"13/01/2024, 10:00 - Ann: hi",
-                                           "13/01/2024, 10:01 - " + name + ": namaste",
-                                           "13/01/2024, 10:02 - Ann: again"});
+    const std::string text =
+        whatsAppChat({"13/01/2024, 10:00 - Ann: hi", "13/01/2024, 10:01 - " + name + ": namaste",
+                      "13/01/2024, 10:02 - Ann: again"});
     auto raw = P::analyze(text, {}, kNow);
     ASSERT_TRUE(raw.has_value());
     const auto& senders = raw->analysis.senders;
