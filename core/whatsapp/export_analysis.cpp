@@ -245,66 +245,77 @@ Expected<WhatsAppRawChat, WhatsAppImportError> analyzeTakingBytes(std::string fi
 
 namespace {
 
-WhatsAppExportAnalysis buildAnalysisAndNoteKinds(
-    std::string_view bytes, std::span<const Candidate> candidates,
-    std::span<const Candidate> looseCandidates, std::optional<FormatKey> dominant,
-    std::int64_t lineCount, std::vector<std::string> notes, const NameSet& colonNames,
-    std::vector<WhatsAppColonName> colonNameQuestions, bool buddhistTwoDigitYears, Date now,
-    std::vector<WhatsAppNoteKind>& noteKinds) {
-    noteKinds.assign(notes.size(), WhatsAppNoteKind::decoding);
-    WhatsAppExportAnalysis analysis;
+// The headers the analysis judges: those of the dominant format, or in loose mode every header of
+// either scanner in line order. A copy is made only when they are not simply all the candidates.
+struct HeadersInUse {
+    std::vector<Candidate> selected;
+    std::span<const Candidate> headers;
     std::int64_t dominantCount = 0;
+    bool loose = false;
+};
+
+HeadersInUse headersInUse(std::span<const Candidate> candidates,
+                          std::span<const Candidate> looseCandidates,
+                          std::optional<FormatKey> dominant) {
+    HeadersInUse inUse;
     if (dominant) {
-        dominantCount =
+        inUse.dominantCount =
             std::count_if(candidates.begin(), candidates.end(),
                           [&](const Candidate& c) { return formatKey(c) == *dominant; });
     }
-    bool loose = !looseCandidates.empty() &&
-                 static_cast<std::int64_t>(looseCandidates.size()) > dominantCount;
-    // The headers in use; a copy is made only when they are not simply all the candidates.
-    std::vector<Candidate> selected;
-    std::span<const Candidate> inUse;
-    if (loose) {
-        selected.assign(candidates.begin(), candidates.end());
-        selected.insert(selected.end(), looseCandidates.begin(), looseCandidates.end());
+    inUse.loose = !looseCandidates.empty() &&
+                  static_cast<std::int64_t>(looseCandidates.size()) > inUse.dominantCount;
+    if (inUse.loose) {
+        inUse.selected.assign(candidates.begin(), candidates.end());
+        inUse.selected.insert(inUse.selected.end(), looseCandidates.begin(), looseCandidates.end());
         std::stable_sort(
-            selected.begin(), selected.end(),
+            inUse.selected.begin(), inUse.selected.end(),
             [](const Candidate& a, const Candidate& b) { return a.lineStart < b.lineStart; });
-        inUse = selected;
-    } else if (dominantCount == static_cast<std::int64_t>(candidates.size())) {
-        inUse = candidates;
+        inUse.headers = inUse.selected;
+    } else if (inUse.dominantCount == static_cast<std::int64_t>(candidates.size())) {
+        inUse.headers = candidates;
     } else if (dominant) {
         for (const Candidate& c : candidates) {
             if (formatKey(c) == *dominant)
-                selected.push_back(c);
+                inUse.selected.push_back(c);
         }
-        inUse = selected;
+        inUse.headers = inUse.selected;
     }
-    const auto used = static_cast<std::int64_t>(inUse.size());
+    return inUse;
+}
 
-    // Time words.
+// The unknown time words asked about (sorted) and those passed over as too rare to ask about.
+struct TimeWords {
+    std::vector<std::string> asked;
+    std::unordered_set<std::string> notAsked;
     bool anyPeriod = false;
+};
+
+TimeWords timeWords(std::span<const Candidate> inUse, bool loose) {
+    const auto used = static_cast<std::int64_t>(inUse.size());
+    TimeWords words;
     std::map<std::string, std::int64_t> wordCounts;
     for (const Candidate& c : inUse) {
-        anyPeriod = anyPeriod || c.ampm.isPeriod();
+        words.anyPeriod = words.anyPeriod || c.ampm.isPeriod();
         if (c.ampm.isUnknown())
             ++wordCounts[c.ampm.word.str()];
     }
-    std::vector<std::string> asked;
-    std::unordered_set<std::string> notAsked;
     for (const auto& [word, count] : wordCounts) {
         bool ask = loose || (count * 50 > used && !(count < 3 && used >= 20));
         if (ask)
-            asked.push_back(word);
+            words.asked.push_back(word);
         else
-            notAsked.insert(word);
+            words.notAsked.insert(word);
     }
-    std::sort(asked.begin(), asked.end());
-    analysis.uses12HourClock = anyPeriod || !asked.empty();
+    std::sort(words.asked.begin(), words.asked.end());
+    return words;
+}
 
-    analysis.dateOrder = decideDateOrder(inUse, buddhistTwoDigitYears, now);
-
-    // Senders.
+// Each sender with the number of messages it wrote, in order of first appearance; a long name
+// seen once is more likely the start of a text line and is left out.
+std::vector<WhatsAppSenderCount> countedSenders(std::string_view bytes,
+                                                std::span<const Candidate> inUse,
+                                                const NameSet& colonNames) {
     std::vector<WhatsAppSenderCount> senders;
     std::unordered_map<std::string, std::size_t> senderIndex;
     for (std::size_t k = 0; k < inUse.size(); ++k) {
@@ -332,16 +343,23 @@ WhatsAppExportAnalysis buildAnalysisAndNoteKinds(
             senders.push_back({split->sender, 0});
         ++senders[it->second].count;
     }
-    for (WhatsAppSenderCount& s : senders) {
-        if (s.count == 1 &&
-            GraphemeRanges::hasMoreClustersThan(s.name, kLongLoneSenderCharacters - 1))
-            continue;
-        analysis.senders.push_back(std::move(s));
-    }
+    std::erase_if(senders, [](const WhatsAppSenderCount& s) {
+        return s.count == 1 &&
+               GraphemeRanges::hasMoreClustersThan(s.name, kLongLoneSenderCharacters - 1);
+    });
+    return senders;
+}
 
-    // Notes.
-    if (!inUse.empty() && inUse.front().lineStart != 0 && inUse.front().line >= 2) {
-        notes.push_back(parser_text::decimal(inUse.front().line - 1) +
+// The notes the analysis adds after those of the decoding, each with its kind.
+void appendAnalysisNotes(const HeadersInUse& inUse, std::span<const Candidate> candidates,
+                         std::vector<std::string>& notes,
+                         std::vector<WhatsAppNoteKind>& noteKinds) {
+    const auto used = static_cast<std::int64_t>(inUse.headers.size());
+    const bool loose = inUse.loose;
+    const std::int64_t dominantCount = inUse.dominantCount;
+    if (!inUse.headers.empty() && inUse.headers.front().lineStart != 0 &&
+        inUse.headers.front().line >= 2) {
+        notes.push_back(parser_text::decimal(inUse.headers.front().line - 1) +
                         " line(s) before the first message were not part of a message.");
         noteKinds.push_back(WhatsAppNoteKind::linesBeforeFirstMessage);
     }
@@ -358,81 +376,117 @@ WhatsAppExportAnalysis buildAnalysisAndNoteKinds(
                         "take several minutes.");
         noteKinds.push_back(WhatsAppNoteKind::largeChat);
     }
+}
 
-    // Example date for the date-order question.
-    if (!analysis.dateOrder.isDecided() && !inUse.empty() && !isYearFirst(inUse.front())) {
-        const Candidate* example = &inUse.front();
-        for (const Candidate& c : inUse) {
-            if (c.n1 <= 12 && c.n2 <= 12 && c.n1 != c.n2) {
-                example = &c;
-                break;
-            }
+// The example for the date-order question: the first header whose first two numbers could each
+// be the month, else the first header.
+WhatsAppExampleDate exampleDate(std::string_view bytes, std::span<const Candidate> inUse,
+                                bool buddhistTwoDigitYears) {
+    const Candidate* example = &inUse.front();
+    for (const Candidate& c : inUse) {
+        if (c.n1 <= 12 && c.n2 <= 12 && c.n1 != c.n2) {
+            example = &c;
+            break;
         }
-        auto start = static_cast<std::size_t>(example->lineStart);
-        std::size_t end =
-            std::min({start + 80, static_cast<std::size_t>(example->bodyStart), bytes.size()});
-        std::string header = utf8::repaired(bytes.substr(start, end - start));
-        analysis.exampleDate = WhatsAppExampleDate{
-            example->n1, example->n2,
-            yearByRule(example->n3, example->d3, example->era, buddhistTwoDigitYears),
-            std::string(unicode::trimScalars(header, isTrimmedForExample))};
     }
+    auto start = static_cast<std::size_t>(example->lineStart);
+    std::size_t end =
+        std::min({start + 80, static_cast<std::size_t>(example->bodyStart), bytes.size()});
+    std::string header = utf8::repaired(bytes.substr(start, end - start));
+    return WhatsAppExampleDate{
+        example->n1, example->n2,
+        yearByRule(example->n3, example->d3, example->era, buddhistTwoDigitYears),
+        std::string(unicode::trimScalars(header, isTrimmedForExample))};
+}
 
-    // A calendar the Gregorian reading cannot place.
-    if (!loose && !inUse.empty()) {
-        std::optional<std::int64_t> firstOutside;
-        std::int64_t outside = 0;
-        for (const Candidate& c : inUse) {
-            std::int64_t year;
-            std::int64_t digits;
-            std::uint8_t era;
-            if (isYearFirst(c)) {
-                year = yearByRule(c.n1, c.d1, 0, buddhistTwoDigitYears);
-                digits = c.d1;
-                era = 0;
-            } else {
-                year = yearByRule(c.n3, c.d3, c.era, buddhistTwoDigitYears);
-                digits = c.d3;
-                era = c.era;
-            }
-            if (digits >= 3 && era == 0 && year >= 1368 && year <= 1500)
-                continue;
-            if (year < 1990 || year > 2200) {
-                ++outside;
-                if (!firstOutside)
-                    firstOutside = year;
-            }
+// A written year when every header's year lies outside what the Gregorian reading accepts.
+std::optional<std::int64_t> unsupportedCalendarYear(std::span<const Candidate> inUse,
+                                                    bool buddhistTwoDigitYears) {
+    const auto used = static_cast<std::int64_t>(inUse.size());
+    std::optional<std::int64_t> firstOutside;
+    std::int64_t outside = 0;
+    for (const Candidate& c : inUse) {
+        std::int64_t year;
+        std::int64_t digits;
+        std::uint8_t era;
+        if (isYearFirst(c)) {
+            year = yearByRule(c.n1, c.d1, 0, buddhistTwoDigitYears);
+            digits = c.d1;
+            era = 0;
+        } else {
+            year = yearByRule(c.n3, c.d3, c.era, buddhistTwoDigitYears);
+            digits = c.d3;
+            era = c.era;
         }
-        if (outside == used)
-            analysis.unsupportedCalendarYear = firstOutside;
+        if (digits >= 3 && era == 0 && year >= 1368 && year <= 1500)
+            continue;
+        if (year < 1990 || year > 2200) {
+            ++outside;
+            if (!firstOutside)
+                firstOutside = year;
+        }
     }
+    if (outside == used)
+        return firstOutside;
+    return std::nullopt;
+}
 
-    // Lines that look like headers but are not read as headers.
-    if (!loose) {
-        std::vector<const Candidate*> unread;
-        for (const Candidate& c : candidates) {
-            if (!dominant || !(formatKey(c) == *dominant))
+// Lines that look like headers but are not read as headers: how many, and the first of them.
+void noteUnreadHeaders(std::string_view bytes, std::span<const Candidate> candidates,
+                       std::span<const Candidate> looseCandidates,
+                       std::optional<FormatKey> dominant, std::span<const Candidate> inUse,
+                       const std::unordered_set<std::string>& notAsked,
+                       WhatsAppExportAnalysis& analysis) {
+    std::vector<const Candidate*> unread;
+    for (const Candidate& c : candidates) {
+        if (!dominant || !(formatKey(c) == *dominant))
+            unread.push_back(&c);
+    }
+    for (const Candidate& c : looseCandidates)
+        unread.push_back(&c);
+    if (!notAsked.empty()) {
+        for (const Candidate& c : inUse) {
+            if (c.ampm.isUnknown() && notAsked.contains(c.ampm.word.str()))
                 unread.push_back(&c);
         }
-        for (const Candidate& c : looseCandidates)
-            unread.push_back(&c);
-        if (!notAsked.empty()) {
-            for (const Candidate& c : inUse) {
-                if (c.ampm.isUnknown() && notAsked.contains(c.ampm.word.str()))
-                    unread.push_back(&c);
-            }
-        }
-        analysis.unreadHeaderLines = static_cast<std::int64_t>(unread.size());
-        auto first = std::min_element(
-            unread.begin(), unread.end(),
-            [](const Candidate* a, const Candidate* b) { return a->lineStart < b->lineStart; });
-        if (first != unread.end())
-            analysis.unreadHeaderExample = headerExcerpt(bytes, **first);
     }
+    analysis.unreadHeaderLines = static_cast<std::int64_t>(unread.size());
+    auto first =
+        std::min_element(unread.begin(), unread.end(), [](const Candidate* a, const Candidate* b) {
+            return a->lineStart < b->lineStart;
+        });
+    if (first != unread.end())
+        analysis.unreadHeaderExample = headerExcerpt(bytes, **first);
+}
 
-    analysis.headerCount = used;
+WhatsAppExportAnalysis buildAnalysisAndNoteKinds(
+    std::string_view bytes, std::span<const Candidate> candidates,
+    std::span<const Candidate> looseCandidates, std::optional<FormatKey> dominant,
+    std::int64_t lineCount, std::vector<std::string> notes, const NameSet& colonNames,
+    std::vector<WhatsAppColonName> colonNameQuestions, bool buddhistTwoDigitYears, Date now,
+    std::vector<WhatsAppNoteKind>& noteKinds) {
+    noteKinds.assign(notes.size(), WhatsAppNoteKind::decoding);
+    const HeadersInUse inUse = headersInUse(candidates, looseCandidates, dominant);
+    const std::span<const Candidate> headers = inUse.headers;
+    const bool loose = inUse.loose;
+
+    WhatsAppExportAnalysis analysis;
+    TimeWords words = timeWords(headers, loose);
+    analysis.uses12HourClock = words.anyPeriod || !words.asked.empty();
+    analysis.dateOrder = decideDateOrder(headers, buddhistTwoDigitYears, now);
+    analysis.senders = countedSenders(bytes, headers, colonNames);
+    appendAnalysisNotes(inUse, candidates, notes, noteKinds);
+    if (!analysis.dateOrder.isDecided() && !headers.empty() && !isYearFirst(headers.front()))
+        analysis.exampleDate = exampleDate(bytes, headers, buddhistTwoDigitYears);
+    if (!loose && !headers.empty())
+        analysis.unsupportedCalendarYear = unsupportedCalendarYear(headers, buddhistTwoDigitYears);
+    if (!loose)
+        noteUnreadHeaders(bytes, candidates, looseCandidates, dominant, headers, words.notAsked,
+                          analysis);
+
+    analysis.headerCount = static_cast<std::int64_t>(headers.size());
     analysis.lineCount = lineCount;
-    analysis.unknownTimeMarkers = std::move(asked);
+    analysis.unknownTimeMarkers = std::move(words.asked);
     analysis.notes = std::move(notes);
     analysis.needsManualFormat = loose;
     analysis.colonNameQuestions = std::move(colonNameQuestions);
