@@ -149,7 +149,7 @@ void analyzeAndParse(benchmark::State& state, Locale locale) {
         // The raw chat is not needed after the parse, so its header lists go back early.
         auto chat = WhatsAppExportParser::parse(std::move(*raw), options, {});
         if (!chat) {
-            state.SkipWithError(chat.error().description().c_str());
+            state.SkipWithError(description(chat.error()).c_str());
             break;
         }
         benchmark::DoNotOptimize(chat->items.data());
@@ -172,6 +172,27 @@ void BM_Korean(benchmark::State& state) {
     analyzeAndParse(state, Locale::korean);
 }
 
+// Every message's text holds a second colon after a part that differs from message to message:
+// the sender questions must stay linear in the number of messages.
+void BM_ColonSecondParts(benchmark::State& state) {
+    const auto messages = static_cast<int>(state.range(0));
+    std::string file;
+    for (int i = 0; i < messages; ++i) {
+        file += "15/01/2024, 10:" + twoDigits(i % 60) + " - Ann: Part " + std::to_string(i) +
+                ": text\n";
+    }
+    for (auto _ : state) {
+        auto raw = WhatsAppExportParser::analyze(std::string_view(file));
+        if (!raw) {
+            state.SkipWithError("analysis failed");
+            break;
+        }
+        benchmark::DoNotOptimize(raw->analysis.colonNameQuestions.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(file.size()));
+}
+
+BENCHMARK(BM_ColonSecondParts)->Arg(160'000)->Arg(320'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnglishUS)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GermanIOS)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Korean)->Unit(benchmark::kMillisecond)->Iterations(3);

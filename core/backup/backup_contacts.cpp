@@ -3,8 +3,9 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "core/backup/detail/backup_text.h"
+#include "core/base/casing.h"
 #include "core/base/handle_normalizer.h"
+#include "core/base/unicode_properties.h"
 #include "core/base/utf8.h"
 #include "core/model/handle_identity.h"
 
@@ -12,30 +13,11 @@ namespace vellumark {
 
 namespace {
 
-// Full Unicode lower case, independent of the user's locale; ASCII without ICU.
-std::string lowercased(std::string_view text) {
-    if (utf8::isAscii(text)) {
-        std::string result(text);
-        for (char& c : result) {
-            if (c >= 'A' && c <= 'Z') {
-                c = static_cast<char>(c - 'A' + 'a');
-            }
-        }
-        return result;
-    }
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
-    std::string result;
-    unicode.toUTF8String(result);
-    return result;
-}
-
 std::optional<std::string> trimmedNonEmpty(const std::optional<std::string>& text) {
     if (!text) {
         return std::nullopt;
     }
-    const auto trimmed = backup_detail::trimWhiteSpaceAndLineBreaks(*text);
+    const auto trimmed = unicode::trimWhiteSpace(*text);
     if (trimmed.empty()) {
         return std::nullopt;
     }
@@ -47,17 +29,17 @@ std::optional<std::string> trimmedNonEmpty(const std::optional<std::string>& tex
 namespace HandleNormalizer {
 
 std::string normalize(std::string_view handle) {
-    std::string_view trimmed = backup_detail::trimWhiteSpaceAndLineBreaks(handle);
+    std::string_view trimmed = unicode::trimWhiteSpace(handle);
     for (std::string_view scheme : {"tel:", "sms:", "mailto:", "imessage:"}) {
         if (trimmed.size() >= scheme.size() &&
-            lowercased(trimmed.substr(0, scheme.size())) == scheme) {
+            casing::lowercased(trimmed.substr(0, scheme.size())) == scheme) {
             trimmed.remove_prefix(scheme.size());
             break;
         }
     }
     const std::string text = removingFormatCharacters(trimmed);
     if (isEmailAddress(text)) {
-        return lowercased(backup_detail::trimWhiteSpaceAndLineBreaks(text));
+        return casing::lowercased(unicode::trimWhiteSpace(text));
     }
     std::string result;
     bool stopped = false;
@@ -71,18 +53,17 @@ std::string normalize(std::string_view handle) {
             if (result.empty()) {
                 result.push_back('+');
             }
-        } else if (!backup_detail::isWhiteSpaceOrLineBreak(scalar) &&
-                   !HandleIdentity::isPhoneSeparator(scalar)) {
+        } else if (!unicode::isWhiteSpace(scalar) && !HandleIdentity::isPhoneSeparator(scalar)) {
             stopped = true;
         }
     });
     if (stopped) {
-        return lowercased(backup_detail::trimWhiteSpaceAndLineBreaks(text));
+        return casing::lowercased(unicode::trimWhiteSpace(text));
     }
     if (!result.empty()) {
         return result;
     }
-    return lowercased(text);
+    return casing::lowercased(text);
 }
 
 bool isEmailAddress(std::string_view text) {

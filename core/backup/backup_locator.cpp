@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/backup/detail/backup_text.h"
+#include "core/base/unicode_properties.h"
 #include "core/base/utf8.h"
 #include "core/model/record_hash.h"
 #include "core/storage/safe_file.h"
@@ -182,7 +182,7 @@ Expected<BackupSummary, BackupLocatorError> BackupLocator::summary(const fs::pat
     }
     summary.isEncrypted = manifestRoot["IsEncrypted"].boolean().value_or(false);
     if (auto phone = text(infoRoot["Phone Number"]);
-        phone && !backup_detail::trimWhiteSpace(*phone).empty()) {
+        phone && !unicode::trimSpaceSeparators(*phone).empty()) {
         summary.phoneNumber = std::move(phone);
     }
     return summary;
@@ -375,7 +375,7 @@ std::optional<BackupSummary> BackupSummary::decode(std::string_view text) {
 }
 
 std::string stripOSNamePrefix(std::string_view text) {
-    std::string_view trimmed = backup_detail::trimWhiteSpace(text);
+    std::string_view trimmed = unicode::trimSpaceSeparators(text);
     for (std::string_view prefix : {"iOS ", "iPadOS ", "macOS "}) {
         if (trimmed.starts_with(prefix)) {
             return std::string(trimmed.substr(prefix.size()));

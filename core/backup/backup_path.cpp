@@ -2,8 +2,8 @@
 
 #include <openssl/evp.h>
 
-#include "core/backup/detail/backup_text.h"
 #include "core/base/hex.h"
+#include "core/base/unicode_properties.h"
 #include "core/model/record_hash.h"
 
 namespace vellumark {
@@ -22,7 +22,7 @@ BackupPath BackupPath::addressBookImages() {
 }
 
 std::optional<BackupPath> BackupPath::forAttachmentPath(std::string_view path) {
-    std::string_view rest = backup_detail::trimWhiteSpaceAndLineBreaks(path);
+    std::string_view rest = unicode::trimWhiteSpace(path);
     for (std::string_view prefix : {"~/", "/private/var/mobile/", "/var/mobile/"}) {
         if (rest.starts_with(prefix)) {
             rest.remove_prefix(prefix.size());

@@ -10,6 +10,7 @@
 
 #include "core/backup/detail/backup_sqlite.h"
 #include "core/backup/detail/working_folder.h"
+#include "core/base/uuid.h"
 
 namespace vellumark {
 
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 
 using backup_detail::BackupSQLite;
 using backup_detail::makePrivateDirectories;
-using backup_detail::newUUID;
 using backup_detail::passOn;
 using backup_detail::removeQuietly;
 
@@ -89,7 +89,7 @@ IPhoneBackup::init(const fs::path& folder, const std::optional<fs::path>& workin
     backup->manifestKey_ = manifestRoot["ManifestKey"].data();
 
     if (workingBase) {
-        const fs::path directory = *workingBase / ("backup-" + newUUID());
+        const fs::path directory = *workingBase / ("backup-" + uuid::randomString());
         if (auto error = makePrivateDirectories(directory)) {
             backup->isClosed_ = true;
             return Unexpected(BackupFailure(error));

@@ -11,6 +11,7 @@
 
 #include "core/backup/detail/working_folder.h"
 #include "core/backup/iphone_backup.h"
+#include "core/base/uuid.h"
 
 namespace vellumark {
 
@@ -19,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using backup_detail::makePrivateDirectories;
-using backup_detail::newUUID;
 using backup_detail::passOn;
 using backup_detail::removeQuietly;
 
@@ -235,7 +235,7 @@ Expected<fs::path, BackupFailure> IPhoneBackup::extractEntry(const BackupFileEnt
     if (auto error = makePrivateDirectories(staging)) {
         return Unexpected(BackupFailure(error));
     }
-    const fs::path stagingFile = staging / newUUID();
+    const fs::path stagingFile = staging / uuid::randomString();
     guard.unlock();
 
     auto written = writeCopy(entry, **plan, stagingFile);
@@ -289,7 +289,7 @@ Expected<bool, BackupFailure> IPhoneBackup::writeEntry(const BackupFileEntry& en
     // whatever the destination held before untouched.
     // Its name does not grow with the destination's, which may already be as long as a name
     // can be.
-    std::string partialName = newUUID();
+    std::string partialName = uuid::randomString();
     partialName.insert(partialName.begin(), '.');
     partialName += ".partial";
     const fs::path partial = destination.parent_path() / partialName;

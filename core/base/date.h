@@ -2,6 +2,7 @@
 // with conversions to Unix time and to ICU's UDate (milliseconds since 1970).
 #pragma once
 
+#include <chrono>
 #include <cmath>
 #include <compare>
 #include <cstddef>
@@ -25,6 +26,11 @@ public:
     }
     static constexpr Date fromICU(double udateMilliseconds) {
         return fromUnixSeconds(udateMilliseconds / 1000.0);
+    }
+    // The current time of the system clock.
+    static Date now() {
+        auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+        return fromUnixSeconds(std::chrono::duration<double>(sinceEpoch).count());
     }
     static constexpr Date distantPast() { return Date(-63114076800.0); }
     static constexpr Date distantFuture() { return Date(63113904000.0); }

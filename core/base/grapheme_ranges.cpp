@@ -64,6 +64,12 @@ void icuBoundaries(std::string_view text, std::vector<std::int64_t>& boundaries)
     iterator->setText(empty);
 }
 
+std::size_t scalarCount(std::string_view text) {
+    std::size_t count = 0;
+    utf8::forEachScalar(text, [&](char32_t, std::size_t, std::size_t) { ++count; });
+    return count;
+}
+
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
     std::int64_t sum;
     if (__builtin_add_overflow(a, b, &sum))
@@ -128,6 +134,33 @@ std::vector<Utf16Span> widenAscii(std::span<const Utf16Span> spans, std::string_
 }
 
 } // namespace
+
+bool hasMoreClustersThan(std::string_view text, std::size_t limit) {
+    // Every cluster takes at least one byte and one scalar.
+    if (text.size() <= limit)
+        return false;
+    if (utf8::isAscii(text)) {
+        std::size_t pairs = 0;
+        for (std::size_t i = 0; i + 1 < text.size(); ++i)
+            pairs += text[i] == '\r' && text[i + 1] == '\n';
+        return text.size() - pairs > limit;
+    }
+    std::size_t scalars = scalarCount(text);
+    if (scalars <= limit)
+        return false;
+    icu::BreakIterator* iterator = threadCharacterIterator();
+    if (iterator == nullptr || text.size() > std::numeric_limits<int32_t>::max())
+        return true;
+    icu::UnicodeString units = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    iterator->setText(units);
+    std::size_t clusters = 0;
+    while (clusters <= limit && iterator->next() != icu::BreakIterator::DONE)
+        ++clusters;
+    static const icu::UnicodeString empty;
+    iterator->setText(empty);
+    return clusters > limit;
+}
 
 std::vector<std::int64_t> clusterBoundaries(std::string_view text) {
     std::vector<std::int64_t> boundaries{0};

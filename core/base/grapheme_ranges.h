@@ -2,6 +2,7 @@
 // clusters), so that a blacked-out or replaced span never cuts a character in half.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -14,6 +15,12 @@ namespace vellumark::GraphemeRanges {
 
 // 0, then the UTF-16 end offset of each grapheme cluster in order; [0] for an empty text.
 std::vector<std::int64_t> clusterBoundaries(std::string_view text);
+
+// True when the text has more than `limit` user-perceived characters (extended grapheme
+// clusters). Limits given in characters count these: a letter with its vowel signs is one. Text
+// no longer in bytes or scalars than the limit, and ASCII, never reach ICU; the iterator stops at
+// the first cluster past the limit. Damaged bytes count as U+FFFD.
+bool hasMoreClustersThan(std::string_view text, std::size_t limit);
 
 // Clamps each span to the text, drops the empty ones, widens the rest outwards to cluster
 // boundaries, sorts them stably by location and merges spans that overlap or touch. Accepts any

@@ -94,6 +94,16 @@ bool isWhiteSpace(char32_t scalar) {
     return u_isUWhiteSpace(static_cast<UChar32>(scalar));
 }
 
+bool isSpaceSeparatorOrTab(char32_t scalar) {
+    if (scalar < 0x80)
+        return scalar == ' ' || scalar == '\t';
+    return u_charType(static_cast<UChar32>(scalar)) == U_SPACE_SEPARATOR;
+}
+
+std::string_view trimSpaceSeparators(std::string_view text) {
+    return trimScalars(text, [](char32_t scalar) { return isSpaceSeparatorOrTab(scalar); });
+}
+
 std::string_view trimWhiteSpace(std::string_view text) {
     return trimScalars(text, [](char32_t scalar) { return isWhiteSpace(scalar); });
 }

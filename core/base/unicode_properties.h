@@ -58,26 +58,38 @@ bool isDefaultIgnorable(char32_t scalar);
 bool isWhiteSpace(char32_t scalar);
 
 // The text without the scalars at either end for which `isTrimmed` holds. A malformed byte
-// sequence counts as content and is never trimmed.
+// sequence counts as content and is never trimmed. Only the trimmed ends are read, so a long text
+// with nothing to trim costs two scalars.
 template <class Predicate>
 std::string_view trimScalars(std::string_view text, Predicate&& isTrimmed) {
     std::size_t begin = 0;
-    std::size_t end = 0;
-    bool seenContent = false;
-    for (std::size_t offset = 0; offset < text.size();) {
-        utf8::DecodedScalar decoded = static_cast<unsigned char>(text[offset]) < 0x80
-                                          ? utf8::DecodedScalar{char32_t(text[offset]), 1, true}
-                                          : utf8::decode(text, offset);
-        if (!decoded.valid || !isTrimmed(decoded.scalar)) {
-            if (!seenContent)
-                begin = offset;
-            seenContent = true;
-            end = offset + decoded.byteLength;
-        }
-        offset += decoded.byteLength;
+    while (begin < text.size()) {
+        utf8::DecodedScalar decoded = static_cast<unsigned char>(text[begin]) < 0x80
+                                          ? utf8::DecodedScalar{char32_t(text[begin]), 1, true}
+                                          : utf8::decode(text, begin);
+        if (!decoded.valid || !isTrimmed(decoded.scalar))
+            break;
+        begin += decoded.byteLength;
     }
-    return seenContent ? text.substr(begin, end - begin) : std::string_view();
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && end - start < 4 &&
+               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        utf8::DecodedScalar decoded = utf8::decode(text, start);
+        if (!decoded.valid || start + decoded.byteLength != end || !isTrimmed(decoded.scalar))
+            break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
 }
+
+// Tab and the space separators (general category Zs): blanks within a line.
+bool isSpaceSeparatorOrTab(char32_t scalar);
+
+// Without tabs and space separators at either end; line breaks stay.
+std::string_view trimSpaceSeparators(std::string_view text);
 
 // Without white space and line breaks of any script at either end (the White_Space property:
 // a no-break or ideographic space is as blank as an ASCII one).

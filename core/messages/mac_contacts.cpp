@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/base/casing.h"
 #include "core/base/nfc.h"
 #include "core/messages/detail/messages_detail.h"
 #include "core/messages/messages_handle_normalizer.h"
@@ -45,10 +46,9 @@ columnsOf(SQLiteReader& reader, std::string_view table, std::stop_token stop) {
 }
 
 std::string nameExpression(const SQLiteReader::ColumnSet& columns, std::string_view column) {
-    std::string expression =
-        columns.contains(messages_detail::asciiLowercased(column)) ? "r." : "NULL AS ";
+    std::string expression = columns.contains(casing::asciiLowercased(column)) ? "r." : "NULL AS ";
     expression += column;
-    if (columns.contains(messages_detail::asciiLowercased(column))) {
+    if (columns.contains(casing::asciiLowercased(column))) {
         expression += " AS ";
         expression += column;
     }
@@ -101,7 +101,7 @@ readValues(SQLiteReader& reader, std::string_view table, std::string_view column
            const std::unordered_map<std::int64_t, std::string>& names,
            std::vector<ContactRow>& rows, std::stop_token stop) {
     VELLUMARK_TRY_ASSIGN(auto columns, columnsOf(reader, table, stop));
-    if (!columns.contains("zowner") || !columns.contains(messages_detail::asciiLowercased(column)))
+    if (!columns.contains("zowner") || !columns.contains(casing::asciiLowercased(column)))
         return {};
     std::string sql = "SELECT ZOWNER AS owner, " + std::string(column) + " AS value FROM " +
                       std::string(table) + " ORDER BY Z_PK";

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/base/casing.h"
 #include "core/base/nfc.h"
 #include "core/base/utf8.h"
 #include "core/messages/detail/messages_detail.h"
@@ -18,7 +19,7 @@
 
 namespace vellumark {
 
-using messages_detail::asciiLowercased;
+using casing::asciiLowercased;
 
 MessagesDatabaseError MessagesDatabaseError::notAMessagesDatabase(std::string detail) {
     return {Kind::notAMessagesDatabase, std::move(detail)};
@@ -160,15 +161,6 @@ openedOrRefused(Expected<std::shared_ptr<SQLiteReader>, SQLiteReaderError> reade
 
 namespace messages_detail {
 
-std::string asciiLowercased(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
-}
-
 std::optional<std::int64_t> decimalInteger(std::string_view text) {
     if (text.empty())
         return std::nullopt;
@@ -275,7 +267,7 @@ MessagesDatabase::viewWarning(std::stop_token stop) {
         "SELECT name FROM sqlite_master WHERE type = 'view'", {},
         [&](const SQLiteRow& row) {
             if (auto name = row.string("name"))
-                views.push_back(asciiLowercased(*name));
+                views.push_back(casing::asciiLowercased(*name));
         },
         stop);
     if (!ran)

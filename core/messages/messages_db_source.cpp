@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "core/base/casing.h"
 #include "core/base/page_advice.h"
 #include "core/messages/detail/messages_detail.h"
 #include "core/model/raw_value.h"
@@ -18,7 +19,7 @@
 
 namespace vellumark {
 
-using messages_detail::asciiLowercased;
+using casing::asciiLowercased;
 
 namespace {
 
@@ -255,7 +256,7 @@ MessagesDBSource::conversations(std::stop_token stop) {
 Service MessagesDBSource::serviceForName(const std::optional<std::string>& name) {
     if (!name)
         return Service::unknown;
-    std::string lowered = asciiLowercased(*name);
+    std::string lowered = casing::asciiLowercased(*name);
     if (lowered == "imessage")
         return Service::iMessage;
     if (lowered == "sms")

@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "core/base/casing.h"
 #include "core/base/grapheme_ranges.h"
 #include "core/base/unicode_properties.h"
 #include "core/base/utf16.h"
@@ -46,28 +47,19 @@ bool isNumber(std::string_view character) {
     return u_getIntPropertyValue(static_cast<UChar32>(first), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
-std::string lowercased(std::string_view text) {
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
-    std::string result;
-    unicode.toUTF8String(result);
-    return result;
-}
-
 } // namespace
 
 std::string normalize(std::string_view text) {
     std::string_view value = unicode::trimWhiteSpace(text);
     if (value.find('@') != std::string_view::npos)
-        return lowercased(value);
+        return casing::lowercased(value);
     std::string digits;
     for (std::string_view character : charactersOf(value)) {
         if (isASCIIDigit(character))
             digits += character;
     }
     if (digits.empty())
-        return lowercased(value);
+        return casing::lowercased(value);
     if (value.starts_with('+'))
         return "+" + digits;
     if (digits.starts_with("00"))

@@ -10,8 +10,10 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "core/base/casing.h"
 #include "core/base/handle_normalizer.h"
 #include "core/base/nfc.h"
+#include "core/base/utf8.h"
 
 namespace vellumark::HandleIdentity {
 
@@ -75,10 +77,6 @@ bool isASCIIWhitespace(char byte) {
     return byte == ' ' || (byte >= '\t' && byte <= '\r');
 }
 
-char asciiLower(char byte) {
-    return byte >= 'A' && byte <= 'Z' ? char(byte - 'A' + 'a') : byte;
-}
-
 bool isASCII(std::string_view text) {
     for (char byte : text) {
         if (static_cast<unsigned char>(byte) >= 0x80) {
@@ -98,7 +96,7 @@ std::size_t schemeLength(std::string_view text) {
         }
         bool matches = true;
         for (std::size_t i = 0; i < scheme.size() && matches; ++i) {
-            matches = asciiLower(text[i]) == scheme[i];
+            matches = casing::asciiLowercase(text[i]) == scheme[i];
         }
         if (matches) {
             return scheme.size();
@@ -115,14 +113,6 @@ std::string_view trimASCII(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
-}
-
-std::string lowercasedASCII(std::string_view text) {
-    std::string result(text);
-    for (char& byte : result) {
-        byte = asciiLower(byte);
-    }
-    return result;
 }
 
 // The walk over a trimmed text without "@": digits and one leading "+" are kept, whitespace and
@@ -157,11 +147,11 @@ std::string canonicalASCII(std::string_view handle) {
     text.remove_prefix(schemeLength(text));
     text = trimASCII(text);
     if (text.find('@') != std::string_view::npos) {
-        return lowercasedASCII(text);
+        return casing::asciiLowercased(text);
     }
     auto digits = phoneDigitsASCII(text);
     if (!digits || digits->empty() || *digits == "+") {
-        return lowercasedASCII(text);
+        return casing::asciiLowercased(text);
     }
     return finishPhoneDigits(std::move(*digits));
 }
@@ -241,14 +231,11 @@ std::optional<std::string> phoneDigits(std::u32string_view text) {
 // In NFC, so that an address written with a precomposed and with a decomposed accent gives one
 // canonical handle and every map keyed by canonical handles treats the two as one person.
 std::string lowercased(std::u32string_view scalars) {
-    icu::UnicodeString text;
+    std::string text;
     for (char32_t scalar : scalars) {
-        text.append(static_cast<UChar32>(scalar));
+        utf8::append(text, scalar);
     }
-    text.toLower(icu::Locale::getRoot());
-    std::string result;
-    text.toUTF8String(result);
-    return nfc::normalized(result);
+    return nfc::normalized(casing::lowercased(text));
 }
 
 std::string canonicalUnicode(std::string_view handle) {
@@ -261,7 +248,8 @@ std::string canonicalUnicode(std::string_view handle) {
         }
         bool matches = true;
         for (std::size_t i = 0; i < candidate.size() && matches; ++i) {
-            matches = text[i] < 0x80 && asciiLower(static_cast<char>(text[i])) == candidate[i];
+            matches = text[i] < 0x80 &&
+                      casing::asciiLowercase(static_cast<char>(text[i])) == candidate[i];
         }
         if (matches) {
             scheme = candidate.size();

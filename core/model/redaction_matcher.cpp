@@ -13,6 +13,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "core/base/casing.h"
 #include "core/base/grapheme_ranges.h"
 #include "core/base/unicode_properties.h"
 #include "core/base/utf8.h"
@@ -23,7 +24,7 @@ namespace {
 constexpr std::array<std::uint8_t, 128> asciiFoldTable = [] {
     std::array<std::uint8_t, 128> table{};
     for (unsigned c = 0; c < 128; ++c)
-        table[c] = static_cast<std::uint8_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        table[c] = static_cast<std::uint8_t>(casing::asciiLowercase(static_cast<char>(c)));
     return table;
 }();
 

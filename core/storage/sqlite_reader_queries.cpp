@@ -1,4 +1,5 @@
 // Statement runners and schema probes of the database access layer.
+#include "core/base/casing.h"
 #include "core/storage/detail/storage_detail.h"
 #include "core/storage/sqlite_reader.h"
 
@@ -39,7 +40,7 @@ SQLiteReader::lowerCasedNames(std::string_view sql, std::stop_token stop) {
         sql, {},
         [&](const SQLiteRow& row) {
             if (auto name = row.string("name"))
-                names.insert(storage_detail::lowercased(*name));
+                names.insert(casing::lowercased(*name));
         },
         std::move(stop));
     if (!ran)
@@ -54,7 +55,7 @@ SQLiteReader::missingTables(const std::vector<std::string>& tables, std::stop_to
         lowerCasedNames("SELECT name FROM sqlite_master WHERE type = 'table'", std::move(stop)));
     std::vector<std::string> missing;
     for (const std::string& table : tables) {
-        if (!present.contains(storage_detail::lowercased(table)))
+        if (!present.contains(casing::lowercased(table)))
             missing.push_back(table);
     }
     return missing;
@@ -62,7 +63,7 @@ SQLiteReader::missingTables(const std::vector<std::string>& tables, std::stop_to
 
 Expected<SQLiteReader::ColumnSet, SQLiteReaderError> SQLiteReader::columns(std::string_view table,
                                                                            std::stop_token stop) {
-    std::string key = storage_detail::lowercased(table);
+    std::string key = casing::lowercased(table);
     if (auto cached = columnCache_.find(key); cached != columnCache_.end())
         return cached->second;
 
@@ -91,7 +92,7 @@ SQLiteReader::columnExpression(std::string_view column, std::string_view table,
                                std::stop_token stop) {
     VELLUMARK_TRY_ASSIGN(auto tableColumns, columns(table, std::move(stop)));
     std::string output(outputName.value_or(column));
-    if (tableColumns.contains(storage_detail::lowercased(column)))
+    if (tableColumns.contains(casing::lowercased(column)))
         return std::string(alias) + "." + std::string(column) + " AS " + output;
     return "NULL AS " + output;
 }

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include "core/base/casing.h"
 #include "core/base/utf8.h"
 #include "core/storage/detail/storage_detail.h"
 
@@ -36,13 +37,13 @@ SQLiteRow::IndexByName SQLiteRow::makeIndexByName(sqlite3_stmt* statement) {
         const char* name = sqlite3_column_name(statement, index);
         if (name == nullptr)
             continue;
-        map.try_emplace(storage_detail::lowercased(name), index);
+        map.try_emplace(casing::lowercased(name), index);
     }
     return map;
 }
 
 std::optional<int> SQLiteRow::columnIndex(std::string_view name) const {
-    auto found = needsLowerCasing(name) ? indexByName_->find(storage_detail::lowercased(name))
+    auto found = needsLowerCasing(name) ? indexByName_->find(casing::lowercased(name))
                                         : indexByName_->find(name);
     if (found == indexByName_->end())
         return std::nullopt;

@@ -73,37 +73,6 @@ std::string errorText(int errorNumber) {
                            : std::string("error ") + std::to_string(errorNumber);
 }
 
-std::string makeUUIDString() {
-    std::array<std::uint8_t, 16> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        ssize_t count = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (count > 0) {
-            filled += static_cast<std::size_t>(count);
-            continue;
-        }
-        if (count < 0 && errno == EINTR)
-            continue;
-        // No kernel randomness: names must still differ, they need not be secret.
-        std::random_device device;
-        for (auto& byte : bytes)
-            byte = static_cast<std::uint8_t>(device());
-        break;
-    }
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            text.push_back('-');
-        text.push_back(digits[bytes[i] >> 4]);
-        text.push_back(digits[bytes[i] & 0x0F]);
-    }
-    return text;
-}
-
 bool removeTree(const std::filesystem::path& path) {
     std::filesystem::path trimmed = withoutTrailingSeparators(path);
     std::string name = trimmed.filename().string();
@@ -118,27 +87,6 @@ bool removeTree(const std::filesystem::path& path) {
     bool removed = removeEntryAt(parentFd, name.c_str(), 0);
     ::close(parentFd);
     return removed;
-}
-
-std::string lowercased(std::string_view text) {
-    std::string result(text);
-    bool ascii = true;
-    for (char& c : result) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80) {
-            ascii = false;
-            break;
-        }
-        if (byte >= 'A' && byte <= 'Z')
-            c = static_cast<char>(byte + ('a' - 'A'));
-    }
-    if (ascii)
-        return result;
-    result.clear();
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(result);
-    return result;
 }
 
 } // namespace vellumark::storage_detail

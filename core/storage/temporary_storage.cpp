@@ -26,6 +26,7 @@
 
 #include "core/base/unicode_properties.h"
 #include "core/base/utf8.h"
+#include "core/base/uuid.h"
 #include "core/storage/detail/storage_detail.h"
 
 namespace vellumark {
@@ -221,7 +222,7 @@ Expected<std::filesystem::path, TemporaryStorageError> sessionDirectoryLocked(Se
     VELLUMARK_TRY_ASSIGN(int rootLock, takeRootLock(root));
 
     std::filesystem::path session =
-        root / (std::to_string(getpid()) + "-" + storage_detail::makeUUIDString().substr(0, 8));
+        root / (std::to_string(getpid()) + "-" + uuid::randomString().substr(0, 8));
     auto made = makePrivateFolder(session);
     if (!made) {
         releaseLock(rootLock);
@@ -334,7 +335,7 @@ Expected<std::filesystem::path, TemporaryStorageError> sessionDirectory() {
 
 Expected<std::filesystem::path, TemporaryStorageError> makeDirectory(std::string_view prefix) {
     // The prefix names a kind of work folder; it must stay one component inside the session.
-    std::string name = std::string(prefix) + "-" + storage_detail::makeUUIDString();
+    std::string name = std::string(prefix) + "-" + uuid::randomString();
     if (prefix.find('/') != std::string_view::npos || prefix.find('\0') != std::string_view::npos)
         return Unexpected(makeError(TemporaryStorageError::Kind::cannotCreate, name, EINVAL));
     auto session = sessionDirectory();

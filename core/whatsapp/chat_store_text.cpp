@@ -9,6 +9,7 @@
 
 #include <unicode/uchar.h>
 
+#include "core/base/casing.h"
 #include "core/base/unicode_properties.h"
 #include "core/base/utf8.h"
 
@@ -17,22 +18,6 @@ namespace vellumark::whatsapp_detail {
 bool hasSuffix(std::string_view jid, std::string_view suffix) {
     return jid.size() > suffix.size() && jid.ends_with(suffix) &&
            jid[jid.size() - suffix.size() - 1] == '@';
-}
-
-std::string asciiLowercased(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
-}
-
-std::string_view trimmedSpaces(std::string_view text) {
-    return unicode::trimScalars(text, [](char32_t scalar) {
-        return scalar == U'\t' ||
-               unicode::generalCategory(scalar) == unicode::GeneralCategory::spaceSeparator;
-    });
 }
 
 bool isAllNumeric(std::string_view text) {
@@ -106,7 +91,7 @@ std::string lowercasedExtension(std::string_view fileName) {
     std::size_t dot = fileName.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == fileName.size())
         return {};
-    return asciiLowercased(fileName.substr(dot + 1));
+    return casing::asciiLowercased(fileName.substr(dot + 1));
 }
 
 } // namespace vellumark::whatsapp_detail

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <limits>
 
-#include "core/whatsapp/parser_text.h"
+#include "core/whatsapp/detail/parser_text.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
 namespace vellumark::whatsapp::WhatsAppExportParser {
@@ -45,7 +45,43 @@ std::int64_t ruleYear(const Candidate& c, bool buddhist) {
 }
 
 bool validFor(Order reading, const Candidate& c) {
-    return (reading == Order::dayMonthYear ? c.n2 : c.n1) <= 12;
+    switch (reading) {
+    case Order::dayMonthYear:
+        return c.n2 <= 12;
+    case Order::monthDayYear:
+        return c.n1 <= 12;
+    case Order::yearMonthDay:
+        return c.n2 <= 12;
+    }
+    return false;
+}
+
+// An order under which most headers are not dates at all: suggesting it, or settling on it, would
+// fold those headers into the message before them.
+bool mostUnreadable(Order reading, std::span<const Candidate> candidates) {
+    auto unreadable = std::count_if(candidates.begin(), candidates.end(),
+                                    [&](const Candidate& c) { return !validFor(reading, c); });
+    return 2 * static_cast<std::size_t>(unreadable) > candidates.size();
+}
+
+// Keeps a decision from naming an order that most headers cannot be read in: such a suggestion
+// is dropped, and such a settled order becomes a question.
+WhatsAppDateOrderDecision withoutUnreadableOrder(WhatsAppDateOrderDecision decision,
+                                                 std::span<const Candidate> candidates) {
+    if (const auto* decided = decision.asDecided()) {
+        if (!mostUnreadable(decided->order, candidates))
+            return decision;
+        // Only the first header's shape can settle an order this way (the year comes first).
+        std::vector<Order> all = {Order::dayMonthYear, Order::monthDayYear, Order::yearMonthDay};
+        return WhatsAppDateOrderDecision::ambiguous(
+            std::move(all), std::nullopt,
+            "The numbers in this file could be read with the year first or with the year last.");
+    }
+    const auto* ambiguous = decision.asAmbiguous();
+    if (ambiguous->suggestion && mostUnreadable(*ambiguous->suggestion, candidates))
+        return WhatsAppDateOrderDecision::ambiguous(ambiguous->candidates, std::nullopt,
+                                                    ambiguous->reason);
+    return decision;
 }
 
 std::int64_t keyFor(Order reading, const Candidate& c, bool buddhist) {
@@ -141,6 +177,10 @@ WhatsAppDateOrderDecision decideDayMonthOrder(std::span<const Candidate> candida
             suggestion = otherBreaks < indicatedBreaks ? Order::monthDayYear : Order::dayMonthYear;
         else
             suggestion = otherBreaks >= indicatedBreaks ? Order::monthDayYear : Order::dayMonthYear;
+        // The other order's breaks are counted only over the lines it can read, so an order that
+        // reads almost none of them has almost no breaks to count.
+        if (mostUnreadable(suggestion, candidates))
+            suggestion = indicated;
         return WhatsAppDateOrderDecision::ambiguous(both, suggestion, std::string(kPastedReason));
     }
     bool allEqual = std::all_of(candidates.begin(), candidates.end(),
@@ -228,19 +268,22 @@ WhatsAppDateOrderDecision decideDateOrder(std::span<const Candidate> candidates,
         return WhatsAppDateOrderDecision::decided(Order::dayMonthYear, "no dated lines");
     const Candidate& first = candidates.front();
     if (first.d1 > 3 || first.n1 > 31)
-        return WhatsAppDateOrderDecision::decided(Order::yearMonthDay, "the year comes first");
+        return withoutUnreadableOrder(
+            WhatsAppDateOrderDecision::decided(Order::yearMonthDay, "the year comes first"),
+            candidates);
     if (std::all_of(candidates.begin(), candidates.end(),
                     [](const Candidate& c) { return c.namedMonth; }))
         return WhatsAppDateOrderDecision::decided(Order::dayMonthYear,
                                                   "the month is written as a word");
     if (buddhistTwoDigitYears)
-        return decideDayMonthOrder(candidates, true);
+        return withoutUnreadableOrder(decideDayMonthOrder(candidates, true), candidates);
     YearFirstDecision y = decideYearFirst(candidates, now);
     if (y.kind == YearFirstDecision::Case::yearFirst)
-        return WhatsAppDateOrderDecision::decided(Order::yearMonthDay, y.basis);
+        return withoutUnreadableOrder(
+            WhatsAppDateOrderDecision::decided(Order::yearMonthDay, y.basis), candidates);
     WhatsAppDateOrderDecision r = decideDayMonthOrder(candidates, false);
     if (y.kind == YearFirstDecision::Case::notYearFirst)
-        return r;
+        return withoutUnreadableOrder(std::move(r), candidates);
     std::vector<Order> orders;
     std::optional<Order> suggestion;
     if (const auto* a = r.asAmbiguous()) {
@@ -253,9 +296,11 @@ WhatsAppDateOrderDecision decideDateOrder(std::span<const Candidate> candidates,
     orders.push_back(Order::yearMonthDay);
     if (y.suggestYearFirst)
         suggestion = Order::yearMonthDay;
-    return WhatsAppDateOrderDecision::ambiguous(
-        std::move(orders), suggestion,
-        "The numbers in this file could be read with the year first or with the year last.");
+    return withoutUnreadableOrder(
+        WhatsAppDateOrderDecision::ambiguous(
+            std::move(orders), suggestion,
+            "The numbers in this file could be read with the year first or with the year last."),
+        candidates);
 }
 
 bool looksLikeBuddhistTwoDigitYears(std::span<const Candidate> candidates, Date now) {

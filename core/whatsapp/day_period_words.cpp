@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "core/whatsapp/parser_text.h"
+#include "core/base/casing.h"
+#include "core/base/nfc.h"
+#include "core/base/unicode_properties.h"
+#include "core/whatsapp/detail/parser_text.h"
+#include "core/whatsapp/detail/word_tables.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
-#include "core/whatsapp/word_tables.h"
 
 namespace vellumark::whatsapp::WhatsAppExportParser {
 
@@ -26,7 +29,7 @@ bool isDroppedInTimeWord(char32_t c) {
     default:
         break;
     }
-    return parser_text::isDirectionMark(c) || parser_text::isWhiteSpaceProperty(c);
+    return parser_text::isDirectionMark(c) || unicode::isWhiteSpace(c);
 }
 
 } // namespace
@@ -45,7 +48,7 @@ std::string normalizeTimeWord(std::string_view word) {
         for (char ch : word) {
             if (isDroppedInTimeWord(static_cast<unsigned char>(ch)))
                 continue;
-            out.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch);
+            out.push_back(casing::asciiLowercase(ch));
         }
         return out;
     }
@@ -55,7 +58,7 @@ std::string normalizeTimeWord(std::string_view word) {
     std::string key(word);
     if (auto it = memo.find(key); it != memo.end())
         return it->second;
-    std::string lower = parser_text::lowercased(word);
+    std::string lower = casing::lowercased(word);
     std::string kept;
     kept.reserve(lower.size());
     std::size_t offset = 0;
@@ -65,7 +68,7 @@ std::string normalizeTimeWord(std::string_view word) {
             kept.append(lower, offset, s.length);
         offset += s.length;
     }
-    std::string normalized = parser_text::nfc(kept);
+    std::string normalized = nfc::normalized(kept);
     if (memo.size() >= 4096)
         memo.clear();
     memo.emplace(std::move(key), normalized);
@@ -145,7 +148,7 @@ HourMaskMap parseHourMaskList(std::string_view text) {
         }
         if (!valid)
             continue;
-        map[parser_text::nfc(line.substr(0, space))] = mask;
+        map[nfc::normalized(line.substr(0, space))] = mask;
     }
     return map;
 }

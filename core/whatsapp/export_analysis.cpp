@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,9 +15,13 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include "core/base/grapheme_ranges.h"
 #include "core/base/page_advice.h"
+#include "core/base/unicode_properties.h"
+#include "core/base/utf8.h"
+#include "core/whatsapp/detail/memory_guard.h"
+#include "core/whatsapp/detail/parser_text.h"
 #include "core/whatsapp/import_texts.h"
-#include "core/whatsapp/parser_text.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
 namespace vellumark::whatsapp::WhatsAppExportParser {
@@ -27,11 +32,8 @@ constexpr std::size_t kHeaderScanBytes = 160;
 constexpr std::int64_t kCancelCheckLines = 32'768;
 constexpr std::size_t kSenderWindowBytes = 400;
 constexpr std::size_t kLongLoneSenderCharacters = 46;
-
-Date currentDate() {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    return Date::fromUnixSeconds(std::chrono::duration<double>(now).count());
-}
+// No header line is shorter: a date of three numbers, a time and the header's end.
+constexpr std::size_t kShortestHeaderLine = 10;
 
 unsigned char byteAt(std::string_view bytes, std::size_t i) {
     return static_cast<unsigned char>(bytes[i]);
@@ -155,9 +157,36 @@ std::int64_t yearByRule(std::int64_t y, std::int64_t digits, std::uint8_t era, b
     return (y >= 2501 && y <= 2699) ? y - 543 : y;
 }
 
+// Lines long enough to hold a header: a bound on the candidates that the text itself supports,
+// where the line count alone would reserve room for every empty line of a file of line feeds.
+std::size_t possibleHeaderLines(std::string_view bytes) {
+    std::size_t count = 0;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const void* found = std::memchr(bytes.data() + start, '\n', bytes.size() - start);
+        std::size_t end =
+            found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data())
+                  : bytes.size();
+        count += end - start >= kShortestHeaderLine;
+        start = end + 1;
+    }
+    return count;
+}
+
+// Reserving spares the copies of a growing list, and pages never written cost nothing; where
+// address space is short the list simply grows as headers are found.
+void reserveForHeaders(std::vector<Candidate>& candidates, std::string_view bytes) {
+    try {
+        candidates.reserve(possibleHeaderLines(bytes) + 1);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    page_advice::adviseHugePages(candidates.data(), candidates.capacity() * sizeof(Candidate));
+}
+
 bool isTrimmedForExample(char32_t c) {
-    return parser_text::isWhiteSpaceProperty(c) || c == 0x200E || c == 0x200F || c == 0xFEFF ||
-           c == 0x2028 || c == 0x2029 || c == 0x85;
+    return unicode::isWhiteSpace(c) || c == 0x200E || c == 0x200F || c == 0xFEFF || c == 0x2028 ||
+           c == 0x2029 || c == 0x85;
 }
 
 std::string sortedQuotedList(std::vector<std::string> words) {
@@ -188,7 +217,7 @@ std::optional<HeaderClass> headerClassFromRawValue(std::uint8_t raw) {
 
 Expected<WhatsAppRawChat, WhatsAppImportError> analyze(std::string_view fileBytes,
                                                        std::stop_token stop) {
-    return analyze(fileBytes, std::move(stop), currentDate());
+    return analyze(fileBytes, std::move(stop), Date::now());
 }
 
 Expected<WhatsAppRawChat, WhatsAppImportError> analyze(std::string_view fileBytes,
@@ -196,12 +225,13 @@ Expected<WhatsAppRawChat, WhatsAppImportError> analyze(std::string_view fileByte
     if (static_cast<std::int64_t>(fileBytes.size()) > maxFileBytes)
         return Unexpected(
             WhatsAppImportError::tooLarge(static_cast<std::int64_t>(fileBytes.size())));
-    return analyzeDecoded(decodeText(fileBytes), std::move(stop), now);
+    return whatsapp_detail::withoutExceptions(
+        [&] { return analyzeDecoded(decodeText(fileBytes), std::move(stop), now); });
 }
 
 Expected<WhatsAppRawChat, WhatsAppImportError> analyzeTakingBytes(std::string fileBytes,
                                                                   std::stop_token stop) {
-    return analyzeTakingBytes(std::move(fileBytes), std::move(stop), currentDate());
+    return analyzeTakingBytes(std::move(fileBytes), std::move(stop), Date::now());
 }
 
 Expected<WhatsAppRawChat, WhatsAppImportError> analyzeTakingBytes(std::string fileBytes,
@@ -209,7 +239,272 @@ Expected<WhatsAppRawChat, WhatsAppImportError> analyzeTakingBytes(std::string fi
     if (static_cast<std::int64_t>(fileBytes.size()) > maxFileBytes)
         return Unexpected(
             WhatsAppImportError::tooLarge(static_cast<std::int64_t>(fileBytes.size())));
-    return analyzeDecoded(decodeText(std::move(fileBytes)), std::move(stop), now);
+    return whatsapp_detail::withoutExceptions(
+        [&] { return analyzeDecoded(decodeText(std::move(fileBytes)), std::move(stop), now); });
+}
+
+namespace {
+
+// The headers the analysis judges: those of the dominant format, or in loose mode every header of
+// either scanner in line order. A copy is made only when they are not simply all the candidates.
+struct HeadersInUse {
+    std::vector<Candidate> selected;
+    std::span<const Candidate> headers;
+    std::int64_t dominantCount = 0;
+    bool loose = false;
+};
+
+HeadersInUse headersInUse(std::span<const Candidate> candidates,
+                          std::span<const Candidate> looseCandidates,
+                          std::optional<FormatKey> dominant) {
+    HeadersInUse inUse;
+    if (dominant) {
+        inUse.dominantCount =
+            std::count_if(candidates.begin(), candidates.end(),
+                          [&](const Candidate& c) { return formatKey(c) == *dominant; });
+    }
+    inUse.loose = !looseCandidates.empty() &&
+                  static_cast<std::int64_t>(looseCandidates.size()) > inUse.dominantCount;
+    if (inUse.loose) {
+        inUse.selected.assign(candidates.begin(), candidates.end());
+        inUse.selected.insert(inUse.selected.end(), looseCandidates.begin(), looseCandidates.end());
+        std::stable_sort(
+            inUse.selected.begin(), inUse.selected.end(),
+            [](const Candidate& a, const Candidate& b) { return a.lineStart < b.lineStart; });
+        inUse.headers = inUse.selected;
+    } else if (inUse.dominantCount == static_cast<std::int64_t>(candidates.size())) {
+        inUse.headers = candidates;
+    } else if (dominant) {
+        for (const Candidate& c : candidates) {
+            if (formatKey(c) == *dominant)
+                inUse.selected.push_back(c);
+        }
+        inUse.headers = inUse.selected;
+    }
+    return inUse;
+}
+
+// The unknown time words asked about (sorted) and those passed over as too rare to ask about.
+struct TimeWords {
+    std::vector<std::string> asked;
+    std::unordered_set<std::string> notAsked;
+    bool anyPeriod = false;
+};
+
+TimeWords timeWords(std::span<const Candidate> inUse, bool loose) {
+    const auto used = static_cast<std::int64_t>(inUse.size());
+    TimeWords words;
+    std::map<std::string, std::int64_t> wordCounts;
+    for (const Candidate& c : inUse) {
+        words.anyPeriod = words.anyPeriod || c.ampm.isPeriod();
+        if (c.ampm.isUnknown())
+            ++wordCounts[c.ampm.word.str()];
+    }
+    for (const auto& [word, count] : wordCounts) {
+        bool ask = loose || (count * 50 > used && !(count < 3 && used >= 20));
+        if (ask)
+            words.asked.push_back(word);
+        else
+            words.notAsked.insert(word);
+    }
+    std::sort(words.asked.begin(), words.asked.end());
+    return words;
+}
+
+// Each sender with the number of messages it wrote, in order of first appearance; a long name
+// seen once is more likely the start of a text line and is left out.
+std::vector<WhatsAppSenderCount> countedSenders(std::string_view bytes,
+                                                std::span<const Candidate> inUse,
+                                                const NameSet& colonNames) {
+    std::vector<WhatsAppSenderCount> senders;
+    std::unordered_map<std::string, std::size_t> senderIndex;
+    for (std::size_t k = 0; k < inUse.size(); ++k) {
+        const Candidate& c = inUse[k];
+        std::size_t messageEnd = k + 1 < inUse.size()
+                                     ? static_cast<std::size_t>(inUse[k + 1].prevLineEnd)
+                                     : bytes.size();
+        auto start = static_cast<std::size_t>(c.bodyStart);
+        std::size_t window = std::min(messageEnd, start + kSenderWindowBytes);
+        if (c.cls == HeaderClass::bracket && c.leadingMark)
+            continue;
+        auto split = splitSender(bytes, start, window, colonNames);
+        if (!split)
+            continue;
+        std::string_view message =
+            bytes.substr(split->bodyStart, split->lineEnd - split->bodyStart);
+        if (c.cls == HeaderClass::bracket &&
+            startsWithLeftToRightMark(bytes, split->bodyStart, split->lineEnd) &&
+            !isContentMarker(utf8::repaired(message)))
+            continue;
+        if (k == 0 && WhatsAppStrings::isEncryptionNotice(utf8::repaired(message)))
+            continue;
+        auto [it, inserted] = senderIndex.try_emplace(split->sender, senders.size());
+        if (inserted)
+            senders.push_back({split->sender, 0});
+        ++senders[it->second].count;
+    }
+    std::erase_if(senders, [](const WhatsAppSenderCount& s) {
+        return s.count == 1 &&
+               GraphemeRanges::hasMoreClustersThan(s.name, kLongLoneSenderCharacters - 1);
+    });
+    return senders;
+}
+
+// The notes the analysis adds after those of the decoding, each with its kind.
+void appendAnalysisNotes(const HeadersInUse& inUse, std::span<const Candidate> candidates,
+                         std::vector<std::string>& notes,
+                         std::vector<WhatsAppNoteKind>& noteKinds) {
+    const auto used = static_cast<std::int64_t>(inUse.headers.size());
+    const bool loose = inUse.loose;
+    const std::int64_t dominantCount = inUse.dominantCount;
+    if (!inUse.headers.empty() && inUse.headers.front().lineStart != 0 &&
+        inUse.headers.front().line >= 2) {
+        notes.push_back(parser_text::decimal(inUse.headers.front().line - 1) +
+                        " line(s) before the first message were not part of a message.");
+        noteKinds.push_back(WhatsAppNoteKind::linesBeforeFirstMessage);
+    }
+    auto strictCount = static_cast<std::int64_t>(candidates.size());
+    if (!loose && strictCount > dominantCount) {
+        notes.push_back(parser_text::decimal(strictCount - dominantCount) +
+                        " line(s) that look like a date in another style were read as part of the "
+                        "message before them.");
+        noteKinds.push_back(WhatsAppNoteKind::otherStyleDates);
+    }
+    if (used > 100'000) {
+        notes.push_back("This chat has " + parser_text::groupedDecimal(used) +
+                        " messages. The PDF will have many thousands of pages and the export can "
+                        "take several minutes.");
+        noteKinds.push_back(WhatsAppNoteKind::largeChat);
+    }
+}
+
+// The example for the date-order question: the first header whose first two numbers could each
+// be the month, else the first header.
+WhatsAppExampleDate exampleDate(std::string_view bytes, std::span<const Candidate> inUse,
+                                bool buddhistTwoDigitYears) {
+    const Candidate* example = &inUse.front();
+    for (const Candidate& c : inUse) {
+        if (c.n1 <= 12 && c.n2 <= 12 && c.n1 != c.n2) {
+            example = &c;
+            break;
+        }
+    }
+    auto start = static_cast<std::size_t>(example->lineStart);
+    std::size_t end =
+        std::min({start + 80, static_cast<std::size_t>(example->bodyStart), bytes.size()});
+    std::string header = utf8::repaired(bytes.substr(start, end - start));
+    return WhatsAppExampleDate{
+        example->n1, example->n2,
+        yearByRule(example->n3, example->d3, example->era, buddhistTwoDigitYears),
+        std::string(unicode::trimScalars(header, isTrimmedForExample))};
+}
+
+// A written year when every header's year lies outside what the Gregorian reading accepts.
+std::optional<std::int64_t> unsupportedCalendarYear(std::span<const Candidate> inUse,
+                                                    bool buddhistTwoDigitYears) {
+    const auto used = static_cast<std::int64_t>(inUse.size());
+    std::optional<std::int64_t> firstOutside;
+    std::int64_t outside = 0;
+    for (const Candidate& c : inUse) {
+        std::int64_t year;
+        std::int64_t digits;
+        std::uint8_t era;
+        if (isYearFirst(c)) {
+            year = yearByRule(c.n1, c.d1, 0, buddhistTwoDigitYears);
+            digits = c.d1;
+            era = 0;
+        } else {
+            year = yearByRule(c.n3, c.d3, c.era, buddhistTwoDigitYears);
+            digits = c.d3;
+            era = c.era;
+        }
+        if (digits >= 3 && era == 0 && year >= 1368 && year <= 1500)
+            continue;
+        if (year < 1990 || year > 2200) {
+            ++outside;
+            if (!firstOutside)
+                firstOutside = year;
+        }
+    }
+    if (outside == used)
+        return firstOutside;
+    return std::nullopt;
+}
+
+// Lines that look like headers but are not read as headers: how many, and the first of them.
+void noteUnreadHeaders(std::string_view bytes, std::span<const Candidate> candidates,
+                       std::span<const Candidate> looseCandidates,
+                       std::optional<FormatKey> dominant, std::span<const Candidate> inUse,
+                       const std::unordered_set<std::string>& notAsked,
+                       WhatsAppExportAnalysis& analysis) {
+    std::vector<const Candidate*> unread;
+    for (const Candidate& c : candidates) {
+        if (!dominant || !(formatKey(c) == *dominant))
+            unread.push_back(&c);
+    }
+    for (const Candidate& c : looseCandidates)
+        unread.push_back(&c);
+    if (!notAsked.empty()) {
+        for (const Candidate& c : inUse) {
+            if (c.ampm.isUnknown() && notAsked.contains(c.ampm.word.str()))
+                unread.push_back(&c);
+        }
+    }
+    analysis.unreadHeaderLines = static_cast<std::int64_t>(unread.size());
+    auto first =
+        std::min_element(unread.begin(), unread.end(), [](const Candidate* a, const Candidate* b) {
+            return a->lineStart < b->lineStart;
+        });
+    if (first != unread.end())
+        analysis.unreadHeaderExample = headerExcerpt(bytes, **first);
+}
+
+WhatsAppExportAnalysis buildAnalysisAndNoteKinds(
+    std::string_view bytes, std::span<const Candidate> candidates,
+    std::span<const Candidate> looseCandidates, std::optional<FormatKey> dominant,
+    std::int64_t lineCount, std::vector<std::string> notes, const NameSet& colonNames,
+    std::vector<WhatsAppColonName> colonNameQuestions, bool buddhistTwoDigitYears, Date now,
+    std::vector<WhatsAppNoteKind>& noteKinds) {
+    noteKinds.assign(notes.size(), WhatsAppNoteKind::decoding);
+    const HeadersInUse inUse = headersInUse(candidates, looseCandidates, dominant);
+    const std::span<const Candidate> headers = inUse.headers;
+    const bool loose = inUse.loose;
+
+    WhatsAppExportAnalysis analysis;
+    TimeWords words = timeWords(headers, loose);
+    analysis.uses12HourClock = words.anyPeriod || !words.asked.empty();
+    analysis.dateOrder = decideDateOrder(headers, buddhistTwoDigitYears, now);
+    analysis.senders = countedSenders(bytes, headers, colonNames);
+    appendAnalysisNotes(inUse, candidates, notes, noteKinds);
+    if (!analysis.dateOrder.isDecided() && !headers.empty() && !isYearFirst(headers.front()))
+        analysis.exampleDate = exampleDate(bytes, headers, buddhistTwoDigitYears);
+    if (!loose && !headers.empty())
+        analysis.unsupportedCalendarYear = unsupportedCalendarYear(headers, buddhistTwoDigitYears);
+    if (!loose)
+        noteUnreadHeaders(bytes, candidates, looseCandidates, dominant, headers, words.notAsked,
+                          analysis);
+
+    analysis.headerCount = static_cast<std::int64_t>(headers.size());
+    analysis.lineCount = lineCount;
+    analysis.unknownTimeMarkers = std::move(words.asked);
+    analysis.notes = std::move(notes);
+    analysis.needsManualFormat = loose;
+    analysis.colonNameQuestions = std::move(colonNameQuestions);
+    return analysis;
+}
+
+} // namespace
+
+WhatsAppExportAnalysis buildAnalysis(std::string_view bytes, std::span<const Candidate> candidates,
+                                     std::span<const Candidate> looseCandidates,
+                                     std::optional<FormatKey> dominant, std::int64_t lineCount,
+                                     std::vector<std::string> notes, const NameSet& colonNames,
+                                     std::vector<WhatsAppColonName> colonNameQuestions,
+                                     bool buddhistTwoDigitYears, Date now) {
+    std::vector<WhatsAppNoteKind> noteKinds;
+    return buildAnalysisAndNoteKinds(bytes, candidates, looseCandidates, dominant, lineCount,
+                                     std::move(notes), colonNames, std::move(colonNameQuestions),
+                                     buddhistTwoDigitYears, now, noteKinds);
 }
 
 namespace {
@@ -221,14 +516,7 @@ Expected<WhatsAppRawChat, WhatsAppImportError> analyzeDecoded(DecodedText decode
     std::vector<std::string> notes = std::move(decoded.notes);
     std::string_view bytes = raw.bytes;
 
-    {
-        // Reserving by the line count spares the copies of a growing list; pages never written
-        // cost nothing.
-        std::size_t lines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
-        raw.candidates.reserve(lines + 1);
-        page_advice::adviseHugePages(raw.candidates.data(),
-                                     raw.candidates.capacity() * sizeof(Candidate));
-    }
+    reserveForHeaders(raw.candidates, bytes);
     auto decodedLine = std::make_unique<LineScalars>();
     std::size_t pos = 0;
     std::size_t prevLineEnd = 0;
@@ -316,205 +604,17 @@ Expected<WhatsAppRawChat, WhatsAppImportError> analyzeDecoded(DecodedText decode
         }
     }
     raw.buddhistTwoDigitYears = looksLikeBuddhistTwoDigitYears(ofDominant, now);
-    auto [settled, questions] = colonNameQuestions(bytes, ofDominant);
+    VELLUMARK_TRY_ASSIGN(auto colonNames, colonNameQuestions(bytes, ofDominant, stop));
+    auto [settled, questions] = std::move(colonNames);
     raw.colonNames = std::move(settled);
     raw.decodeNotes = notes;
-    raw.analysis = buildAnalysis(bytes, raw.candidates, raw.looseCandidates, dominant,
-                                 raw.lineCount, std::move(notes), raw.colonNames,
-                                 std::move(questions), raw.buddhistTwoDigitYears, now);
+    raw.analysis = buildAnalysisAndNoteKinds(
+        bytes, raw.candidates, raw.looseCandidates, dominant, raw.lineCount, std::move(notes),
+        raw.colonNames, std::move(questions), raw.buddhistTwoDigitYears, now, raw.noteKinds);
     return raw;
 }
 
 } // namespace
-
-WhatsAppExportAnalysis buildAnalysis(std::string_view bytes, std::span<const Candidate> candidates,
-                                     std::span<const Candidate> looseCandidates,
-                                     std::optional<FormatKey> dominant, std::int64_t lineCount,
-                                     std::vector<std::string> notes, const NameSet& colonNames,
-                                     std::vector<WhatsAppColonName> colonNameQuestions,
-                                     bool buddhistTwoDigitYears, Date now) {
-    WhatsAppExportAnalysis analysis;
-    std::int64_t dominantCount = 0;
-    if (dominant) {
-        dominantCount =
-            std::count_if(candidates.begin(), candidates.end(),
-                          [&](const Candidate& c) { return formatKey(c) == *dominant; });
-    }
-    bool loose = !looseCandidates.empty() &&
-                 static_cast<std::int64_t>(looseCandidates.size()) > dominantCount;
-    // The headers in use; a copy is made only when they are not simply all the candidates.
-    std::vector<Candidate> selected;
-    std::span<const Candidate> inUse;
-    if (loose) {
-        selected.assign(candidates.begin(), candidates.end());
-        selected.insert(selected.end(), looseCandidates.begin(), looseCandidates.end());
-        std::stable_sort(
-            selected.begin(), selected.end(),
-            [](const Candidate& a, const Candidate& b) { return a.lineStart < b.lineStart; });
-        inUse = selected;
-    } else if (dominantCount == static_cast<std::int64_t>(candidates.size())) {
-        inUse = candidates;
-    } else if (dominant) {
-        for (const Candidate& c : candidates) {
-            if (formatKey(c) == *dominant)
-                selected.push_back(c);
-        }
-        inUse = selected;
-    }
-    const auto used = static_cast<std::int64_t>(inUse.size());
-
-    // Time words.
-    bool anyPeriod = false;
-    std::map<std::string, std::int64_t> wordCounts;
-    for (const Candidate& c : inUse) {
-        anyPeriod = anyPeriod || c.ampm.isPeriod();
-        if (c.ampm.isUnknown())
-            ++wordCounts[c.ampm.word.str()];
-    }
-    std::vector<std::string> asked;
-    std::unordered_set<std::string> notAsked;
-    for (const auto& [word, count] : wordCounts) {
-        bool ask = loose || (count * 50 > used && !(count < 3 && used >= 20));
-        if (ask)
-            asked.push_back(word);
-        else
-            notAsked.insert(word);
-    }
-    std::sort(asked.begin(), asked.end());
-    analysis.uses12HourClock = anyPeriod || !asked.empty();
-
-    analysis.dateOrder = decideDateOrder(inUse, buddhistTwoDigitYears, now);
-
-    // Senders.
-    std::vector<WhatsAppSenderCount> senders;
-    std::unordered_map<std::string, std::size_t> senderIndex;
-    for (std::size_t k = 0; k < inUse.size(); ++k) {
-        const Candidate& c = inUse[k];
-        std::size_t messageEnd = k + 1 < inUse.size()
-                                     ? static_cast<std::size_t>(inUse[k + 1].prevLineEnd)
-                                     : bytes.size();
-        auto start = static_cast<std::size_t>(c.bodyStart);
-        std::size_t window = std::min(messageEnd, start + kSenderWindowBytes);
-        if (c.cls == HeaderClass::bracket && c.leadingMark)
-            continue;
-        auto split = splitSender(bytes, start, window, colonNames);
-        if (!split)
-            continue;
-        std::string_view message =
-            bytes.substr(split->bodyStart, split->lineEnd - split->bodyStart);
-        if (c.cls == HeaderClass::bracket &&
-            startsWithLeftToRightMark(bytes, split->bodyStart, split->lineEnd) &&
-            !isContentMarker(parser_text::repairUTF8(message)))
-            continue;
-        if (k == 0 && WhatsAppStrings::isEncryptionNotice(parser_text::repairUTF8(message)))
-            continue;
-        auto [it, inserted] = senderIndex.try_emplace(split->sender, senders.size());
-        if (inserted)
-            senders.push_back({split->sender, 0});
-        ++senders[it->second].count;
-    }
-    for (WhatsAppSenderCount& s : senders) {
-        if (s.count == 1 && parser_text::scalarCount(s.name) >= kLongLoneSenderCharacters)
-            continue;
-        analysis.senders.push_back(std::move(s));
-    }
-
-    // Notes.
-    if (!inUse.empty() && inUse.front().lineStart != 0 && inUse.front().line >= 2) {
-        notes.push_back(parser_text::decimal(inUse.front().line - 1) +
-                        " line(s) before the first message were not part of a message.");
-    }
-    auto strictCount = static_cast<std::int64_t>(candidates.size());
-    if (!loose && strictCount > dominantCount) {
-        notes.push_back(parser_text::decimal(strictCount - dominantCount) +
-                        " line(s) that look like a date in another style were read as part of the "
-                        "message before them.");
-    }
-    if (used > 100'000) {
-        notes.push_back("This chat has " + parser_text::groupedDecimal(used) +
-                        " messages. The PDF will have many thousands of pages and the export can "
-                        "take several minutes.");
-    }
-
-    // Example date for the date-order question.
-    if (!analysis.dateOrder.isDecided() && !inUse.empty() && !isYearFirst(inUse.front())) {
-        const Candidate* example = &inUse.front();
-        for (const Candidate& c : inUse) {
-            if (c.n1 <= 12 && c.n2 <= 12 && c.n1 != c.n2) {
-                example = &c;
-                break;
-            }
-        }
-        auto start = static_cast<std::size_t>(example->lineStart);
-        std::size_t end =
-            std::min({start + 80, static_cast<std::size_t>(example->bodyStart), bytes.size()});
-        std::string header = parser_text::repairUTF8(bytes.substr(start, end - start));
-        analysis.exampleDate = WhatsAppExampleDate{
-            example->n1, example->n2,
-            yearByRule(example->n3, example->d3, example->era, buddhistTwoDigitYears),
-            std::string(parser_text::trimScalars(header, isTrimmedForExample))};
-    }
-
-    // A calendar the Gregorian reading cannot place.
-    if (!loose && !inUse.empty()) {
-        std::optional<std::int64_t> firstOutside;
-        std::int64_t outside = 0;
-        for (const Candidate& c : inUse) {
-            std::int64_t year;
-            std::int64_t digits;
-            std::uint8_t era;
-            if (isYearFirst(c)) {
-                year = yearByRule(c.n1, c.d1, 0, buddhistTwoDigitYears);
-                digits = c.d1;
-                era = 0;
-            } else {
-                year = yearByRule(c.n3, c.d3, c.era, buddhistTwoDigitYears);
-                digits = c.d3;
-                era = c.era;
-            }
-            if (digits >= 3 && era == 0 && year >= 1368 && year <= 1500)
-                continue;
-            if (year < 1990 || year > 2200) {
-                ++outside;
-                if (!firstOutside)
-                    firstOutside = year;
-            }
-        }
-        if (outside == used)
-            analysis.unsupportedCalendarYear = firstOutside;
-    }
-
-    // Lines that look like headers but are not read as headers.
-    if (!loose) {
-        std::vector<const Candidate*> unread;
-        for (const Candidate& c : candidates) {
-            if (!dominant || !(formatKey(c) == *dominant))
-                unread.push_back(&c);
-        }
-        for (const Candidate& c : looseCandidates)
-            unread.push_back(&c);
-        if (!notAsked.empty()) {
-            for (const Candidate& c : inUse) {
-                if (c.ampm.isUnknown() && notAsked.contains(c.ampm.word.str()))
-                    unread.push_back(&c);
-            }
-        }
-        analysis.unreadHeaderLines = static_cast<std::int64_t>(unread.size());
-        auto first = std::min_element(
-            unread.begin(), unread.end(),
-            [](const Candidate* a, const Candidate* b) { return a->lineStart < b->lineStart; });
-        if (first != unread.end())
-            analysis.unreadHeaderExample = headerExcerpt(bytes, **first);
-    }
-
-    analysis.headerCount = used;
-    analysis.lineCount = lineCount;
-    analysis.unknownTimeMarkers = std::move(asked);
-    analysis.notes = std::move(notes);
-    analysis.needsManualFormat = loose;
-    analysis.colonNameQuestions = std::move(colonNameQuestions);
-    return analysis;
-}
 
 std::optional<std::string> unreadableDateSample(std::string_view bytes) {
     static const icu::RegexPattern* pattern = [] {
@@ -542,7 +642,7 @@ std::optional<std::string> unreadableDateSample(std::string_view bytes) {
         std::size_t start = skipMarks(bytes, pos, end);
         if (start < end && worthScanning(bytes, start, end)) {
             std::size_t limit = std::min(end, start + 120);
-            std::string text = parser_text::repairUTF8(bytes.substr(start, limit - start));
+            std::string text = utf8::repaired(bytes.substr(start, limit - start));
             icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
             matcher->reset(unicode);
             if (matcher->find(status) && U_SUCCESS(status)) {
@@ -551,7 +651,7 @@ std::optional<std::string> unreadableDateSample(std::string_view bytes) {
                     int32_t at = matcher->start(status);
                     std::string before;
                     unicode.tempSubString(0, at).toUTF8String(before);
-                    sample = std::string(parser_text::trimScalars(
+                    sample = std::string(unicode::trimScalars(
                         before, [](char32_t c) { return c == '[' || parser_text::isSpace(c); }));
                 }
             }

@@ -5,7 +5,7 @@
 
 #include "core/base/nfc.h"
 #include "core/base/utf8.h"
-#include "core/whatsapp/parser_text.h"
+#include "core/base/casing.h"
 
 namespace vellumark::whatsapp_detail {
 
@@ -23,7 +23,7 @@ std::string lowerExtension(std::string_view path) {
 }
 
 std::string lowercased(std::string_view text) {
-    return whatsapp::parser_text::lowercased(text);
+    return casing::lowercased(text);
 }
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
@@ -43,7 +43,7 @@ std::optional<Found> findIgnoringCase(std::string_view text, std::string_view ne
     std::vector<std::size_t> offsets;
     utf8::forEachScalar(text.substr(std::min(from, text.size())),
                         [&](char32_t scalar, std::size_t offset, std::size_t) {
-                            scalars.push_back(whatsapp::parser_text::simpleLowercase(scalar));
+                            scalars.push_back(casing::simpleLowercase(scalar));
                             offsets.push_back(from + offset);
                         });
     std::size_t found = scalars.find(wanted);

@@ -5,10 +5,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/base/nfc.h"
+#include "core/base/utf8.h"
+#include "core/whatsapp/detail/parser_text.h"
+#include "core/whatsapp/detail/word_tables.h"
 #include "core/whatsapp/import_texts.h"
-#include "core/whatsapp/parser_text.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
-#include "core/whatsapp/word_tables.h"
 
 namespace vellumark::whatsapp::WhatsAppExportParser {
 
@@ -23,7 +25,7 @@ const TextSet& connectorSet() {
     static const TextSet set = [] {
         TextSet s;
         for (std::string_view w : word_tables::connectorWords())
-            s.insert(parser_text::nfc(w));
+            s.insert(nfc::normalized(w));
         return s;
     }();
     return set;
@@ -33,7 +35,7 @@ const TextSet& eraSet() {
     static const TextSet set = [] {
         TextSet s;
         for (std::string_view w : word_tables::eraWords())
-            s.insert(parser_text::nfc(w));
+            s.insert(nfc::normalized(w));
         return s;
     }();
     return set;
@@ -45,7 +47,7 @@ hijriMonthMap() {
         std::unordered_map<std::string, int, WhatsAppStrings::TextHash, std::equal_to<>> m;
         int month = 1;
         for (std::string_view name : word_tables::hijriMonthNames())
-            m.emplace(parser_text::nfc(name), month++);
+            m.emplace(nfc::normalized(name), month++);
         return m;
     }();
     return map;
@@ -187,7 +189,7 @@ struct Scan {
                             (c == '-' && hasAhead(1) && parser_text::isAlphabetic(s[pos + 1]));
             if (!accepted || parser_text::isDecimalDigit(c))
                 break;
-            parser_text::appendUTF8(word, c);
+            utf8::append(word, c);
             ++pos;
             if (++length > maxLength) {
                 pos = start;

@@ -7,10 +7,11 @@
 #include <unicode/dtfmtsym.h>
 #include <unicode/locid.h>
 
+#include "core/base/casing.h"
 #include "core/whatsapp/core_text_lookup.h"
-#include "core/whatsapp/parser_text.h"
+#include "core/whatsapp/detail/parser_text.h"
+#include "core/whatsapp/detail/word_tables.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
-#include "core/whatsapp/word_tables.h"
 
 namespace vellumark::whatsapp {
 
@@ -238,8 +239,9 @@ bool notPlausible(const std::string& detail) {
 }
 } // namespace
 
-std::string WhatsAppImportError::title() const {
-    switch (kind) {
+std::string title(const WhatsAppImportError& error) {
+    using Kind = WhatsAppImportError::Kind;
+    switch (error.kind) {
     case Kind::notReadable:
         return core_text::text("This file could not be opened");
     case Kind::tooLarge:
@@ -249,8 +251,8 @@ std::string WhatsAppImportError::title() const {
     case Kind::severalChatFiles:
         return core_text::text("Choose one chat");
     case Kind::zipProblem:
-        return core_text::text(notPlausible(text) ? "This .zip cannot be opened safely"
-                                                  : "This .zip is damaged");
+        return core_text::text(notPlausible(error.text) ? "This .zip cannot be opened safely"
+                                                        : "This .zip is damaged");
     case Kind::unsupportedCalendar:
     case Kind::unreadableFormat:
         return core_text::text("The dates cannot be read");
@@ -267,28 +269,29 @@ std::string WhatsAppImportError::title() const {
     return {};
 }
 
-std::string WhatsAppImportError::description() const {
-    switch (kind) {
+std::string description(const WhatsAppImportError& error) {
+    using Kind = WhatsAppImportError::Kind;
+    switch (error.kind) {
     case Kind::notReadable:
-        return core_text::text("The file could not be read (%@).", {text});
+        return core_text::text("The file could not be read (%@).", {error.text});
     case Kind::tooLarge:
-        return WhatsAppStrings::tooLarge((number + 999'999) / 1'000'000);
+        return WhatsAppStrings::tooLarge((error.number + 999'999) / 1'000'000);
     case Kind::unsupportedTimeMarkers:
         return core_text::text("The times in this file use a word Vellumark does not know (%@), so "
                                "it will not guess the time. Say what the word means in the import "
                                "window.",
-                               {joined(texts, ", ")});
+                               {joined(error.texts, ", ")});
     case Kind::severalChatFiles:
         return core_text::text("This holds more than one chat (%@). Choose the .txt of the chat "
                                "you want, on its own.",
-                               {joined(texts, ", ")});
+                               {joined(error.texts, ", ")});
     case Kind::zipProblem:
-        return notPlausible(text) ? WhatsAppStrings::zipTooCompressed()
-                                  : WhatsAppStrings::zipDamaged();
+        return notPlausible(error.text) ? WhatsAppStrings::zipTooCompressed()
+                                        : WhatsAppStrings::zipDamaged();
     case Kind::unsupportedCalendar:
-        return WhatsAppStrings::unsupportedCalendar(number);
+        return WhatsAppStrings::unsupportedCalendar(error.number);
     case Kind::unreadableFormat:
-        return WhatsAppStrings::unreadableFormat(text);
+        return WhatsAppStrings::unreadableFormat(error.text);
     case Kind::noMessages:
         return WhatsAppStrings::noMessages();
     case Kind::dateOrderRequired:
@@ -303,6 +306,14 @@ std::string WhatsAppImportError::description() const {
         return core_text::text("The import was cancelled before it finished.");
     }
     return {};
+}
+
+std::string WhatsAppImportError::title() const {
+    return whatsapp::title(*this);
+}
+
+std::string WhatsAppImportError::description() const {
+    return whatsapp::description(*this);
 }
 
 // ---- WhatsAppStrings --------------------------------------------------------------------------
@@ -515,8 +526,7 @@ bool isEncryptionNotice(std::string_view text) {
     if (rest.empty())
         return false;
     // The longest prefix is well under 400 bytes; lower-casing more would change nothing.
-    std::string lower =
-        parser_text::lowercased(rest.substr(0, std::min<std::size_t>(rest.size(), 600)));
+    std::string lower = casing::lowercased(rest.substr(0, std::min<std::size_t>(rest.size(), 600)));
     for (std::string_view prefix : word_tables::encryptionNoticePrefixes()) {
         if (parser_text::startsWith(lower, prefix))
             return true;

@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/base/casing.h"
+#include "core/base/grapheme_ranges.h"
+#include "core/base/unicode_properties.h"
+#include "core/base/utf8.h"
+#include "core/whatsapp/detail/parser_text.h"
 #include "core/whatsapp/import_texts.h"
-#include "core/whatsapp/parser_text.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
 namespace vellumark::whatsapp::WhatsAppExportParser {
 
 namespace {
 
-using parser_text::lowercased;
+using casing::lowercased;
 using parser_text::scalarCount;
 
 constexpr std::size_t kMaxAttachmentLineBytes = 1600;
@@ -31,22 +35,6 @@ const std::unordered_set<std::string, WhatsAppStrings::TextHash, std::equal_to<>
         "txt", "csv",  "zip",  "rar", "7z",   "vcf",  "apk",  "pages", "numbers", "key",  "rtf",
         "odt", "ods",  "html", "xml", "json", "ics",  "md"};
     return set;
-}
-
-bool isUnicodeWhiteSpace(char32_t c) {
-    return parser_text::isWhiteSpaceProperty(c);
-}
-
-std::string_view trimWhiteSpace(std::string_view text) {
-    return parser_text::trimScalars(text, isUnicodeWhiteSpace);
-}
-
-std::string_view trimChars(std::string_view text, std::string_view chars) {
-    std::size_t start = text.find_first_not_of(chars);
-    if (start == std::string_view::npos)
-        return {};
-    std::size_t end = text.find_last_not_of(chars);
-    return text.substr(start, end - start + 1);
 }
 
 bool containsLineBreak(std::string_view text) {
@@ -95,10 +83,10 @@ bool allAlphabetic(std::string_view text) {
 
 // The lower-case form of `text` trimmed of "." and spaces, empty when too long to be a marker.
 std::optional<std::string> markerForm(std::string_view text) {
-    std::string_view trimmed = trimChars(text, ". ");
+    std::string_view trimmed = parser_text::trimChars(text, ". ");
     if (trimmed.size() > kMarkerCompareBytes)
         return std::nullopt;
-    return std::string(trimChars(lowercased(trimmed), ". "));
+    return std::string(parser_text::trimChars(lowercased(trimmed), ". "));
 }
 
 // The first scalars (lower-cased) that a deleted or omitted-media marker can begin with, after
@@ -108,7 +96,7 @@ const std::unordered_set<char32_t>& markerInitials() {
     static const std::unordered_set<char32_t> initials = [] {
         std::unordered_set<char32_t> set = {'<'};
         auto add = [&](std::string_view marker) {
-            std::string_view core = trimChars(marker, ". <>");
+            std::string_view core = parser_text::trimChars(marker, ". <>");
             if (!core.empty())
                 set.insert(parser_text::decodeAt(core, 0).value);
         };
@@ -119,10 +107,6 @@ const std::unordered_set<char32_t>& markerInitials() {
         return set;
     }();
     return initials;
-}
-
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
 bool isAscii(char c) {
@@ -149,7 +133,7 @@ struct MarkerBeginnings {
 std::uint32_t beginningKey(std::string_view bytes, std::size_t count) {
     std::uint32_t key = 0;
     for (std::size_t i = 0; i < count; ++i)
-        key = key << 8 | static_cast<unsigned char>(asciiLower(bytes[i]));
+        key = key << 8 | static_cast<unsigned char>(casing::asciiLowercase(bytes[i]));
     return key;
 }
 
@@ -170,7 +154,7 @@ const MarkerBeginnings& markerBeginnings() {
             if (ascii >= 2)
                 result.pairs.insert(static_cast<std::uint16_t>(beginningKey(form, 2)));
             else
-                result.undecided.insert(asciiLower(form[0]));
+                result.undecided.insert(casing::asciiLowercase(form[0]));
             if (ascii == 4)
                 result.quads.insert(beginningKey(form, 4));
         };
@@ -178,7 +162,7 @@ const MarkerBeginnings& markerBeginnings() {
             addForm(marker);
             if (!marker.empty() && marker.front() == '<')
                 addForm(marker.substr(1));
-            addForm(trimChars(marker, ". <>"));
+            addForm(parser_text::trimChars(marker, ". <>"));
         };
         for (const std::string& m : WhatsAppStrings::deletedMarkers())
             add(m);
@@ -190,7 +174,7 @@ const MarkerBeginnings& markerBeginnings() {
 }
 
 bool mayBeMarker(std::string_view text) {
-    std::string_view core = trimChars(text, ". ");
+    std::string_view core = parser_text::trimChars(text, ". ");
     if (core.empty())
         return true;
     // The text's first ASCII bytes must begin a marker (or the marker inside "<...>") for the text
@@ -203,10 +187,10 @@ bool mayBeMarker(std::string_view text) {
     const MarkerBeginnings& table = markerBeginnings();
     if (!angle && ascii == 4)
         return table.quads.contains(beginningKey(core, 4));
-    if (!angle && ascii >= 2 && !table.undecided.contains(asciiLower(core[0])))
+    if (!angle && ascii >= 2 && !table.undecided.contains(casing::asciiLowercase(core[0])))
         return table.pairs.contains(static_cast<std::uint16_t>(beginningKey(core, 2)));
     char32_t scalar = parser_text::decodeAt(core, 0).value;
-    return markerInitials().contains(parser_text::simpleLowercase(scalar));
+    return markerInitials().contains(casing::simpleLowercase(scalar));
 }
 
 } // namespace
@@ -227,7 +211,7 @@ std::string_view dropLeadingSpaces(std::string_view text) {
 }
 
 bool isAttachmentFileName(std::string_view rawName, const NameSet& attachmentNames) {
-    std::string_view name = trimWhiteSpace(rawName);
+    std::string_view name = unicode::trimWhiteSpace(rawName);
     if (name.empty())
         return false;
     // A name read from the text only ever looks a file up among the export's own files: anything
@@ -241,19 +225,20 @@ bool isAttachmentFileName(std::string_view rawName, const NameSet& attachmentNam
     if (dot == std::string_view::npos)
         return false;
     std::string extension = lowercased(name.substr(dot + 1));
-    return isAttachmentExtension(extension) && scalarCount(name) < kMaxFileNameCharacters;
+    return isAttachmentExtension(extension) &&
+           !GraphemeRanges::hasMoreClustersThan(name, kMaxFileNameCharacters - 1);
 }
 
 std::optional<AttachmentReference> attachmentInLine(std::string_view rawLine,
                                                     const NameSet& attachmentNames) {
-    std::string_view view = parser_text::trimScalars(rawLine, parser_text::isSpaceOrMark);
+    std::string_view view = unicode::trimScalars(rawLine, parser_text::isSpaceOrMark);
     bool shaped = !view.empty() && ((view.front() == '<' && view.back() == '>') ||
                                     view.back() == ')' || !attachmentNames.empty());
     if (!shaped)
         return std::nullopt;
     std::string line(view);
     if (line.empty() || line.size() >= kMaxAttachmentLineBytes ||
-        scalarCount(line) >= kMaxAttachmentLineCharacters)
+        GraphemeRanges::hasMoreClustersThan(line, kMaxAttachmentLineCharacters - 1))
         return std::nullopt;
     if (line.front() == '<' && line.back() == '>') {
         std::string_view inner = std::string_view(line).substr(1, line.size() - 2);
@@ -261,13 +246,13 @@ std::optional<AttachmentReference> attachmentInLine(std::string_view rawLine,
         std::size_t wide = inner.find("\uFF1A");
         std::size_t at = std::min(colon, wide);
         if (at == std::string_view::npos ||
-            scalarCount(inner.substr(0, at)) > kMaxAngleColonPosition)
+            GraphemeRanges::hasMoreClustersThan(inner.substr(0, at), kMaxAngleColonPosition))
             return std::nullopt;
         std::size_t afterColon = at + (at == colon ? 1 : 3);
         std::string name = trimSpacesAndMarks(inner.substr(afterColon));
         if (!isAttachmentFileName(name, attachmentNames))
             return std::nullopt;
-        return AttachmentReference{std::string(trimWhiteSpace(name)), std::nullopt};
+        return AttachmentReference{std::string(unicode::trimWhiteSpace(name)), std::nullopt};
     }
     if (line.back() == ')') {
         std::size_t open = line.rfind(" (");
@@ -275,11 +260,11 @@ std::optional<AttachmentReference> attachmentInLine(std::string_view rawLine,
             std::string_view name = std::string_view(line).substr(0, open);
             std::string_view marker =
                 std::string_view(line).substr(open + 2, line.size() - open - 3);
-            std::size_t markerLength = scalarCount(marker);
-            if (markerLength > 1 && markerLength <= kMaxMarkerCharacters &&
+            if (GraphemeRanges::hasMoreClustersThan(marker, 1) &&
+                !GraphemeRanges::hasMoreClustersThan(marker, kMaxMarkerCharacters) &&
                 marker.find('(') == std::string_view::npos &&
                 isAttachmentFileName(name, attachmentNames)) {
-                std::string trimmedName(trimWhiteSpace(name));
+                std::string trimmedName(unicode::trimWhiteSpace(name));
                 std::string lowerMarker = lowercased(marker);
                 if (attachmentNames.contains(trimmedName) ||
                     WhatsAppStrings::fileAttachedMarkers().contains(lowerMarker))
@@ -335,10 +320,10 @@ bool isContentMarker(std::string_view text) {
         std::string_view(trimmed).substr(0, std::min<std::size_t>(trimmed.size(), 64));
     if (parser_text::startsWith(lowercased(head), "location:"))
         return true;
-    std::string_view core = trimChars(trimmed, ". <>");
+    std::string_view core = parser_text::trimChars(trimmed, ". <>");
     if (core.size() > kMarkerCompareBytes)
         return false;
-    std::string lower(trimChars(lowercased(core), ". <>"));
+    std::string lower(parser_text::trimChars(lowercased(core), ". <>"));
     return WhatsAppStrings::mediaOmittedMarkers().contains(lower) ||
            WhatsAppStrings::deletedMarkers().contains(lower);
 }
@@ -354,7 +339,7 @@ std::string headerExcerpt(std::string_view bytes, const Candidate& c) {
            (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80)
         --end;
     end = std::max(end, start);
-    return trimSpacesAndMarks(parser_text::repairUTF8(bytes.substr(start, end - start)));
+    return trimSpacesAndMarks(utf8::repaired(bytes.substr(start, end - start)));
 }
 
 WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool bracket,
@@ -384,7 +369,7 @@ WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool br
     // The first line after the sender and the rest lie side by side in the body.
     std::string_view joined =
         rest.empty() ? first : body.substr(static_cast<std::size_t>(first.data() - body.data()));
-    std::string text(parser_text::trimScalars(joined, parser_text::isSpaceOrMark));
+    std::string text(unicode::trimScalars(joined, parser_text::isSpaceOrMark));
 
     // Every edited marker ends in ">", and only the text's tail needs lower-casing.
     if (!text.empty() && text.back() == '>') {
@@ -421,13 +406,14 @@ WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool br
     }
 
     if (lowerTrimmed) {
-        std::string marker(trimChars(*lowerTrimmed, "<>"));
+        std::string marker(parser_text::trimChars(*lowerTrimmed, "<>"));
         if (!containsLineBreak(marker)) {
             const auto& media = WhatsAppStrings::mediaOmittedMarkers();
             bool listed = media.contains(marker) || media.contains("<" + marker + ">");
             bool angleShaped = !listed && text.size() >= 2 && text.front() == '<' &&
                                text.back() == '>' && text.find(':') == std::string::npos &&
-                               text.size() <= 160 && scalarCount(text) <= 40 &&
+                               text.size() <= 160 &&
+                               !GraphemeRanges::hasMoreClustersThan(text, kMaxMarkerCharacters) &&
                                allAlphabetic(marker);
             if (listed || angleShaped) {
                 item.kind = WhatsAppLineKind::mediaOmitted(std::move(marker));

@@ -9,8 +9,8 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include "core/whatsapp/detail/parser_text.h"
 #include "core/whatsapp/import_texts.h"
-#include "core/whatsapp/parser_text.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
 namespace vellumark::whatsapp::WhatsAppExportParser {
@@ -41,16 +41,11 @@ std::string formatReadDate(Date date, std::string_view timeZone) {
     return utf8;
 }
 
-Date currentDate() {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    return Date::fromUnixSeconds(std::chrono::duration<double>(now).count());
-}
-
 } // namespace
 
 std::vector<std::string> markSuspiciousDates(std::vector<WhatsAppParsedItem>& items,
                                              std::string_view timeZone) {
-    return markSuspiciousDates(items, timeZone, currentDate());
+    return markSuspiciousDates(items, timeZone, Date::now());
 }
 
 std::vector<std::string> markSuspiciousDates(std::vector<WhatsAppParsedItem>& items,

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "core/whatsapp/parser_text.h"
+#include "core/base/grapheme_ranges.h"
+#include "core/base/unicode_properties.h"
+#include "core/base/utf8.h"
+#include "core/whatsapp/detail/parser_text.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
 namespace vellumark::whatsapp::WhatsAppExportParser {
@@ -68,16 +71,15 @@ std::size_t lineEndFrom(std::string_view bytes, std::size_t start, std::size_t e
 // The bytes decoded with repair and trimmed of spaces and marks; valid text is trimmed in place
 // and copied once.
 std::string repairedAndTrimmed(std::string_view bytes) {
-    if (parser_text::isValidUTF8(bytes))
-        return std::string(parser_text::trimScalars(bytes, parser_text::isSpaceOrMark));
-    return std::string(
-        parser_text::trimScalars(parser_text::repairUTF8(bytes), parser_text::isSpaceOrMark));
+    if (utf8::isValid(bytes))
+        return std::string(unicode::trimScalars(bytes, parser_text::isSpaceOrMark));
+    return std::string(unicode::trimScalars(utf8::repaired(bytes), parser_text::isSpaceOrMark));
 }
 
 } // namespace
 
 std::string trimSpacesAndMarks(std::string_view text) {
-    return std::string(parser_text::trimScalars(text, parser_text::isSpaceOrMark));
+    return std::string(unicode::trimScalars(text, parser_text::isSpaceOrMark));
 }
 
 bool isPlausibleSenderName(std::string_view name) {
@@ -148,7 +150,7 @@ std::optional<SenderSplit> splitSender(std::string_view bytes, std::size_t start
     if (colon == std::string_view::npos)
         return std::nullopt;
     std::string name = repairedAndTrimmed(bytes.substr(pos, colon - pos));
-    if (name.empty() || parser_text::scalarCount(name) > kMaxNameCharacters ||
+    if (name.empty() || GraphemeRanges::hasMoreClustersThan(name, kMaxNameCharacters) ||
         !isPlausibleSenderName(name))
         return std::nullopt;
     std::size_t bodyStart = colon + 1;
@@ -165,16 +167,36 @@ std::optional<SenderSplit> splitSender(std::string_view bytes, std::size_t start
     return SenderSplit{std::move(name), std::min(bodyStart, lineEnd), lineEnd};
 }
 
+namespace {
+
+// What the questions need of one sender: only a sender whose every message has one and the same
+// second part is asked about, so the first part seen and whether another one followed suffice.
+struct SenderStats {
+    std::int64_t messages = 0;
+    std::optional<std::string> secondPart;
+    std::int64_t secondPartCount = 0;
+    bool severalSecondParts = false;
+};
+
+constexpr std::size_t kCancelCheckCandidates = 32'768;
+
+} // namespace
+
 std::pair<NameSet, std::vector<WhatsAppColonName>>
 colonNameQuestions(std::string_view bytes, std::span<const Candidate> candidates) {
-    struct SenderStats {
-        std::int64_t messages = 0;
-        std::vector<std::pair<std::string, std::int64_t>> secondParts;
-    };
+    auto questions = colonNameQuestions(bytes, candidates, std::stop_token{});
+    return std::move(*questions);
+}
+
+Expected<std::pair<NameSet, std::vector<WhatsAppColonName>>, WhatsAppImportError>
+colonNameQuestions(std::string_view bytes, std::span<const Candidate> candidates,
+                   std::stop_token stop) {
     std::vector<std::string> order;
     std::unordered_map<std::string, SenderStats> stats;
     const NameSet none;
     for (std::size_t k = 0; k < candidates.size(); ++k) {
+        if (k > 0 && k % kCancelCheckCandidates == 0 && stop.stop_requested())
+            return Unexpected(WhatsAppImportError::cancelled());
         const Candidate& c = candidates[k];
         std::size_t messageEnd = k + 1 < candidates.size()
                                      ? static_cast<std::size_t>(candidates[k + 1].prevLineEnd)
@@ -187,26 +209,28 @@ colonNameQuestions(std::string_view bytes, std::span<const Candidate> candidates
         auto [it, inserted] = stats.try_emplace(split->sender);
         if (inserted)
             order.push_back(split->sender);
-        ++it->second.messages;
+        SenderStats& sender = it->second;
+        ++sender.messages;
+        if (sender.severalSecondParts)
+            continue;
         if (auto second = secondColonName(bytes, split->bodyStart, split->lineEnd)) {
-            auto& parts = it->second.secondParts;
-            auto found = std::find_if(parts.begin(), parts.end(),
-                                      [&](const auto& p) { return p.first == *second; });
-            if (found == parts.end())
-                parts.emplace_back(*second, 1);
-            else
-                ++found->second;
+            if (!sender.secondPart)
+                sender.secondPart = std::move(*second);
+            else if (*sender.secondPart != *second)
+                sender.severalSecondParts = true;
+            ++sender.secondPartCount;
         }
     }
     std::vector<WhatsAppColonName> questions;
     for (const std::string& sender : order) {
         const SenderStats& s = stats[sender];
-        if (s.secondParts.size() != 1)
+        if (!s.secondPart || s.severalSecondParts)
             continue;
-        const auto& [part, count] = s.secondParts.front();
+        const std::string& part = *s.secondPart;
+        const std::int64_t count = s.secondPartCount;
         if (count != s.messages || count < 2)
             continue;
-        if (parser_text::scalarCount(part) > kMaxSecondPartCharacters)
+        if (GraphemeRanges::hasMoreClustersThan(part, kMaxSecondPartCharacters))
             continue;
         if (part.find_first_of("0123456789?!<>/\\@#") != std::string::npos)
             continue;
@@ -227,7 +251,7 @@ colonNameQuestions(std::string_view bytes, std::span<const Candidate> candidates
             continue;
         questions.push_back({sender, sender + ": " + part, count});
     }
-    return {NameSet{}, std::move(questions)};
+    return std::pair{NameSet{}, std::move(questions)};
 }
 
 } // namespace vellumark::whatsapp::WhatsAppExportParser

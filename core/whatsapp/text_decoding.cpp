@@ -6,7 +6,8 @@
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
-#include "core/whatsapp/parser_text.h"
+#include "core/base/utf8.h"
+#include "core/whatsapp/detail/parser_text.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
 namespace vellumark::whatsapp::WhatsAppExportParser {
@@ -37,10 +38,55 @@ std::optional<std::string> decodeUTF16(std::string_view bytes, bool bigEndian) {
     return out;
 }
 
+// Decodes UTF-16 that is known to be UTF-16 (it carries a byte-order mark): an unpaired surrogate
+// or an odd final byte becomes U+FFFD, so one damaged unit cannot cost the rest of the chat.
+struct RepairedUTF16 {
+    std::string text;
+    std::size_t replaced = 0;
+};
+
+RepairedUTF16 decodeUTF16Repairing(std::string_view bytes, bool bigEndian) {
+    RepairedUTF16 out;
+    out.text.reserve(bytes.size() + bytes.size() / 2);
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t units = bytes.size() / 2;
+    auto unitAt = [&](std::size_t i) -> char16_t {
+        unsigned char a = data[2 * i], b = data[2 * i + 1];
+        return static_cast<char16_t>(bigEndian ? (a << 8 | b) : (b << 8 | a));
+    };
+    for (std::size_t i = 0; i < units; ++i) {
+        char16_t unit = unitAt(i);
+        if (unit < 0x80) {
+            out.text.push_back(static_cast<char>(unit));
+            continue;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
+            char16_t low = unitAt(i + 1);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                utf8::append(out.text, 0x10000 + ((char32_t(unit) - 0xD800) << 10) +
+                                           (char32_t(low) - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+            utf8::append(out.text, utf8::replacementCharacter);
+            ++out.replaced;
+            continue;
+        }
+        utf8::append(out.text, unit);
+    }
+    if (bytes.size() % 2 == 1) {
+        utf8::append(out.text, utf8::replacementCharacter);
+        ++out.replaced;
+    }
+    return out;
+}
+
 } // namespace
 
 bool isValidUTF8(std::string_view bytes) {
-    return parser_text::isValidUTF8(bytes);
+    return utf8::isValid(bytes);
 }
 
 DecodedText decodeText(std::string&& input) {
@@ -50,7 +96,7 @@ DecodedText decodeText(std::string&& input) {
     bool bom = bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF";
     if (bom)
         bytes.remove_prefix(3);
-    if (bytes.find('\0') != std::string_view::npos || !parser_text::isValidUTF8(bytes))
+    if (bytes.find('\0') != std::string_view::npos || !utf8::isValid(bytes))
         return decodeText(std::string_view(input));
     if (bom)
         input.erase(0, 3);
@@ -65,8 +111,14 @@ DecodedText decodeText(std::string_view input) {
         bool bigEndian = b0 == 0xFE && b1 == 0xFF;
         bool littleEndian = b0 == 0xFF && b1 == 0xFE;
         if (bigEndian || littleEndian) {
-            if (auto text = decodeUTF16(bytes.substr(2), bigEndian))
-                return {std::move(*text), {std::string(kUTF16Note)}};
+            RepairedUTF16 decoded = decodeUTF16Repairing(bytes.substr(2), bigEndian);
+            std::vector<std::string> notes = {std::string(kUTF16Note)};
+            if (decoded.replaced > 0) {
+                notes.push_back("The file contains " + parser_text::decimal(decoded.replaced) +
+                                " UTF-16 code unit(s) that could not be read; they were replaced "
+                                "with \uFFFD.");
+            }
+            return {std::move(decoded.text), std::move(notes)};
         }
     }
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
@@ -90,10 +142,10 @@ DecodedText decodeText(std::string_view input) {
         }
     }
     std::size_t zeros = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\0'));
-    if (zeros == 0 && parser_text::isValidUTF8(bytes))
+    if (zeros == 0 && utf8::isValid(bytes))
         return {std::string(bytes), {}};
 
-    std::string repaired = parser_text::repairUTF8(bytes);
+    std::string repaired = utf8::repaired(bytes);
     std::size_t replacements = 0;
     for (std::size_t i = 0; i + 2 < repaired.size() + 0; ++i) {
         if (repaired[i] == '\xEF' && repaired[i + 1] == '\xBF' && repaired[i + 2] == '\xBD')

@@ -1,6 +1,6 @@
 // Wall-clock dates to instants in a zone: a time in the hour the clocks skip moves past the gap;
 // a time in an hour that happens twice is read as the first of the two.
-#include "core/whatsapp/time_cache.h"
+#include "core/whatsapp/detail/time_cache.h"
 
 #include <unicode/locid.h>
 

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <utility>
 
+#include "core/base/casing.h"
+#include "core/base/unicode_properties.h"
 #include "core/storage/apple_timestamp.h"
 #include "core/whatsapp/detail/chat_store_text.h"
 #include "core/whatsapp/media_types.h"
@@ -301,7 +303,7 @@ WhatsAppChatStore::messageFromRow(const SQLiteRow& row, ReadState& state, std::s
         } else {
             senderJID = session.jid;
         }
-        std::string lowered = asciiLowercased(senderJID);
+        std::string lowered = casing::asciiLowercased(senderJID);
         if (hasSuffix(lowered, linkedIDSuffix) || hasSuffix(lowered, hostedLinkedIDSuffix))
             state.result.usesLinkedIDs = true;
 

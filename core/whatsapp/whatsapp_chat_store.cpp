@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "core/base/casing.h"
+#include "core/base/unicode_properties.h"
 #include "core/storage/apple_timestamp.h"
 #include "core/whatsapp/detail/chat_store_text.h"
 
@@ -61,7 +63,7 @@ constexpr std::string_view groupTitle = "WhatsApp group";
 // finds without lower-casing the name on every call.
 
 bool hasColumn(const SQLiteReader::ColumnSet& columns, std::string_view column) {
-    return columns.contains(asciiLowercased(column));
+    return columns.contains(casing::asciiLowercased(column));
 }
 
 // A cancelled probe is passed on; any other failure of a probe counts as "no".
@@ -157,7 +159,7 @@ std::optional<std::string> WhatsAppChatStore::findOwnerHandle(SQLiteReader& read
 }
 
 std::optional<std::string> WhatsAppChatStore::handleForJID(std::string_view jid) {
-    std::string_view trimmed = trimmedSpaces(jid);
+    std::string_view trimmed = unicode::trimSpaceSeparators(jid);
     if (trimmed.empty())
         return std::nullopt;
 
@@ -169,7 +171,7 @@ std::optional<std::string> WhatsAppChatStore::handleForJID(std::string_view jid)
         std::string_view after = trimmed.substr(at + 1);
         if (!before.empty()) {
             user = before;
-            suffix = asciiLowercased(after);
+            suffix = casing::asciiLowercased(after);
         } else if (!after.empty()) {
             user = after;
         }
@@ -330,7 +332,7 @@ WhatsAppChatStore::nameTables(std::stop_token stop) {
                             std::optional<std::string> name = row.string("zcontactname");
                             if (!name)
                                 name = row.string("zfirstname");
-                            if (name && !trimmedSpaces(*name).empty())
+                            if (name && !unicode::trimSpaceSeparators(*name).empty())
                                 names.contact.try_emplace(*jid, std::move(*name));
                         });
     if (!members)

@@ -93,6 +93,10 @@ bool isPlausibleSenderName(std::string_view name);
 std::string trimSpacesAndMarks(std::string_view text);
 std::pair<NameSet, std::vector<WhatsAppColonName>>
 colonNameQuestions(std::string_view bytes, std::span<const Candidate> candidates);
+// The same, stopping with the cancelled error when `stop` is requested.
+Expected<std::pair<NameSet, std::vector<WhatsAppColonName>>, WhatsAppImportError>
+colonNameQuestions(std::string_view bytes, std::span<const Candidate> candidates,
+                   std::stop_token stop);
 
 // ---- Date order ------------------------------------------------------------------------------
 
@@ -184,6 +188,15 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(WhatsAppRawChat&& raw,
                                                         const WhatsAppParseOptions& options,
                                                         const NameSet& attachmentNames,
                                                         std::stop_token stop = {});
+// Both again with the current instant given, so that the future-date notes can be pinned.
+Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& raw,
+                                                        const WhatsAppParseOptions& options,
+                                                        const NameSet& attachmentNames,
+                                                        std::stop_token stop, Date now);
+Expected<WhatsAppParsedChat, WhatsAppImportError> parse(WhatsAppRawChat&& raw,
+                                                        const WhatsAppParseOptions& options,
+                                                        const NameSet& attachmentNames,
+                                                        std::stop_token stop, Date now);
 struct YearReading {
     std::int64_t year = 0;
     CalendarKind kind = CalendarKind::gregorian;

@@ -1,5 +1,6 @@
-// The value types of the WhatsApp chat-export parser: the user's answers, what the analysis learns,
-// the parsed messages, the import errors, and the compact header records the passes share.
+// The value types of the WhatsApp chat-export parser: the user's answers, what the analysis learns
+// and the parsed messages. The import errors, the header records the passes share and the compact
+// texts the records are made of have headers of their own, included here.
 #pragma once
 
 #include <array>
@@ -19,6 +20,9 @@
 #include <vector>
 
 #include "core/base/date.h"
+#include "core/whatsapp/export_parser_records.h"
+#include "core/whatsapp/short_text.h"
+#include "core/whatsapp/whatsapp_import_error.h"
 
 namespace vellumark::whatsapp {
 
@@ -154,156 +158,8 @@ struct WhatsAppExportAnalysis {
     friend bool operator==(const WhatsAppExportAnalysis&, const WhatsAppExportAnalysis&) = default;
 };
 
-// A text that costs one pointer while it is empty: the marker of a parsed line and the day-period
-// word of a header are empty for almost every message of a long chat. Reads as a string view.
-class CompactString {
-public:
-    CompactString() = default;
-    explicit CompactString(std::string text)
-        : text_(text.empty() ? nullptr : std::make_unique<std::string>(std::move(text))) {}
-    CompactString(const CompactString& other)
-        : text_(other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr) {}
-    CompactString(CompactString&&) noexcept = default;
-    CompactString& operator=(const CompactString& other) {
-        if (this != &other)
-            text_ = other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr;
-        return *this;
-    }
-    CompactString& operator=(CompactString&&) noexcept = default;
-
-    std::string_view view() const noexcept {
-        return text_ ? std::string_view(*text_) : std::string_view();
-    }
-    operator std::string_view() const noexcept { return view(); }
-    std::string str() const { return std::string(view()); }
-    bool empty() const noexcept { return text_ == nullptr; }
-    std::size_t size() const noexcept { return view().size(); }
-
-    friend bool operator==(const CompactString& a, const CompactString& b) noexcept {
-        return a.view() == b.view();
-    }
-    friend bool operator==(const CompactString& a, std::string_view b) noexcept {
-        return a.view() == b;
-    }
-    friend void PrintTo(const CompactString& text, std::ostream* out) {
-        *out << '"' << text.view() << '"';
-    }
-
-private:
-    std::unique_ptr<std::string> text_;
-};
-
 // ---------------------------------------------------------------------------------------------
 // Parsed lines.
-
-// A short text kept inside its owner: a written time fits in the 31 bytes of its own footprint, so
-// a long chat's items cost no allocation for it. A longer text goes to the heap.
-class ShortText {
-public:
-    static constexpr std::size_t inlineCapacity = 31;
-
-    ShortText() noexcept { setTag(0); }
-    ShortText(std::string_view text) { assign(text); }
-    ShortText(const std::string& text) { assign(text); }
-    ShortText(const char* text) { assign(std::string_view(text)); }
-    ShortText(const ShortText& other) { assign(other.view()); }
-    ShortText(ShortText&& other) noexcept { take(other); }
-    ShortText& operator=(const ShortText& other) {
-        if (this != &other) {
-            ShortText copy(other);
-            release();
-            take(copy);
-        }
-        return *this;
-    }
-    ShortText& operator=(ShortText&& other) noexcept {
-        if (this != &other) {
-            release();
-            take(other);
-        }
-        return *this;
-    }
-    ShortText& operator=(std::string_view text) { return *this = ShortText(text); }
-    ShortText& operator=(const std::string& text) { return *this = ShortText(text); }
-    ShortText& operator=(const char* text) { return *this = ShortText(text); }
-    ~ShortText() { release(); }
-
-    std::string_view view() const noexcept {
-        return tag() == heapTag ? std::string_view(heapData(), heapSize())
-                                : std::string_view(bytes_, tag());
-    }
-    operator std::string_view() const noexcept { return view(); }
-    std::string str() const { return std::string(view()); }
-    const char* data() const noexcept { return view().data(); }
-    std::size_t size() const noexcept { return view().size(); }
-    bool empty() const noexcept { return size() == 0; }
-
-    friend bool operator==(const ShortText& a, const ShortText& b) noexcept {
-        return a.view() == b.view();
-    }
-    friend bool operator==(const ShortText& a, std::string_view b) noexcept {
-        return a.view() == b;
-    }
-    friend bool operator==(const ShortText& a, const std::string& b) noexcept {
-        return a.view() == std::string_view(b);
-    }
-    friend bool operator==(const ShortText& a, const char* b) noexcept {
-        return a.view() == std::string_view(b);
-    }
-    friend std::ostream& operator<<(std::ostream& out, const ShortText& text) {
-        return out << text.view();
-    }
-    friend void PrintTo(const ShortText& text, std::ostream* out) {
-        *out << '"' << text.view() << '"';
-    }
-
-private:
-    static constexpr unsigned char heapTag = 0xFF;
-
-    unsigned char tag() const noexcept {
-        return static_cast<unsigned char>(bytes_[inlineCapacity]);
-    }
-    void setTag(unsigned char tag) noexcept { bytes_[inlineCapacity] = static_cast<char>(tag); }
-    const char* heapData() const noexcept {
-        const char* data;
-        std::memcpy(&data, bytes_, sizeof data);
-        return data;
-    }
-    std::size_t heapSize() const noexcept {
-        std::size_t size;
-        std::memcpy(&size, bytes_ + sizeof(char*), sizeof size);
-        return size;
-    }
-
-    void assign(std::string_view text) {
-        if (text.size() <= inlineCapacity) {
-            if (!text.empty())
-                std::memcpy(bytes_, text.data(), text.size());
-            setTag(static_cast<unsigned char>(text.size()));
-            return;
-        }
-        char* data = new char[text.size()];
-        std::memcpy(data, text.data(), text.size());
-        std::size_t size = text.size();
-        std::memcpy(bytes_, &data, sizeof data);
-        std::memcpy(bytes_ + sizeof data, &size, sizeof size);
-        setTag(heapTag);
-    }
-    void take(ShortText& other) noexcept {
-        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
-        other.setTag(0);
-    }
-    void release() noexcept {
-        if (tag() == heapTag)
-            delete[] heapData();
-        setTag(0);
-    }
-
-    // Inline: the text in the first bytes and its length in the last. On the heap: the pointer
-    // and the length in the first sixteen bytes and heapTag in the last.
-    alignas(8) char bytes_[inlineCapacity + 1];
-};
-static_assert(sizeof(ShortText) == 32);
 
 struct WhatsAppLineKind {
     enum class Case : std::uint8_t {
@@ -332,80 +188,6 @@ struct WhatsAppLineKind {
     friend bool operator==(const WhatsAppLineKind& a, const WhatsAppLineKind& b) {
         return a.kind == b.kind && (a.kind != Case::mediaOmitted || a.marker == b.marker);
     }
-};
-
-// An optional text that costs one pointer while it is absent. A long chat holds one parsed item
-// per message and most of them carry none of these texts, so the item stays small; otherwise it
-// reads like std::optional<std::string>.
-class OptionalText {
-public:
-    OptionalText() = default;
-    OptionalText(std::nullopt_t) noexcept {}
-    explicit OptionalText(std::string text)
-        : text_(std::make_unique<std::string>(std::move(text))) {}
-    OptionalText(const OptionalText& other)
-        : text_(other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr) {}
-    OptionalText(OptionalText&&) noexcept = default;
-    OptionalText& operator=(const OptionalText& other) {
-        if (this != &other)
-            text_ = other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr;
-        return *this;
-    }
-    OptionalText& operator=(OptionalText&&) noexcept = default;
-    OptionalText& operator=(std::nullopt_t) noexcept {
-        text_.reset();
-        return *this;
-    }
-    OptionalText& operator=(std::string text) {
-        if (text_)
-            *text_ = std::move(text);
-        else
-            text_ = std::make_unique<std::string>(std::move(text));
-        return *this;
-    }
-    OptionalText& operator=(const char* text) { return *this = std::string(text); }
-    OptionalText& operator=(const std::optional<std::string>& text) {
-        if (text)
-            return *this = *text;
-        text_.reset();
-        return *this;
-    }
-
-    bool has_value() const noexcept { return text_ != nullptr; }
-    explicit operator bool() const noexcept { return has_value(); }
-    std::string& operator*() noexcept { return *text_; }
-    const std::string& operator*() const noexcept { return *text_; }
-    std::string* operator->() noexcept { return text_.get(); }
-    const std::string* operator->() const noexcept { return text_.get(); }
-    const std::string& value() const {
-        if (!text_)
-            throw std::bad_optional_access();
-        return *text_;
-    }
-    std::string value_or(std::string_view fallback) const {
-        return text_ ? *text_ : std::string(fallback);
-    }
-    void reset() noexcept { text_.reset(); }
-    std::optional<std::string> toOptional() const {
-        return text_ ? std::optional<std::string>(*text_) : std::nullopt;
-    }
-
-    friend bool operator==(const OptionalText& a, const OptionalText& b) {
-        return a.text_ ? (b.text_ && *a.text_ == *b.text_) : !b.text_;
-    }
-    friend bool operator==(const OptionalText& a, const std::optional<std::string>& b) {
-        return a.text_ ? (b && *a.text_ == *b) : !b;
-    }
-    friend bool operator==(const OptionalText& a, std::nullopt_t) { return !a.text_; }
-    friend void PrintTo(const OptionalText& text, std::ostream* out) {
-        if (text.text_)
-            *out << '"' << *text.text_ << '"';
-        else
-            *out << "(nullopt)";
-    }
-
-private:
-    std::unique_ptr<std::string> text_;
 };
 
 struct WhatsAppParsedItem {
@@ -442,144 +224,15 @@ struct WhatsAppParsedChat {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Import errors.
-
-struct WhatsAppImportError {
-    enum class Kind : std::uint8_t {
-        notReadable,
-        tooLarge,
-        unsupportedTimeMarkers,
-        severalChatFiles,
-        zipProblem,
-        unsupportedCalendar,
-        unreadableFormat,
-        noMessages,
-        dateOrderRequired,
-        noChatInArchive,
-        fileChanged,
-        // The caller's stop token asked the work to end; not a failure of the file.
-        cancelled,
-    };
-
-    Kind kind = Kind::noMessages;
-    std::string text;               // notReadable, zipProblem, unreadableFormat
-    std::int64_t number = 0;        // tooLarge (bytes), unsupportedCalendar (year as written)
-    std::vector<std::string> texts; // unsupportedTimeMarkers, severalChatFiles
-
-    static WhatsAppImportError notReadable(std::string reason) {
-        return {Kind::notReadable, std::move(reason), 0, {}};
-    }
-    static WhatsAppImportError tooLarge(std::int64_t bytes) {
-        return {Kind::tooLarge, {}, bytes, {}};
-    }
-    static WhatsAppImportError unsupportedTimeMarkers(std::vector<std::string> words) {
-        return {Kind::unsupportedTimeMarkers, {}, 0, std::move(words)};
-    }
-    static WhatsAppImportError severalChatFiles(std::vector<std::string> names) {
-        return {Kind::severalChatFiles, {}, 0, std::move(names)};
-    }
-    static WhatsAppImportError zipProblem(std::string detail) {
-        return {Kind::zipProblem, std::move(detail), 0, {}};
-    }
-    static WhatsAppImportError unsupportedCalendar(std::int64_t year) {
-        return {Kind::unsupportedCalendar, {}, year, {}};
-    }
-    static WhatsAppImportError unreadableFormat(std::string sample) {
-        return {Kind::unreadableFormat, std::move(sample), 0, {}};
-    }
-    static WhatsAppImportError noMessages() { return {Kind::noMessages, {}, 0, {}}; }
-    static WhatsAppImportError dateOrderRequired() { return {Kind::dateOrderRequired, {}, 0, {}}; }
-    static WhatsAppImportError noChatInArchive() { return {Kind::noChatInArchive, {}, 0, {}}; }
-    static WhatsAppImportError fileChanged() { return {Kind::fileChanged, {}, 0, {}}; }
-    static WhatsAppImportError cancelled() { return {Kind::cancelled, {}, 0, {}}; }
-
-    bool isCancelled() const { return kind == Kind::cancelled; }
-
-    // The short title and the user-facing explanation, looked up in the "Core" table.
-    std::string title() const;
-    std::string description() const;
-
-    friend bool operator==(const WhatsAppImportError&, const WhatsAppImportError&) = default;
-};
-
-// ---------------------------------------------------------------------------------------------
-// The parser's shared records.
-
-namespace WhatsAppExportParser {
-
-enum class HeaderClass : std::uint8_t { bracket = 0, dash = 1, comma = 2, colon = 3 };
-std::optional<HeaderClass> headerClassFromRawValue(std::uint8_t raw);
-
-// How a header's time is qualified by a day-period word.
-struct AMPM {
-    enum class Case : std::uint8_t { none, period, unknown };
-    Case kind = Case::none;
-    std::uint32_t mask = 0; // period: bit h = hour h allowed (low 24 bits)
-    CompactString word;     // unknown: the word or words as written
-
-    static AMPM none() { return {}; }
-    static AMPM period(std::uint32_t mask) { return {Case::period, mask, {}}; }
-    static AMPM unknown(std::string word) {
-        return {Case::unknown, 0, CompactString(std::move(word))};
-    }
-    bool isPeriod() const { return kind == Case::period; }
-    bool isUnknown() const { return kind == Case::unknown; }
-    bool isNone() const { return kind == Case::none; }
-
-    friend bool operator==(const AMPM&, const AMPM&) = default;
-};
-
-struct Header {
-    std::int64_t n1 = 0, n2 = 0, n3 = 0;
-    std::int64_t d1 = 0, d3 = 0;
-    std::int64_t hour = 0, minute = 0, second = -1;
-    std::uint8_t era = 0;
-    bool namedMonth = false;
-    AMPM ampm;
-    std::string markerWord;
-    HeaderClass cls = HeaderClass::dash;
-    std::int64_t bodyScalars = 0;
-    friend bool operator==(const Header&, const Header&) = default;
-};
-
-struct Candidate {
-    std::int64_t lineStart = 0;
-    std::int64_t bodyStart = 0;
-    std::int64_t prevLineEnd = 0;
-    std::int64_t line = 0;
-    std::int32_t n1 = 0, n2 = 0, n3 = 0;
-    std::uint8_t d1 = 0, d3 = 0;
-    std::int16_t hour = 0, minute = 0, second = -1;
-    // The small fields fill the gap before the day-period word: one candidate per message line.
-    HeaderClass cls = HeaderClass::dash;
-    bool leadingMark = false;
-    std::uint8_t era = 0;
-    bool namedMonth = false;
-    AMPM ampm;
-    friend bool operator==(const Candidate&, const Candidate&) = default;
-};
-
-struct FormatKey {
-    HeaderClass cls = HeaderClass::dash;
-    bool yearFirst = false;
-    friend bool operator==(const FormatKey&, const FormatKey&) = default;
-};
-
-// A candidate's own key: its class and whether its first number is a year.
-FormatKey formatKey(const Candidate& candidate);
-
-struct Resolved {
-    Candidate c;
-    Date date;
-    friend bool operator==(const Resolved&, const Resolved&) = default;
-};
-
-enum class CalendarKind : std::int64_t { gregorian = 0, islamic = 1, persian = 2 };
-
-} // namespace WhatsAppExportParser
-
-// ---------------------------------------------------------------------------------------------
 // The result of the analysis pass.
+
+// What an analysis note is about, so that the parse pass can carry some of them into the chat.
+enum class WhatsAppNoteKind : std::uint8_t {
+    decoding,
+    linesBeforeFirstMessage,
+    otherStyleDates,
+    largeChat,
+};
 
 struct WhatsAppRawChat {
     std::string bytes; // the decoded text, UTF-8
@@ -591,6 +244,8 @@ struct WhatsAppRawChat {
     std::int64_t lineCount = 0;
     WhatsAppExportAnalysis analysis;
     std::optional<WhatsAppExportParser::FormatKey> dominant;
+    // The kind of each of `analysis.notes`, in the same order.
+    std::vector<WhatsAppNoteKind> noteKinds;
     friend bool operator==(const WhatsAppRawChat&, const WhatsAppRawChat&) = default;
 };
 
@@ -610,21 +265,5 @@ template <> struct std::hash<vellumark::whatsapp::WhatsAppColonName> {
         std::size_t h = std::hash<std::string>{}(name.shortName);
         h = h * 1000003u ^ std::hash<std::string>{}(name.longName);
         return h * 1000003u ^ std::hash<std::int64_t>{}(name.count);
-    }
-};
-
-template <> struct std::hash<vellumark::whatsapp::WhatsAppExportParser::AMPM> {
-    std::size_t
-    operator()(const vellumark::whatsapp::WhatsAppExportParser::AMPM& a) const noexcept {
-        std::size_t h = static_cast<std::size_t>(a.kind);
-        h = h * 1000003u ^ a.mask;
-        return h * 1000003u ^ std::hash<std::string_view>{}(a.word.view());
-    }
-};
-
-template <> struct std::hash<vellumark::whatsapp::WhatsAppExportParser::FormatKey> {
-    std::size_t
-    operator()(const vellumark::whatsapp::WhatsAppExportParser::FormatKey& key) const noexcept {
-        return static_cast<std::size_t>(key.cls) * 2 + (key.yearFirst ? 1 : 0);
     }
 };

@@ -1,8 +1,8 @@
 // The word tables of the WhatsApp parser: marker texts in many languages, the words that may stand
 // between a date and a time, and the day-period words with the hours each can stand for.
-#include "core/whatsapp/word_tables.h"
+#include "core/whatsapp/detail/word_tables.h"
 
-namespace vellumark::whatsapp::word_tables {
+namespace vellumark::whatsapp_detail::word_tables {
 
 namespace {
 
@@ -1130,4 +1130,4 @@ std::string_view dayPeriodsAfterTimeText() {
     return kAfterTime;
 }
 
-} // namespace vellumark::whatsapp::word_tables
+} // namespace vellumark::whatsapp_detail::word_tables

@@ -1,5 +1,7 @@
-// Arbitrary bytes as text: repair must give valid UTF-8 with the same UTF-16 length, offsets
-// must round-trip, and widened spans must lie sorted, apart and on cluster boundaries.
+// Arbitrary bytes as text: repair (copying and taking) must give valid UTF-8 with the same UTF-16
+// length, offsets and substrings must round-trip, widened spans must lie sorted, apart and on
+// cluster boundaries, replacement must cope with spans in any order, and the case, trimming,
+// cluster-count, format-character and hex helpers must keep their promises.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,8 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/casing.h"
 #include "core/base/grapheme_ranges.h"
+#include "core/base/handle_normalizer.h"
+#include "core/base/hex.h"
 #include "core/base/nfc.h"
+#include "core/base/unicode_properties.h"
 #include "core/base/utf16.h"
 #include "core/base/utf8.h"
 
@@ -21,6 +27,27 @@ namespace {
 void require(bool condition) {
     if (!condition)
         std::abort();
+}
+
+// Trimming read from the front only, the plain way: what the two-ended trim must agree with.
+std::string_view trimmedForwards(std::string_view text) {
+    std::size_t begin = 0, end = 0;
+    bool seen = false;
+    for (std::size_t offset = 0; offset < text.size();) {
+        utf8::DecodedScalar decoded = utf8::decode(text, offset);
+        if (!decoded.valid || !unicode::isWhiteSpace(decoded.scalar)) {
+            if (!seen)
+                begin = offset;
+            seen = true;
+            end = offset + decoded.byteLength;
+        }
+        offset += decoded.byteLength;
+    }
+    return seen ? text.substr(begin, end - begin) : std::string_view();
+}
+
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
 } // namespace
@@ -38,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string repaired = utf8::repaired(text);
     require(utf8::isValid(repaired));
+    require(utf8::repaired(std::string(text)) == repaired);
     require(utf8::isValid(text) == (repaired == text));
     std::int64_t count = utf16::length(text);
     require(utf16::length(repaired) == count);
@@ -46,6 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t byte = utf16::byteOffset(repaired, unit);
         std::int64_t back = utf16::offsetOfByte(repaired, byte);
         require(back == unit || back == unit - 1);
+    }
+
+    for (const Utf16Span& span : spans) {
+        std::string_view part = utf16::substring(repaired, span);
+        require(utf8::isValid(part));
+        require(part.data() >= repaired.data() &&
+                part.data() + part.size() <= repaired.data() + repaired.size());
     }
 
     std::vector<std::int64_t> boundaries = GraphemeRanges::clusterBoundaries(text);
@@ -61,6 +96,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string replaced = GraphemeRanges::replace(widened, repaired, "[Redacted]");
     require(utf8::isValid(replaced));
+    // Spans as the caller gave them: unsorted, overlapping, reaching outside the text.
+    require(utf8::isValid(GraphemeRanges::replace(spans, repaired, "\u2588")));
+
+    const std::size_t clusters = GraphemeRanges::clusterBoundaries(repaired).size() - 1;
+    for (std::size_t limit : {std::size_t{0}, clusters / 2, clusters - (clusters > 0), clusters}) {
+        require(GraphemeRanges::hasMoreClustersThan(repaired, limit) == (clusters > limit));
+    }
+
+    std::string lower = casing::lowercased(text);
+    require(utf8::isValid(lower));
+    std::string asciiLower = casing::asciiLowercased(text);
+    require(asciiLower.size() == text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+        require(asciiLower[i] == casing::asciiLowercase(text[i]));
+    require(unicode::trimWhiteSpace(text) == trimmedForwards(text));
+
+    std::string withoutFormat = HandleNormalizer::removingFormatCharacters(text);
+    require(withoutFormat.size() <= text.size());
+    // Damaged bytes are kept as they are, so only valid text is sure to end without any.
+    if (utf8::isValid(text)) {
+        utf8::forEachScalar(withoutFormat, [](char32_t scalar, std::size_t, std::size_t) {
+            require(!unicode::isFormatCharacter(scalar));
+        });
+    }
+
+    std::string hexText = hex::encode(text);
+    require(hexText.size() == 2 * text.size());
+    for (char c : hexText)
+        require(isHexDigit(c));
 
     std::string normal = nfc::normalized(text);
     require(nfc::isNormalized(normal) && nfc::equal(normal, text));

@@ -11,9 +11,6 @@
 
 namespace vellumark::backup_detail {
 
-// A random version 4 UUID in upper case.
-std::string newUUID();
-
 // Makes every missing folder of the path with permissions 0700.
 std::error_code makePrivateDirectories(const std::filesystem::path& folder);
 

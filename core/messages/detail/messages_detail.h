@@ -11,7 +11,4 @@ namespace vellumark::messages_detail {
 // An optional sign and decimal digits only; none on overflow.
 std::optional<std::int64_t> decimalInteger(std::string_view text);
 
-// A-Z lowered, every other byte kept: names of tables, columns and services, which are ASCII.
-std::string asciiLowercased(std::string_view text);
-
 } // namespace vellumark::messages_detail

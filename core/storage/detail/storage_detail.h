@@ -18,9 +18,6 @@ std::string lastPathComponent(const std::filesystem::path& path);
 // The system's text for an error number.
 std::string errorText(int errorNumber);
 
-// A new random (version 4) UUID in its upper-case text form, 36 characters.
-std::string makeUUIDString();
-
 // Removes a file or a whole folder tree without ever following a symbolic link, even one swapped
 // in while the removal runs. Returns false when something could not be removed; a missing path
 // counts as removed.
@@ -38,8 +35,5 @@ Expected<void, SafeFileError> copyRegularFile(const std::filesystem::path& sourc
 // holds it only while it makes its session folder or looks at one entry.
 std::chrono::milliseconds lockWaitLimit();
 void setLockWaitLimit(std::chrono::milliseconds limit);
-
-// Lower case as column and table names are compared: ASCII directly, anything else through ICU.
-std::string lowercased(std::string_view text);
 
 } // namespace vellumark::storage_detail

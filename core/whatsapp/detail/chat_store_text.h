@@ -20,11 +20,6 @@ inline constexpr std::string_view statusFeedJID = "status@broadcast";
 
 // True when the text ends with "@" and the suffix, compared exactly.
 bool hasSuffix(std::string_view jid, std::string_view suffix);
-// ASCII letters lower-cased, every other byte kept: the suffixes are ASCII, and no other letter
-// lower-cases to one of their letters.
-std::string asciiLowercased(std::string_view text);
-// Without the tab and the Unicode space separators at either end; line breaks stay.
-std::string_view trimmedSpaces(std::string_view text);
 // True when every scalar has a Unicode numeric value (digits of any script, fractions, numerals
 // such as the Han ones); false for empty text and for damaged bytes.
 bool isAllNumeric(std::string_view text);

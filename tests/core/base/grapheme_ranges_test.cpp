@@ -46,6 +46,34 @@ TEST(GraphemeRanges, ClusterBoundaries) {
     }
 }
 
+TEST(GraphemeRanges, CountsCharactersAgainstALimit) {
+    std::string devanagari;
+    for (int i = 0; i < 24; ++i)
+        devanagari += "\u0915\u093F"; // a consonant and its vowel sign: one character
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t limit;
+        bool more;
+    };
+    const Case cases[] = {
+        {"empty", "", 0, false},
+        {"ASCII at the limit", "abc", 3, false},
+        {"ASCII past the limit", "abcd", 3, true},
+        {"CR LF is one character", "ab\r\n", 3, false},
+        {"48 scalars, 24 characters", devanagari, 23, true},
+        {"48 scalars, 24 characters, limit 24", devanagari, 24, false},
+        {"family emoji is one character", "\U0001F468\u200D\U0001F469\u200D\U0001F467", 1, false},
+        {"two flags", "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", 1, true},
+        {"combining accents", "e\u0301e\u0301", 2, false},
+        {"damaged bytes count each", "\xFF\xFE\xFD", 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(GraphemeRanges::hasMoreClustersThan(c.text, c.limit), c.more);
+    }
+}
+
 TEST(GraphemeRanges, WidenClampsSnapsSortsAndMerges) {
     struct Case {
         const char* name;

@@ -24,10 +24,32 @@ TEST(UnicodeTrim, TrimsWhiteSpaceOfAnyScript) {
         {"\u200Bx", "\u200Bx"},
         // Broken bytes at either end are content and stay.
         {" \xFFx\xC3 ", "\xFFx\xC3"},
+        {"x\x80\x80 ", "x\x80\x80"},
+        {"x\xF0\x9F\x98 ", "x\xF0\x9F\x98"},
+        {" \xE3\x80\x80\xE3\x80", "\xE3\x80"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(std::string(unicode::trimWhiteSpace(c.text)), c.expected);
+    }
+}
+
+TEST(UnicodeTrim, SpaceSeparatorsKeepLineBreaks) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {" \t\u00A0\u3000", ""},
+        {"\t name\u2009", "name"},
+        {"\n name \r\n", "\n name \r\n"},
+        {"\u2028x\u0085", "\u2028x\u0085"},
+        {" \xFF ", "\xFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(std::string(unicode::trimSpaceSeparators(c.text)), c.expected);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/base/uuid.h"
 #include "core/storage/detail/storage_detail.h"
 #include "core/storage/temporary_storage.h"
 
@@ -28,7 +29,7 @@ protected:
         setenv("XDG_RUNTIME_DIR", runtimeFolder.c_str(), 1);
         setenv("TMPDIR", temporaryFolder.c_str(), 1);
         TemporaryStorage::endSession();
-        TemporaryStorage::setRootName("test-" + storage_detail::makeUUIDString());
+        TemporaryStorage::setRootName("test-" + uuid::randomString());
     }
 
     void TearDown() override {

@@ -66,6 +66,19 @@ TEST(WhatsAppDateOrder, DecidesOnlyWhatTheFileProves) {
          WhatsAppDateOrderDecision::ambiguous(
              {Order::dayMonthYear, Order::monthDayYear}, std::nullopt,
              "Both the first and the second number go above 12, so the file mixes date orders.")},
+        // A short chat with one header pasted from an older one: month first reads only that
+        // header, so it has no breaks to count, yet it would fold the others into one message.
+        {"one older header in a short chat",
+         headers({{13, 1, 24}, {13, 1, 24}, {5, 3, 23}, {14, 1, 24}}),
+         WhatsAppDateOrderDecision::ambiguous({Order::dayMonthYear, Order::monthDayYear},
+                                              Order::dayMonthYear, pasted)},
+        {"one older header, month first", headers({{1, 13, 24}, {3, 5, 23}, {1, 14, 24}}),
+         WhatsAppDateOrderDecision::ambiguous({Order::dayMonthYear, Order::monthDayYear},
+                                              Order::monthDayYear, pasted)},
+        {"year first by the first header only", headers({{2024, 31, 12}, {2024, 30, 12}}),
+         WhatsAppDateOrderDecision::ambiguous(
+             {Order::dayMonthYear, Order::monthDayYear, Order::yearMonthDay}, std::nullopt,
+             yearFirstOrLast)},
         {"one pasted line", pastedLine,
          WhatsAppDateOrderDecision::ambiguous({Order::dayMonthYear, Order::monthDayYear},
                                               Order::monthDayYear, pasted)},

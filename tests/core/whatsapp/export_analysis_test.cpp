@@ -61,6 +61,34 @@ TEST(WhatsAppAnalysis, CountsLinesAndFindsHeaders) {
     EXPECT_FALSE(analyzed("").dominant.has_value());
 }
 
+TEST(WhatsAppAnalysis, RoomForHeadersFollowsLinesThatCanHoldOne) {
+    // Room for a header per line feed would be tens of gigabytes for a large file of empty
+    // lines; only lines long enough to hold a header count.
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t mostRoom;
+    };
+    const Case cases[] = {
+        {"line feeds only", std::string(3'000'000, '\n'), 1},
+        {"short lines",
+         [] {
+             std::string text;
+             for (int i = 0; i < 300'000; ++i)
+                 text += "ok\n";
+             return text;
+         }(),
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto raw = P::analyze(c.text, {}, kNow);
+        ASSERT_TRUE(raw.has_value());
+        EXPECT_EQ(raw->analysis.headerCount, 0);
+        EXPECT_LE(raw->candidates.capacity(), c.mostRoom);
+    }
+}
+
 TEST(WhatsAppAnalysis, CandidateOffsets) {
     std::string text = "preamble\n\u200E[31/12/2024, 10:30:15] \u200EAnn: hi\n";
     WhatsAppRawChat raw = analyzed(text);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/utf16.h"
 #include "core/whatsapp/import_texts.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
@@ -51,7 +52,7 @@ parsed(const std::string& text, const WhatsAppParseOptions& options, const NameS
 WhatsAppParsedChat parsedOK(const std::string& text, const WhatsAppParseOptions& options,
                             const NameSet& names = {}) {
     auto chat = parsed(text, options, names);
-    EXPECT_TRUE(chat.has_value()) << (chat ? "" : chat.error().description());
+    EXPECT_TRUE(chat.has_value()) << (chat ? "" : description(chat.error()));
     return chat ? *chat : WhatsAppParsedChat{};
 }
 
@@ -187,6 +188,22 @@ TEST(WhatsAppParse, RefusesWhatItCannotRead) {
     EXPECT_TRUE(parsed(cases[1].text, optionsIn("UTC", WhatsAppDateOrder::monthDayYear)));
 }
 
+TEST(WhatsAppParse, SuggestedDateOrderKeepsEveryMessage) {
+    // A short chat into which one header of an older chat was pasted.
+    const std::string text = whatsAppChat(
+        {"13/01/2024, 10:00 - Ann: hi", "13/01/2024, 10:01 - Ben: hello",
+         "05/03/2023, 09:00 - Ann: from last year", "14/01/2024, 08:00 - Ben: morning"});
+    auto raw = P::analyze(text, {}, kNow);
+    ASSERT_TRUE(raw.has_value());
+    const auto* question = raw->analysis.dateOrder.asAmbiguous();
+    ASSERT_NE(question, nullptr);
+    ASSERT_TRUE(question->suggestion.has_value());
+    EXPECT_EQ(*question->suggestion, WhatsAppDateOrder::dayMonthYear);
+    auto chat = P::parse(*raw, optionsIn("UTC", question->suggestion), {});
+    ASSERT_TRUE(chat.has_value());
+    EXPECT_EQ(chat->items.size(), 4u);
+}
+
 TEST(WhatsAppParse, OrderWithinAMinuteAndLinesThatFailToRead) {
     WhatsAppParsedChat chat = parsedOK(whatsAppChat({
                                            "12/31/24 10:00 - header-like preamble",
@@ -217,6 +234,15 @@ TEST(WhatsAppParse, OrderWithinAMinuteAndLinesThatFailToRead) {
     EXPECT_EQ(chat.warnings.size(), 1u);
     EXPECT_NE(chat.warnings[0].find("2 line(s) look like the start of a message"),
               std::string::npos);
+}
+
+TEST(WhatsAppParse, CarriesOnlyTheLinesBeforeNoteOfTheAnalysis) {
+    WhatsAppParsedChat chat = parsedOK(
+        whatsAppChat({"exported from a phone", "13/01/2024, 10:00 - Ann: one",
+                      "[13/01/2024, 10:01:00] Bo: read as text", "13/01/2024, 10:02 - Ann: three"}),
+        optionsIn("UTC"));
+    EXPECT_TRUE(hasNote(chat, "1 line(s) before the first message were not part of a message."));
+    EXPECT_FALSE(hasNote(chat, "look like a date in another style"));
 }
 
 // A raw chat handed over for good gives back its header lists during the pass; the chat read from
@@ -263,7 +289,7 @@ TEST(WhatsAppParse, HandedOverRawChatReadsTheSame) {
         auto raw = P::analyze(c.text, {}, kNow);
         ASSERT_TRUE(raw.has_value());
         auto kept = P::parse(*raw, c.options, {});
-        ASSERT_TRUE(kept.has_value()) << kept.error().description();
+        ASSERT_TRUE(kept.has_value()) << description(kept.error());
         WhatsAppRawChat handed = *raw;
         auto fromHanded = P::parse(std::move(handed), c.options, {});
         ASSERT_TRUE(fromHanded.has_value());
@@ -475,6 +501,46 @@ TEST(WhatsAppParse, UTF16FileWithColonNames) {
               "The file was UTF-16 text and was converted to UTF-8 for reading.");
 }
 
+TEST(WhatsAppParse, UTF16FileWithADamagedUnitKeepsEveryMessage) {
+    const std::string text = whatsAppChat({"13/01/2024, 10:00 - J\u00FCrgen: Gr\u00FC\u00DFe",
+                                           "13/01/2024, 10:01 - Ann: sp\u00E4ter \U0001F600",
+                                           "13/01/2024, 10:02 - J\u00FCrgen: bis dann"},
+                                          "\r\n");
+    // The damage goes into the second message's text, after "sp"; the mark is one unit.
+    const std::size_t damageByte = text.find("Ann: sp") + 7;
+    const auto damageUnit = static_cast<std::size_t>(1 + utf16::length(text.substr(0, damageByte)));
+    struct Case {
+        const char* name;
+        bool bigEndian;
+        bool oddFinalByte;
+        std::string secondText;
+    };
+    const Case cases[] = {
+        {"little-endian, unpaired surrogate", false, false, "sp\uFFFD\u00E4ter \U0001F600"},
+        {"big-endian, unpaired surrogate", true, false, "sp\uFFFD\u00E4ter \U0001F600"},
+        {"little-endian, odd final byte", false, true, "sp\u00E4ter \U0001F600"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = utf16Bytes(text, c.bigEndian, true);
+        if (c.oddFinalByte) {
+            bytes.push_back('\x41');
+        } else {
+            const std::string lone =
+                c.bigEndian ? std::string("\xDC\x01", 2) : std::string("\x01\xDC", 2);
+            bytes.insert(2 * damageUnit, lone);
+        }
+        auto chat = parsed(bytes, optionsIn("UTC"));
+        ASSERT_TRUE(chat.has_value()) << description(chat.error());
+        ASSERT_EQ(chat->items.size(), 3u);
+        EXPECT_EQ(chat->items[0].sender, std::optional<std::string>("J\u00FCrgen"));
+        EXPECT_EQ(chat->items[0].text, "Gr\u00FC\u00DFe");
+        EXPECT_EQ(chat->items[1].text, c.secondText);
+        EXPECT_EQ(chat->items[2].text, c.oddFinalByte ? "bis dann\n\uFFFD" : "bis dann");
+        EXPECT_TRUE(hasNote(*chat, "UTF-16 code unit(s) that could not be read"));
+    }
+}
+
 TEST(WhatsAppReadingNotes, FutureAndOutOfOrderDates) {
     auto item = [](std::int64_t line, Date date, std::optional<std::string> sender = "Ann") {
         WhatsAppParsedItem i;
@@ -529,6 +595,28 @@ TEST(WhatsAppReadingNotes, FutureAndOutOfOrderDates) {
     EXPECT_FALSE(system[1].readerNote.has_value());
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("1 message(s) are out of time order"), std::string::npos);
+}
+
+TEST(WhatsAppParse, NameLimitsCountCharactersNotScalars) {
+    // 24 characters of a consonant with a vowel sign: 48 scalars, well under the 46 characters
+    // from which a sender of one message is taken for text.
+    std::string name;
+    for (int i = 0; i < 24; ++i)
+        name += "\u0915\u093F";
+    const std::string text =
+        whatsAppChat({"13/01/2024, 10:00 - Ann: hi", "13/01/2024, 10:01 - " + name + ": namaste",
+                      "13/01/2024, 10:02 - Ann: again"});
+    auto raw = P::analyze(text, {}, kNow);
+    ASSERT_TRUE(raw.has_value());
+    const auto& senders = raw->analysis.senders;
+    EXPECT_TRUE(std::any_of(senders.begin(), senders.end(),
+                            [&](const auto& sender) { return sender.name == name; }));
+    auto chat = P::parse(*raw, optionsIn("UTC"), {});
+    ASSERT_TRUE(chat.has_value());
+    ASSERT_EQ(chat->items.size(), 3u);
+    EXPECT_EQ(chat->items[1].sender, std::optional<std::string>(name));
+    EXPECT_EQ(chat->items[1].kind, WhatsAppLineKind::text());
+    EXPECT_EQ(chat->items[1].text, "namaste");
 }
 
 TEST(WhatsAppReadingNotes, OneMessageNames) {

@@ -58,11 +58,11 @@ TEST_F(WhatsAppImportTexts, ErrorTitlesAndExplanations) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
-        EXPECT_EQ(c.error.title(), c.title);
-        EXPECT_NE(c.error.description().find(c.explanationPart), std::string::npos)
-            << c.error.description();
+        EXPECT_EQ(title(c.error), c.title);
+        EXPECT_NE(description(c.error).find(c.explanationPart), std::string::npos)
+            << description(c.error);
     }
-    EXPECT_NE(Error::noMessages().description(), Error::noChatInArchive().description());
+    EXPECT_NE(description(Error::noMessages()), description(Error::noChatInArchive()));
     EXPECT_EQ(Error::unsupportedTimeMarkers({"a"}), Error::unsupportedTimeMarkers({"a"}));
     EXPECT_NE(Error::unsupportedTimeMarkers({"a"}), Error::unsupportedTimeMarkers({"b"}));
 }

@@ -84,6 +84,12 @@ TEST(WhatsAppSenders, ColonNameQuestions) {
          "Li: \u674E\u56DB: a\nLi: \u674E\u56DB: b\n",
          {{"Li", "Li: \u674E\u56DB", 2}}},
         {"five words", "Dr: A B C D E: a\nDr: A B C D E: b\n", {}},
+        {"a second part differs after two alike",
+         "Dr: Ann Lee: a\nDr: Ann Lee: b\nDr: Bo Ray: c\nDr: Ann Lee: d\n",
+         {}},
+        {"another sender's parts differ",
+         "Bo: Re: a\nDr: Ann Lee: a\nBo: Fw: b\nDr: Ann Lee: b\n",
+         {{"Dr", "Dr: Ann Lee", 2}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,6 +97,21 @@ TEST(WhatsAppSenders, ColonNameQuestions) {
         EXPECT_TRUE(settled.empty());
         EXPECT_EQ(questions, c.questions);
     }
+}
+
+TEST(WhatsAppSenders, ColonNameQuestionsStopWhenAsked) {
+    std::string text;
+    for (int i = 0; i < 40'000; ++i)
+        text += "Dr: Part " + std::to_string(i) + ": text\n";
+    const std::vector<P::Candidate> candidates = lineCandidates(text);
+    std::stop_source source;
+    source.request_stop();
+    auto stopped = P::colonNameQuestions(text, candidates, source.get_token());
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_TRUE(stopped.error().isCancelled());
+    auto finished = P::colonNameQuestions(text, candidates, std::stop_source().get_token());
+    ASSERT_TRUE(finished.has_value());
+    EXPECT_TRUE(finished->second.empty());
 }
 
 struct BodyCase {

@@ -121,7 +121,7 @@ TEST(WhatsAppParserReview, EraYearsAreNotReadAsYearFirst) {
     WhatsAppParseOptions options;
     options.timeZone = "UTC";
     auto chat = P::parse(*raw, options, {});
-    ASSERT_TRUE(chat.has_value()) << chat.error().description();
+    ASSERT_TRUE(chat.has_value()) << description(chat.error());
     ASSERT_EQ(chat->items.size(), 2u);
     EXPECT_EQ(chat->order, Order::dayMonthYear);
     EXPECT_EQ(chat->items[0].date, Date::fromUnixSeconds(1705141800.0)); // 13 Jan 2024 10:30 UTC
@@ -170,7 +170,7 @@ TEST(WhatsAppParserReview, ConnectorWordsThatAlsoNameAPartOfTheDay) {
     WhatsAppParseOptions options;
     options.timeZone = "UTC";
     auto chat = P::parse(*raw, options, {});
-    ASSERT_TRUE(chat.has_value()) << chat.error().description();
+    ASSERT_TRUE(chat.has_value()) << description(chat.error());
     ASSERT_EQ(chat->items.size(), 3u);
     EXPECT_EQ(chat->items[0].date, Date::fromUnixSeconds(1735605000.0)); // 00:30 UTC
     EXPECT_EQ(chat->items[1].date, Date::fromUnixSeconds(1735648200.0)); // 12:30 UTC

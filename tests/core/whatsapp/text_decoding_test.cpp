@@ -17,6 +17,10 @@ std::string invalidNote(int count) {
     return "The file contains " + std::to_string(count) +
            " byte sequence(s) that are not valid UTF-8; they were replaced with \uFFFD.";
 }
+std::string unitNote(int count) {
+    return "The file contains " + std::to_string(count) +
+           " UTF-16 code unit(s) that could not be read; they were replaced with \uFFFD.";
+}
 std::string nulNote(int count) {
     return "The file contains " + std::to_string(count) + " NUL byte(s); they were removed.";
 }
@@ -61,11 +65,24 @@ TEST(WhatsAppTextDecoding, DecodesAndRepairs) {
         {"surrogate bytes", "a\xED\xA0\x80z", "a\uFFFD\uFFFD\uFFFDz", {invalidNote(3)}},
         {"NUL bytes", std::string("a\0b\0c\0", 6), "abc", {nulNote(3)}},
         {"both", std::string("a\xFF\0b", 4), "a\uFFFDb", {invalidNote(1), nulNote(1)}},
-        // An odd byte count is not UTF-16, so the mark is read as damaged UTF-8.
-        {"odd UTF-16",
+        // With a byte-order mark the text is UTF-16 even when a unit is damaged: the damaged
+        // unit alone becomes U+FFFD and the rest is read.
+        {"odd final byte after a mark",
          std::string("\xFF\xFE\x41\x00\x42", 5),
-         "\uFFFD\uFFFDAB",
-         {invalidNote(2), nulNote(1)}},
+         "A\uFFFD",
+         {kUTF16Note, unitNote(1)}},
+        {"unpaired high surrogate, little-endian",
+         std::string("\xFF\xFE\xE9\x00\x3D\xD8\x41\x00", 8),
+         "\u00E9\uFFFDA",
+         {kUTF16Note, unitNote(1)}},
+        {"unpaired low surrogate and odd byte, big-endian",
+         std::string("\xFE\xFF\xDE\x00\x00\x41\x4E\x00\xD8\x3D", 10),
+         "\uFFFDA\u4E00\uFFFD",
+         {kUTF16Note, unitNote(2)}},
+        {"high surrogate at the end",
+         std::string("\xFF\xFE\x41\x00\x3D\xD8", 6),
+         "A\uFFFD",
+         {kUTF16Note, unitNote(1)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,5 @@
-// Small text helpers of the WhatsApp parser: UTF-8 reading and repair, the character classes the
-// header and body readers share, and lower-casing with an ASCII fast path.
+// Small text helpers of the WhatsApp parser: inline scalar reading over core/base's UTF-8 decoder
+// and the character classes the header and body readers share.
 #pragma once
 
 #include <cstddef>
@@ -7,32 +7,26 @@
 #include <string>
 #include <string_view>
 
-namespace vellumark::whatsapp::parser_text {
+#include "core/base/utf8.h"
 
-inline constexpr char32_t replacement = U'\uFFFD';
+namespace vellumark::whatsapp_detail::parser_text {
+
+inline constexpr char32_t replacement = utf8::replacementCharacter;
 
 struct Scalar {
     char32_t value = 0;
     std::size_t length = 0; // bytes taken; an invalid subpart gives U+FFFD and its own length
 };
 
-// Reads one scalar at `offset` (< text.size()); an ill-formed subsequence becomes U+FFFD covering
-// its maximal subpart, the way ICU and the WHATWG decoder count it. ASCII, most of any chat, is
-// read inline; the rest by `decodeNonASCIIAt`.
-Scalar decodeNonASCIIAt(std::string_view text, std::size_t offset);
+// One scalar at `offset` (< text.size()), read the way utf8::decode reads it. ASCII, most of any
+// chat, is answered inline.
 inline Scalar decodeAt(std::string_view text, std::size_t offset) {
     auto b0 = static_cast<unsigned char>(text[offset]);
     if (b0 < 0x80)
         return {b0, 1};
-    return decodeNonASCIIAt(text, offset);
+    utf8::DecodedScalar decoded = utf8::decode(text, offset);
+    return {decoded.scalar, decoded.byteLength};
 }
-
-void appendUTF8(std::string& out, char32_t scalar);
-std::size_t utf8Length(char32_t scalar);
-
-// The text with each ill-formed subsequence replaced by U+FFFD; valid text is returned as is.
-std::string repairUTF8(std::string_view text);
-bool isValidUTF8(std::string_view text);
 
 // Character classes.
 bool isSpace(char32_t c);         // tab, space, U+00A0, U+2002, U+2003, U+2007, U+2009, ...
@@ -44,47 +38,20 @@ inline bool isSpaceOrMark(char32_t c) {
 }
 bool isAlphabetic(char32_t c);
 bool isDecimalDigit(char32_t c);
-int decimalValue(char32_t c); // -1 when not a decimal digit
-bool isWhiteSpaceProperty(char32_t c);
+int decimalValue(char32_t c);            // -1 when not a decimal digit
 bool isLetterOrMarkForWords(char32_t c); // general category Lo, Mn or Mc
 bool isUpperCaseLetterOrCaseless(char32_t c);
-
-// The simple (one-to-one) lower-case mapping of one scalar.
-char32_t simpleLowercase(char32_t c);
-
-// Full lower-casing (root locale); ASCII text takes a byte loop.
-std::string lowercased(std::string_view text);
-// Unicode canonical composition; ASCII text comes back unchanged.
-std::string nfc(std::string_view text);
 
 // Number of scalars of valid UTF-8.
 std::size_t scalarCount(std::string_view text);
 
-// Trims with a scalar predicate at both ends.
-template <class Pred> std::string_view trimScalars(std::string_view text, Pred drop) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        Scalar s = decodeAt(text, start);
-        if (!drop(s.value))
-            break;
-        start += s.length;
-    }
-    std::size_t end = text.size();
-    while (end > start) {
-        std::size_t begin = end - 1;
-        while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80 &&
-               end - begin < 4)
-            --begin;
-        Scalar s = decodeAt(text, begin);
-        if (begin + s.length != end) {
-            // Not a whole scalar: stop rather than cut into it.
-            break;
-        }
-        if (!drop(s.value))
-            break;
-        end = begin;
-    }
-    return text.substr(start, end - start);
+// Without the given ASCII bytes at either end.
+inline std::string_view trimChars(std::string_view text, std::string_view chars) {
+    std::size_t start = text.find_first_not_of(chars);
+    if (start == std::string_view::npos)
+        return {};
+    std::size_t end = text.find_last_not_of(chars);
+    return text.substr(start, end - start + 1);
 }
 
 inline bool startsWith(std::string_view text, std::string_view prefix) {
@@ -122,4 +89,8 @@ inline std::size_t skippedMarkLength(std::string_view bytes, std::size_t i, std:
     return 0;
 }
 
-} // namespace vellumark::whatsapp::parser_text
+} // namespace vellumark::whatsapp_detail::parser_text
+
+namespace vellumark::whatsapp {
+namespace parser_text = whatsapp_detail::parser_text;
+} // namespace vellumark::whatsapp

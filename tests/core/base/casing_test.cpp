@@ -1,12 +1,13 @@
-// Lower-casing of the parser's marker and name texts: the same result as ICU's root-locale full
-// lower-casing, for every scalar and for the letters whose form depends on their neighbours.
+// Lower-casing: the full form gives the same result as ICU's root-locale lower-casing for every
+// scalar and for the letters whose form depends on their neighbours; the ASCII form touches A-Z.
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "core/whatsapp/parser_text.h"
+#include "core/base/casing.h"
+#include "core/base/utf8.h"
 
-namespace vellumark::whatsapp {
+namespace vellumark {
 namespace {
 
 std::string icuLowercased(const std::string& text) {
@@ -17,16 +18,17 @@ std::string icuLowercased(const std::string& text) {
     return out;
 }
 
-TEST(WhatsAppParserText, LowercasesLikeICU) {
+TEST(Casing, LowercasesLikeICU) {
     // Every scalar, in runs that put capitals, marks and letters of all scripts side by side.
     for (char32_t first = 0; first <= 0x10FFFF; first += 256) {
         std::string run = "Ab ";
         for (char32_t c = first; c < first + 256; ++c) {
             if (c >= 0xD800 && c <= 0xDFFF)
                 continue;
-            parser_text::appendUTF8(run, c);
+            utf8::append(run, c);
         }
-        ASSERT_EQ(parser_text::lowercased(run), icuLowercased(run)) << std::hex << static_cast<std::uint32_t>(first);
+        ASSERT_EQ(casing::lowercased(run), icuLowercased(run))
+            << std::hex << static_cast<std::uint32_t>(first);
     }
     struct Case {
         const char* name;
@@ -47,9 +49,30 @@ TEST(WhatsAppParserText, LowercasesLikeICU) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(parser_text::lowercased(c.text), c.lower);
+        EXPECT_EQ(casing::lowercased(c.text), c.lower);
+    }
+}
+
+TEST(Casing, AsciiFormChangesOnlyAsciiCapitals) {
+    struct Case {
+        std::string text;
+        std::string lower;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"ZOwner", "zowner"},
+        {"@[]^_`{", "@[]^_`{"},
+        {"\u00C4RGER \u0130", "\u00C4rger \u0130"},
+        {"A\xFF"
+         "B",
+         "a\xFF"
+         "b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(casing::asciiLowercased(c.text), c.lower);
     }
 }
 
 } // namespace
-} // namespace vellumark::whatsapp
+} // namespace vellumark

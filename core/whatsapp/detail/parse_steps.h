@@ -1,0 +1,119 @@
+// The steps of the parse pass that more than one file shares: the headers whose dates were read,
+// the lines set aside, and reading the dates themselves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <set>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/date.h"
+#include "core/base/expected.h"
+#include "core/whatsapp/whatsapp_export_types.h"
+
+namespace vellumark::whatsapp_detail {
+
+using whatsapp::WhatsAppDateOrder;
+using whatsapp::WhatsAppImportError;
+using whatsapp::WhatsAppParseOptions;
+using whatsapp::WhatsAppRawChat;
+using whatsapp::WhatsAppExportParser::Candidate;
+using whatsapp::WhatsAppExportParser::HeaderClass;
+
+// Both loops of the pass look for a stop before this many headers.
+inline constexpr std::size_t parseCancelCheckInterval = 16'384;
+
+// A note built from literal pieces and numbers, joined without separators.
+inline std::string pieces(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view part : parts)
+        out += part;
+    return out;
+}
+
+// What the item pass needs of a header whose date was read, so that the header lists can be given
+// back before the items are built.
+struct ReadHeader {
+    std::int64_t lineStart = 0;
+    std::int64_t bodyStart = 0;
+    std::int64_t prevLineEnd = 0;
+    std::int64_t line = 0;
+    Date date;
+    HeaderClass cls = HeaderClass::dash;
+    bool leadingMark = false;
+    bool minuteOnly = false;
+};
+
+// A line that looked like a header but is read as text.
+struct UnreadHeader {
+    std::int64_t lineStart = 0;
+    std::int64_t line = 0;
+};
+
+// The read headers in blocks, so that each block goes back as soon as its items are built and a
+// long chat's headers and items never both stand at full size.
+class ReadHeaders {
+public:
+    static constexpr std::size_t blockSize = 32'768;
+
+    void push(const ReadHeader& header) {
+        if (blocks_.empty() || blocks_.back().size() == blockSize) {
+            blocks_.emplace_back();
+            blocks_.back().reserve(blockSize);
+        }
+        blocks_.back().push_back(header);
+        ++size_;
+    }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const ReadHeader& operator[](std::size_t k) const {
+        return blocks_[k / blockSize][k % blockSize];
+    }
+    // Gives back the blocks that hold only headers before k.
+    void releaseBefore(std::size_t k) {
+        for (std::size_t block = k / blockSize; released_ < block; ++released_)
+            std::vector<ReadHeader>().swap(blocks_[released_]);
+    }
+
+private:
+    std::vector<std::vector<ReadHeader>> blocks_;
+    std::size_t size_ = 0;
+    std::size_t released_ = 0;
+};
+
+// The headers the pass reads as messages, in file order, and the lines it sets aside from the
+// start.
+struct WorkingHeaders {
+    std::vector<const Candidate*> headers;
+    std::vector<UnreadHeader> setAside;
+};
+
+// What reading the dates of the working headers gave.
+struct DateReading {
+    ReadHeaders resolved;
+    std::vector<UnreadHeader> setAside;
+    std::int64_t invalid = 0;   // headers whose date could not be read
+    std::int64_t reordered = 0; // times moved to the later of a repeated hour
+    std::optional<std::int64_t> firstImplausibleYear;
+    std::set<std::string> calendarNotes;
+    std::int64_t gaps = 0;
+    std::int64_t repeatedHourTimes = 0;
+};
+
+// Reads each working header's instant under `order`, in the options' calendar and zone; a header
+// that cannot be read joins the lines set aside.
+Expected<DateReading, WhatsAppImportError>
+readDates(WorkingHeaders working, const WhatsAppRawChat& raw, const WhatsAppParseOptions& options,
+          WhatsAppDateOrder order, const std::stop_token& stop);
+
+// The notes on what reading the dates changed, in the order the chat lists them.
+std::vector<std::string> dateNotes(const DateReading& reading, WhatsAppDateOrder order,
+                                   std::string_view zoneIdentifier);
+
+} // namespace vellumark::whatsapp_detail
