@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/base/utf16.h"
 #include "core/render/document_builder.h"
 #include "image_fixtures.h"
 #include "render_test_support.h"
@@ -259,6 +260,97 @@ TEST(DocumentBuilder, VerificationPageTrimsTheBatesPrefixLikeTheFooters) {
             if (const auto* text = std::get_if<TextOp>(&op))
                 found = found || text->text->string() == "ABC000001 to ABC000012";
     EXPECT_TRUE(found);
+}
+
+// A group's participants cell taller than a page used to run off the cover page; it is cut
+// between lines and every participant reaches the PDF.
+TEST(DocumentBuilder, ACellTallerThanAPageContinuesOnTheNextPage) {
+    Fixture f;
+    for (int i = 0; i < 160; ++i)
+        f.selection.conversation.participants.push_back(
+            Participant{fmt::format("+4930{:07}", i), "Member " + std::to_string(i), false});
+    f.selection.messages = {message(0, "hello group")};
+    f.options.includeCoverPage = true;
+    auto result = f.render();
+    ASSERT_TRUE(result.has_value());
+    const std::string pdf = f.folder + "/exhibit.pdf";
+    EXPECT_EQ(run("qpdf --check '" + pdf + "' >/dev/null 2>&1").status, 0);
+    std::string text = run("pdftotext '" + pdf + "' -").output;
+    for (int i : {0, 80, 159})
+        EXPECT_NE(text.find(fmt::format("+4930{:07}", i)), std::string::npos) << i;
+    // Nothing is drawn into the footer band: the last participant sits above the footer rule.
+    std::string bbox = run("pdftotext -bbox -f 1 -l 3 '" + pdf + "' -").output;
+    std::regex word(R"(yMax="([0-9.]+)\">\(\+4930)");
+    int placed = 0;
+    for (auto it = std::sregex_iterator(bbox.begin(), bbox.end(), word); it != std::sregex_iterator(); ++it, ++placed)
+        EXPECT_LT(std::stod((*it)[1]), 792 - 62 + 1) << (*it)[0];
+    EXPECT_GT(placed, 100);
+}
+
+TEST(DocumentBuilder, MessageBlocksFollowTheBubbleRules) {
+    Fixture f;
+    render_test::writeJpeg(f.folder + "/big.jpg", 4000, 3000);
+    std::vector<Message> messages = {message(0, "a"), message(1, "b", true), message(2, "quoted"),
+                                     message(3, "x"), message(4, "")};
+    Attachment photo;
+    photo.id = "p";
+    photo.filename = "big.jpg";
+    photo.mimeType = "image/jpeg";
+    photo.localURL = std::filesystem::path(f.folder + "/big.jpg");
+    messages[3].attachments = {photo};
+    messages[4].isUnsent = true;
+    messages[4].service = Service::whatsApp;
+    messages[4].text = "still here";
+    std::string longQuote;
+    while (longQuote.size() < 141)
+        longQuote += "q";
+    messages[2].text = longQuote;
+    messages[0].replyToGUID = "guid-2";
+    f.selection.messages = messages;
+    RenderInput input{f.selection, f.sources, f.options, {}, {}, ExhibitPageSize::usLetter, f.renderer.exportDate};
+    DocumentBuilder builder(input, exhibitGeometry(ExhibitPageSize::usLetter));
+
+    auto bubbleOf = [](const std::vector<Row>& rows) {
+        for (const Row& row : rows)
+            if (row.bubble)
+                return *row.bubble;
+        return Bubble{};
+    };
+    auto texts = [](const std::vector<Row>& rows) {
+        std::string all;
+        for (const Row& row : rows)
+            for (const DrawOp& op : row.ops)
+                if (const auto* text = std::get_if<TextOp>(&op))
+                    for (const LineSpec& line : text->lines)
+                        all += std::string(utf16::substring(text->text->string(), Utf16Span{line.location, line.length}));
+        return all;
+    };
+    // C = 504, B = 363, T = 347: a bubble of one short line is 24 + 16 wide, own ones at the right.
+    Bubble own = bubbleOf(builder.messageBlock(1, f.selection.messages[1]));
+    EXPECT_EQ(own.width, 40);
+    EXPECT_EQ(own.x, 54 + 504 - 40);
+    EXPECT_EQ(own.color, Palette::outgoingBubble);
+    Bubble other = bubbleOf(builder.messageBlock(3, f.selection.messages[3]));
+    EXPECT_EQ(other.x, 54);
+
+    // 4000 x 3000 shown at 227 x 170.
+    std::vector<Row> withImage = builder.messageBlock(3, f.selection.messages[3]);
+    bool sized = false;
+    for (const Row& row : withImage)
+        for (const DrawOp& op : row.ops)
+            if (const auto* image = std::get_if<ImageOp>(&op))
+                sized = image->rect.width == 227 && image->rect.height == 170;
+    EXPECT_TRUE(sized);
+
+    // A quote of 141 units is cut and ends with the ellipsis inside the quotation marks.
+    std::string reply = texts(builder.messageBlock(0, f.selection.messages[0]));
+    EXPECT_NE(reply.find(std::string(140, 'q') + "\u2026\u201D"), std::string::npos) << reply;
+
+    std::string unsent = texts(builder.messageBlock(4, f.selection.messages[4]));
+    EXPECT_NE(unsent.find("Deleted by the sender at (time not recorded). The text below is still stored in the source:"),
+              std::string::npos)
+        << unsent;
+    EXPECT_NE(unsent.find("still here"), std::string::npos);
 }
 
 } // namespace
