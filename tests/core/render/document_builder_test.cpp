@@ -97,6 +97,9 @@ TEST(DocumentBuilder, ExhibitOfAConversationPassesThePdfReaders) {
     attach(11, "att-png", "image/png", f.folder + "/clear.png");
     attach(12, "att-missing", "image/jpeg", std::nullopt);
     attach(13, "att-secret", "image/jpeg", f.folder + "/photo.jpg");
+    const bool heic = render_test::writeHeic(f.folder + "/photo.heic", 120, 90);
+    if (heic)
+        attach(14, "att-heic", "image/heic", f.folder + "/photo.heic");
     // Redactions: a range, a whole text, attachments, and a term.
     f.selection.messages[20].text = "The password is hunter2 for now";
     f.redactions.emplace_back("m20", std::vector<Utf16Range>{{16, 23}}, true, false);
@@ -167,7 +170,7 @@ TEST(DocumentBuilder, ExhibitOfAConversationPassesThePdfReaders) {
     EXPECT_NE(images.find("jpeg"), std::string::npos) << images;
 
     EXPECT_EQ(result->missingAttachmentIDs, (std::set<std::string>{"att-missing"}));
-    EXPECT_EQ(result->embeddedImageCount, 2);
+    EXPECT_EQ(result->embeddedImageCount, heic ? 3 : 2);
     EXPECT_EQ(result->messagePages.at("m0"), 2);
     EXPECT_TRUE(result->messagePages.contains("e0"));
     EXPECT_EQ(result->messageBates.at("m0"), "VM000101");

@@ -109,7 +109,7 @@ DocumentInfo TestContent::documentInfo() const {
 } // namespace vellumark::render_test
 
 // Fontconfig, Pango and cairo keep process-wide caches of fonts and patterns that they never give
-// back; they are not leaks of ours.
+// back, and the HEVC encoder behind the HEIC fixture keeps a global buffer; not leaks of ours.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libcairo.so\nleak:libpango\nleak:libharfbuzz.so\n";
+    return "leak:libfontconfig.so\nleak:libcairo.so\nleak:libpango\nleak:libharfbuzz.so\nleak:libx265.so\n";
 }
