@@ -16,6 +16,7 @@
 #include <cairo.h>
 #include <fmt/format.h>
 
+#include "core/base/unicode_properties.h"
 #include "core/render/page_drawer.h"
 #include "core/render/page_stream.h"
 #include "core/render/pdf_xref.h"
@@ -263,11 +264,9 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
 
     std::optional<std::string> watermark;
     if (run.options.watermark) {
-        std::size_t begin = run.options.watermark->find_first_not_of(" \t\r\n");
-        if (begin != std::string::npos) {
-            std::size_t end = run.options.watermark->find_last_not_of(" \t\r\n");
-            watermark = run.options.watermark->substr(begin, end - begin + 1);
-        }
+        std::string_view trimmed = unicode::trimWhiteSpace(*run.options.watermark);
+        if (!trimmed.empty())
+            watermark = std::string(trimmed);
     }
     PageDrawer drawer(pdf.cr, geometry, content.fonts(),
                       PageDrawer::Texts{content.headerTitle(), run.options.exhibitLabel, run.options.caseName,
