@@ -61,26 +61,11 @@ struct Fixture {
     }
 };
 
-std::vector<std::string> scripts() {
-    return {
-        "Plain English message that is long enough to wrap across a few lines of the bubble, so the bubble grows "
-        "with it and the line breaking of the measuring and drawing passes has to agree exactly.",
-        "\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 \u0641\u064A \u0647\u0630\u0627 \u0627\u0644\u0645\u0643\u0627\u0646",
-        "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD, with Latin after it",
-        "\u4ECA\u65E5\u306F\u3044\u3044\u5929\u6C17\u3067\u3059\u306D\u3002",
-        "\u0928\u092E\u0938\u094D\u0924\u0947 \u0906\u092A \u0915\u0948\u0938\u0947 \u0939\u0948\u0902",
-        "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A",
-        "Emoji \U0001F600\U0001F44D\U0001F3FD\U0001F680",
-        "Override \u202Eevil\u202C shown",
-        "short",
-    };
-}
-
 TEST(DocumentBuilder, ExhibitOfAConversationPassesThePdfReaders) {
     Fixture f;
     render_test::writeJpeg(f.folder + "/photo.jpg", 800, 600, 6);
     render_test::writeTransparentPng(f.folder + "/clear.png", 40, 40);
-    auto names = scripts();
+    auto names = render_test::sampleMessages();
     for (int i = 0; i < 300; ++i)
         f.selection.messages.push_back(message(i, names[static_cast<std::size_t>(i) % names.size()], i % 4 == 1));
     // Attachments: a JPEG, a PNG, one missing, one redacted.
@@ -185,7 +170,7 @@ TEST(DocumentBuilder, ExhibitOfAConversationPassesThePdfReaders) {
 
 TEST(DocumentBuilder, ParallelMeasuringRecordsWhatTheDrawingPassReplays) {
     Fixture f;
-    auto names = scripts();
+    auto names = render_test::sampleMessages();
     for (int i = 0; i < 257; ++i)
         f.selection.messages.push_back(message(i, names[static_cast<std::size_t>(i) % names.size()], i % 2 == 0));
     RenderInput input{f.selection, f.sources, f.options, {}, {}, ExhibitPageSize::usLetter, f.renderer.exportDate};
