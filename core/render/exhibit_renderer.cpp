@@ -278,22 +278,14 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
             return true;
         if (cancelled())
             return false;
-        std::vector<Page> pages;
-        std::vector<std::int64_t> indexes;
-        for (auto& [page, index] : pending) {
-            pages.push_back(std::move(page));
-            indexes.push_back(index);
-        }
+        std::vector<PageJob> jobs;
+        for (auto& [page, index] : pending)
+            jobs.push_back(PageJob{std::move(page), index + 1, total, bates::label(index, prefix, run.options.batesStart)});
         pending.clear();
-        std::vector<PreparedPage> prepared = drawer.preparePages(std::move(pages));
-        for (std::size_t i = 0; i < prepared.size(); ++i) {
-            if (cancelled())
-                return false;
-            drawer.drawPage(prepared[i], indexes[i] + 1, total,
-                            bates::label(indexes[i], prefix, run.options.batesStart));
-            report(0.35 + 0.65 * static_cast<double>(indexes[i] + 1) / static_cast<double>(total));
-        }
-        return true;
+        return drawer.drawPages(std::move(jobs), [&](std::int64_t pageNumber) {
+            report(0.35 + 0.65 * static_cast<double>(pageNumber) / static_cast<double>(total));
+            return !cancelled();
+        });
     };
     PageStream drawing(geometry, [&](Page&& page, std::int64_t index) {
         if (cancelled())
