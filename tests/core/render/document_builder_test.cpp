@@ -148,9 +148,11 @@ TEST(DocumentBuilder, ExhibitOfAConversationPassesThePdfReaders) {
     std::string fonts = run("pdffonts '" + pdf + "'").output;
     std::istringstream lines(fonts);
     std::string line;
-    while (std::getline(lines, line))
-        if (line.rfind("name", 0) != 0 && line.rfind("----", 0) != 0)
+    while (std::getline(lines, line)) {
+        if (line.rfind("name", 0) != 0 && line.rfind("----", 0) != 0) {
             EXPECT_NE(line.find(" yes "), std::string::npos) << line;
+        }
+    }
     std::string images = run("pdfimages -list '" + pdf + "'").output;
     EXPECT_NE(images.find("jpeg"), std::string::npos) << images;
 
