@@ -168,6 +168,19 @@ TEST(DocumentBuilder, ExhibitOfAConversationPassesThePdfReaders) {
         titles.push_back(entry["title"]);
     EXPECT_EQ(titles, (std::vector<std::string>{"Cover", "Messages", "Calls", "Verification"}));
     EXPECT_EQ(outline["outlines"][1]["kids"][0]["title"], "March 2024");
+    // Each entry leads to the page its section starts on.
+    auto pageText = [&](std::int64_t page) {
+        return run(fmt::format("pdftotext -f {0} -l {0} '{1}' -", page, pdf)).output;
+    };
+    const std::vector<std::pair<std::string, std::string>> starts = {
+        {"Cover", "Exhibit 7"}, {"Messages", "Messages (300)"}, {"Calls", "Calls (1)"}, {"Verification", "Verification"}};
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        std::int64_t page = outline["outlines"][i]["destpageposfrom1"];
+        EXPECT_NE(pageText(page).find(starts[i].second), std::string::npos) << starts[i].first << " on page " << page;
+        if (i > 0)
+            EXPECT_EQ(pageText(page - 1).find(starts[i].second), std::string::npos) << starts[i].first << " starts earlier";
+    }
+    EXPECT_EQ(outline["outlines"][1]["kids"][0]["destpageposfrom1"], 2);
 }
 
 TEST(DocumentBuilder, ParallelMeasuringRecordsWhatTheDrawingPassReplays) {
