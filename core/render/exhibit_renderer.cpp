@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include "core/render/page_drawer.h"
 #include "core/render/page_stream.h"
 #include "core/render/pdf_xref.h"
+#include "core/render/worker_pool.h"
 
 namespace vellumark {
 
@@ -205,6 +207,15 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
             run.progress(fraction);
     };
 
+    // One set of workers for the whole run: each keeps its Pango font map from the measuring pass
+    // into the drawing pass.
+    WorkerPool workers(std::max(1u, std::thread::hardware_concurrency()));
+    content.useWorkers(&workers);
+    struct Release {
+        ExhibitContent& content;
+        ~Release() { content.useWorkers(nullptr); }
+    } release{content};
+
     // Measuring pass.
     std::map<std::int64_t, std::int64_t> anchors;
     PageStream measuring(geometry, [](Page&&, std::int64_t) { return true; });
@@ -270,7 +281,8 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
     }
     PageDrawer drawer(pdf.cr, geometry, content.fonts(),
                       PageDrawer::Texts{content.headerTitle(), run.options.exhibitLabel, run.options.caseName,
-                                        watermark});
+                                        watermark},
+                      workers);
 
     std::vector<std::pair<Page, std::int64_t>> pending;
     auto drawPending = [&]() -> bool {

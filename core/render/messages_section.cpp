@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <thread>
 
-#include "core/render/detail/block_pool.h"
+#include "core/render/worker_pool.h"
 #include "core/render/document_builder.h"
 
 namespace vellumark {
@@ -115,9 +116,11 @@ bool DocumentBuilder::messagesSection(const std::function<void(double)>& progres
         return false;
 
     const bool parallel = tape_.mode == LayoutTape::Mode::record && n > 64;
-    std::optional<render_detail::BlockPool> pool;
-    if (parallel)
-        pool.emplace(std::max(1u, std::thread::hardware_concurrency()));
+    // Without the renderer's workers (a section built on its own), a pool lives for this walk.
+    std::optional<WorkerPool> ownPool;
+    WorkerPool* pool = workers_;
+    if (parallel && !pool)
+        pool = &ownPool.emplace(std::max(1u, std::thread::hardware_concurrency()));
     std::int64_t batchStart = 0;
     std::vector<std::pair<std::vector<Row>, LayoutTape>> batch;
     std::optional<std::string> day;

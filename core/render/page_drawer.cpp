@@ -11,7 +11,7 @@
 #include <cairo.h>
 
 #include "core/base/unicode_properties.h"
-#include "core/render/detail/block_pool.h"
+#include "core/render/worker_pool.h"
 #include "core/render/typesetter.h"
 
 namespace vellumark {
@@ -23,11 +23,8 @@ void setColor(cairo_t* cr, const Color& color) {
 
 } // namespace
 
-PageDrawer::PageDrawer(cairo_t* context, PageGeometry geometry, Fonts fonts, Texts texts)
-    : cr_(context), geometry_(geometry), fonts_(std::move(fonts)), texts_(std::move(texts)),
-      pool_(std::make_unique<render_detail::BlockPool>(std::max(1u, std::thread::hardware_concurrency()))) {}
-
-PageDrawer::~PageDrawer() = default;
+PageDrawer::PageDrawer(cairo_t* context, PageGeometry geometry, Fonts fonts, Texts texts, WorkerPool& pool)
+    : cr_(context), geometry_(geometry), fonts_(std::move(fonts)), texts_(std::move(texts)), pool_(pool) {}
 
 PreparedPage PageDrawer::preparePage(Page page) const {
     PreparedPage prepared;
@@ -54,7 +51,7 @@ bool PageDrawer::drawPages(std::vector<PageJob> jobs, const std::function<bool(s
     };
     std::vector<Drawn> drawn(jobs.size());
     const cairo_rectangle_t extents{0, 0, geometry_.size.width, geometry_.size.height};
-    pool_->run(jobs.size(), [&](std::size_t i) {
+    pool_.run(jobs.size(), [&](std::size_t i) {
         PreparedPage prepared = preparePage(std::move(jobs[i].page));
         cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
         Canvas canvas{cairo_create(recording), {}, 0};

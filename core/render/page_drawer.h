@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,9 +31,7 @@ struct PageJob {
     std::optional<std::string> batesLabel;
 };
 
-namespace render_detail {
-class BlockPool;
-}
+class WorkerPool;
 
 class PageDrawer {
 public:
@@ -45,10 +42,8 @@ public:
         std::optional<std::string> watermark;
     };
 
-    PageDrawer(cairo_t* context, PageGeometry geometry, Fonts fonts, Texts texts);
-    ~PageDrawer();
-    PageDrawer(const PageDrawer&) = delete;
-    PageDrawer& operator=(const PageDrawer&) = delete;
+    // Pages are drawn on the workers of `pool`, which must outlive the drawer.
+    PageDrawer(cairo_t* context, PageGeometry geometry, Fonts fonts, Texts texts, WorkerPool& pool);
 
     // Draws a batch of pages: each page is drawn on a worker thread into a recording of its own
     // (images decoded, text shaped there), then the recordings are played into the PDF context
@@ -86,7 +81,7 @@ private:
     std::int64_t pageIndex_ = 0;
     std::set<std::string> failedImages_;
     std::int64_t embeddedImages_ = 0;
-    std::unique_ptr<render_detail::BlockPool> pool_;
+    WorkerPool& pool_;
 };
 
 } // namespace vellumark

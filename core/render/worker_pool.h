@@ -1,5 +1,5 @@
-// Worker threads that live as long as their owner and run one batch of work at a time, so each
-// thread's Pango font map is made once instead of once per batch.
+// Worker threads that live as long as their owner and run one batch of work at a time. One pool
+// serves a whole rendering (measuring and drawing), so each thread's Pango font map is made once.
 #pragma once
 
 #include <condition_variable>
@@ -10,22 +10,25 @@
 #include <thread>
 #include <vector>
 
-namespace vellumark::render_detail {
+namespace vellumark {
 
-class BlockPool {
+class WorkerPool {
 public:
-    explicit BlockPool(unsigned threads) {
+    explicit WorkerPool(unsigned threads) {
         for (unsigned i = 0; i < threads; ++i)
             workers_.emplace_back([this](std::stop_token stop) { work(stop); });
     }
-    ~BlockPool() {
+    ~WorkerPool() {
         for (auto& worker : workers_)
             worker.request_stop();
         wake_.notify_all();
     }
-    BlockPool(const BlockPool&) = delete;
-    BlockPool& operator=(const BlockPool&) = delete;
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
 
+    std::size_t size() const { return workers_.size(); }
+
+    // Runs body(0) .. body(count - 1) on the workers and returns when all have finished.
     void run(std::size_t count, const std::function<void(std::size_t)>& body) {
         std::unique_lock lock(mutex_);
         body_ = &body;
@@ -71,4 +74,4 @@ private:
 };
 
 
-} // namespace vellumark::render_detail
+} // namespace vellumark
