@@ -11,7 +11,7 @@
 
 #include "tests/support/sqlite_cells.h"
 
-namespace vellumark::testing {
+namespace vellumark::fixtures {
 
 class AddressBookBuilder {
 public:
@@ -51,4 +51,4 @@ private:
     bool emailColumn_ = true;
 };
 
-} // namespace vellumark::testing
+} // namespace vellumark::fixtures

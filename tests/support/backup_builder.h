@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellumark::testing {
+namespace vellumark::fixtures {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -151,4 +151,4 @@ private:
     void writeIndexAndData();
 };
 
-} // namespace vellumark::testing
+} // namespace vellumark::fixtures

@@ -9,7 +9,7 @@
 
 #include "tests/support/sqlite_cells.h"
 
-namespace vellumark::testing {
+namespace vellumark::fixtures {
 
 class CallHistoryBuilder {
 public:
@@ -36,4 +36,4 @@ private:
     std::vector<SQLiteCells> records_;
 };
 
-} // namespace vellumark::testing
+} // namespace vellumark::fixtures

@@ -12,7 +12,7 @@
 
 struct sqlite3;
 
-namespace vellumark::testing {
+namespace vellumark::fixtures {
 
 struct SQLiteCell {
     enum class Kind { null, integer, real, text, blob };
@@ -53,4 +53,4 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-} // namespace vellumark::testing
+} // namespace vellumark::fixtures

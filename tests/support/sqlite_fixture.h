@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumark::testing {
+namespace vellumark::fixtures {
 
 enum class SQLiteJournal {
     // A plain rollback-journal database.
@@ -50,4 +50,4 @@ private:
     std::uint32_t s1_ = 0;
 };
 
-} // namespace vellumark::testing
+} // namespace vellumark::fixtures

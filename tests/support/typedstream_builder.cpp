@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <map>
 
-namespace vellumark::testing {
+namespace vellumark::fixtures {
 namespace {
 
 constexpr std::uint8_t tagInteger2 = 0x81;
@@ -295,4 +295,4 @@ Bytes unknownClass(std::string_view className) {
 
 } // namespace typedstream
 
-} // namespace vellumark::testing
+} // namespace vellumark::fixtures

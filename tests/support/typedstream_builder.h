@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace vellumark::testing {
+namespace vellumark::fixtures {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -101,4 +101,4 @@ Bytes unknownClass(std::string_view className);
 
 } // namespace typedstream
 
-} // namespace vellumark::testing
+} // namespace vellumark::fixtures

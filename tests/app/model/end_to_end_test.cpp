@@ -5,7 +5,7 @@
 #include "app/model/preview_library.h"
 #include "model_fixture.h"
 
-namespace vellumark::testing {
+namespace vellumark::fixtures {
 namespace {
 
 TEST(EndToEnd, SampleConversationFromRefreshToExportRedactions) {
@@ -64,4 +64,4 @@ TEST(EndToEnd, SampleConversationFromRefreshToExportRedactions) {
 }
 
 } // namespace
-} // namespace vellumark::testing
+} // namespace vellumark::fixtures

@@ -10,7 +10,7 @@
 
 #include "app/model/qt_executors.h"
 
-namespace vellumark::testing {
+namespace vellumark::fixtures {
 namespace {
 
 TEST(Executors, QtTasksRunInTheContextsEventLoopAndWorkersElsewhere) {
@@ -49,4 +49,4 @@ TEST(Executors, QtTasksRunInTheContextsEventLoopAndWorkersElsewhere) {
 }
 
 } // namespace
-} // namespace vellumark::testing
+} // namespace vellumark::fixtures

@@ -7,7 +7,7 @@
 #include "app/model/exhibit_memory.h"
 #include "model_fixture.h"
 
-namespace vellumark::testing {
+namespace vellumark::fixtures {
 namespace {
 
 using namespace ExhibitMemory;
@@ -100,4 +100,4 @@ TEST(ExhibitMemoryTest, PaperRegionsAndPickedKeys) {
 }
 
 } // namespace
-} // namespace vellumark::testing
+} // namespace vellumark::fixtures

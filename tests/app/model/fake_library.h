@@ -12,7 +12,7 @@
 #include "app/model/library_providing.h"
 #include "core/base/executor.h"
 
-namespace vellumark::testing {
+namespace vellumark::fixtures {
 
 class FakeLibrary final : public LibraryProviding {
 public:
@@ -138,4 +138,4 @@ private:
     std::function<void(LibraryProperty)> observer_;
 };
 
-} // namespace vellumark::testing
+} // namespace vellumark::fixtures

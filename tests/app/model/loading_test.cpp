@@ -4,7 +4,7 @@
 
 #include "model_fixture.h"
 
-namespace vellumark::testing {
+namespace vellumark::fixtures {
 namespace {
 
 ConversationEvent event(std::string id, double date) {
@@ -215,4 +215,4 @@ TEST(Loading, TheQueryCarriesTheSidebarSourceAndTheRange) {
 }
 
 } // namespace
-} // namespace vellumark::testing
+} // namespace vellumark::fixtures

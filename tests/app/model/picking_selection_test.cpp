@@ -5,7 +5,7 @@
 #include "app/model/text_helpers.h"
 #include "model_fixture.h"
 
-namespace vellumark::testing {
+namespace vellumark::fixtures {
 namespace {
 
 std::vector<std::string> keysOf(const std::vector<Message>& messages) {
@@ -182,4 +182,4 @@ TEST(Sidebar, ALockedBackupOpensThePasswordSheetAndALateCloseOfAnOldSheetChanges
 }
 
 } // namespace
-} // namespace vellumark::testing
+} // namespace vellumark::fixtures

@@ -5,7 +5,7 @@
 #include "app/model/preview_library.h"
 #include "tests/support/scratch_dir.h"
 
-namespace vellumark::testing {
+namespace vellumark::fixtures {
 namespace {
 
 struct PreviewFixture {
@@ -125,4 +125,4 @@ TEST(PreviewLibraryTest, TheSimulatedExportReportsProgressAndACancelledOneLeaves
 }
 
 } // namespace
-} // namespace vellumark::testing
+} // namespace vellumark::fixtures

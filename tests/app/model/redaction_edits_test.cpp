@@ -6,7 +6,7 @@
 
 #include "model_fixture.h"
 
-namespace vellumark::testing {
+namespace vellumark::fixtures {
 namespace {
 
 Message withAttachment(Message message, std::string name) {
@@ -183,4 +183,4 @@ TEST(RedactionEdits, TheRedactionListOrdersLoadedKeysFirst) {
 }
 
 } // namespace
-} // namespace vellumark::testing
+} // namespace vellumark::fixtures

@@ -7,7 +7,7 @@
 #include "core/base/sha256.h"
 #include "model_fixture.h"
 
-namespace vellumark::testing {
+namespace vellumark::fixtures {
 namespace {
 
 using namespace RedactionLogic;
@@ -138,4 +138,4 @@ TEST(RedactionLogicTest, SegmentsMergeOverlapsCutAtTheEndAndCoverWholeCharacters
 }
 
 } // namespace
-} // namespace vellumark::testing
+} // namespace vellumark::fixtures

@@ -8,7 +8,7 @@
 #include "app/model/redaction_store.h"
 #include "tests/support/scratch_dir.h"
 
-namespace vellumark::testing {
+namespace vellumark::fixtures {
 namespace {
 
 std::string readAll(const std::filesystem::path& path) {
@@ -131,4 +131,4 @@ TEST(RedactionStore, ASaveThatCannotWriteSaysSo) {
 }
 
 } // namespace
-} // namespace vellumark::testing
+} // namespace vellumark::fixtures

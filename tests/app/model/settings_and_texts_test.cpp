@@ -9,7 +9,7 @@
 #include "app/model/text_helpers.h"
 #include "model_fixture.h"
 
-namespace vellumark::testing {
+namespace vellumark::fixtures {
 namespace {
 
 mode_t modeOf(const std::filesystem::path& path) {
@@ -142,4 +142,4 @@ TEST(SourceDescriptions, BackupTimeFromInfoPlist) {
 }
 
 } // namespace
-} // namespace vellumark::testing
+} // namespace vellumark::fixtures

@@ -7,7 +7,7 @@
 #include "app/model/time_zones.h"
 #include "model_fixture.h"
 
-namespace vellumark::testing {
+namespace vellumark::fixtures {
 namespace {
 
 TEST(StartUp, TimeZoneComesFromTheSettingElseTheSystem) {
@@ -149,4 +149,4 @@ TEST(DateRange, ImportZoneMismatchNamesTheFirstImportedSourcesZone) {
 }
 
 } // namespace
-} // namespace vellumark::testing
+} // namespace vellumark::fixtures

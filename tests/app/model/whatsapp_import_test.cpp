@@ -3,7 +3,7 @@
 
 #include "model_fixture.h"
 
-namespace vellumark::testing {
+namespace vellumark::fixtures {
 namespace {
 
 using namespace whatsapp;
@@ -187,4 +187,4 @@ TEST(WhatsAppFlow, ASuccessfulImportRemembersTheAnswersAndOpensTheNewChat) {
 }
 
 } // namespace
-} // namespace vellumark::testing
+} // namespace vellumark::fixtures

@@ -125,7 +125,7 @@ TEST(BackupContacts, DisplayNames) {
 
 class BackupContactsTest : public ::testing::Test {
 protected:
-    testing::ScratchDir scratch;
+    fixtures::ScratchDir scratch;
     fs::path file = scratch / "AddressBook.sqlitedb";
 };
 
@@ -179,10 +179,10 @@ TEST_F(BackupContactsTest, MissingTablesMeanNoNames) {
 TEST_F(BackupContactsTest, LoadsFromAnEncryptedBackup) {
     const fs::path book = scratch / "book.db";
     writeAddressBook(book, {{"Ann", std::nullopt, std::nullopt, {{3, "+12125550100"}}}});
-    testing::BackupBuilder builder(scratch / "backup");
-    builder.encryption = testing::BackupEncryption{};
+    fixtures::BackupBuilder builder(scratch / "backup");
+    builder.encryption = fixtures::BackupEncryption{};
     builder.addFile("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb",
-                    testing::readText(book));
+                    fixtures::readText(book));
     builder.write();
     const SecureBytes secret = SecureBytes::fromText("secret");
     auto backup = IPhoneBackup::open(builder.folder, &secret, scratch / "work");

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using backup_detail::decodeMBFile;
-using testing::PlistDict;
+using fixtures::PlistDict;
 
 // 2102-01-02 and 1970-01-01, both 00:00:00 UTC.
 constexpr double latestDate = 3'187'296'000.0;
@@ -28,7 +28,7 @@ constexpr double unixEpoch = -978'307'200.0;
 
 class BackupLocatorTest : public ::testing::Test {
 protected:
-    testing::ScratchDir scratch;
+    fixtures::ScratchDir scratch;
 
     fs::path folder(const std::string& name) {
         fs::create_directories(scratch / name);
@@ -44,7 +44,7 @@ TEST_F(BackupLocatorTest, MissingRootIsAnEmptyScan) {
 
 TEST_F(BackupLocatorTest, ScanSortsBackupsAndListsDamagedFolders) {
     auto build = [&](const std::string& id, std::optional<double> date) {
-        testing::BackupBuilder builder(scratch / id);
+        fixtures::BackupBuilder builder(scratch / id);
         builder.lastBackupDate = date;
         builder.write();
     };
@@ -52,13 +52,13 @@ TEST_F(BackupLocatorTest, ScanSortsBackupsAndListsDamagedFolders) {
     build("c-new", 5000.0);
     build("a-new", 5000.0);
     build("d-undated", std::nullopt);
-    testing::writeBytes(scratch / "only-status" / "Status.plist", testing::bytesOf("x"));
-    testing::writeBytes(scratch / "unrelated" / "notes.txt", testing::bytesOf("x"));
-    testing::writeBytes(scratch / ".hidden" / "Info.plist", testing::bytesOf("x"));
-    testing::writeBytes(scratch / "plain-file", testing::bytesOf("x"));
+    fixtures::writeBytes(scratch / "only-status" / "Status.plist", fixtures::bytesOf("x"));
+    fixtures::writeBytes(scratch / "unrelated" / "notes.txt", fixtures::bytesOf("x"));
+    fixtures::writeBytes(scratch / ".hidden" / "Info.plist", fixtures::bytesOf("x"));
+    fixtures::writeBytes(scratch / "plain-file", fixtures::bytesOf("x"));
     fs::create_directories(scratch / "info-is-folder" / "Info.plist");
-    testing::writeBytes(scratch / "damaged-manifest" / "Manifest.plist",
-                        testing::bytesOf("not a plist"));
+    fixtures::writeBytes(scratch / "damaged-manifest" / "Manifest.plist",
+                        fixtures::bytesOf("not a plist"));
     fs::create_directory_symlink(scratch / "b-old", scratch / "link-to-backup");
 
     auto scan = BackupLocator{scratch.path()}.scan();
@@ -81,7 +81,7 @@ TEST_F(BackupLocatorTest, UnreadablePropertyListStopsTheScan) {
     if (::geteuid() == 0) {
         GTEST_SKIP() << "permissions do not apply to the superuser";
     }
-    testing::BackupBuilder builder(scratch / "locked");
+    fixtures::BackupBuilder builder(scratch / "locked");
     builder.write();
     ::chmod((scratch / "locked" / "Info.plist").c_str(), 0);
     auto scan = BackupLocator{scratch.path()}.scan();
@@ -93,11 +93,11 @@ TEST_F(BackupLocatorTest, UnreadablePropertyListStopsTheScan) {
 TEST_F(BackupLocatorTest, SummaryReadsBothPropertyLists) {
     for (bool binary : {false, true}) {
         SCOPED_TRACE(binary ? "binary" : "XML");
-        testing::BackupBuilder builder(scratch / (binary ? "binary" : "xml"));
+        fixtures::BackupBuilder builder(scratch / (binary ? "binary" : "xml"));
         builder.binaryPlists = binary;
         builder.productVersion = "iOS 17.4";
         builder.phoneNumber = " +1 555 0100 ";
-        builder.encryption = testing::BackupEncryption{};
+        builder.encryption = fixtures::BackupEncryption{};
         builder.write();
         auto summary = BackupLocator::summary(builder.folder);
         ASSERT_TRUE(summary.has_value());
@@ -198,7 +198,7 @@ TEST_F(BackupLocatorTest, SummaryErrors) {
     // A good Info.plist does not soften a damaged Manifest.plist.
     const fs::path half = folder("half");
     info.write(half / "Info.plist");
-    testing::writeBytes(half / "Manifest.plist", testing::bytesOf("<plist><array/></plist>"));
+    fixtures::writeBytes(half / "Manifest.plist", fixtures::bytesOf("<plist><array/></plist>"));
     auto damaged = BackupLocator::summary(half);
     ASSERT_FALSE(damaged.has_value());
     EXPECT_EQ(BackupLocator::damageReason(damaged.error()), "Manifest.plist is damaged");
@@ -229,7 +229,7 @@ TEST_F(BackupLocatorTest, PropertyListsBeyondTheSizeCapAreRefusedUnread) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = c.error.path;
-        testing::writeBytes(file, {});
+        fixtures::writeBytes(file, {});
         fs::resize_file(file, c.size);
         auto summary = BackupLocator::summary(file.parent_path());
         ASSERT_FALSE(summary.has_value());
@@ -293,16 +293,16 @@ TEST(BackupSummary, StoredFormRoundTrips) {
 
 TEST_F(BackupLocatorTest, CraftedListsInABackupAreDamageNotACrash) {
     // A nesting that overflows the parser's stack, and a file record that never stops expanding.
-    testing::writeBytes(scratch / "deep" / "Info.plist", testing::plistbytes::nestedXML(300'000));
+    fixtures::writeBytes(scratch / "deep" / "Info.plist", fixtures::plistbytes::nestedXML(300'000));
     auto summary = BackupLocator::summary(scratch / "deep");
     ASSERT_FALSE(summary.has_value());
     EXPECT_EQ(BackupLocator::damageReason(summary.error()), "Info.plist is damaged");
-    EXPECT_EQ(decodeMBFile(testing::plistbytes::chain(40, 2)), std::nullopt);
+    EXPECT_EQ(decodeMBFile(fixtures::plistbytes::chain(40, 2)), std::nullopt);
 }
 
 TEST_F(BackupLocatorTest, FolderNamesThatAreNotUTF8AreStoredRepaired) {
     const std::string name = "backup-\xFF\xFE";
-    testing::BackupBuilder builder(scratch / name);
+    fixtures::BackupBuilder builder(scratch / name);
     builder.write();
     auto summary = BackupLocator::summary(scratch / name);
     ASSERT_TRUE(summary.has_value());

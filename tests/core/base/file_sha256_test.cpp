@@ -15,7 +15,7 @@ namespace vellumark {
 namespace {
 
 TEST(FileSha256, MatchesTheDigestOfTheBytesAcrossChunkBoundaries) {
-    testing::ScratchDir dir;
+    fixtures::ScratchDir dir;
     const std::size_t sizes[] = {0, 1, fileHashChunkSize - 1, fileHashChunkSize,
                                  fileHashChunkSize + 1, 2 * fileHashChunkSize + 17};
     for (std::size_t size : sizes) {
@@ -31,7 +31,7 @@ TEST(FileSha256, MatchesTheDigestOfTheBytesAcrossChunkBoundaries) {
 }
 
 TEST(FileSha256, FollowsLinksAndRefusesWhatIsNotARegularFile) {
-    testing::ScratchDir dir;
+    fixtures::ScratchDir dir;
     auto target = dir.write("target", "abc");
     std::filesystem::create_symlink(target, dir / "link");
     auto linked = fileSha256Hex(dir / "link");

@@ -84,7 +84,7 @@ TEST(BundleFiles, FolderNames) {
 }
 
 TEST(BundleFiles, CopyFileHashesRefusesWhatIsNotAFileAndStaysInsideItsRoots) {
-    testing::ScratchDir dir;
+    fixtures::ScratchDir dir;
     std::string bytes(3 * 1024 * 1024 + 5, 'q');
     auto source = dir.write("src/photo.jpg", bytes);
     auto copied = copyFile(source, dir / "copy.jpg", nullptr);
@@ -130,7 +130,7 @@ TEST(BundleFiles, CopyFileHashesRefusesWhatIsNotAFileAndStaysInsideItsRoots) {
 }
 
 TEST(BundleFiles, NormalizeStoredNameNeverReplacesAFile) {
-    testing::ScratchDir dir;
+    fixtures::ScratchDir dir;
     auto decomposed = dir.write("e\u0301.pdf", "one");
     auto renamed = normalizeStoredName(decomposed);
     ASSERT_TRUE(renamed);

@@ -23,8 +23,8 @@
 namespace vellumark {
 namespace {
 
-using testing::ExportFixture;
-using testing::StandInRenderer;
+using fixtures::ExportFixture;
+using fixtures::StandInRenderer;
 
 const Date exportDate = Date::fromUnixSeconds(1709467200 + 86400 * 4);
 
@@ -62,7 +62,7 @@ Expected<ExportSummary, ExportFailure> run(const ExportFixture& f, const StandIn
 
 TEST(ExportDriver, WholeConversationReadBackByOutsideReaders) {
     VELLUMARK_REQUIRE_READERS("sha256sum", "unzip", "xmllint", "grep", "python3", "openpyxl");
-    testing::ScratchDir dir;
+    fixtures::ScratchDir dir;
     auto f = ExportFixture::make(dir.path());
     StandInRenderer renderer;
     std::vector<std::pair<double, std::string>> steps;
@@ -85,7 +85,7 @@ TEST(ExportDriver, WholeConversationReadBackByOutsideReaders) {
     EXPECT_EQ(steps.back(), (std::pair<double, std::string>{1.0, "Export finished"}));
 
     const auto folder = summary->folderURL;
-    auto checked = testing::runReader({"sha256sum", "-c", "--strict", "SHA256SUMS.txt"}, folder);
+    auto checked = fixtures::runReader({"sha256sum", "-c", "--strict", "SHA256SUMS.txt"}, folder);
     ASSERT_TRUE(checked);
     EXPECT_EQ(checked->status, 0) << checked->output;
 
@@ -111,7 +111,7 @@ TEST(ExportDriver, WholeConversationReadBackByOutsideReaders) {
     EXPECT_TRUE(utf8::isValid(text));
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_FALSE(text.starts_with("\xEF\xBB\xBF"));
-    auto strict = testing::runReader({testing::python(), "-c",
+    auto strict = fixtures::runReader({fixtures::python(), "-c",
                                       "import sys; open(sys.argv[1], 'rb').read().decode('utf-8', 'strict')",
                                       (folder / "Messages as text.txt").string()});
     EXPECT_EQ(strict->status, 0) << strict->output;
@@ -120,19 +120,19 @@ TEST(ExportDriver, WholeConversationReadBackByOutsideReaders) {
 
     // The workbook, judged by outside readers.
     auto workbook = summary->workbookURL;
-    auto archive = testing::runReader({testing::python(), (testing::exportTestFolder() / "check_archive.py").string(), workbook.string()});
+    auto archive = fixtures::runReader({fixtures::python(), (fixtures::exportTestFolder() / "check_archive.py").string(), workbook.string()});
     EXPECT_EQ(archive->status, 0) << archive->output;
-    auto unzipTest = testing::runReader({"unzip", "-t", workbook.string()});
+    auto unzipTest = fixtures::runReader({"unzip", "-t", workbook.string()});
     EXPECT_EQ(unzipTest->status, 0) << unzipTest->output;
     auto parts = dir / "parts";
-    ASSERT_EQ(testing::runReader({"unzip", "-q", workbook.string(), "-d", parts.string()})->status, 0);
+    ASSERT_EQ(fixtures::runReader({"unzip", "-q", workbook.string(), "-d", parts.string()})->status, 0);
     std::vector<std::string> lint{"xmllint", "--noout"};
     for (const auto& part : filesUnder(parts))
         lint.push_back((parts / part).string());
-    auto linted = testing::runReader(lint);
+    auto linted = fixtures::runReader(lint);
     EXPECT_EQ(linted->status, 0) << linted->output;
 
-    auto read = testing::runReader({testing::python(), (testing::exportTestFolder() / "check_workbook.py").string(), workbook.string()});
+    auto read = fixtures::runReader({fixtures::python(), (fixtures::exportTestFolder() / "check_workbook.py").string(), workbook.string()});
     ASSERT_EQ(read->status, 0) << read->output;
     auto report = nlohmann::json::parse(read->output);
     EXPECT_EQ(report["title"], "B-7: Trip with [Redacted]");
@@ -171,15 +171,15 @@ TEST(ExportDriver, WholeConversationReadBackByOutsideReaders) {
     EXPECT_EQ(attachments[4][7]["value"], "Missing (file not available in the source)");
 
     // No output file, the workbook's inflated XML included, holds a redacted word.
-    for (std::string_view word : {testing::secretWord, testing::secretName}) {
-        auto found = testing::runReader({"grep", "-r", "-i", "-l", std::string(word), folder.string(), parts.string()});
+    for (std::string_view word : {fixtures::secretWord, fixtures::secretName}) {
+        auto found = fixtures::runReader({"grep", "-r", "-i", "-l", std::string(word), folder.string(), parts.string()});
         ASSERT_TRUE(found);
         EXPECT_EQ(found->status, 1) << word << " found in:\n" << found->output;
     }
 }
 
 TEST(ExportDriver, PicksWithContextAreLookedUpByMessageID) {
-    testing::ScratchDir dir;
+    fixtures::ScratchDir dir;
     auto f = ExportFixture::make(dir.path());
     // Picks by evidence key and by alias; both name merged messages.
     f.request.pickedMessageIDs = {"guid:G-m1", "old-m5", "no such message"};
@@ -252,7 +252,7 @@ TEST(ExportDriver, FailuresAndCancellationLeaveNothingBehind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::ScratchDir dir;
+        fixtures::ScratchDir dir;
         auto f = ExportFixture::make(dir.path());
         StandInRenderer renderer;
         renderer.behaviour = c.behaviour;
@@ -284,7 +284,7 @@ TEST(ExportDriver, AFullDiskFailsTheExportAndRemovesTheFolder) {
     ::sigaction(SIGXFSZ, &ignore, &previous);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::ScratchDir dir;
+        fixtures::ScratchDir dir;
         auto f = ExportFixture::make(dir.path());
         StandInRenderer renderer;
         rlimit old{};
@@ -310,7 +310,7 @@ TEST(ExportDriver, AFullDiskFailsTheExportAndRemovesTheFolder) {
 }
 
 TEST(ExportDriver, SecondExportOfTheSameDayGetsANumberedFolder) {
-    testing::ScratchDir dir;
+    fixtures::ScratchDir dir;
     auto f = ExportFixture::make(dir.path());
     f.request.options.exhibitLabel = "   ";
     // A vanished attachment is listed as missing; the export still succeeds.
@@ -343,7 +343,7 @@ namespace {
 
 TEST(ExportDriver, DatesThatAreNotFiniteOrHugeNeverBreakAnOutput) {
     VELLUMARK_REQUIRE_READERS("unzip", "python3");
-    testing::ScratchDir dir;
+    fixtures::ScratchDir dir;
     auto f = ExportFixture::make(dir.path());
     const double odd[] = {std::nan(""), INFINITY, -INFINITY, 1e300, -1e300, 9.3e18};
     int n = 0;
@@ -366,10 +366,10 @@ TEST(ExportDriver, DatesThatAreNotFiniteOrHugeNeverBreakAnOutput) {
     StandInRenderer renderer;
     auto summary = run(f, renderer);
     ASSERT_TRUE(summary) << description(summary.error());
-    auto archive = testing::runReader({testing::python(), (testing::exportTestFolder() / "check_archive.py").string(),
+    auto archive = fixtures::runReader({fixtures::python(), (fixtures::exportTestFolder() / "check_archive.py").string(),
                                        summary->workbookURL.string()});
     EXPECT_EQ(archive->status, 0) << archive->output;
-    auto checked = testing::runReader({"sha256sum", "-c", "--strict", "SHA256SUMS.txt"}, summary->folderURL);
+    auto checked = fixtures::runReader({"sha256sum", "-c", "--strict", "SHA256SUMS.txt"}, summary->folderURL);
     EXPECT_EQ(checked->status, 0) << checked->output;
 }
 
@@ -381,7 +381,7 @@ namespace {
 
 TEST(ExportDriver, WithTheRealExhibitRenderer) {
     VELLUMARK_REQUIRE_READERS("qpdf", "pdftotext", "sha256sum", "grep");
-    testing::ScratchDir dir;
+    fixtures::ScratchDir dir;
     auto f = ExportFixture::make(dir.path());
     ExhibitPdfEngine engine;
     std::vector<double> fractions;
@@ -392,17 +392,17 @@ TEST(ExportDriver, WithTheRealExhibitRenderer) {
     ASSERT_TRUE(summary) << description(summary.error());
     EXPECT_GE(summary->pageCount, 1);
     EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
-    auto checked = testing::runReader({"qpdf", "--check", summary->pdfURL.string()});
+    auto checked = fixtures::runReader({"qpdf", "--check", summary->pdfURL.string()});
     ASSERT_TRUE(checked);
     EXPECT_EQ(checked->status, 0) << checked->output;
-    auto sums = testing::runReader({"sha256sum", "-c", "--strict", "SHA256SUMS.txt"}, summary->folderURL);
+    auto sums = fixtures::runReader({"sha256sum", "-c", "--strict", "SHA256SUMS.txt"}, summary->folderURL);
     EXPECT_EQ(sums->status, 0) << sums->output;
     auto text = dir / "exhibit.txt";
-    ASSERT_EQ(testing::runReader({"pdftotext", summary->pdfURL.string(), text.string()})->status, 0);
+    ASSERT_EQ(fixtures::runReader({"pdftotext", summary->pdfURL.string(), text.string()})->status, 0);
     std::string content = readAll(text);
     EXPECT_NE(content.find("Hello from the harbour"), std::string::npos);
-    for (std::string_view word : {testing::secretWord, testing::secretName}) {
-        auto found = testing::runReader({"grep", "-i", "-c", std::string(word), text.string()});
+    for (std::string_view word : {fixtures::secretWord, fixtures::secretName}) {
+        auto found = fixtures::runReader({"grep", "-i", "-c", std::string(word), text.string()});
         EXPECT_EQ(found->status, 1) << word << " is in the PDF's text";
     }
 }

@@ -5,7 +5,7 @@
 
 #include "core/base/sha256.h"
 
-namespace vellumark::testing {
+namespace vellumark::fixtures {
 
 namespace {
 
@@ -176,4 +176,4 @@ StandInRenderer::render(const ExhibitPDFRenderer&, const ExportSelection& select
     return result;
 }
 
-} // namespace vellumark::testing
+} // namespace vellumark::fixtures

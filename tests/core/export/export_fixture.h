@@ -9,7 +9,7 @@
 
 #include "core/export/export_driver.h"
 
-namespace vellumark::testing {
+namespace vellumark::fixtures {
 
 // A word that the fixture's redactions hide; it must appear in no output file.
 inline constexpr std::string_view secretWord = "Zanzibar";
@@ -40,4 +40,4 @@ public:
            const std::filesystem::path& pdf, const std::function<void(double)>& progress) const override;
 };
 
-} // namespace vellumark::testing
+} // namespace vellumark::fixtures

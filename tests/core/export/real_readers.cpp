@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace vellumark::testing {
+namespace vellumark::fixtures {
 
 namespace {
 
@@ -95,4 +95,4 @@ std::string python() {
     return "python3";
 }
 
-} // namespace vellumark::testing
+} // namespace vellumark::fixtures

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vellumark::testing {
+namespace vellumark::fixtures {
 
 struct ReaderRun {
     int status = -1;
@@ -28,11 +28,11 @@ std::string python();
 // The folder of the export test sources, where the checking scripts lie.
 std::filesystem::path exportTestFolder();
 
-} // namespace vellumark::testing
+} // namespace vellumark::fixtures
 
 #define VELLUMARK_REQUIRE_READERS(...)                                                            \
     do {                                                                                          \
-        std::string missing = ::vellumark::testing::missingReader({__VA_ARGS__});                 \
+        std::string missing = ::vellumark::fixtures::missingReader({__VA_ARGS__});                 \
         if (!missing.empty())                                                                     \
             GTEST_SKIP() << missing;                                                              \
     } while (0)

@@ -101,7 +101,7 @@ std::vector<XLSXSheet> sampleSheets(std::int64_t providedRows) {
 
 TEST(XLSXWriter, WorkbookReadBackByOutsideReaders) {
     VELLUMARK_REQUIRE_READERS("unzip", "xmllint", "python3", "openpyxl");
-    testing::ScratchDir dir;
+    fixtures::ScratchDir dir;
     auto target = dir / "book.xlsx";
     XLSXWriter writer;
     writer.timeZone = "Europe/Berlin";
@@ -110,24 +110,24 @@ TEST(XLSXWriter, WorkbookReadBackByOutsideReaders) {
     writer.creator = "Vellumark 2.1 (57)";
     ASSERT_TRUE(writer.write(sampleSheets(1203), target));
 
-    auto archive = testing::runReader({testing::python(), (testing::exportTestFolder() / "check_archive.py").string(), target.string()});
+    auto archive = fixtures::runReader({fixtures::python(), (fixtures::exportTestFolder() / "check_archive.py").string(), target.string()});
     ASSERT_TRUE(archive);
     EXPECT_EQ(archive->status, 0) << archive->output;
-    auto unzipTest = testing::runReader({"unzip", "-t", target.string()});
+    auto unzipTest = fixtures::runReader({"unzip", "-t", target.string()});
     EXPECT_EQ(unzipTest->status, 0) << unzipTest->output;
 
     auto parts = dir / "parts";
-    auto unpacked = testing::runReader({"unzip", "-q", target.string(), "-d", parts.string()});
+    auto unpacked = fixtures::runReader({"unzip", "-q", target.string(), "-d", parts.string()});
     ASSERT_EQ(unpacked->status, 0) << unpacked->output;
     std::vector<std::string> lint{"xmllint", "--noout"};
     for (const auto& entry : std::filesystem::recursive_directory_iterator(parts))
         if (entry.is_regular_file())
             lint.push_back(entry.path().string());
     EXPECT_EQ(lint.size(), 2u + 6u + 4u - 0u);
-    auto linted = testing::runReader(lint);
+    auto linted = fixtures::runReader(lint);
     EXPECT_EQ(linted->status, 0) << linted->output;
 
-    auto read = testing::runReader({testing::python(), (testing::exportTestFolder() / "check_workbook.py").string(), target.string()});
+    auto read = fixtures::runReader({fixtures::python(), (fixtures::exportTestFolder() / "check_workbook.py").string(), target.string()});
     ASSERT_EQ(read->status, 0) << read->output;
     auto report = nlohmann::json::parse(read->output);
     EXPECT_EQ(report["title"], "B-7: Fam\u00edly & <friends>");
@@ -170,7 +170,7 @@ TEST(XLSXWriter, WorkbookReadBackByOutsideReaders) {
 }
 
 TEST(XLSXWriter, ReplacingKeepsTheOldWorkbookUntilTheNewOneIsWhole) {
-    testing::ScratchDir dir;
+    fixtures::ScratchDir dir;
     auto target = dir / "book.xlsx";
     XLSXWriter writer;
     writer.creator = "c";

@@ -15,8 +15,8 @@
 namespace vellumark {
 namespace {
 
-using testing::AttachmentTree;
-using testing::ScratchDir;
+using fixtures::AttachmentTree;
+using fixtures::ScratchDir;
 using Location = MessagesDBSource::AttachmentLocation;
 
 std::string contents(const std::filesystem::path& path) {

@@ -18,10 +18,10 @@ namespace vellumark {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::CallHistoryBuilder;
-using testing::SQLiteCell;
-using testing::SQLiteCells;
-using CallHistoryReaderTest = testing::PrivateStorageTest;
+using fixtures::CallHistoryBuilder;
+using fixtures::SQLiteCell;
+using fixtures::SQLiteCells;
+using CallHistoryReaderTest = fixtures::PrivateStorageTest;
 
 constexpr double someDate = 700000000.0; // 2023-03-08 20:26:40 UTC
 

@@ -13,7 +13,7 @@
 namespace vellumark {
 namespace {
 
-using namespace testing::plistbytes;
+using namespace fixtures::plistbytes;
 
 // {"ec": {<part key>: [{"t": "old"}]}}, written object by object.
 Bytes summaryInfoWithPartKey(const Bytes& partKey) {

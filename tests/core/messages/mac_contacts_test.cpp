@@ -18,9 +18,9 @@ namespace vellumark {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AddressBookBuilder;
-using testing::SQLiteCell;
-using MacContactsTest = testing::PrivateStorageTest;
+using fixtures::AddressBookBuilder;
+using fixtures::SQLiteCell;
+using MacContactsTest = fixtures::PrivateStorageTest;
 using Names = std::vector<std::string>;
 
 std::vector<ContactRow> rowsOf(const fs::path& database) {

@@ -23,12 +23,12 @@
 namespace vellumark {
 namespace {
 
-using testing::ChatCell;
-using testing::ChatDBBuilder;
-using testing::ChatDBSchema;
-using testing::ChatRow;
-using testing::MessagesDatabaseTest;
-using testing::someSeconds;
+using fixtures::ChatCell;
+using fixtures::ChatDBBuilder;
+using fixtures::ChatDBSchema;
+using fixtures::ChatRow;
+using fixtures::MessagesDatabaseTest;
+using fixtures::someSeconds;
 
 TEST_F(MessagesDatabaseTest, SchemaCheckNamesWhatIsMissingAndLeavesNothingOpen) {
     struct Case {

@@ -17,9 +17,9 @@
 namespace vellumark {
 namespace {
 
-using testing::ChatCell;
-using testing::ChatDBBuilder;
-using testing::ChatDBSchema;
+using fixtures::ChatCell;
+using fixtures::ChatDBBuilder;
+using fixtures::ChatDBSchema;
 using Record = MessagesDatabase::MessageRecord;
 using Kind = ConversationEvent::Kind;
 
@@ -43,7 +43,7 @@ SourceInfo macInfo(std::optional<std::string> owner = std::nullopt) {
     return info;
 }
 
-class MessagesDBSourceTest : public testing::PrivateStorageTest {
+class MessagesDBSourceTest : public fixtures::PrivateStorageTest {
 protected:
     std::filesystem::path dbPath() const { return scratch / "chat.db"; }
 

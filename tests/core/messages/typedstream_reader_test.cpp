@@ -12,9 +12,9 @@
 namespace vellumark {
 namespace {
 
-using testing::Bytes;
-using testing::TypedStreamBuilder;
-namespace ts = testing::typedstream;
+using fixtures::Bytes;
+using fixtures::TypedStreamBuilder;
+namespace ts = fixtures::typedstream;
 using RootKind = TypedStreamRoot::Kind;
 using ErrorKind = TypedStreamError::Kind;
 

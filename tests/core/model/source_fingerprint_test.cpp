@@ -15,7 +15,7 @@ SourceFingerprint plain(std::string name, std::string digest) {
 }
 
 TEST(SourceFingerprint, ForFilesHashesInOrderAndStopsAtTheFirstFailure) {
-    testing::ScratchDir dir;
+    fixtures::ScratchDir dir;
     auto a = dir.write("a.db", "one");
     auto b = dir.write("b.db", "");
     auto list = SourceFingerprint::forFiles("/src", {a, b});

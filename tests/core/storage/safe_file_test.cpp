@@ -17,7 +17,7 @@ namespace vellumark {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScratchDir;
+using fixtures::ScratchDir;
 
 std::string contents(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -21,9 +21,9 @@ namespace vellumark {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::makeSQLiteDatabase;
-using testing::SQLiteJournal;
-using SQLiteReaderTest = testing::PrivateStorageTest;
+using fixtures::makeSQLiteDatabase;
+using fixtures::SQLiteJournal;
+using SQLiteReaderTest = fixtures::PrivateStorageTest;
 
 std::string contents(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

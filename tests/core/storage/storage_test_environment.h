@@ -15,7 +15,7 @@
 
 #include "tests/support/scratch_dir.h"
 
-namespace vellumark::testing {
+namespace vellumark::fixtures {
 
 class PrivateStorageTest : public ::testing::Test {
 protected:
@@ -59,4 +59,4 @@ private:
     std::optional<std::string> savedTemporary_;
 };
 
-} // namespace vellumark::testing
+} // namespace vellumark::fixtures

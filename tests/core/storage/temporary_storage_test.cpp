@@ -26,7 +26,7 @@ namespace vellumark {
 namespace {
 
 namespace fs = std::filesystem;
-using TemporaryStorageTest = testing::PrivateStorageTest;
+using TemporaryStorageTest = fixtures::PrivateStorageTest;
 
 mode_t permissions(const fs::path& path) {
     struct stat status {};

@@ -15,21 +15,21 @@
 namespace vellumark {
 namespace {
 
-using testing::backupInfo;
-using testing::baseSeconds;
-using testing::cell;
-using testing::ChatStorageSchema;
-using testing::SQLiteCell;
-using testing::SQLiteCells;
+using fixtures::backupInfo;
+using fixtures::baseSeconds;
+using fixtures::cell;
+using fixtures::ChatStorageSchema;
+using fixtures::SQLiteCell;
+using fixtures::SQLiteCells;
 using Kind = WhatsAppChatStoreError::Kind;
 
 const std::string annJID = "15550000001@s.whatsapp.net";
 const std::string ownerHandle = "+15550001111";
 
-class WhatsAppChatContentsTest : public testing::ChatStoreTest {
+class WhatsAppChatContentsTest : public fixtures::ChatStoreTest {
 protected:
     // Chat 1: one-to-one with Ann.
-    testing::ChatStorageBuilder& buildWithChat(ChatStorageSchema schema = {}) {
+    fixtures::ChatStorageBuilder& buildWithChat(ChatStorageSchema schema = {}) {
         auto& b = build(std::move(schema));
         b.chat({{"ZCONTACTJID", cell(annJID.c_str())}, {"ZPARTNERNAME", cell("Ann")}});
         return b;

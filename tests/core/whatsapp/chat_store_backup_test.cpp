@@ -18,12 +18,12 @@
 namespace vellumark {
 namespace {
 
-using testing::baseSeconds;
-using testing::cell;
+using fixtures::baseSeconds;
+using fixtures::cell;
 
 constexpr std::string_view whatsAppDomain = "AppDomainGroup-group.net.whatsapp.WhatsApp.shared";
 
-class WhatsAppChatStoreBackupTest : public testing::ChatStoreTest,
+class WhatsAppChatStoreBackupTest : public fixtures::ChatStoreTest,
                                     public ::testing::WithParamInterface<bool> {
 protected:
     bool encrypted() const { return GetParam(); }
@@ -32,7 +32,7 @@ protected:
     std::string chatStorageBytes() {
         std::filesystem::path path = scratch / "phone" / "ChatStorage.sqlite";
         {
-            testing::ChatStorageBuilder b(path);
+            fixtures::ChatStorageBuilder b(path);
             b.chat({{"ZCONTACTJID", cell("15550000001@s.whatsapp.net")},
                     {"ZPARTNERNAME", cell("Ann")}});
             b.messageWithMedia({{"ZCHATSESSION", cell(1)},
@@ -58,9 +58,9 @@ protected:
 };
 
 TEST_P(WhatsAppChatStoreBackupTest, ReadsTheDatabaseOfAnOpenedBackup) {
-    testing::BackupBuilder builder(scratch / "backup");
+    fixtures::BackupBuilder builder(scratch / "backup");
     if (encrypted())
-        builder.encryption = testing::BackupEncryption{};
+        builder.encryption = fixtures::BackupEncryption{};
     builder.addFile(std::string(whatsAppDomain), "ChatStorage.sqlite", chatStorageBytes());
     builder.addFile(std::string(whatsAppDomain), "Message/Media/a.jpg", "jpeg bytes");
     // Listed in the index, but the backup holds no data for it.
@@ -79,7 +79,7 @@ TEST_P(WhatsAppChatStoreBackupTest, ReadsTheDatabaseOfAnOpenedBackup) {
         auto opened = weakBackup.lock();
         return opened && opened->fileIsAvailable(whatsAppDomain, relativePath);
     };
-    auto store = WhatsAppChatStore::init(*copy, testing::backupInfo(), mediaAvailable);
+    auto store = WhatsAppChatStore::init(*copy, fixtures::backupInfo(), mediaAvailable);
     ASSERT_TRUE(store) << description(store.error());
     EXPECT_EQ((*store)->databaseURL(), *copy);
     EXPECT_EQ((*store)->ownerHandle(), "+15550001111");

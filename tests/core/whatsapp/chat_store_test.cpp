@@ -16,17 +16,17 @@
 namespace vellumark {
 namespace {
 
-using testing::backupInfo;
-using testing::baseSeconds;
-using testing::cell;
-using testing::ChatStorageSchema;
-using testing::SQLiteCell;
+using fixtures::backupInfo;
+using fixtures::baseSeconds;
+using fixtures::cell;
+using fixtures::ChatStorageSchema;
+using fixtures::SQLiteCell;
 using Kind = WhatsAppChatStoreError::Kind;
 
-class WhatsAppChatStoreOpenTest : public testing::ChatStoreTest {};
+class WhatsAppChatStoreOpenTest : public fixtures::ChatStoreTest {};
 
 // One chat with one message: what every readable variant must list and read.
-void addOneChat(testing::ChatStorageBuilder& builder) {
+void addOneChat(fixtures::ChatStorageBuilder& builder) {
     builder.chat(
         {{"ZCONTACTJID", cell("15550002222@s.whatsapp.net")}, {"ZPARTNERNAME", cell("Ann")}});
     builder.message({{"ZCHATSESSION", cell(1)},
@@ -116,7 +116,7 @@ TEST_F(WhatsAppChatStoreOpenTest, FilesThatAreNoUsableWorkingCopyAreNotReadable)
     std::ofstream(garbage) << std::string(4096, 'x');
     std::filesystem::path outside = scratch / "outside" / "ChatStorage.sqlite";
     {
-        testing::ChatStorageBuilder original(outside);
+        fixtures::ChatStorageBuilder original(outside);
         addOneChat(original);
     }
     const std::vector<Case> cases{
@@ -279,7 +279,7 @@ TEST(WhatsAppChatStoreHandles, HandlesForIdentifiers) {
     }
 }
 
-class WhatsAppChatStoreListTest : public testing::ChatStoreTest {};
+class WhatsAppChatStoreListTest : public fixtures::ChatStoreTest {};
 
 TEST_F(WhatsAppChatStoreListTest, ChatsBecomeConversationsWithTitlesAndParticipants) {
     auto& b = build();

@@ -10,7 +10,7 @@ namespace vellumark::whatsapp {
 namespace {
 
 namespace P = WhatsAppExportParser;
-using vellumark::testing::whatsAppChat;
+using vellumark::fixtures::whatsAppChat;
 
 // 2026-06-15 12:00 UTC.
 const Date kNow = Date::fromUnixSeconds(1781524800.0);

@@ -14,8 +14,8 @@ namespace vellumark::whatsapp {
 namespace {
 
 namespace P = WhatsAppExportParser;
-using vellumark::testing::utf16Bytes;
-using vellumark::testing::whatsAppChat;
+using vellumark::fixtures::utf16Bytes;
+using vellumark::fixtures::whatsAppChat;
 using Kind = WhatsAppLineKind::Case;
 
 // 2026-06-15 12:00 UTC.

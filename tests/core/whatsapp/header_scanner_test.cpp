@@ -12,7 +12,7 @@ namespace {
 namespace P = WhatsAppExportParser;
 using P::AMPM;
 using P::HeaderClass;
-using vellumark::testing::scalarsOf;
+using vellumark::fixtures::scalarsOf;
 
 std::optional<P::Header> scan(std::string_view line) {
     std::u32string scalars = scalarsOf(line);

@@ -13,8 +13,8 @@ namespace {
 
 namespace P = WhatsAppExportParser;
 using P::AMPM;
-using vellumark::testing::scalarsOf;
-using vellumark::testing::whatsAppChat;
+using vellumark::fixtures::scalarsOf;
+using vellumark::fixtures::whatsAppChat;
 using Order = WhatsAppDateOrder;
 
 // 2026-06-15 12:00 UTC.

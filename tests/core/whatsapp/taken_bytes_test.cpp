@@ -10,7 +10,7 @@ namespace vellumark::whatsapp {
 namespace {
 
 namespace P = WhatsAppExportParser;
-using vellumark::testing::utf16Bytes;
+using vellumark::fixtures::utf16Bytes;
 
 const Date kNow = Date::fromUnixSeconds(1781524800.0);
 

@@ -9,7 +9,7 @@ namespace vellumark::whatsapp {
 namespace {
 
 namespace P = WhatsAppExportParser;
-using vellumark::testing::utf16Bytes;
+using vellumark::fixtures::utf16Bytes;
 
 const std::string kUTF16Note = "The file was UTF-16 text and was converted to UTF-8 for reading.";
 

@@ -14,13 +14,13 @@
 namespace vellumark::whatsapp {
 namespace {
 
-using testing::ScratchDir;
-using testing::twoPersonChat;
-using testing::WhatsAppExportFixture;
-using testing::ZipBuilder;
+using fixtures::ScratchDir;
+using fixtures::twoPersonChat;
+using fixtures::WhatsAppExportFixture;
+using fixtures::ZipBuilder;
 using Opened = WhatsAppExportFile::Opened;
 
-const std::string kChat = twoPersonChat({"hello", "hi Ann", testing::attachedLine("IMG-1.jpg")});
+const std::string kChat = twoPersonChat({"hello", "hi Ann", fixtures::attachedLine("IMG-1.jpg")});
 const std::string kOtherChat = twoPersonChat({"another chat", "yes"});
 
 std::string runOutput(const std::string& command) {

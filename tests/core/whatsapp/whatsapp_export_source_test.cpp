@@ -18,9 +18,9 @@
 namespace vellumark::whatsapp {
 namespace {
 
-using testing::attachedLine;
-using testing::WhatsAppExportFixture;
-using testing::ZipBuilder;
+using fixtures::attachedLine;
+using fixtures::WhatsAppExportFixture;
+using fixtures::ZipBuilder;
 using Source = std::shared_ptr<WhatsAppExportSource>;
 
 std::string readFile(const std::filesystem::path& path) {
@@ -62,7 +62,7 @@ Attachment stored(std::string path) {
     return attachment;
 }
 
-class ExportSourceTest : public testing::PrivateStorageTest {
+class ExportSourceTest : public fixtures::PrivateStorageTest {
 protected:
     WhatsAppExportFile::Opened open(const std::filesystem::path& url) {
         auto file = WhatsAppExportFile::open(url);
@@ -94,7 +94,7 @@ protected:
 
 TEST_F(ExportSourceTest, BuildsRecordsNotesAndTheConversationFromAZip) {
     const std::string chat = "31/01/2024, 09:59 - Ann created group \"Choir\"\n" +
-                             testing::twoPersonChat({"hello", "hi Ann", attachedLine("IMG-1.jpg"),
+                             fixtures::twoPersonChat({"hello", "hi Ann", attachedLine("IMG-1.jpg"),
                                                      "<Media omitted>", attachedLine("gone.pdf")});
     const auto path = WhatsAppExportFixture()
                           .add("_chat.txt", chat)
@@ -187,7 +187,7 @@ TEST_F(ExportSourceTest, BuildsRecordsNotesAndTheConversationFromAZip) {
 
 TEST_F(ExportSourceTest, MatchesAttachmentNamesAndCountsWhatWasNotFound) {
     const std::string chat =
-        testing::twoPersonChat({attachedLine("IMG-1.jpg"), attachedLine("IMG-2.jpg"),
+        fixtures::twoPersonChat({attachedLine("IMG-1.jpg"), attachedLine("IMG-2.jpg"),
                                 attachedLine("img-3.jpg"), attachedLine("top.jpg")});
     Source source = zipSource(WhatsAppExportFixture()
                                   .add("_chat.txt", chat)
@@ -229,7 +229,7 @@ TEST_F(ExportSourceTest, AZipExportKeepsToTheAttachmentLimits) {
         std::uint64_t size = i == 1 ? (128ull << 20) + 1 : i == 10 ? 0 : 128ull << 20;
         builder.add({.name = name, .data = i == 10 ? "" : filler, .size = size});
     }
-    builder.deflated("_chat.txt", testing::twoPersonChat(lines));
+    builder.deflated("_chat.txt", fixtures::twoPersonChat(lines));
     auto file = open(scratch.write("limits.zip", builder.build()));
     ASSERT_TRUE(file);
     Source source = build(file);
@@ -258,7 +258,7 @@ TEST_F(ExportSourceTest, AZipExportKeepsToTheAttachmentLimits) {
         nine.push_back(attachedLine(name));
         more.add({.name = name, .data = filler, .size = 128ull << 20});
     }
-    more.deflated("_chat.txt", testing::twoPersonChat(nine));
+    more.deflated("_chat.txt", fixtures::twoPersonChat(nine));
     auto budget = open(scratch.write("budget.zip", more.build()));
     ASSERT_TRUE(budget);
     Source over = build(budget);
@@ -335,7 +335,7 @@ TEST_F(ExportSourceTest, SafeFileNames) {
 
 TEST_F(ExportSourceTest, ExtractsZipAttachmentsOnceIntoItsOwnFolder) {
     Source source = zipSource(WhatsAppExportFixture()
-                                  .add("_chat.txt", testing::twoPersonChat({"hi", "yo"}))
+                                  .add("_chat.txt", fixtures::twoPersonChat({"hi", "yo"}))
                                   .add("Media/photo.jpg", "photo bytes")
                                   .add("Media/voice:note.opus", "voice"));
     ASSERT_TRUE(source);
@@ -380,7 +380,7 @@ TEST_F(ExportSourceTest, EvictedFilesStayTwoMinutesWithinTheBudget) {
     // Scaled down: a 500,000-byte budget and entries of 200,000 bytes.
     ScopedLimits limits(500'000, 4'000'000);
     WhatsAppExportFixture fixture;
-    fixture.add("_chat.txt", testing::twoPersonChat({"hi", "yo"}));
+    fixture.add("_chat.txt", fixtures::twoPersonChat({"hi", "yo"}));
     for (int i = 1; i <= 6; ++i)
         fixture.add("f" + std::to_string(i) + ".bin",
                     std::string(200'000, static_cast<char>('0' + i)));
@@ -423,7 +423,7 @@ TEST_F(ExportSourceTest, EvictedFilesStayTwoMinutesWithinTheBudget) {
 
 TEST_F(ExportSourceTest, CopiesStreamFromTheArchiveAndStopWhenCancelled) {
     Source source = zipSource(WhatsAppExportFixture()
-                                  .add("_chat.txt", testing::twoPersonChat({"hi", "yo"}))
+                                  .add("_chat.txt", fixtures::twoPersonChat({"hi", "yo"}))
                                   .add("Media/photo.jpg", std::string(300'000, 'p')));
     ASSERT_TRUE(source);
     const auto destination = scratch / "exhibit" / "photo.jpg";
@@ -445,7 +445,7 @@ TEST_F(ExportSourceTest, CopiesStreamFromTheArchiveAndStopWhenCancelled) {
 
 TEST_F(ExportSourceTest, FolderAttachmentsStayInsideTheFolder) {
     const auto folder = WhatsAppExportFixture()
-                            .add("_chat.txt", testing::twoPersonChat({attachedLine("photo.jpg")}))
+                            .add("_chat.txt", fixtures::twoPersonChat({attachedLine("photo.jpg")}))
                             .add("photo.jpg", "photo")
                             .writeFolder(scratch.path(), "export");
     scratch.write("outside.jpg", "secret");

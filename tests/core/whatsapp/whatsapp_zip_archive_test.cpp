@@ -60,10 +60,10 @@ void operator delete[](void* memory, const std::nothrow_t&) noexcept {
 namespace vellumark::whatsapp {
 namespace {
 
-using testing::ScratchDir;
-using testing::ZipBuilder;
-using testing::ZipEntrySpec;
-using testing::ZipLayout;
+using fixtures::ScratchDir;
+using fixtures::ZipBuilder;
+using fixtures::ZipEntrySpec;
+using fixtures::ZipLayout;
 using Archive = std::shared_ptr<const WhatsAppZipArchive>;
 
 constexpr std::uint64_t kNoLimit = 1ull << 40;
@@ -357,7 +357,7 @@ TEST_F(ZipArchiveTest, ForgedSizesThatOverflowAreSkippedAsDamaged) {
 
 TEST_F(ZipArchiveTest, ExtractionChecksWhatTheEntryDeclares) {
     const std::string text = pattern(700'000);
-    const std::string deflated = testing::deflateRaw(text);
+    const std::string deflated = fixtures::deflateRaw(text);
     ZipBuilder builder;
     builder.deflated("good.txt", text)
         .stored("stored.txt", text)
@@ -548,12 +548,12 @@ TEST_F(ZipArchiveTest, ReadsArchivesOfOtherWriters) {
         {"WhatsApp Chat - Choir/caf\xc3\xa9.pdf", pattern(3'000'000, 9)},
     };
     std::vector<std::filesystem::path> archives = {
-        testing::zipWithTool(scratch.path(), "deflated.zip", files),
-        testing::zipWithTool(scratch.path(), "stored.zip", files, {"-0"}),
-        testing::zipWithTool(scratch.path(), "zip64.zip", files, {"-fz"}),
-        testing::zipWithPython(scratch.path(), "py-stored.zip", files, false),
-        testing::zipWithPython(scratch.path(), "py-deflated.zip", files, true),
-        testing::zipWithPython(scratch.path(), "py-zip64.zip", files, true, true),
+        fixtures::zipWithTool(scratch.path(), "deflated.zip", files),
+        fixtures::zipWithTool(scratch.path(), "stored.zip", files, {"-0"}),
+        fixtures::zipWithTool(scratch.path(), "zip64.zip", files, {"-fz"}),
+        fixtures::zipWithPython(scratch.path(), "py-stored.zip", files, false),
+        fixtures::zipWithPython(scratch.path(), "py-deflated.zip", files, true),
+        fixtures::zipWithPython(scratch.path(), "py-zip64.zip", files, true, true),
     };
     for (const auto& path : archives) {
         SCOPED_TRACE(path.filename().string());
@@ -571,7 +571,7 @@ TEST_F(ZipArchiveTest, SymbolicLinksStoredByZipAreSetAside) {
     scratch.write("linked.zip.files/real.txt", "text");
     ASSERT_EQ(symlink("real.txt", (folder / "link.txt").c_str()), 0);
     ASSERT_TRUE(
-        testing::runProgram(folder, {"zip", "-q", "-y", "../linked.zip", "real.txt", "link.txt"}));
+        fixtures::runProgram(folder, {"zip", "-q", "-y", "../linked.zip", "real.txt", "link.txt"}));
     auto archive = WhatsAppZipArchive::open(scratch / "linked.zip");
     ASSERT_TRUE(archive);
     EXPECT_EQ((*archive)->skipped(),
