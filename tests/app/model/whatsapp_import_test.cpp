@@ -1,6 +1,7 @@
 // The WhatsApp import flow on the model and the remembered answers per chat text.
 #include <gtest/gtest.h>
 
+#include "app/model/time_zones.h"
 #include "model_fixture.h"
 
 namespace vellumark::testing {
@@ -9,17 +10,25 @@ namespace {
 using namespace whatsapp;
 namespace WC = WhatsAppChoices;
 
-OpenedWhatsAppExport opened(bool ambiguous, std::string key = std::string(64, 'a')) {
-    OpenedWhatsAppExport file;
-    file.fileKey = std::move(key);
-    file.analysis.headerCount = 10;
-    file.analysis.dateOrder =
+// An opened export as the library hands it over; only its preview matters to the flow.
+std::shared_ptr<WhatsAppExportFile> openedFile(bool ambiguous,
+                                               std::string key = std::string(64, 'a')) {
+    auto file = std::make_shared<WhatsAppExportFile>();
+    file->url = file->chatFileURL = "/x/chat.txt";
+    file->preview.fileName = "chat.txt";
+    file->preview.sha256 = file->preview.textSHA256 = std::move(key);
+    file->preview.analysis.headerCount = 10;
+    file->preview.analysis.dateOrder =
         ambiguous ? WhatsAppDateOrderDecision::ambiguous(
                         {WhatsAppDateOrder::dayMonthYear, WhatsAppDateOrder::monthDayYear},
                         std::nullopt, "both fit")
                   : WhatsAppDateOrderDecision::decided(WhatsAppDateOrder::dayMonthYear, "day 13");
-    file.suggestedOwner = "Robin";
+    file->preview.suggestedOwner = "Robin";
     return file;
+}
+
+WhatsAppExportFile::Opened opened(bool ambiguous, std::string key = std::string(64, 'a')) {
+    return openedFile(ambiguous, std::move(key));
 }
 
 TEST(WhatsAppChoicesTest, RecordsLiveNinetyDaysAndAtMostFiftyAreKept) {
@@ -68,9 +77,9 @@ TEST(WhatsAppChoicesTest, StatesTakeRememberedAnswersBeforeTheAnalysis) {
     EXPECT_FALSE(state.ownerName); // the empty owner means nobody
     EXPECT_EQ(state.timeZoneID, "Not/AZone");
 
-    OpenedWhatsAppExport words = opened(false, "b");
-    words.analysis.unknownTimeMarkers = {"vorm.", "nachm."};
-    words.analysis.unsupportedCalendarYear = 2567;
+    auto words = openedFile(false, "b");
+    words->preview.analysis.unknownTimeMarkers = {"vorm.", "nachm."};
+    words->preview.analysis.unsupportedCalendarYear = 2567;
     state = WhatsAppImportState::make(words, settings, now, "UTC");
     state.dayPeriods["vorm."] = WhatsAppDayPeriodChoice::beforeNoon;
     EXPECT_EQ(state.unansweredTimeWords(), std::vector<std::string>{"nachm."});
@@ -80,6 +89,12 @@ TEST(WhatsAppChoicesTest, StatesTakeRememberedAnswersBeforeTheAnalysis) {
     EXPECT_TRUE(state.canImport());
     state.isImporting = true;
     EXPECT_FALSE(state.canImport());
+
+    // A state without a file (the window's default value) asks nothing and imports nothing.
+    state = WhatsAppImportState::make(nullptr, settings, now, "UTC");
+    EXPECT_EQ(state.timeZoneID, "UTC");
+    EXPECT_FALSE(state.canImport());
+    EXPECT_TRUE(state.unansweredTimeWords().empty());
 }
 
 TEST(WhatsAppChoicesTest, OwnerChoicesBeyondTwoHundredSenders) {
