@@ -261,6 +261,7 @@ TEST(PreviewLibraryTest, AnOpenedExportGoesThroughTheImportSheetAndIsRefusedTher
     EXPECT_EQ(state.timeZoneID, "Europe/Berlin");
     EXPECT_TRUE(state.dateOrder); // 31/01 can only be day first
     ASSERT_TRUE(state.canImport());
+    const std::string fileKey = state.file->preview.textSHA256;
 
     model.confirmWhatsAppImport();
     EXPECT_TRUE(model.whatsAppImport()->isImporting);
@@ -270,6 +271,7 @@ TEST(PreviewLibraryTest, AnOpenedExportGoesThroughTheImportSheetAndIsRefusedTher
     EXPECT_EQ(model.whatsAppImport()->error, std::string(PreviewLibrary::importRefusal));
     EXPECT_EQ(library->sources(), sourcesBefore);
     EXPECT_TRUE(model.importZones().empty());
+    EXPECT_FALSE(WhatsAppChoices::rememberedValue(fileKey, "owner", *settings, Date(1e6)));
 
     // A damaged choice ends in the alert with the reader's own heading.
     model.cancelWhatsAppImport();
