@@ -1,5 +1,7 @@
 // The sample library: its sources and conversations, the locked backup, the generated messages
 // and the simulated export.
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "app/model/app_model.h"
@@ -228,6 +230,24 @@ TEST(PreviewLibraryTest, OpeningFailuresCarryTheReadersTitleAndACancelStaysACanc
         ASSERT_TRUE(result && !*result);
         EXPECT_TRUE(result->error().isCancellation());
     }
+}
+
+TEST(PreviewLibraryTest, WithoutABackgroundExecutorExportsAreReadOnAThreadOfItsOwn) {
+    ScratchDir scratch;
+    std::filesystem::path zip = boChat().writeZip(scratch.path(), "Bo.zip");
+    auto main = std::make_shared<ManualExecutor>();
+    std::optional<OpenResult> result;
+    {
+        PreviewLibrary library(main);
+        library.openWhatsAppExport({zip}, {}, [&](OpenResult r) { result = std::move(r); });
+        // The answer is posted back to the caller's executor once the worker has read the file.
+        while (main->pendingCount() == 0)
+            std::this_thread::yield();
+    }
+    EXPECT_FALSE(result);
+    main->runAll();
+    ASSERT_TRUE(result && *result);
+    EXPECT_EQ((**result)->preview.fileName, "Bo.zip");
 }
 
 TEST(PreviewLibraryTest, AnOpenedExportGoesThroughTheImportSheetAndIsRefusedThere) {
