@@ -1,5 +1,5 @@
-// The sample library: its sources and conversations, the locked backup, the generated messages
-// and the simulated export.
+// The sample library: its sources and conversations, the locked backup, the generated messages,
+// the simulated export, and real WhatsApp exports opened through the core reader.
 #include <thread>
 
 #include <gtest/gtest.h>
