@@ -113,6 +113,10 @@ public:
     void setRangeDay(Date dayDate, bool isStart);
     const std::string& timeZoneID() const { return timeZoneID_; }
     void setTimeZoneID(std::string id);
+    // The zone an export request carries: timeZoneID when it names a zone, else the zone the
+    // timeline falls back to. The export reads an identifier it does not know as GMT, so the
+    // request never carries one.
+    std::string exportTimeZoneID() const;
     std::optional<DayRange> dateRange() const;
     std::optional<std::string> dateRangeText() const;
     bool isRangeReversed() const;

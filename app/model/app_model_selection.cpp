@@ -277,6 +277,10 @@ void AppModel::setTimeZoneID(std::string id) {
         reloadMessages(false);
 }
 
+std::string AppModel::exportTimeZoneID() const {
+    return TimeZones::knownIdentifier(timeZoneID_);
+}
+
 std::optional<DayRange> AppModel::dateRange() const {
     if (!useDateRange_)
         return std::nullopt;

@@ -73,7 +73,8 @@ void AppModel::readWhatsAppFiles(const std::vector<std::filesystem::path>& urls)
     emit whatsAppChanged();
     std::weak_ptr<int> alive = alive_;
     library_->openWhatsAppExport(urls, stop, [this, alive, generation, stop](
-                                                 LibraryResult<OpenedWhatsAppExport> result) {
+                                                 LibraryResult<whatsapp::WhatsAppExportFile::Opened>
+                                                     result) {
         if (alive.expired())
             return;
         bool current = generation == whatsAppGate_.generation;
@@ -114,15 +115,14 @@ void AppModel::confirmWhatsAppImport() {
     whatsAppImport_->isImporting = true;
     whatsAppImport_->error.reset();
     WhatsAppImportState state = *whatsAppImport_;
-    std::uint64_t generation = ++whatsAppGate_.generation;
+    ++whatsAppGate_.generation;
     whatsAppTask_ = std::stop_source();
     std::stop_token stop = whatsAppTask_.get_token();
     emit whatsAppChanged();
 
     whatsapp::WhatsAppParseOptions options;
     options.dateOrder = state.dateOrder;
-    options.timeZone = TimeZones::isKnown(state.timeZoneID) ? state.timeZoneID
-                                                            : TimeZones::systemZoneID();
+    options.timeZone = TimeZones::knownIdentifier(state.timeZoneID);
     options.calendar = state.calendar;
     options.dayPeriods = state.dayPeriods;
     options.colonNames = state.colonNames;
@@ -130,21 +130,26 @@ void AppModel::confirmWhatsAppImport() {
     std::weak_ptr<int> alive = alive_;
     library_->importWhatsAppExport(
         state.file, options, state.ownerName, stop,
-        [this, alive, generation, state](LibraryResult<SourceEntry> result) mutable {
+        [this, alive, state](LibraryResult<SourceEntry> result) mutable {
             if (alive.expired())
                 return;
+            // A result that comes back after a cancel touches the questions only when they are
+            // still the ones it was started from, never those of a newer flow.
+            bool ownQuestions = whatsAppImport_ && whatsAppImport_->id == state.id;
             if (result) {
                 // Applied even after a cancel: the library has already added the source.
                 const std::string& sourceID = result->id;
                 setImportZone(sourceID, state.timeZoneID);
-                const std::string& key = state.file.fileKey;
+                const whatsapp::WhatsAppImportPreview& preview = state.file->preview;
+                const std::string& key = preview.textSHA256;
                 Date now = clock_();
-                if (state.dateOrder && !state.file.analysis.dateOrder.isDecided())
+                if (state.dateOrder && !preview.analysis.dateOrder.isDecided())
                     WhatsAppChoices::rememberDateOrder(key, *settings_, now, *state.dateOrder);
                 WhatsAppChoices::rememberOwner(key, *settings_, now, state.ownerName);
                 WhatsAppChoices::rememberTimeZone(key, *settings_, now, state.timeZoneID);
                 WhatsAppChoices::rememberEntry(key, *settings_, now, sourceID);
-                whatsAppImport_.reset();
+                if (ownQuestions)
+                    whatsAppImport_.reset();
                 emit whatsAppChanged();
                 setSidebarSelection(sourceID);
                 std::optional<std::string> conversation;
@@ -155,9 +160,9 @@ void AppModel::confirmWhatsAppImport() {
                     }
                 setSelectedConversationID(conversation);
             } else if (result.error().isCancellation()) {
-                if (whatsAppImport_)
+                if (ownQuestions)
                     whatsAppImport_->isImporting = false;
-            } else {
+            } else if (ownQuestions) {
                 state.isImporting = false;
                 state.error = description(result.error());
                 whatsAppImport_ = std::move(state);

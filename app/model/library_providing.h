@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -20,13 +21,10 @@
 #include "core/model/conversation_event.h"
 #include "core/model/date_ranges.h"
 #include "core/model/message.h"
+#include "core/whatsapp/whatsapp_export_file.h"
 #include "core/whatsapp/whatsapp_export_types.h"
 
 namespace vellumark {
-
-namespace whatsapp {
-struct WhatsAppExportFile;
-}
 
 // The published properties, for observers that repaint only what changed.
 enum class LibraryProperty {
@@ -48,16 +46,6 @@ struct MessageQuery {
     std::optional<DayRange> dateRange;
     std::optional<std::vector<std::string>> sourceIDs;
     friend bool operator==(const MessageQuery&, const MessageQuery&) = default;
-};
-
-// A chosen WhatsApp export, read but not imported: the opened file and what the import
-// questions are asked from (its preview's chat-text digest, analysis and suggested owner).
-struct OpenedWhatsAppExport {
-    std::shared_ptr<const whatsapp::WhatsAppExportFile> file;
-    // SHA-256 of the chat text: the key of the remembered answers.
-    std::string fileKey;
-    whatsapp::WhatsAppExportAnalysis analysis;
-    std::optional<std::string> suggestedOwner;
 };
 
 using ExportProgress = std::function<void(double fraction, const std::string& step)>;
@@ -92,10 +80,12 @@ public:
     virtual void attachmentURL(const Attachment& attachment,
                                LibraryCompletion<std::optional<std::filesystem::path>> done) = 0;
     virtual void closeAll() = 0;
+    // Reads the chosen export (.txt, .zip or folder) without importing it. A result is never
+    // null; the import sheet asks its questions from the file's preview.
     virtual void openWhatsAppExport(const std::vector<std::filesystem::path>& urls,
                                     std::stop_token stop,
-                                    LibraryCompletion<OpenedWhatsAppExport> done) = 0;
-    virtual void importWhatsAppExport(const OpenedWhatsAppExport& opened,
+                                    LibraryCompletion<whatsapp::WhatsAppExportFile::Opened> done) = 0;
+    virtual void importWhatsAppExport(const whatsapp::WhatsAppExportFile::Opened& file,
                                       const whatsapp::WhatsAppParseOptions& options,
                                       std::optional<std::string> ownerName, std::stop_token stop,
                                       LibraryCompletion<SourceEntry> done) = 0;

@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "app/model/qt_executors.h"
+#include "core/library/library_error_mapping.h"
+
 namespace vellumark {
 namespace {
 
@@ -67,7 +70,11 @@ LibraryConversation conversationOf(const SampleContact& contact, Date first) {
 
 } // namespace
 
-PreviewLibrary::PreviewLibrary(std::shared_ptr<Executor> main) : main_(std::move(main)) {}
+PreviewLibrary::PreviewLibrary(std::shared_ptr<Executor> main, std::shared_ptr<Executor> background)
+    : main_(std::move(main)), background_(std::move(background)) {
+    if (!background_)
+        background_ = std::make_shared<WorkerExecutor>(1);
+}
 
 void PreviewLibrary::setChangeObserver(std::function<void(LibraryProperty)> observer) {
     observer_ = std::move(observer);
@@ -228,21 +235,30 @@ void PreviewLibrary::closeAll() {
     cache_.clear();
 }
 
-void PreviewLibrary::openWhatsAppExport(const std::vector<std::filesystem::path>&, std::stop_token,
-                                        LibraryCompletion<OpenedWhatsAppExport> done) {
-    main_->post([done = std::move(done)] {
-        done(Unexpected(LibraryError::whatsAppImport(
-            "WhatsApp import is not available with sample data.", std::nullopt)));
+void PreviewLibrary::openWhatsAppExport(const std::vector<std::filesystem::path>& urls,
+                                        std::stop_token stop,
+                                        LibraryCompletion<whatsapp::WhatsAppExportFile::Opened> done) {
+    // The same reader as the core library's, off the calling thread; the result comes back on
+    // it. A stop asked for before it is delivered turns any result into the cancellation.
+    background_->post([urls, stop, main = main_, done = std::move(done)]() mutable {
+        auto opened = whatsapp::WhatsAppExportFile::open(urls, stop);
+        LibraryResult<whatsapp::WhatsAppExportFile::Opened> result =
+            opened ? LibraryResult<whatsapp::WhatsAppExportFile::Opened>(std::move(*opened))
+                   : Unexpected(libraryErrorFromError(opened.error()));
+        main->post([stop, done = std::move(done), result = std::move(result)]() mutable {
+            if (stop.stop_requested())
+                return done(Unexpected(LibraryError::of(LibraryError::Kind::cancelled)));
+            done(std::move(result));
+        });
     });
 }
 
-void PreviewLibrary::importWhatsAppExport(const OpenedWhatsAppExport&,
+void PreviewLibrary::importWhatsAppExport(const whatsapp::WhatsAppExportFile::Opened&,
                                           const whatsapp::WhatsAppParseOptions&,
                                           std::optional<std::string>, std::stop_token,
                                           LibraryCompletion<SourceEntry> done) {
     main_->post([done = std::move(done)] {
-        done(Unexpected(LibraryError::whatsAppImport(
-            "WhatsApp import is not available with sample data.", std::nullopt)));
+        done(Unexpected(LibraryError::whatsAppImport(std::string(importRefusal), std::nullopt)));
     });
 }
 

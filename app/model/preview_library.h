@@ -1,6 +1,6 @@
 // A library of made-up sources, conversations and messages behind the same interface as the core
 // library, for the window's tests and screenshots. Nothing in the application shows it unless a
-// developer asks for it.
+// developer asks for it. WhatsApp exports are opened for real; importing one is refused.
 #pragma once
 
 #include <map>
@@ -17,9 +17,13 @@ public:
     // 1 January 2026, 00:00 UTC.
     static constexpr double baseUnixSeconds = 1'767'225'600;
     static constexpr double messageSpacing = 2'400;
+    static constexpr std::string_view importRefusal =
+        "WhatsApp import is not available with sample data.";
 
-    // Pauses are posted on the executor, the thread that calls the library.
-    explicit PreviewLibrary(std::shared_ptr<Executor> main);
+    // Pauses are posted on `main`, the thread that calls the library. WhatsApp exports are read
+    // on `background`; without one the library reads them on a worker thread of its own.
+    explicit PreviewLibrary(std::shared_ptr<Executor> main,
+                            std::shared_ptr<Executor> background = nullptr);
 
     const std::vector<SourceEntry>& sources() const override { return sources_; }
     const std::vector<LibraryConversation>& conversations() const override { return conversations_; }
@@ -41,8 +45,8 @@ public:
                        LibraryCompletion<std::optional<std::filesystem::path>> done) override;
     void closeAll() override;
     void openWhatsAppExport(const std::vector<std::filesystem::path>& urls, std::stop_token stop,
-                            LibraryCompletion<OpenedWhatsAppExport> done) override;
-    void importWhatsAppExport(const OpenedWhatsAppExport& opened,
+                            LibraryCompletion<whatsapp::WhatsAppExportFile::Opened> done) override;
+    void importWhatsAppExport(const whatsapp::WhatsAppExportFile::Opened& file,
                               const whatsapp::WhatsAppParseOptions& options,
                               std::optional<std::string> ownerName, std::stop_token stop,
                               LibraryCompletion<SourceEntry> done) override;
@@ -62,6 +66,7 @@ private:
                     std::stop_token stop, LibraryCompletion<ExportSummary> done);
 
     std::shared_ptr<Executor> main_;
+    std::shared_ptr<Executor> background_;
     std::vector<SourceEntry> sources_;
     std::vector<LibraryConversation> conversations_;
     bool isLoading_ = false;

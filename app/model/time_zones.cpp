@@ -34,4 +34,13 @@ std::string systemZoneID() {
     return out;
 }
 
+std::string knownIdentifier(std::string_view identifier) {
+    if (isKnown(identifier))
+        return std::string(identifier);
+    std::string system = systemZoneID();
+    if (isKnown(system))
+        return system;
+    return "UTC";
+}
+
 } // namespace vellumark::TimeZones

@@ -18,4 +18,10 @@ std::unique_ptr<icu::TimeZone> resolve(std::string_view identifier);
 
 std::string systemZoneID();
 
+// An identifier that names the same zone `resolve` gives: the identifier itself when it is known,
+// else the system's zone, else "UTC" (what an unknown system zone amounts to). Outputs that look a
+// zone up on their own (the export, the parser) read it as the model does, never as GMT by
+// accident.
+std::string knownIdentifier(std::string_view identifier);
+
 } // namespace vellumark::TimeZones

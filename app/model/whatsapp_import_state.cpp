@@ -41,15 +41,20 @@ void writeRecordField(const std::string& fileKey, SettingsStore& settings, Date 
 
 } // namespace
 
-WhatsAppImportState WhatsAppImportState::make(OpenedWhatsAppExport file,
+WhatsAppImportState WhatsAppImportState::make(whatsapp::WhatsAppExportFile::Opened file,
                                               const SettingsStore& settings, Date now,
                                               std::string defaultZoneID) {
     WhatsAppImportState state;
     state.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    const std::string& key = file.fileKey;
+    state.timeZoneID = std::move(defaultZoneID);
+    state.file = std::move(file);
+    if (!state.file)
+        return state;
+    const whatsapp::WhatsAppImportPreview& preview = state.file->preview;
+    const std::string& key = preview.textSHA256;
     state.dateOrder = WC::rememberedDateOrder(key, settings, now);
     if (!state.dateOrder)
-        if (const auto* decided = file.analysis.dateOrder.asDecided())
+        if (const auto* decided = preview.analysis.dateOrder.asDecided())
             state.dateOrder = decided->order;
     auto owner = WC::rememberedValue(key, "owner", settings, now);
     if (owner && owner->is_string()) {
@@ -57,28 +62,33 @@ WhatsAppImportState WhatsAppImportState::make(OpenedWhatsAppExport file,
         if (!name.empty())
             state.ownerName = std::move(name);
     } else {
-        state.ownerName = file.suggestedOwner;
+        state.ownerName = preview.suggestedOwner;
     }
     auto zone = WC::rememberedValue(key, "zone", settings, now);
-    state.timeZoneID = zone && zone->is_string() ? zone->get<std::string>() : std::move(defaultZoneID);
-    state.file = std::move(file);
+    if (zone && zone->is_string())
+        state.timeZoneID = zone->get<std::string>();
     return state;
 }
 
 std::vector<std::string> WhatsAppImportState::unansweredTimeWords() const {
     std::vector<std::string> out;
-    for (const std::string& word : file.analysis.unknownTimeMarkers)
+    if (!file)
+        return out;
+    for (const std::string& word : file->preview.analysis.unknownTimeMarkers)
         if (!dayPeriods.contains(word))
             out.push_back(word);
     return out;
 }
 
 bool WhatsAppImportState::canImport() const {
-    if (!file.analysis.dateOrder.isDecided() && !dateOrder)
+    if (!file)
+        return false;
+    const whatsapp::WhatsAppExportAnalysis& analysis = file->preview.analysis;
+    if (!analysis.dateOrder.isDecided() && !dateOrder)
         return false;
     if (!unansweredTimeWords().empty())
         return false;
-    if (file.analysis.unsupportedCalendarYear &&
+    if (analysis.unsupportedCalendarYear &&
         calendar == whatsapp::WhatsAppCalendarChoice::automatic)
         return false;
     return !isImporting;

@@ -22,7 +22,9 @@ struct WhatsAppFlowGate {
 
 struct WhatsAppImportState {
     std::string id;
-    OpenedWhatsAppExport file;
+    // The opened export; its preview holds the analysis the questions come from and the chat
+    // text's SHA-256, the key of the remembered answers.
+    whatsapp::WhatsAppExportFile::Opened file;
     std::optional<whatsapp::WhatsAppDateOrder> dateOrder;
     std::optional<std::string> ownerName;
     std::string timeZoneID;
@@ -33,9 +35,11 @@ struct WhatsAppImportState {
     whatsapp::NameSet colonNames;
 
     // A new state with the file's remembered answers applied.
-    static WhatsAppImportState make(OpenedWhatsAppExport file, const SettingsStore& settings,
-                                    Date now, std::string defaultZoneID);
+    static WhatsAppImportState make(whatsapp::WhatsAppExportFile::Opened file,
+                                    const SettingsStore& settings, Date now,
+                                    std::string defaultZoneID);
 
+    // False without a file, whatever the answers.
     bool canImport() const;
     std::vector<std::string> unansweredTimeWords() const;
     // The names the owner picker offers: every sender up to 200, else the 200 busiest and the

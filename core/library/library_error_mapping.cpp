@@ -75,6 +75,22 @@ LibraryError libraryErrorFromError(const MessagesOpenError& error, bool isBackup
     return unreadable(description(error), isBackup);
 }
 
+LibraryError libraryErrorFromError(const whatsapp::WhatsAppSourceError& error, bool) {
+    using Kind = whatsapp::WhatsAppSourceError::Kind;
+    switch (error.kind) {
+    case Kind::cancelled:
+        return LibraryError::of(LibraryError::Kind::cancelled);
+    case Kind::import:
+        return LibraryError::whatsAppImport(error.importError.description(),
+                                            error.importError.title());
+    case Kind::file:
+    case Kind::temporaryStorage:
+    case Kind::hashing:
+        break;
+    }
+    return LibraryError::whatsAppImport(description(error), std::nullopt);
+}
+
 std::string describeStoreError(const SQLiteReaderError& error) {
     using Kind = SQLiteReaderError::Kind;
     switch (error.kind) {

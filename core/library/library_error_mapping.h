@@ -1,6 +1,6 @@
 // The lower layers' errors turned into the library's one error at its boundary: backups, the
-// backup scan, the Messages database and the snapshot reader. A cancellation stays a
-// cancellation.
+// backup scan, the Messages database, the snapshot reader and WhatsApp exports. A cancellation
+// stays a cancellation.
 #pragma once
 
 #include <string>
@@ -11,6 +11,7 @@
 #include "core/library/library_error.h"
 #include "core/messages/messages_database_error.h"
 #include "core/storage/sqlite_reader_error.h"
+#include "core/whatsapp/whatsapp_source_error.h"
 
 namespace vellumark {
 
@@ -22,6 +23,9 @@ LibraryError libraryErrorFromError(const std::error_code& error, bool isBackup);
 LibraryError libraryErrorFromError(const SQLiteReaderError& error, bool isBackup);
 LibraryError libraryErrorFromError(const MessagesDatabaseError& error, bool isBackup);
 LibraryError libraryErrorFromError(const MessagesOpenError& error, bool isBackup);
+// Opening or building an export: whatsAppImport with the error's sentence, and its title when the
+// export itself was the problem (a failed file or hash read has none). `isBackup` plays no part.
+LibraryError libraryErrorFromError(const whatsapp::WhatsAppSourceError& error, bool isBackup = false);
 
 // The detail text of an error met while reading a database.
 std::string describeStoreError(const SQLiteReaderError& error);

@@ -63,14 +63,14 @@ public:
     }
     void closeAll() override { ++closeAllCount; }
     void openWhatsAppExport(const std::vector<std::filesystem::path>& urls, std::stop_token stop,
-                            LibraryCompletion<OpenedWhatsAppExport> done) override {
+                            LibraryCompletion<whatsapp::WhatsAppExportFile::Opened> done) override {
         openCalls.push_back({urls, stop, std::move(done)});
     }
-    void importWhatsAppExport(const OpenedWhatsAppExport& opened,
+    void importWhatsAppExport(const whatsapp::WhatsAppExportFile::Opened& file,
                               const whatsapp::WhatsAppParseOptions& options,
                               std::optional<std::string> owner, std::stop_token stop,
                               LibraryCompletion<SourceEntry> done) override {
-        importCalls.push_back({opened.fileKey, options, std::move(owner), stop, std::move(done)});
+        importCalls.push_back({file, options, std::move(owner), stop, std::move(done)});
     }
     void exportConversation(const ExportRequest&, ExportProgress, std::stop_token,
                             LibraryCompletion<ExportSummary> done) override {
@@ -111,10 +111,10 @@ public:
     struct PendingOpen {
         std::vector<std::filesystem::path> urls;
         std::stop_token stop;
-        LibraryCompletion<OpenedWhatsAppExport> done;
+        LibraryCompletion<whatsapp::WhatsAppExportFile::Opened> done;
     };
     struct PendingImport {
-        std::string fileKey;
+        whatsapp::WhatsAppExportFile::Opened file;
         whatsapp::WhatsAppParseOptions options;
         std::optional<std::string> owner;
         std::stop_token stop;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/model/time_zones.h"
+#include "core/export_records/render_texts.h"
 #include "model_fixture.h"
 
 namespace vellumark::fixtures {
@@ -26,6 +27,59 @@ TEST(StartUp, TimeZoneComesFromTheSettingElseTheSystem) {
     auto zone = TimeZones::resolve("Not/AZone");
     std::unique_ptr<icu::TimeZone> system(icu::TimeZone::createDefault());
     EXPECT_TRUE(*zone == *system);
+}
+
+// Puts the system zone in place for one test and restores the one before.
+struct SystemZone {
+    explicit SystemZone(const char* id) {
+        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(icu::UnicodeString(id)));
+    }
+    ~SystemZone() { icu::TimeZone::adoptDefault(saved.release()); }
+    std::unique_ptr<icu::TimeZone> saved{icu::TimeZone::createDefault()};
+};
+
+// The zone's offsets in winter and in summer, in minutes.
+std::pair<int, int> offsets(const icu::TimeZone& zone) {
+    auto at = [&](double unixSeconds) {
+        int raw = 0;
+        int dst = 0;
+        UErrorCode status = U_ZERO_ERROR;
+        zone.getOffset(unixSeconds * 1000.0, false, raw, dst, status);
+        return (raw + dst) / 60'000;
+    };
+    return {at(1'768'000'000), at(1'783'000'000)};
+}
+
+TEST(DateRange, TheExportGetsAZoneItKnowsAndReadsItAsTheTimelineDoes) {
+    SystemZone system("America/New_York");
+    struct Case {
+        std::string chosen;
+        std::string exported;
+    };
+    const Case cases[] = {
+        {"Asia/Tokyo", "Asia/Tokyo"},
+        {"Not/AZone", "America/New_York"},
+        {"", "America/New_York"},
+    };
+    for (const Case& c : cases) {
+        ModelFixture f;
+        AppModel& model = f.model();
+        model.setTimeZoneID(c.chosen);
+        EXPECT_EQ(model.timeZoneID(), c.chosen); // the choice itself is kept
+        EXPECT_EQ(model.exportTimeZoneID(), c.exported);
+        EXPECT_EQ(offsets(*exportTimeZone(model.exportTimeZoneID())),
+                  offsets(*TimeZones::resolve(model.timeZoneID())))
+            << c.chosen;
+    }
+    // Handed over as it stands, the unknown identifier would be read as GMT by the export.
+    EXPECT_NE(offsets(*exportTimeZone("Not/AZone")), offsets(*TimeZones::resolve("Not/AZone")));
+
+    // A system zone that has no known name either amounts to UTC on both sides.
+    SystemZone unnamed("Not/AZone");
+    ModelFixture f;
+    f.model().setTimeZoneID("Not/AZone");
+    EXPECT_EQ(f.model().exportTimeZoneID(), "UTC");
+    EXPECT_EQ(offsets(*exportTimeZone("UTC")), offsets(*TimeZones::resolve("Not/AZone")));
 }
 
 TEST(StartUp, LibraryChangesAreForwardedAndADeferredActionNeedsTheModel) {

@@ -1,6 +1,7 @@
 // The WhatsApp import flow on the model and the remembered answers per chat text.
 #include <gtest/gtest.h>
 
+#include "app/model/time_zones.h"
 #include "model_fixture.h"
 
 namespace vellumark::fixtures {
@@ -9,17 +10,25 @@ namespace {
 using namespace whatsapp;
 namespace WC = WhatsAppChoices;
 
-OpenedWhatsAppExport opened(bool ambiguous, std::string key = std::string(64, 'a')) {
-    OpenedWhatsAppExport file;
-    file.fileKey = std::move(key);
-    file.analysis.headerCount = 10;
-    file.analysis.dateOrder =
+// An opened export as the library hands it over; only its preview matters to the flow.
+std::shared_ptr<WhatsAppExportFile> openedFile(bool ambiguous,
+                                               std::string key = std::string(64, 'a')) {
+    auto file = std::make_shared<WhatsAppExportFile>();
+    file->url = file->chatFileURL = "/x/chat.txt";
+    file->preview.fileName = "chat.txt";
+    file->preview.sha256 = file->preview.textSHA256 = std::move(key);
+    file->preview.analysis.headerCount = 10;
+    file->preview.analysis.dateOrder =
         ambiguous ? WhatsAppDateOrderDecision::ambiguous(
                         {WhatsAppDateOrder::dayMonthYear, WhatsAppDateOrder::monthDayYear},
                         std::nullopt, "both fit")
                   : WhatsAppDateOrderDecision::decided(WhatsAppDateOrder::dayMonthYear, "day 13");
-    file.suggestedOwner = "Robin";
+    file->preview.suggestedOwner = "Robin";
     return file;
+}
+
+WhatsAppExportFile::Opened opened(bool ambiguous, std::string key = std::string(64, 'a')) {
+    return openedFile(ambiguous, std::move(key));
 }
 
 TEST(WhatsAppChoicesTest, RecordsLiveNinetyDaysAndAtMostFiftyAreKept) {
@@ -68,9 +77,9 @@ TEST(WhatsAppChoicesTest, StatesTakeRememberedAnswersBeforeTheAnalysis) {
     EXPECT_FALSE(state.ownerName); // the empty owner means nobody
     EXPECT_EQ(state.timeZoneID, "Not/AZone");
 
-    OpenedWhatsAppExport words = opened(false, "b");
-    words.analysis.unknownTimeMarkers = {"vorm.", "nachm."};
-    words.analysis.unsupportedCalendarYear = 2567;
+    auto words = openedFile(false, "b");
+    words->preview.analysis.unknownTimeMarkers = {"vorm.", "nachm."};
+    words->preview.analysis.unsupportedCalendarYear = 2567;
     state = WhatsAppImportState::make(words, settings, now, "UTC");
     state.dayPeriods["vorm."] = WhatsAppDayPeriodChoice::beforeNoon;
     EXPECT_EQ(state.unansweredTimeWords(), std::vector<std::string>{"nachm."});
@@ -80,6 +89,12 @@ TEST(WhatsAppChoicesTest, StatesTakeRememberedAnswersBeforeTheAnalysis) {
     EXPECT_TRUE(state.canImport());
     state.isImporting = true;
     EXPECT_FALSE(state.canImport());
+
+    // A state without a file (the window's default value) asks nothing and imports nothing.
+    state = WhatsAppImportState::make(nullptr, settings, now, "UTC");
+    EXPECT_EQ(state.timeZoneID, "UTC");
+    EXPECT_FALSE(state.canImport());
+    EXPECT_TRUE(state.unansweredTimeWords().empty());
 }
 
 TEST(WhatsAppChoicesTest, OwnerChoicesBeyondTwoHundredSenders) {
@@ -184,6 +199,160 @@ TEST(WhatsAppFlow, ASuccessfulImportRemembersTheAnswersAndOpensTheNewChat) {
     EXPECT_FALSE(WC::rememberedValue(key, "entry", *f.settings, now));
     f.settle();
     EXPECT_EQ(f.library->removedExports, std::vector<std::string>{"wa-1"});
+}
+
+
+TEST(WhatsAppFlow, TheGateCountsReadsCancelsAndImports) {
+    ModelFixture f;
+    AppModel& model = f.model();
+    auto gate = [&] { return model.whatsAppGate(); };
+    model.readWhatsAppFiles({});
+    EXPECT_EQ(gate(), (WhatsAppFlowGate{0, 0})); // nothing to read
+    model.readWhatsAppFiles({"/x/a.zip"});
+    EXPECT_EQ(gate(), (WhatsAppFlowGate{1, 1}));
+    model.readWhatsAppFiles({"/x/b.zip"}); // a read is running: ignored
+    EXPECT_EQ(f.library->openCalls.size(), 1u);
+    model.cancelWhatsAppImport();
+    EXPECT_TRUE(f.library->openCalls.front().stop.stop_requested());
+    EXPECT_EQ(gate(), (WhatsAppFlowGate{2, 1}));
+    model.readWhatsAppFiles({"/x/a.zip"});
+    EXPECT_EQ(gate(), (WhatsAppFlowGate{3, 2}));
+    f.library->openCalls.back().done(opened(false));
+    ASSERT_TRUE(model.whatsAppImport());
+    model.readWhatsAppFiles({"/x/b.zip"}); // the questions are open: ignored
+    EXPECT_EQ(gate(), (WhatsAppFlowGate{3, 2}));
+    model.confirmWhatsAppImport();
+    EXPECT_EQ(gate(), (WhatsAppFlowGate{4, 2}));
+    // The first read's late success is dropped: its task was cancelled.
+    f.library->openCalls.front().done(opened(true, "other"));
+    EXPECT_EQ(model.whatsAppImport()->file->preview.textSHA256, std::string(64, 'a'));
+    EXPECT_TRUE(model.whatsAppImport()->isImporting);
+}
+
+TEST(WhatsAppFlow, TheImportReadsTheAnswersInAZoneThatExists) {
+    struct Case {
+        std::string zone;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"America/Chicago", "America/Chicago"},
+        {"Not/AZone", TimeZones::knownIdentifier("Not/AZone")},
+        {"", TimeZones::knownIdentifier("")},
+    };
+    for (const Case& c : cases) {
+        ModelFixture f;
+        AppModel& model = f.model();
+        model.readWhatsAppFiles({"/x/chat.txt"});
+        auto file = openedFile(false);
+        file->preview.analysis.unknownTimeMarkers = {"vorm."};
+        f.library->openCalls.front().done(file);
+        auto state = *model.whatsAppImport();
+        state.timeZoneID = c.zone;
+        state.ownerName = "Bo";
+        state.dayPeriods["vorm."] = WhatsAppDayPeriodChoice::beforeNoon;
+        state.colonNames = {"Dr: Who"};
+        model.setWhatsAppImport(state);
+        model.confirmWhatsAppImport();
+        ASSERT_EQ(f.library->importCalls.size(), 1u);
+        const auto& call = f.library->importCalls.front();
+        EXPECT_EQ(call.file, file);
+        EXPECT_EQ(call.options.timeZone, c.expected);
+        EXPECT_TRUE(TimeZones::isKnown(call.options.timeZone)) << c.zone;
+        EXPECT_EQ(call.options.dateOrder, WhatsAppDateOrder::dayMonthYear);
+        EXPECT_EQ(call.options.dayPeriods, state.dayPeriods);
+        EXPECT_EQ(call.options.colonNames, state.colonNames);
+        EXPECT_FALSE(call.options.readLooseLines);
+        EXPECT_EQ(call.owner, "Bo");
+
+        // The zone as chosen (unknown or not) is what the import records and remembers.
+        SourceEntry entry{"wa-2", SourceEntry::Kind::whatsAppExport("/x/chat.txt"), "Chat", "",
+                          false, std::nullopt, {}};
+        f.library->importCalls.front().done(entry);
+        EXPECT_EQ(model.importZones().at("wa-2"), c.zone);
+        Date now = Date(86400.0 * 10);
+        std::string key(64, 'a');
+        EXPECT_EQ(WC::rememberedValue(key, "zone", *f.settings, now), nlohmann::json(c.zone));
+        // The analysis decided the order, so no order is remembered; owner and entry are.
+        EXPECT_FALSE(WC::rememberedValue(key, "order", *f.settings, now));
+        EXPECT_EQ(WC::rememberedValue(key, "owner", *f.settings, now), nlohmann::json("Bo"));
+        // No conversation of that source alone is listed: none opens.
+        EXPECT_EQ(model.sidebarSelection(), "wa-2");
+        EXPECT_FALSE(model.selectedConversationID());
+    }
+}
+
+TEST(WhatsAppFlow, ACancelledImportEndsQuietlyAndALateResultLeavesNewerQuestionsAlone) {
+    enum class Late { cancelled, failed, succeeded };
+    for (Late late : {Late::cancelled, Late::failed, Late::succeeded}) {
+        ModelFixture f;
+        AppModel& model = f.model();
+        model.readWhatsAppFiles({"/x/one.txt"});
+        f.library->openCalls.back().done(opened(false, "one"));
+        model.confirmWhatsAppImport();
+        model.cancelWhatsAppImport();
+        EXPECT_TRUE(f.library->importCalls.front().stop.stop_requested());
+        EXPECT_FALSE(model.whatsAppImport());
+        EXPECT_TRUE(model.canImportWhatsApp());
+
+        // The user goes on with another chat before the first import answers.
+        model.readWhatsAppFiles({"/x/two.txt"});
+        f.library->openCalls.back().done(opened(false, "two"));
+        model.confirmWhatsAppImport();
+        ASSERT_EQ(f.library->importCalls.size(), 2u);
+        auto& first = f.library->importCalls.front();
+        SourceEntry entry{"wa-one", SourceEntry::Kind::whatsAppExport("/x/one.txt"), "One", "",
+                          false, std::nullopt, {}};
+        switch (late) {
+        case Late::cancelled:
+            first.done(Unexpected(LibraryError::of(LibraryError::Kind::cancelled)));
+            break;
+        case Late::failed:
+            first.done(Unexpected(LibraryError::whatsAppImport("Broken.", std::nullopt)));
+            break;
+        case Late::succeeded:
+            first.done(entry);
+            break;
+        }
+        // The second chat's import is still running and its sheet still shows it.
+        ASSERT_TRUE(model.whatsAppImport());
+        EXPECT_EQ(model.whatsAppImport()->file->preview.textSHA256, "two");
+        EXPECT_TRUE(model.whatsAppImport()->isImporting);
+        EXPECT_FALSE(model.whatsAppImport()->error);
+        EXPECT_FALSE(model.whatsAppAlert());
+        // A source the library had already added is still recorded and opened.
+        EXPECT_EQ(model.importZones().contains("wa-one"), late == Late::succeeded);
+        EXPECT_EQ(model.sidebarSelection() == "wa-one", late == Late::succeeded);
+    }
+}
+
+TEST(WhatsAppFlow, ReadFailuresShowTheirTitleAndCancelledReadsNothing) {
+    struct Case {
+        LibraryError error;
+        std::optional<std::string> alert;
+        std::string title;
+    };
+    const Case cases[] = {
+        {LibraryError::whatsAppImport("Too big.", "This file is too large"), "Too big.",
+         "This file is too large"},
+        {LibraryError::whatsAppImport("Read failed.", std::nullopt), "Read failed.",
+         "This file could not be imported"},
+        {LibraryError::of(LibraryError::Kind::sourceNotFound),
+         description(LibraryError::of(LibraryError::Kind::sourceNotFound)),
+         "This file could not be imported"},
+        {LibraryError::of(LibraryError::Kind::cancelled), std::nullopt,
+         "This file could not be imported"},
+    };
+    for (const Case& c : cases) {
+        ModelFixture f;
+        AppModel& model = f.model();
+        model.readWhatsAppFiles({"/x/chat.zip"});
+        f.library->openCalls.front().done(Unexpected(c.error));
+        EXPECT_EQ(model.whatsAppAlert(), c.alert);
+        EXPECT_EQ(model.whatsAppAlertTitle(), c.title);
+        EXPECT_FALSE(model.whatsAppReading());
+        EXPECT_FALSE(model.whatsAppImport());
+        EXPECT_TRUE(model.canImportWhatsApp());
+    }
 }
 
 } // namespace
