@@ -41,9 +41,13 @@ struct SourceFingerprint {
     // For a decrypted copy: the stored file, relative to the backup folder when inside it.
     std::optional<std::string> storedPath;
 
-    friend auto recordFields(const SourceFingerprint& f) {
-        return std::tie(f.sourcePath, f.fileName, f.sha256, f.isDecryptedCopy, f.storedSHA256,
-                        f.storedPath);
+    static constexpr auto fieldList() {
+        return std::tuple{recordhash::field("sourcePath", &SourceFingerprint::sourcePath),
+                          recordhash::field("fileName", &SourceFingerprint::fileName),
+                          recordhash::field("sha256", &SourceFingerprint::sha256),
+                          recordhash::field("isDecryptedCopy", &SourceFingerprint::isDecryptedCopy),
+                          recordhash::field("storedSHA256", &SourceFingerprint::storedSHA256),
+                          recordhash::field("storedPath", &SourceFingerprint::storedPath)};
     }
     friend bool operator==(const SourceFingerprint& lhs, const SourceFingerprint& rhs) {
         return recordhash::equalRecords(lhs, rhs);
@@ -59,13 +63,15 @@ struct SourceFingerprint {
     // The source paths that are encrypted backups (they have a decrypted copy).
     static std::set<std::string> decryptedSourcePaths(const std::vector<SourceFingerprint>& list);
 
-    static std::vector<VerificationRow> verificationRows(const std::vector<SourceFingerprint>& list);
+    static std::vector<VerificationRow>
+    verificationRows(const std::vector<SourceFingerprint>& list);
 };
 
 namespace recordcoding {
 nlohmann::json encode(const SourceFingerprint& value);
 template <>
-Expected<SourceFingerprint, RecordDecodingError> decode<SourceFingerprint>(const nlohmann::json& json);
+Expected<SourceFingerprint, RecordDecodingError>
+decode<SourceFingerprint>(const nlohmann::json& json);
 } // namespace recordcoding
 
 } // namespace vellumark
