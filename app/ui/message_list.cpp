@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+
+#include <climits>
 #include <QStyle>
 #include <QTextLayout>
 
@@ -139,48 +141,66 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
+// ---- row offsets
+
+void RowOffsets::reset(std::size_t count, std::int32_t height) {
+    tree_.assign(count, 0);
+    total_ = 0;
+    highBit_ = 1;
+    while (highBit_ * 2 <= count)
+        highBit_ *= 2;
+    // Linear build: each node adds itself to its parent.
+    for (std::size_t i = 0; i < count; ++i) {
+        tree_[i] += height;
+        const std::size_t parent = i | (i + 1);
+        if (parent < count)
+            tree_[parent] += tree_[i];
+    }
+    total_ = static_cast<std::int64_t>(count) * height;
+}
+
+void RowOffsets::add(std::size_t row, std::int64_t delta) {
+    total_ += delta;
+    for (std::size_t i = row; i < tree_.size(); i |= i + 1)
+        tree_[i] += delta;
+}
+
+std::int64_t RowOffsets::top(std::size_t row) const {
+    std::int64_t sum = 0;
+    for (std::size_t i = row; i > 0; i &= i - 1)
+        sum += tree_[i - 1];
+    return sum;
+}
+
+std::size_t RowOffsets::rowAt(std::int64_t y) const {
+    if (tree_.empty())
+        return 0;
+    // Descends the tree: the largest prefix of rows whose heights sum to at most y.
+    std::size_t position = 0;
+    for (std::size_t step = highBit_; step > 0; step /= 2) {
+        const std::size_t next = position + step;
+        if (next <= tree_.size() && tree_[next - 1] <= y) {
+            position = next;
+            y -= tree_[next - 1];
+        }
+    }
+    return std::min(position, tree_.size() - 1);
+}
+
 // ---- delegate
 
-MessageDelegate::MessageDelegate(MessageListModel& rows, ThumbnailLoader& thumbnails, QObject* parent)
-    : QStyledItemDelegate(parent), rows_(rows), thumbnails_(thumbnails) {}
-
-void MessageDelegate::clearHeights() {
-    heights_.assign(heights_.size(), 0);
-    heightsWidth_ = -1;
-}
+MessageDelegate::MessageDelegate(MessageListModel& rows, ThumbnailLoader& thumbnails)
+    : rows_(rows), thumbnails_(thumbnails) {}
 
 QRect MessageDelegate::pickBox(const QRect& rowRect) {
     return {rowRect.left() + sideMargin, rowRect.top() + 8, 16, 16};
 }
 
-QSize MessageDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    int width = widthSource_ ? widthSource_->width() : option.rect.width();
-    if (width <= 0)
-        width = 600;
-    if (width != heightsWidth_ || heights_.size() != rows_.entries().size()) {
-        heights_.assign(rows_.entries().size(), 0);
-        heightsWidth_ = width;
-    }
-    auto& cached = heights_[static_cast<std::size_t>(index.row())];
-    if (cached == 0)
-        cached = layoutRow(nullptr, QRect(0, 0, width, 0), index, option);
-    return {width, cached};
-}
-
-void MessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                            const QModelIndex& index) const {
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    layoutRow(painter, option.rect, index, option);
-    painter->restore();
-}
-
-int MessageDelegate::layoutRow(QPainter* painter, const QRect& rect, const QModelIndex& index,
-                               const QStyleOptionViewItem& option) const {
-    const auto& entry = rows_.entries()[static_cast<std::size_t>(index.row())];
+int MessageDelegate::layoutRow(QPainter* painter, const QRect& rect, std::size_t row,
+                               const QPalette& palette, const QFont& font) const {
+    const auto& entry = rows_.entries()[row];
     AppModel& model = rows_.appModel();
-    const QPalette& palette = option.palette;
-    const QFont body = option.font;
+    const QFont body = font;
     const QFont caption = withSize(body, 0.85);
     QColor secondary = palette.color(QPalette::Text);
     secondary.setAlphaF(0.6);
@@ -379,29 +399,129 @@ int MessageDelegate::layoutRow(QPainter* painter, const QRect& rect, const QMode
 
 // ---- view
 
-MessageListView::MessageListView(AppModel& model, MessageListModel& rows, QWidget* parent)
-    : QListView(parent), model_(model), rows_(rows) {
-    setModel(&rows_);
+MessageListView::MessageListView(AppModel& model, MessageListModel& rows, ThumbnailLoader& thumbnails,
+                                 QWidget* parent)
+    : QAbstractScrollArea(parent), model_(model), rows_(rows), delegate_(rows, thumbnails) {
     setObjectName(QStringLiteral("timeline.messages"));
     setAccessibleName(tr("Messages"));
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setLayoutMode(QListView::Batched);
-    setBatchSize(200);
-    setUniformItemSizes(false);
-    // Heights depend on the width: a new width lays the rows out again (the delegate forgets
-    // the heights it measured at the old one).
-    setResizeMode(QListView::Adjust);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setFrameShape(QFrame::NoFrame);
-    setMouseTracking(false);
-    setAttribute(Qt::WA_MacShowFocusRect, false);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    verticalScrollBar()->setSingleStep(24);
 }
+
+void MessageListView::rowsRebuilt(bool sameRows) {
+    const std::size_t count = rows_.entries().size();
+    if (!sameRows || heights_.size() != count) {
+        heights_.assign(count, 0);
+        offsets_.reset(count, estimatedHeight);
+    } else {
+        markAllStale();
+    }
+    updateScrollBar();
+    viewport()->update();
+}
+
+void MessageListView::markAllStale() {
+    for (auto& height : heights_)
+        if (height > 0)
+            height = -height;
+}
+
+std::int32_t MessageListView::measure(std::size_t row) {
+    std::int32_t& height = heights_[row];
+    if (height > 0)
+        return height;
+    const std::int32_t before = height < 0 ? -height : estimatedHeight;
+    height = delegate_.layoutRow(nullptr, QRect(0, 0, viewport()->width(), 0), row, palette(), font());
+    if (height != before)
+        offsets_.add(row, height - before);
+    return height;
+}
+
+void MessageListView::updateScrollBar() {
+    const int page = viewport()->height();
+    const std::int64_t maximum = std::max<std::int64_t>(0, offsets_.total() - page);
+    verticalScrollBar()->setRange(0, static_cast<int>(std::min<std::int64_t>(maximum, INT_MAX)));
+    verticalScrollBar()->setPageStep(page);
+}
+
+QRect MessageListView::rowRect(std::size_t row) {
+    const int height = measure(row);
+    const std::int64_t top = offsets_.top(row) - verticalScrollBar()->value();
+    return {0, static_cast<int>(top), viewport()->width(), height};
+}
+
+std::optional<std::size_t> MessageListView::rowAt(const QPoint& position) {
+    if (heights_.empty())
+        return std::nullopt;
+    const std::int64_t y = static_cast<std::int64_t>(verticalScrollBar()->value()) + position.y();
+    if (y < 0 || y >= offsets_.total())
+        return std::nullopt;
+    return offsets_.rowAt(y);
+}
+
+void MessageListView::paintEvent(QPaintEvent*) {
+    if (heights_.empty())
+        return;
+    const int width = viewport()->width();
+    const int bottom = viewport()->height();
+    // Measure what comes into view first: rows above the first visible one keep their heights,
+    // so the first visible row does not move while the rows below it are measured.
+    const std::int64_t scroll = verticalScrollBar()->value();
+    const std::size_t first = offsets_.rowAt(scroll);
+    for (std::size_t row = first; row < heights_.size(); ++row) {
+        measure(row);
+        if (offsets_.top(row + 1) - scroll >= bottom)
+            break;
+    }
+    updateScrollBar();
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    std::int64_t top = offsets_.top(first) - verticalScrollBar()->value();
+    for (std::size_t row = first; row < heights_.size() && top < bottom; ++row) {
+        const int height = measure(row);
+        painter.save();
+        delegate_.layoutRow(&painter, QRect(0, static_cast<int>(top), width, height), row, palette(), font());
+        painter.restore();
+        top += height;
+    }
+}
+
+void MessageListView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    if (viewport()->width() != measuredWidth_) {
+        measuredWidth_ = viewport()->width();
+        markAllStale();
+    }
+    updateScrollBar();
+}
+
+void MessageListView::scrollContentsBy(int, int) { viewport()->update(); }
 
 void MessageListView::scrollToMessage(std::size_t index, QAbstractItemView::ScrollHint hint) {
     const int row = rows_.rowOfMessage(index);
-    if (row >= 0)
-        scrollTo(rows_.index(row), hint);
+    if (row < 0)
+        return;
+    const int height = measure(static_cast<std::size_t>(row));
+    updateScrollBar();
+    const std::int64_t top = offsets_.top(static_cast<std::size_t>(row));
+    const int page = viewport()->height();
+    const std::int64_t value = verticalScrollBar()->value();
+    std::int64_t target = value;
+    if (hint == QAbstractItemView::PositionAtTop)
+        target = top;
+    else if (hint == QAbstractItemView::PositionAtBottom)
+        target = top + height - page;
+    else if (top < value)
+        target = top;
+    else if (top + height > value + page)
+        target = top + height - page;
+    verticalScrollBar()->setValue(static_cast<int>(std::clamp<std::int64_t>(target, 0, INT_MAX)));
+    viewport()->update();
 }
 
 void MessageListView::keyPressEvent(QKeyEvent* event) {
@@ -422,7 +542,7 @@ void MessageListView::keyPressEvent(QKeyEvent* event) {
     else if (event->key() == Qt::Key_Escape)
         key = Key::escape;
     if (!key) {
-        QListView::keyPressEvent(event);
+        QAbstractScrollArea::keyPressEvent(event);
         return;
     }
     const bool shift = event->modifiers() & Qt::ShiftModifier;
@@ -433,9 +553,9 @@ void MessageListView::keyPressEvent(QKeyEvent* event) {
     }
     event->accept();
     if (outcome.scrollTo) {
-        const auto hint = outcome.anchor == MessageListKeys::ScrollAnchor::top ? PositionAtTop
-                          : outcome.anchor == MessageListKeys::ScrollAnchor::bottom ? PositionAtBottom
-                                                                                    : EnsureVisible;
+        const auto hint = outcome.anchor == MessageListKeys::ScrollAnchor::top ? QAbstractItemView::PositionAtTop
+                          : outcome.anchor == MessageListKeys::ScrollAnchor::bottom ? QAbstractItemView::PositionAtBottom
+                                                                                    : QAbstractItemView::EnsureVisible;
         scrollToMessage(*outcome.scrollTo, hint);
     }
     viewport()->update();
@@ -443,56 +563,51 @@ void MessageListView::keyPressEvent(QKeyEvent* event) {
 
 void MessageListView::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
-    const QModelIndex index = indexAt(event->position().toPoint());
-    if (!index.isValid() || event->button() != Qt::LeftButton) {
-        QListView::mousePressEvent(event);
+    const auto row = rowAt(event->position().toPoint());
+    if (!row || event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
         return;
     }
-    const auto& entry = rows_.entries()[static_cast<std::size_t>(index.row())];
+    const auto& entry = rows_.entries()[*row];
     if (entry.event)
         return;
     const auto messageIndex = static_cast<std::size_t>(entry.message);
     const Message& message = model_.messages()[messageIndex];
     const auto values = TimelinePresenter::rowValues(model_, message);
-    const QRect rect = visualRect(index);
+    const QRect rect = rowRect(*row);
     const QRect pick = MessageDelegate::pickBox(QRect(rect.left() + (values.isContext ? 6 : 0), rect.top(), 0, 0));
     if (values.isPicking && pick.adjusted(-4, -4, 4, 4).contains(event->position().toPoint())) {
         model_.togglePick(message.evidenceID);
         return;
     }
     const auto modifiers = event->modifiers();
-    MessageListKeys::click(model_, messageIndex, modifiers & Qt::ControlModifier,
-                           modifiers & Qt::ShiftModifier);
+    MessageListKeys::click(model_, messageIndex, modifiers & Qt::ControlModifier, modifiers & Qt::ShiftModifier);
     viewport()->update();
 }
 
 void MessageListView::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
 
 void MessageListView::contextMenuEvent(QContextMenuEvent* event) {
-    const QModelIndex index = indexAt(event->pos());
-    if (!index.isValid())
+    const auto row = rowAt(viewport()->mapFrom(this, event->pos()));
+    if (!row)
         return;
-    const auto& entry = rows_.entries()[static_cast<std::size_t>(index.row())];
+    const auto& entry = rows_.entries()[*row];
     if (entry.event)
         return;
     // Copy: the edits below may rebuild the list and move the model's messages.
     const Message message = model_.messages()[static_cast<std::size_t>(entry.message)];
     const bool picked = model_.picked().contains(message.evidenceID);
     QMenu menu(this);
-    menu.addAction(tr("Redact Text"), this, [this, message] {
-        model_.redactText(model_.messagesForRowAction(message));
-    });
-    menu.addAction(tr("Redact Attachments"), this, [this, message] {
-        model_.redactAttachments(model_.messagesForRowAction(message));
-    });
+    menu.addAction(tr("Redact Text"), this, [this, message] { model_.redactText(model_.messagesForRowAction(message)); });
+    menu.addAction(tr("Redact Attachments"), this,
+                   [this, message] { model_.redactAttachments(model_.messagesForRowAction(message)); });
     menu.addAction(tr("Redact a Word\u2026"), this, [this, message] {
         if (!model_.selection().selected().contains(message.id))
             model_.selection().setSelected({message.id});
         model_.setShowRedactWord(true);
     });
-    menu.addAction(tr("Remove Redaction"), this, [this, message] {
-        model_.removeRedactions(model_.messagesForRowAction(message));
-    });
+    menu.addAction(tr("Remove Redaction"), this,
+                   [this, message] { model_.removeRedactions(model_.messagesForRowAction(message)); });
     menu.addSeparator();
     menu.addAction(picked ? tr("Remove from Picked") : tr("Add to Picked"), this, [this, message] {
         model_.setIsPicking(true);
@@ -500,6 +615,5 @@ void MessageListView::contextMenuEvent(QContextMenuEvent* event) {
     });
     menu.exec(event->globalPos());
 }
-
 
 } // namespace vellumark

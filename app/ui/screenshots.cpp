@@ -38,7 +38,7 @@ namespace {
 
 // Lets posted layouts, batched item layout and thumbnails finish before a picture is taken.
 void settle() {
-    QDeadlineTimer deadline(400);
+    QDeadlineTimer deadline(qEnvironmentVariableIntValue("VELLUMARK_SETTLE_MS") > 0 ? qEnvironmentVariableIntValue("VELLUMARK_SETTLE_MS") : 400);
     while (!deadline.hasExpired())
         QApplication::processEvents(QEventLoop::AllEvents, 20);
 }

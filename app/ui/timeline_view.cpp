@@ -133,10 +133,7 @@ TimelineView::TimelineView(AppModel& model, QWidget* parent) : QWidget(parent), 
     listStack->setStackingMode(QStackedLayout::StackAll);
     rows_ = new MessageListModel(model_, this);
     thumbnails_ = new ThumbnailLoader(model_.library(), QSize(140, 105), this);
-    list_ = new MessageListView(model_, *rows_, listArea);
-    delegate_ = new MessageDelegate(*rows_, *thumbnails_, list_);
-    delegate_->setWidthSource(list_->viewport());
-    list_->setItemDelegate(delegate_);
+    list_ = new MessageListView(model_, *rows_, *thumbnails_, listArea);
     overlay_ = new UnavailableView(listArea);
     listStack->addWidget(overlay_);
     listStack->addWidget(list_);
@@ -217,8 +214,13 @@ void TimelineView::rebuildList() {
         return;
     builtVersion_ = model_.listVersion();
     builtConversation_ = conversation;
-    delegate_->clearHeights();
+    // The same messages with new marks keep their measured heights as estimates.
+    const bool sameRows = !newConversation && builtMessages_ == &model_.messages() &&
+                          builtCount_ == model_.messages().size();
     rows_->rebuild();
+    builtMessages_ = &model_.messages();
+    builtCount_ = model_.messages().size();
+    list_->rowsRebuilt(sameRows);
     if (newConversation)
         list_->scrollToTop();
 }

@@ -30,7 +30,6 @@ public:
 
     MessageListView* list() const { return list_; }
     MessageListModel* rows() const { return rows_; }
-    MessageDelegate* delegate() const { return delegate_; }
     UnavailableView* overlay() const { return overlay_; }
     // Ends picking as the switch does: asks first when messages are picked.
     static void setPicking(AppModel& model, bool on);
@@ -55,7 +54,6 @@ private:
     QLabel* droppedText_;
     MessageListModel* rows_;
     ThumbnailLoader* thumbnails_;
-    MessageDelegate* delegate_;
     MessageListView* list_;
     UnavailableView* overlay_;
     QLabel* statusCount_;
@@ -65,6 +63,8 @@ private:
     QProgressBar* statusBusy_;
     std::int64_t builtVersion_ = -1;
     std::string builtConversation_;
+    const void* builtMessages_ = nullptr;
+    std::size_t builtCount_ = 0;
 };
 
 } // namespace vellumark
