@@ -28,6 +28,7 @@
 #include "app/ui/timeline_view.h"
 #include "app/ui/ui_support.h"
 #include "app/ui/unlock_sheet.h"
+#include "app/ui/updater.h"
 
 namespace vellumark {
 
@@ -240,9 +241,7 @@ void MainWindow::buildMenus() {
     help->addAction(tr("Support"), this, [] { openAddress(HelpAddresses::support()); });
     help->addSeparator();
     named(help->addAction(tr("Check for Updates\u2026"), this, [this] {
-        QMessageBox::information(this, tr("Check for Updates"),
-                                 tr("Vellumark is updated by your system's package manager. Use it to "
-                                    "install the newest version."));
+        QMessageBox::information(this, tr("Check for Updates"), qs(Updater::checkAnswer()));
     }), "menu.checkForUpdates");
     named(help->addAction(tr("Acknowledgements"), this, [this] {
         auto* dialog = makeAcknowledgementsWindow(this);

@@ -3,6 +3,8 @@
 #include "app/ui/sheets.h"
 
 #include <QButtonGroup>
+#include <QGroupBox>
+#include <QMessageBox>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -30,6 +32,8 @@
 #include "app/model/text_helpers.h"
 #include "app/model/time_zones.h"
 #include "app/ui/redaction_list_presenter.h"
+#include "app/ui/saved_redactions.h"
+#include "app/ui/updater.h"
 #include "app/ui/time_zone_picker.h"
 #include "core/base/unicode_properties.h"
 #include "app/ui/ui_support.h"
@@ -518,29 +522,93 @@ QDialog* makeAcknowledgementsWindow(QWidget* parent) {
     return dialog;
 }
 
-QDialog* makeSettingsWindow(AppModel& model, QWidget* parent) {
-    auto* dialog = new QDialog(parent);
-    dialog->setObjectName(QStringLiteral("settings"));
-    dialog->setWindowTitle(tr("Settings"));
-    auto* column = new QVBoxLayout(dialog);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(12);
-    auto* form = new QFormLayout();
-    auto* zone = new TimeZonePicker(dialog);
-    zone->setZone(qs(model.timeZoneID()));
-    QObject::connect(zone, &TimeZonePicker::zoneChosen, dialog, [&model](const QString& id) { model.setTimeZoneID(ss(id)); });
-    form->addRow(tr("Export time zone"), zone);
-    column->addLayout(form);
-    column->addWidget(secondary(tr("Updates come from your system's package manager; Vellumark itself never "
-                                   "connects to the network."), dialog));
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto* done = new QPushButton(tr("Done"), dialog);
-    done->setDefault(true);
-    QObject::connect(done, &QPushButton::clicked, dialog, &QDialog::accept);
-    buttons->addWidget(done);
-    column->addLayout(buttons);
-    return dialog;
-}
+namespace {
+
+// The settings window: the two update settings (stored; updates themselves come from the
+// package manager, so nothing is fetched) and the saved redactions.
+class SettingsWindow : public QDialog {
+public:
+    SettingsWindow(AppModel& model, QWidget* parent) : QDialog(parent), model_(model) {
+        setObjectName(QStringLiteral("settings"));
+        setWindowTitle(tr("Settings"));
+        setFixedWidth(460);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(20, 20, 20, 20);
+        column->setSpacing(10);
+        auto* updates = new QGroupBox(tr("Updates"), this);
+        auto* updateColumn = new QVBoxLayout(updates);
+        auto* autoCheck = new QCheckBox(tr("Check for updates automatically"), updates);
+        autoCheck->setObjectName(QStringLiteral("settings.autoCheck"));
+        auto* profile = new QCheckBox(tr("Send anonymous system profile"), updates);
+        profile->setObjectName(QStringLiteral("settings.sendProfile"));
+        autoCheck->setChecked(Updater::automaticallyChecks(model_.settings()));
+        profile->setChecked(Updater::sendsProfile(model_.settings()));
+        updateColumn->addWidget(autoCheck);
+        updateColumn->addWidget(profile);
+        updateColumn->addWidget(secondary(qs(Updater::explanation()), updates));
+        column->addWidget(updates);
+        connect(autoCheck, &QCheckBox::toggled, this,
+                [this](bool on) { Updater::setAutomaticallyChecks(model_.settings(), on); });
+        connect(profile, &QCheckBox::toggled, this, [this](bool on) { Updater::setSendsProfile(model_.settings(), on); });
+
+        auto* saved = new QGroupBox(tr("Saved redactions"), this);
+        auto* savedColumn = new QVBoxLayout(saved);
+        savedColumn->addWidget(secondary(tr("Redactions are saved on this computer so they are still there after you "
+                                            "quit. Only message references and the words you chose to redact are "
+                                            "saved, never message text."), saved));
+        delete_ = new QPushButton(tr("Delete All Saved Redactions\u2026"), saved);
+        delete_->setObjectName(QStringLiteral("settings.deleteRedactions"));
+        delete_->setEnabled(false);
+        savedColumn->addWidget(delete_, 0, Qt::AlignLeft);
+        column->addWidget(saved);
+        connect(delete_, &QPushButton::clicked, this, [this] { askToDelete(); });
+        recount();
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QDialog::changeEvent(event);
+        if (event->type() == QEvent::ActivationChange && isActiveWindow())
+            recount();
+    }
+
+private:
+    void recount() {
+        // Listed off the window's thread and only when the window comes to the front.
+        QPointer<SettingsWindow> self(this);
+        SavedRedactions::checkLater(model_.redactionStore().folder(), [self](bool found) {
+            if (self)
+                self->delete_->setEnabled(found);
+        });
+    }
+
+    void askToDelete() {
+        auto* box = new QMessageBox(this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setText(tr("Delete all saved redactions?"));
+        box->setInformativeText(tr("Every conversation loses its redactions. Exports you already made are not "
+                                   "changed. Conversations open now keep their redactions until you switch away."));
+        QPushButton* remove = box->addButton(tr("Delete"), QMessageBox::DestructiveRole);
+        box->addButton(QMessageBox::Cancel);
+        QPointer<SettingsWindow> self(this);
+        connect(box, &QMessageBox::buttonClicked, this, [self, remove](QAbstractButton* button) {
+            if (!self || button != remove)
+                return;
+            // A failure is silent: the recount below enables the button again when files are left.
+            SavedRedactions::deleteAll(self->model_.redactionStore().folder());
+            self->delete_->setEnabled(false);
+            self->recount();
+        });
+        box->setWindowModality(Qt::WindowModal);
+        box->open();
+    }
+
+    AppModel& model_;
+    QPushButton* delete_;
+};
+
+} // namespace
+
+QDialog* makeSettingsWindow(AppModel& model, QWidget* parent) { return new SettingsWindow(model, parent); }
 
 } // namespace vellumark

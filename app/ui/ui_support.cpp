@@ -178,11 +178,16 @@ void UnavailableView::show(const std::string& title, const std::string& symbol,
     title_->setText(qs(title));
     description_->setText(qs(description));
     description_->setVisible(!description.empty());
-    for (auto* button : buttons_)
+    // Hidden at once: deleteLater waits for the outer event loop.
+    for (auto* button : buttons_) {
+        button->hide();
         button->deleteLater();
+    }
     buttons_.clear();
-    if (progress_)
+    if (progress_) {
+        progress_->hide();
         progress_->deleteLater();
+    }
     progress_ = nullptr;
     for (auto& [label, action] : buttons) {
         auto* button = new QPushButton(qs(label), buttonRow_);
