@@ -366,6 +366,8 @@ public:
         form->addRow(tr("You are"), owner_);
         zone_ = new TimeZonePicker(form_);
         form->addRow(tr("Times were written in"), zone_);
+        questions_ = new QFormLayout();
+        form->addRow(questions_);
         column->addWidget(form_);
         error_ = new WarningLabel(this);
         column->addWidget(error_);
@@ -451,14 +453,98 @@ private:
         const int ownerIndex = state->ownerName ? owner_->findData(qs(*state->ownerName)) : 0;
         owner_->setCurrentIndex(std::max(0, ownerIndex));
         zone_->setZone(qs(state->timeZoneID));
+        buildQuestions(*state);
         error_->setVisible(state->error.has_value());
         if (state->error)
             error_->setText(qs(*state->error));
         import_->setEnabled(state->canImport());
     }
 
+    // The questions the analysis left open: day-period words, the calendar and names with a
+    // colon. Built once per import state, then only their values follow the state.
+    void buildQuestions(const WhatsAppImportState& state) {
+        if (questionsBuilt_ != state.id) {
+            questionsBuilt_ = state.id;
+            while (questions_->rowCount() > 0)
+                questions_->removeRow(0);
+            periods_.clear();
+            colon_.clear();
+            calendarPicker_ = nullptr;
+            const auto& analysis = state.file.analysis;
+            using Period = whatsapp::WhatsAppDayPeriodChoice;
+            for (const auto& word : analysis.unknownTimeMarkers) {
+                auto* picker = new QComboBox(form_);
+                picker->addItem(tr("Choose\u2026"), -1);
+                picker->addItem(tr("Morning (before noon)"), static_cast<int>(Period::beforeNoon));
+                picker->addItem(tr("Afternoon or evening"), static_cast<int>(Period::afterNoon));
+                picker->addItem(tr("Night"), static_cast<int>(Period::night));
+                picker->addItem(tr("Around midday"), static_cast<int>(Period::midday));
+                picker->addItem(tr("Not a time word: the time is on a 24-hour clock"), static_cast<int>(Period::notATimeWord));
+                questions_->addRow(qs(localized("What does \u201c%@\u201d next to the time mean?", {word})), picker);
+                connect(picker, &QComboBox::activated, this, [this, word, picker](int index) {
+                    const int value = picker->itemData(index).toInt();
+                    edit([&](WhatsAppImportState& s) {
+                        if (value < 0)
+                            s.dayPeriods.erase(word);
+                        else
+                            s.dayPeriods[word] = static_cast<Period>(value);
+                    });
+                });
+                periods_.emplace_back(word, picker);
+            }
+            if (analysis.unsupportedCalendarYear) {
+                using Calendar = whatsapp::WhatsAppCalendarChoice;
+                calendarPicker_ = new QComboBox(form_);
+                calendarPicker_->addItem(tr("Choose\u2026"), static_cast<int>(Calendar::automatic));
+                calendarPicker_->addItem(tr("Gregorian (2024)"), static_cast<int>(Calendar::gregorian));
+                calendarPicker_->addItem(tr("Buddhist (2567)"), static_cast<int>(Calendar::buddhist));
+                calendarPicker_->addItem(tr("Hijri (1445)"), static_cast<int>(Calendar::hijri));
+                calendarPicker_->addItem(tr("Persian (1402)"), static_cast<int>(Calendar::persian));
+                questions_->addRow(qs(localized("Which calendar do the years use? The file has the year %@.",
+                                                {std::to_string(*analysis.unsupportedCalendarYear)})),
+                                   calendarPicker_);
+                connect(calendarPicker_, &QComboBox::activated, this, [this](int index) {
+                    const auto choice = static_cast<whatsapp::WhatsAppCalendarChoice>(calendarPicker_->itemData(index).toInt());
+                    edit([&](WhatsAppImportState& s) { s.calendar = choice; });
+                });
+            }
+            for (const auto& name : analysis.colonNameQuestions) {
+                auto* toggle = new QCheckBox(qs(localized("\u201c%@\u201d is one person's name", {name.longName})), form_);
+                questions_->addRow(toggle);
+                const std::string longName = name.longName;
+                connect(toggle, &QCheckBox::toggled, this, [this, longName](bool on) {
+                    edit([&](WhatsAppImportState& s) {
+                        if (on)
+                            s.colonNames.insert(longName);
+                        else
+                            s.colonNames.erase(longName);
+                    });
+                });
+                colon_.emplace_back(longName, toggle);
+            }
+        }
+        for (auto& [word, picker] : periods_) {
+            const QSignalBlocker block(picker);
+            const auto found = state.dayPeriods.find(word);
+            picker->setCurrentIndex(found == state.dayPeriods.end() ? 0 : picker->findData(static_cast<int>(found->second)));
+        }
+        if (calendarPicker_) {
+            const QSignalBlocker block(calendarPicker_);
+            calendarPicker_->setCurrentIndex(calendarPicker_->findData(static_cast<int>(state.calendar)));
+        }
+        for (auto& [name, toggle] : colon_) {
+            const QSignalBlocker block(toggle);
+            toggle->setChecked(state.colonNames.contains(name));
+        }
+    }
+
     AppModel& model_;
     std::uint64_t flow_ = 0;
+    QFormLayout* questions_ = nullptr;
+    std::string questionsBuilt_;
+    std::vector<std::pair<std::string, QComboBox*>> periods_;
+    std::vector<std::pair<std::string, QCheckBox*>> colon_;
+    QComboBox* calendarPicker_ = nullptr;
     QLabel* title_;
     QProgressBar* progress_;
     QLabel* summary_;
