@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <benchmark/benchmark.h>
@@ -150,13 +151,19 @@ void BM_PaintOneScreenScrollingDown(benchmark::State& state) {
     state.counters["height_cache_bytes_per_message"] =
         static_cast<double>(MessageListView::bytesPerRow + sizeof(MessageListModel::Entry) + sizeof(int));
 }
-BENCHMARK(BM_PaintOneScreenScrollingDown)->Arg(100'000)->Unit(benchmark::kMillisecond);
+// About 7,400 screens make the way from the first message to the last.
+BENCHMARK(BM_PaintOneScreenScrollingDown)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(8000);
 
 } // namespace
 } // namespace vellumark
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The offscreen platform warns about every window it cannot size; that is not the measurement.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type != QtWarningMsg || !text.contains(QLatin1String("propagateSizeHints")))
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+    });
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
