@@ -203,6 +203,21 @@ TEST(ExportSheetState, OutcomesOfTheRun) {
     }
 }
 
+TEST(ExportSheetState, ClosingTheSheetStopsTheRunAndLateAnswersFindNothing) {
+    ExportFixture f;
+    auto state = std::make_unique<ExportSheetState>(*f.model, f.scratch.path());
+    state->prepareForm();
+    state->startExport();
+    state.reset();
+    auto& call = f.library->exportCalls.front();
+    EXPECT_TRUE(call.stop.stop_requested());
+    // Would write into the destroyed sheet if the completions were not guarded.
+    call.progress(0.5, "Writing the PDF");
+    QCoreApplication::processEvents();
+    call.done(ExportSummary{});
+    SUCCEED();
+}
+
 TEST(ExportSheetState, ProgressReachesTheSheetOnlyThroughTheThrottle) {
     ExportFixture f;
     auto state = f.sheet();
