@@ -10,6 +10,11 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+#include <memory>
+
+#include <libheif/heif.h>
+
 #include "app/model/library_providing.h"
 #include "app/ui/ui_support.h"
 
@@ -70,7 +75,55 @@ const QImage* ThumbnailLoader::thumbnail(const Attachment& attachment) {
     return nullptr;
 }
 
+namespace {
+
+bool isHeif(const std::filesystem::path& file) {
+    std::string extension = file.extension().string();
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".heic" || extension == ".heif";
+}
+
+// HEIC photos through libheif (Qt has no reader for them): the primary image within the pixel
+// budget, scaled down in libheif before it becomes a QImage.
+QImage decodeHeif(const std::filesystem::path& file, QSize target) {
+    std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(), heif_context_free);
+    if (!context || heif_context_read_from_file(context.get(), file.c_str(), nullptr).code != heif_error_Ok)
+        return {};
+    heif_image_handle* rawHandle = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
+        return {};
+    std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(rawHandle, heif_image_handle_release);
+    const qint64 width = heif_image_handle_get_width(handle.get());
+    const qint64 height = heif_image_handle_get_height(handle.get());
+    if (width <= 0 || height <= 0 || width * height > ThumbnailLoader::pixelBudget)
+        return {};
+    heif_image* rawImage = nullptr;
+    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
+        heif_error_Ok)
+        return {};
+    std::unique_ptr<heif_image, void (*)(const heif_image*)> image(rawImage, heif_image_release);
+    const QSize scaled = QSize(static_cast<int>(width), static_cast<int>(height)).scaled(target, Qt::KeepAspectRatioByExpanding);
+    if (scaled.width() < width) {
+        heif_image* smaller = nullptr;
+        if (heif_image_scale_image(image.get(), &smaller, scaled.width(), scaled.height(), nullptr).code == heif_error_Ok)
+            image.reset(smaller);
+    }
+    int stride = 0;
+    const uint8_t* pixels = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    if (!pixels)
+        return {};
+    const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
+    // Copied: the pixels belong to the libheif image released above.
+    return QImage(pixels, w, h, stride, QImage::Format_RGBA8888).copy();
+}
+
+} // namespace
+
 QImage ThumbnailLoader::decode(const std::filesystem::path& file, QSize target) {
+    if (isHeif(file))
+        return decodeHeif(file, target);
     QImageReader reader(qs(file.string()));
     reader.setAutoTransform(true);
     const QSize size = reader.size();
