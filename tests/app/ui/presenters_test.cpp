@@ -8,6 +8,7 @@
 #include "app/ui/conversation_list_presenter.h"
 #include "app/ui/date_range_panel.h"
 #include "app/ui/sidebar_presenter.h"
+#include "app/ui/time_zone_picker.h"
 #include "app/ui/timeline_presenter.h"
 #include "ui_fixture.h"
 
@@ -304,6 +305,40 @@ TEST(AccessPresenter, ErrorLineAndRefusedFolders) {
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0], "/home/ann/Library/Application Support/MobileSync/Backup");
     EXPECT_NE(AccessPresenter::accessExplanation(refused).find(refused[0].string()), std::string::npos);
+}
+
+} // namespace
+} // namespace vellumark::testing
+
+namespace vellumark::testing {
+namespace {
+
+TEST(TimeZonePresenter, OffsetsLabelsSearchAndSections) {
+    const double january = 1'704'067'200; // 1 January 2024, 00:00 UTC
+    const std::pair<std::string, std::string> offsets[] = {
+        {"Asia/Kolkata", "UTC+05:30"}, {"America/St_Johns", "UTC-03:30"}, {"GMT", "UTC+00:00"},
+        {"America/New_York", "UTC-05:00"},
+    };
+    for (const auto& [id, text] : offsets)
+        EXPECT_EQ(TimeZonePresenter::utcOffsetText(id, january), text) << id;
+    EXPECT_EQ(TimeZonePresenter::zoneLabel("America/New_York", "Europe/Berlin", january), "New York (UTC-05:00)");
+    EXPECT_EQ(TimeZonePresenter::zoneLabel("Europe/Berlin", "Europe/Berlin", january), "This computer: Berlin (UTC+01:00)");
+
+    const std::pair<const char*, const char*> finds[] = {
+        {"tokyo", "Asia/Tokyo"}, {"  buenos aires ", "America/Argentina/Buenos_Aires"}, {"+05:30", "Asia/Kolkata"},
+    };
+    for (const auto& [query, id] : finds)
+        EXPECT_TRUE(TimeZonePresenter::matches(id, query, january)) << query;
+    EXPECT_FALSE(TimeZonePresenter::matches("Asia/Tokyo", "berlin", january));
+    EXPECT_TRUE(TimeZonePresenter::matches("Asia/Tokyo", "   ", january));
+
+    const auto sections = TimeZonePresenter::list("", "Europe/Berlin", {}, january);
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[0].rows, std::vector<TimeZonePresenter::Row>{{"Europe/Berlin"}});
+    EXPECT_EQ(sections[1].rows.size(), 24u); // the common zones without the computer's own
+    const auto search = TimeZonePresenter::list("zzz", "Europe/Berlin", TimeZonePresenter::knownZones(), january);
+    ASSERT_EQ(search.size(), 1u);
+    EXPECT_TRUE(search[0].rows.empty());
 }
 
 } // namespace
