@@ -17,6 +17,7 @@
 #include "app/model/app_model.h"
 #include "app/model/redaction_logic.h"
 #include "app/model/text_helpers.h"
+#include "app/ui/message_list_accessibility.h"
 #include "app/ui/message_list_keys.h"
 #include "app/ui/thumbnail_loader.h"
 #include "app/ui/timeline_presenter.h"
@@ -402,6 +403,8 @@ int MessageDelegate::layoutRow(QPainter* painter, const QRect& rect, std::size_t
 MessageListView::MessageListView(AppModel& model, MessageListModel& rows, ThumbnailLoader& thumbnails,
                                  QWidget* parent)
     : QAbstractScrollArea(parent), model_(model), rows_(rows), delegate_(rows, thumbnails) {
+    // Before anything reports this widget to the screen reader, so its rows are reported too.
+    installMessageListAccessibility();
     setObjectName(QStringLiteral("timeline.messages"));
     setAccessibleName(tr("Messages"));
     setFocusPolicy(Qt::StrongFocus);

@@ -90,6 +90,7 @@ public:
     MessageListView(AppModel& model, MessageListModel& rows, ThumbnailLoader& thumbnails,
                     QWidget* parent = nullptr);
 
+    MessageListModel& rows() const { return rows_; }
     // After the rows were rebuilt: `sameRows` keeps the measured heights as estimates.
     void rowsRebuilt(bool sameRows);
     void scrollToMessage(std::size_t index, QAbstractItemView::ScrollHint hint);

@@ -3,6 +3,7 @@
 // undo and redo restore the redactions, and the export sheet runs to its result.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QDialog>
 #include <QLineEdit>
@@ -119,8 +120,19 @@ TEST(MainWindow, KeyboardSelectionRedactionUndoAndRedo) {
     f.window().action("menu.redo")->trigger();
     EXPECT_TRUE(f.model().manualRedactions().contains(key));
 
+    // A screen reader finds every row with its words and its selection.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->childCount(), f.window().timeline()->rows()->rowCount());
+    QAccessibleInterface* first = accessible->child(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->role(), QAccessible::ListItem);
+    EXPECT_TRUE(first->state().selected);
+    EXPECT_TRUE(first->text(QAccessible::Name).contains(QStringLiteral("Text redacted")));
+
     QTest::keyClick(list, Qt::Key_Escape);
     EXPECT_TRUE(f.model().selection().selected().empty());
+    EXPECT_FALSE(first->state().selected);
 }
 
 TEST(MainWindow, ExportSheetRunsToItsResultAndClosesOnDone) {
