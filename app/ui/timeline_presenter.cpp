@@ -179,21 +179,7 @@ std::string senderLabel(const Message& message) {
     return localized("Me");
 }
 
-std::string serviceName(Service service) {
-    switch (service) {
-    case Service::iMessage:
-        return "iMessage";
-    case Service::sms:
-        return "SMS";
-    case Service::rcs:
-        return "RCS";
-    case Service::unknown:
-        return "unknown";
-    case Service::whatsApp:
-        return "WhatsApp";
-    }
-    return "unknown";
-}
+std::string serviceName(Service service) { return std::string(rawValue(service)); }
 
 std::string timeText(Date date, const std::string& zoneID) {
     // One formatter per zone for the life of the process; rows are painted on the window's thread.
