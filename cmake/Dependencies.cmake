@@ -27,3 +27,10 @@ pkg_check_modules(IMAGECODECS REQUIRED IMPORTED_TARGET libjpeg libpng libheif li
 if(EXISTS ${PROJECT_SOURCE_DIR}/app/CMakeLists.txt)
   find_package(Qt6 REQUIRED COMPONENTS Core)
 endif()
+# The window (app/ui) adds Widgets and Gui, and its widget tests QtTest.
+if(EXISTS ${PROJECT_SOURCE_DIR}/app/ui/CMakeLists.txt)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets Gui DBus)
+  if(VELLUMARK_TESTS)
+    find_package(Qt6 REQUIRED COMPONENTS Test)
+  endif()
+endif()

@@ -22,20 +22,21 @@ function(vellumark_core_library name)
 endfunction()
 
 # Every test program parses GoogleTest, GoogleMock and the same standard headers: they are parsed
-# once, into one precompiled header that all test programs reuse (their compile flags are alike).
-function(vellumark_test_precompiled_headers target)
-  if(NOT TARGET vellumark_test_pch)
-    # An executable, so that its code model (-fPIE) matches the test programs that reuse it.
-    file(WRITE ${CMAKE_BINARY_DIR}/vellumark_test_pch.cpp
+# once, into a precompiled header that the test programs reuse. A precompiled header serves only
+# programs compiled with the same code model, and Qt asks for -fPIC where the others have -fPIE,
+# so the programs of the application get an owner of their own that links QtCore as they do.
+function(vellumark_test_precompiled_headers target owner)
+  if(NOT TARGET ${owner})
+    file(WRITE ${CMAKE_BINARY_DIR}/${owner}.cpp
       "// Owner of the tests' precompiled header.\nint main() { return 0; }\n")
-    add_executable(vellumark_test_pch ${CMAKE_BINARY_DIR}/vellumark_test_pch.cpp)
-    target_link_libraries(vellumark_test_pch PRIVATE GTest::gmock GTest::gtest)
-    target_precompile_headers(vellumark_test_pch PRIVATE
+    add_executable(${owner} ${CMAKE_BINARY_DIR}/${owner}.cpp)
+    target_link_libraries(${owner} PRIVATE GTest::gmock GTest::gtest ${ARGN})
+    target_precompile_headers(${owner} PRIVATE
       <gtest/gtest.h> <gmock/gmock.h>
       <algorithm> <cstdint> <filesystem> <functional> <map> <memory> <optional> <set> <string>
       <string_view> <utility> <vector>)
   endif()
-  target_precompile_headers(${target} REUSE_FROM vellumark_test_pch)
+  target_precompile_headers(${target} REUSE_FROM ${owner})
 endfunction()
 
 # vellumark_test_folder(<name> [DEPS <targets>...])
@@ -48,7 +49,11 @@ function(vellumark_test_folder name)
   endif()
   add_executable(vellumark_${name}_tests ${sources})
   target_link_libraries(vellumark_${name}_tests PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  vellumark_test_precompiled_headers(vellumark_${name}_tests)
+  if(name MATCHES "^app_")
+    vellumark_test_precompiled_headers(vellumark_${name}_tests vellumark_app_test_pch Qt6::Core)
+  else()
+    vellumark_test_precompiled_headers(vellumark_${name}_tests vellumark_test_pch)
+  endif()
   gtest_discover_tests(vellumark_${name}_tests
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 60

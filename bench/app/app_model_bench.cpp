@@ -32,8 +32,8 @@ public:
     void attachmentURL(const Attachment&, LibraryCompletion<std::optional<std::filesystem::path>>) override {}
     void closeAll() override {}
     void openWhatsAppExport(const std::vector<std::filesystem::path>&, std::stop_token,
-                            LibraryCompletion<OpenedWhatsAppExport>) override {}
-    void importWhatsAppExport(const OpenedWhatsAppExport&, const whatsapp::WhatsAppParseOptions&,
+                            LibraryCompletion<whatsapp::WhatsAppExportFile::Opened>) override {}
+    void importWhatsAppExport(const whatsapp::WhatsAppExportFile::Opened&, const whatsapp::WhatsAppParseOptions&,
                               std::optional<std::string>, std::stop_token,
                               LibraryCompletion<SourceEntry>) override {}
     void removeWhatsAppExport(const std::string&, std::function<void()>) override {}

@@ -1,0 +1,41 @@
+// The application's objects, made in dependency order and torn down in reverse.
+#include "app/ui/application.h"
+
+#include "app/model/app_model.h"
+#include "app/model/preview_library.h"
+#include "app/model/qt_executors.h"
+#include "app/model/redaction_store.h"
+#include "app/model/settings_store.h"
+#include "app/model/time_zones.h"
+#include "app/ui/main_window.h"
+
+namespace vellumark {
+
+Application::Application(ApplicationOptions options) {
+    context_ = std::make_unique<QObject>();
+    main_ = std::make_shared<QtExecutor>(context_.get());
+    background_ = std::make_shared<WorkerExecutor>(2);
+    AppModel::sweepAbandonedSessions();
+    // The library of the user's own messages joins here once the core library is wired to the
+    // window; until then both starts read the sample library.
+    sample_ = std::make_shared<PreviewLibrary>(main_);
+    std::filesystem::path redactions = RedactionStore::defaultFolder();
+    if (options.sample) {
+        settings_ = std::make_shared<MemorySettingsStore>();
+        redactions = options.scratch / "Redactions";
+    } else {
+        settings_ = std::make_shared<JsonFileSettingsStore>(JsonFileSettingsStore::defaultFile());
+    }
+    model_ = std::make_unique<AppModel>(AppModel::Dependencies{
+        sample_, main_, background_, settings_, redactions, {}, [] { return TimeZones::systemZoneID(); }});
+    window_ = std::make_unique<MainWindow>(*model_);
+}
+
+Application::~Application() {
+    window_.reset();
+    if (model_)
+        model_->applicationWillTerminate();
+    model_.reset();
+}
+
+} // namespace vellumark

@@ -1,0 +1,46 @@
+// Building the running application: the executors, the library, the settings and the model,
+// and the main window over them.
+#pragma once
+
+#include <QObject>
+
+#include <filesystem>
+#include <memory>
+
+namespace vellumark {
+
+class AppModel;
+class LibraryProviding;
+class MainWindow;
+class PreviewLibrary;
+class WorkerExecutor;
+class QtExecutor;
+class SettingsStore;
+
+struct ApplicationOptions {
+    // The made-up sample library, with settings and redactions kept in a private scratch folder.
+    bool sample = false;
+    // Where the sample session keeps its redaction files and settings.
+    std::filesystem::path scratch;
+};
+
+class Application {
+public:
+    explicit Application(ApplicationOptions options);
+    ~Application();
+
+    AppModel& model() { return *model_; }
+    MainWindow& window() { return *window_; }
+    PreviewLibrary* sampleLibrary() const { return sample_.get(); }
+
+private:
+    std::unique_ptr<QObject> context_;
+    std::shared_ptr<QtExecutor> main_;
+    std::shared_ptr<WorkerExecutor> background_;
+    std::shared_ptr<PreviewLibrary> sample_;
+    std::shared_ptr<SettingsStore> settings_;
+    std::unique_ptr<AppModel> model_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+} // namespace vellumark

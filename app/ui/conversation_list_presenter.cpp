@@ -1,0 +1,93 @@
+// The conversation list's rows and empty states as plain values.
+#include "app/ui/conversation_list_presenter.h"
+
+#include <memory>
+
+#include <unicode/datefmt.h>
+#include <unicode/dtptngen.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/unistr.h>
+
+#include "app/model/text_helpers.h"
+#include "app/ui/sidebar_presenter.h"
+
+namespace vellumark::ConversationListPresenter {
+
+std::optional<std::string> participantsLine(const Conversation& conversation) {
+    std::string line;
+    for (const auto& participant : conversation.participants) {
+        if (participant.isMe)
+            continue;
+        const std::string& name = conversation.isGroup && participant.displayName
+                                      ? *participant.displayName
+                                      : participant.handle;
+        if (!line.empty())
+            line += ", ";
+        line += name;
+    }
+    if (line.empty() || line == conversation.title)
+        return std::nullopt;
+    return line;
+}
+
+std::string shortDate(Date date) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale = icu::Locale::getDefault();
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status))
+        return {};
+    const icu::UnicodeString pattern = generator->getBestPattern("dMMMy", status);
+    icu::SimpleDateFormat format(pattern, locale, status);
+    if (U_FAILURE(status))
+        return {};
+    icu::UnicodeString text;
+    format.format(date.icuDate(), text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+RowPresentation row(const LibraryConversation& item, const std::vector<std::string>& sourceNames) {
+    RowPresentation out;
+    out.id = item.id;
+    out.title = item.conversation.title;
+    if (item.conversation.lastDate)
+        out.dateText = shortDate(*item.conversation.lastDate);
+    out.participantsLine = participantsLine(item.conversation);
+    out.countText = countPhrase(item.conversation.messageCount, "message",
+                                formattedCount(item.conversation.messageCount));
+    for (const auto& name : sourceNames) {
+        if (!out.sourceNames.empty())
+            out.sourceNames += " + ";
+        out.sourceNames += name;
+    }
+    return out;
+}
+
+EmptyState emptyState(const EmptyInputs& inputs) {
+    if (!inputs.listEmpty)
+        return {};
+    if (inputs.libraryLoading || !inputs.libraryRefreshed)
+        return {EmptyKind::reading, localized("Reading messages\u2026"), "", "", {}};
+    if (!inputs.search.empty())
+        return {EmptyKind::searchMiss, localized("No Results for \u201c%@\u201d", {inputs.search}),
+                "magnifyingglass", localized("Check the spelling or try a new search."), {}};
+    if (inputs.selectedSource && inputs.selectedSource->isLocked)
+        return {EmptyKind::locked, localized("%@ Is Locked", {inputs.selectedSource->title}), "lock",
+                localized("This backup is encrypted. Unlock it with the backup password to see "
+                          "its conversations."),
+                {localized("Unlock\u2026")}};
+    if (inputs.selectedSource && inputs.selectedSource->unreadableReason)
+        return {EmptyKind::unreadable, sourceFailureTitle(*inputs.selectedSource),
+                "exclamationmark.triangle",
+                *inputs.selectedSource->unreadableReason + "\n\n" +
+                    sourceFailureAdvice(*inputs.selectedSource),
+                {localized("Refresh"), localized("How to Make a Backup")}};
+    return {EmptyKind::noConversations, localized("No Conversations"),
+            "bubble.left.and.bubble.right",
+            localized("This source has no conversations. Choose All Messages or another source."),
+            {}};
+}
+
+} // namespace vellumark::ConversationListPresenter

@@ -1,0 +1,622 @@
+// The export sheet's widgets: the form, the running view, the done view and the failed view,
+// each rendered from ExportSheetState.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "app/model/app_model.h"
+#include "app/model/text_helpers.h"
+#include "app/ui/destination_check.h"
+#include "app/ui/export_sheet_state.h"
+#include "app/ui/sheets.h"
+#include "app/ui/time_zone_picker.h"
+#include "app/ui/ui_support.h"
+
+namespace vellumark {
+
+namespace {
+
+QLabel* caption(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    label->setFont(font);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+QPushButton* link(QWidget* parent) {
+    auto* button = new QPushButton(parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: palette(link); text-align: left; }"));
+    return button;
+}
+
+class ExportSheet : public QDialog {
+public:
+    ExportSheet(AppModel& model, QWidget* parent)
+        : QDialog(parent), model_(model),
+          state_(model, std::filesystem::path(qgetenv("HOME").toStdString())) {
+        setObjectName(QStringLiteral("export.sheet"));
+        setWindowTitle(tr("Export"));
+        setFixedWidth(580);
+        auto* outer = new QVBoxLayout(this);
+        outer->setContentsMargins(0, 0, 0, 0);
+        pages_ = new QStackedWidget(this);
+        outer->addWidget(pages_);
+        buildForm();
+        buildRunning();
+        buildDone();
+        buildFailed();
+        state_.onChange = [this] { render(); };
+        state_.prepareForm();
+        checkDestination();
+        for (auto signal : {&AppModel::messagesChanged, &AppModel::pickedChanged, &AppModel::excerptChanged,
+                            &AppModel::redactionsChanged, &AppModel::timeZoneIDChanged, &AppModel::importZonesChanged})
+            connect(&model_, signal, this, [this] { render(); });
+        render();
+    }
+
+    ExportSheetState& state() { return state_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        // A running export is not dismissed by Escape; Escape cancels it instead.
+        if (event->key() == Qt::Key_Escape && state_.phase() == ExportSheetState::Phase::running) {
+            state_.cancelExport();
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    }
+    void reject() override {
+        if (state_.phase() == ExportSheetState::Phase::running)
+            return;
+        QDialog::reject();
+    }
+
+private:
+    void buildForm() {
+        auto* page = new QWidget(pages_);
+        auto* column = new QVBoxLayout(page);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        title_ = new QLabel(page);
+        QFont heading = title_->font();
+        heading.setPointSizeF(heading.pointSizeF() * 1.3);
+        heading.setBold(true);
+        title_->setFont(heading);
+        title_->setContentsMargins(20, 20, 20, 4);
+        title_->setTextFormat(Qt::PlainText);
+        title_->setAccessibleDescription(QStringLiteral("heading"));
+        column->addWidget(title_);
+        notice_ = caption(QString(), page);
+        notice_->setContentsMargins(20, 0, 20, 0);
+        column->addWidget(notice_);
+
+        auto* scroll = new QScrollArea(page);
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setMinimumHeight(420);
+        scroll->setMaximumHeight(640);
+        auto* body = new QWidget(scroll);
+        scroll->setWidget(body);
+        auto* sections = new QVBoxLayout(body);
+        sections->setContentsMargins(20, 10, 20, 10);
+        sections->setSpacing(12);
+
+        // Scope.
+        auto* scope = new QGroupBox(body);
+        auto* scopeLayout = new QFormLayout(scope);
+        scopeHeadline_ = new QLabel(scope);
+        scopeHeadline_->setWordWrap(true);
+        QFont bold = scopeHeadline_->font();
+        bold.setBold(true);
+        scopeHeadline_->setFont(bold);
+        scopeLayout->addRow(scopeHeadline_);
+        scopeDetail_ = caption(QString(), scope);
+        scopeLayout->addRow(scopeDetail_);
+        scopeSwitch_ = link(scope);
+        scopeLayout->addRow(scopeSwitch_);
+        readFrom_ = new QLabel(scope);
+        readFrom_->setWordWrap(true);
+        scopeLayout->addRow(tr("Read from"), readFrom_);
+        warnings_ = new QLabel(scope);
+        warnings_->setWordWrap(true);
+        scopeLayout->addRow(warnings_);
+        redactionsRow_ = new QWidget(scope);
+        auto* redactionsLine = new QHBoxLayout(redactionsRow_);
+        redactionsLine->setContentsMargins(0, 0, 0, 0);
+        redactions_ = new QLabel(redactionsRow_);
+        redactions_->setWordWrap(true);
+        auto* review = link(redactionsRow_);
+        review->setText(tr("Review\u2026"));
+        redactionsLine->addWidget(redactions_, 1);
+        redactionsLine->addWidget(review);
+        redactionsLabel_ = new QLabel(tr("Redactions"), scope);
+        scopeLayout->addRow(redactionsLabel_, redactionsRow_);
+        auto* saveIn = new QWidget(scope);
+        auto* saveLine = new QHBoxLayout(saveIn);
+        saveLine->setContentsMargins(0, 0, 0, 0);
+        destination_ = new QLabel(saveIn);
+        destination_->setTextFormat(Qt::PlainText);
+        auto* choose = new QPushButton(tr("Choose\u2026"), saveIn);
+        choose->setAutoDefault(false);
+        choose->setObjectName(QStringLiteral("store.exportChoose"));
+        saveLine->addWidget(destination_, 1);
+        saveLine->addWidget(choose);
+        scopeLayout->addRow(tr("Save in"), saveIn);
+        destinationWarning_ = new WarningLabel(scope);
+        destinationWarning_->setVisible(false);
+        scopeLayout->addRow(destinationWarning_);
+        sections->addWidget(scope);
+        connect(scopeSwitch_, &QPushButton::clicked, this,
+                [this] { state_.setWholeConversation(!state_.wholeConversation()); });
+        connect(review, &QPushButton::clicked, this, [this] {
+            state_.reviewRedactions();
+        });
+        connect(choose, &QPushButton::clicked, this, [this] { chooseFolder(); });
+
+        // Labels.
+        auto* labels = new QGroupBox(tr("Labels"), body);
+        auto* labelsLayout = new QFormLayout(labels);
+        exhibitLabel_ = new QLineEdit(labels);
+        exhibitLabel_->setPlaceholderText(tr("For example Exhibit A"));
+        exhibitLabel_->setObjectName(QStringLiteral("export.exhibitLabel"));
+        exhibitLabel_->setAccessibleName(tr("Exhibit label"));
+        labelsLayout->addRow(tr("Exhibit label"), exhibitLabel_);
+        lastLabel_ = caption(QString(), labels);
+        labelsLayout->addRow(lastLabel_);
+        caseName_ = new QLineEdit(labels);
+        caseName_->setPlaceholderText(tr("Optional, for example Smith v. Smith"));
+        caseName_->setObjectName(QStringLiteral("export.caseName"));
+        caseName_->setAccessibleName(tr("Case name"));
+        labelsLayout->addRow(tr("Case name"), caseName_);
+        useCase_ = link(labels);
+        labelsLayout->addRow(useCase_);
+        preparedBy_ = new QLineEdit(labels);
+        preparedBy_->setPlaceholderText(tr("Optional, your name"));
+        preparedBy_->setObjectName(QStringLiteral("export.preparedBy"));
+        preparedBy_->setAccessibleName(tr("Prepared by"));
+        labelsLayout->addRow(tr("Prepared by"), preparedBy_);
+        sections->addWidget(labels);
+        connect(exhibitLabel_, &QLineEdit::textEdited, this, [this](const QString& t) { state_.setExhibitLabel(ss(t)); });
+        connect(caseName_, &QLineEdit::textEdited, this, [this](const QString& t) { state_.setCaseName(ss(t)); });
+        connect(useCase_, &QPushButton::clicked, this, [this] { state_.useLastCaseName(); });
+        connect(preparedBy_, &QLineEdit::textEdited, this, [this](const QString& t) { state_.setPreparedBy(ss(t)); });
+
+        // Bates numbers.
+        auto* bates = new QGroupBox(tr("Exhibit"), body);
+        auto* batesLayout = new QFormLayout(bates);
+        prefix_ = new QLineEdit(bates);
+        prefix_->setPlaceholderText(tr("For example SMITH- (empty for none)"));
+        prefix_->setObjectName(QStringLiteral("export.batesPrefix"));
+        prefix_->setAccessibleName(tr("Bates prefix"));
+        batesLayout->addRow(tr("Bates prefix"), prefix_);
+        batesStartLabel_ = new QLabel(tr("Bates start"), bates);
+        batesStart_ = new QSpinBox(bates);
+        batesStart_->setRange(1, 9'999'999);
+        batesStart_->setObjectName(QStringLiteral("export.batesStart"));
+        batesStartText_ = new QLabel(bates);
+        auto* startRow = new QWidget(bates);
+        auto* startLine = new QHBoxLayout(startRow);
+        startLine->setContentsMargins(0, 0, 0, 0);
+        startLine->addWidget(batesStartText_, 1);
+        startLine->addWidget(batesStart_);
+        batesLayout->addRow(batesStartLabel_, startRow);
+        batesStartRow_ = startRow;
+        batesWarning_ = new WarningLabel(bates);
+        batesLayout->addRow(batesWarning_);
+        batesNote_ = caption(QString(), bates);
+        batesLayout->addRow(batesNote_);
+        cover_ = new QCheckBox(tr("Exhibit cover page"), bates);
+        cover_->setObjectName(QStringLiteral("export.cover"));
+        batesLayout->addRow(cover_);
+        sections->addWidget(bates);
+        connect(prefix_, &QLineEdit::textEdited, this, [this](const QString& t) { state_.setBatesPrefix(ss(t)); });
+        connect(batesStart_, &QSpinBox::valueChanged, this, [this](int value) {
+            if (value != state_.batesStart) {
+                state_.batesStart = value;
+                render();
+            }
+        });
+        connect(cover_, &QCheckBox::toggled, this, [this](bool on) { state_.setIncludeCover(on); });
+
+        // Content and layout.
+        auto* content = new QGroupBox(tr("Content and layout"), body);
+        auto* contentLayout = new QFormLayout(content);
+        calls_ = new QCheckBox(tr("Include calls with this person"), content);
+        calls_->setObjectName(QStringLiteral("export.calls"));
+        contentLayout->addRow(calls_);
+        appendix_ = new QCheckBox(tr("Also save the messages as a plain text file"), content);
+        appendix_->setObjectName(QStringLiteral("export.textAppendix"));
+        contentLayout->addRow(appendix_);
+        contentLayout->addRow(caption(tr("Adds \"Messages as text.txt\" to the folder, for searching scripts such as "
+                                         "Arabic that some PDF viewers cannot search or copy well."), content));
+        paper_ = new QComboBox(content);
+        paper_->addItem(tr("US Letter"), QStringLiteral("usLetter"));
+        paper_->addItem(tr("A4"), QStringLiteral("a4"));
+        contentLayout->addRow(tr("Paper size"), paper_);
+        zone_ = new TimeZonePicker(content);
+        contentLayout->addRow(tr("Time zone"), zone_);
+        zoneNote_ = new QWidget(content);
+        auto* zoneLine = new QHBoxLayout(zoneNote_);
+        zoneLine->setContentsMargins(0, 0, 0, 0);
+        zoneLine->setSpacing(8);
+        zoneNoteText_ = caption(QString(), zoneNote_);
+        useZone_ = new QPushButton(zoneNote_);
+        useZone_->setAutoDefault(false);
+        zoneLine->addWidget(zoneNoteText_, 1);
+        zoneLine->addWidget(useZone_);
+        contentLayout->addRow(zoneNote_);
+        contentLayout->addRow(caption(tr("Every export ends with a verification page listing the sources read and the "
+                                         "SHA-256 fingerprint of every attachment; SHA256SUMS.txt in the folder adds "
+                                         "the PDF and the Excel file."), content));
+        contentLayout->addRow(caption(tr("The verification page lists the device names and file locations read. "
+                                         "Use Redact a Word to hide a name."), content));
+        sections->addWidget(content);
+        connect(calls_, &QCheckBox::toggled, this, [this](bool on) { state_.setIncludeCalls(on); });
+        connect(appendix_, &QCheckBox::toggled, this, [this](bool on) { state_.setIncludeTextAppendix(on); });
+        connect(paper_, &QComboBox::currentIndexChanged, this,
+                [this] { state_.setPaperSize(ss(paper_->currentData().toString())); });
+        connect(zone_, &TimeZonePicker::zoneChosen, this, [this](const QString& id) { model_.setTimeZoneID(ss(id)); });
+        connect(useZone_, &QPushButton::clicked, this, [this] {
+            if (auto zone = model_.importZoneMismatch())
+                model_.setTimeZoneID(*zone);
+        });
+
+        column->addWidget(scroll, 1);
+        auto* divider = new QFrame(page);
+        divider->setFrameShape(QFrame::HLine);
+        column->addWidget(divider);
+        auto* footer = new QHBoxLayout();
+        footer->setContentsMargins(16, 16, 16, 16);
+        footer->addWidget(caption(tr("Vellumark prepares documents; it does not give legal advice. "
+                                     "Check your court's rules."), page), 1);
+        footer->addSpacing(12);
+        auto* cancel = new QPushButton(tr("Cancel"), page);
+        cancel->setObjectName(QStringLiteral("export.cancel"));
+        cancel->setAutoDefault(false);
+        start_ = new QPushButton(tr("Export"), page);
+        start_->setObjectName(QStringLiteral("export.start"));
+        start_->setDefault(true);
+        footer->addWidget(cancel);
+        footer->addWidget(start_);
+        column->addLayout(footer);
+        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+        connect(start_, &QPushButton::clicked, this, [this] { state_.startExport(); });
+        pages_->addWidget(page);
+    }
+
+    void buildRunning() {
+        auto* page = new QWidget(pages_);
+        auto* column = new QVBoxLayout(page);
+        column->setContentsMargins(32, 32, 32, 32);
+        column->setSpacing(14);
+        column->setAlignment(Qt::AlignHCenter);
+        auto* title = new QLabel(tr("Exporting\u2026"), page);
+        QFont heading = title->font();
+        heading.setPointSizeF(heading.pointSizeF() * 1.3);
+        heading.setBold(true);
+        title->setFont(heading);
+        title->setAlignment(Qt::AlignCenter);
+        column->addWidget(title);
+        progress_ = new QProgressBar(page);
+        progress_->setRange(0, 1000);
+        progress_->setTextVisible(false);
+        progress_->setAccessibleName(tr("Export progress"));
+        progress_->setObjectName(QStringLiteral("export.progress"));
+        column->addWidget(progress_);
+        step_ = new QLabel(page);
+        step_->setAlignment(Qt::AlignCenter);
+        step_->setTextFormat(Qt::PlainText);
+        column->addWidget(step_);
+        auto* note = caption(tr("Large conversations can take a few minutes. Your messages are not changed."), page);
+        note->setAlignment(Qt::AlignCenter);
+        column->addWidget(note);
+        cancelRunning_ = new QPushButton(tr("Cancel Export"), page);
+        cancelRunning_->setObjectName(QStringLiteral("export.cancelRunning"));
+        column->addWidget(cancelRunning_, 0, Qt::AlignCenter);
+        connect(cancelRunning_, &QPushButton::clicked, this, [this] { state_.cancelExport(); });
+        pages_->addWidget(page);
+    }
+
+    void buildDone() {
+        auto* page = new QWidget(pages_);
+        auto* column = new QVBoxLayout(page);
+        column->setContentsMargins(24, 24, 24, 24);
+        column->setSpacing(14);
+        auto* title = new QLabel(QStringLiteral("\u2714 ") + tr("Export finished"), page);
+        QFont heading = title->font();
+        heading.setPointSizeF(heading.pointSizeF() * 1.3);
+        heading.setBold(true);
+        title->setFont(heading);
+        title->setStyleSheet(QStringLiteral("color: #2e7d32;"));
+        column->addWidget(title);
+        auto* grid = new QFormLayout();
+        grid->setHorizontalSpacing(16);
+        grid->setVerticalSpacing(6);
+        doneMessages_ = new QLabel(page);
+        donePages_ = new QLabel(page);
+        doneAttachments_ = new QLabel(page);
+        doneBates_ = new QLabel(page);
+        doneBates_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        doneFolder_ = new QLabel(page);
+        doneBatesLabel_ = new QLabel(tr("Bates range"), page);
+        grid->addRow(tr("Messages"), doneMessages_);
+        grid->addRow(tr("Pages"), donePages_);
+        grid->addRow(tr("Attachments"), doneAttachments_);
+        grid->addRow(doneBatesLabel_, doneBates_);
+        grid->addRow(tr("Folder"), doneFolder_);
+        column->addLayout(grid);
+        missing_ = new WarningLabel(page);
+        column->addWidget(missing_);
+        auto* buttons = new QHBoxLayout();
+        buttons->addStretch(1);
+        auto* show = new QPushButton(tr("Show in File Manager"), page);
+        show->setObjectName(QStringLiteral("export.showInFinder"));
+        show->setAutoDefault(false);
+        auto* open = new QPushButton(tr("Open PDF"), page);
+        open->setObjectName(QStringLiteral("export.openPDF"));
+        open->setAutoDefault(false);
+        auto* done = new QPushButton(tr("Done"), page);
+        done->setObjectName(QStringLiteral("export.done"));
+        done->setDefault(true);
+        buttons->addWidget(show);
+        buttons->addWidget(open);
+        buttons->addWidget(done);
+        column->addLayout(buttons);
+        connect(show, &QPushButton::clicked, this, [this] {
+            if (state_.summary())
+                showInFileManager(state_.summary()->pdfURL);
+        });
+        connect(open, &QPushButton::clicked, this, [this] {
+            if (state_.summary())
+                openFile(state_.summary()->pdfURL);
+        });
+        connect(done, &QPushButton::clicked, this, &QDialog::accept);
+        pages_->addWidget(page);
+    }
+
+    void buildFailed() {
+        auto* page = new QWidget(pages_);
+        auto* column = new QVBoxLayout(page);
+        column->setContentsMargins(24, 24, 24, 24);
+        column->setSpacing(14);
+        auto* title = new WarningLabel(page);
+        title->setText(tr("The export did not finish"));
+        column->addWidget(title);
+        failure_ = new QLabel(page);
+        failure_->setWordWrap(true);
+        failure_->setTextFormat(Qt::PlainText);
+        failure_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        column->addWidget(failure_);
+        column->addWidget(caption(tr("Nothing was changed in your messages or backups. You can try again, or email ") +
+                                      HelpAddresses::support().section(QLatin1Char(':'), 1).section(QLatin1Char('?'), 0, 0) +
+                                      QLatin1Char('.'), page));
+        auto* buttons = new QHBoxLayout();
+        buttons->addStretch(1);
+        auto* back = new QPushButton(tr("Back"), page);
+        back->setAutoDefault(false);
+        auto* close = new QPushButton(tr("Close"), page);
+        close->setDefault(true);
+        buttons->addWidget(back);
+        buttons->addWidget(close);
+        column->addLayout(buttons);
+        connect(back, &QPushButton::clicked, this, [this] { state_.setPhase(ExportSheetState::Phase::form); });
+        connect(close, &QPushButton::clicked, this, &QDialog::accept);
+        pages_->addWidget(page);
+    }
+
+    void chooseFolder() {
+        auto* dialog = new QFileDialog(this, tr("Choose\u2026"), qs(state_.destinationPath()));
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<ExportSheet> self(this);
+        connect(dialog, &QFileDialog::fileSelected, this, [self](const QString& folder) {
+            if (!self || folder.isEmpty())
+                return;
+            self->state_.setDestinationPath(ss(folder));
+            self->checkDestination();
+        });
+        dialog->open();
+    }
+
+    void checkDestination() {
+        // The probe may meet a slow mount: it runs off the window's thread and reports back only
+        // while the sheet is still open and the folder unchanged.
+        QPointer<ExportSheet> self(this);
+        const std::string folder = state_.destinationPath();
+        DestinationCheck::probeLater(folder, [self, folder](DestinationCheck::Verdict verdict) {
+            if (!self || self->state_.destinationPath() != folder)
+                return;
+            self->destinationVerdict_ = verdict;
+            self->render();
+        });
+    }
+
+    void render() {
+        using Phase = ExportSheetState::Phase;
+        switch (state_.phase()) {
+        case Phase::form:
+            pages_->setCurrentIndex(0);
+            break;
+        case Phase::running:
+            pages_->setCurrentIndex(1);
+            break;
+        case Phase::done:
+            pages_->setCurrentIndex(2);
+            break;
+        case Phase::failed:
+            pages_->setCurrentIndex(3);
+            break;
+        }
+        title_->setText(qs(state_.title()));
+        notice_->setVisible(state_.notice().has_value());
+        notice_->setText(state_.notice() ? QStringLiteral("\u24d8 ") + qs(*state_.notice()) : QString());
+        scopeHeadline_->setText(qs(state_.scopeHeadline()));
+        const auto detail = state_.scopeDetail();
+        scopeDetail_->setVisible(detail.has_value());
+        scopeDetail_->setText(detail ? qs(*detail) : QString());
+        const auto switchText = state_.scopeSwitch();
+        scopeSwitch_->setVisible(switchText.has_value());
+        scopeSwitch_->setText(switchText ? qs(*switchText) : QString());
+        readFrom_->setText(qs(model_.readSourcesText()));
+        const auto warnings = model_.sourceWarnings();
+        warnings_->setVisible(!warnings.empty());
+        QStringList lines;
+        for (const auto& line : warnings)
+            lines << QStringLiteral("\u26a0 ") + qs(line);
+        if (!warnings.empty())
+            lines << qs(localized("The export notes this on its verification page."));
+        warnings_->setText(lines.join(QLatin1Char('\n')));
+        redactionsLabel_->setVisible(state_.showsRedactionsRow());
+        redactionsRow_->setVisible(state_.showsRedactionsRow());
+        redactions_->setText(qs(state_.redactionSummary()));
+        destination_->setText(qs(state_.destinationPath()));
+        destination_->setToolTip(qs(state_.destinationPath()));
+        const auto destinationNote = DestinationCheck::warning(destinationVerdict_);
+        destinationWarning_->setVisible(destinationNote.has_value());
+        if (destinationNote)
+            destinationWarning_->setText(qs(*destinationNote));
+
+        auto setText = [](QLineEdit* field, const std::string& text) {
+            if (field->text() != qs(text))
+                field->setText(qs(text));
+        };
+        setText(exhibitLabel_, state_.exhibitLabel);
+        setText(caseName_, state_.caseName);
+        setText(preparedBy_, state_.preparedBy());
+        setText(prefix_, state_.batesPrefix());
+        const auto lastLabel = state_.lastLabelNote();
+        lastLabel_->setVisible(lastLabel.has_value());
+        lastLabel_->setText(lastLabel ? qs(*lastLabel) : QString());
+        const auto useCase = state_.lastCaseNameButton();
+        useCase_->setVisible(useCase.has_value());
+        useCase_->setText(useCase ? qs(*useCase) : QString());
+        const auto startText = state_.batesStartText();
+        batesStartLabel_->setVisible(startText.has_value());
+        batesStartRow_->setVisible(startText.has_value());
+        batesStartText_->setText(startText ? qs(*startText) : QString());
+        {
+            const QSignalBlocker block(batesStart_);
+            batesStart_->setValue(static_cast<int>(state_.batesStart));
+        }
+        const auto note = state_.batesNote();
+        batesWarning_->setVisible(note && note->second);
+        batesNote_->setVisible(note && !note->second);
+        if (note) {
+            batesWarning_->setText(qs(note->first));
+            batesNote_->setText(qs(note->first));
+        }
+        {
+            const QSignalBlocker a(cover_), b(calls_), c(appendix_), d(paper_);
+            cover_->setChecked(state_.includeCover());
+            calls_->setChecked(state_.includeCalls());
+            appendix_->setChecked(state_.includeTextAppendix());
+            paper_->setCurrentIndex(state_.paperSize() == "usLetter" ? 0 : 1);
+        }
+        zone_->setZone(qs(model_.timeZoneID()));
+        const auto mismatch = model_.importZoneMismatch();
+        zoneNote_->setVisible(mismatch.has_value());
+        if (mismatch) {
+            zoneNoteText_->setText(qs(localized("This chat's times were read as %@. The exhibit also shows each time as the file wrote it.", {*mismatch})));
+            useZone_->setText(qs(localized("Use %@", {*mismatch})));
+        }
+        start_->setEnabled(state_.canExport());
+
+        progress_->setValue(static_cast<int>(state_.progress() * 1000));
+        progress_->setAccessibleDescription(
+            qs(localized("%@ percent", {std::to_string(static_cast<int>(state_.progress() * 100))})));
+        step_->setVisible(!state_.step().empty());
+        step_->setText(qs(state_.step()));
+        cancelRunning_->setEnabled(state_.isRunning() && !state_.cancelRequested());
+
+        if (const auto& summary = state_.summary()) {
+            doneMessages_->setText(qs(formattedCount(summary->messageCount)));
+            donePages_->setText(qs(formattedCount(summary->pageCount)));
+            doneAttachments_->setText(qs(formattedCount(summary->attachmentCount)));
+            doneBatesLabel_->setVisible(summary->batesRange.has_value());
+            doneBates_->setVisible(summary->batesRange.has_value());
+            doneBates_->setText(qs(summary->batesRange.value_or("")));
+            doneFolder_->setText(qs(summary->folderURL.filename().string()));
+            const std::string missing = state_.missingAttachmentsText();
+            missing_->setVisible(!missing.empty());
+            missing_->setText(qs(missing));
+        }
+        failure_->setText(qs(state_.failure()));
+        adjustSize();
+    }
+
+    AppModel& model_;
+    ExportSheetState state_;
+    DestinationCheck::Verdict destinationVerdict_ = DestinationCheck::Verdict::local;
+    QStackedWidget* pages_;
+    QLabel* title_;
+    QLabel* notice_;
+    QLabel* scopeHeadline_;
+    QLabel* scopeDetail_;
+    QPushButton* scopeSwitch_;
+    QLabel* readFrom_;
+    QLabel* warnings_;
+    QLabel* redactionsLabel_;
+    QWidget* redactionsRow_;
+    QLabel* redactions_;
+    QLabel* destination_;
+    WarningLabel* destinationWarning_;
+    QLineEdit* exhibitLabel_;
+    QLabel* lastLabel_;
+    QLineEdit* caseName_;
+    QPushButton* useCase_;
+    QLineEdit* preparedBy_;
+    QLineEdit* prefix_;
+    QLabel* batesStartLabel_;
+    QWidget* batesStartRow_;
+    QLabel* batesStartText_;
+    QSpinBox* batesStart_;
+    WarningLabel* batesWarning_;
+    QLabel* batesNote_;
+    QCheckBox* cover_;
+    QCheckBox* calls_;
+    QCheckBox* appendix_;
+    QComboBox* paper_;
+    TimeZonePicker* zone_;
+    QWidget* zoneNote_;
+    QLabel* zoneNoteText_;
+    QPushButton* useZone_;
+    QPushButton* start_;
+    QProgressBar* progress_;
+    QLabel* step_;
+    QPushButton* cancelRunning_;
+    QLabel* doneMessages_;
+    QLabel* donePages_;
+    QLabel* doneAttachments_;
+    QLabel* doneBatesLabel_;
+    QLabel* doneBates_;
+    QLabel* doneFolder_;
+    WarningLabel* missing_;
+    QLabel* failure_;
+};
+
+} // namespace
+
+QDialog* makeExportSheet(AppModel& model, QWidget* parent) { return new ExportSheet(model, parent); }
+
+} // namespace vellumark

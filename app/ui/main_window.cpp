@@ -1,0 +1,522 @@
+// The main window and its commands.
+#include "app/ui/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWidgetAction>
+
+#include "app/model/app_model.h"
+#include "app/model/text_helpers.h"
+#include "app/ui/access_view.h"
+#include "app/ui/conversation_list_view.h"
+#include "app/ui/date_range_panel.h"
+#include "app/ui/sheets.h"
+#include "app/ui/sidebar_view.h"
+#include "app/ui/timeline_presenter.h"
+#include "app/ui/timeline_view.h"
+#include "app/ui/ui_support.h"
+#include "app/ui/unlock_sheet.h"
+#include "app/ui/updater.h"
+
+namespace vellumark {
+
+MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), model_(model) {
+    setObjectName(QStringLiteral("main"));
+    setWindowTitle(QStringLiteral("Vellumark"));
+    setMinimumSize(1120, 600);
+    resize(1200, 760);
+    setAcceptDrops(true);
+
+    screens_ = new QStackedWidget(this);
+    columns_ = new QSplitter(Qt::Horizontal, screens_);
+    columns_->setChildrenCollapsible(true);
+    sidebar_ = new SidebarView(model_, actions(), columns_);
+    conversations_ = new ConversationListView(model_, actions(), columns_);
+    timeline_ = new TimelineView(model_, columns_);
+    columns_->addWidget(sidebar_);
+    columns_->addWidget(conversations_);
+    columns_->addWidget(timeline_);
+    columns_->setStretchFactor(0, 0);
+    columns_->setStretchFactor(1, 0);
+    columns_->setStretchFactor(2, 1);
+    columns_->setSizes({250, 290, 660});
+    access_ = new AccessView(model_, actions(), screens_);
+    screens_->addWidget(columns_);
+    screens_->addWidget(access_);
+    setCentralWidget(screens_);
+
+    buildToolbar();
+    buildMenus();
+
+    connect(&model_, &AppModel::libraryChanged, this, [this] {
+        updateScreen();
+        updateCommands();
+    });
+    for (auto signal : {&AppModel::selectedConversationIDChanged, &AppModel::messagesChanged,
+                        &AppModel::dateRangeChanged, &AppModel::isPickingChanged,
+                        &AppModel::pickedChanged, &AppModel::targetsChanged,
+                        &AppModel::undoStateChanged, &AppModel::whatsAppChanged,
+                        &AppModel::timeZoneIDChanged})
+        connect(&model_, signal, this, [this] { updateCommands(); });
+    connect(&model_, &AppModel::sheetsChanged, this, [this] { presentSheets(); });
+    connect(&model_, &AppModel::whatsAppChanged, this, [this] {
+        presentSheets();
+        presentWhatsAppAlert();
+    });
+    connect(&model_, &AppModel::unlockSourceChanged, this, [this] { presentUnlock(); });
+    connect(&model_, &AppModel::confirmLeavePickingChanged, this, [this] { presentPicksAlert(); });
+    updateScreen();
+    updateCommands();
+}
+
+MainWindow::~MainWindow() = default;
+
+WindowActions MainWindow::actions() {
+    WindowActions out;
+    out.addBackupFolder = [this] {
+        auto* dialog = new QFileDialog(this, tr("Add Backup Folder\u2026"));
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<MainWindow> self(this);
+        connect(dialog, &QFileDialog::fileSelected, this, [self](const QString& folder) {
+            if (self && !folder.isEmpty())
+                self->model_.addBackupFolder(std::filesystem::path(folder.toStdString()));
+        });
+        dialog->open();
+    };
+    out.importWhatsAppChat = [this] {
+        if (!model_.canImportWhatsApp())
+            return;
+        auto* dialog = new QFileDialog(this, tr("Import WhatsApp Chat\u2026"));
+        dialog->setFileMode(QFileDialog::ExistingFiles);
+        dialog->setNameFilter(tr("WhatsApp chat (*.txt *.zip)"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<MainWindow> self(this);
+        connect(dialog, &QFileDialog::filesSelected, this, [self](const QStringList& files) {
+            if (!self || files.isEmpty())
+                return;
+            std::vector<std::filesystem::path> urls;
+            for (const auto& file : files)
+                urls.emplace_back(file.toStdString());
+            self->model_.readWhatsAppFiles(urls);
+        });
+        dialog->open();
+    };
+    out.refresh = [this] { model_.refresh(); };
+    return out;
+}
+
+QAction* MainWindow::action(const char* name) const {
+    return findChild<QAction*>(QString::fromLatin1(name));
+}
+
+void MainWindow::buildToolbar() {
+    auto* toolbar = addToolBar(tr("Timeline"));
+    toolbar->setObjectName(QStringLiteral("toolbar"));
+    toolbar->setMovable(false);
+    toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    auto* spacer = new QWidget(toolbar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar->addWidget(spacer);
+
+    auto* dateRange = toolbar->addAction(symbolIcon("calendar"), tr("Date Range"));
+    dateRange->setObjectName(QStringLiteral("toolbar.dateRange"));
+    dateRange->setToolTip(tr("Limit the conversation to a date range"));
+    connect(dateRange, &QAction::triggered, this, [this] { showDateRangePanel(); });
+    dateRangeButton_ = qobject_cast<QToolButton*>(toolbar->widgetForAction(dateRange));
+
+    auto* pick = toolbar->addAction(symbolIcon("checklist"), tr("Pick Messages"));
+    pick->setObjectName(QStringLiteral("toolbar.pickMessages"));
+    pick->setCheckable(true);
+    pick->setToolTip(tr("Pick messages for an excerpt with context (Ctrl+K)"));
+    connect(pick, &QAction::triggered, this, [this, pick](bool on) {
+        TimelineView::setPicking(model_, on);
+        pick->setChecked(model_.isPicking());
+    });
+
+    auto* redact = new QToolButton(toolbar);
+    redact->setObjectName(QStringLiteral("toolbar.redact"));
+    redact->setText(tr("Redact"));
+    redact->setIcon(symbolIcon("rectangle.fill.badge.minus"));
+    redact->setToolTip(tr("Black out text or attachments. Select messages first, or redact a word everywhere."));
+    redact->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    redact->setPopupMode(QToolButton::InstantPopup);
+    auto* redactMenu = new QMenu(redact);
+    connect(redactMenu, &QMenu::aboutToShow, this, [this, redactMenu] {
+        // Titles follow the selection and picks when the menu opens.
+        redactMenu->clear();
+        const std::string suffix = model_.pickedTargetsSuffix();
+        auto* text = redactMenu->addAction(qs("Redact Text" + suffix), this,
+                                           [this] { model_.redactText(model_.targetMessages()); });
+        text->setEnabled(model_.targetCount() > 0);
+        auto* attachments = redactMenu->addAction(qs("Redact Attachments" + suffix), this,
+                                                  [this] { model_.redactAttachments(model_.targetMessages()); });
+        attachments->setEnabled(model_.targetCount() > 0);
+        redactMenu->addAction(tr("Redact a Word\u2026"), this, [this] { model_.setShowRedactWord(true); });
+        redactMenu->addSeparator();
+        auto* remove = redactMenu->addAction(qs("Remove Redaction" + suffix), this,
+                                             [this] { model_.removeRedactions(model_.targetMessages()); });
+        remove->setEnabled(model_.targetsHaveRedaction());
+        redactMenu->addAction(tr("Show Redactions\u2026"), this, [this] { model_.setShowRedactionList(true); });
+    });
+    redact->setMenu(redactMenu);
+    auto* redactAction = toolbar->addWidget(redact);
+    redactAction->setObjectName(QStringLiteral("toolbar.redactAction"));
+
+    auto* exportAction = toolbar->addAction(symbolIcon("square.and.arrow.up"), tr("Export"));
+    exportAction->setObjectName(QStringLiteral("toolbar.export"));
+    exportAction->setToolTip(tr("Export to PDF and Excel (Ctrl+E)"));
+    connect(exportAction, &QAction::triggered, this, [this] { model_.setShowExport(true); });
+}
+
+void MainWindow::buildMenus() {
+    auto named = [this](QAction* action, const char* name) {
+        action->setObjectName(QString::fromLatin1(name));
+        return action;
+    };
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    named(file->addAction(tr("Add Backup Folder\u2026"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), this,
+                          [this] { actions().addBackupFolder(); }), "menu.addBackupFolder");
+    named(file->addAction(tr("Import WhatsApp Chat\u2026"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I), this,
+                          [this] { actions().importWhatsAppChat(); }), "menu.importWhatsApp");
+    file->addSeparator();
+    named(file->addAction(tr("Export\u2026"), QKeySequence(Qt::CTRL | Qt::Key_E), this,
+                          [this] { model_.setShowExport(true); }), "menu.export");
+    file->addSeparator();
+    named(file->addAction(tr("Settings\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Comma), this, [this] {
+        auto* dialog = makeSettingsWindow(model_, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->show();
+    }), "menu.settings");
+    file->addSeparator();
+    named(file->addAction(tr("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), this, [this] { close(); }), "menu.quit");
+
+    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+    named(edit->addAction(tr("Undo"), QKeySequence::Undo, this, [this] { model_.undo(); }), "menu.undo");
+    named(edit->addAction(tr("Redo"), QKeySequence::Redo, this, [this] { model_.redo(); }), "menu.redo");
+
+    QMenu* view = menuBar()->addMenu(tr("&View"));
+    named(view->addAction(tr("Refresh"), QKeySequence(Qt::CTRL | Qt::Key_R), this, [this] { model_.refresh(); }),
+          "menu.refresh");
+
+    QMenu* messages = menuBar()->addMenu(tr("&Messages"));
+    auto* pick = named(messages->addAction(tr("Pick Messages"), QKeySequence(Qt::CTRL | Qt::Key_K), this,
+                                           [this] { model_.requestPicking(!model_.isPicking()); }),
+                       "menu.pickMessages");
+    pick->setCheckable(true);
+    named(messages->addAction(tr("Select All Messages"), this, [this] { model_.selectAll(); }), "menu.selectAll");
+    named(messages->addAction(tr("Clear Picked Messages"), this, [this] { TimelineView::clearPicks(model_); }),
+          "menu.clearPicks");
+    messages->addSeparator();
+    named(messages->addAction(tr("Redact Text"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_X), this,
+                              [this] { model_.redactText(model_.targetMessages()); }), "menu.redactText");
+    named(messages->addAction(tr("Redact Attachments"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_X),
+                              this, [this] { model_.redactAttachments(model_.targetMessages()); }),
+          "menu.redactAttachments");
+    named(messages->addAction(tr("Redact a Word\u2026"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R), this,
+                              [this] { model_.setShowRedactWord(true); }), "menu.redactWord");
+    named(messages->addAction(tr("Remove Redaction"), this, [this] { model_.removeRedactions(model_.targetMessages()); }),
+          "menu.removeRedaction");
+    named(messages->addAction(tr("Show Redactions\u2026"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L), this,
+                              [this] { model_.setShowRedactionList(true); }), "menu.showRedactions");
+
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    help->addAction(tr("How to Make an iPhone Backup"), this, [this] { model_.setShowBackupGuide(true); });
+    help->addAction(tr("How to Export a WhatsApp Chat"), this, [this] { model_.setShowWhatsAppHelp(true); });
+    help->addAction(tr("Forgot the Backup Password?"), this, [] { openAddress(HelpAddresses::forgotPassword()); });
+    help->addAction(tr("Privacy"), this, [] { openAddress(HelpAddresses::privacy()); });
+    help->addAction(tr("Support"), this, [] { openAddress(HelpAddresses::support()); });
+    help->addSeparator();
+    named(help->addAction(tr("Check for Updates\u2026"), this, [this] {
+        QMessageBox::information(this, tr("Check for Updates"), qs(Updater::checkAnswer()));
+    }), "menu.checkForUpdates");
+    named(help->addAction(tr("Acknowledgements"), this, [this] {
+        auto* dialog = makeAcknowledgementsWindow(this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->show();
+    }), "menu.acknowledgements");
+}
+
+void MainWindow::updateScreen() {
+    const AccessStatus status = model_.library().accessStatus();
+    if (status == AccessStatus::granted) {
+        screens_->setCurrentWidget(columns_);
+    } else {
+        if (access_->status() != status || screens_->currentWidget() != access_)
+            access_->setStatus(status);
+        screens_->setCurrentWidget(access_);
+    }
+}
+
+void MainWindow::updateCommands() {
+    const bool granted = model_.library().accessStatus() == AccessStatus::granted;
+    const bool open = model_.selectedConversation().has_value();
+    const bool hasMessages = open && !model_.messages().empty();
+    setWindowTitle(granted ? qs(TimelinePresenter::windowTitle(model_)) : QStringLiteral("Vellumark"));
+    // No window subtitle here: the title bar carries it after a dash.
+    const std::string subtitle = granted ? model_.windowSubtitle() : std::string();
+    if (!subtitle.empty())
+        setWindowTitle(windowTitle() + QStringLiteral(" \u2014 ") + qs(subtitle));
+
+    auto enable = [this](const char* name, bool on) {
+        if (QAction* found = action(name))
+            found->setEnabled(on);
+    };
+    enable("toolbar.dateRange", open);
+    enable("toolbar.pickMessages", open);
+    enable("toolbar.redactAction", open);
+    enable("toolbar.export", hasMessages);
+    enable("menu.export", hasMessages);
+    enable("menu.importWhatsApp", model_.canImportWhatsApp());
+    enable("menu.pickMessages", open);
+    enable("menu.selectAll", !model_.messages().empty());
+    enable("menu.clearPicks", !model_.picked().empty());
+    enable("menu.redactText", model_.targetCount() > 0);
+    enable("menu.redactAttachments", model_.targetCount() > 0);
+    enable("menu.redactWord", open);
+    enable("menu.removeRedaction", model_.targetsHaveRedaction());
+    enable("menu.showRedactions", open);
+    enable("menu.undo", model_.canUndo());
+    enable("menu.redo", model_.canRedo());
+    if (auto* undo = action("menu.undo"))
+        undo->setText(qs(model_.undoMenuTitle()));
+    if (auto* redo = action("menu.redo"))
+        redo->setText(qs(model_.redoMenuTitle()));
+    const std::string suffix = model_.pickedTargetsSuffix();
+    if (auto* found = action("menu.redactText"))
+        found->setText(qs("Redact Text" + suffix));
+    if (auto* found = action("menu.redactAttachments"))
+        found->setText(qs("Redact Attachments" + suffix));
+    if (auto* found = action("menu.removeRedaction"))
+        found->setText(qs("Remove Redaction" + suffix));
+    for (const char* name : {"toolbar.pickMessages", "menu.pickMessages"})
+        if (auto* found = action(name))
+            found->setChecked(model_.isPicking());
+    if (auto* found = action("toolbar.dateRange"))
+        found->setIcon(symbolIcon(model_.useDateRange() ? "calendar.badge.clock" : "calendar"));
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!model_.didInitialRefresh()) {
+        // Once per process, however often the window is shown.
+        model_.setDidInitialRefresh(true);
+        model_.refresh();
+    }
+    presentSheets();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() &&
+        model_.library().accessStatus() == AccessStatus::needsFullDiskAccess)
+        model_.refresh();
+}
+
+bool MainWindow::confirmQuit() {
+    const auto picked = static_cast<std::int64_t>(model_.picked().size());
+    if (picked == 0)
+        return true;
+    QMessageBox box(this);
+    box.setIcon(QMessageBox::Warning);
+    box.setText(qs(localized("You have %@. Quit anyway?",
+                             {countPhrase(picked, "picked message", std::to_string(picked))})));
+    box.setInformativeText(tr("Picked messages are not saved. If you quit, the excerpt is lost. "
+                              "Redactions are saved and stay."));
+    QPushButton* cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
+    QPushButton* quit = box.addButton(tr("Quit"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(cancel);
+    box.exec();
+    return box.clickedButton() == quit;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // Closing the one main window quits, so it asks the quit question.
+    if (!confirmQuit()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    std::vector<std::filesystem::path> urls;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            urls.emplace_back(url.toLocalFile().toStdString());
+    if (model_.importDroppedFiles(urls))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void MainWindow::openSheet(QWidget* dialog) {
+    sheet_ = dialog;
+    auto* asDialog = qobject_cast<QDialog*>(dialog);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<MainWindow> self(this);
+    connect(dialog, &QObject::destroyed, this, [self] {
+        // The next sheet waits for the model's delay; a sheet still asked for opens now.
+        if (self)
+            QMetaObject::invokeMethod(self, [self] {
+                if (self)
+                    self->presentSheets();
+            }, Qt::QueuedConnection);
+    });
+    if (asDialog) {
+        asDialog->setWindowModality(Qt::WindowModal);
+        asDialog->open();
+    } else {
+        dialog->show();
+    }
+}
+
+void MainWindow::presentUnlock() {
+    const auto& source = model_.unlockSource();
+    if (!source) {
+        if (unlockSheet_)
+            unlockSheet_->reject();
+        return;
+    }
+    if (unlockSheet_ && unlockSheet_->state().source().id == source->id)
+        return;
+    if (unlockSheet_)
+        unlockSheet_->reject();
+    if (sheet_ && sheet_ != unlockSheet_)
+        return;
+    unlockSheet_ = new UnlockSheet(model_, *source, this);
+    openSheet(unlockSheet_);
+}
+
+void MainWindow::presentSheets() {
+    if (!isVisible())
+        return;
+    auto closeIf = [this](bool stillWanted) {
+        if (!stillWanted && sheet_)
+            sheet_->close();
+    };
+    if (sheet_) {
+        const QString name = sheet_->objectName();
+        if (name == QLatin1String("export.sheet"))
+            closeIf(model_.showExport());
+        else if (name == QLatin1String("redactionList.sheet"))
+            closeIf(model_.showRedactionList());
+        else if (name == QLatin1String("redactWord.sheet"))
+            closeIf(model_.showRedactWord());
+        else if (name == QLatin1String("whatsapp.sheet"))
+            closeIf(model_.whatsAppSheetShown());
+        return;
+    }
+    if (model_.unlockSource()) {
+        presentUnlock();
+        return;
+    }
+    QDialog* next = nullptr;
+    if (model_.showBackupGuide()) {
+        next = new BackupGuideView(this);
+        connect(next, &QDialog::finished, this, [this] { model_.setShowBackupGuide(false); });
+    } else if (model_.showWhatsAppHelp()) {
+        next = makeWhatsAppHelp(this);
+        connect(next, &QDialog::finished, this, [this] { model_.setShowWhatsAppHelp(false); });
+    } else if (model_.whatsAppSheetShown()) {
+        next = makeWhatsAppSheet(model_, this);
+    } else if (model_.showExport() && model_.selectedConversation()) {
+        next = makeExportSheet(model_, this);
+        connect(next, &QDialog::finished, this, [this] { model_.setShowExport(false); });
+    } else if (model_.showRedactionList()) {
+        next = makeRedactionListSheet(model_, this);
+        connect(next, &QDialog::finished, this, [this] { model_.setShowRedactionList(false); });
+    } else if (model_.showRedactWord() && model_.selectedConversation()) {
+        next = makeRedactWordSheet(model_, this);
+        connect(next, &QDialog::finished, this, [this] { model_.setShowRedactWord(false); });
+    }
+    if (next)
+        openSheet(next);
+}
+
+void MainWindow::presentPicksAlert() {
+    if (!model_.confirmLeavePicking() || picksAlert_)
+        return;
+    auto* box = new QMessageBox(this);
+    picksAlert_ = box;
+    box->setObjectName(QStringLiteral("picks.alert"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setText(tr("Keep your picked messages?"));
+    box->setInformativeText(qs(TimelinePresenter::keepPicksMessage(
+        static_cast<std::int64_t>(model_.picked().size()), model_.context())));
+    QPushButton* keep = box->addButton(tr("Keep Picks"), QMessageBox::AcceptRole);
+    QPushButton* discard = box->addButton(tr("Discard Picks"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    keep->setObjectName(QStringLiteral("picks.keep"));
+    discard->setObjectName(QStringLiteral("picks.discard"));
+    cancel->setObjectName(QStringLiteral("picks.cancel"));
+    box->setEscapeButton(cancel);
+    QPointer<MainWindow> self(this);
+    connect(box, &QMessageBox::buttonClicked, this, [self, keep, discard](QAbstractButton* button) {
+        if (!self)
+            return;
+        AppModel& model = self->model_;
+        model.setConfirmLeavePicking(false);
+        if (button == keep) {
+            model.setIsPicking(false);
+        } else if (button == discard) {
+            model.setPicked({});
+            model.recomputeExcerpt();
+            model.recomputeTargets();
+            model.setIsPicking(false);
+        }
+    });
+    connect(box, &QDialog::rejected, this, [self] {
+        if (self)
+            self->model_.setConfirmLeavePicking(false);
+    });
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+void MainWindow::presentWhatsAppAlert() {
+    const auto& alert = model_.whatsAppAlert();
+    if (!alert || whatsAppAlert_)
+        return;
+    auto* box = new QMessageBox(this);
+    whatsAppAlert_ = box;
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setText(qs(model_.whatsAppAlertTitle()));
+    box->setInformativeText(qs(*alert));
+    box->addButton(tr("OK"), QMessageBox::RejectRole);
+    QPointer<MainWindow> self(this);
+    connect(box, &QDialog::finished, this, [self] {
+        if (self)
+            self->model_.dismissWhatsAppAlert();
+    });
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+void MainWindow::showDateRangePanel() {
+    auto* panel = new DateRangePanel(model_, this);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    QWidget* anchor = dateRangeButton_ ? static_cast<QWidget*>(dateRangeButton_) : this;
+    panel->move(anchor->mapToGlobal(QPoint(0, anchor->height())));
+    panel->show();
+}
+
+} // namespace vellumark

@@ -1,0 +1,79 @@
+// The main window: the access screen or the three columns, the toolbar and menus, and the one
+// place that opens the window's sheets and alerts when their model property is set.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <cstdint>
+
+#include "app/ui/window_actions.h"
+
+class QAction;
+class QSplitter;
+class QStackedWidget;
+class QToolButton;
+class QMessageBox;
+
+namespace vellumark {
+
+class AppModel;
+class AccessView;
+class ConversationListView;
+class SidebarView;
+class TimelineView;
+class UnlockSheet;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(AppModel& model, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    SidebarView* sidebar() const { return sidebar_; }
+    ConversationListView* conversations() const { return conversations_; }
+    TimelineView* timeline() const { return timeline_; }
+    AccessView* accessView() const { return access_; }
+    QWidget* currentSheet() const { return sheet_; }
+    QAction* action(const char* name) const;
+    // Quits unless messages are picked and the user keeps them.
+    bool confirmQuit();
+
+    WindowActions actions();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void buildMenus();
+    void buildToolbar();
+    void updateScreen();
+    void updateCommands();
+    void presentSheets();
+    void presentUnlock();
+    void presentPicksAlert();
+    void presentWhatsAppAlert();
+    void showDateRangePanel();
+    // Opens the dialog window-modally when no other sheet is up; closes call `closed`.
+    void openSheet(QWidget* dialog);
+
+    AppModel& model_;
+    QStackedWidget* screens_;
+    QSplitter* columns_;
+    SidebarView* sidebar_;
+    ConversationListView* conversations_;
+    TimelineView* timeline_;
+    AccessView* access_;
+    QPointer<QWidget> sheet_;
+    QPointer<UnlockSheet> unlockSheet_;
+    QPointer<QMessageBox> picksAlert_;
+    QPointer<QMessageBox> whatsAppAlert_;
+    QToolButton* dateRangeButton_ = nullptr;
+    bool firstShow_ = true;
+};
+
+} // namespace vellumark

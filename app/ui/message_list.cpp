@@ -1,0 +1,622 @@
+// Painting, measuring and handling input for the timeline's rows. Measuring and painting share
+// one walk over the row's pieces, so a row is as tall as what it draws.
+#include "app/ui/message_list.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+
+#include <climits>
+#include <QStyle>
+#include <QTextLayout>
+
+#include "app/model/app_model.h"
+#include "app/model/redaction_logic.h"
+#include "app/model/text_helpers.h"
+#include "app/ui/message_list_accessibility.h"
+#include "app/ui/message_list_keys.h"
+#include "app/ui/thumbnail_loader.h"
+#include "app/ui/timeline_presenter.h"
+#include "app/ui/ui_support.h"
+
+namespace vellumark {
+
+namespace {
+
+constexpr int tileWidth = 140;
+constexpr int tileHeight = 105;
+constexpr int sideMargin = 14;
+
+QFont withSize(QFont font, double factor) {
+    font.setPointSizeF(font.pointSizeF() * factor);
+    return font;
+}
+
+// A wrapped paragraph laid out at a width; returns its height and draws it when asked.
+int paragraph(QPainter* painter, const QFont& font, const QColor& color, const QString& text,
+              const QList<QTextLayout::FormatRange>& formats, int x, int y, int width,
+              Qt::Alignment alignment = Qt::AlignLeft) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setAlignment(alignment);
+    layout.setTextOption(option);
+    layout.setFormats(formats);
+    layout.beginLayout();
+    qreal height = 0;
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    if (painter) {
+        painter->setPen(color);
+        layout.draw(painter, QPointF(x, y));
+    }
+    return static_cast<int>(std::ceil(height));
+}
+
+QString messageKey(const Message& message) { return qs(message.evidenceID); }
+
+} // namespace
+
+// ---- model
+
+MessageListModel::MessageListModel(AppModel& model, QObject* parent)
+    : QAbstractListModel(parent), model_(model) {}
+
+void MessageListModel::rebuild() {
+    beginResetModel();
+    entries_.clear();
+    rowOfMessage_.clear();
+    const auto& messages = model_.messages();
+    const auto& before = model_.eventsBefore();
+    entries_.reserve(messages.size() + 1);
+    rowOfMessage_.reserve(messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (!before.empty()) {
+            if (auto it = before.find(messages[i].id); it != before.end())
+                for (const auto& event : it->second)
+                    entries_.push_back({-1, &event});
+        }
+        rowOfMessage_.push_back(static_cast<int>(entries_.size()));
+        entries_.push_back({static_cast<std::int64_t>(i), nullptr});
+    }
+    for (const auto& event : model_.eventsAfterLast())
+        entries_.push_back({-1, &event});
+    endResetModel();
+}
+
+int MessageListModel::rowOfMessage(std::size_t index) const {
+    return index < rowOfMessage_.size() ? rowOfMessage_[index] : -1;
+}
+
+int MessageListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(entries_.size());
+}
+
+QVariant MessageListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= static_cast<int>(entries_.size()))
+        return {};
+    const Entry& entry = entries_[static_cast<std::size_t>(index.row())];
+    if (entry.event) {
+        if (role == Qt::AccessibleTextRole || role == Qt::DisplayRole) {
+            const std::string zone = model_.timeZoneID();
+            const RedactionTerms terms(model_.redactTerms());
+            std::string text = entry.event->displayText();
+            if (!terms.isEmpty())
+                text = ExportScrubber::scrub(terms, text);
+            return tr("Group event: ") + qs(text) + QStringLiteral(", ") +
+                   qs(TimelinePresenter::timeText(entry.event->date, zone));
+        }
+        return {};
+    }
+    const Message& message = model_.messages()[static_cast<std::size_t>(entry.message)];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole: {
+        const auto values = TimelinePresenter::rowValues(model_, message);
+        const auto text = TimelinePresenter::redactableText(message.text, values.redaction);
+        return qs(TimelinePresenter::senderLabel(message)) + QStringLiteral(", ") +
+               qs(TimelinePresenter::timeText(message.date, model_.timeZoneID())) +
+               QStringLiteral(": ") + qs(text.accessibilityLabel);
+    }
+    case Qt::AccessibleDescriptionRole: {
+        const auto values = TimelinePresenter::rowValues(model_, message);
+        if (auto state = TimelinePresenter::stateDescription(values))
+            return qs(*state);
+        return {};
+    }
+    case Qt::UserRole:
+        return qs(message.id);
+    default:
+        return {};
+    }
+}
+
+// ---- row offsets
+
+void RowOffsets::reset(std::size_t count, std::int32_t height) {
+    tree_.assign(count, 0);
+    total_ = 0;
+    highBit_ = 1;
+    while (highBit_ * 2 <= count)
+        highBit_ *= 2;
+    // Linear build: each node adds itself to its parent.
+    for (std::size_t i = 0; i < count; ++i) {
+        tree_[i] += height;
+        const std::size_t parent = i | (i + 1);
+        if (parent < count)
+            tree_[parent] += tree_[i];
+    }
+    total_ = static_cast<std::int64_t>(count) * height;
+}
+
+void RowOffsets::add(std::size_t row, std::int64_t delta) {
+    total_ += delta;
+    for (std::size_t i = row; i < tree_.size(); i |= i + 1)
+        tree_[i] += delta;
+}
+
+std::int64_t RowOffsets::top(std::size_t row) const {
+    std::int64_t sum = 0;
+    for (std::size_t i = row; i > 0; i &= i - 1)
+        sum += tree_[i - 1];
+    return sum;
+}
+
+std::size_t RowOffsets::rowAt(std::int64_t y) const {
+    if (tree_.empty())
+        return 0;
+    // Descends the tree: the largest prefix of rows whose heights sum to at most y.
+    std::size_t position = 0;
+    for (std::size_t step = highBit_; step > 0; step /= 2) {
+        const std::size_t next = position + step;
+        if (next <= tree_.size() && tree_[next - 1] <= y) {
+            position = next;
+            y -= tree_[next - 1];
+        }
+    }
+    return std::min(position, tree_.size() - 1);
+}
+
+// ---- delegate
+
+MessageDelegate::MessageDelegate(MessageListModel& rows, ThumbnailLoader& thumbnails)
+    : rows_(rows), thumbnails_(thumbnails) {}
+
+QRect MessageDelegate::pickBox(const QRect& rowRect) {
+    return {rowRect.left() + sideMargin, rowRect.top() + 8, 16, 16};
+}
+
+int MessageDelegate::layoutRow(QPainter* painter, const QRect& rect, std::size_t row,
+                               const QPalette& palette, const QFont& font) const {
+    const auto& entry = rows_.entries()[row];
+    AppModel& model = rows_.appModel();
+    const QFont body = font;
+    const QFont caption = withSize(body, 0.85);
+    QColor secondary = palette.color(QPalette::Text);
+    secondary.setAlphaF(0.6);
+
+    if (entry.event) {
+        QFont italic = caption;
+        italic.setItalic(true);
+        const std::string line =
+            TimelinePresenter::eventLine(*entry.event, model.redactTerms(), model.timeZoneID());
+        const int height = paragraph(painter, italic, secondary, qs(line), {}, rect.left() + sideMargin,
+                                     rect.top() + 6, rect.width() - 2 * sideMargin, Qt::AlignHCenter);
+        return height + 12;
+    }
+
+    const std::size_t messageIndex = static_cast<std::size_t>(entry.message);
+    const Message& message = model.messages()[messageIndex];
+    const auto values = TimelinePresenter::rowValues(model, message);
+    const bool selected = model.selection().selected().contains(message.id);
+    const bool focused = model.selection().focused() == message.id;
+    const QColor accent = palette.color(QPalette::Highlight);
+
+    if (painter && !values.isIncluded)
+        painter->setOpacity(0.45);
+
+    int left = rect.left() + sideMargin;
+    if (values.isContext)
+        left += 6;
+    if (values.isPicking || values.isPicked)
+        left += 16 + 10;
+    const int right = rect.right() - sideMargin;
+    const int width = std::max(40, right - left);
+    int y = rect.top() + 6;
+
+    // Header: sender, service and time.
+    QFont senderFont = withSize(body, 0.95);
+    senderFont.setWeight(QFont::DemiBold);
+    const QFontMetrics senderMetrics(senderFont);
+    const QFontMetrics captionMetrics(caption);
+    const int headerHeight = std::max(senderMetrics.height(), captionMetrics.height());
+    if (painter) {
+        const QString time = qs(TimelinePresenter::timeText(message.date, model.timeZoneID()));
+        const int timeWidth = captionMetrics.horizontalAdvance(time);
+        painter->setFont(caption);
+        painter->setPen(secondary);
+        painter->drawText(QRect(right - timeWidth, y, timeWidth, headerHeight),
+                          Qt::AlignRight | Qt::AlignVCenter, time);
+        const QString sender = qs(TimelinePresenter::senderLabel(message));
+        const int available = width - timeWidth - 8;
+        const QString shownSender = senderMetrics.elidedText(sender, Qt::ElideRight, available * 2 / 3);
+        painter->setFont(senderFont);
+        painter->setPen(message.isFromMe ? accent : palette.color(QPalette::Text));
+        painter->drawText(QRect(left, y, available, headerHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                          shownSender);
+        const int serviceLeft = left + senderMetrics.horizontalAdvance(shownSender) + 6;
+        painter->setFont(caption);
+        painter->setPen(secondary);
+        painter->drawText(QRect(serviceLeft, y, std::max(0, right - timeWidth - 8 - serviceLeft), headerHeight),
+                          Qt::AlignLeft | Qt::AlignVCenter,
+                          qs(TimelinePresenter::serviceName(message.service)));
+    }
+    y += headerHeight + 4;
+
+    QFont italic = body;
+    italic.setItalic(true);
+    auto note = [&](const std::string& text, const QFont& font) {
+        y += paragraph(painter, font, secondary, qs(text), {}, left, y, width) + 4;
+    };
+    auto redactable = [&](const std::string& text) {
+        const auto shown = TimelinePresenter::redactableText(text, values.redaction);
+        QString joined;
+        QList<QTextLayout::FormatRange> formats;
+        for (const auto& part : shown.parts) {
+            const QString piece = qs(part.text);
+            if (part.blackedOut) {
+                QTextCharFormat format;
+                format.setBackground(Qt::black);
+                format.setForeground(shown.whole ? QColor(Qt::transparent) : QColor(Qt::black));
+                formats.push_back({static_cast<int>(joined.size()), static_cast<int>(piece.size()), format});
+            }
+            joined += piece;
+        }
+        y += paragraph(painter, body, palette.color(QPalette::Text), joined, formats, left, y, width) + 4;
+    };
+
+    if (auto unsent = TimelinePresenter::unsentNote(message))
+        note(*unsent, italic);
+    if (!message.text.empty()) {
+        redactable(message.text);
+    } else if (message.isUnsent && message.recoveredText && !message.recoveredText->empty()) {
+        note(localized("The text below is still stored in another source:"), caption);
+        redactable(*message.recoveredText);
+    }
+    if (message.bodyUndecodable)
+        note(localized("[Message text could not be decoded from the source database]"), italic);
+    if (TimelinePresenter::hasNoContent(message))
+        note(localized("(no text)"), italic);
+
+    if (!message.attachments.empty()) {
+        const bool redacted = values.redaction && values.redaction->redactAttachments;
+        int x = left;
+        for (const auto& attachment : message.attachments) {
+            if (x + tileWidth > right && x > left) {
+                x = left;
+                y += tileHeight + 8;
+            }
+            if (painter) {
+                const QRect tile(x, y, tileWidth, tileHeight);
+                QPainterPath path;
+                path.addRoundedRect(tile, 6, 6);
+                painter->save();
+                painter->setClipPath(path);
+                const QImage* image = redacted ? nullptr : thumbnails_.thumbnail(attachment);
+                if (redacted) {
+                    painter->fillRect(tile, Qt::black);
+                    painter->setPen(Qt::white);
+                    painter->setFont(caption);
+                    painter->drawText(tile, Qt::AlignCenter, localized("Redacted").c_str());
+                } else if (image) {
+                    const QSize scaled = image->size().scaled(tile.size(), Qt::KeepAspectRatioByExpanding);
+                    const QRect target(QPoint(tile.center().x() - scaled.width() / 2,
+                                              tile.center().y() - scaled.height() / 2), scaled);
+                    painter->drawImage(target, *image);
+                } else {
+                    painter->fillRect(tile, palette.color(QPalette::AlternateBase));
+                    painter->setPen(secondary);
+                    painter->setFont(caption);
+                    const bool missing = !attachment.isAvailable;
+                    const QString name = missing ? qs(localized("Missing: %@", {attachment.filename}))
+                                                 : qs(attachment.filename);
+                    painter->drawText(tile.adjusted(6, 6, -6, -6), Qt::AlignCenter | Qt::TextWrapAnywhere,
+                                      name);
+                }
+                painter->restore();
+            }
+            x += tileWidth + 8;
+        }
+        y += tileHeight + 6;
+    }
+
+    // Footer: edited, reactions, reader note, redacted.
+    QStringList footer;
+    if (auto edited = TimelinePresenter::editedLabel(message))
+        footer << QStringLiteral("\u270e ") + qs(*edited);
+    const bool hasFooter = message.isEdited || !message.reactions.empty() || values.redaction;
+    if (hasFooter) {
+        for (const auto& line : TimelinePresenter::shownReactions(message, values.hiddenWords))
+            footer << QStringLiteral("\u2665 ") + qs(line);
+        if (message.readerNote)
+            footer << qs(*message.readerNote);
+        if (values.redaction)
+            footer << QStringLiteral("\u25ac ") + qs(localized("Redacted"));
+        y += paragraph(painter, caption, secondary, footer.join(QStringLiteral("   ")), {}, left, y, width) + 4;
+    }
+
+    const int height = y - rect.top() + 4;
+    if (painter) {
+        painter->setOpacity(1.0);
+        const QRect box(rect.left() + 6, rect.top() + 2, rect.width() - 12, height - 4);
+        if (selected) {
+            QColor fill = accent;
+            fill.setAlphaF(0.22);
+            QPainterPath path;
+            path.addRoundedRect(box, 6, 6);
+            painter->fillPath(path, fill);
+        }
+        if (focused) {
+            painter->setPen(QPen(accent, 2));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(box.adjusted(1, 1, -1, -1), 6, 6);
+        }
+        if (values.isContext) {
+            QColor bar = accent;
+            bar.setAlphaF(0.35);
+            painter->fillRect(QRect(rect.left() + sideMargin, rect.top() + 2, 3, height - 4), bar);
+        }
+        if (!values.isIncluded)
+            painter->setOpacity(0.45);
+        const QRect pick = pickBox(QRect(rect.left() + (values.isContext ? 6 : 0), rect.top(), 0, 0));
+        if (values.isPicking) {
+            QStyleOptionButton check;
+            check.rect = pick;
+            check.state = QStyle::State_Enabled | (values.isPicked ? QStyle::State_On : QStyle::State_Off);
+            QApplication::style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &check, painter);
+        } else if (values.isPicked) {
+            symbolIcon("checkmark.circle.fill").paint(painter, pick);
+        }
+        painter->setOpacity(1.0);
+        QColor divider = palette.color(QPalette::Mid);
+        divider.setAlphaF(0.5);
+        painter->setPen(divider);
+        painter->drawLine(rect.left() + sideMargin + 12, rect.top() + height - 1, rect.right() - sideMargin,
+                          rect.top() + height - 1);
+    }
+    return height;
+}
+
+// ---- view
+
+MessageListView::MessageListView(AppModel& model, MessageListModel& rows, ThumbnailLoader& thumbnails,
+                                 QWidget* parent)
+    : QAbstractScrollArea(parent), model_(model), rows_(rows), delegate_(rows, thumbnails) {
+    // Before anything reports this widget to the screen reader, so its rows are reported too.
+    installMessageListAccessibility();
+    setObjectName(QStringLiteral("timeline.messages"));
+    setAccessibleName(tr("Messages"));
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setFrameShape(QFrame::NoFrame);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    verticalScrollBar()->setSingleStep(24);
+}
+
+void MessageListView::rowsRebuilt(bool sameRows) {
+    const std::size_t count = rows_.entries().size();
+    if (!sameRows || heights_.size() != count) {
+        heights_.assign(count, 0);
+        offsets_.reset(count, estimatedHeight);
+    } else {
+        markAllStale();
+    }
+    updateScrollBar();
+    viewport()->update();
+}
+
+void MessageListView::markAllStale() {
+    for (auto& height : heights_)
+        if (height > 0)
+            height = -height;
+}
+
+std::int32_t MessageListView::measure(std::size_t row) {
+    std::int32_t& height = heights_[row];
+    if (height > 0)
+        return height;
+    const std::int32_t before = height < 0 ? -height : estimatedHeight;
+    height = delegate_.layoutRow(nullptr, QRect(0, 0, viewport()->width(), 0), row, palette(), font());
+    if (height != before)
+        offsets_.add(row, height - before);
+    return height;
+}
+
+void MessageListView::updateScrollBar() {
+    const int page = viewport()->height();
+    const std::int64_t maximum = std::max<std::int64_t>(0, offsets_.total() - page);
+    verticalScrollBar()->setRange(0, static_cast<int>(std::min<std::int64_t>(maximum, INT_MAX)));
+    verticalScrollBar()->setPageStep(page);
+}
+
+QRect MessageListView::rowRect(std::size_t row) {
+    const int height = measure(row);
+    const std::int64_t top = offsets_.top(row) - verticalScrollBar()->value();
+    return {0, static_cast<int>(top), viewport()->width(), height};
+}
+
+std::optional<std::size_t> MessageListView::rowAt(const QPoint& position) {
+    if (heights_.empty())
+        return std::nullopt;
+    const std::int64_t y = static_cast<std::int64_t>(verticalScrollBar()->value()) + position.y();
+    if (y < 0 || y >= offsets_.total())
+        return std::nullopt;
+    return offsets_.rowAt(y);
+}
+
+void MessageListView::paintEvent(QPaintEvent*) {
+    if (heights_.empty())
+        return;
+    const int width = viewport()->width();
+    const int bottom = viewport()->height();
+    // Measure what comes into view first: rows above the first visible one keep their heights,
+    // so the first visible row does not move while the rows below it are measured.
+    const std::int64_t scroll = verticalScrollBar()->value();
+    const std::size_t first = offsets_.rowAt(scroll);
+    for (std::size_t row = first; row < heights_.size(); ++row) {
+        measure(row);
+        if (offsets_.top(row + 1) - scroll >= bottom)
+            break;
+    }
+    updateScrollBar();
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    std::int64_t top = offsets_.top(first) - verticalScrollBar()->value();
+    for (std::size_t row = first; row < heights_.size() && top < bottom; ++row) {
+        const int height = measure(row);
+        painter.save();
+        delegate_.layoutRow(&painter, QRect(0, static_cast<int>(top), width, height), row, palette(), font());
+        painter.restore();
+        top += height;
+    }
+}
+
+void MessageListView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    if (viewport()->width() != measuredWidth_) {
+        measuredWidth_ = viewport()->width();
+        markAllStale();
+    }
+    updateScrollBar();
+}
+
+void MessageListView::scrollContentsBy(int, int) { viewport()->update(); }
+
+void MessageListView::scrollToMessage(std::size_t index, QAbstractItemView::ScrollHint hint) {
+    const int row = rows_.rowOfMessage(index);
+    if (row < 0)
+        return;
+    const int height = measure(static_cast<std::size_t>(row));
+    updateScrollBar();
+    const std::int64_t top = offsets_.top(static_cast<std::size_t>(row));
+    const int page = viewport()->height();
+    const std::int64_t value = verticalScrollBar()->value();
+    std::int64_t target = value;
+    if (hint == QAbstractItemView::PositionAtTop)
+        target = top;
+    else if (hint == QAbstractItemView::PositionAtBottom)
+        target = top + height - page;
+    else if (top < value)
+        target = top;
+    else if (top + height > value + page)
+        target = top + height - page;
+    verticalScrollBar()->setValue(static_cast<int>(std::clamp<std::int64_t>(target, 0, INT_MAX)));
+    viewport()->update();
+}
+
+void MessageListView::keyPressEvent(QKeyEvent* event) {
+    using MessageListKeys::Key;
+    std::optional<Key> key;
+    if (event->matches(QKeySequence::SelectAll))
+        key = Key::selectAll;
+    else if (event->key() == Qt::Key_Up)
+        key = Key::up;
+    else if (event->key() == Qt::Key_Down)
+        key = Key::down;
+    else if (event->key() == Qt::Key_Home)
+        key = Key::home;
+    else if (event->key() == Qt::Key_End)
+        key = Key::end;
+    else if (event->key() == Qt::Key_Space)
+        key = Key::space;
+    else if (event->key() == Qt::Key_Escape)
+        key = Key::escape;
+    if (!key) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const auto outcome = MessageListKeys::press(model_, *key, shift);
+    if (!outcome.handled) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    if (outcome.scrollTo) {
+        const auto hint = outcome.anchor == MessageListKeys::ScrollAnchor::top ? QAbstractItemView::PositionAtTop
+                          : outcome.anchor == MessageListKeys::ScrollAnchor::bottom ? QAbstractItemView::PositionAtBottom
+                                                                                    : QAbstractItemView::EnsureVisible;
+        scrollToMessage(*outcome.scrollTo, hint);
+    }
+    viewport()->update();
+}
+
+void MessageListView::mousePressEvent(QMouseEvent* event) {
+    setFocus(Qt::MouseFocusReason);
+    const auto row = rowAt(event->position().toPoint());
+    if (!row || event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    const auto& entry = rows_.entries()[*row];
+    if (entry.event)
+        return;
+    const auto messageIndex = static_cast<std::size_t>(entry.message);
+    const Message& message = model_.messages()[messageIndex];
+    const auto values = TimelinePresenter::rowValues(model_, message);
+    const QRect rect = rowRect(*row);
+    const QRect pick = MessageDelegate::pickBox(QRect(rect.left() + (values.isContext ? 6 : 0), rect.top(), 0, 0));
+    if (values.isPicking && pick.adjusted(-4, -4, 4, 4).contains(event->position().toPoint())) {
+        model_.togglePick(message.evidenceID);
+        return;
+    }
+    const auto modifiers = event->modifiers();
+    MessageListKeys::click(model_, messageIndex, modifiers & Qt::ControlModifier, modifiers & Qt::ShiftModifier);
+    viewport()->update();
+}
+
+void MessageListView::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
+
+void MessageListView::contextMenuEvent(QContextMenuEvent* event) {
+    const auto row = rowAt(viewport()->mapFrom(this, event->pos()));
+    if (!row)
+        return;
+    const auto& entry = rows_.entries()[*row];
+    if (entry.event)
+        return;
+    // Copy: the edits below may rebuild the list and move the model's messages.
+    const Message message = model_.messages()[static_cast<std::size_t>(entry.message)];
+    const bool picked = model_.picked().contains(message.evidenceID);
+    QMenu menu(this);
+    menu.addAction(tr("Redact Text"), this, [this, message] { model_.redactText(model_.messagesForRowAction(message)); });
+    menu.addAction(tr("Redact Attachments"), this,
+                   [this, message] { model_.redactAttachments(model_.messagesForRowAction(message)); });
+    menu.addAction(tr("Redact a Word\u2026"), this, [this, message] {
+        if (!model_.selection().selected().contains(message.id))
+            model_.selection().setSelected({message.id});
+        model_.setShowRedactWord(true);
+    });
+    menu.addAction(tr("Remove Redaction"), this,
+                   [this, message] { model_.removeRedactions(model_.messagesForRowAction(message)); });
+    menu.addSeparator();
+    menu.addAction(picked ? tr("Remove from Picked") : tr("Add to Picked"), this, [this, message] {
+        model_.setIsPicking(true);
+        model_.togglePick(message.evidenceID);
+    });
+    menu.exec(event->globalPos());
+}
+
+} // namespace vellumark

@@ -1,0 +1,129 @@
+// The timeline's message list: one model row per message or event line, a delegate that paints
+// the rows and keeps their heights, and a view with the list's clicks, keys and context menu.
+// Only rows near the visible part are ever measured or painted.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QScrollBar>
+
+#include <optional>
+
+#include <cstdint>
+#include <vector>
+
+#include "core/model/conversation_event.h"
+
+namespace vellumark {
+
+class AppModel;
+class ThumbnailLoader;
+
+class MessageListModel : public QAbstractListModel {
+public:
+    struct Entry {
+        // An index into the model's messages, or -1 for an event line.
+        std::int64_t message = -1;
+        const ConversationEvent* event = nullptr;
+    };
+
+    explicit MessageListModel(AppModel& model, QObject* parent = nullptr);
+    // Rebuilds the rows from the model's messages and events.
+    void rebuild();
+    const std::vector<Entry>& entries() const { return entries_; }
+    // The row of a message index.
+    int rowOfMessage(std::size_t index) const;
+    AppModel& appModel() const { return model_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    AppModel& model_;
+    std::vector<Entry> entries_;
+    std::vector<int> rowOfMessage_;
+};
+
+// Fenwick tree of row heights: the top of a row and the row at a position in O(log n), so a
+// list of any length scrolls without summing its rows.
+class RowOffsets {
+public:
+    void reset(std::size_t count, std::int32_t height);
+    void add(std::size_t row, std::int64_t delta);
+    // The sum of the heights of the rows before `row`.
+    std::int64_t top(std::size_t row) const;
+    std::int64_t total() const { return total_; }
+    // The row that covers the position (the last row for positions past the end).
+    std::size_t rowAt(std::int64_t y) const;
+    std::size_t size() const { return tree_.size(); }
+
+private:
+    std::vector<std::int64_t> tree_;
+    std::int64_t total_ = 0;
+    std::size_t highBit_ = 0;
+};
+
+// Paints and measures one row; measuring and painting share one walk over the row's pieces, so
+// a row is exactly as tall as what it draws.
+class MessageDelegate {
+public:
+    MessageDelegate(MessageListModel& rows, ThumbnailLoader& thumbnails);
+    int layoutRow(QPainter* painter, const QRect& rect, std::size_t row, const QPalette& palette,
+                  const QFont& font) const;
+    // The pick box of a message row painted at this rectangle.
+    static QRect pickBox(const QRect& rowRect);
+
+private:
+    MessageListModel& rows_;
+    ThumbnailLoader& thumbnails_;
+};
+
+// The timeline's scrolling list. Row heights are measured only when a row comes into view;
+// until then a row counts with an estimate, and a row measured earlier keeps its old height as
+// the estimate after the rows changed, so a rebuild costs nothing until it is seen.
+class MessageListView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    static constexpr std::int32_t estimatedHeight = 56;
+
+    MessageListView(AppModel& model, MessageListModel& rows, ThumbnailLoader& thumbnails,
+                    QWidget* parent = nullptr);
+
+    MessageListModel& rows() const { return rows_; }
+    // After the rows were rebuilt: `sameRows` keeps the measured heights as estimates.
+    void rowsRebuilt(bool sameRows);
+    void scrollToMessage(std::size_t index, QAbstractItemView::ScrollHint hint);
+    void scrollToTop() { verticalScrollBar()->setValue(0); }
+    // The row's rectangle in viewport coordinates (measuring it).
+    QRect rowRect(std::size_t row);
+    std::optional<std::size_t> rowAt(const QPoint& viewportPosition);
+    // Bytes held per row by the height cache and the offsets.
+    static constexpr std::size_t bytesPerRow = sizeof(std::int32_t) + sizeof(std::int64_t);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    // The row's height at the current width, measured now when it is not yet.
+    std::int32_t measure(std::size_t row);
+    void markAllStale();
+    void updateScrollBar();
+
+    AppModel& model_;
+    MessageListModel& rows_;
+    MessageDelegate delegate_;
+    // > 0 measured at the current width; < 0 measured before (its magnitude is the estimate);
+    // 0 never measured.
+    std::vector<std::int32_t> heights_;
+    RowOffsets offsets_;
+    int measuredWidth_ = -1;
+};
+
+} // namespace vellumark

@@ -1,0 +1,10 @@
+// Screen-reader access to the timeline's rows: the list paints its rows itself, so it reports
+// each row as a list item with the row's spoken text, its state and whether it is selected.
+#pragma once
+
+namespace vellumark {
+
+// Installs the factory once; the list's widgets then answer screen readers.
+void installMessageListAccessibility();
+
+} // namespace vellumark

@@ -1,0 +1,30 @@
+// Saving pictures of the window for a developer's look: the main states driven on the sample
+// library, each grabbed from the widgets (no screen capture needed).
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace vellumark {
+
+class Application;
+
+namespace Screenshots {
+
+// Waits (in the event loop) until the condition holds or about 20 s went by.
+bool waitUntil(const std::function<bool()>& condition);
+
+// Opens the first conversation of the library once it is listed, saves the window to `file`
+// and quits the application.
+void takeWhenReady(Application& application, const QString& file);
+
+// Saves one PNG per main state into the folder; returns the files written.
+QStringList renderStates(Application& application, const QString& folder);
+
+} // namespace Screenshots
+
+// Installs the "Shared" and "Core" tables found as JSON objects in the resources folder.
+void loadStringTables(const QString& resourceFolder);
+
+} // namespace vellumark

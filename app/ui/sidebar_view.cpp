@@ -1,0 +1,222 @@
+// The sidebar widget: renders the sidebar presenter's rows and writes the choice to the model.
+#include "app/ui/sidebar_view.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/model/app_model.h"
+#include "app/model/source_descriptions.h"
+#include "app/ui/sidebar_presenter.h"
+#include "app/ui/ui_support.h"
+
+namespace vellumark {
+
+namespace {
+
+constexpr int idRole = Qt::UserRole + 1;
+
+QWidget* makeRowWidget(const SidebarPresenter::SourceRowPresentation& row, QWidget* parent) {
+    auto* widget = new QWidget(parent);
+    widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* layout = new QHBoxLayout(widget);
+    layout->setContentsMargins(6, 4, 6, 4);
+    auto* icon = new QLabel(widget);
+    icon->setPixmap(symbolIcon(row.symbol).pixmap(16, 16));
+    icon->setFixedWidth(18);
+    layout->addWidget(icon, 0, Qt::AlignVCenter);
+    auto* column = new QVBoxLayout();
+    column->setSpacing(1);
+    auto* title = new QLabel(qs(row.title), widget);
+    title->setTextFormat(Qt::PlainText);
+    column->addWidget(title);
+    QFont caption = title->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    if (row.secondLine) {
+        auto* second = new QLabel(qs(*row.secondLine), widget);
+        second->setTextFormat(Qt::PlainText);
+        second->setFont(caption);
+        second->setWordWrap(true);
+        column->addWidget(second);
+    }
+    if (!row.subtitle.empty()) {
+        auto* subtitle = new QLabel(qs(row.subtitle), widget);
+        subtitle->setTextFormat(Qt::PlainText);
+        subtitle->setFont(caption);
+        subtitle->setWordWrap(true);
+        subtitle->setForegroundRole(QPalette::PlaceholderText);
+        column->addWidget(subtitle);
+    }
+    layout->addLayout(column, 1);
+    if (row.mark != SidebarPresenter::RowMark::none) {
+        auto* mark = new QLabel(widget);
+        const bool warning = row.mark == SidebarPresenter::RowMark::warning;
+        const QIcon icon = symbolIcon(warning ? "exclamationmark.triangle.fill" : "lock.fill");
+        if (icon.isNull() || icon.pixmap(14, 14).isNull())
+            mark->setText(warning ? QStringLiteral("\u26a0") : QStringLiteral("\U0001F512"));
+        else
+            mark->setPixmap(icon.pixmap(14, 14));
+        if (!warning)
+            mark->setToolTip(tr("Encrypted backup. Click to unlock."));
+        layout->addWidget(mark, 0, Qt::AlignVCenter);
+    }
+    return widget;
+}
+
+QPushButton* borderless(const char* text, std::string_view symbol, QWidget* parent) {
+    auto* button = new QPushButton(symbolIcon(symbol), tr(text), parent);
+    button->setFlat(true);
+    button->setStyleSheet(QStringLiteral("text-align: left; padding: 2px 4px;"));
+    return button;
+}
+
+} // namespace
+
+SidebarView::SidebarView(AppModel& model, WindowActions actions, QWidget* parent)
+    : QWidget(parent), model_(model), actions_(std::move(actions)) {
+    setMinimumWidth(210);
+    setMaximumWidth(280);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* header = new QLabel(tr("Sources"), this);
+    header->setContentsMargins(10, 8, 10, 4);
+    QFont bold = header->font();
+    bold.setBold(true);
+    header->setFont(bold);
+    header->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(header);
+
+    list_ = new QListWidget(this);
+    list_->setObjectName(QStringLiteral("sidebar.sources"));
+    list_->setAccessibleName(tr("Sources"));
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    list_->setWordWrap(true);
+    layout->addWidget(list_, 1);
+
+    auto* bottom = new QWidget(this);
+    auto* column = new QVBoxLayout(bottom);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->setSpacing(6);
+    auto* footer = new QLabel(tr("Choose a source to see, and export, only the messages read from it."), bottom);
+    footer->setWordWrap(true);
+    QFont caption = footer->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    footer->setFont(caption);
+    footer->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(footer);
+    error_ = new WarningLabel(bottom);
+    error_->setMaximumLines(4);
+    error_->setVisible(false);
+    column->addWidget(error_);
+    auto* add = borderless("Add Backup Folder\u2026", "plus", bottom);
+    importButton_ = borderless("Import WhatsApp Chat\u2026", "square.and.arrow.down", bottom);
+    importButton_->setObjectName(QStringLiteral("sidebar.importWhatsApp"));
+    auto* guide = borderless("How to Make a Backup", "questionmark.circle", bottom);
+    auto* help = borderless("How to Export a WhatsApp Chat", "questionmark.circle", bottom);
+    for (auto* button : {add, importButton_, guide, help})
+        column->addWidget(button);
+    layout->addWidget(bottom);
+
+    connect(add, &QPushButton::clicked, this, [this] { actions_.addBackupFolder(); });
+    connect(importButton_, &QPushButton::clicked, this, [this] { actions_.importWhatsAppChat(); });
+    connect(guide, &QPushButton::clicked, this, [this] { model_.setShowBackupGuide(true); });
+    connect(help, &QPushButton::clicked, this, [this] { model_.setShowWhatsAppHelp(true); });
+    connect(list_, &QListWidget::customContextMenuRequested, this, &SidebarView::showMenu);
+    connect(list_, &QListWidget::itemClicked, this, &SidebarView::rowClicked);
+    connect(list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
+        if (syncing_ || !item)
+            return;
+        model_.setSidebarSelection(ss(item->data(idRole).toString()));
+    });
+    connect(&model_, &AppModel::libraryChanged, this, [this] { reload(); });
+    connect(&model_, &AppModel::sidebarSelectionChanged, this, [this] { syncSelection(); });
+    connect(&model_, &AppModel::whatsAppChanged, this,
+            [this] { importButton_->setEnabled(model_.canImportWhatsApp()); });
+    reload();
+}
+
+void SidebarView::reload() {
+    syncing_ = true;
+    list_->clear();
+    auto* all = new QListWidgetItem(symbolIcon("tray.full"), tr("All Messages"), list_);
+    all->setData(idRole, qs(AppModel::allSources));
+    all->setToolTip(tr("Every source, with messages that are on several devices shown once"));
+    const auto& sources = model_.library().sources();
+    for (const auto& entry : sources) {
+        const auto row = SidebarPresenter::row(entry, sourceRowSubtitle(entry, sources));
+        auto* item = new QListWidgetItem(list_);
+        item->setData(idRole, qs(entry.id));
+        item->setToolTip(qs(row.tooltip));
+        item->setData(Qt::AccessibleTextRole, qs(row.title + ", " + row.accessibilityValue));
+        item->setData(Qt::AccessibleDescriptionRole, qs(row.accessibilityHint));
+        QWidget* widget = makeRowWidget(row, list_);
+        item->setSizeHint(QSize(0, widget->sizeHint().height() + 4));
+        list_->setItemWidget(item, widget);
+    }
+    const auto error = SidebarPresenter::errorLine(model_.library().lastError(), sources);
+    error_->setVisible(error.has_value());
+    if (error)
+        error_->setText(qs(*error));
+    importButton_->setEnabled(model_.canImportWhatsApp());
+    syncing_ = false;
+    syncSelection();
+}
+
+void SidebarView::syncSelection() {
+    syncing_ = true;
+    const auto& selection = model_.sidebarSelection();
+    list_->setCurrentItem(nullptr);
+    list_->clearSelection();
+    for (int i = 0; selection && i < list_->count(); ++i) {
+        if (list_->item(i)->data(idRole).toString() == qs(*selection)) {
+            list_->setCurrentRow(i);
+            break;
+        }
+    }
+    syncing_ = false;
+}
+
+void SidebarView::showMenu(const QPoint& position) {
+    QListWidgetItem* item = list_->itemAt(position);
+    if (!item)
+        return;
+    const std::string id = ss(item->data(idRole).toString());
+    for (const auto& entry : model_.library().sources()) {
+        if (entry.id != id)
+            continue;
+        const auto row = SidebarPresenter::row(entry, {});
+        if (row.menu.empty())
+            return;
+        QMenu menu(this);
+        for (auto choice : row.menu) {
+            if (choice == SidebarPresenter::RowMenuItem::unlock) {
+                menu.addAction(tr("Unlock\u2026"), this, [this, entry] { model_.setUnlockSource(entry); });
+            } else {
+                QAction* remove = menu.addAction(tr("Remove from List"), this,
+                                                 [this, entry] { model_.removeWhatsAppSource(entry); });
+                remove->setObjectName(QStringLiteral("sidebar.removeWhatsApp"));
+            }
+        }
+        menu.exec(list_->viewport()->mapToGlobal(position));
+        return;
+    }
+}
+
+void SidebarView::rowClicked(QListWidgetItem* item) {
+    // A click on a locked backup that is already selected asks for the password again.
+    const std::string id = ss(item->data(idRole).toString());
+    if (model_.sidebarSelection() != id)
+        return;
+    for (const auto& entry : model_.library().sources())
+        if (entry.id == id && entry.isLocked)
+            model_.setUnlockSource(entry);
+}
+
+} // namespace vellumark

@@ -1,0 +1,40 @@
+// The source sidebar: "All Messages" and one row per source, the library's error line and the
+// buttons that add sources or explain how.
+#pragma once
+
+#include <QWidget>
+
+#include "app/ui/window_actions.h"
+
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+
+namespace vellumark {
+
+class AppModel;
+class WarningLabel;
+
+class SidebarView : public QWidget {
+    Q_OBJECT
+public:
+    SidebarView(AppModel& model, WindowActions actions, QWidget* parent = nullptr);
+
+    QListWidget* list() const { return list_; }
+    // Rebuilds the rows from the library and the selection from the model.
+    void reload();
+
+private:
+    void syncSelection();
+    void showMenu(const QPoint& position);
+    void rowClicked(QListWidgetItem* item);
+
+    AppModel& model_;
+    WindowActions actions_;
+    QListWidget* list_;
+    WarningLabel* error_;
+    QPushButton* importButton_;
+    bool syncing_ = false;
+};
+
+} // namespace vellumark

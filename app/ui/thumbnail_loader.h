@@ -1,0 +1,51 @@
+// Attachment thumbnails for the timeline: the file from the attachment or the library, decoded
+// off the window's thread within a pixel budget, and kept in one process-wide cache keyed by
+// path, size and modification time.
+#pragma once
+
+#include <QImage>
+#include <QObject>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "core/model/attachment.h"
+
+namespace vellumark {
+
+class LibraryProviding;
+
+class ThumbnailLoader : public QObject {
+    Q_OBJECT
+public:
+    // Images larger than this many pixels are not decoded at all.
+    static constexpr qint64 pixelBudget = 100'000'000;
+
+    ThumbnailLoader(LibraryProviding& library, QSize tileSize, QObject* parent = nullptr);
+
+    // The decoded thumbnail when it is ready; starts its loading the first time it is asked.
+    const QImage* thumbnail(const Attachment& attachment);
+    // The attachment has no file that can be shown (missing, or not an image).
+    bool hasFailed(const Attachment& attachment) const { return failed_.contains(attachment.id); }
+
+    // Decodes one file (any thread): the scaled image, or a null image.
+    static QImage decode(const std::filesystem::path& file, QSize target);
+
+signals:
+    void thumbnailReady();
+
+private:
+    void startDecode(const std::string& id, const std::filesystem::path& file);
+    void deliver(const std::string& id, QImage image);
+
+    LibraryProviding& library_;
+    QSize target_;
+    std::unordered_map<std::string, QImage> ready_;
+    std::set<std::string> pending_;
+    std::set<std::string> failed_;
+};
+
+} // namespace vellumark

@@ -1,0 +1,198 @@
+// The backup password sheet.
+#include "app/ui/unlock_sheet.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/model/app_model.h"
+#include "app/model/source_descriptions.h"
+#include "app/model/text_helpers.h"
+#include "app/ui/ui_support.h"
+#include "core/base/secure_bytes.h"
+
+namespace vellumark {
+
+UnlockSheetState::UnlockSheetState(AppModel& model, SourceEntry source)
+    : model_(model), source_(std::move(source)) {}
+
+UnlockSheetState::~UnlockSheetState() { wipePassword(); }
+
+void UnlockSheetState::wipePassword() {
+    // Written through volatile so the wipe is not left out as a dead store.
+    volatile char* bytes = password_.data();
+    for (std::size_t i = 0; i < password_.size(); ++i)
+        bytes[i] = 0;
+    password_.clear();
+}
+
+void UnlockSheetState::setPassword(std::string password) {
+    wipePassword();
+    password_ = std::move(password);
+    if (onChange)
+        onChange();
+}
+
+void UnlockSheetState::appear() {
+    if (!presentation_)
+        presentation_ = model_.unlockPresentation();
+}
+
+void UnlockSheetState::submit() {
+    if (password_.empty() || working_)
+        return;
+    working_ = true;
+    error_.reset();
+    if (onChange)
+        onChange();
+    std::weak_ptr<int> alive = alive_;
+    model_.library().unlock(
+        source_.id, SecureBytes::fromText(password_), [this, alive](LibraryResult<void> result) {
+            // The sheet may be gone: the library's unlock is never stopped by a close.
+            if (alive.expired())
+                return;
+            working_ = false;
+            if (result) {
+                wipePassword();
+                if (onChange)
+                    onChange();
+                if (close)
+                    close();
+                return;
+            }
+            if (result.error().kind == LibraryError::Kind::wrongPassword) {
+                error_ = localized("That password did not open the backup. Check it and try again. "
+                                   "It is the backup password, not your Apple ID password.");
+                wipePassword();
+            } else if (result.error().kind != LibraryError::Kind::cancelled) {
+                error_ = description(result.error());
+            }
+            if (error_)
+                announce(qs(*error_));
+            if (onChange)
+                onChange();
+        });
+}
+
+void UnlockSheetState::cancel() {
+    model_.dismissUnlockSheet(presentation_.value_or(model_.unlockPresentation()));
+    if (close)
+        close();
+}
+
+void UnlockSheetState::disappear() {
+    if (gone_)
+        return;
+    gone_ = true;
+    wipePassword();
+    model_.dismissUnlockSheet(presentation_.value_or(model_.unlockPresentation()));
+}
+
+UnlockSheet::UnlockSheet(AppModel& model, SourceEntry source, QWidget* parent)
+    : QDialog(parent), state_(std::make_unique<UnlockSheetState>(model, source)) {
+    setObjectName(QStringLiteral("unlock.sheet"));
+    setWindowModality(Qt::WindowModal);
+    setWindowTitle(tr("Unlock"));
+    setFixedWidth(460);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(14);
+
+    auto* title = new QLabel(qs(localized("Unlock %@", {source.title})), this);
+    QFont heading = title->font();
+    heading.setPointSizeF(heading.pointSizeF() * 1.3);
+    heading.setBold(true);
+    title->setFont(heading);
+    title->setTextFormat(Qt::PlainText);
+    title->setAccessibleDescription(QStringLiteral("heading"));
+    column->addWidget(title);
+    auto* subtitle = new QLabel(qs(sourceRowSubtitle(source, model.library().sources())), this);
+    subtitle->setForegroundRole(QPalette::PlaceholderText);
+    subtitle->setTextFormat(Qt::PlainText);
+    subtitle->setWordWrap(true);
+    column->addWidget(subtitle);
+    auto* explanation = new QLabel(tr("This backup is encrypted. Enter the password that was chosen "
+                                      "when backup encryption was turned on in Finder or iTunes."), this);
+    explanation->setWordWrap(true);
+    column->addWidget(explanation);
+    auto* notApple = new QLabel(tr("This is not your Apple ID password or your iPhone passcode. "
+                                   "Vellumark uses it only to read the backup on this computer and "
+                                   "does not store it."), this);
+    notApple->setWordWrap(true);
+    notApple->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(notApple);
+
+    password_ = new QLineEdit(this);
+    password_->setEchoMode(QLineEdit::Password);
+    password_->setPlaceholderText(tr("Backup password"));
+    password_->setAccessibleName(tr("Backup password"));
+    password_->setObjectName(QStringLiteral("unlock.password"));
+    column->addWidget(password_);
+
+    error_ = new WarningLabel(this);
+    error_->setVisible(false);
+    column->addWidget(error_);
+
+    auto* forgot = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>")
+                                  .arg(HelpAddresses::forgotPassword(), tr("Forgot the password?")), this);
+    forgot->setOpenExternalLinks(true);
+    column->addWidget(forgot);
+
+    auto* row = new QHBoxLayout();
+    spinner_ = new QProgressBar(this);
+    spinner_->setRange(0, 0);
+    spinner_->setFixedSize(40, 10);
+    spinner_->setTextVisible(false);
+    working_ = new QLabel(tr("Unlocking. This can take a minute."), this);
+    working_->setForegroundRole(QPalette::PlaceholderText);
+    row->addWidget(spinner_);
+    row->addWidget(working_);
+    row->addStretch(1);
+    auto* cancel = new QPushButton(tr("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("unlock.cancel"));
+    cancel->setAutoDefault(false);
+    unlock_ = new QPushButton(tr("Unlock"), this);
+    unlock_->setObjectName(QStringLiteral("unlock.unlock"));
+    unlock_->setDefault(true);
+    row->addWidget(cancel);
+    row->addWidget(unlock_);
+    column->addLayout(row);
+
+    state_->onChange = [this] { render(); };
+    state_->close = [this] { accept(); };
+    connect(password_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { state_->setPassword(ss(text)); });
+    connect(password_, &QLineEdit::returnPressed, this, [this] { state_->submit(); });
+    connect(unlock_, &QPushButton::clicked, this, [this] { state_->submit(); });
+    connect(cancel, &QPushButton::clicked, this, [this] { state_->cancel(); });
+    render();
+}
+
+UnlockSheet::~UnlockSheet() { state_->disappear(); }
+
+void UnlockSheet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    state_->appear();
+}
+
+void UnlockSheet::done(int result) {
+    state_->disappear();
+    QDialog::done(result);
+}
+
+void UnlockSheet::render() {
+    // Only an emptied password is written back; the field holds what the user types.
+    if (state_->password().empty() && !password_->text().isEmpty())
+        password_->clear();
+    error_->setVisible(state_->error().has_value());
+    if (state_->error())
+        error_->setText(qs(*state_->error()));
+    spinner_->setVisible(state_->working());
+    working_->setVisible(state_->working());
+    unlock_->setEnabled(state_->canSubmit());
+}
+
+} // namespace vellumark

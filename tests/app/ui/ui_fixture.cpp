@@ -1,0 +1,41 @@
+// The tests' one QApplication.
+#include "ui_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <unicode/locid.h>
+
+namespace vellumark::fixtures {
+
+QApplication& testApplication() {
+    static QApplication* application = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "vellumark_app_ui_tests";
+        static char* argv[] = {name, nullptr};
+        // Counts are grouped as an English reader expects, whatever the machine's locale.
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale("en_US"), status);
+        return new QApplication(argc, argv);
+    }();
+    return *application;
+}
+
+namespace {
+// Every test, also one run alone, sees the same application and locale.
+class ApplicationEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { testApplication(); }
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+} // namespace
+
+} // namespace vellumark::fixtures
+
+// The system's font and message-bus libraries keep caches for the life of the process; the leak
+// checker of the test build is told to leave those alone.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}

@@ -1,0 +1,134 @@
+// What the window's tests share: one offscreen QApplication for the program, a library whose
+// unlock and export answers the test gives, and a model over it with manual executors.
+#pragma once
+
+#include <QApplication>
+#include <deque>
+#include <memory>
+
+#include "app/model/app_model.h"
+#include "model_fixture.h"
+#include "tests/support/scratch_dir.h"
+
+namespace vellumark::fixtures {
+
+// Made once, before the first test, with the offscreen platform: no display is needed.
+QApplication& testApplication();
+
+// The fake library of the model tests, with unlock and export completions kept for the test.
+class ScriptedLibrary final : public LibraryProviding {
+public:
+    explicit ScriptedLibrary(std::shared_ptr<Executor> main)
+        : main_(main), inner_(std::make_shared<FakeLibrary>(main)) {}
+
+    FakeLibrary& inner() { return *inner_; }
+
+    const std::vector<SourceEntry>& sources() const override { return inner_->sources(); }
+    const std::vector<LibraryConversation>& conversations() const override {
+        return inner_->conversations();
+    }
+    AccessStatus accessStatus() const override { return inner_->accessStatus(); }
+    bool isLoading() const override { return inner_->isLoading(); }
+    bool hasRefreshed() const override { return inner_->hasRefreshed(); }
+    const std::optional<LibraryError>& lastError() const override { return inner_->lastError(); }
+    void setChangeObserver(std::function<void(LibraryProperty)> observer) override {
+        inner_->setChangeObserver(std::move(observer));
+    }
+    void refresh(std::function<void()> done) override { inner_->refresh(std::move(done)); }
+    void unlock(const std::string& id, SecureBytes password,
+                LibraryCompletion<void> done) override {
+        unlockCalls.push_back(
+            {id, std::string(reinterpret_cast<const char*>(password.data()), password.size()),
+             std::move(done)});
+    }
+    void addBackupFolder(const std::filesystem::path& folder) override {
+        inner_->addBackupFolder(folder);
+    }
+    void messages(const MessageQuery& query, std::stop_token stop,
+                  LibraryCompletion<std::vector<Message>> done) override {
+        inner_->messages(query, stop, std::move(done));
+    }
+    void events(const MessageQuery& query, std::stop_token stop,
+                LibraryCompletion<std::vector<ConversationEvent>> done) override {
+        inner_->events(query, stop, std::move(done));
+    }
+    void attachmentURL(const Attachment& attachment,
+                       LibraryCompletion<std::optional<std::filesystem::path>> done) override {
+        inner_->attachmentURL(attachment, std::move(done));
+    }
+    void closeAll() override { inner_->closeAll(); }
+    void openWhatsAppExport(const std::vector<std::filesystem::path>& urls, std::stop_token stop,
+                            LibraryCompletion<whatsapp::WhatsAppExportFile::Opened> done) override {
+        inner_->openWhatsAppExport(urls, stop, std::move(done));
+    }
+    void importWhatsAppExport(const whatsapp::WhatsAppExportFile::Opened& opened,
+                              const whatsapp::WhatsAppParseOptions& options,
+                              std::optional<std::string> owner, std::stop_token stop,
+                              LibraryCompletion<SourceEntry> done) override {
+        inner_->importWhatsAppExport(opened, options, std::move(owner), stop, std::move(done));
+    }
+    void removeWhatsAppExport(const std::string& id, std::function<void()> done) override {
+        inner_->removeWhatsAppExport(id, std::move(done));
+    }
+    void exportConversation(const ExportRequest& request, ExportProgress progress,
+                            std::stop_token stop, LibraryCompletion<ExportSummary> done) override {
+        exportCalls.push_back({request, std::move(progress), stop, std::move(done)});
+    }
+
+    struct UnlockCall {
+        std::string id;
+        std::string password;
+        LibraryCompletion<void> done;
+    };
+    struct ExportCall {
+        ExportRequest request;
+        ExportProgress progress;
+        std::stop_token stop;
+        LibraryCompletion<ExportSummary> done;
+    };
+    std::deque<UnlockCall> unlockCalls;
+    std::deque<ExportCall> exportCalls;
+
+private:
+    std::shared_ptr<Executor> main_;
+    std::shared_ptr<FakeLibrary> inner_;
+};
+
+struct UiFixture {
+    UiFixture() {
+        testApplication();
+        main = std::make_shared<ManualExecutor>();
+        background = std::make_shared<ManualExecutor>();
+        library = std::make_shared<ScriptedLibrary>(main);
+        settings = std::make_shared<MemorySettingsStore>();
+        model = std::make_unique<AppModel>(AppModel::Dependencies{library, main, background,
+                                                                  settings, scratch / "Redactions",
+                                                                  [] { return Date(86400.0 * 10); },
+                                                                  [] {
+                                                                      return std::string("UTC");
+                                                                  }});
+    }
+
+    void settle() {
+        for (int round = 0; round < 10; ++round)
+            if (main->runAll() + background->runAll() == 0)
+                return;
+    }
+
+    void open(const std::string& id, std::vector<Message> messages) {
+        model->setSelectedConversationID(id);
+        main->advanceBy(AppModel::loadDebounce);
+        settle();
+        library->inner().answerMessages(std::move(messages));
+        settle();
+    }
+
+    std::shared_ptr<ManualExecutor> main;
+    std::shared_ptr<ManualExecutor> background;
+    std::shared_ptr<ScriptedLibrary> library;
+    std::shared_ptr<MemorySettingsStore> settings;
+    ScratchDir scratch;
+    std::unique_ptr<AppModel> model;
+};
+
+} // namespace vellumark::fixtures
