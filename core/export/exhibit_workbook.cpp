@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/casing.h"
 #include "core/base/grapheme_ranges.h"
 #include "core/base/unicode_properties.h"
 #include "core/export_records/render_texts.h"
@@ -106,8 +107,7 @@ std::string scrubbedWith(const RedactionTerms& terms, std::string_view text) {
 
 std::string ownerHandleRule(std::string_view handle, const std::optional<std::string>& owner, const RedactionTerms& terms) {
     std::string trimmed(unicode::trimWhiteSpace(handle));
-    std::string lower = trimmed;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string lower = casing::asciiLowercased(trimmed);
     std::string chosen = !trimmed.empty() && lower != "me" ? trimmed : owner.value_or("");
     return scrubbedWith(terms, chosen);
 }

@@ -6,14 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/casing.h"
+
 namespace vellumark {
 
 VellumarkVersion VellumarkVersion::fromBundle(std::string_view identifier,
                                               const std::string* version,
                                               const std::string* build) {
-    std::string lower(identifier);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string lower = casing::asciiLowercased(identifier);
     if (lower.find("vellumark") == std::string::npos)
         return {"development", "0"};
     return {version ? *version : "development", build ? *build : "0"};

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/base/casing.h"
 #include "core/base/unicode_properties.h"
 #include "core/base/utf8.h"
 #include "core/storage/apple_timestamp.h"
@@ -18,9 +19,7 @@ constexpr std::string_view tableName = "ZCALLRECORD";
 constexpr std::string_view unknownHandle = "Unknown";
 
 std::string columnExpression(const SQLiteReader::ColumnSet& columns, std::string_view name) {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string lower = casing::asciiLowercased(name);
     std::string expression = columns.contains(lower) ? "c." : "NULL AS ";
     expression += name;
     if (columns.contains(lower)) {

@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include "core/base/casing.h"
 #include "core/base/property_list.h"
 #include "core/base/utf8.h"
 #include "core/messages/attributed_body_decoder.h"
@@ -78,9 +79,7 @@ bool isListOfDictionaries(PropertyListValue value) {
 
 std::string MessagesDatabase::guardedBlobColumn(std::string_view column, const ColumnSet& columns) {
     std::string c(column);
-    std::string lowered = c;
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    std::string lowered = casing::asciiLowercased(c);
     if (!columns.contains(lowered))
         return "NULL AS " + c + ", NULL AS " + c + "_size";
     return "CASE WHEN length(m." + c + ") <= " + std::to_string(maxBlobBytes) + " THEN m." + c +
@@ -381,9 +380,7 @@ Expected<std::string, SQLiteReaderError> MessagesDatabase::messagesQuery(std::st
     bool memberJoin = senderJoin && messageColumns->contains("other_handle");
 
     auto plain = [&](std::string_view column) -> std::string {
-        std::string lowered(column);
-        std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        std::string lowered = casing::asciiLowercased(column);
         if (messageColumns->contains(lowered))
             return "m." + std::string(column) + " AS " + std::string(column);
         return "NULL AS " + std::string(column);
