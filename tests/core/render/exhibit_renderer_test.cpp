@@ -1,6 +1,7 @@
 // The whole exhibit: passes, page total, Bates numbers, outline, and the file as PDF readers see it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 
@@ -304,6 +305,36 @@ TEST(ExhibitRenderer, CancellationAndAnUnwritableFolderLeaveNothing) {
     auto refused = renderExhibit(content, RenderRun{}, "/nonexistent-folder/exhibit.pdf");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind, RenderError::Kind::cannotCreatePDFContext);
+}
+
+// Each rendering failure has its own sentence; only a failed context says the PDF was not created.
+TEST(ExhibitRenderer, ErrorsReachTheExportWithTheirOwnSentences) {
+    using Kind = ExhibitRenderError::Kind;
+    struct Case {
+        RenderError error;
+        Kind kind;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {{RenderError::Kind::cancelled, "a.pdf", 0}, Kind::cancelled, "The export was cancelled."},
+        {{RenderError::Kind::cannotCreatePDFContext, "a.pdf", EACCES}, Kind::cannotCreatePDFContext,
+         "The PDF could not be created."},
+        {{RenderError::Kind::batesRangeOutOfRange, "a.pdf", 0}, Kind::batesNumbersOverflow,
+         "The Bates numbers of this exhibit would not fit: choose a smaller start number."},
+        {{RenderError::Kind::pageCountUnsettled, "a.pdf", 0}, Kind::pageCountUnsettled,
+         "The page count of the exhibit could not be settled, so no PDF was written."},
+        {{RenderError::Kind::fileFailed, "a.pdf.partial-1", ENOSPC}, Kind::fileNotWritten,
+         "The PDF could not be written (No space left on device)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        ExhibitRenderError mapped = exhibitRenderError(c.error, "out/a.pdf");
+        EXPECT_EQ(mapped.kind, c.kind);
+        EXPECT_EQ(mapped.pdf, std::filesystem::path("out/a.pdf"));
+        EXPECT_EQ(mapped.isCancellation(), c.kind == Kind::cancelled);
+        EXPECT_EQ(description(mapped), c.sentence);
+        EXPECT_EQ(description(c.error), c.sentence);
+    }
 }
 
 } // namespace
