@@ -290,6 +290,10 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
                       workers);
 
     std::vector<std::pair<Page, std::int64_t>> pending;
+    auto afterPage = [&](std::int64_t pageNumber) {
+        report(0.35 + 0.65 * static_cast<double>(pageNumber) / static_cast<double>(total));
+        return !cancelled();
+    };
     auto drawPending = [&]() -> bool {
         if (pending.empty())
             return true;
@@ -299,10 +303,7 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
         for (auto& [page, index] : pending)
             jobs.push_back(PageJob{std::move(page), index + 1, total, bates::label(index, prefix, run.options.batesStart)});
         pending.clear();
-        return drawer.drawPages(std::move(jobs), [&](std::int64_t pageNumber) {
-            report(0.35 + 0.65 * static_cast<double>(pageNumber) / static_cast<double>(total));
-            return !cancelled();
-        });
+        return drawer.drawPages(std::move(jobs), afterPage);
     };
     PageStream drawing(geometry, [&](Page&& page, std::int64_t index) {
         if (cancelled())
@@ -324,7 +325,7 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
     if (!drawing.flush(false))
         return Unexpected(RenderError{RenderError::Kind::cancelled, destination});
     auto pageCount = drawing.finish();
-    if (!pageCount || !drawPending())
+    if (!pageCount || !drawPending() || !drawer.finish(afterPage))
         return Unexpected(RenderError{RenderError::Kind::cancelled, destination});
     // Footers say "of total" and the verification page states the total: a file whose real page
     // count differs would contradict itself, so it is never written.

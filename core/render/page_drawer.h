@@ -2,11 +2,14 @@
 // rows' operations, placeholders for unreadable images, header, footer and watermark.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/render/attributed_text.h"
@@ -14,6 +17,7 @@
 #include "core/render/page_image.h"
 
 typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace vellumark {
 
@@ -42,14 +46,23 @@ public:
         std::optional<std::string> watermark;
     };
 
-    // Pages are drawn on the workers of `pool`, which must outlive the drawer.
+    // Pages are drawn on the workers of `pool`, which must outlive the drawer; the context must
+    // outlive it too.
     PageDrawer(cairo_t* context, PageGeometry geometry, Fonts fonts, Texts texts, WorkerPool& pool);
+    ~PageDrawer();
+    PageDrawer(const PageDrawer&) = delete;
+    PageDrawer& operator=(const PageDrawer&) = delete;
 
     // Draws a batch of pages: each page is drawn on a worker thread into a recording of its own
-    // (images decoded, text shaped there), then the recordings are played into the PDF context
-    // on the calling thread, in order. `afterPage` runs after each page is in the PDF, with its
-    // number; false from it stops the batch (cancelled) and drawPages gives false.
+    // (images decoded, text shaped there). The recordings are then played into the PDF context
+    // in order by the drawer's writer thread, while the caller goes on to lay out and prepare the
+    // next batch: writing the PDF is the one serial stage, so it overlaps everything else. At most
+    // two batches are held at once. `afterPage` runs on the calling thread, with its number, once
+    // a page is in the PDF; false from it stops the drawing (cancelled) and drawPages gives false.
     bool drawPages(std::vector<PageJob> jobs, const std::function<bool(std::int64_t)>& afterPage);
+    // Waits until every page handed over is in the PDF context and runs `afterPage` for those not
+    // yet told; false when it said stop. Call before finishing the context.
+    bool finish(const std::function<bool(std::int64_t)>& afterPage);
 
     const std::set<std::string>& failedImages() const { return failedImages_; }
     std::int64_t embeddedImages() const { return embeddedImages_; }
@@ -74,6 +87,18 @@ private:
     void drawPlaceholder(Canvas& canvas, std::string_view text, Rect rect) const;
     void drawImage(Canvas& canvas, const PageImage& image, Rect rect) const;
 
+    // A page drawn into its recording, waiting to be played into the PDF.
+    struct Drawn {
+        cairo_surface_t* recording = nullptr;
+        std::int64_t pageNumber = 0;
+        std::set<std::string> failedImages;
+        std::int64_t embeddedImages = 0;
+    };
+    void writePages(std::stop_token stop);
+    // Waits for the writer's batch, then tells its pages; false when `afterPage` said stop.
+    bool collectWritten(const std::function<bool(std::int64_t)>& afterPage);
+    static void release(std::vector<Drawn>& pages);
+
     cairo_t* cr_;
     PageGeometry geometry_;
     Fonts fonts_;
@@ -82,6 +107,13 @@ private:
     std::set<std::string> failedImages_;
     std::int64_t embeddedImages_ = 0;
     WorkerPool& pool_;
+
+    // The batch the writer thread plays into `cr_`; only the writer touches `cr_` while `writing_`.
+    std::mutex writeLock_;
+    std::condition_variable_any writeWake_;
+    std::vector<Drawn> written_;
+    bool writing_ = false;
+    std::jthread writer_;
 };
 
 } // namespace vellumark
