@@ -28,6 +28,9 @@ PageDrawer::PageDrawer(cairo_t* context, PageGeometry geometry, Fonts fonts, Tex
       writer_([this](std::stop_token stop) { writePages(stop); }) {}
 
 PageDrawer::~PageDrawer() {
+    if (preparing_.valid())
+        preparing_.wait();
+    release(prepared_);
     {
         // The writer finishes the page it is on; the rest of its batch is dropped unplayed.
         std::unique_lock lock(writeLock_);
@@ -90,7 +93,7 @@ bool PageDrawer::collectWritten(const std::function<bool(std::int64_t)>& afterPa
 }
 
 bool PageDrawer::finish(const std::function<bool(std::int64_t)>& afterPage) {
-    return collectWritten(afterPage);
+    return passPreparedToWriter(afterPage) && collectWritten(afterPage);
 }
 
 PreparedPage PageDrawer::preparePage(Page page) const {
@@ -109,27 +112,40 @@ PreparedPage PageDrawer::preparePage(Page page) const {
     return prepared;
 }
 
-bool PageDrawer::drawPages(std::vector<PageJob> jobs, const std::function<bool(std::int64_t)>& afterPage) {
-    ++pageIndex_;
-    std::vector<Drawn> drawn(jobs.size());
-    const cairo_rectangle_t extents{0, 0, geometry_.size.width, geometry_.size.height};
-    // The writer plays the previous batch into the PDF meanwhile.
-    pool_.run(jobs.size(), [&](std::size_t i) {
-        PreparedPage prepared = preparePage(std::move(jobs[i].page));
-        cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
-        Canvas canvas{cairo_create(recording), {}, 0};
-        drawPage(canvas, prepared, jobs[i].pageNumber, jobs[i].total, jobs[i].batesLabel);
-        cairo_destroy(canvas.cr);
-        drawn[i] = Drawn{recording, jobs[i].pageNumber, std::move(canvas.failedImages), canvas.embeddedImages};
-    });
+bool PageDrawer::passPreparedToWriter(const std::function<bool(std::int64_t)>& afterPage) {
+    if (!preparing_.valid())
+        return true;
+    preparing_.get();
+    jobs_.clear();
     if (!collectWritten(afterPage)) {
-        release(drawn);
+        release(prepared_);
         return false;
     }
     std::lock_guard lock(writeLock_);
-    written_ = std::move(drawn);
+    written_ = std::move(prepared_);
+    prepared_.clear();
     writing_ = true;
     writeWake_.notify_all();
+    return true;
+}
+
+bool PageDrawer::drawPages(std::vector<PageJob> jobs, const std::function<bool(std::int64_t)>& afterPage) {
+    ++pageIndex_;
+    if (!passPreparedToWriter(afterPage))
+        return false;
+    jobs_ = std::move(jobs);
+    prepared_.assign(jobs_.size(), Drawn{});
+    preparing_ = std::async(std::launch::async, [this] {
+        const cairo_rectangle_t extents{0, 0, geometry_.size.width, geometry_.size.height};
+        pool_.run(jobs_.size(), [&](std::size_t i) {
+            PreparedPage prepared = preparePage(std::move(jobs_[i].page));
+            cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+            Canvas canvas{cairo_create(recording), {}, 0};
+            drawPage(canvas, prepared, jobs_[i].pageNumber, jobs_[i].total, jobs_[i].batesLabel);
+            cairo_destroy(canvas.cr);
+            prepared_[i] = Drawn{recording, jobs_[i].pageNumber, std::move(canvas.failedImages), canvas.embeddedImages};
+        });
+    });
     return true;
 }
 

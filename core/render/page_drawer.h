@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -53,15 +54,16 @@ public:
     PageDrawer(const PageDrawer&) = delete;
     PageDrawer& operator=(const PageDrawer&) = delete;
 
-    // Draws a batch of pages: each page is drawn on a worker thread into a recording of its own
-    // (images decoded, text shaped there). The recordings are then played into the PDF context
-    // in order by the drawer's writer thread, while the caller goes on to lay out and prepare the
-    // next batch: writing the PDF is the one serial stage, so it overlaps everything else. At most
-    // two batches are held at once. `afterPage` runs on the calling thread, with its number, once
-    // a page is in the PDF; false from it stops the drawing (cancelled) and drawPages gives false.
+    // Draws a batch of pages in a pipeline of three stages that run side by side: while the
+    // caller lays out the next batch, each page of this batch is drawn on a worker into a
+    // recording of its own (images decoded, text shaped there), and the writer thread plays the
+    // previous batch's recordings into the PDF context in page order. Writing the PDF is the one
+    // serial stage, so it overlaps everything else; at most three batches are held at once.
+    // `afterPage` runs on the calling thread, with its number, once a page is in the PDF; false
+    // from it stops the drawing (cancelled) and drawPages gives false.
     bool drawPages(std::vector<PageJob> jobs, const std::function<bool(std::int64_t)>& afterPage);
-    // Waits until every page handed over is in the PDF context and runs `afterPage` for those not
-    // yet told; false when it said stop. Call before finishing the context.
+    // Waits until every page handed over is drawn and in the PDF context and runs `afterPage` for
+    // those not yet told; false when it said stop. Call before finishing the context.
     bool finish(const std::function<bool(std::int64_t)>& afterPage);
 
     const std::set<std::string>& failedImages() const { return failedImages_; }
@@ -98,6 +100,8 @@ private:
     // Waits for the writer's batch, then tells its pages; false when `afterPage` said stop.
     bool collectWritten(const std::function<bool(std::int64_t)>& afterPage);
     static void release(std::vector<Drawn>& pages);
+    // Waits for the batch on the workers and hands it to the writer once the writer is free.
+    bool passPreparedToWriter(const std::function<bool(std::int64_t)>& afterPage);
 
     cairo_t* cr_;
     PageGeometry geometry_;
@@ -114,6 +118,11 @@ private:
     std::vector<Drawn> written_;
     bool writing_ = false;
     std::jthread writer_;
+
+    // The batch being drawn on the workers, filled when `preparing_` is ready.
+    std::vector<PageJob> jobs_;
+    std::vector<Drawn> prepared_;
+    std::future<void> preparing_;
 };
 
 } // namespace vellumark

@@ -307,6 +307,26 @@ TEST(ExhibitRenderer, CancellationAndAnUnwritableFolderLeaveNothing) {
     EXPECT_EQ(refused.error().kind, RenderError::Kind::cannotCreatePDFContext);
 }
 
+// Pages are drawn, recorded and written in overlapping batches: a cancellation at any point of the
+// drawing stops all of them, and neither a partial file nor a finished one is left.
+TEST(ExhibitRenderer, CancellingWhileBatchesAreInFlightLeavesNothing) {
+    render_test::TestContent content;
+    for (int i = 0; i < 900; ++i)
+        content.messages.push_back(body("message number " + std::to_string(i)));
+    for (double at : {0.36, 0.5, 0.8, 0.99}) {
+        SCOPED_TRACE(at);
+        std::string folder = render_test::scratchFolder();
+        bool stop = false;
+        RenderRun settings;
+        settings.progress = [&](double f) { stop = stop || f >= at; };
+        settings.isCancelled = [&] { return stop; };
+        auto result = renderExhibit(content, settings, folder + "/exhibit.pdf");
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind, RenderError::Kind::cancelled);
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
+}
+
 // Each rendering failure has its own sentence; only a failed context says the PDF was not created.
 TEST(ExhibitRenderer, ErrorsReachTheExportWithTheirOwnSentences) {
     using Kind = ExhibitRenderError::Kind;
