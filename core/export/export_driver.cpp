@@ -30,7 +30,7 @@ namespace {
 
 // The plain sentence for a write that failed because of the disk or the folder, if there is one.
 std::optional<std::string> diskProblemText(int errorNumber) {
-    if (errorNumber == ENOSPC || errorNumber == EFBIG || errorNumber == EDQUOT)
+    if (errorNumber == ENOSPC || errorNumber == EDQUOT)
         return "There is not enough free space on the disk.";
     if (errorNumber == EPERM || errorNumber == EACCES || errorNumber == EROFS)
         return "The chosen folder cannot be written to. Choose another folder.";
