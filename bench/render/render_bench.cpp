@@ -99,6 +99,13 @@ std::string benchFolder() {
     return folder.string();
 }
 
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void peakCounter(benchmark::State& state) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -113,6 +120,9 @@ void BM_RenderExhibit(benchmark::State& state) {
     ExhibitOptions options;
     options.batesPrefix = "B";
     std::int64_t pages = 0;
+    // The benchmark's own CPU column counts the calling thread only; this counts every thread,
+    // which is what compares with other runs on a shared machine.
+    const double cpuBefore = processCpuSeconds();
     for (auto _ : state) {
         auto result = ExhibitPdfEngine().render(renderer, c.selection, {}, options, {}, {}, folder + "/exhibit.pdf", nullptr);
         if (!result) {
@@ -122,6 +132,7 @@ void BM_RenderExhibit(benchmark::State& state) {
         pages = result->pageCount;
     }
     state.counters["pages"] = static_cast<double>(pages);
+    state.counters["all_threads_cpu_s"] = processCpuSeconds() - cpuBefore;
     peakCounter(state);
 }
 BENCHMARK(BM_RenderExhibit)->Args({1000, 20})->Args({10000, 200})->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -3,6 +3,8 @@
 #include "core/export/export_driver.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -24,21 +26,43 @@ std::string description(const ExportFailure& failure) {
     return {};
 }
 
+namespace {
+
+// The plain sentence for a write that failed because of the disk or the folder, if there is one.
+std::optional<std::string> diskProblemText(int errorNumber) {
+    if (errorNumber == ENOSPC || errorNumber == EDQUOT)
+        return "There is not enough free space on the disk.";
+    if (errorNumber == EPERM || errorNumber == EACCES || errorNumber == EROFS)
+        return "The chosen folder cannot be written to. Choose another folder.";
+    return std::nullopt;
+}
+
+} // namespace
+
 ExportFailure exportFailureText(const ExportError& error) {
     using Kind = ExportError::Kind;
     if (error.kind == Kind::cancelled)
         return {ExportFailure::Kind::cancelled, {}};
     if (error.kind == Kind::fileSystem) {
-        if (error.errorNumber == ENOSPC)
-            return {ExportFailure::Kind::exportFailed, "There is not enough free space on the disk."};
-        if (error.errorNumber == EPERM || error.errorNumber == EACCES || error.errorNumber == EROFS)
-            return {ExportFailure::Kind::exportFailed, "The chosen folder cannot be written to. Choose another folder."};
+        if (auto text = diskProblemText(error.errorNumber))
+            return {ExportFailure::Kind::exportFailed, *text};
     }
     if (error.kind == Kind::cannotCreateFolder)
         return {ExportFailure::Kind::exportFailed, "The export folder could not be created. Choose another folder."};
     if (error.kind == Kind::pdfNotCreated)
         return {ExportFailure::Kind::exportFailed, "The PDF could not be created."};
     return {ExportFailure::Kind::exportFailed, "Something went wrong while writing the files (" + description(error) + ")."};
+}
+
+ExportFailure exportFailureText(const ExhibitRenderError& error) {
+    using Kind = ExhibitRenderError::Kind;
+    if (error.isCancellation())
+        return {ExportFailure::Kind::cancelled, {}};
+    if (error.kind == Kind::fileNotWritten) {
+        if (auto text = diskProblemText(error.errorNumber))
+            return {ExportFailure::Kind::exportFailed, *text};
+    }
+    return {ExportFailure::Kind::exportFailed, description(error)};
 }
 
 namespace {
@@ -272,6 +296,8 @@ exportConversation(const ExportRequest& request, const Conversation& conversatio
     };
 
     std::optional<RenderResult> slot;
+    // The renderer's own error, so the user reads why the PDF failed rather than a general sentence.
+    std::optional<ExhibitRenderError> renderFailure;
     auto pdfStep = [&](const PDFRenderContext& context) -> Expected<PDFRenderOutput, ExportError> {
         auto rendered = renderer.render(settings, bundle.selection, sources, request.options, bundle.redactions,
                                         context.renderAttachments(), context.pdfURL, [&progress](double f) {
@@ -281,11 +307,11 @@ exportConversation(const ExportRequest& request, const Conversation& conversatio
         if (!rendered) {
             if (rendered.error().isCancellation())
                 return Unexpected(ExportError::cancelled());
+            renderFailure = rendered.error();
             return Unexpected(ExportError::pdfNotCreated(context.pdfURL.string()));
         }
-        slot = *rendered;
-        return PDFRenderOutput{rendered->messagePages, rendered->messageBates, rendered->pageCount,
-                               rendered->missingAttachmentIDs};
+        slot = std::move(*rendered);
+        return PDFRenderOutput{slot->messagePages, slot->messageBates, slot->pageCount, slot->missingAttachmentIDs};
     };
 
     auto result = BundleExporter::exportBundle(bundle, pdfStep);
@@ -293,6 +319,8 @@ exportConversation(const ExportRequest& request, const Conversation& conversatio
         // A failure seen after the user pressed cancel is the cancellation's doing.
         if (result.error().isCancellation() || (environment.cancellation && environment.cancellation->isCancelled()))
             return Unexpected(ExportFailure{ExportFailure::Kind::cancelled, {}});
+        if (renderFailure && result.error().kind == ExportError::Kind::pdfNotCreated)
+            return Unexpected(exportFailureText(*renderFailure));
         return Unexpected(exportFailureText(result.error()));
     }
 

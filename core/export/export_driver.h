@@ -57,6 +57,8 @@ selectForExport(const ExportRequest& request, const Conversation& conversation, 
 
 // The failure sentence of an error of the folder run.
 ExportFailure exportFailureText(const ExportError& error);
+// The failure sentence of an error of the PDF renderer.
+ExportFailure exportFailureText(const ExhibitRenderError& error);
 
 Expected<ExportSummary, ExportFailure>
 exportConversation(const ExportRequest& request, const Conversation& conversation, const MergedMessages& merged,

@@ -52,9 +52,19 @@ struct RenderResult {
 };
 
 struct ExhibitRenderError {
-    enum class Kind { cannotCreatePDFContext, cancelled };
+    enum class Kind {
+        cannotCreatePDFContext,
+        cancelled,
+        // The Bates numbers of the pages would pass the largest number a label can hold.
+        batesNumbersOverflow,
+        // No page total agreed with the pages it produced, so footers and page count would differ.
+        pageCountUnsettled,
+        // The PDF file could not be written, closed or renamed: `errorNumber` is the errno.
+        fileNotWritten,
+    };
     Kind kind = Kind::cannotCreatePDFContext;
     std::filesystem::path pdf;
+    int errorNumber = 0;
     bool isCancellation() const { return kind == Kind::cancelled; }
     friend bool operator==(const ExhibitRenderError&, const ExhibitRenderError&) = default;
 };

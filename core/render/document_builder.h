@@ -26,8 +26,10 @@
 
 namespace vellumark {
 
+// The selection is the caller's and must outlive the builder: a conversation's records are the
+// largest part of a rendering's memory, so they are never copied.
 struct RenderInput {
-    ExportSelection selection;
+    const ExportSelection& selection;
     std::vector<SourceInfo> sources;
     ExhibitOptions options;
     std::vector<Redaction> redactions;

@@ -157,25 +157,13 @@ std::optional<std::int64_t> settleTotal(ExhibitContent& content, const PageGeome
     return std::nullopt;
 }
 
-cairo_status_t writeToFile(void* closure, const unsigned char* data, unsigned int length) {
-    int fd = *static_cast<int*>(closure);
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return CAIRO_STATUS_WRITE_ERROR;
-        data += n;
-        length -= static_cast<unsigned int>(n);
-    }
-    return CAIRO_STATUS_SUCCESS;
-}
-
 // The temporary file the PDF is written to before it takes the destination's name.
 struct PartialFile {
     std::string path;
     int fd = -1;
     bool keep = false;
+    // The errno of the first failed write, so a full disk is told as such.
+    int writeError = 0;
     ~PartialFile() {
         if (fd >= 0)
             ::close(fd);
@@ -183,6 +171,23 @@ struct PartialFile {
             ::unlink(path.c_str());
     }
 };
+
+cairo_status_t writeToFile(void* closure, const unsigned char* data, unsigned int length) {
+    auto* file = static_cast<PartialFile*>(closure);
+    while (length > 0) {
+        ssize_t n = ::write(file->fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (file->writeError == 0)
+                file->writeError = n < 0 ? errno : EIO;
+            return CAIRO_STATUS_WRITE_ERROR;
+        }
+        data += n;
+        length -= static_cast<unsigned int>(n);
+    }
+    return CAIRO_STATUS_SUCCESS;
+}
 
 struct PdfSurface {
     cairo_surface_t* surface = nullptr;
@@ -259,7 +264,7 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
     }
     ::fchmod(partial.fd, 0644);
     PdfSurface pdf;
-    pdf.surface = cairo_pdf_surface_create_for_stream(writeToFile, &partial.fd, geometry.size.width,
+    pdf.surface = cairo_pdf_surface_create_for_stream(writeToFile, &partial, geometry.size.width,
                                                       geometry.size.height);
     if (cairo_surface_status(pdf.surface) != CAIRO_STATUS_SUCCESS)
         return Unexpected(RenderError{RenderError::Kind::cannotCreatePDFContext, destination});
@@ -285,6 +290,10 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
                       workers);
 
     std::vector<std::pair<Page, std::int64_t>> pending;
+    auto afterPage = [&](std::int64_t pageNumber) {
+        report(0.35 + 0.65 * static_cast<double>(pageNumber) / static_cast<double>(total));
+        return !cancelled();
+    };
     auto drawPending = [&]() -> bool {
         if (pending.empty())
             return true;
@@ -294,10 +303,7 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
         for (auto& [page, index] : pending)
             jobs.push_back(PageJob{std::move(page), index + 1, total, bates::label(index, prefix, run.options.batesStart)});
         pending.clear();
-        return drawer.drawPages(std::move(jobs), [&](std::int64_t pageNumber) {
-            report(0.35 + 0.65 * static_cast<double>(pageNumber) / static_cast<double>(total));
-            return !cancelled();
-        });
+        return drawer.drawPages(std::move(jobs), afterPage);
     };
     PageStream drawing(geometry, [&](Page&& page, std::int64_t index) {
         if (cancelled())
@@ -319,7 +325,7 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
     if (!drawing.flush(false))
         return Unexpected(RenderError{RenderError::Kind::cancelled, destination});
     auto pageCount = drawing.finish();
-    if (!pageCount || !drawPending())
+    if (!pageCount || !drawPending() || !drawer.finish(afterPage))
         return Unexpected(RenderError{RenderError::Kind::cancelled, destination});
     // Footers say "of total" and the verification page states the total: a file whose real page
     // count differs would contradict itself, so it is never written.
@@ -355,12 +361,15 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
     cairo_surface_destroy(pdf.surface);
     pdf.surface = nullptr;
     if (status != CAIRO_STATUS_SUCCESS)
-        return Unexpected(RenderError{RenderError::Kind::fileFailed, destination, EIO});
-    if (::fsync(partial.fd) != 0 || ::close(partial.fd) != 0) {
-        partial.fd = -1;
-        return Unexpected(RenderError{RenderError::Kind::fileFailed, destination, errno});
-    }
+        return Unexpected(RenderError{RenderError::Kind::fileFailed, destination,
+                                      partial.writeError != 0 ? partial.writeError : EIO});
+    // The descriptor is closed even when syncing fails, and the first errno is the one told.
+    int closeError = ::fsync(partial.fd) != 0 ? errno : 0;
+    if (::close(partial.fd) != 0 && closeError == 0)
+        closeError = errno;
     partial.fd = -1;
+    if (closeError != 0)
+        return Unexpected(RenderError{RenderError::Kind::fileFailed, destination, closeError});
     VELLUMARK_TRY(pdf_xref::fix(partial.path));
     VELLUMARK_TRY(pdf_xref::dropRepeatedResources(partial.path));
     if (::rename(partial.path.c_str(), destination.c_str()) != 0)

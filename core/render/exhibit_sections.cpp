@@ -398,9 +398,7 @@ ExhibitPdfEngine::render(const ExhibitPDFRenderer& renderer, const ExportSelecti
     auto result = renderExhibit(builder, run, pdf.string());
     if (result)
         return std::move(*result);
-    if (result.error().kind == RenderError::Kind::cancelled)
-        return Unexpected(ExhibitRenderError{ExhibitRenderError::Kind::cancelled, pdf});
-    return Unexpected(ExhibitRenderError{ExhibitRenderError::Kind::cannotCreatePDFContext, pdf});
+    return Unexpected(exhibitRenderError(result.error(), pdf));
 }
 
 } // namespace vellumark

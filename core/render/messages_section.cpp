@@ -2,7 +2,7 @@
 // gaps and the blocks, built ahead on worker threads in the measuring pass.
 #include <algorithm>
 #include <cmath>
-#include <thread>
+#include <future>
 #include <thread>
 
 #include "core/render/worker_pool.h"
@@ -121,8 +121,31 @@ bool DocumentBuilder::messagesSection(const std::function<void(double)>& progres
     WorkerPool* pool = workers_;
     if (parallel && !pool)
         pool = &ownPool.emplace(std::max(1u, std::thread::hardware_concurrency()));
+    // Blocks are built a batch ahead on the workers while this thread places the current batch,
+    // so the serial placing overlaps the parallel building.
+    using Built = std::vector<std::pair<std::vector<Row>, LayoutTape>>;
+    constexpr std::int64_t batchSize = 256;
     std::int64_t batchStart = 0;
-    std::vector<std::pair<std::vector<Row>, LayoutTape>> batch;
+    std::int64_t aheadStart = 0;
+    Built batch;
+    Built ahead;
+    std::future<void> building;
+    struct WaitForWorkers {
+        std::future<void>& building;
+        ~WaitForWorkers() {
+            if (building.valid())
+                building.wait();
+        }
+    } waitForWorkers{building};
+    auto buildAhead = [&](std::int64_t from) {
+        aheadStart = from;
+        ahead.assign(static_cast<std::size_t>(std::min(from + batchSize, n) - from), {});
+        building = std::async(std::launch::async, [this, pool, from, &ahead] {
+            pool->run(ahead.size(), [&](std::size_t k) { ahead[k] = blockWithOwnTape(from + static_cast<std::int64_t>(k)); });
+        });
+    };
+    if (parallel)
+        buildAhead(0);
     std::optional<std::string> day;
     std::int64_t nextEvent = 0;
 
@@ -142,14 +165,11 @@ bool DocumentBuilder::messagesSection(const std::function<void(double)>& progres
             report(static_cast<double>(i) / static_cast<double>(n));
         const Message& m = messages[static_cast<std::size_t>(i)];
         if (parallel && (batch.empty() || i - batchStart >= static_cast<std::int64_t>(batch.size()))) {
-            batchStart = i;
-            std::int64_t end = std::min(i + 256, n);
-            batch.assign(static_cast<std::size_t>(end - i), {});
-            if (end - i == 1) {
-                batch[0] = blockWithOwnTape(i);
-            } else {
-                pool->run(batch.size(), [&](std::size_t k) { batch[k] = blockWithOwnTape(batchStart + static_cast<std::int64_t>(k)); });
-            }
+            building.get();
+            batch = std::move(ahead);
+            batchStart = aheadStart;
+            if (batchStart + static_cast<std::int64_t>(batch.size()) < n)
+                buildAhead(batchStart + static_cast<std::int64_t>(batch.size()));
         }
         std::vector<Row> group;
         if (auto gap = input_.omittedBefore.find(m.id); gap != input_.omittedBefore.end() && gap->second > 0)

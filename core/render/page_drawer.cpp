@@ -24,7 +24,77 @@ void setColor(cairo_t* cr, const Color& color) {
 } // namespace
 
 PageDrawer::PageDrawer(cairo_t* context, PageGeometry geometry, Fonts fonts, Texts texts, WorkerPool& pool)
-    : cr_(context), geometry_(geometry), fonts_(std::move(fonts)), texts_(std::move(texts)), pool_(pool) {}
+    : cr_(context), geometry_(geometry), fonts_(std::move(fonts)), texts_(std::move(texts)), pool_(pool),
+      writer_([this](std::stop_token stop) { writePages(stop); }) {}
+
+PageDrawer::~PageDrawer() {
+    if (preparing_.valid())
+        preparing_.wait();
+    release(prepared_);
+    {
+        // The writer finishes the page it is on; the rest of its batch is dropped unplayed.
+        std::unique_lock lock(writeLock_);
+        writer_.request_stop();
+        writeWake_.notify_all();
+        writeWake_.wait(lock, [&] { return !writing_; });
+    }
+    writer_.join();
+    release(written_);
+}
+
+void PageDrawer::release(std::vector<Drawn>& pages) {
+    for (Drawn& page : pages)
+        if (page.recording)
+            cairo_surface_destroy(page.recording);
+    pages.clear();
+}
+
+void PageDrawer::writePages(std::stop_token stop) {
+    std::unique_lock lock(writeLock_);
+    while (true) {
+        writeWake_.wait(lock, stop, [&] { return writing_; });
+        if (stop.stop_requested()) {
+            writing_ = false;
+            writeWake_.notify_all();
+            return;
+        }
+        // The batch is the writer's alone until `writing_` drops: nobody else reads it meanwhile.
+        lock.unlock();
+        for (Drawn& page : written_) {
+            if (stop.stop_requested())
+                break;
+            cairo_set_source_surface(cr_, page.recording, 0, 0);
+            cairo_paint(cr_);
+            cairo_show_page(cr_);
+        }
+        lock.lock();
+        writing_ = false;
+        writeWake_.notify_all();
+    }
+}
+
+bool PageDrawer::collectWritten(const std::function<bool(std::int64_t)>& afterPage) {
+    std::vector<Drawn> done;
+    {
+        std::unique_lock lock(writeLock_);
+        writeWake_.wait(lock, [&] { return !writing_; });
+        done = std::move(written_);
+        written_.clear();
+    }
+    bool going = true;
+    for (Drawn& page : done) {
+        failedImages_.merge(page.failedImages);
+        embeddedImages_ += page.embeddedImages;
+        if (going && afterPage)
+            going = afterPage(page.pageNumber);
+    }
+    release(done);
+    return going;
+}
+
+bool PageDrawer::finish(const std::function<bool(std::int64_t)>& afterPage) {
+    return passPreparedToWriter(afterPage) && collectWritten(afterPage);
+}
 
 PreparedPage PageDrawer::preparePage(Page page) const {
     PreparedPage prepared;
@@ -42,37 +112,41 @@ PreparedPage PageDrawer::preparePage(Page page) const {
     return prepared;
 }
 
+bool PageDrawer::passPreparedToWriter(const std::function<bool(std::int64_t)>& afterPage) {
+    if (!preparing_.valid())
+        return true;
+    preparing_.get();
+    jobs_.clear();
+    if (!collectWritten(afterPage)) {
+        release(prepared_);
+        return false;
+    }
+    std::lock_guard lock(writeLock_);
+    written_ = std::move(prepared_);
+    prepared_.clear();
+    writing_ = true;
+    writeWake_.notify_all();
+    return true;
+}
+
 bool PageDrawer::drawPages(std::vector<PageJob> jobs, const std::function<bool(std::int64_t)>& afterPage) {
     ++pageIndex_;
-    struct Drawn {
-        cairo_surface_t* recording = nullptr;
-        std::set<std::string> failedImages;
-        std::int64_t embeddedImages = 0;
-    };
-    std::vector<Drawn> drawn(jobs.size());
-    const cairo_rectangle_t extents{0, 0, geometry_.size.width, geometry_.size.height};
-    pool_.run(jobs.size(), [&](std::size_t i) {
-        PreparedPage prepared = preparePage(std::move(jobs[i].page));
-        cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
-        Canvas canvas{cairo_create(recording), {}, 0};
-        drawPage(canvas, prepared, jobs[i].pageNumber, jobs[i].total, jobs[i].batesLabel);
-        cairo_destroy(canvas.cr);
-        drawn[i] = Drawn{recording, std::move(canvas.failedImages), canvas.embeddedImages};
+    if (!passPreparedToWriter(afterPage))
+        return false;
+    jobs_ = std::move(jobs);
+    prepared_.assign(jobs_.size(), Drawn{});
+    preparing_ = std::async(std::launch::async, [this] {
+        const cairo_rectangle_t extents{0, 0, geometry_.size.width, geometry_.size.height};
+        pool_.run(jobs_.size(), [&](std::size_t i) {
+            PreparedPage prepared = preparePage(std::move(jobs_[i].page));
+            cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+            Canvas canvas{cairo_create(recording), {}, 0};
+            drawPage(canvas, prepared, jobs_[i].pageNumber, jobs_[i].total, jobs_[i].batesLabel);
+            cairo_destroy(canvas.cr);
+            prepared_[i] = Drawn{recording, jobs_[i].pageNumber, std::move(canvas.failedImages), canvas.embeddedImages};
+        });
     });
-    bool going = true;
-    for (std::size_t i = 0; i < drawn.size(); ++i) {
-        Drawn& page = drawn[i];
-        if (going) {
-            cairo_set_source_surface(cr_, page.recording, 0, 0);
-            cairo_paint(cr_);
-            cairo_show_page(cr_);
-            failedImages_.merge(page.failedImages);
-            embeddedImages_ += page.embeddedImages;
-            going = !afterPage || afterPage(jobs[i].pageNumber);
-        }
-        cairo_surface_destroy(page.recording);
-    }
-    return going;
+    return true;
 }
 
 namespace {

@@ -2,11 +2,15 @@
 // rows' operations, placeholders for unreadable images, header, footer and watermark.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/render/attributed_text.h"
@@ -14,6 +18,7 @@
 #include "core/render/page_image.h"
 
 typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace vellumark {
 
@@ -42,14 +47,24 @@ public:
         std::optional<std::string> watermark;
     };
 
-    // Pages are drawn on the workers of `pool`, which must outlive the drawer.
+    // Pages are drawn on the workers of `pool`, which must outlive the drawer; the context must
+    // outlive it too.
     PageDrawer(cairo_t* context, PageGeometry geometry, Fonts fonts, Texts texts, WorkerPool& pool);
+    ~PageDrawer();
+    PageDrawer(const PageDrawer&) = delete;
+    PageDrawer& operator=(const PageDrawer&) = delete;
 
-    // Draws a batch of pages: each page is drawn on a worker thread into a recording of its own
-    // (images decoded, text shaped there), then the recordings are played into the PDF context
-    // on the calling thread, in order. `afterPage` runs after each page is in the PDF, with its
-    // number; false from it stops the batch (cancelled) and drawPages gives false.
+    // Draws a batch of pages in a pipeline of three stages that run side by side: while the
+    // caller lays out the next batch, each page of this batch is drawn on a worker into a
+    // recording of its own (images decoded, text shaped there), and the writer thread plays the
+    // previous batch's recordings into the PDF context in page order. Writing the PDF is the one
+    // serial stage, so it overlaps everything else; at most three batches are held at once.
+    // `afterPage` runs on the calling thread, with its number, once a page is in the PDF; false
+    // from it stops the drawing (cancelled) and drawPages gives false.
     bool drawPages(std::vector<PageJob> jobs, const std::function<bool(std::int64_t)>& afterPage);
+    // Waits until every page handed over is drawn and in the PDF context and runs `afterPage` for
+    // those not yet told; false when it said stop. Call before finishing the context.
+    bool finish(const std::function<bool(std::int64_t)>& afterPage);
 
     const std::set<std::string>& failedImages() const { return failedImages_; }
     std::int64_t embeddedImages() const { return embeddedImages_; }
@@ -74,6 +89,20 @@ private:
     void drawPlaceholder(Canvas& canvas, std::string_view text, Rect rect) const;
     void drawImage(Canvas& canvas, const PageImage& image, Rect rect) const;
 
+    // A page drawn into its recording, waiting to be played into the PDF.
+    struct Drawn {
+        cairo_surface_t* recording = nullptr;
+        std::int64_t pageNumber = 0;
+        std::set<std::string> failedImages;
+        std::int64_t embeddedImages = 0;
+    };
+    void writePages(std::stop_token stop);
+    // Waits for the writer's batch, then tells its pages; false when `afterPage` said stop.
+    bool collectWritten(const std::function<bool(std::int64_t)>& afterPage);
+    static void release(std::vector<Drawn>& pages);
+    // Waits for the batch on the workers and hands it to the writer once the writer is free.
+    bool passPreparedToWriter(const std::function<bool(std::int64_t)>& afterPage);
+
     cairo_t* cr_;
     PageGeometry geometry_;
     Fonts fonts_;
@@ -82,6 +111,18 @@ private:
     std::set<std::string> failedImages_;
     std::int64_t embeddedImages_ = 0;
     WorkerPool& pool_;
+
+    // The batch the writer thread plays into `cr_`; only the writer touches `cr_` while `writing_`.
+    std::mutex writeLock_;
+    std::condition_variable_any writeWake_;
+    std::vector<Drawn> written_;
+    bool writing_ = false;
+    std::jthread writer_;
+
+    // The batch being drawn on the workers, filled when `preparing_` is ready.
+    std::vector<PageJob> jobs_;
+    std::vector<Drawn> prepared_;
+    std::future<void> preparing_;
 };
 
 } // namespace vellumark

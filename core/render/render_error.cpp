@@ -1,24 +1,27 @@
-// Sentences for rendering errors.
+// Rendering errors as the export sees them; the sentences live with the export's error type.
 #include "core/render/render_error.h"
-
-#include <cstring>
 
 namespace vellumark {
 
-std::string description(const RenderError& error) {
+ExhibitRenderError exhibitRenderError(const RenderError& error, const std::filesystem::path& pdf) {
+    using Kind = ExhibitRenderError::Kind;
     switch (error.kind) {
     case RenderError::Kind::cancelled:
-        return "The export was cancelled.";
+        return {Kind::cancelled, pdf, 0};
     case RenderError::Kind::cannotCreatePDFContext:
-        return "The PDF could not be created.";
+        return {Kind::cannotCreatePDFContext, pdf, error.errorNumber};
     case RenderError::Kind::fileFailed:
-        return "The PDF could not be written (" + std::string(std::strerror(error.errorNumber)) + ").";
+        return {Kind::fileNotWritten, pdf, error.errorNumber};
     case RenderError::Kind::batesRangeOutOfRange:
-        return "The Bates numbers of this exhibit would not fit: choose a smaller start number.";
+        return {Kind::batesNumbersOverflow, pdf, 0};
     case RenderError::Kind::pageCountUnsettled:
-        return "The page count of the exhibit could not be settled, so no PDF was written.";
+        return {Kind::pageCountUnsettled, pdf, 0};
     }
-    return "The PDF could not be created.";
+    return {Kind::cannotCreatePDFContext, pdf, error.errorNumber};
+}
+
+std::string description(const RenderError& error) {
+    return description(exhibitRenderError(error, error.path));
 }
 
 } // namespace vellumark

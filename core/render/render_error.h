@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "core/export_records/exhibit_pdf_renderer.h"
+
 namespace vellumark {
 
 struct RenderError {
@@ -20,6 +22,10 @@ struct RenderError {
 
     friend bool operator==(const RenderError&, const RenderError&) = default;
 };
+
+// The export's view of a rendering error: every case keeps its own sentence, a cancellation stays
+// a cancellation, and `pdf` is the destination the export asked for.
+ExhibitRenderError exhibitRenderError(const RenderError& error, const std::filesystem::path& pdf);
 
 std::string description(const RenderError& error);
 

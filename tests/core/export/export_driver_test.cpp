@@ -1,6 +1,7 @@
 // Whole exports of a conversation built in code, checked by readers we did not write, and the
 // export's behaviour when a step fails or the user cancels: nothing is left behind.
 #include <sys/resource.h>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <limits>
@@ -268,6 +269,44 @@ TEST(ExportDriver, FailuresAndCancellationLeaveNothingBehind) {
             EXPECT_TRUE(result.error().reason.starts_with("Something went wrong while writing the files (The file was not written: "));
         // The destination stays (it was created for the export), but holds nothing.
         EXPECT_TRUE(std::filesystem::exists(f.request.destinationFolder));
+        EXPECT_EQ(filesUnder(f.request.destinationFolder), std::vector<std::string>{});
+    }
+}
+
+TEST(ExportDriver, EachRenderFailureReachesTheUserWithItsOwnSentence) {
+    using Kind = ExhibitRenderError::Kind;
+    struct Case {
+        const char* name;
+        ExhibitRenderError error;
+        ExportFailure expected;
+    };
+    const Case cases[] = {
+        {"no PDF context", {Kind::cannotCreatePDFContext, "x.pdf", 0},
+         {ExportFailure::Kind::exportFailed, "The PDF could not be created."}},
+        {"Bates numbers overflow", {Kind::batesNumbersOverflow, "x.pdf", 0},
+         {ExportFailure::Kind::exportFailed, "The Bates numbers of this exhibit would not fit: choose a smaller start number."}},
+        {"page total never settles", {Kind::pageCountUnsettled, "x.pdf", 0},
+         {ExportFailure::Kind::exportFailed, "The page count of the exhibit could not be settled, so no PDF was written."}},
+        {"write failed", {Kind::fileNotWritten, "x.pdf", EIO},
+         {ExportFailure::Kind::exportFailed, "The PDF could not be written (Input/output error)."}},
+        {"disk full", {Kind::fileNotWritten, "x.pdf", ENOSPC},
+         {ExportFailure::Kind::exportFailed, "There is not enough free space on the disk."}},
+        {"folder read-only", {Kind::fileNotWritten, "x.pdf", EROFS},
+         {ExportFailure::Kind::exportFailed, "The chosen folder cannot be written to. Choose another folder."}},
+        {"cancelled", {Kind::cancelled, "x.pdf", 0}, {ExportFailure::Kind::cancelled, ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScratchDir dir;
+        auto f = ExportFixture::make(dir.path());
+        StandInRenderer renderer;
+        renderer.behaviour = StandInRenderer::Behaviour::failWith;
+        renderer.failure = c.error;
+        auto result = run(f, renderer);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.expected);
+        if (c.expected.kind == ExportFailure::Kind::exportFailed)
+            EXPECT_EQ(description(result.error()), "The export could not be finished. " + c.expected.reason);
         EXPECT_EQ(filesUnder(f.request.destinationFolder), std::vector<std::string>{});
     }
 }

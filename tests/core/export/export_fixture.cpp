@@ -153,6 +153,8 @@ StandInRenderer::render(const ExhibitPDFRenderer&, const ExportSelection& select
                         const std::filesystem::path& pdf, const std::function<void(double)>& progress) const {
     if (behaviour == Behaviour::fail)
         return Unexpected(ExhibitRenderError{ExhibitRenderError::Kind::cannotCreatePDFContext, pdf});
+    if (behaviour == Behaviour::failWith)
+        return Unexpected(failure);
     if (behaviour == Behaviour::cancel)
         return Unexpected(ExhibitRenderError{ExhibitRenderError::Kind::cancelled, pdf});
     progress(0.5);

@@ -30,8 +30,10 @@ struct ExportFixture {
 
 class StandInRenderer : public ExhibitRenderEngine {
 public:
-    enum class Behaviour { write, fail, skipFile, noSpace, cancel };
+    enum class Behaviour { write, fail, skipFile, noSpace, cancel, failWith };
     Behaviour behaviour = Behaviour::write;
+    // The error `failWith` returns.
+    ExhibitRenderError failure;
     mutable std::vector<double> fractions;
 
     Expected<RenderResult, ExhibitRenderError>

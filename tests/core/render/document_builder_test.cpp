@@ -2,12 +2,17 @@
 // texts and rows.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <regex>
 #include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
 
 #include "core/base/utf16.h"
 #include "core/render/document_builder.h"
@@ -181,6 +186,56 @@ TEST(DocumentBuilder, ExhibitOfAConversationPassesThePdfReaders) {
             EXPECT_EQ(pageText(page - 1).find(starts[i].second), std::string::npos) << starts[i].first << " starts earlier";
     }
     EXPECT_EQ(outline["outlines"][1]["kids"][0]["destpageposfrom1"], 2);
+}
+
+// The export tells each failure apart, so the engine must not fold them into one case.
+TEST(DocumentBuilder, EngineFailuresKeepTheirOwnCase) {
+    using Kind = ExhibitRenderError::Kind;
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> setup;
+        rlim_t fileSizeLimit; // 0: none
+        Kind kind;
+        int errorNumber;
+    };
+    const Case cases[] = {
+        {"Bates numbers past 64 bits",
+         [](Fixture& f) {
+             f.options.batesPrefix = "X";
+             f.options.batesStart = std::numeric_limits<std::int64_t>::max() - 1;
+         },
+         0, Kind::batesNumbersOverflow, 0},
+        {"destination folder missing", [](Fixture& f) { f.folder += "/missing"; }, 0, Kind::cannotCreatePDFContext,
+         ENOENT},
+        // A file-size limit fails the writes the way a full disk does, and its errno is kept.
+        {"file cannot be written", [](Fixture&) {}, 2048, Kind::fileNotWritten, EFBIG},
+    };
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &previous);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        for (int i = 0; i < 40; ++i)
+            f.selection.messages.push_back(message(i, "message " + std::to_string(i), false));
+        c.setup(f);
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        if (c.fileSizeLimit != 0) {
+            rlimit small = old;
+            small.rlim_cur = c.fileSizeLimit;
+            ::setrlimit(RLIMIT_FSIZE, &small);
+        }
+        auto result = f.render();
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind, c.kind);
+        EXPECT_EQ(result.error().errorNumber, c.errorNumber);
+        EXPECT_EQ(result.error().pdf, std::filesystem::path(f.folder + "/exhibit.pdf"));
+        if (std::filesystem::exists(f.folder))
+            EXPECT_TRUE(std::filesystem::is_empty(f.folder));
+    }
+    ::sigaction(SIGXFSZ, &previous, nullptr);
 }
 
 TEST(DocumentBuilder, ParallelMeasuringRecordsWhatTheDrawingPassReplays) {

@@ -1,6 +1,7 @@
 // The whole exhibit: passes, page total, Bates numbers, outline, and the file as PDF readers see it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 
@@ -304,6 +305,56 @@ TEST(ExhibitRenderer, CancellationAndAnUnwritableFolderLeaveNothing) {
     auto refused = renderExhibit(content, RenderRun{}, "/nonexistent-folder/exhibit.pdf");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind, RenderError::Kind::cannotCreatePDFContext);
+}
+
+// Pages are drawn, recorded and written in overlapping batches: a cancellation at any point of the
+// drawing stops all of them, and neither a partial file nor a finished one is left.
+TEST(ExhibitRenderer, CancellingWhileBatchesAreInFlightLeavesNothing) {
+    render_test::TestContent content;
+    for (int i = 0; i < 900; ++i)
+        content.messages.push_back(body("message number " + std::to_string(i)));
+    for (double at : {0.36, 0.5, 0.8, 0.99}) {
+        SCOPED_TRACE(at);
+        std::string folder = render_test::scratchFolder();
+        bool stop = false;
+        RenderRun settings;
+        settings.progress = [&](double f) { stop = stop || f >= at; };
+        settings.isCancelled = [&] { return stop; };
+        auto result = renderExhibit(content, settings, folder + "/exhibit.pdf");
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind, RenderError::Kind::cancelled);
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
+}
+
+// Each rendering failure has its own sentence; only a failed context says the PDF was not created.
+TEST(ExhibitRenderer, ErrorsReachTheExportWithTheirOwnSentences) {
+    using Kind = ExhibitRenderError::Kind;
+    struct Case {
+        RenderError error;
+        Kind kind;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {{RenderError::Kind::cancelled, "a.pdf", 0}, Kind::cancelled, "The export was cancelled."},
+        {{RenderError::Kind::cannotCreatePDFContext, "a.pdf", EACCES}, Kind::cannotCreatePDFContext,
+         "The PDF could not be created."},
+        {{RenderError::Kind::batesRangeOutOfRange, "a.pdf", 0}, Kind::batesNumbersOverflow,
+         "The Bates numbers of this exhibit would not fit: choose a smaller start number."},
+        {{RenderError::Kind::pageCountUnsettled, "a.pdf", 0}, Kind::pageCountUnsettled,
+         "The page count of the exhibit could not be settled, so no PDF was written."},
+        {{RenderError::Kind::fileFailed, "a.pdf.partial-1", ENOSPC}, Kind::fileNotWritten,
+         "The PDF could not be written (No space left on device)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        ExhibitRenderError mapped = exhibitRenderError(c.error, "out/a.pdf");
+        EXPECT_EQ(mapped.kind, c.kind);
+        EXPECT_EQ(mapped.pdf, std::filesystem::path("out/a.pdf"));
+        EXPECT_EQ(mapped.isCancellation(), c.kind == Kind::cancelled);
+        EXPECT_EQ(description(mapped), c.sentence);
+        EXPECT_EQ(description(c.error), c.sentence);
+    }
 }
 
 } // namespace
