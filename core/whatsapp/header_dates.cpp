@@ -237,8 +237,11 @@ readDates(WorkingHeaders working, const WhatsAppRawChat& raw, const WhatsAppPars
             reading.calendarNotes.insert(std::move(*note));
         }
         previous = *instant;
-        reading.resolved.push({c.lineStart, c.bodyStart, c.prevLineEnd, c.line, *instant, c.cls,
-                               c.leadingMark, c.second < 0});
+        reading.resolved.push({static_cast<std::int32_t>(c.lineStart),
+                               static_cast<std::int32_t>(c.bodyStart),
+                               static_cast<std::int32_t>(c.prevLineEnd),
+                               static_cast<std::int32_t>(c.line), *instant, c.cls, c.leadingMark,
+                               c.second < 0});
     }
     reading.gaps = cache.gaps;
     reading.repeatedHourTimes = cache.repeatedHourTimes;

@@ -39,16 +39,19 @@ inline std::string pieces(std::initializer_list<std::string_view> parts) {
 
 // What the item pass needs of a header whose date was read, so that the header lists can be given
 // back before the items are built.
+// One per message of a long chat: a file of at most 300 MB keeps its offsets and line numbers in
+// 32 bits.
 struct ReadHeader {
-    std::int64_t lineStart = 0;
-    std::int64_t bodyStart = 0;
-    std::int64_t prevLineEnd = 0;
-    std::int64_t line = 0;
+    std::int32_t lineStart = 0;
+    std::int32_t bodyStart = 0;
+    std::int32_t prevLineEnd = 0;
+    std::int32_t line = 0;
     Date date;
     HeaderClass cls = HeaderClass::dash;
     bool leadingMark = false;
     bool minuteOnly = false;
 };
+static_assert(sizeof(ReadHeader) <= 32);
 
 // A line that looked like a header but is read as text.
 struct UnreadHeader {
@@ -111,6 +114,18 @@ struct DateReading {
 Expected<DateReading, WhatsAppImportError>
 readDates(WorkingHeaders working, const WhatsAppRawChat& raw, const WhatsAppParseOptions& options,
           WhatsAppDateOrder order, const std::stop_token& stop);
+
+// Classifies a message body as the public classifyBody does; with bodyOutlivesItem the item's
+// texts read in place from `body` wherever the classification left them as written.
+whatsapp::WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool bracket,
+                                          const whatsapp::NameSet& attachmentNames,
+                                          const whatsapp::NameSet& colonNames,
+                                          bool bodyOutlivesItem);
+
+// The written time of a header as it stands in `bytes` when no mark or damaged byte needs
+// dropping; nothing otherwise.
+std::optional<std::string_view> writtenTimeInPlace(std::string_view bytes, std::int64_t lineStart,
+                                                   std::int64_t bodyStart);
 
 // The notes on what reading the dates changed, in the order the chat lists them.
 std::vector<std::string> dateNotes(const DateReading& reading, WhatsAppDateOrder order,
