@@ -497,11 +497,11 @@ parseChat(const WhatsAppRawChat& raw, WhatsAppRawChat* owned, const WhatsAppPars
 
     NameSet colonNames = raw.colonNames;
     colonNames.insert(options.colonNames.begin(), options.colonNames.end());
-    // The items read their texts from the chat's own copy of the file: taken over from a raw
-    // chat the caller gave up, copied from one it keeps.
-    std::shared_ptr<const std::string> fileText =
-        owned ? std::make_shared<const std::string>(std::move(owned->bytes))
-              : std::make_shared<const std::string>(raw.bytes);
+    // The items read their texts in place from the file, which the chat shares with the raw
+    // chat; a raw chat the caller gave up lets go of it.
+    std::shared_ptr<const std::string> fileText = raw.bytes.shared();
+    if (owned)
+        owned->bytes = SharedText();
     VELLUMARK_TRY_ASSIGN(BuiltItems built,
                          buildItems(*fileText, dates, attachmentNames, colonNames, stop));
     if (built.cut >= 1) {

@@ -439,4 +439,43 @@ private:
 };
 static_assert(sizeof(OptionalChatText) == 12);
 
+
+// A text that never changes once made and is shared rather than copied by whoever keeps it: the
+// decoded chat file, kept by an opened export and read in place by every parse of it. Reads as a
+// const std::string.
+class SharedText {
+public:
+    SharedText() = default;
+    SharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+    SharedText& operator=(std::string text) { return *this = SharedText(std::move(text)); }
+
+    const std::string& str() const noexcept { return text_ ? *text_ : emptyText(); }
+    operator const std::string&() const noexcept { return str(); }
+    operator std::string_view() const noexcept { return str(); }
+    const char* data() const noexcept { return str().data(); }
+    std::size_t size() const noexcept { return str().size(); }
+    bool empty() const noexcept { return str().empty(); }
+    // The text for a reader that must keep it alive by itself.
+    std::shared_ptr<const std::string> shared() const {
+        return text_ ? text_ : std::make_shared<const std::string>();
+    }
+
+    friend bool operator==(const SharedText& a, const SharedText& b) noexcept {
+        return a.str() == b.str();
+    }
+    friend bool operator==(const SharedText& a, std::string_view b) noexcept {
+        return std::string_view(a.str()) == b;
+    }
+    friend void PrintTo(const SharedText& text, std::ostream* out) {
+        *out << '"' << text.str() << '"';
+    }
+
+private:
+    static const std::string& emptyText() noexcept {
+        static const std::string empty;
+        return empty;
+    }
+    std::shared_ptr<const std::string> text_;
+};
+
 } // namespace vellumark::whatsapp

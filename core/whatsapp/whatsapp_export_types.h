@@ -246,7 +246,7 @@ enum class WhatsAppNoteKind : std::uint8_t {
 };
 
 struct WhatsAppRawChat {
-    std::string bytes; // the decoded text, UTF-8
+    SharedText bytes; // the decoded text, UTF-8, shared with the chats parsed from it
     std::vector<WhatsAppExportParser::Candidate> candidates;
     std::vector<WhatsAppExportParser::Candidate> looseCandidates;
     bool buddhistTwoDigitYears = false;

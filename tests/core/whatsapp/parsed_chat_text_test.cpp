@@ -95,16 +95,20 @@ TEST(ParsedChatText, ViewsSurviveMovesOfTheChatAndCopiesOwnTheirText) {
     EXPECT_EQ(items[1].text, "first line\nsecond line");
 }
 
-TEST(ParsedChatText, AParseOfAKeptRawChatHoldsItsOwnFile) {
+TEST(ParsedChatText, AParseOfAKeptRawChatSharesItsFile) {
     WhatsAppParseOptions options;
     options.dateOrder = WhatsAppDateOrder::dayMonthYear;
-    auto raw = P::analyze(std::string_view(kChat), {}, kNow);
-    ASSERT_TRUE(raw.has_value());
+    auto raw = std::make_unique<WhatsAppRawChat>(*P::analyze(std::string_view(kChat), {}, kNow));
     auto chat = P::parse(*raw, options, {}, {}, kNow);
     ASSERT_TRUE(chat.has_value());
-    EXPECT_NE(chat->fileText->data(), raw->bytes.data());
-    raw->bytes.assign(raw->bytes.size(), 'x');
+    EXPECT_EQ(chat->fileText->data(), raw->bytes.data());
+    // A second parse of the same raw chat shares the file too, and both outlive the raw chat.
+    auto again = P::parse(*raw, options, {}, {}, kNow);
+    ASSERT_TRUE(again.has_value());
+    raw.reset();
     expectItems(*chat, true);
+    expectItems(*again, true);
+    EXPECT_EQ(*chat, *again);
 }
 
 TEST(ParsedChatText, TextValuesBehaveAsStrings) {
