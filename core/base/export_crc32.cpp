@@ -20,9 +20,8 @@ constexpr std::size_t foldMinimum = 64;
 
 // The folding of a whole number of 16-byte blocks, at least four. `crc` is the running register
 // (not inverted at the ends); so is the result.
-__attribute__((target("pclmul,sse4.1"))) std::uint32_t foldBlocks(const unsigned char* data,
-                                                                    std::size_t size,
-                                                                    std::uint32_t crc) {
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t
+foldBlocks(const unsigned char* data, std::size_t size, std::uint32_t crc) {
     alignas(16) static const std::uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
     alignas(16) static const std::uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
     alignas(16) static const std::uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};

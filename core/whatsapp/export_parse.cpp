@@ -3,9 +3,10 @@
 // checks the answers, cuts out and classifies the bodies, and settles what only the whole chat
 // can tell.
 #include <algorithm>
-#include <malloc.h>
 #include <unordered_map>
 #include <unordered_set>
+
+#include <malloc.h>
 
 #include "core/base/casing.h"
 #include "core/base/grapheme_ranges.h"
@@ -214,14 +215,15 @@ WorkingHeaders workingHeaders(const WhatsAppRawChat& raw, const WhatsAppParseOpt
             [](const Candidate* a, const Candidate* b) { return a->lineStart < b->lineStart; });
         return working;
     }
-    working.headers.reserve(raw.candidates.size());
     for (const Candidate& c : raw.looseCandidates)
         working.setAside.push_back(unread(c));
     for (const Candidate& c : raw.candidates) {
-        if (raw.dominant && formatKey(c) == *raw.dominant)
-            working.headers.push_back(&c);
-        else
+        if (!raw.dominant || formatKey(c) != *raw.dominant)
             working.setAside.push_back(unread(c));
+    }
+    if (raw.dominant) {
+        working.dominant = raw.candidates;
+        working.dominantKey = raw.dominant;
     }
     return working;
 }
@@ -316,9 +318,9 @@ Expected<BuiltItems, WhatsAppImportError> buildItems(std::string_view bytes, Dat
             date = items.back().date.addingSeconds(0.000001);
         previousRead = c.date;
 
-        WhatsAppParsedItem item = whatsapp_detail::classifyBody(
-            body, c.leadingMark, c.cls == HeaderClass::bracket, attachmentNames, colonNames,
-            bodyCopy.empty());
+        WhatsAppParsedItem item =
+            whatsapp_detail::classifyBody(body, c.leadingMark, c.cls == HeaderClass::bracket,
+                                          attachmentNames, colonNames, bodyCopy.empty());
         item.index = static_cast<std::int32_t>(messageIndex++);
         item.line = static_cast<std::int32_t>(c.line);
         item.date = date;

@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -239,7 +239,6 @@ private:
     std::unique_ptr<std::string> text_;
 };
 
-
 // A text of a parsed line: either a view into the decoded chat file that the parsed chat holds,
 // or a text of its own when the parser had to change what the file says. Twelve bytes, so that a
 // long chat's items stay small and cost no allocation for the usual message. A copy always owns
@@ -299,16 +298,12 @@ public:
     std::size_t find(std::string_view part, std::size_t from = 0) const noexcept {
         return view().find(part, from);
     }
-    std::size_t find(char ch, std::size_t from = 0) const noexcept {
-        return view().find(ch, from);
-    }
+    std::size_t find(char ch, std::size_t from = 0) const noexcept { return view().find(ch, from); }
 
     friend bool operator==(const ChatText& a, const ChatText& b) noexcept {
         return a.view() == b.view();
     }
-    friend bool operator==(const ChatText& a, std::string_view b) noexcept {
-        return a.view() == b;
-    }
+    friend bool operator==(const ChatText& a, std::string_view b) noexcept { return a.view() == b; }
     friend bool operator==(const ChatText& a, const std::string& b) noexcept {
         return a.view() == std::string_view(b);
     }
@@ -438,7 +433,6 @@ private:
     ChatText text_;
 };
 static_assert(sizeof(OptionalChatText) == 12);
-
 
 // A text that never changes once made and is shared rather than copied by whoever keeps it: the
 // decoded chat file, kept by an opened export and read in place by every parse of it. Reads as a

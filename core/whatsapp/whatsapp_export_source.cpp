@@ -211,7 +211,8 @@ WhatsAppExportSource::build(const WhatsAppExportFile& file, const WhatsAppParseO
             .sender = Participant{item.sender->str(), std::nullopt, isFromMe},
             .isFromMe = isFromMe,
             .service = Service::whatsApp,
-            .text = isOmitted && item.text.empty() ? std::string(mediaOmittedText) : item.text.str(),
+            .text =
+                isOmitted && item.text.empty() ? std::string(mediaOmittedText) : item.text.str(),
             .attachments = std::move(attachments),
             .isEdited = item.isEdited,
             .isUnsent = false,

@@ -229,8 +229,8 @@ struct WhatsAppParsedChat {
     // Two chats are equal when what they say is; where their file text lies does not count.
     friend bool operator==(const WhatsAppParsedChat& a, const WhatsAppParsedChat& b) {
         return a.items == b.items && a.order == b.order && a.orderBasis == b.orderBasis &&
-               a.timeZone == b.timeZone && a.participants == b.participants &&
-               a.notes == b.notes && a.lineCount == b.lineCount && a.warnings == b.warnings;
+               a.timeZone == b.timeZone && a.participants == b.participants && a.notes == b.notes &&
+               a.lineCount == b.lineCount && a.warnings == b.warnings;
     }
 };
 

@@ -111,9 +111,12 @@ static_assert(std::is_trivially_copyable_v<ReadHeader> &&
               std::is_trivially_destructible_v<ReadHeader>);
 
 // The headers the pass reads as messages, in file order, and the lines it sets aside from the
-// start.
+// start: either a list of them, or (the usual case, with no list to build) the candidates of the
+// dominant format read where they lie.
 struct WorkingHeaders {
     std::vector<const Candidate*> headers;
+    std::span<const Candidate> dominant;
+    std::optional<whatsapp::WhatsAppExportParser::FormatKey> dominantKey;
     std::vector<UnreadHeader> setAside;
 };
 
