@@ -1,9 +1,10 @@
 // Analysis plus parse of generated chat exports: 1,000,000 messages in three locales (about 80 MB
-// in all), with multi-line bodies, attachment markers and system lines. Reports the throughput and
-// the process's peak resident memory against the file size.
+// in all), with multi-line bodies, attachment markers and system lines. Reports the throughput, the
+// process's peak resident memory and the pass's own peak (file included) against the file size.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -117,6 +118,36 @@ std::string generate(Locale locale, int messages) {
     return out;
 }
 
+// A field of /proc/self/status in kilobytes ("VmRSS", "VmHWM").
+long statusKilobytes(const char* field) {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return 0;
+    char line[256];
+    long value = 0;
+    const std::size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+            value = std::atol(line + length + 1);
+            break;
+        }
+    }
+    std::fclose(status);
+    return value;
+}
+
+// Starts a new peak: freed memory goes back to the system and the high-water mark is set to
+// what the process holds now. Gives that resident size, or -1 when the mark cannot be reset.
+long restartPeak() {
+    malloc_trim(0);
+    FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+    if (!clear)
+        return -1;
+    const bool reset = std::fputs("5", clear) >= 0;
+    std::fclose(clear);
+    return reset ? statusKilobytes("VmRSS") : -1;
+}
+
 long peakResidentKilobytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -134,10 +165,12 @@ void analyzeAndParse(benchmark::State& state, Locale locale) {
     options.dateOrder = locale == Locale::englishUS ? WhatsAppDateOrder::monthDayYear
                         : locale == Locale::korean  ? WhatsAppDateOrder::yearMonthDay
                                                     : WhatsAppDateOrder::dayMonthYear;
+    long passPeakKilobytes = 0;
     for (auto _ : state) {
         // The file is handed over as a reader of the export would hand it over, so that only one
         // copy of it is ever in memory.
         state.PauseTiming();
+        const long before = restartPeak();
         std::string file = generate(locale, messages);
         fileBytes = file.size();
         state.ResumeTiming();
@@ -154,12 +187,19 @@ void analyzeAndParse(benchmark::State& state, Locale locale) {
         }
         benchmark::DoNotOptimize(chat->items.data());
         state.counters["messages"] = static_cast<double>(chat->items.size());
+        // The pass's own peak: the file it was given and everything it made, over what the
+        // process held before the file was made.
+        if (before >= 0)
+            passPeakKilobytes = std::max(passPeakKilobytes, statusKilobytes("VmHWM") - before);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fileBytes));
     state.counters["fileMB"] = static_cast<double>(fileBytes) / 1e6;
     state.counters["peakRSS_MB"] = static_cast<double>(peakResidentKilobytes()) / 1e3;
     state.counters["peakRSS_per_fileByte"] =
         static_cast<double>(peakResidentKilobytes()) * 1e3 / static_cast<double>(fileBytes);
+    state.counters["passPeak_MB"] = static_cast<double>(passPeakKilobytes) / 1e3;
+    state.counters["passPeak_per_fileByte"] =
+        static_cast<double>(passPeakKilobytes) * 1e3 / static_cast<double>(fileBytes);
 }
 
 void BM_EnglishUS(benchmark::State& state) {

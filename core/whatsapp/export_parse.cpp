@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <malloc.h>
+
 #include "core/base/casing.h"
 #include "core/base/grapheme_ranges.h"
 #include "core/base/page_advice.h"
@@ -31,7 +33,10 @@ using whatsapp_detail::UnreadHeader;
 using whatsapp_detail::WorkingHeaders;
 
 std::string joinedSystemText(const WhatsAppParsedItem& item) {
-    return *item.sender + ": " + item.text;
+    std::string joined;
+    joined.reserve(item.sender->size() + 2 + item.text.size());
+    joined.append(item.sender->view()).append(": ").append(item.text.view());
+    return joined;
 }
 
 void makeSystem(WhatsAppParsedItem& item) {
@@ -75,6 +80,56 @@ std::string decodedBody(std::string_view bytes) {
 
 } // namespace
 
+} // namespace vellumark::whatsapp::WhatsAppExportParser
+
+namespace vellumark::whatsapp_detail {
+
+// What surrounds a written time: brackets, dashes, colons and spaces.
+static bool isTimeTrimmed(char32_t ch) {
+    switch (ch) {
+    case '[':
+    case ']':
+    case '-':
+    case 0x2012:
+    case 0x2013:
+    case 0x2014:
+    case ':':
+    case 0x00A0:
+    case 0x202F:
+    case ' ':
+    case '\t':
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::optional<std::string_view> writtenTimeInPlace(std::string_view bytes, std::int64_t lineStart,
+                                                   std::int64_t bodyStart) {
+    auto start = std::min(static_cast<std::size_t>(lineStart), bytes.size());
+    auto end = std::min(static_cast<std::size_t>(bodyStart), bytes.size());
+    if (end < start)
+        end = start;
+    std::string_view slice = bytes.substr(start, end - start);
+    // Usually the slice has no mark to drop and no damaged byte to replace: then only the trim
+    // remains.
+    for (std::size_t offset = 0; offset < slice.size();) {
+        if (static_cast<unsigned char>(slice[offset]) < 0x80) {
+            ++offset;
+            continue;
+        }
+        parser_text::Scalar s = parser_text::decodeAt(slice, offset);
+        if (parser_text::isDirectionMark(s.value) || s.value == parser_text::replacement)
+            return std::nullopt;
+        offset += s.length;
+    }
+    return unicode::trimScalars(slice, isTimeTrimmed);
+}
+
+} // namespace vellumark::whatsapp_detail
+
+namespace vellumark::whatsapp::WhatsAppExportParser {
+
 ShortText writtenTime(std::string_view bytes, const Candidate& c) {
     return writtenTime(bytes, c.lineStart, c.bodyStart);
 }
@@ -84,39 +139,9 @@ ShortText writtenTime(std::string_view bytes, std::int64_t lineStart, std::int64
     auto end = std::min(static_cast<std::size_t>(bodyStart), bytes.size());
     if (end < start)
         end = start;
-    auto trimmed = [](char32_t ch) {
-        switch (ch) {
-        case '[':
-        case ']':
-        case '-':
-        case 0x2012:
-        case 0x2013:
-        case 0x2014:
-        case ':':
-        case 0x00A0:
-        case 0x202F:
-        case ' ':
-        case '\t':
-            return true;
-        default:
-            return false;
-        }
-    };
     std::string_view slice = bytes.substr(start, end - start);
-    // Usually the slice has no mark to drop and no damaged byte to replace: then only the trim
-    // remains, and the text is copied once.
-    bool clean = true;
-    for (std::size_t offset = 0; offset < slice.size() && clean;) {
-        if (static_cast<unsigned char>(slice[offset]) < 0x80) {
-            ++offset;
-            continue;
-        }
-        parser_text::Scalar s = parser_text::decodeAt(slice, offset);
-        clean = !parser_text::isDirectionMark(s.value) && s.value != parser_text::replacement;
-        offset += s.length;
-    }
-    if (clean)
-        return ShortText(unicode::trimScalars(slice, trimmed));
+    if (auto inPlace = whatsapp_detail::writtenTimeInPlace(bytes, lineStart, bodyStart))
+        return ShortText(*inPlace);
     std::string kept;
     kept.reserve(slice.size());
     std::size_t offset = 0;
@@ -134,7 +159,7 @@ ShortText writtenTime(std::string_view bytes, std::int64_t lineStart, std::int64
         }
         offset += s.length;
     }
-    return ShortText(unicode::trimScalars(kept, trimmed));
+    return ShortText(unicode::trimScalars(kept, whatsapp_detail::isTimeTrimmed));
 }
 
 namespace {
@@ -190,14 +215,15 @@ WorkingHeaders workingHeaders(const WhatsAppRawChat& raw, const WhatsAppParseOpt
             [](const Candidate* a, const Candidate* b) { return a->lineStart < b->lineStart; });
         return working;
     }
-    working.headers.reserve(raw.candidates.size());
     for (const Candidate& c : raw.looseCandidates)
         working.setAside.push_back(unread(c));
     for (const Candidate& c : raw.candidates) {
-        if (raw.dominant && formatKey(c) == *raw.dominant)
-            working.headers.push_back(&c);
-        else
+        if (!raw.dominant || formatKey(c) != *raw.dominant)
             working.setAside.push_back(unread(c));
+    }
+    if (raw.dominant) {
+        working.dominant = raw.candidates;
+        working.dominantKey = raw.dominant;
     }
     return working;
 }
@@ -222,7 +248,7 @@ void addLeadingItem(std::string_view bytes, const DateReading& dates, std::size_
     end = std::max(end, start);
     WhatsAppParsedItem lead;
     lead.index = -1;
-    lead.line = setAside.front().line;
+    lead.line = static_cast<std::int32_t>(setAside.front().line);
     lead.date = first.date.addingSeconds(-0.001);
     lead.kind = WhatsAppLineKind::system();
     lead.text = trimSpacesAndMarks(
@@ -292,14 +318,18 @@ Expected<BuiltItems, WhatsAppImportError> buildItems(std::string_view bytes, Dat
             date = items.back().date.addingSeconds(0.000001);
         previousRead = c.date;
 
-        WhatsAppParsedItem item = classifyBody(body, c.leadingMark, c.cls == HeaderClass::bracket,
-                                               attachmentNames, colonNames);
-        item.index = messageIndex++;
-        item.line = c.line;
+        WhatsAppParsedItem item =
+            whatsapp_detail::classifyBody(body, c.leadingMark, c.cls == HeaderClass::bracket,
+                                          attachmentNames, colonNames, bodyCopy.empty());
+        item.index = static_cast<std::int32_t>(messageIndex++);
+        item.line = static_cast<std::int32_t>(c.line);
         item.date = date;
         item.wasTruncated = truncated;
         item.minuteOnly = c.minuteOnly;
-        item.writtenTime = writtenTime(bytes, c.lineStart, c.bodyStart);
+        if (auto inPlace = whatsapp_detail::writtenTimeInPlace(bytes, c.lineStart, c.bodyStart))
+            item.writtenTime = ChatText::viewOf(*inPlace);
+        else
+            item.writtenTime = writtenTime(bytes, c.lineStart, c.bodyStart).view();
 
         while (nextSetAside < setAside.size() && setAside[nextSetAside].lineStart < c.lineStart)
             ++nextSetAside;
@@ -345,10 +375,10 @@ void settleLeftToRightMarkedLines(std::vector<WhatsAppParsedItem>& items) {
     for (const WhatsAppParsedItem& item : items) {
         if (anyMarked && item.sender && item.kind.kind == WhatsAppLineKind::Case::text &&
             !item.lrmCandidate)
-            confirmed.insert(*item.sender);
+            confirmed.insert(item.sender->str());
     }
     auto markedKey = [](const WhatsAppParsedItem& item) {
-        return *item.sender + '\x01' +
+        return item.sender->str() + '\x01' +
                std::string(parser_text::trimChars(casing::lowercased(item.text), ". <>"));
     };
     std::unordered_map<std::string, std::int64_t> markedCounts;
@@ -362,7 +392,8 @@ void settleLeftToRightMarkedLines(std::vector<WhatsAppParsedItem>& items) {
         item.lrmCandidate = false;
         if (!item.sender)
             continue;
-        bool unconfirmed = !confirmed.contains(*item.sender) && markedCounts[markedKey(item)] < 2;
+        bool unconfirmed =
+            !confirmed.contains(item.sender->str()) && markedCounts[markedKey(item)] < 2;
         if (unconfirmed || item.text.find('\n') != std::string::npos) {
             makeSystem(item);
             continue;
@@ -381,7 +412,7 @@ void settleLeftToRightMarkedLines(std::vector<WhatsAppParsedItem>& items) {
 void dropLongLoneSenders(std::vector<WhatsAppParsedItem>& items) {
     // Only names of 46 characters or more can be long lone senders; a name of fewer bytes
     // cannot have that many characters.
-    std::unordered_map<std::string, std::int64_t> senderCounts;
+    std::unordered_map<std::string_view, std::int64_t> senderCounts;
     for (const WhatsAppParsedItem& item : items) {
         if (item.sender && item.sender->size() >= kLongLoneSenderCharacters)
             ++senderCounts[*item.sender];
@@ -404,7 +435,7 @@ WhatsAppParsedChat finishedChat(std::vector<WhatsAppParsedItem> items, ChosenOrd
     std::unordered_set<std::string_view> seen;
     for (const WhatsAppParsedItem& item : items) {
         if (item.sender && seen.insert(*item.sender).second)
-            chat.participants.push_back(*item.sender);
+            chat.participants.push_back(item.sender->str());
     }
     const WhatsAppExportAnalysis& analysis = raw.analysis;
     for (std::size_t i = 0; i < analysis.notes.size() && i < raw.noteKinds.size(); ++i) {
@@ -447,6 +478,10 @@ parseChat(const WhatsAppRawChat& raw, WhatsAppRawChat* owned, const WhatsAppPars
     if (owned) {
         std::vector<Candidate>().swap(owned->candidates);
         std::vector<Candidate>().swap(owned->looseCandidates);
+        // After a first long chat the allocator serves lists of this size from its heap, where
+        // freed room stays with the process; hand it back so that the items reuse real pages
+        // rather than add to them.
+        malloc_trim(0);
     }
     if (dates.resolved.empty()) {
         if (dates.firstImplausibleYear)
@@ -464,8 +499,13 @@ parseChat(const WhatsAppRawChat& raw, WhatsAppRawChat* owned, const WhatsAppPars
 
     NameSet colonNames = raw.colonNames;
     colonNames.insert(options.colonNames.begin(), options.colonNames.end());
+    // The items read their texts in place from the file, which the chat shares with the raw
+    // chat; a raw chat the caller gave up lets go of it.
+    std::shared_ptr<const std::string> fileText = raw.bytes.shared();
+    if (owned)
+        owned->bytes = SharedText();
     VELLUMARK_TRY_ASSIGN(BuiltItems built,
-                         buildItems(raw.bytes, dates, attachmentNames, colonNames, stop));
+                         buildItems(*fileText, dates, attachmentNames, colonNames, stop));
     if (built.cut >= 1) {
         notes.push_back(
             pieces({parser_text::decimal(built.cut), " message(s) were longer than ", "4",
@@ -475,8 +515,10 @@ parseChat(const WhatsAppRawChat& raw, WhatsAppRawChat* owned, const WhatsAppPars
     settleTentativeAttachments(built);
     settleLeftToRightMarkedLines(built.items);
     dropLongLoneSenders(built.items);
-    return finishedChat(std::move(built.items), std::move(order), std::move(notes), dates.setAside,
-                        raw, options, now);
+    WhatsAppParsedChat chat = finishedChat(std::move(built.items), std::move(order),
+                                           std::move(notes), dates.setAside, raw, options, now);
+    chat.fileText = std::move(fileText);
+    return chat;
 }
 
 } // namespace

@@ -175,11 +175,8 @@ readDates(WorkingHeaders working, const WhatsAppRawChat& raw, const WhatsAppPars
     for (const auto& [word, choice] : options.dayPeriods)
         answerMasks.emplace(word, hourMask(choice));
 
-    const std::vector<const Candidate*>& headers = working.headers;
-    for (std::size_t i = 0; i < headers.size(); ++i) {
-        if (i % parseCancelCheckInterval == 0 && stop.stop_requested())
-            return Unexpected(WhatsAppImportError::cancelled());
-        const Candidate& c = *headers[i];
+    // One header's date; a header that cannot be read joins the lines set aside.
+    auto readOne = [&](const Candidate& c) {
         auto fail = [&] {
             reading.setAside.push_back(UnreadHeader{c.lineStart, c.line});
             ++reading.invalid;
@@ -192,28 +189,28 @@ readDates(WorkingHeaders working, const WhatsAppRawChat& raw, const WhatsAppPars
         auto fields = fieldsByOrder(c, order);
         if (!fields) {
             fail();
-            continue;
+            return;
         }
         YearReading year = readYear(fields->yearNumber, fields->yearDigits, options, c, raw);
         if (year.kind == CalendarKind::gregorian && (year.year < 1990 || year.year > 2200)) {
             implausible(year.year);
-            continue;
+            return;
         }
         if (fields->month < 1 || fields->month > 12 || fields->day < 1 || fields->day > 31) {
             fail();
-            continue;
+            return;
         }
         std::optional<std::int64_t> hour = clockHour(c, answerMasks);
         if (!hour) {
             fail();
-            continue;
+            return;
         }
         std::int64_t second = c.second < 0 ? 0 : c.second;
         auto instant = resolveDate(year.kind, year.year, fields->month, fields->day, *hour,
                                    c.minute, second, cache);
         if (!instant) {
             fail();
-            continue;
+            return;
         }
         if (*instant < previous) {
             if (auto later = laterOccurrence(*instant, *hour, c.minute, previous, cache)) {
@@ -225,7 +222,7 @@ readDates(WorkingHeaders working, const WhatsAppRawChat& raw, const WhatsAppPars
             std::optional<std::int64_t> gregorianYear = gregorianYearOf(*instant, cache);
             if (!gregorianYear || *gregorianYear < 1990 || *gregorianYear > 2200) {
                 implausible(year.year);
-                continue;
+                return;
             }
             reading.calendarNotes.insert(
                 year.kind == CalendarKind::persian
@@ -237,8 +234,23 @@ readDates(WorkingHeaders working, const WhatsAppRawChat& raw, const WhatsAppPars
             reading.calendarNotes.insert(std::move(*note));
         }
         previous = *instant;
-        reading.resolved.push({c.lineStart, c.bodyStart, c.prevLineEnd, c.line, *instant, c.cls,
-                               c.leadingMark, c.second < 0});
+        reading.resolved.push(
+            {static_cast<std::int32_t>(c.lineStart), static_cast<std::int32_t>(c.bodyStart),
+             static_cast<std::int32_t>(c.prevLineEnd), static_cast<std::int32_t>(c.line), *instant,
+             c.cls, c.leadingMark, c.second < 0});
+    };
+    std::size_t seen = 0;
+    for (const Candidate* c : working.headers) {
+        if (seen++ % parseCancelCheckInterval == 0 && stop.stop_requested())
+            return Unexpected(WhatsAppImportError::cancelled());
+        readOne(*c);
+    }
+    for (const Candidate& c : working.dominant) {
+        if (formatKey(c) != *working.dominantKey)
+            continue;
+        if (seen++ % parseCancelCheckInterval == 0 && stop.stop_requested())
+            return Unexpected(WhatsAppImportError::cancelled());
+        readOne(c);
     }
     reading.gaps = cache.gaps;
     reading.repeatedHourTimes = cache.repeatedHourTimes;

@@ -7,6 +7,7 @@
 #include "core/base/grapheme_ranges.h"
 #include "core/base/unicode_properties.h"
 #include "core/base/utf8.h"
+#include "core/whatsapp/detail/parse_steps.h"
 #include "core/whatsapp/detail/parser_text.h"
 #include "core/whatsapp/import_texts.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
@@ -344,6 +345,31 @@ std::string headerExcerpt(std::string_view bytes, const Candidate& c) {
 
 WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool bracket,
                                 const NameSet& attachmentNames, const NameSet& colonNames) {
+    return whatsapp_detail::classifyBody(body, leadingMark, bracket, attachmentNames, colonNames,
+                                         false);
+}
+
+} // namespace vellumark::whatsapp::WhatsAppExportParser
+
+namespace vellumark::whatsapp_detail {
+
+using namespace whatsapp::WhatsAppExportParser;
+using whatsapp::ChatText;
+using whatsapp::NameSet;
+using whatsapp::WhatsAppLineKind;
+using whatsapp::WhatsAppParsedItem;
+using whatsapp::WhatsAppStrings::editedMarkers;
+
+WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool bracket,
+                                const NameSet& attachmentNames, const NameSet& colonNames,
+                                bool bodyOutlivesItem) {
+    // A text that lies inside the body is read in place when the body outlives the item;
+    // anything the classification changed is a text of its own.
+    auto kept = [&](std::string_view text) {
+        const bool inside = !text.empty() && text.data() >= body.data() &&
+                            text.data() + text.size() <= body.data() + body.size();
+        return bodyOutlivesItem && inside ? ChatText::viewOf(text) : ChatText(text);
+    };
     WhatsAppParsedItem item;
     std::size_t lf = body.find('\n');
     std::string_view first = lf == std::string_view::npos ? body : body.substr(0, lf);
@@ -351,7 +377,11 @@ WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool br
 
     if (!(leadingMark && bracket)) {
         if (auto split = splitSender(first, 0, first.size(), colonNames)) {
-            item.sender = std::move(split->sender);
+            // The name is usually written as it stands before the colon.
+            std::size_t at = first.substr(0, split->bodyStart).find(split->sender);
+            item.sender = at == std::string_view::npos || split->sender.empty()
+                              ? ChatText(split->sender)
+                              : kept(first.substr(at, split->sender.size()));
             first = first.substr(split->bodyStart);
         }
     }
@@ -369,14 +399,17 @@ WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool br
     // The first line after the sender and the rest lie side by side in the body.
     std::string_view joined =
         rest.empty() ? first : body.substr(static_cast<std::size_t>(first.data() - body.data()));
-    std::string text(unicode::trimScalars(joined, parser_text::isSpaceOrMark));
+    std::string_view text = unicode::trimScalars(joined, parser_text::isSpaceOrMark);
+    // Set only when the text is no longer the body's own bytes.
+    std::string changed;
 
     // Every edited marker ends in ">", and only the text's tail needs lower-casing.
     if (!text.empty() && text.back() == '>') {
         std::string tail = lowercased(lastScalars(text, 80));
-        for (std::string_view marker : WhatsAppStrings::editedMarkers()) {
+        for (std::string_view marker : editedMarkers()) {
             if (parser_text::endsWith(tail, marker)) {
-                text = trimSpacesAndMarks(dropLastScalars(text, scalarCount(marker)));
+                changed = trimSpacesAndMarks(dropLastScalars(text, scalarCount(marker)));
+                text = changed;
                 item.isEdited = true;
                 break;
             }
@@ -385,9 +418,9 @@ WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool br
 
     std::optional<std::string> lowerTrimmed =
         mayBeMarker(text) ? markerForm(text) : std::optional<std::string>{};
-    if (lowerTrimmed && WhatsAppStrings::deletedMarkers().contains(*lowerTrimmed)) {
+    if (lowerTrimmed && whatsapp::WhatsAppStrings::deletedMarkers().contains(*lowerTrimmed)) {
         item.kind = WhatsAppLineKind::deleted();
-        item.text = std::move(text);
+        item.text = kept(text);
         return item;
     }
 
@@ -395,29 +428,27 @@ WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool br
         item.kind = WhatsAppLineKind::attachment();
         item.attachmentName = attachment->name;
         std::size_t textLF = text.find('\n');
-        std::string remainder =
-            textLF == std::string::npos ? std::string() : text.substr(textLF + 1);
         if (attachment->marker) {
             item.tentativeMarker = attachment->marker;
-            item.tentativeText = text;
+            item.tentativeText = std::string(text);
         }
-        item.text = std::move(remainder);
+        item.text = textLF == std::string_view::npos ? ChatText() : kept(text.substr(textLF + 1));
         return item;
     }
 
     if (lowerTrimmed) {
         std::string marker(parser_text::trimChars(*lowerTrimmed, "<>"));
         if (!containsLineBreak(marker)) {
-            const auto& media = WhatsAppStrings::mediaOmittedMarkers();
+            const auto& media = whatsapp::WhatsAppStrings::mediaOmittedMarkers();
             bool listed = media.contains(marker) || media.contains("<" + marker + ">");
             bool angleShaped = !listed && text.size() >= 2 && text.front() == '<' &&
-                               text.back() == '>' && text.find(':') == std::string::npos &&
+                               text.back() == '>' && text.find(':') == std::string_view::npos &&
                                text.size() <= 160 &&
                                !GraphemeRanges::hasMoreClustersThan(text, kMaxMarkerCharacters) &&
                                allAlphabetic(marker);
             if (listed || angleShaped) {
                 item.kind = WhatsAppLineKind::mediaOmitted(std::move(marker));
-                item.text = std::move(text);
+                item.text = kept(text);
                 return item;
             }
         }
@@ -425,16 +456,16 @@ WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool br
 
     if (parser_text::startsWith(text, "POLL:") ||
         (parser_text::startsWith(text, "\xF0\x9F\x93\x8A") &&
-         text.find("OPTION:") != std::string::npos))
+         text.find("OPTION:") != std::string_view::npos))
         item.kind = WhatsAppLineKind::poll();
     else if (isLocationLine(firstLine(text)))
         item.kind = WhatsAppLineKind::location();
     else
         item.kind = WhatsAppLineKind::text();
-    item.text = std::move(text);
+    item.text = kept(text);
     item.lrmCandidate =
         item.kind.kind == WhatsAppLineKind::Case::text && bracket && leftToRightMark;
     return item;
 }
 
-} // namespace vellumark::whatsapp::WhatsAppExportParser
+} // namespace vellumark::whatsapp_detail

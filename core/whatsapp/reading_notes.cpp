@@ -94,7 +94,7 @@ std::vector<std::string> markSuspiciousDates(std::vector<WhatsAppParsedItem>& it
 }
 
 std::vector<std::string> oneMessageNames(const std::vector<WhatsAppParsedItem>& items) {
-    std::unordered_map<std::string, std::int64_t> counts;
+    std::unordered_map<std::string_view, std::int64_t> counts;
     std::int64_t withSender = 0;
     for (const WhatsAppParsedItem& item : items) {
         if (item.sender) {
@@ -119,7 +119,7 @@ std::vector<std::string> oneMessageNames(const std::vector<WhatsAppParsedItem>& 
     for (std::size_t i = 0; i < once.size() && i < 5; ++i) {
         if (i > 0)
             list += ", ";
-        list += "\u201C" + *once[i]->sender + "\u201D (line " +
+        list += "\u201C" + once[i]->sender->str() + "\u201D (line " +
                 parser_text::decimal(once[i]->line) + ")";
     }
     std::int64_t more = collected > 5 ? collected - 5 : 0;

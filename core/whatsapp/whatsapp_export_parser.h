@@ -183,7 +183,8 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
                                                         std::stop_token stop = {});
 // The same pass for a raw chat the caller no longer needs: its header lists are given back as
 // soon as the dates are read, so they are never in memory together with the items. The raw chat
-// is left valid but without its header lists.
+// is left valid but without its header lists and its text. Either way the parsed chat shares the
+// raw chat's text (`fileText`) and its items read from it in place.
 Expected<WhatsAppParsedChat, WhatsAppImportError> parse(WhatsAppRawChat&& raw,
                                                         const WhatsAppParseOptions& options,
                                                         const NameSet& attachmentNames,

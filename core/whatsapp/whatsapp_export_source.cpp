@@ -185,12 +185,12 @@ WhatsAppExportSource::build(const WhatsAppExportFile& file, const WhatsAppParseO
             event.date = item.date;
             event.kind = ConversationEvent::Kind::system;
             event.source = SourceKind::whatsAppExport;
-            event.systemText = item.text;
+            event.systemText = item.text.str();
             source->events_.push_back(std::move(event));
             continue;
         }
         const bool isOmitted = item.kind.kind == WhatsAppLineKind::Case::mediaOmitted;
-        const bool isFromMe = owner && *owner == *item.sender;
+        const bool isFromMe = owner && *owner == item.sender->view();
         std::vector<Attachment> attachments;
         if (item.attachmentName) {
             attachments.push_back(
@@ -199,25 +199,26 @@ WhatsAppExportSource::build(const WhatsAppExportFile& file, const WhatsAppParseO
             ++counts.omitted;
             attachments.push_back(Attachment(Attachment::Init{
                 .id = recordID + "#0",
-                .filename = item.text.empty() ? std::string(mediaOmittedText) : item.text,
+                .filename = item.text.empty() ? std::string(mediaOmittedText) : item.text.str(),
                 .isAvailable = false,
                 .sourceEntryID = id,
             }));
         }
         Message& message = source->messages_.emplace_back(Message::Init{
-            .id = recordID,
+            .id = std::move(recordID),
             .guid = std::move(guid),
             .date = item.date,
-            .sender = Participant{*item.sender, std::nullopt, isFromMe},
+            .sender = Participant{item.sender->str(), std::nullopt, isFromMe},
             .isFromMe = isFromMe,
             .service = Service::whatsApp,
-            .text = isOmitted && item.text.empty() ? std::string(mediaOmittedText) : item.text,
+            .text =
+                isOmitted && item.text.empty() ? std::string(mediaOmittedText) : item.text.str(),
             .attachments = std::move(attachments),
             .isEdited = item.isEdited,
             .isUnsent = false,
             .source = SourceKind::whatsAppExport,
         });
-        message.writtenTime = std::string(item.writtenTime.view());
+        message.writtenTime = item.writtenTime.str();
         message.writtenZone = options.timeZone;
         message.readerNote = item.readerNote.toOptional();
     }

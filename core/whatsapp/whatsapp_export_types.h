@@ -190,28 +190,34 @@ struct WhatsAppLineKind {
     }
 };
 
+// One per message of a long chat, so its fields are packed: the texts are read in place from the
+// chat file the parsed chat holds (see ChatText), the counters sit beside them and the flags take
+// one byte. A file of at most 300 MB has fewer lines than a 32-bit counter holds.
 struct WhatsAppParsedItem {
-    std::int64_t index = 0;
-    std::int64_t line = 0;
+    std::int32_t index = 0;
+    OptionalChatText sender;
+    std::int32_t line = 0;
+    ChatText text;
+    ChatText writtenTime;
+    bool isEdited : 1 = false;
+    bool markedText : 1 = false;
+    bool minuteOnly : 1 = false;
+    bool wasTruncated : 1 = false;
+    bool lrmCandidate : 1 = false;
     Date date = Date::fromUnixSeconds(0);
-    std::optional<std::string> sender;
-    std::string text;
     WhatsAppLineKind kind;
     OptionalText attachmentName;
-    ShortText writtenTime;
     OptionalText readerNote;
     OptionalText tentativeMarker;
     OptionalText tentativeText;
-    // The flags sit together so that the item has no padding between them.
-    bool isEdited = false;
-    bool markedText = false;
-    bool minuteOnly = false;
-    bool wasTruncated = false;
-    bool lrmCandidate = false;
     friend bool operator==(const WhatsAppParsedItem&, const WhatsAppParsedItem&) = default;
 };
+static_assert(sizeof(WhatsAppParsedItem) <= 104);
 
 struct WhatsAppParsedChat {
+    // The decoded chat file the items' texts read from. It never changes and moves with the chat,
+    // so the items' views stay valid for as long as the chat (or a copy of it) lives.
+    std::shared_ptr<const std::string> fileText;
     std::vector<WhatsAppParsedItem> items;
     WhatsAppDateOrder order = WhatsAppDateOrder::dayMonthYear;
     std::string orderBasis;
@@ -220,7 +226,12 @@ struct WhatsAppParsedChat {
     std::vector<std::string> notes;
     std::int64_t lineCount = 0;
     std::vector<std::string> warnings;
-    friend bool operator==(const WhatsAppParsedChat&, const WhatsAppParsedChat&) = default;
+    // Two chats are equal when what they say is; where their file text lies does not count.
+    friend bool operator==(const WhatsAppParsedChat& a, const WhatsAppParsedChat& b) {
+        return a.items == b.items && a.order == b.order && a.orderBasis == b.orderBasis &&
+               a.timeZone == b.timeZone && a.participants == b.participants && a.notes == b.notes &&
+               a.lineCount == b.lineCount && a.warnings == b.warnings;
+    }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -235,7 +246,7 @@ enum class WhatsAppNoteKind : std::uint8_t {
 };
 
 struct WhatsAppRawChat {
-    std::string bytes; // the decoded text, UTF-8
+    SharedText bytes; // the decoded text, UTF-8, shared with the chats parsed from it
     std::vector<WhatsAppExportParser::Candidate> candidates;
     std::vector<WhatsAppExportParser::Candidate> looseCandidates;
     bool buddhistTwoDigitYears = false;
