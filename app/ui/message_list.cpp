@@ -64,8 +64,6 @@ int paragraph(QPainter* painter, const QFont& font, const QColor& color, const Q
     return static_cast<int>(std::ceil(height));
 }
 
-QString messageKey(const Message& message) { return qs(message.evidenceID); }
-
 } // namespace
 
 // ---- model

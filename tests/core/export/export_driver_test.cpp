@@ -263,10 +263,12 @@ TEST(ExportDriver, FailuresAndCancellationLeaveNothingBehind) {
         });
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind, c.expected.kind);
-        if (!c.expected.reason.empty())
+        if (!c.expected.reason.empty()) {
             EXPECT_EQ(result.error().reason, c.expected.reason);
-        if (c.behaviour == StandInRenderer::Behaviour::skipFile)
+        }
+        if (c.behaviour == StandInRenderer::Behaviour::skipFile) {
             EXPECT_TRUE(result.error().reason.starts_with("Something went wrong while writing the files (The file was not written: "));
+        }
         // The destination stays (it was created for the export), but holds nothing.
         EXPECT_TRUE(std::filesystem::exists(f.request.destinationFolder));
         EXPECT_EQ(filesUnder(f.request.destinationFolder), std::vector<std::string>{});
@@ -297,7 +299,7 @@ TEST(ExportDriver, EachRenderFailureReachesTheUserWithItsOwnSentence) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::ScratchDir dir;
+        fixtures::ScratchDir dir;
         auto f = ExportFixture::make(dir.path());
         StandInRenderer renderer;
         renderer.behaviour = StandInRenderer::Behaviour::failWith;
@@ -305,8 +307,9 @@ TEST(ExportDriver, EachRenderFailureReachesTheUserWithItsOwnSentence) {
         auto result = run(f, renderer);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.expected);
-        if (c.expected.kind == ExportFailure::Kind::exportFailed)
+        if (c.expected.kind == ExportFailure::Kind::exportFailed) {
             EXPECT_EQ(description(result.error()), "The export could not be finished. " + c.expected.reason);
+        }
         EXPECT_EQ(filesUnder(f.request.destinationFolder), std::vector<std::string>{});
     }
 }

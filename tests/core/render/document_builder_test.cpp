@@ -182,8 +182,9 @@ TEST(DocumentBuilder, ExhibitOfAConversationPassesThePdfReaders) {
     for (std::size_t i = 0; i < starts.size(); ++i) {
         std::int64_t page = outline["outlines"][i]["destpageposfrom1"];
         EXPECT_NE(pageText(page).find(starts[i].second), std::string::npos) << starts[i].first << " on page " << page;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_EQ(pageText(page - 1).find(starts[i].second), std::string::npos) << starts[i].first << " starts earlier";
+        }
     }
     EXPECT_EQ(outline["outlines"][1]["kids"][0]["destpageposfrom1"], 2);
 }
@@ -232,8 +233,9 @@ TEST(DocumentBuilder, EngineFailuresKeepTheirOwnCase) {
         EXPECT_EQ(result.error().kind, c.kind);
         EXPECT_EQ(result.error().errorNumber, c.errorNumber);
         EXPECT_EQ(result.error().pdf, std::filesystem::path(f.folder + "/exhibit.pdf"));
-        if (std::filesystem::exists(f.folder))
+        if (std::filesystem::exists(f.folder)) {
             EXPECT_TRUE(std::filesystem::is_empty(f.folder));
+        }
     }
     ::sigaction(SIGXFSZ, &previous, nullptr);
 }

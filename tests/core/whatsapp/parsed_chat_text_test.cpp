@@ -55,17 +55,19 @@ void expectItems(const WhatsAppParsedChat& chat, bool inPlace) {
         const WhatsAppParsedItem& item = chat.items[k];
         const Expected& want = kItems[k];
         EXPECT_EQ(item.text, want.text);
-        if (want.sender)
+        if (want.sender) {
             EXPECT_EQ(item.sender, std::optional<std::string>(want.sender));
-        else
+        } else {
             EXPECT_FALSE(item.sender.has_value());
+        }
         EXPECT_EQ(item.writtenTime, "31/01/2024, 10:0" + std::to_string(k));
         EXPECT_EQ(item.text.isView(), inPlace && want.textInPlace);
         if (inPlace) {
             EXPECT_EQ(insideFile(chat, item.text), want.textInPlace);
             EXPECT_TRUE(insideFile(chat, item.writtenTime));
-            if (item.sender)
+            if (item.sender) {
                 EXPECT_EQ(insideFile(chat, *item.sender), want.senderInPlace);
+            }
         }
     }
 }
