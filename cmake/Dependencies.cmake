@@ -17,3 +17,8 @@ endif()
 if(VELLUMARK_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# The application (app/) is the only user of Qt; its model needs QtCore alone.
+if(EXISTS ${PROJECT_SOURCE_DIR}/app/CMakeLists.txt)
+  find_package(Qt6 REQUIRED COMPONENTS Core)
+endif()

@@ -63,5 +63,26 @@ TEST(Cancellation, ReflectsTheStopSource) {
     EXPECT_FALSE(isCancelled(std::stop_token{}));
 }
 
+TEST(ManualExecutor, DelayedTasksComeDueOnItsOwnClockInDueOrder) {
+    using std::chrono::milliseconds;
+    ManualExecutor executor;
+    std::vector<std::string> ran;
+    executor.postAfter(milliseconds(150), [&] { ran.push_back("150 a"); });
+    executor.postAfter(milliseconds(100), [&] { ran.push_back("100"); });
+    executor.postAfter(milliseconds(150), [&] { ran.push_back("150 b"); });
+    executor.postAfter(milliseconds(0), [&] { ran.push_back("now"); });
+
+    executor.runAll();
+    EXPECT_EQ(ran, std::vector<std::string>{"now"});
+    executor.advanceBy(milliseconds(149));
+    executor.runAll();
+    EXPECT_EQ(ran, (std::vector<std::string>{"now", "100"}));
+    executor.advanceBy(milliseconds(1));
+    EXPECT_EQ(executor.delayedCount(), 0u);
+    executor.runAll();
+    EXPECT_EQ(ran, (std::vector<std::string>{"now", "100", "150 a", "150 b"}));
+    EXPECT_EQ(executor.now(), milliseconds(150));
+}
+
 } // namespace
 } // namespace vellumark

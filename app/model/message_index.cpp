@@ -1,0 +1,46 @@
+// Linear probing over a power-of-two table at most half full.
+#include "app/model/message_index.h"
+
+#include <bit>
+#include <algorithm>
+#include <functional>
+
+namespace vellumark {
+
+MessageIndex::MessageIndex(const std::vector<Message>& messages, KeyOf keyOf)
+    : messages_(&messages), keyOf_(keyOf) {
+    std::size_t capacity = std::bit_ceil(std::max<std::size_t>(messages.size() * 2, 8));
+    slots_.assign(capacity, empty);
+    std::size_t mask = capacity - 1;
+    std::hash<std::string_view> hash;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        std::string_view key = keyOf(messages[i]);
+        for (std::size_t slot = hash(key) & mask;; slot = (slot + 1) & mask) {
+            std::uint32_t& held = slots_[slot];
+            if (held == empty) {
+                held = static_cast<std::uint32_t>(i);
+                ++size_;
+                break;
+            }
+            if (keyOf(messages[held]) == key) {
+                held = static_cast<std::uint32_t>(i);
+                break;
+            }
+        }
+    }
+}
+
+std::optional<std::size_t> MessageIndex::find(std::string_view key) const {
+    if (slots_.empty())
+        return std::nullopt;
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = std::hash<std::string_view>{}(key) & mask;; slot = (slot + 1) & mask) {
+        std::uint32_t held = slots_[slot];
+        if (held == empty)
+            return std::nullopt;
+        if (keyOf_((*messages_)[held]) == key)
+            return held;
+    }
+}
+
+} // namespace vellumark

@@ -1,0 +1,311 @@
+// Matching, folding and widening are the message model's; this file only combines them.
+#include "app/model/redaction_logic.h"
+
+#include <algorithm>
+
+#include "app/model/text_helpers.h"
+#include "core/base/grapheme_ranges.h"
+#include "core/base/sha256.h"
+#include "core/base/unicode_properties.h"
+#include "core/model/redaction_locator.h"
+#include "core/model/redaction_matcher.h"
+
+namespace vellumark::RedactionLogic {
+namespace {
+
+std::vector<std::uint32_t> foldedKey(std::string_view word) {
+    auto valid = RedactionMatcher::validate(word);
+    if (!valid)
+        return {};
+    return valid->key;
+}
+
+bool containsKey(std::string_view text, const std::vector<std::uint32_t>& key) {
+    if (key.empty())
+        return false;
+    auto folded = RedactionMatcher::fold(text);
+    return !RedactionMatcher::findAll(key, folded.units).empty();
+}
+
+bool attachmentNameHit(const Message& message, const std::vector<std::string>& words) {
+    if (message.attachments.empty())
+        return false;
+    std::vector<std::vector<std::uint32_t>> keys;
+    for (const std::string& word : words)
+        if (!word.empty())
+            if (auto key = foldedKey(word); !key.empty())
+                keys.push_back(std::move(key));
+    for (const Attachment& attachment : message.attachments)
+        for (const auto& key : keys)
+            if (containsKey(attachment.filename, key))
+                return true;
+    return false;
+}
+
+} // namespace
+
+Hits& Hits::operator+=(const Hits& other) {
+    text += other.text;
+    earlierVersions += other.earlierVersions;
+    reactions += other.reactions;
+    attachmentNames += other.attachmentNames;
+    groupEvents += other.groupEvents;
+    return *this;
+}
+
+bool sameWord(std::string_view a, std::string_view b) {
+    return RedactionMatcher::fold(a).units == RedactionMatcher::fold(b).units;
+}
+
+bool containsWord(std::string_view text, std::string_view word) {
+    return containsKey(text, foldedKey(word));
+}
+
+std::optional<Redaction> effectiveRedaction(const Message& message,
+                                            const std::optional<Redaction>& manual,
+                                            const std::vector<std::string>& words,
+                                            const std::vector<std::string>& terms) {
+    const std::string& key = message.evidenceID;
+    const std::string& text = message.shownText();
+    Redaction result = manual ? *manual : Redaction(key, {}, false, false);
+    result.messageID = key;
+    result.terms.clear();
+    result.textSHA256.reset();
+    bool counts = false;
+
+    std::vector<std::string> combined = words;
+    combined.insert(combined.end(), terms.begin(), terms.end());
+
+    if (result.redactText) {
+        result.setRanges({});
+        counts = true;
+    } else {
+        std::vector<Utf16Range> ranges =
+            combined.empty() ? std::vector<Utf16Range>{}
+                             : RedactionMatcher::rangesForTerms(combined, text);
+        if (!ranges.empty()) {
+            result.redactText = true;
+            result.setRanges(std::move(ranges));
+            result.terms = words;
+            result.textSHA256 = sha256Hex(text);
+            counts = true;
+        } else {
+            if (!combined.empty()) {
+                RedactionMatcher matcher(combined);
+                bool elsewhere = false;
+                for (const MessageVersion& version : message.previousVersions)
+                    if (!elsewhere && matcher.containsMatch(version.text))
+                        elsewhere = true;
+                for (const std::string& line : message.reactions)
+                    if (!elsewhere && matcher.containsMatch(line))
+                        elsewhere = true;
+                if (elsewhere) {
+                    bool attachments = (manual && manual->redactAttachments) ||
+                                       attachmentNameHit(message, combined);
+                    return Redaction::forWords(words.empty() ? combined : words, message,
+                                               attachments);
+                }
+            }
+            counts = result.redactAttachments;
+        }
+    }
+    if (!combined.empty() && attachmentNameHit(message, combined)) {
+        result.redactAttachments = true;
+        counts = true;
+    }
+    if (!counts)
+        return std::nullopt;
+    return result;
+}
+
+Hits hits(std::string_view word, const Message& message) {
+    Hits out;
+    RedactionMatcher matcher(std::vector<std::string>{std::string(word)});
+    if (matcher.terms().empty())
+        return out;
+    for (const auto& match : RedactionLocator::matches(matcher, message)) {
+        auto count = static_cast<std::int64_t>(match.ranges.size());
+        switch (match.place.kind) {
+        case RedactionLocator::Place::Kind::text:
+        case RedactionLocator::Place::Kind::recoveredText:
+            out.text += count;
+            break;
+        case RedactionLocator::Place::Kind::earlierVersion:
+            out.earlierVersions += count;
+            break;
+        case RedactionLocator::Place::Kind::reaction:
+            out.reactions += count;
+            break;
+        }
+    }
+    auto key = foldedKey(word);
+    for (const Attachment& attachment : message.attachments)
+        if (containsKey(attachment.filename, key))
+            ++out.attachmentNames;
+    return out;
+}
+
+std::vector<std::string> addingTerm(std::string_view word, std::vector<std::string> list) {
+    for (const std::string& existing : list)
+        if (sameWord(existing, word))
+            return list;
+    list.emplace_back(word);
+    return list;
+}
+
+std::optional<TermCount> countTermHits(const std::vector<Message>& messages,
+                                       const std::vector<ConversationEvent>& events,
+                                       const std::vector<std::string>& terms,
+                                       std::stop_token stop) {
+    TermCount out;
+    // A word listed twice (an edited file) is counted once, under its first spelling.
+    std::vector<std::string> valid;
+    for (const std::string& term : terms) {
+        if (!RedactionMatcher::validate(term))
+            continue;
+        bool seen = std::any_of(valid.begin(), valid.end(),
+                                [&](const std::string& v) { return sameWord(v, term); });
+        if (seen)
+            continue;
+        valid.push_back(term);
+        out.hits.emplace_back(term, Hits{});
+    }
+    for (std::size_t n = 0; n < messages.size(); ++n) {
+        if (n % 2000 == 0 && stop.stop_requested())
+            return std::nullopt;
+        const Message& message = messages[n];
+        for (std::size_t w = 0; w < valid.size(); ++w)
+            out.hits[w].second += hits(valid[w], message);
+        if (auto redaction = effectiveRedaction(message, std::nullopt, {}, terms))
+            out.redactions.insert_or_assign(message.evidenceID, std::move(*redaction));
+    }
+    if (stop.stop_requested())
+        return std::nullopt;
+    if (!events.empty())
+        for (std::size_t w = 0; w < valid.size(); ++w) {
+            std::vector<std::string> single{valid[w]};
+            for (const ConversationEvent& event : events)
+                out.hits[w].second.groupEvents += static_cast<std::int64_t>(
+                    RedactionMatcher::rangesForTerms(single, event.displayText()).size());
+        }
+    return out;
+}
+
+std::optional<std::vector<std::string>>
+redactedEarlierVersions(const Message& message, const std::optional<Redaction>& redaction,
+                        const std::vector<std::string>& furtherWords) {
+    if (redaction && redaction->redactText && !redaction->wordsOnly &&
+        redaction->ranges().empty())
+        return std::nullopt;
+    std::vector<std::string> words = furtherWords;
+    if (redaction) {
+        words.insert(words.end(), redaction->terms.begin(), redaction->terms.end());
+        if (redaction->redactText) {
+            const std::string& shown = message.shownText();
+            std::int64_t length = utf16::length(shown);
+            for (const Utf16Range& range : redaction->ranges()) {
+                if (range.lower < 0 || range.upper <= range.lower || range.upper > length)
+                    continue;
+                std::string_view piece = utf16::substring(shown, range);
+                std::string_view trimmed = unicode::trimWhiteSpace(piece);
+                if (utf16::length(trimmed) >= 2)
+                    words.emplace_back(piece);
+            }
+        }
+    }
+    RedactionMatcher matcher(words);
+    std::vector<std::string> out;
+    for (const MessageVersion& version : message.previousVersions) {
+        if (matcher.terms().empty()) {
+            out.push_back(version.text);
+            continue;
+        }
+        auto spans = matcher.ranges(version.text);
+        out.push_back(GraphemeRanges::replace(spans, version.text, "[Redacted]"));
+    }
+    return out;
+}
+
+std::string hitsSummary(const Hits& hits) {
+    std::int64_t total = hits.total();
+    std::string sentence =
+        localized(total == 1 ? "%@ occurrence" : "%@ occurrences", {formattedCount(total)});
+    auto tail = [&](std::int64_t count, std::string_view phrase) {
+        std::string place = localized(phrase);
+        if (count == total)
+            sentence += localized(count == 1 ? ", in %@" : ", all in %@", {place});
+        else
+            sentence += localized(", %@ of them in %@", {formattedCount(count), place});
+    };
+    std::int64_t e = hits.earlierVersions;
+    std::int64_t r = hits.reactions;
+    if (e + r > 0) {
+        std::string_view phrase;
+        if (e > 0 && r > 0)
+            phrase = "earlier versions or reactions";
+        else if (r > 0)
+            phrase = r == 1 ? "a reaction" : "reactions";
+        else
+            phrase = e == 1 ? "an earlier version" : "earlier versions";
+        tail(e + r, phrase);
+    }
+    if (hits.groupEvents > 0)
+        tail(hits.groupEvents, hits.groupEvents == 1 ? "a group event" : "group events");
+    return sentence;
+}
+
+std::string savedWordMessage(std::string_view word, const Hits& hits) {
+    if (hits.total() > 0)
+        return localized("Saved. Redacted in the messages shown now: %@.", {hitsSummary(hits)});
+    return localized("Saved. \"%@\" is not in the messages shown now, and will be redacted "
+                     "wherever it appears later.",
+                     {word});
+}
+
+std::vector<Segment> segments(std::string_view text, std::vector<Utf16Range> ranges) {
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [](const Utf16Range& a, const Utf16Range& b) { return a.lower < b.lower; });
+    std::int64_t length = utf16::length(text);
+    std::vector<std::int64_t> bounds = GraphemeRanges::clusterBoundaries(text);
+    auto widenDown = [&](std::int64_t offset) {
+        auto it = std::upper_bound(bounds.begin(), bounds.end(), offset);
+        return it == bounds.begin() ? 0 : *(it - 1);
+    };
+    auto widenUp = [&](std::int64_t offset) {
+        auto it = std::lower_bound(bounds.begin(), bounds.end(), offset);
+        return it == bounds.end() ? length : *it;
+    };
+    std::vector<Segment> out;
+    std::int64_t cursor = 0;
+    for (const Utf16Range& range : ranges) {
+        std::int64_t end = std::min(range.upper, length);
+        std::int64_t start = std::max(range.lower, cursor);
+        if (start >= end)
+            continue;
+        std::int64_t s = widenDown(start);
+        std::int64_t e = widenUp(end);
+        if (cursor < s)
+            out.push_back({std::string(utf16::substring(text, Utf16Range{cursor, s})), false});
+        std::int64_t from = std::max(s, cursor);
+        if (from < e) {
+            std::string piece(utf16::substring(text, Utf16Range{from, e}));
+            if (!out.empty() && out.back().redacted && cursor >= s)
+                out.back().text += piece;
+            else
+                out.push_back({std::move(piece), true});
+        }
+        cursor = std::max(cursor, e);
+    }
+    if (cursor < length)
+        out.push_back({std::string(utf16::substring(text, Utf16Range{cursor, length})), false});
+    return out;
+}
+
+std::string plainText(std::string_view text, const std::vector<Utf16Range>& ranges) {
+    std::string out;
+    for (const Segment& segment : segments(text, ranges))
+        out += segment.redacted ? std::string("[redacted]") : segment.text;
+    return out;
+}
+
+} // namespace vellumark::RedactionLogic

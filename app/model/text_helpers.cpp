@@ -1,0 +1,74 @@
+// Counts are formatted by ICU in the process's default locale, which the application sets from
+// the user's.
+#include "app/model/text_helpers.h"
+
+#include <memory>
+
+#include <unicode/locid.h>
+#include <unicode/numfmt.h>
+#include <unicode/unistr.h>
+
+#include "core/base/string_table.h"
+#include "core/library/library_error.h"
+
+namespace vellumark {
+
+std::string localized(std::string_view key, std::initializer_list<std::string_view> values) {
+    return string_tables::text("Shared", key, values);
+}
+
+std::string formattedCount(std::int64_t count) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> format(
+        icu::NumberFormat::createInstance(icu::Locale::getDefault(), status));
+    if (U_FAILURE(status) || !format)
+        return std::to_string(count);
+    icu::UnicodeString shown;
+    format->format(static_cast<int64_t>(count), shown);
+    std::string out;
+    shown.toUTF8String(out);
+    return out;
+}
+
+std::string countPhrase(std::int64_t count, std::string_view noun, std::string_view shownCount) {
+    struct Known {
+        std::string_view noun, singular, plural;
+    };
+    static constexpr Known known[] = {
+        {"message", "%@ message", "%@ messages"},
+        {"page", "%@ page", "%@ pages"},
+        {"picked message", "%@ picked message", "%@ picked messages"},
+        {"selected message", "%@ selected message", "%@ selected messages"},
+        {"redacted message", "%@ redacted message", "%@ redacted messages"},
+    };
+    for (const Known& k : known)
+        if (k.noun == noun)
+            return localized(count == 1 ? k.singular : k.plural, {shownCount});
+    std::string phrase(shownCount);
+    phrase += ' ';
+    phrase += noun;
+    if (count != 1)
+        phrase += 's';
+    return phrase;
+}
+
+std::string sourceWarningText(std::string_view warning, std::string_view sourceDescription) {
+    if (warning.starts_with(LibraryText::recentMessagesUnreadable)) {
+        if (warning.find("-wal)") != std::string_view::npos)
+            return localized("Some recent messages on %@ could not be read, because the newest "
+                             "changes to its Messages database are damaged.",
+                             {sourceDescription});
+        if (warning.find("kept changing") != std::string_view::npos)
+            return localized("Some recent messages on %@ may be missing, because Messages was "
+                             "changing its database while Vellumark read it. Choose Refresh to "
+                             "read it again.",
+                             {sourceDescription});
+        return localized("Some recent messages on %@ could not be read.", {sourceDescription});
+    }
+    std::string_view trimmed = warning;
+    if (trimmed.ends_with('.'))
+        trimmed.remove_suffix(1);
+    return localized("%@: %@.", {sourceDescription, trimmed});
+}
+
+} // namespace vellumark

@@ -1,0 +1,26 @@
+// The sentences the model chooses or assembles: looked up in the "Shared" string table by their
+// English text, counted nouns, and source warnings worded for the window.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace vellumark {
+
+// The key's translation in "Shared" (the key itself when there is none), with each "%@" filled
+// by the next value. Without values the text comes back unchanged. Never fails.
+std::string localized(std::string_view key, std::initializer_list<std::string_view> values = {});
+
+// The count in the current locale's default integer form, digits grouped ("1,234" in English).
+std::string formattedCount(std::int64_t count);
+
+// "1 message", "3 picked messages": singular only for exactly 1. The five known nouns are looked
+// up; any other noun is put together in English.
+std::string countPhrase(std::int64_t count, std::string_view noun, std::string_view shownCount);
+
+// One warning of a source, worded for the window with the source's description.
+std::string sourceWarningText(std::string_view warning, std::string_view sourceDescription);
+
+} // namespace vellumark

@@ -1,0 +1,169 @@
+// The model's hot paths on the main thread: publishing a long conversation with its group events
+// (against sorting the same dates alone), and the redaction-word count that runs in the
+// background while the model's thread stays free.
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <random>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "app/model/app_model.h"
+#include "app/model/qt_executors.h"
+
+namespace vellumark {
+namespace {
+
+class NullLibrary final : public LibraryProviding {
+public:
+    const std::vector<SourceEntry>& sources() const override { return sources_; }
+    const std::vector<LibraryConversation>& conversations() const override { return rows_; }
+    AccessStatus accessStatus() const override { return AccessStatus::granted; }
+    bool isLoading() const override { return false; }
+    bool hasRefreshed() const override { return true; }
+    const std::optional<LibraryError>& lastError() const override { return error_; }
+    void setChangeObserver(std::function<void(LibraryProperty)>) override {}
+    void refresh(std::function<void()>) override {}
+    void unlock(const std::string&, SecureBytes, LibraryCompletion<void>) override {}
+    void addBackupFolder(const std::filesystem::path&) override {}
+    void messages(const MessageQuery&, std::stop_token, LibraryCompletion<std::vector<Message>>) override {}
+    void events(const MessageQuery&, std::stop_token, LibraryCompletion<std::vector<ConversationEvent>>) override {}
+    void attachmentURL(const Attachment&, LibraryCompletion<std::optional<std::filesystem::path>>) override {}
+    void closeAll() override {}
+    void openWhatsAppExport(const std::vector<std::filesystem::path>&, std::stop_token,
+                            LibraryCompletion<OpenedWhatsAppExport>) override {}
+    void importWhatsAppExport(const OpenedWhatsAppExport&, const whatsapp::WhatsAppParseOptions&,
+                              std::optional<std::string>, std::stop_token,
+                              LibraryCompletion<SourceEntry>) override {}
+    void removeWhatsAppExport(const std::string&, std::function<void()>) override {}
+    void exportConversation(const ExportRequest&, ExportProgress, std::stop_token,
+                            LibraryCompletion<ExportSummary>) override {}
+
+private:
+    std::vector<SourceEntry> sources_;
+    std::vector<LibraryConversation> rows_;
+    std::optional<LibraryError> error_;
+};
+
+const char* const texts[] = {
+    "Can you confirm pickup on Friday at 5?", "I will be there at 5:15, traffic is bad.",
+    "The school called about the forms again.", "Please stop texting me after 10pm.",
+    "Here is the photo of the receipt.", "OK. I'll send the money on Monday.",
+    "That is not what we agreed in March.", "Thanks for letting me know.",
+};
+
+std::vector<Message> conversation(int count) {
+    std::vector<Message> out;
+    out.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        Message::Init init;
+        init.id = fmt::format("chat:{}", i);
+        init.guid = fmt::format("guid-{}", i);
+        init.date = Date(600.0 * i);
+        init.text = texts[i % 8];
+        out.push_back(Message(std::move(init)));
+    }
+    return out;
+}
+
+std::vector<ConversationEvent> groupEvents(int count, int messages) {
+    std::mt19937 random(7);
+    std::vector<ConversationEvent> out;
+    for (int i = 0; i < count; ++i) {
+        ConversationEvent e;
+        e.id = fmt::format("e{}", i);
+        e.date = Date(600.0 * (random() % messages) + 1);
+        e.kind = ConversationEvent::Kind::memberAdded;
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+std::unique_ptr<AppModel> makeModel(std::shared_ptr<Executor> background) {
+    auto main = std::make_shared<ManualExecutor>();
+    return std::make_unique<AppModel>(AppModel::Dependencies{
+        std::make_shared<NullLibrary>(), main, std::move(background),
+        std::make_shared<MemorySettingsStore>(), "/nonexistent/Redactions",
+        [] { return Date(0); }, [] { return std::string("UTC"); }});
+}
+
+void BM_PublishConversationWithEvents(benchmark::State& state) {
+    auto model = makeModel(std::make_shared<ManualExecutor>());
+    const std::vector<Message> messages = conversation(200'000);
+    const std::vector<ConversationEvent> events = groupEvents(5'000, 200'000);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<Message> copy = messages;
+        std::vector<ConversationEvent> eventCopy = events;
+        state.ResumeTiming();
+        model->placeEvents(std::move(eventCopy), copy);
+        model->setMessages(std::move(copy));
+        state.PauseTiming();
+        model->setMessages({}); // the old list is freed outside the measurement
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PublishConversationWithEvents)->Unit(benchmark::kMillisecond);
+
+void BM_SortDatesAlone(benchmark::State& state) {
+    std::vector<Date> dates;
+    for (int i = 0; i < 200'000; ++i)
+        dates.push_back(Date(600.0 * i));
+    std::mt19937 random(3);
+    std::shuffle(dates.begin(), dates.end(), random);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<Date> copy = dates;
+        state.ResumeTiming();
+        std::sort(copy.begin(), copy.end());
+        benchmark::DoNotOptimize(copy.data());
+    }
+}
+BENCHMARK(BM_SortDatesAlone)->Unit(benchmark::kMillisecond);
+
+const std::vector<std::string> tenWords = {"pickup", "traffic", "school", "texting", "receipt",
+                                           "money",  "March",   "Friday", "forms",   "agreed"};
+
+void BM_CountTenWordsOver100kMessages(benchmark::State& state) {
+    const std::vector<Message> messages = conversation(100'000);
+    for (auto _ : state) {
+        auto counted = RedactionLogic::countTermHits(messages, {}, tenWords);
+        benchmark::DoNotOptimize(counted);
+    }
+}
+BENCHMARK(BM_CountTenWordsOver100kMessages)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The model's side of a count: the time the word edit holds the model's thread while the count
+// itself runs on a worker. `counter main_ms` is the main-thread time per edit.
+void BM_WordEditKeepsTheModelThreadFree(benchmark::State& state) {
+    auto workers = std::make_shared<WorkerExecutor>(1);
+    auto model = makeModel(workers);
+    model->setMessages(conversation(100'000));
+    double mainSeconds = 0;
+    std::int64_t stillCounting = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        for (const std::string& word : tenWords)
+            benchmark::DoNotOptimize(model->redactWordEverywhere(word));
+        mainSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        stillCounting += model->termCounting() ? 1 : 0;
+        state.PauseTiming();
+        for (const std::string& word : tenWords)
+            model->removeRedactionTerm(word);
+        // Wait for the worker to drain before the next round.
+        std::promise<void> drained;
+        workers->post([&] { drained.set_value(); });
+        drained.get_future().wait();
+        state.ResumeTiming();
+    }
+    state.counters["main_ms"] = benchmark::Counter(1000.0 * mainSeconds / state.iterations());
+    state.counters["returned_while_counting"] =
+        benchmark::Counter(static_cast<double>(stillCounting) / state.iterations());
+}
+BENCHMARK(BM_WordEditKeepsTheModelThreadFree)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+} // namespace vellumark
+
+BENCHMARK_MAIN();

@@ -1,0 +1,61 @@
+// The export pipeline's one error type: archive and file failures, the PDF that could not be made,
+// and cancellation, which is its own case and never counts as a failure.
+#pragma once
+
+#include <string>
+
+namespace vellumark {
+
+struct ExportError {
+    enum class Kind {
+        // The export's cancellation flag (or its task's stop request) was seen.
+        cancelled,
+        invalidEntryName,
+        cannotCreateFolder,
+        fileNotWritten,
+        archiveTooLarge,
+        tooManyEntries,
+        // A file operation failed: `errorNumber` is the errno, `detail` the path.
+        fileSystem,
+        // The PDF step could not create its document.
+        pdfNotCreated,
+        // A workbook needs at least one sheet.
+        noSheets,
+        // Archive data written with no entry open, or an entry begun inside another.
+        entryNotOpen,
+        entryAlreadyOpen,
+    };
+
+    Kind kind = Kind::fileNotWritten;
+    // The entry name, folder path, file path or "deflate", as the case says.
+    std::string detail;
+    int errorNumber = 0;
+
+    static ExportError cancelled() { return {Kind::cancelled, {}, 0}; }
+    static ExportError invalidEntryName(std::string name) {
+        return {Kind::invalidEntryName, std::move(name), 0};
+    }
+    static ExportError cannotCreateFolder(std::string path) {
+        return {Kind::cannotCreateFolder, std::move(path), 0};
+    }
+    static ExportError fileNotWritten(std::string what) {
+        return {Kind::fileNotWritten, std::move(what), 0};
+    }
+    static ExportError archiveTooLarge() { return {Kind::archiveTooLarge, {}, 0}; }
+    static ExportError tooManyEntries() { return {Kind::tooManyEntries, {}, 0}; }
+    static ExportError fileSystem(int errorNumber, std::string path) {
+        return {Kind::fileSystem, std::move(path), errorNumber};
+    }
+    static ExportError pdfNotCreated(std::string path) {
+        return {Kind::pdfNotCreated, std::move(path), 0};
+    }
+
+    bool isCancellation() const { return kind == Kind::cancelled; }
+
+    friend bool operator==(const ExportError&, const ExportError&) = default;
+};
+
+// The case's English sentence (never looked up in a string table).
+std::string description(const ExportError& error);
+
+} // namespace vellumark

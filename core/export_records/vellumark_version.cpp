@@ -1,0 +1,65 @@
+// The bundle's values come from compile definitions here; a build without them is "development".
+#include "core/export_records/vellumark_version.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <nlohmann/json.hpp>
+
+namespace vellumark {
+
+VellumarkVersion VellumarkVersion::fromBundle(std::string_view identifier,
+                                              const std::string* version,
+                                              const std::string* build) {
+    std::string lower(identifier);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower.find("vellumark") == std::string::npos)
+        return {"development", "0"};
+    return {version ? *version : "development", build ? *build : "0"};
+}
+
+VellumarkVersion VellumarkVersion::current() {
+#if defined(VELLUMARK_BUNDLE_ID) && defined(VELLUMARK_VERSION) && defined(VELLUMARK_BUILD)
+    static const std::string version = VELLUMARK_VERSION;
+    static const std::string build = VELLUMARK_BUILD;
+    return fromBundle(VELLUMARK_BUNDLE_ID, &version, &build);
+#else
+    return fromBundle("", nullptr, nullptr);
+#endif
+}
+
+std::string VellumarkVersion::description() const {
+    return "Vellumark " + version + " (" + build + ")";
+}
+
+std::string VellumarkVersion::detailedDescription() const {
+    return "Vellumark " + version + " (build " + build + "), VellumarkCore " +
+           std::string(coreVersion);
+}
+
+namespace recordcoding {
+
+nlohmann::json encode(const VellumarkVersion& value) {
+    return nlohmann::json{{"version", value.version}, {"build", value.build}};
+}
+
+template <>
+Expected<VellumarkVersion, RecordDecodingError> decode<VellumarkVersion>(const nlohmann::json& json) {
+    using Kind = RecordDecodingError::Kind;
+    if (!json.is_object())
+        return Unexpected(RecordDecodingError{Kind::wrongType, ""});
+    VellumarkVersion value;
+    for (auto [key, field] : {std::pair{"version", &value.version}, std::pair{"build", &value.build}}) {
+        auto it = json.find(key);
+        if (it == json.end())
+            return Unexpected(RecordDecodingError{Kind::missingKey, key});
+        if (!it->is_string())
+            return Unexpected(RecordDecodingError{Kind::wrongType, key});
+        *field = it->get<std::string>();
+    }
+    return value;
+}
+
+} // namespace recordcoding
+} // namespace vellumark

@@ -1,0 +1,41 @@
+// One row of the merged conversation list: the merged conversation and the sources that hold a
+// copy of it, with the order in which the library publishes the list.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/model/conversation.h"
+#include "core/model/record_hash.h"
+
+namespace vellumark {
+
+struct LibraryConversation {
+    std::string id;
+    Conversation conversation;
+    // The SourceEntry id of every source that holds a copy.
+    std::vector<std::string> sourceIDs;
+
+    // Display order: newest last date first (no date sinks to the end), then title, then id,
+    // texts compared by code point on their canonical composed forms.
+    static bool displaysBefore(const LibraryConversation& a, const LibraryConversation& b);
+    // A stable sort into display order.
+    static void sortForDisplay(std::vector<LibraryConversation>& list);
+
+    friend auto recordFields(const LibraryConversation& c) {
+        return std::tie(c.id, c.conversation, c.sourceIDs);
+    }
+    friend bool operator==(const LibraryConversation& lhs, const LibraryConversation& rhs) {
+        return recordhash::equalRecords(lhs, rhs);
+    }
+};
+
+} // namespace vellumark
+
+template <> struct std::hash<vellumark::LibraryConversation> {
+    std::size_t operator()(const vellumark::LibraryConversation& c) const noexcept {
+        return vellumark::recordhash::hashRecord(c);
+    }
+};

@@ -1,0 +1,80 @@
+// One readable source as the source list shows it: the Mac's Messages database, a Finder backup
+// or an imported WhatsApp export, with its lock state, unreadable reason and warnings.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/model/record_hash.h"
+
+namespace vellumark {
+
+struct SourceEntry {
+    // What the entry reads and where. Two kinds are equal only when the case and every value
+    // of it are equal.
+    struct Kind {
+        enum class Case {
+            macMessages,
+            iPhoneBackup,
+            whatsAppExport,
+        };
+        Case kindCase = Case::macMessages;
+        // The database file, the backup folder or the chosen export.
+        std::filesystem::path url;
+        // Only an iPhone backup can be encrypted.
+        bool isEncrypted = false;
+
+        static Kind macMessages(std::filesystem::path databaseURL) {
+            return {Case::macMessages, std::move(databaseURL), false};
+        }
+        static Kind iPhoneBackup(std::filesystem::path folderURL, bool isEncrypted) {
+            return {Case::iPhoneBackup, std::move(folderURL), isEncrypted};
+        }
+        static Kind whatsAppExport(std::filesystem::path fileURL) {
+            return {Case::whatsAppExport, std::move(fileURL), false};
+        }
+        bool isEncryptedBackup() const { return kindCase == Case::iPhoneBackup && isEncrypted; }
+
+        friend bool operator==(const Kind&, const Kind&) = default;
+    };
+
+    std::string id;
+    Kind kind;
+    std::string title;
+    std::string subtitle;
+    // An encrypted backup whose password has not been given yet.
+    bool isLocked = false;
+    // Why the entry cannot be read; absent when it can.
+    std::optional<std::string> unreadableReason;
+    // Problems that did not stop reading, as the core words them.
+    std::vector<std::string> warnings;
+
+    friend auto recordFields(const SourceEntry& e) {
+        return std::tie(e.id, e.kind, e.title, e.subtitle, e.isLocked, e.unreadableReason,
+                        e.warnings);
+    }
+    friend bool operator==(const SourceEntry& lhs, const SourceEntry& rhs) {
+        return recordhash::equalRecords(lhs, rhs);
+    }
+};
+
+} // namespace vellumark
+
+template <> struct std::hash<vellumark::SourceEntry::Kind> {
+    std::size_t operator()(const vellumark::SourceEntry::Kind& kind) const noexcept {
+        std::size_t seed = vellumark::recordhash::fields(static_cast<int>(kind.kindCase), kind.url);
+        if (kind.kindCase == vellumark::SourceEntry::Kind::Case::iPhoneBackup)
+            vellumark::recordhash::mix(seed, kind.isEncrypted ? 1 : 0);
+        return seed;
+    }
+};
+
+template <> struct std::hash<vellumark::SourceEntry> {
+    std::size_t operator()(const vellumark::SourceEntry& e) const noexcept {
+        return vellumark::recordhash::hashRecord(e);
+    }
+};
