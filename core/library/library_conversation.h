@@ -24,8 +24,10 @@ struct LibraryConversation {
     // A stable sort into display order.
     static void sortForDisplay(std::vector<LibraryConversation>& list);
 
-    friend auto recordFields(const LibraryConversation& c) {
-        return std::tie(c.id, c.conversation, c.sourceIDs);
+    static constexpr auto fieldList() {
+        return std::tuple{recordhash::field("id", &LibraryConversation::id),
+                          recordhash::field("conversation", &LibraryConversation::conversation),
+                          recordhash::field("sourceIDs", &LibraryConversation::sourceIDs)};
     }
     friend bool operator==(const LibraryConversation& lhs, const LibraryConversation& rhs) {
         return recordhash::equalRecords(lhs, rhs);

@@ -53,9 +53,14 @@ struct SourceEntry {
     // Problems that did not stop reading, as the core words them.
     std::vector<std::string> warnings;
 
-    friend auto recordFields(const SourceEntry& e) {
-        return std::tie(e.id, e.kind, e.title, e.subtitle, e.isLocked, e.unreadableReason,
-                        e.warnings);
+    static constexpr auto fieldList() {
+        return std::tuple{recordhash::field("id", &SourceEntry::id),
+                          recordhash::field("kind", &SourceEntry::kind),
+                          recordhash::field("title", &SourceEntry::title),
+                          recordhash::field("subtitle", &SourceEntry::subtitle),
+                          recordhash::field("isLocked", &SourceEntry::isLocked),
+                          recordhash::field("unreadableReason", &SourceEntry::unreadableReason),
+                          recordhash::field("warnings", &SourceEntry::warnings)};
     }
     friend bool operator==(const SourceEntry& lhs, const SourceEntry& rhs) {
         return recordhash::equalRecords(lhs, rhs);

@@ -41,9 +41,13 @@ struct SourceFingerprint {
     // For a decrypted copy: the stored file, relative to the backup folder when inside it.
     std::optional<std::string> storedPath;
 
-    friend auto recordFields(const SourceFingerprint& f) {
-        return std::tie(f.sourcePath, f.fileName, f.sha256, f.isDecryptedCopy, f.storedSHA256,
-                        f.storedPath);
+    static constexpr auto fieldList() {
+        return std::tuple{recordhash::field("sourcePath", &SourceFingerprint::sourcePath),
+                          recordhash::field("fileName", &SourceFingerprint::fileName),
+                          recordhash::field("sha256", &SourceFingerprint::sha256),
+                          recordhash::field("isDecryptedCopy", &SourceFingerprint::isDecryptedCopy),
+                          recordhash::field("storedSHA256", &SourceFingerprint::storedSHA256),
+                          recordhash::field("storedPath", &SourceFingerprint::storedPath)};
     }
     friend bool operator==(const SourceFingerprint& lhs, const SourceFingerprint& rhs) {
         return recordhash::equalRecords(lhs, rhs);
