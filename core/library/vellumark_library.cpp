@@ -55,7 +55,8 @@ VellumarkLibrary::VellumarkLibrary(LibraryLocations locations, Executor& mainExe
       ownThreads_(backgroundExecutor ? nullptr : std::make_unique<BackgroundThreads>()),
       background_(backgroundExecutor ? *backgroundExecutor : *ownThreads_),
       shared_(std::make_shared<Shared>()), locations_(std::move(locations)),
-      store_(std::make_shared<OpenSourceStore>()) {}
+      store_(std::make_shared<OpenSourceStore>()),
+      waStore_(std::make_shared<WhatsAppExportStore>()) {}
 
 VellumarkLibrary::~VellumarkLibrary() {
     shared_.reset();
@@ -241,8 +242,20 @@ void VellumarkLibrary::rebuildConversations(std::vector<LibraryError> problems,
         if (source->lease())
             leased.push_back(std::move(source));
     }
+    std::vector<WhatsAppExportStore::Source> exports = waStore_->sources();
     inBackground<ConversationIndex>(
-        [leased] { return ConversationIndexing::buildConversationIndex(leased); },
+        [leased, exports] {
+            ConversationIndex index = ConversationIndexing::buildConversationIndex(leased);
+            ConversationIndex whatsApp = WhatsAppLibrary::indexBackupChats(leased, exports);
+            index.conversations.insert(index.conversations.end(), whatsApp.conversations.begin(),
+                                       whatsApp.conversations.end());
+            for (auto& [id, members] : whatsApp.members)
+                index.members[id] = std::move(members);
+            index.problems.insert(index.problems.end(), whatsApp.problems.begin(),
+                                  whatsApp.problems.end());
+            LibraryConversation::sortForDisplay(index.conversations);
+            return index;
+        },
         [this, leased, problems = std::move(problems), done](ConversationIndex index) mutable {
             releaseAll(leased);
             setConversations(std::move(index.conversations));
@@ -474,6 +487,31 @@ void VellumarkLibrary::readMerged(const std::string& conversationID, std::option
                    [this, conversationID, range, sourceIDs, stop, done](auto problem) {
                        if (problem)
                            return done(Unexpected(*problem));
+                       if (WhatsAppLibrary::isWhatsAppConversation(conversationID) &&
+                           members_.contains(conversationID)) {
+                           auto items = whatsAppItems(members_[conversationID], sourceIDs);
+                           if (items.empty())
+                               return done(Unexpected(LibraryError::of(
+                                   sourceIDs ? LibraryError::Kind::sourceNotFound
+                                             : LibraryError::Kind::conversationNotFound)));
+                           return detached<Read>(
+                               stop,
+                               [items, range](std::stop_token token) -> Read {
+                                   auto read = WhatsAppLibrary::readWhatsAppConversation(items, range, token);
+                                   if (!read)
+                                       return Unexpected(read.error());
+                                   return LibraryReading::ConversationRead{
+                                       std::move(read->merged), std::move(read->notes),
+                                       std::move(read->events), std::move(read->earlierEvents)};
+                               },
+                               [items, done](Read read) {
+                                   for (const auto& item : items) {
+                                       if (item.backup)
+                                           item.backup->releaseLease();
+                                   }
+                                   done(std::move(read));
+                               });
+                       }
                        auto members = conversationMembers(conversationID, sourceIDs);
                        if (!members)
                            return done(Unexpected(members.error()));
@@ -506,6 +544,14 @@ void VellumarkLibrary::events(const std::string& conversationID, std::optional<D
                               std::stop_token stop,
                               LibraryCallback<std::vector<ConversationEvent>> done) {
     using Read = Expected<std::vector<ConversationEvent>, LibraryError>;
+    if (WhatsAppLibrary::isWhatsAppConversation(conversationID) && members_.contains(conversationID)) {
+        return readMerged(conversationID, range, std::move(sourceIDs), stop,
+                          [done](Expected<LibraryReading::ConversationRead, LibraryError> read) {
+                              if (!read)
+                                  return done(Unexpected(read.error()));
+                              done(std::move(read->events));
+                          });
+    }
     prepareSources(conversationID, sourceIDs,
                    [this, conversationID, range, sourceIDs, stop, done](auto problem) {
                        if (problem)
@@ -589,7 +635,19 @@ namespace {
 
 // Touches only the store, which guards itself, so it may run on any thread.
 Expected<std::optional<std::filesystem::path>, LibraryError>
-materializeFrom(const OpenSourceStore& store, const Attachment& attachment) {
+materializeFrom(const OpenSourceStore& store, const WhatsAppExportStore& waStore,
+                const Attachment& attachment) {
+    if (attachment.localURL && SafeFile::isRegularFile(*attachment.localURL) &&
+        !attachment.sourceEntryID)
+        return attachment.localURL;
+    if (attachment.sourceEntryID) {
+        if (auto exported = waStore.source(*attachment.sourceEntryID)) {
+            auto file = exported->attachmentURL(attachment);
+            if (!file)
+                return Unexpected(WhatsAppLibrary::sourceError(file.error()));
+            return *file;
+        }
+    }
     std::shared_ptr<OpenSource> source =
         attachment.sourceEntryID ? store.source(*attachment.sourceEntryID) : nullptr;
     if (attachment.localURL && SafeFile::isRegularFile(*attachment.localURL)) {
@@ -609,7 +667,7 @@ materializeFrom(const OpenSourceStore& store, const Attachment& attachment) {
 
 Expected<std::optional<std::filesystem::path>, LibraryError>
 VellumarkLibrary::materializeAttachment(const Attachment& attachment) {
-    return materializeFrom(*store_, attachment);
+    return materializeFrom(*store_, *waStore_, attachment);
 }
 
 Expected<bool, LibraryError> VellumarkLibrary::copyAttachment(const Attachment& attachment,
@@ -630,6 +688,14 @@ Expected<bool, LibraryError> VellumarkLibrary::copyAttachment(const Attachment& 
                                                       : std::vector<std::filesystem::path>{};
     if (attachment.localURL && SafeFile::isRegularFile(*attachment.localURL))
         return copied(*attachment.localURL, roots);
+    if (attachment.sourceEntryID) {
+        if (auto exported = waStore_->source(*attachment.sourceEntryID)) {
+            auto written = exported->copyAttachment(attachment, destination);
+            if (!written)
+                return Unexpected(WhatsAppLibrary::sourceError(written.error()));
+            return *written;
+        }
+    }
     if (!attachment.sourceEntryID || !attachment.isAvailable)
         return false;
     auto leased = openForAttachment(attachment);
@@ -652,7 +718,9 @@ void VellumarkLibrary::attachmentURL(const Attachment& attachment,
         attachment.sourceEntryID ? store_->source(*attachment.sourceEntryID) : nullptr;
     bool leased = source && source->lease();
     inBackground<Result>(
-        [store = store_, attachment] { return materializeFrom(*store, attachment); },
+        [store = store_, waStore = waStore_, attachment] {
+            return materializeFrom(*store, *waStore, attachment);
+        },
         [source, leased, done](Result result) {
             if (leased)
                 source->releaseLease();
@@ -660,10 +728,92 @@ void VellumarkLibrary::attachmentURL(const Attachment& attachment,
         });
 }
 
+// MARK: WhatsApp
+
+std::vector<WhatsAppLibrary::Item>
+VellumarkLibrary::whatsAppItems(const std::vector<ConversationMember>& members,
+                                const std::optional<std::vector<std::string>>& sourceIDs) {
+    std::vector<ConversationMember> chosen;
+    for (const ConversationMember& member : members) {
+        if (!sourceIDs ||
+            std::find(sourceIDs->begin(), sourceIDs->end(), member.entryID) != sourceIDs->end())
+            chosen.push_back(member);
+    }
+    std::vector<WhatsAppLibrary::Item> items;
+    for (const ConversationMember& member : memberOrder(std::move(chosen))) {
+        if (auto exported = waStore_->source(member.entryID)) {
+            items.push_back({exported, nullptr, {}});
+            continue;
+        }
+        auto source = store_->source(member.entryID);
+        if (source && source->whatsApp && source->lease())
+            items.push_back({nullptr, source, member.chatID});
+    }
+    return items;
+}
+
+void VellumarkLibrary::openWhatsAppExport(const std::vector<std::filesystem::path>& urls,
+                                          std::stop_token stop,
+                                          LibraryCallback<whatsapp::WhatsAppExportFile::Opened> done) {
+    using Result = Expected<whatsapp::WhatsAppExportFile::Opened, LibraryError>;
+    detached<Result>(
+        stop,
+        [urls](std::stop_token token) -> Result {
+            auto opened = whatsapp::WhatsAppExportFile::open(urls, token);
+            if (!opened)
+                return Unexpected(WhatsAppLibrary::sourceError(opened.error()));
+            return *opened;
+        },
+        std::move(done));
+}
+
+void VellumarkLibrary::importWhatsAppExport(whatsapp::WhatsAppExportFile::Opened opened,
+                                            whatsapp::WhatsAppParseOptions options,
+                                            std::optional<std::string> ownerName,
+                                            std::stop_token stop, LibraryCallback<SourceEntry> done) {
+    using Built = Expected<WhatsAppExportStore::Source, LibraryError>;
+    std::string entryID = WhatsAppLibrary::exportEntryID(opened->preview);
+    detached<Built>(
+        stop,
+        [opened, options, ownerName, entryID](std::stop_token token) -> Built {
+            auto built = whatsapp::WhatsAppExportSource::build(*opened, options, ownerName, entryID, token);
+            if (!built)
+                return Unexpected(WhatsAppLibrary::importError(built.error()));
+            return *built;
+        },
+        [this, opened, done, stop](Built built) {
+            if (built && stop.stop_requested())
+                built = Unexpected(LibraryError::of(LibraryError::Kind::cancelled));
+            if (!built)
+                return done(Unexpected(built.error()));
+            waStore_->add(*built);
+            SourceEntry entry = WhatsAppLibrary::exportEntry(*opened, **built);
+            std::erase_if(waEntries_, [&](const SourceEntry& e) { return e.id == entry.id; });
+            waEntries_.push_back(entry);
+            std::vector<SourceEntry> entries = sources_;
+            std::erase_if(entries, [&](const SourceEntry& e) { return e.id == entry.id; });
+            entries.push_back(entry);
+            setSources(std::move(entries));
+            setAccessStatus(AccessStatus::granted);
+            setHasRefreshed(true);
+            rebuildConversations({}, [done, entry] { done(entry); });
+        });
+}
+
+void VellumarkLibrary::removeWhatsAppExport(const std::string& sourceID, std::function<void()> done) {
+    waStore_->remove(sourceID);
+    std::erase_if(waEntries_, [&](const SourceEntry& e) { return e.id == sourceID; });
+    std::vector<SourceEntry> entries = sources_;
+    std::erase_if(entries, [&](const SourceEntry& e) { return e.id == sourceID; });
+    setSources(std::move(entries));
+    rebuildConversations({}, std::move(done));
+}
+
 // MARK: lifecycle
 
 void VellumarkLibrary::closeAll() {
     store_->closeAllSources();
+    waStore_->closeAll();
     waEntries_.clear();
     discovered_.clear();
     members_.clear();

@@ -28,6 +28,7 @@
 #include "core/library/open_source.h"
 #include "core/library/source_discovery.h"
 #include "core/library/source_entry.h"
+#include "core/library/whatsapp_library.h"
 #include "core/model/call.h"
 #include "core/model/conversation_event.h"
 #include "core/model/date_ranges.h"
@@ -101,6 +102,21 @@ public:
 
     void closeAll();
 
+    // Reads the chosen export files so the import questions can be asked; needs no library.
+    void openWhatsAppExport(const std::vector<std::filesystem::path>& urls, std::stop_token stop,
+                            LibraryCallback<whatsapp::WhatsAppExportFile::Opened> done);
+    // Builds the source with the user's answers and lists it; the same file again replaces it.
+    void importWhatsAppExport(whatsapp::WhatsAppExportFile::Opened opened,
+                              whatsapp::WhatsAppParseOptions options,
+                              std::optional<std::string> ownerName, std::stop_token stop,
+                              LibraryCallback<SourceEntry> done);
+    void removeWhatsAppExport(const std::string& sourceID, std::function<void()> done = {});
+    WhatsAppExportStore& whatsAppStore() { return *waStore_; }
+    // The readable items of a WhatsApp conversation; backup items hold a lease.
+    std::vector<WhatsAppLibrary::Item>
+    whatsAppItems(const std::vector<ConversationMember>& members,
+                  const std::optional<std::vector<std::string>>& sourceIDs);
+
     std::vector<std::shared_ptr<OpenSource>> openSourcesInOrder() const;
     std::vector<std::string> allWarnings() const;
     static int removeAbandonedSessions();
@@ -159,6 +175,7 @@ private:
     std::optional<LibraryError> lastError_;
     LibraryLocations locations_;
     std::shared_ptr<OpenSourceStore> store_;
+    std::shared_ptr<WhatsAppExportStore> waStore_;
     std::map<std::string, DiscoveredSource> discovered_;
     std::map<std::string, std::vector<ConversationMember>> members_;
     std::vector<SourceEntry> waEntries_;

@@ -9,6 +9,7 @@
 #include "tests/support/backup_builder.h"
 #include "tests/support/call_history_builder.h"
 #include "tests/support/chat_db_builder.h"
+#include "tests/support/whatsapp_export_fixture.h"
 
 namespace vellumark::testing {
 namespace {
@@ -99,6 +100,16 @@ HomeFolder::HomeFolder(std::filesystem::path homeFolder) : home(std::move(homeFo
         .contact(1, SQLiteCell::of("Alice"), SQLiteCell::of("Example"))
         .phone(1, SQLiteCell::of("+1 (555) 000-1"))
         .write(AddressBookBuilder::mainDatabase(addressBookFolder));
+
+    std::filesystem::create_directories(home / "Downloads");
+    whatsAppExport = WhatsAppExportFixture{}
+                         .add("_chat.txt",
+                              "31/01/2024, 10:00 - Alice Example: Hello on WhatsApp\n"
+                              "31/01/2024, 10:01 - Me: Hi from WhatsApp\n"
+                              "31/01/2024, 10:02 - Alice Example: " +
+                                  attachedLine("IMG-20240131-WA0001.jpg") + "\n")
+                         .add("IMG-20240131-WA0001.jpg", "JPEG-from-WhatsApp")
+                         .writeZip(home / "Downloads", "WhatsApp Chat - Alice Example.zip");
 
     std::filesystem::create_directories(backupRoot);
     const std::filesystem::path scratchFile = home / "sms-scratch.db";

@@ -1,6 +1,7 @@
 // A home folder with the Mac's layout, built in code: Library/Messages/chat.db with an attachment,
 // the Mac's address book and call history, and under the Finder backup folder a plain and an
-// encrypted backup (a cheap key derivation) that hold the same person's chat. Alice (+1 555 0001)
+// encrypted backup (a cheap key derivation) that hold the same person's chat, and a WhatsApp
+// chat export with her. Alice (+1 555 0001)
 // wrote to the owner from every source; each source also holds messages of its own.
 #pragma once
 
@@ -26,6 +27,9 @@ struct HomeFolder {
     std::filesystem::path encryptedBackup;
     std::filesystem::path callHistory;
     std::filesystem::path addressBookFolder;
+    // "Downloads/WhatsApp Chat - Alice Example.zip": Alice and the owner ("Me") on WhatsApp,
+    // with one photo.
+    std::filesystem::path whatsAppExport;
 
     // The Mac's chat.db: Alice's chat ("G1" "Hello", "G2" mine "Hi Alice", "G3" with a photo) and
     // a group chat with Alice and Bob.

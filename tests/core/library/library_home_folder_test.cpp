@@ -349,3 +349,66 @@ TEST_F(LibraryHomeFolderTest, NothingFoundAndRefusedAccess) {
 
 } // namespace
 } // namespace vellumark
+
+namespace vellumark {
+namespace {
+
+TEST_F(LibraryHomeFolderTest, ImportedWhatsAppExportIsAConversationOfItsOwn) {
+    refresh();
+    std::optional<Expected<whatsapp::WhatsAppExportFile::Opened, LibraryError>> opened;
+    library->openWhatsAppExport({folder->whatsAppExport}, {}, [&](auto r) { opened = std::move(r); });
+    settle();
+    ASSERT_TRUE(opened && opened->has_value()) << description(opened->error());
+
+    whatsapp::WhatsAppParseOptions options;
+    options.dateOrder = whatsapp::WhatsAppDateOrder::dayMonthYear;
+    auto import = [&] {
+        std::optional<Expected<SourceEntry, LibraryError>> entry;
+        library->importWhatsAppExport(**opened, options, std::string("Me"), {},
+                                      [&](auto r) { entry = std::move(r); });
+        settle();
+        EXPECT_TRUE(entry.has_value());
+        return entry.value_or(Unexpected(LibraryError::of(LibraryError::Kind::cancelled)));
+    };
+    auto entry = import();
+    ASSERT_TRUE(entry.has_value()) << description(entry.error());
+    EXPECT_TRUE(entry->id.starts_with("wa-")) << entry->id;
+    EXPECT_EQ(entry->id.size(), 20u);
+    EXPECT_EQ(entry->subtitle, "WhatsApp export \u00B7 3 messages \u00B7 .zip");
+    EXPECT_EQ(library->sources().back(), *entry);
+    // Importing the same file again replaces it: one row, one source.
+    ASSERT_TRUE(import().has_value());
+    EXPECT_EQ(std::count_if(library->sources().begin(), library->sources().end(),
+                            [&](const SourceEntry& e) { return e.id == entry->id; }),
+              1);
+    EXPECT_EQ(library->whatsAppStore().sources().size(), 1u);
+
+    const std::string conversationID = "wa-export:" + entry->id;
+    ASSERT_NE(conversation(conversationID), nullptr);
+    // WhatsApp chats never merge with the Messages conversation of the same person.
+    ASSERT_NE(conversation("with:+15550001"), nullptr);
+
+    auto read = messages(conversationID);
+    ASSERT_TRUE(read.has_value()) << description(read.error());
+    ASSERT_EQ(read->size(), 3u);
+    EXPECT_EQ((*read)[0].text, "Hello on WhatsApp");
+    ASSERT_EQ((*read)[2].attachments.size(), 1u);
+    auto photo = library->materializeAttachment((*read)[2].attachments[0]);
+    ASSERT_TRUE(photo.has_value()) << description(photo.error());
+    ASSERT_TRUE(photo->has_value());
+    std::ifstream in(**photo, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "JPEG-from-WhatsApp");
+
+    bool removed = false;
+    library->removeWhatsAppExport(entry->id, [&] { removed = true; });
+    settle();
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(conversation(conversationID), nullptr);
+    EXPECT_TRUE(library->whatsAppStore().sources().empty());
+    auto gone = messages(conversationID);
+    ASSERT_FALSE(gone.has_value());
+    EXPECT_EQ(gone.error().kind, LibraryError::Kind::conversationNotFound);
+}
+
+} // namespace
+} // namespace vellumark
