@@ -22,3 +22,8 @@ endif()
 if(EXISTS ${PROJECT_SOURCE_DIR}/app/CMakeLists.txt)
   find_package(Qt6 REQUIRED COMPONENTS Core)
 endif()
+
+# The exhibit PDF: cairo's PDF surface, Pango over cairo for shaping and line breaking, fontconfig
+# to pin fonts, and the image codecs for attachments.
+pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo cairo pango fontconfig)
+pkg_check_modules(IMAGECODECS REQUIRED IMPORTED_TARGET libjpeg libpng libheif libexif)

@@ -8,7 +8,6 @@
 #include <ctime>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <unicode/timezone.h>
@@ -18,10 +17,14 @@
 #include "core/base/nfc.h"
 #include "core/base/utf16.h"
 #include "core/base/utf8.h"
+#include "core/export/detail/uuid_text.h"
 #include "core/export/zip_file_writer.h"
 #include "core/export_records/render_texts.h"
+#include "core/export_records/export_text.h"
 
 namespace vellumark {
+
+using ExportText::firstCharacters;
 
 namespace {
 
@@ -35,51 +38,29 @@ constexpr std::string_view relationshipsNamespace =
 constexpr std::string_view packageRelationships =
     "http://schemas.openxmlformats.org/package/2006/relationships";
 
+// Printable ASCII with tabs and line breaks, short enough never to be cut: such a text passes
+// every rule unchanged, so one pass over its bytes settles it.
+bool plainASCII(std::string_view text) {
+    if (static_cast<std::int64_t>(text.size()) > cellTextLimit)
+        return false;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x7F || (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r'))
+            return false;
+    }
+    return true;
+}
+
 bool keptScalar(char32_t c) {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xD7FF) ||
            (c >= 0xE000 && c <= 0xFFFD) || c > 0xFFFF;
 }
 
 std::string lowerNFC(std::string_view text) {
-    std::string lower;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(lower);
-    return nfc::normalized(lower);
+    return nfc::normalized(ExportText::lowerCased(text));
 }
 
 // The first `count` characters (grapheme clusters) of a text.
-std::string firstCharacters(std::string_view text, std::size_t count) {
-    auto boundaries = GraphemeRanges::clusterBoundaries(text);
-    if (boundaries.size() - 1 <= count)
-        return std::string(text);
-    return std::string(utf16::substring(text, Utf16Range{0, boundaries[count]}));
-}
-
-std::size_t characterCount(std::string_view text) {
-    return GraphemeRanges::clusterBoundaries(text).size() - 1;
-}
-
-std::string uuidText() {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        // Never expected; the part name then only needs to differ from others of this process.
-        static std::atomic<std::uint64_t> counter{0};
-        std::uint64_t n = ++counter ^ static_cast<std::uint64_t>(::getpid()) << 32;
-        std::memcpy(bytes, &n, sizeof n);
-        std::memcpy(bytes + 8, &n, sizeof n);
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    std::string text;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            text += '-';
-        text += fmt::format("{:02X}", bytes[i]);
-    }
-    return text;
-}
-
 std::string isoTimestamp(Date date) {
     double seconds = std::floor(date.unixSeconds());
     if (!std::isfinite(seconds) || std::fabs(seconds) > 2.5e11)
@@ -171,8 +152,23 @@ Expected<void, ExportError> writePart(ZipFileWriter& zip, std::string_view name,
     return zip.finishEntry();
 }
 
-void cellXML(std::string& out, std::string_view reference, const XLSXCell& cell, bool wrap,
-             const icu::TimeZone& zone) {
+// The day number of the last instant asked for: a row's date and time cells share one. Lives for
+// one sheet of one write, so it never outlives its zone.
+struct DayNumbers {
+    const icu::TimeZone& zone;
+    double lastSeconds = std::nan("");
+    double lastDay = 0;
+
+    double of(double seconds) {
+        if (seconds != lastSeconds) {
+            lastDay = XLSXWriter::dayNumber(Date(seconds), zone);
+            lastSeconds = seconds;
+        }
+        return lastDay;
+    }
+};
+
+void cellXML(std::string& out, std::string_view reference, const XLSXCell& cell, bool wrap, DayNumbers& days) {
     using Kind = XLSXCell::Kind;
     auto numeric = [&](double value, std::string_view style) {
         if (!std::isfinite(value))
@@ -191,7 +187,12 @@ void cellXML(std::string& out, std::string_view reference, const XLSXCell& cell,
     };
     switch (cell.kind) {
     case Kind::text: {
-        std::string text = XLSXWriter::cellText(cell.text);
+        std::string reduced;
+        std::string_view text = cell.text;
+        if (!plainASCII(text)) {
+            reduced = XLSXWriter::cellText(text);
+            text = reduced;
+        }
         if (text.empty())
             return;
         out += "<c r=\"";
@@ -206,15 +207,15 @@ void cellXML(std::string& out, std::string_view reference, const XLSXCell& cell,
         numeric(cell.value, "");
         return;
     case Kind::date:
-        numeric(XLSXWriter::dayNumber(Date(cell.value), zone), "2");
+        numeric(days.of(cell.value), "2");
         return;
     case Kind::time: {
-        double day = XLSXWriter::dayNumber(Date(cell.value), zone);
+        double day = days.of(cell.value);
         numeric(day - std::floor(day), "3");
         return;
     }
     case Kind::dateTime:
-        numeric(XLSXWriter::dayNumber(Date(cell.value), zone), "4");
+        numeric(days.of(cell.value), "4");
         return;
     case Kind::duration: {
         double seconds = cell.value <= 0 ? 0 : cell.value;
@@ -259,6 +260,8 @@ XLSXSheet::Row XLSXSheet::row(std::int64_t index) const {
 }
 
 std::string XLSXWriter::cellText(std::string_view input) {
+    if (plainASCII(input))
+        return std::string(input);
     // Outside text may carry broken UTF-8; XML must not.
     std::string text = utf8::isValid(input) ? std::string(input) : utf8::repaired(input);
     text = showBidiOverrides(text);
@@ -434,6 +437,7 @@ Expected<void, ExportError> XLSXWriter::writeSheet(ZipFileWriter& zip, const XLS
 
     std::int64_t count = sheet.rowCount();
     std::string reference;
+    DayNumbers days{zone};
     for (std::int64_t k = 0; k < count; ++k) {
         std::string rowNumber = std::to_string(k + 2);
         out += "<row r=\"" + rowNumber + "\">";
@@ -443,7 +447,7 @@ Expected<void, ExportError> XLSXWriter::writeSheet(ZipFileWriter& zip, const XLS
             reference.assign(letters[i]);
             reference += rowNumber;
             bool wrap = i < sheet.columns.size() && sheet.columns[i].wrap;
-            cellXML(out, reference, cells[i], wrap, zone);
+            cellXML(out, reference, cells[i], wrap, days);
         }
         out += "</row>";
         if ((k + 1) % rowChunk == 0) {
@@ -523,7 +527,7 @@ Expected<void, ExportError> XLSXWriter::write(const std::vector<XLSXSheet>& shee
     if (sheets.empty())
         return Unexpected(ExportError{ExportError::Kind::noSheets, {}, 0});
     auto zone = exportTimeZone(timeZone);
-    std::filesystem::path part = target.parent_path() / ("." + uuidText() + ".xlsx.part");
+    std::filesystem::path part = target.parent_path() / ("." + export_detail::uuidText() + ".xlsx.part");
     auto zip = ZipFileWriter::create(part, *zone);
     if (!zip)
         return Unexpected(zip.error());

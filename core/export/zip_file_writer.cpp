@@ -15,6 +15,7 @@
 
 #include "core/base/export_crc32.h"
 #include "core/base/nfc.h"
+#include "core/storage/safe_file.h"
 
 namespace vellumark {
 
@@ -106,17 +107,9 @@ void ZipFileWriter::dropStream() {
 }
 
 Expected<void, ExportError> ZipFileWriter::writeData(const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t written = ::write(fd_, bytes + done, size - done);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return Unexpected(ExportError::fileSystem(errno, file_.string()));
-        }
-        done += static_cast<std::size_t>(written);
-    }
+    auto written = SafeFile::writeAll(fd_, std::span(static_cast<const unsigned char*>(data), size), "");
+    if (!written)
+        return Unexpected(ExportError::fileSystem(written.error().errorNumber, file_.string()));
     offset_ += size;
     if (offset_ > limits_.maxSize)
         return Unexpected(ExportError::archiveTooLarge());

@@ -7,8 +7,11 @@
 
 #include "core/base/sha256.h"
 #include "core/base/unicode_properties.h"
+#include "core/export_records/export_text.h"
 
 namespace vellumark {
+
+using ExportText::characterCount;
 
 namespace {
 
@@ -219,11 +222,6 @@ std::string pathExtension(std::string_view name) {
     if (dot == std::string_view::npos)
         return {};
     return std::string(last.substr(dot + 1));
-}
-
-std::size_t characterCount(std::string_view text) {
-    auto boundaries = GraphemeRanges::clusterBoundaries(text);
-    return boundaries.size() - 1;
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 // Counts are plain decimal numbers; "s" follows unless a count is exactly 1.
 #include "core/export_records/export_scope.h"
+#include "core/export_records/export_text.h"
 
 #include <algorithm>
 
 #include <unicode/unistr.h>
 
 namespace vellumark {
+
+using ExportText::lowerCased;
 
 namespace {
 
@@ -14,14 +17,6 @@ std::string plural(std::int64_t count, std::string_view word) {
     if (count != 1)
         text += "s";
     return text;
-}
-
-std::string lowerCased(std::string_view text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toLower()
-        .toUTF8String(out);
-    return out;
 }
 
 constexpr std::string_view oldCallsNote =

@@ -9,23 +9,15 @@
 #include "core/base/unicode_properties.h"
 #include "core/base/utf8.h"
 #include "core/model/handle_identity.h"
+#include "core/export_records/export_text.h"
 
 namespace vellumark {
 
+using ExportText::firstCharacters;
+using ExportText::lowerCased;
+using ExportText::isSpaceOrTab;
+
 namespace {
-
-std::string lowerCased(std::string_view text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toLower("")
-        .toUTF8String(out);
-    return out;
-}
-
-bool isSpaceOrTab(char32_t scalar) {
-    return scalar == U'\t' ||
-           unicode::generalCategory(scalar) == unicode::GeneralCategory::spaceSeparator;
-}
 
 std::string lastPathComponent(std::string_view path) {
     while (path.size() > 1 && path.back() == '/')
@@ -34,14 +26,6 @@ std::string lastPathComponent(std::string_view path) {
         return "/";
     auto slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-std::string firstCharacters(std::string_view text, std::size_t count, bool& cut) {
-    auto boundaries = GraphemeRanges::clusterBoundaries(text);
-    cut = boundaries.size() - 1 > count;
-    if (!cut)
-        return std::string(text);
-    return std::string(utf16::substring(text, Utf16Range{0, boundaries[count]}));
 }
 
 } // namespace
@@ -69,7 +53,7 @@ std::string exportLabel(const SourceInfo& source, bool encrypted) {
     std::string folder = lastPathComponent(source.path);
     if (!folder.empty()) {
         bool cut = false;
-        std::string shown = firstCharacters(folder, 8, cut);
+        std::string shown = firstCharacters(folder, 8, &cut);
         details.push_back("ID " + shown + (cut ? "\u2026" : ""));
     }
     if (details.empty())

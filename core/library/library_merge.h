@@ -12,20 +12,11 @@
 
 #include "core/base/cancellation.h"
 #include "core/base/expected.h"
+#include "core/export_records/export_request.h"
 #include "core/model/message.h"
 
 namespace vellumark {
 
-struct MergedMessages {
-    // Ascending by date.
-    std::vector<Message> messages;
-    // By merged message id: the distinct source kinds of its copies, in copy order.
-    std::unordered_map<std::string, std::vector<SourceKind>> sources;
-    std::int64_t duplicatesRemoved = 0;
-    // A folded copy's id to the id of the message it was folded into.
-    std::unordered_map<std::string, std::string> aliases;
-    std::unordered_map<std::string, std::int64_t> copyCounts;
-};
 
 namespace LibraryMerge {
 

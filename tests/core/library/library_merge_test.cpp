@@ -64,7 +64,7 @@ TEST(LibraryMergeTest, TheSameGUIDInThreeListsIsOneMessage) {
     EXPECT_EQ(message.mergedIDs, (std::vector<std::string>{"c:5", "b:7", "a:9"}));
     EXPECT_EQ(merged.copyCounts.at("c:5"), 3);
     EXPECT_EQ(merged.duplicatesRemoved, 2);
-    EXPECT_EQ(merged.aliases, (std::unordered_map<std::string, std::string>{{"b:7", "c:5"}, {"a:9", "c:5"}}));
+    EXPECT_EQ(merged.aliases, (std::map<std::string, std::string>{{"b:7", "c:5"}, {"a:9", "c:5"}}));
     EXPECT_EQ(merged.sources.at("c:5"),
               (std::vector<SourceKind>{SourceKind::iPhoneBackup, SourceKind::macMessages}));
 }

@@ -1,0 +1,158 @@
+// Whole exhibit rendering against Pango alone on the same paragraphs; peak memory as a counter.
+// Run one size per process (--benchmark_filter) to read its own peak; run under `taskset -c 0`
+// for the one-core figure.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <pango/pangocairo.h>
+#include <sys/resource.h>
+
+#include "core/render/document_builder.h"
+
+namespace vellumark {
+namespace {
+
+std::string messageText(int i) {
+    static const char* words[] = {"meeting", "tomorrow", "about", "the", "contract", "we", "signed", "last",
+                                  "week", "please", "bring", "copies", "\u0645\u0631\u062D\u0628\u0627",
+                                  "\u05E9\u05DC\u05D5\u05DD", "\u4ECA\u65E5\u306F", "\U0001F600"};
+    std::string text;
+    int count = 4 + (i * 7919) % 60;
+    for (int w = 0; w < count; ++w) {
+        text += words[(i * 31 + w * 17) % 16];
+        text += ' ';
+    }
+    return text;
+}
+
+void writeJpeg(const std::string& path, int width, int height) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    jpeg_stdio_dest(&info, file);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
+    while (info.next_scanline < info.image_height) {
+        for (int x = 0; x < width; ++x)
+            row[3 * x] = static_cast<unsigned char>(x ^ info.next_scanline), row[3 * x + 1] = 90, row[3 * x + 2] = 160;
+        JSAMPROW pointer = row.data();
+        jpeg_write_scanlines(&info, &pointer, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::fclose(file);
+}
+
+struct Conversation {
+    ExportSelection selection;
+    std::vector<std::string> texts;
+};
+
+Conversation conversation(int messageCount, int imageCount, const std::string& folder) {
+    Conversation out;
+    out.selection.conversation.title = "Benchmark conversation";
+    const Date start = Date::fromUnixSeconds(1700000000);
+    int every = imageCount > 0 ? std::max(1, messageCount / imageCount) : 0;
+    for (int i = 0; i < messageCount; ++i) {
+        Message m;
+        m.id = "m" + std::to_string(i);
+        m.guid = "g" + std::to_string(i);
+        m.date = start.addingSeconds(i * 600.0);
+        m.isFromMe = i % 3 == 0;
+        m.sender = m.isFromMe ? Participant{"me", std::nullopt, true} : Participant{"+15551234567", "Anna", false};
+        m.service = Service::iMessage;
+        m.text = messageText(i);
+        out.texts.push_back(m.text);
+        if (every && i % every == 0 && i / every < imageCount) {
+            std::string path = folder + "/image" + std::to_string(i / every) + ".jpg";
+            if (!std::filesystem::exists(path))
+                writeJpeg(path, 1600, 1200);
+            Attachment a;
+            a.id = "a" + std::to_string(i);
+            a.filename = "image.jpg";
+            a.mimeType = "image/jpeg";
+            a.localURL = std::filesystem::path(path);
+            m.attachments.push_back(a);
+        }
+        out.selection.messages.push_back(std::move(m));
+    }
+    return out;
+}
+
+std::string benchFolder() {
+    auto folder = std::filesystem::temp_directory_path() / "vellumark-render-bench";
+    std::filesystem::create_directories(folder);
+    return folder.string();
+}
+
+void peakCounter(benchmark::State& state) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_RenderExhibit(benchmark::State& state) {
+    std::string folder = benchFolder();
+    Conversation c = conversation(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), folder);
+    ExhibitPDFRenderer renderer;
+    renderer.version = VellumarkVersion{"1.0", "1"};
+    ExhibitOptions options;
+    options.batesPrefix = "B";
+    std::int64_t pages = 0;
+    for (auto _ : state) {
+        auto result = ExhibitPdfEngine().render(renderer, c.selection, {}, options, {}, {}, folder + "/exhibit.pdf", nullptr);
+        if (!result) {
+            state.SkipWithError(description(result.error()).c_str());
+            return;
+        }
+        pages = result->pageCount;
+    }
+    state.counters["pages"] = static_cast<double>(pages);
+    peakCounter(state);
+}
+BENCHMARK(BM_RenderExhibit)->Args({1000, 20})->Args({10000, 200})->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same paragraphs laid out by Pango alone at the same width: the floor for any renderer.
+void BM_PangoLayoutAlone(benchmark::State& state) {
+    Conversation c = conversation(static_cast<int>(state.range(0)), 0, benchFolder());
+    PangoFontMap* map = pango_cairo_font_map_new();
+    PangoContext* context = pango_font_map_create_context(map);
+    PangoFontDescription* font = pango_font_description_from_string("Liberation Sans 10.5");
+    const double width = std::round(0.72 * exhibitGeometry(ExhibitPageSize::usLetter).contentWidth()) - 16;
+    for (auto _ : state) {
+        int lines = 0;
+        for (const std::string& text : c.texts) {
+            PangoLayout* layout = pango_layout_new(context);
+            pango_layout_set_font_description(layout, font);
+            pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
+            pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+            pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+            lines += pango_layout_get_line_count(layout);
+            g_object_unref(layout);
+        }
+        benchmark::DoNotOptimize(lines);
+    }
+    pango_font_description_free(font);
+    g_object_unref(context);
+    g_object_unref(map);
+}
+BENCHMARK(BM_PangoLayoutAlone)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+} // namespace vellumark
+
+BENCHMARK_MAIN();

@@ -1,0 +1,170 @@
+// The steps run in a fixed order with a cancellation check between them; every error after the
+// folder exists passes through one place that removes the folder first.
+#include "core/export/bundle_exporter.h"
+
+#include <cerrno>
+
+#include <sys/stat.h>
+
+#include "core/base/nfc.h"
+#include "core/base/unicode_properties.h"
+#include "core/export/bundle_files.h"
+#include "core/export/exhibit_workbook.h"
+#include "core/export/text_appendix.h"
+#include "core/export/xlsx_writer.h"
+#include "core/export_records/export_text.h"
+
+namespace vellumark {
+
+using ExportText::isSpaceOrTab;
+
+RenderAttachments PDFRenderContext::renderAttachments() const {
+    RenderAttachments record;
+    record.hashes = attachmentHashes;
+    record.files = attachmentFiles;
+    record.displayNames = attachmentNames;
+    for (const ExportedAttachment& a : attachments) {
+        if (a.relativePath && a.byteCount)
+            record.sizes[a.attachmentID] = *a.byteCount;
+    }
+    return record;
+}
+
+namespace BundleExporter {
+
+namespace {
+
+void report(const BundleRequest& request, double fraction, const char* text) {
+    if (request.progress)
+        request.progress(fraction, text);
+}
+
+// The steps once the folder exists; the caller removes the folder when they fail.
+Expected<BundleResult, ExportError> fill(const BundleRequest& request, const PDFStep& pdfStep,
+                                         const std::filesystem::path& folder, const std::string& baseName,
+                                         const std::optional<std::string>& label) {
+    report(request, 0.02, "Copying attachments");
+    VELLUMARK_TRY_ASSIGN(auto attachments, copyAttachments(request, folder));
+
+    PDFRenderContext context;
+    context.folderURL = folder;
+    context.pdfURL = folder / (baseName + ".pdf");
+    for (const ExportedAttachment& a : attachments) {
+        context.attachmentNames[a.attachmentID] = a.displayName;
+        if (a.sha256 && a.relativePath) {
+            context.attachmentHashes[a.attachmentID] = *a.sha256;
+            context.attachmentFiles[a.attachmentID] = folder / *a.relativePath;
+        }
+    }
+    context.attachments = attachments;
+    VELLUMARK_TRY(checkCancellation(request.cancellation));
+    report(request, 0.15, "Creating the PDF");
+    VELLUMARK_TRY_ASSIGN(PDFRenderOutput pdfOutput, pdfStep(context));
+    struct stat status {};
+    if (::lstat(context.pdfURL.c_str(), &status) != 0)
+        return Unexpected(ExportError::fileNotWritten(context.pdfURL.string()));
+    VELLUMARK_TRY_ASSIGN(std::filesystem::path pdf, normalizeStoredName(context.pdfURL));
+    VELLUMARK_TRY(checkCancellation(request.cancellation));
+
+    report(request, 0.88, "Creating the Excel workbook");
+    std::filesystem::path workbookTarget = folder / (baseName + ".xlsx");
+    auto sheets = ExhibitWorkbook::make(request.selection, request.options, request.redactions, request.sources,
+                                        attachments, pdfOutput, request.info, request.exportDate,
+                                        pdf.filename().string());
+    std::vector<std::string> titleParts;
+    if (label && !label->empty())
+        titleParts.push_back(*label);
+    std::string title = request.info.terms.isEmpty() ? request.selection.conversation.title
+                                                     : ExportScrubber::scrub(request.info.terms, request.selection.conversation.title);
+    if (!title.empty())
+        titleParts.push_back(title);
+    XLSXWriter writer;
+    writer.timeZone = request.options.timeZone;
+    writer.modified = request.exportDate;
+    if (!titleParts.empty())
+        writer.title = titleParts.size() == 2 ? titleParts[0] + ": " + titleParts[1] : titleParts[0];
+    writer.creator = "Vellumark " + request.info.version.version + " (" + request.info.version.build + ")";
+    writer.cancellation = request.cancellation;
+    VELLUMARK_TRY(writer.write(sheets, workbookTarget));
+    sheets.clear();
+    VELLUMARK_TRY_ASSIGN(std::filesystem::path workbook, normalizeStoredName(workbookTarget));
+    VELLUMARK_TRY(checkCancellation(request.cancellation));
+
+    std::vector<std::filesystem::path> written{pdf, workbook};
+    if (request.info.scope.textAppendix) {
+        std::filesystem::path textFile = folder / TextAppendix::fileName;
+        std::string text = TextAppendix::build(request.selection, request.options,
+                                               ExportRedaction::mergedByMessage(request.redactions),
+                                               pdfOutput.messagePages, pdfOutput.messageBates, request.info,
+                                               request.exportDate);
+        VELLUMARK_TRY(writeAtomically(textFile, text));
+        written.push_back(textFile);
+    }
+
+    report(request, 0.97, "Computing checksums");
+    std::vector<FileHash> hashes;
+    for (const ExportedAttachment& a : attachments) {
+        if (a.relativePath && a.sha256)
+            hashes.push_back({*a.relativePath, *a.sha256});
+    }
+    for (const auto& file : written) {
+        auto digest = ExportHasher::fileSHA256(file);
+        if (!digest)
+            return Unexpected(ExportError::fileSystem(digest.error().errorNumber, file.string()));
+        hashes.push_back({file.filename().string(), *digest});
+    }
+    sortFileHashes(hashes);
+    std::filesystem::path checksums = folder / checksumsFile;
+    VELLUMARK_TRY(writeAtomically(checksums, checksumText(hashes)));
+    report(request, 1.0, "Export finished");
+
+    BundleResult result;
+    result.folderURL = folder;
+    result.pdfURL = pdf;
+    result.xlsxURL = workbook;
+    result.checksumsURL = checksums;
+    result.attachments = std::move(attachments);
+    result.fileHashes = std::move(hashes);
+    result.pdfOutput = std::move(pdfOutput);
+    return result;
+}
+
+} // namespace
+
+Expected<std::filesystem::path, ExportError> createFolder(const std::filesystem::path& destination,
+                                                          std::string_view baseName) {
+    std::string name = nfc::normalized(baseName);
+    std::filesystem::path candidate;
+    for (int n = 1; n <= 10000; ++n) {
+        candidate = destination / (n == 1 ? name : name + " (" + std::to_string(n) + ")");
+        if (::mkdir(candidate.c_str(), 0755) == 0)
+            return candidate;
+        if (errno != EEXIST)
+            break;
+    }
+    return Unexpected(ExportError::cannotCreateFolder(candidate.string()));
+}
+
+Expected<BundleResult, ExportError> exportBundle(const BundleRequest& request, const PDFStep& pdfStep) {
+    std::optional<std::string> label;
+    if (request.options.exhibitLabel)
+        label = std::string(unicode::trimScalars(*request.options.exhibitLabel, isSpaceOrTab));
+    std::string baseName = folderName(label, request.selection.conversation.title, request.selection.messages,
+                                      request.options.timeZone, request.exportDate, request.info.terms);
+    VELLUMARK_TRY(checkCancellation(request.cancellation));
+    std::error_code error;
+    std::filesystem::create_directories(request.destination, error);
+    if (error)
+        return Unexpected(ExportError::fileSystem(error.value(), request.destination.string()));
+    VELLUMARK_TRY_ASSIGN(std::filesystem::path folder, createFolder(request.destination, baseName));
+
+    auto result = fill(request, pdfStep, folder, baseName, label);
+    if (!result) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    return result;
+}
+
+} // namespace BundleExporter
+} // namespace vellumark

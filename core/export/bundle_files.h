@@ -1,0 +1,64 @@
+// The file work of an export folder: its name, safe and unique file names, the hashed attachment
+// copies, the NFC names on disk and the checksum file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/expected.h"
+#include "core/export/bundle_request.h"
+
+namespace vellumark::BundleExporter {
+
+inline constexpr std::string_view attachmentsFolder = "Attachments";
+inline constexpr std::string_view checksumsFile = "SHA256SUMS.txt";
+
+bool isReservedName(std::string_view name);
+
+std::string folderName(const std::optional<std::string>& label, std::string_view title,
+                       const std::vector<Message>& messages, std::string_view zoneIdentifier,
+                       Date exportDate, const RedactionTerms& terms);
+
+std::string sanitizedFileName(std::string_view name, std::string_view fallback, std::int64_t utf8Limit,
+                              std::int64_t utf16Limit);
+std::string truncatedFileName(std::string_view name, std::int64_t utf8Limit, std::int64_t utf16Limit,
+                              bool keepExtension);
+std::string trimDotsAndSpaces(std::string_view text);
+std::string uniqueFileName(std::string_view candidate, std::set<std::string>& namesInUse,
+                           std::map<std::string, std::int64_t>& nextNumbers);
+
+struct CopiedFile {
+    std::string sha256;
+    std::int64_t byteCount = 0;
+};
+
+// Copies a regular file into a new file (created exclusively, 0644), hashing on the way; a
+// failed close fails the copy. Nullopt when the source cannot be opened, is not a
+// regular file, or lies outside `roots` (when given) once opened.
+Expected<std::optional<CopiedFile>, ExportError>
+copyFile(const std::filesystem::path& source, const std::filesystem::path& destination,
+         const ExportCancellationRef& cancellation,
+         const std::optional<std::vector<std::filesystem::path>>& roots = std::nullopt);
+
+// The copies are on disk (the file system synced) when this returns.
+Expected<std::vector<ExportedAttachment>, ExportError> copyAttachments(const BundleRequest& request,
+                                                                       const std::filesystem::path& folder);
+
+// Renames a written file so its name on disk is the NFC form, never replacing another file, and
+// returns the path it now has.
+Expected<std::filesystem::path, ExportError> normalizeStoredName(const std::filesystem::path& file);
+
+void sortFileHashes(std::vector<FileHash>& hashes);
+std::string checksumText(const std::vector<FileHash>& hashes);
+
+// Writes bytes under a temporary name in the same folder, flushes them and renames them into place.
+Expected<void, ExportError> writeAtomically(const std::filesystem::path& file, std::string_view bytes);
+
+} // namespace vellumark::BundleExporter

@@ -1,0 +1,320 @@
+// Selection works on copies; every lookup goes through maps built once. The PDF step forwards the
+// renderer's fraction into the 0.15 to 0.88 stretch of the export's progress.
+#include "core/export/export_driver.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/base/sha256.h"
+#include "core/export/bundle_exporter.h"
+#include "core/export_records/excerpt.h"
+
+namespace vellumark {
+
+std::string description(const ExportFailure& failure) {
+    switch (failure.kind) {
+    case ExportFailure::Kind::cancelled:
+        return "The export was cancelled.";
+    case ExportFailure::Kind::nothingToExport:
+        return "There are no messages to export. Check the date range or the messages you picked.";
+    case ExportFailure::Kind::exportFailed:
+        return "The export could not be finished. " + failure.reason;
+    }
+    return {};
+}
+
+ExportFailure exportFailureText(const ExportError& error) {
+    using Kind = ExportError::Kind;
+    if (error.kind == Kind::cancelled)
+        return {ExportFailure::Kind::cancelled, {}};
+    if (error.kind == Kind::fileSystem) {
+        if (error.errorNumber == ENOSPC)
+            return {ExportFailure::Kind::exportFailed, "There is not enough free space on the disk."};
+        if (error.errorNumber == EPERM || error.errorNumber == EACCES || error.errorNumber == EROFS)
+            return {ExportFailure::Kind::exportFailed, "The chosen folder cannot be written to. Choose another folder."};
+    }
+    if (error.kind == Kind::cannotCreateFolder)
+        return {ExportFailure::Kind::exportFailed, "The export folder could not be created. Choose another folder."};
+    if (error.kind == Kind::pdfNotCreated)
+        return {ExportFailure::Kind::exportFailed, "The PDF could not be created."};
+    return {ExportFailure::Kind::exportFailed, "Something went wrong while writing the files (" + description(error) + ")."};
+}
+
+namespace {
+
+bool foundInSeveralCopies(const Message& message, const MergedMessages& merged) {
+    auto copies = merged.copyCounts.find(message.id);
+    auto kinds = merged.sources.find(message.id);
+    std::int64_t c = copies == merged.copyCounts.end() ? 1 : copies->second;
+    std::int64_t s = kinds == merged.sources.end() ? 1 : static_cast<std::int64_t>(kinds->second.size());
+    return std::max(c, s) > 1;
+}
+
+std::string scrubNote(const RedactionMatcher& matcher, const std::string& note) {
+    if (matcher.keys().empty() || note.empty())
+        return note;
+    auto spans = GraphemeRanges::widen(matcher.ranges(note), note);
+    return spans.empty() ? note : GraphemeRanges::replace(spans, note, ExportRedaction::placeholder);
+}
+
+} // namespace
+
+Expected<ExportSelectionResult, ExportFailure>
+selectForExport(const ExportRequest& request, const Conversation& conversation, const MergedMessages& merged,
+                const std::vector<Call>& calls, const RedactionMatcher& matcher, const ExportEnvironment& environment) {
+    const auto& list = merged.messages;
+    std::unordered_map<std::string, std::string> idMap;
+    std::unordered_map<std::string, std::size_t> indexByID;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Message& m = list[i];
+        idMap[m.id] = m.id;
+        idMap.try_emplace(m.evidenceID, m.id);
+        for (const auto& merged_id : m.mergedIDs)
+            idMap.try_emplace(merged_id, m.id);
+        indexByID.try_emplace(m.id, i);
+    }
+    for (const auto& [alias, id] : merged.aliases)
+        idMap.try_emplace(alias, id);
+
+    std::vector<Redaction> redactionList;
+    std::unordered_set<std::string> widened;
+    for (const Redaction& requested : request.redactions) {
+        auto mapped = idMap.find(requested.messageID);
+        if (mapped == idMap.end())
+            continue;
+        Redaction redaction = requested;
+        redaction.messageID = mapped->second;
+        if (auto at = indexByID.find(mapped->second); at != indexByID.end()) {
+            auto [fitted, flag] = ExportRedaction::resolve(redaction, list[at->second]);
+            redaction = std::move(fitted);
+            if (flag)
+                widened.insert(mapped->second);
+        }
+        redactionList.push_back(std::move(redaction));
+    }
+
+    std::set<std::string> picked;
+    for (const auto& key : request.pickedMessageIDs) {
+        if (auto mapped = idMap.find(key); mapped != idMap.end())
+            picked.insert(mapped->second);
+    }
+
+    ExportSelectionResult result;
+    std::vector<Message> exported;
+    std::optional<Excerpt> excerpt;
+    if (!request.pickedMessageIDs.empty()) {
+        excerpt = Excerpt::build(list, picked, request.context);
+        if (excerpt->pickedIDs.empty())
+            return Unexpected(ExportFailure{ExportFailure::Kind::nothingToExport, {}});
+        exported = excerpt->messages();
+        result.omittedBefore = omittedBefore(*excerpt);
+    } else {
+        exported = list;
+    }
+    if (exported.empty())
+        return Unexpected(ExportFailure{ExportFailure::Kind::nothingToExport, {}});
+
+    if (!matcher.keys().empty()) {
+        for (std::size_t i = 0; i < exported.size(); ++i) {
+            if (i % 500 == 0 && environment.cancellation && environment.cancellation->isCancelled())
+                return Unexpected(ExportFailure{ExportFailure::Kind::cancelled, {}});
+            const Message& m = exported[i];
+            const std::string& text = m.shownText();
+            if (text.empty())
+                continue;
+            auto spans = GraphemeRanges::widen(matcher.ranges(text), text);
+            if (spans.empty())
+                continue;
+            std::vector<Utf16Range> ranges;
+            for (const Utf16Span& span : spans)
+                ranges.push_back(toRange(span));
+            Redaction words(m.id, std::move(ranges), true, false);
+            words.terms = matcher.terms();
+            words.textSHA256 = sha256Hex(text);
+            redactionList.push_back(std::move(words));
+        }
+    }
+
+    std::vector<Call> keptCalls;
+    bool limited = false;
+    if (excerpt) {
+        Date first = exported.front().date;
+        Date last = exported.back().date;
+        for (const Call& call : calls) {
+            if (call.date >= first && call.date <= last)
+                keptCalls.push_back(call);
+        }
+        limited = true;
+    } else {
+        keptCalls = calls;
+    }
+
+    std::unordered_set<std::string> exportedIDs;
+    for (const Message& m : exported)
+        exportedIDs.insert(m.id);
+    for (auto& redaction : redactionList) {
+        if (exportedIDs.contains(redaction.messageID))
+            result.redactions.push_back(std::move(redaction));
+    }
+    for (const auto& [id, kinds] : merged.sources) {
+        if (exportedIDs.contains(id))
+            result.sources.emplace(id, kinds);
+    }
+
+    ExportScope& scope = result.scope;
+    scope.requestedRange = request.dateRange;
+    if (excerpt)
+        scope.excerpt = ExportScope::ExcerptInfo(excerpt->pickedIDs, request.context,
+                                                 static_cast<std::int64_t>(exported.size()),
+                                                 static_cast<std::int64_t>(list.size()),
+                                                 static_cast<std::int64_t>(excerpt->pickedIDs.size()));
+    scope.redactionTermCount = static_cast<std::int64_t>(matcher.terms().size());
+    scope.mergedDuplicates = std::count_if(exported.begin(), exported.end(),
+                                           [&](const Message& m) { return foundInSeveralCopies(m, merged); });
+    scope.callsLimitedToExcerpt = limited;
+    scope.textAppendix = request.includeTextAppendix;
+    for (const auto& note : environment.sourceNotes)
+        scope.sourceNotes.push_back(scrubNote(matcher, note));
+    scope.redactionsWidened = std::count_if(widened.begin(), widened.end(),
+                                            [&](const std::string& id) { return exportedIDs.contains(id); });
+
+    Conversation copy = conversation;
+    copy.earlierEvents.clear();
+    bool partial = exported.size() < list.size();
+    if (partial || !conversation.earlierEvents.empty()) {
+        Date first = exported.front().date;
+        auto history = conversation.historyBefore(first);
+        std::size_t shownFrom = history.size() > static_cast<std::size_t>(ExportScope::groupHistoryLimit)
+                                    ? history.size() - static_cast<std::size_t>(ExportScope::groupHistoryLimit)
+                                    : 0;
+        scope.historyEventCount = static_cast<std::int64_t>(history.size() - shownFrom);
+        scope.historyEventsNotShown = static_cast<std::int64_t>(shownFrom);
+
+        std::vector<Date> dates;
+        dates.reserve(list.size());
+        for (const Message& m : list)
+            dates.push_back(m.date);
+        std::optional<std::size_t> lastIndex;
+        if (auto at = indexByID.find(exported.back().id); at != indexByID.end())
+            lastIndex = at->second;
+        bool lastIsFinal = lastIndex && *lastIndex + 1 == list.size();
+        Date lastDate = exported.back().date;
+        std::unordered_set<std::size_t> adjacent;
+        for (std::size_t i = 0; i + 1 < exported.size(); ++i) {
+            auto a = indexByID.find(exported[i].id);
+            auto b = indexByID.find(exported[i + 1].id);
+            if (a != indexByID.end() && b != indexByID.end() && b->second == a->second + 1)
+                adjacent.insert(a->second);
+        }
+        auto keeps = [&](const ConversationEvent& event) {
+            Date e = event.date;
+            if (e < first)
+                return false;
+            if (!partial)
+                return true;
+            auto p = static_cast<std::size_t>(std::upper_bound(dates.begin(), dates.end(), e) - dates.begin());
+            if (p == 0)
+                return false;
+            if (!lastIndex || p - 1 != *lastIndex)
+                return adjacent.contains(p - 1);
+            return lastIsFinal || !(e > lastDate);
+        };
+        copy.events.assign(history.begin() + static_cast<std::ptrdiff_t>(shownFrom), history.end());
+        for (const ConversationEvent& event : conversation.events) {
+            if (keeps(event))
+                copy.events.push_back(event);
+        }
+    }
+    result.selection = ExportSelection{std::move(copy), std::move(exported), std::move(keptCalls)};
+    return result;
+}
+
+Expected<ExportSummary, ExportFailure>
+exportConversation(const ExportRequest& request, const Conversation& conversation, const MergedMessages& merged,
+                   const std::vector<Call>& calls, const std::vector<SourceInfo>& sources, Date exportDate,
+                   const ExportEnvironment& environment, const ExportProgress& progress,
+                   const ExhibitRenderEngine& renderer) {
+    if (environment.cancellation && environment.cancellation->isCancelled())
+        return Unexpected(ExportFailure{ExportFailure::Kind::cancelled, {}});
+    RedactionMatcher matcher(environment.redactionTerms);
+    RedactionTerms terms(matcher);
+    VELLUMARK_TRY_ASSIGN(auto selected, selectForExport(request, conversation, merged, calls, matcher, environment));
+
+    ExhibitPDFRenderer settings;
+    settings.pageSize = request.paperSize;
+    settings.exportDate = exportDate;
+    settings.sourceNotes = environment.sourceNotes;
+    settings.omittedBefore = selected.omittedBefore;
+    settings.scope = selected.scope;
+    settings.redactionTerms = terms;
+    settings.version = environment.version;
+    settings.sourceFingerprints = environment.sourceFingerprints;
+    settings.cancellation = environment.cancellation;
+
+    ExportDocumentInfo info{selected.scope, terms, environment.version, sources, environment.sourceFingerprints,
+                            selected.omittedBefore};
+
+    BundleRequest bundle;
+    bundle.selection = selected.selection;
+    bundle.options = request.options;
+    bundle.redactions = selected.redactions;
+    bundle.sources = selected.sources;
+    bundle.destination = request.destinationFolder;
+    bundle.exportDate = exportDate;
+    bundle.info = std::move(info);
+    bundle.cancellation = environment.cancellation;
+    bundle.materialize = environment.materialize;
+    bundle.attachmentRoots = environment.attachmentRoots;
+    bundle.progress = [&progress](double fraction, const std::string& text) {
+        if (progress)
+            progress(fraction, text);
+    };
+
+    std::optional<RenderResult> slot;
+    auto pdfStep = [&](const PDFRenderContext& context) -> Expected<PDFRenderOutput, ExportError> {
+        auto rendered = renderer.render(settings, bundle.selection, sources, request.options, bundle.redactions,
+                                        context.renderAttachments(), context.pdfURL, [&progress](double f) {
+                                            if (progress)
+                                                progress(0.15 + 0.73 * f, "Creating the PDF");
+                                        });
+        if (!rendered) {
+            if (rendered.error().isCancellation())
+                return Unexpected(ExportError::cancelled());
+            return Unexpected(ExportError::pdfNotCreated(context.pdfURL.string()));
+        }
+        slot = *rendered;
+        return PDFRenderOutput{rendered->messagePages, rendered->messageBates, rendered->pageCount,
+                               rendered->missingAttachmentIDs};
+    };
+
+    auto result = BundleExporter::exportBundle(bundle, pdfStep);
+    if (!result) {
+        // A failure seen after the user pressed cancel is the cancellation's doing.
+        if (result.error().isCancellation() || (environment.cancellation && environment.cancellation->isCancelled()))
+            return Unexpected(ExportFailure{ExportFailure::Kind::cancelled, {}});
+        return Unexpected(exportFailureText(result.error()));
+    }
+
+    ExportSummary summary;
+    summary.folderURL = result->folderURL;
+    summary.pdfURL = result->pdfURL;
+    summary.workbookURL = result->xlsxURL;
+    summary.pageCount = slot ? slot->pageCount : 0;
+    summary.messageCount = static_cast<std::int64_t>(bundle.selection.messages.size());
+    std::set<std::string> missing = slot ? slot->missingAttachmentIDs : std::set<std::string>{};
+    for (const ExportedAttachment& a : result->attachments) {
+        if (!a.relativePath)
+            missing.insert(a.attachmentID);
+    }
+    summary.attachmentCount = std::count_if(result->attachments.begin(), result->attachments.end(),
+                                            [&](const ExportedAttachment& a) {
+                                                return a.relativePath && !missing.contains(a.attachmentID);
+                                            });
+    summary.missingAttachmentCount = static_cast<std::int64_t>(missing.size());
+    if (slot && slot->batesRange)
+        summary.batesRange = slot->batesRange->first + " to " + slot->batesRange->last;
+    return summary;
+}
+
+} // namespace vellumark

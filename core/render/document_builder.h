@@ -1,0 +1,174 @@
+// The content of the exhibit: cover, messages, calls and verification page as rows for the page
+// stream, with every text laid out through the builder's tape and every redaction applied.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/export_records/exhibit_pdf_renderer.h"
+#include "core/export_records/export_cancellation.h"
+#include "core/export_records/export_redaction.h"
+#include "core/export_records/export_scope.h"
+#include "core/export_records/render_texts.h"
+#include "core/export_records/vellumark_version.h"
+#include "core/model/export_selection.h"
+#include "core/model/redaction.h"
+#include "core/model/source_fingerprint.h"
+#include "core/model/source_info.h"
+#include "core/render/exhibit_renderer.h"
+#include "core/render/layout_tape.h"
+
+namespace vellumark {
+
+struct RenderInput {
+    ExportSelection selection;
+    std::vector<SourceInfo> sources;
+    ExhibitOptions options;
+    std::vector<Redaction> redactions;
+    RenderAttachments attachments;
+    ExhibitPageSize pageSize = ExhibitPageSize::usLetter;
+    Date exportDate;
+    std::vector<std::string> filterNotes;
+    std::vector<std::string> sourceNotes;
+    std::map<std::string, std::int64_t> omittedBefore;
+    ExportScope scope;
+    RedactionTerms terms;
+    VellumarkVersion version;
+    std::vector<SourceFingerprint> fingerprints;
+};
+
+class DocumentBuilder : public ExhibitContent {
+public:
+    struct Cell {
+        AttributedText text;
+        double x = 0;
+        double width = 0;
+        BreakMode mode = BreakMode::word;
+    };
+
+    DocumentBuilder(RenderInput input, PageGeometry geometry);
+
+    ExportCancellationRef cancellation;
+
+    // ExhibitContent.
+    LayoutTape& tape() override { return tape_; }
+    std::vector<Row> coverRows() override { return coverSection().rows; }
+    bool messagesSection(const std::function<void(double)>& progress, const RowSink& sink) override;
+    bool hasCalls() const override { return !input_.selection.calls.empty(); }
+    std::vector<Row> callsRows() override { return callsSection().rows; }
+    Section verificationSection(std::int64_t totalPages) override;
+    std::map<std::int64_t, std::string> monthStarts() const override { return monthStarts_; }
+    std::optional<std::string> anchorKey(std::int64_t anchor) const override;
+    bool isExcerpt() const override { return input_.scope.excerpt.has_value(); }
+    std::string headerTitle() const override;
+    DocumentInfo documentInfo() const override;
+    std::set<std::string> missingAttachmentIDs() const override;
+    Fonts fonts() const override { return fonts_; }
+
+    const RenderInput& input() const { return input_; }
+
+    // Sections.
+    Section coverSection();
+    Section callsSection();
+    std::vector<Row> messageBlock(std::int64_t index, const Message& message);
+
+    // Layout and row builders.
+    std::vector<LaidLine> layoutText(const AttributedText& text, BreakMode mode, double width);
+    std::vector<Row> paragraphRows(std::string_view text, const Font& font, const Color& color);
+    std::vector<Row> headingRows(std::string_view text, const Font& font, double spaceBefore);
+    std::vector<Row> boxedNote(std::string_view text);
+    Row tableRow(const std::vector<Cell>& cells, std::optional<Color> fill, bool keepWithNext);
+    std::vector<std::pair<double, double>> columns(const std::vector<double>& fractions) const;
+    std::vector<Row> keyValueRows(const std::vector<std::pair<std::string, std::string>>& pairs,
+                                  const std::set<std::string>& highlighted);
+    std::vector<Cell> headerCells(const std::vector<std::string>& texts,
+                                  const std::vector<std::pair<double, double>>& columns) const;
+    std::vector<Cell> bodyCells(const std::vector<std::string>& texts,
+                                const std::vector<std::pair<double, double>>& columns) const;
+
+    // Texts.
+    std::string documentTitle() const;
+    std::string dateRangeText() const;
+    std::string participantLabel(const Participant& participant, bool fromOwner) const;
+    const std::vector<std::string>& participantLines();
+    std::vector<std::string> sourceNoteLines() const;
+    bool callHistoryUnreadable() const;
+    std::string callCountText() const;
+    std::string attachmentSummary() const;
+    std::int64_t redactedMessageCount() const;
+    std::optional<std::string> attachmentFile(const Attachment& attachment) const;
+    bool hasAttachmentFile(const Attachment& attachment) const { return attachmentFile(attachment).has_value(); }
+    std::string attachmentName(const Attachment& attachment) const;
+    std::string attachmentSizeText(const Attachment& attachment) const;
+    std::string attachmentDigestText(const Attachment& attachment) const;
+    std::string timestampText(std::optional<Date> date) const;
+    std::string sourceDescription(const SourceInfo& source);
+    const std::set<std::string>& encryptedPaths();
+    const Redaction* redactionOf(const std::string& messageID) const;
+    std::string scrub(std::string_view text) const;
+
+    // The width of the text on one line in the font, remembered per builder: the same labels are
+    // measured for every message of a sender in both passes.
+    double oneLineWidth(const std::string& text, const Font& font) const;
+
+    const PageGeometry& geometry() const { return g_; }
+    double contentWidth() const { return g_.contentWidth(); }
+
+private:
+    std::vector<Row> lineRows(const std::vector<LaidLine>& lines, const TextRef& text, bool centred,
+                              bool keepWithNext);
+    std::vector<Row> messagesIntro();
+    std::vector<Row> dayHeadingIfNew(Date date, std::optional<std::string>& remembered);
+    std::vector<Row> dayHeading(const std::string& text);
+    std::vector<Row> groupHistoryHeading();
+    std::vector<Row> eventRows(const ConversationEvent& event, std::int64_t anchor);
+    std::vector<Row> omittedRows(std::int64_t count);
+    std::pair<std::vector<Row>, LayoutTape> blockWithOwnTape(std::int64_t index);
+    void noteMissing(const std::string& attachmentID);
+
+    Fonts fonts_;
+    RenderInput input_;
+    RedactionDictionary redactions_;
+    PageGeometry g_;
+    RenderFormatters fmt_;
+    std::unordered_map<std::string, std::int64_t> guidIndex_;
+    std::unordered_map<std::string, std::string> displayNames_;
+    std::optional<std::string> ownHandle_;
+    std::vector<std::string> ownHandles_;
+    std::string zoneText_;
+    std::map<std::int64_t, std::string> monthStarts_;
+    mutable std::mutex missingLock_;
+    std::set<std::string> missingAttachmentIDs_;
+    LayoutTape tape_;
+    std::optional<std::set<std::string>> encryptedPaths_;
+    std::optional<std::vector<std::string>> participantLines_;
+    mutable std::mutex widthLock_;
+    mutable std::unordered_map<std::string, double> widths_;
+};
+
+// "4:05", "1:02:03", or "unknown".
+std::string durationText(double seconds);
+// "999 bytes", "1.0 KB", "1.5 MB", "2.5 GB"; "size unknown" when absent.
+std::string byteCountText(std::optional<std::int64_t> bytes);
+std::string imageCountSuffix(std::int64_t count);
+std::string serviceName(Service service);
+bool containsComplexScript(std::string_view text);
+bool containsCombinedEmoji(std::string_view text);
+
+// The PDF step's engine: builds the document and renders it.
+class ExhibitPdfEngine : public ExhibitRenderEngine {
+public:
+    Expected<RenderResult, ExhibitRenderError>
+    render(const ExhibitPDFRenderer& renderer, const ExportSelection& selection,
+           const std::vector<SourceInfo>& sources, const ExhibitOptions& options,
+           const std::vector<Redaction>& redactions, const RenderAttachments& attachments,
+           const std::filesystem::path& pdf, const std::function<void(double)>& progress) const override;
+};
+
+} // namespace vellumark

@@ -1,0 +1,378 @@
+// The two passes of the exhibit, the page-total fixed point, Bates numbering, outline and the
+// finished file.
+#include "core/render/exhibit_renderer.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <fmt/format.h>
+
+#include "core/render/page_drawer.h"
+#include "core/render/page_stream.h"
+#include "core/render/pdf_xref.h"
+
+namespace vellumark {
+
+namespace exhibit_page_size {
+Size size(ExhibitPageSize pageSize) {
+    return pageSize == ExhibitPageSize::a4 ? Size{595.28, 841.89} : Size{612, 792};
+}
+std::string rawValue(ExhibitPageSize pageSize) {
+    return pageSize == ExhibitPageSize::a4 ? "a4" : "usLetter";
+}
+std::optional<ExhibitPageSize> fromRawValue(std::string_view raw) {
+    if (raw == "usLetter")
+        return ExhibitPageSize::usLetter;
+    if (raw == "a4")
+        return ExhibitPageSize::a4;
+    return std::nullopt;
+}
+} // namespace exhibit_page_size
+
+PageGeometry exhibitGeometry(ExhibitPageSize pageSize) {
+    return PageGeometry{exhibit_page_size::size(pageSize), 54, 74, 42, 50};
+}
+
+namespace bates {
+std::string trimmedPrefix(const std::optional<std::string>& prefix) {
+    if (!prefix)
+        return {};
+    std::size_t begin = prefix->find_first_not_of(" \t");
+    if (begin == std::string::npos)
+        return {};
+    std::size_t end = prefix->find_last_not_of(" \t");
+    return prefix->substr(begin, end - begin + 1);
+}
+
+bool rangeFits(std::int64_t start, std::int64_t pageCount) {
+    if (start < 0 || pageCount < 0)
+        return false;
+    return pageCount == 0 || start <= std::numeric_limits<std::int64_t>::max() - (pageCount - 1);
+}
+
+std::optional<std::string> label(std::int64_t pageIndex, std::string_view prefix, std::int64_t start) {
+    if (prefix.empty() || pageIndex < 0 || !rangeFits(start, pageIndex + 1))
+        return std::nullopt;
+    return fmt::format("{}{:06}", prefix, start + pageIndex);
+}
+} // namespace bates
+
+namespace {
+
+constexpr std::size_t batchPages = 12;
+
+struct SectionStarts {
+    std::int64_t messages = 0;
+    std::optional<std::int64_t> calls;
+};
+
+// Places cover, messages and calls on a stream; none when the stream was stopped.
+std::optional<SectionStarts> placeContent(ExhibitContent& content, PageStream& stream, bool cover,
+                                          const std::function<void(double)>& progress) {
+    SectionStarts starts;
+    if (cover) {
+        if (!stream.flush(true))
+            return std::nullopt;
+        stream.showsHeader = false;
+        if (!stream.finishPage())
+            return std::nullopt;
+        for (Row& row : content.coverRows())
+            stream.pending.push_back(std::move(row));
+        if (!stream.flush(false) || !stream.flush(true))
+            return std::nullopt;
+    }
+    if (!stream.flush(true))
+        return std::nullopt;
+    stream.showsHeader = true;
+    if (!stream.finishPage())
+        return std::nullopt;
+    starts.messages = stream.pageCount();
+    bool going = content.messagesSection(progress, [&](std::vector<Row>&& rows) {
+        for (Row& row : rows)
+            stream.pending.push_back(std::move(row));
+        return stream.flush(false);
+    });
+    if (!going || !stream.flush(true))
+        return std::nullopt;
+    if (!content.hasCalls())
+        return starts;
+    if (!stream.flush(true))
+        return std::nullopt;
+    stream.showsHeader = true;
+    if (!stream.finishPage())
+        return std::nullopt;
+    starts.calls = stream.pageCount();
+    for (Row& row : content.callsRows())
+        stream.pending.push_back(std::move(row));
+    if (!stream.flush(false) || !stream.flush(true))
+        return std::nullopt;
+    return starts;
+}
+
+std::int64_t verificationPages(ExhibitContent& content, const PageGeometry& geometry, std::int64_t total) {
+    Section section = content.verificationSection(total);
+    std::int64_t pages = 0;
+    PageStream trial(geometry, [&](Page&&, std::int64_t) {
+        ++pages;
+        return true;
+    });
+    trial.flush(true);
+    trial.showsHeader = section.showsHeader;
+    if (section.startsNewPage || !trial.hasPage())
+        trial.finishPage();
+    trial.pending = std::move(section.rows);
+    trial.flush(false);
+    trial.flush(true);
+    return trial.finish().value_or(pages);
+}
+
+// The page total: content pages plus the verification pages laid out for that very total.
+// None when no total agrees with itself, so footers and the page count could not match.
+std::optional<std::int64_t> settleTotal(ExhibitContent& content, const PageGeometry& geometry,
+                                        std::int64_t contentPages) {
+    std::int64_t guess = 1;
+    for (int round = 0; round < 4; ++round) {
+        std::int64_t measured = verificationPages(content, geometry, contentPages + guess);
+        if (measured == guess)
+            return contentPages + guess;
+        guess = measured;
+    }
+    // Still moving (the page can grow with the total's digits and shrink back): try each count
+    // upwards from the smallest seen until one reproduces itself.
+    for (std::int64_t candidate = 1; candidate <= guess + 8; ++candidate)
+        if (verificationPages(content, geometry, contentPages + candidate) == candidate)
+            return contentPages + candidate;
+    return std::nullopt;
+}
+
+cairo_status_t writeToFile(void* closure, const unsigned char* data, unsigned int length) {
+    int fd = *static_cast<int*>(closure);
+    while (length > 0) {
+        ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return CAIRO_STATUS_WRITE_ERROR;
+        data += n;
+        length -= static_cast<unsigned int>(n);
+    }
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// The temporary file the PDF is written to before it takes the destination's name.
+struct PartialFile {
+    std::string path;
+    int fd = -1;
+    bool keep = false;
+    ~PartialFile() {
+        if (fd >= 0)
+            ::close(fd);
+        if (!keep && !path.empty())
+            ::unlink(path.c_str());
+    }
+};
+
+struct PdfSurface {
+    cairo_surface_t* surface = nullptr;
+    cairo_t* cr = nullptr;
+    ~PdfSurface() {
+        if (cr)
+            cairo_destroy(cr);
+        if (surface)
+            cairo_surface_destroy(surface);
+    }
+};
+
+} // namespace
+
+Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const RenderRun& run,
+                                                  const std::string& destination) {
+    const PageGeometry geometry = exhibitGeometry(run.pageSize);
+    const bool cover = run.options.includeCoverPage;
+    auto cancelled = [&] { return run.isCancelled && run.isCancelled(); };
+    auto report = [&](double fraction) {
+        if (run.progress)
+            run.progress(fraction);
+    };
+
+    // Measuring pass.
+    std::map<std::int64_t, std::int64_t> anchors;
+    PageStream measuring(geometry, [](Page&&, std::int64_t) { return true; });
+    measuring.onAnchor = [&](std::int64_t anchor, std::int64_t page) { anchors.try_emplace(anchor, page); };
+    content.tape().reset(LayoutTape::Mode::record);
+    auto measured = placeContent(content, measuring, cover, [&](double f) { report(0.35 * f); });
+    if (!measured)
+        return Unexpected(RenderError{RenderError::Kind::cancelled, destination});
+    const std::int64_t contentPages = measuring.finish().value_or(measuring.pageCount());
+
+    content.tape().mode = LayoutTape::Mode::off;
+    auto settled = settleTotal(content, geometry, contentPages);
+    if (!settled)
+        return Unexpected(RenderError{RenderError::Kind::pageCountUnsettled, destination});
+    const std::int64_t total = *settled;
+    report(0.35);
+
+    const std::string prefix = bates::trimmedPrefix(run.options.batesPrefix);
+    if (!prefix.empty() && !bates::rangeFits(run.options.batesStart, total))
+        return Unexpected(RenderError{RenderError::Kind::batesRangeOutOfRange, destination});
+
+    RenderResult result;
+    for (const auto& [anchor, page] : anchors) {
+        auto key = content.anchorKey(anchor);
+        if (!key)
+            continue;
+        result.messagePages[*key] = page + 1;
+        if (auto label = bates::label(page, prefix, run.options.batesStart))
+            result.messageBates[*key] = *label;
+    }
+
+    content.tape().reset(LayoutTape::Mode::replay);
+
+    // The file is written under a temporary name beside the destination.
+    PartialFile partial;
+    partial.path = destination + ".partial-XXXXXX";
+    partial.fd = ::mkostemp(partial.path.data(), O_CLOEXEC);
+    if (partial.fd < 0) {
+        partial.path.clear();
+        return Unexpected(RenderError{RenderError::Kind::cannotCreatePDFContext, destination, errno});
+    }
+    ::fchmod(partial.fd, 0644);
+    PdfSurface pdf;
+    pdf.surface = cairo_pdf_surface_create_for_stream(writeToFile, &partial.fd, geometry.size.width,
+                                                      geometry.size.height);
+    if (cairo_surface_status(pdf.surface) != CAIRO_STATUS_SUCCESS)
+        return Unexpected(RenderError{RenderError::Kind::cannotCreatePDFContext, destination});
+    DocumentInfo info = content.documentInfo();
+    cairo_pdf_surface_set_metadata(pdf.surface, CAIRO_PDF_METADATA_TITLE, info.title.c_str());
+    cairo_pdf_surface_set_metadata(pdf.surface, CAIRO_PDF_METADATA_CREATOR, info.creator.c_str());
+    cairo_pdf_surface_set_metadata(pdf.surface, CAIRO_PDF_METADATA_SUBJECT, info.subject.c_str());
+    if (info.author)
+        cairo_pdf_surface_set_metadata(pdf.surface, CAIRO_PDF_METADATA_AUTHOR, info.author->c_str());
+    if (info.keywords)
+        cairo_pdf_surface_set_metadata(pdf.surface, CAIRO_PDF_METADATA_KEYWORDS, info.keywords->c_str());
+    pdf.cr = cairo_create(pdf.surface);
+
+    std::optional<std::string> watermark;
+    if (run.options.watermark) {
+        std::size_t begin = run.options.watermark->find_first_not_of(" \t\r\n");
+        if (begin != std::string::npos) {
+            std::size_t end = run.options.watermark->find_last_not_of(" \t\r\n");
+            watermark = run.options.watermark->substr(begin, end - begin + 1);
+        }
+    }
+    PageDrawer drawer(pdf.cr, geometry, content.fonts(),
+                      PageDrawer::Texts{content.headerTitle(), run.options.exhibitLabel, run.options.caseName,
+                                        watermark});
+
+    std::vector<std::pair<Page, std::int64_t>> pending;
+    auto drawPending = [&]() -> bool {
+        if (pending.empty())
+            return true;
+        if (cancelled())
+            return false;
+        std::vector<Page> pages;
+        std::vector<std::int64_t> indexes;
+        for (auto& [page, index] : pending) {
+            pages.push_back(std::move(page));
+            indexes.push_back(index);
+        }
+        pending.clear();
+        std::vector<PreparedPage> prepared = drawer.preparePages(std::move(pages));
+        for (std::size_t i = 0; i < prepared.size(); ++i) {
+            if (cancelled())
+                return false;
+            drawer.drawPage(prepared[i], indexes[i] + 1, total,
+                            bates::label(indexes[i], prefix, run.options.batesStart));
+            report(0.35 + 0.65 * static_cast<double>(indexes[i] + 1) / static_cast<double>(total));
+        }
+        return true;
+    };
+    PageStream drawing(geometry, [&](Page&& page, std::int64_t index) {
+        if (cancelled())
+            return false;
+        pending.emplace_back(std::move(page), index);
+        return pending.size() < batchPages || drawPending();
+    });
+    auto drawn = placeContent(content, drawing, cover, nullptr);
+    if (!drawn)
+        return Unexpected(RenderError{RenderError::Kind::cancelled, destination});
+    content.tape().mode = LayoutTape::Mode::off;
+    Section verification = content.verificationSection(total);
+    if (!drawing.flush(true))
+        return Unexpected(RenderError{RenderError::Kind::cancelled, destination});
+    drawing.showsHeader = true;
+    if (!drawing.finishPage())
+        return Unexpected(RenderError{RenderError::Kind::cancelled, destination});
+    drawing.pending = std::move(verification.rows);
+    if (!drawing.flush(false))
+        return Unexpected(RenderError{RenderError::Kind::cancelled, destination});
+    auto pageCount = drawing.finish();
+    if (!pageCount || !drawPending())
+        return Unexpected(RenderError{RenderError::Kind::cancelled, destination});
+    // Footers say "of total" and the verification page states the total: a file whose real page
+    // count differs would contradict itself, so it is never written.
+    if (*pageCount != total)
+        return Unexpected(RenderError{RenderError::Kind::pageCountUnsettled, destination});
+
+    // Outline.
+    auto pageLink = [](std::int64_t page) { return fmt::format("page={}", page); };
+    if (cover)
+        cairo_pdf_surface_add_outline(pdf.surface, CAIRO_PDF_OUTLINE_ROOT, "Cover", pageLink(1).c_str(),
+                                      cairo_pdf_outline_flags_t(0));
+    const std::map<std::int64_t, std::string> months = content.monthStarts();
+    int messages = cairo_pdf_surface_add_outline(pdf.surface, CAIRO_PDF_OUTLINE_ROOT,
+                                                 content.isExcerpt() ? "Messages (excerpt)" : "Messages",
+                                                 pageLink(drawn->messages + 1).c_str(), cairo_pdf_outline_flags_t(0));
+    for (const auto& [anchor, title] : months) {
+        auto page = anchors.find(anchor);
+        if (page == anchors.end())
+            continue;
+        cairo_pdf_surface_add_outline(pdf.surface, messages, title.c_str(), pageLink(page->second + 1).c_str(),
+                                      cairo_pdf_outline_flags_t(0));
+    }
+    if (drawn->calls)
+        cairo_pdf_surface_add_outline(pdf.surface, CAIRO_PDF_OUTLINE_ROOT, "Calls",
+                                      pageLink(*drawn->calls + 1).c_str(), cairo_pdf_outline_flags_t(0));
+    cairo_pdf_surface_add_outline(pdf.surface, CAIRO_PDF_OUTLINE_ROOT, "Verification",
+                                  pageLink(contentPages + 1).c_str(), cairo_pdf_outline_flags_t(0));
+
+    cairo_destroy(pdf.cr);
+    pdf.cr = nullptr;
+    cairo_surface_finish(pdf.surface);
+    cairo_status_t status = cairo_surface_status(pdf.surface);
+    cairo_surface_destroy(pdf.surface);
+    pdf.surface = nullptr;
+    if (status != CAIRO_STATUS_SUCCESS)
+        return Unexpected(RenderError{RenderError::Kind::fileFailed, destination, EIO});
+    if (::fsync(partial.fd) != 0 || ::close(partial.fd) != 0) {
+        partial.fd = -1;
+        return Unexpected(RenderError{RenderError::Kind::fileFailed, destination, errno});
+    }
+    partial.fd = -1;
+    VELLUMARK_TRY(pdf_xref::fix(partial.path));
+    VELLUMARK_TRY(pdf_xref::dropRepeatedResources(partial.path));
+    if (::rename(partial.path.c_str(), destination.c_str()) != 0)
+        return Unexpected(RenderError{RenderError::Kind::fileFailed, destination, errno});
+    partial.keep = true;
+    report(1.0);
+
+    result.pageCount = *pageCount;
+    auto first = bates::label(0, prefix, run.options.batesStart);
+    if (first)
+        result.batesRange = BatesRange{*first, *bates::label(*pageCount - 1, prefix, run.options.batesStart)};
+    result.missingAttachmentIDs = content.missingAttachmentIDs();
+    result.missingAttachmentIDs.insert(drawer.failedImages().begin(), drawer.failedImages().end());
+    result.embeddedImageCount = drawer.embeddedImages();
+    return result;
+}
+
+} // namespace vellumark

@@ -1,0 +1,252 @@
+// The messages section: introduction, day headings, group events between messages, excerpt
+// gaps and the blocks, built ahead on worker threads in the measuring pass.
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <thread>
+
+#include "core/render/document_builder.h"
+
+namespace vellumark {
+
+namespace {
+
+// Runs batches of work on threads that live for one section walk, so each thread's Pango font
+// map is made once instead of once per batch.
+class BlockPool {
+public:
+    explicit BlockPool(unsigned threads) {
+        for (unsigned i = 0; i < threads; ++i)
+            workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+    }
+    ~BlockPool() {
+        for (auto& worker : workers_)
+            worker.request_stop();
+        wake_.notify_all();
+    }
+    BlockPool(const BlockPool&) = delete;
+    BlockPool& operator=(const BlockPool&) = delete;
+
+    void run(std::size_t count, const std::function<void(std::size_t)>& body) {
+        std::unique_lock lock(mutex_);
+        body_ = &body;
+        count_ = count;
+        next_ = 0;
+        done_ = 0;
+        ++generation_;
+        wake_.notify_all();
+        finished_.wait(lock, [&] { return done_ == count_; });
+        body_ = nullptr;
+    }
+
+private:
+    void work(std::stop_token stop) {
+        std::uint64_t seen = 0;
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_.wait(lock, stop, [&] { return generation_ != seen && body_ && next_ < count_; });
+            if (stop.stop_requested())
+                return;
+            while (body_ && next_ < count_) {
+                std::size_t index = next_++;
+                const auto* body = body_;
+                lock.unlock();
+                (*body)(index);
+                lock.lock();
+                if (++done_ == count_)
+                    finished_.notify_all();
+            }
+            seen = generation_;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::condition_variable finished_;
+    const std::function<void(std::size_t)>* body_ = nullptr;
+    std::size_t count_ = 0;
+    std::size_t next_ = 0;
+    std::size_t done_ = 0;
+    std::uint64_t generation_ = 0;
+    std::vector<std::jthread> workers_;
+};
+
+} // namespace
+
+std::vector<Row> DocumentBuilder::messagesIntro() {
+    const std::int64_t n = static_cast<std::int64_t>(input_.selection.messages.size());
+    std::string first = input_.scope.excerpt
+                            ? "Excerpt: " + std::to_string(n) + " of " + std::to_string(input_.scope.excerpt->totalInRange) +
+                                  " messages " + input_.scope.rangePhrase() + " are shown"
+                            : "Messages (" + std::to_string(n) + ")";
+    first += ", dated " + dateRangeText() + ". Times are shown in " + zoneText_ + ".";
+    std::string sources;
+    for (const SourceInfo& source : input_.sources) {
+        if (!sources.empty())
+            sources += "; ";
+        sources += sourceDescription(source);
+    }
+    if (sources.empty())
+        sources = "the sources listed";
+    std::string second = "Exported " + fmt_.timestamp.stringFromDate(input_.exportDate) + " with " +
+                         input_.version.detailedDescription() + " from " + sources + ". " +
+                         input_.scope.scopeDescription(n) + ".";
+    std::vector<Row> rows = paragraphRows(first, fonts_.meta, Palette::secondaryText);
+    for (Row& row : paragraphRows(second, fonts_.meta, Palette::secondaryText))
+        rows.push_back(std::move(row));
+    rows.push_back(spacerRow(6));
+    if (n == 0)
+        for (Row& row : paragraphRows("No messages in the selected range.", fonts_.bodyItalic, Palette::text))
+            rows.push_back(std::move(row));
+    return rows;
+}
+
+std::vector<Row> DocumentBuilder::dayHeading(const std::string& text) {
+    auto lines = layoutText(attributedText(text, fonts_.smallBold, Palette::secondaryText), BreakMode::word, contentWidth());
+    if (lines.empty())
+        return {};
+    const LaidLine& line = lines.front();
+    double lead = std::max(2.0, line.leading);
+    Row row;
+    row.height = std::ceil(line.ascent + line.descent + lead);
+    double x = g_.marginX + (contentWidth() - line.width) / 2;
+    double middle = std::round(row.height / 2);
+    row.ops.emplace_back(FillOp{Rect{g_.marginX, middle, std::max(0.0, x - 10 - g_.marginX), 0.5}, Palette::rule});
+    row.ops.emplace_back(FillOp{Rect{x + line.width + 10, middle,
+                                     std::max(0.0, contentWidth() + g_.marginX - x - line.width - 10), 0.5},
+                                Palette::rule});
+    row.ops.emplace_back(TextOp{line.text, {LineSpec{line.location, line.length, x, line.ascent + lead / 2, 0, row.height}}});
+    row.keepWithNext = true;
+    return {spacerRow(8, true), std::move(row), spacerRow(8, true)};
+}
+
+std::vector<Row> DocumentBuilder::dayHeadingIfNew(Date date, std::optional<std::string>& remembered) {
+    std::string text = fmt_.day.stringFromDate(date);
+    if (remembered && *remembered == text)
+        return {};
+    remembered = text;
+    return dayHeading(text);
+}
+
+std::vector<Row> DocumentBuilder::groupHistoryHeading() {
+    AttributedText text = attributedText(input_.scope.groupHistoryText(), fonts_.smallBold, Palette::secondaryText);
+    text.setParagraphDirection(WritingDirection::leftToRight);
+    std::vector<Row> rows{spacerRow(6, true)};
+    for (Row& row : lineRows(layoutText(text, BreakMode::word, contentWidth()), nullptr, true, true))
+        rows.push_back(std::move(row));
+    rows.push_back(spacerRow(2, true));
+    return rows;
+}
+
+std::vector<Row> DocumentBuilder::eventRows(const ConversationEvent& event, std::int64_t anchor) {
+    AttributedText text = attributedText(scrub(event.displayText()), fonts_.metaBold, Palette::secondaryText);
+    text.append(attributedText("  \u00B7  Group event  \u00B7  " + fmt_.timestamp.stringFromDate(event.date), fonts_.meta,
+                               Palette::secondaryText));
+    text.setParagraphDirection(WritingDirection::leftToRight);
+    std::vector<Row> rows{spacerRow(4)};
+    std::vector<Row> lines = lineRows(layoutText(text, BreakMode::word, contentWidth()), nullptr, true, false);
+    if (!lines.empty())
+        lines.front().anchorMessage = anchor;
+    for (Row& row : lines)
+        rows.push_back(std::move(row));
+    rows.push_back(spacerRow(8));
+    return rows;
+}
+
+std::vector<Row> DocumentBuilder::omittedRows(std::int64_t count) {
+    std::string text = "\u2026 " + std::to_string(count) + " message" + (count == 1 ? "" : "s") +
+                       " omitted from this excerpt \u2026";
+    std::vector<Row> rows{spacerRow(6)};
+    for (Row& row : lineRows(layoutText(attributedText(text, fonts_.metaItalic, Palette::secondaryText), BreakMode::word,
+                                        contentWidth()),
+                             nullptr, true, false))
+        rows.push_back(std::move(row));
+    rows.push_back(spacerRow(6));
+    return rows;
+}
+
+bool DocumentBuilder::messagesSection(const std::function<void(double)>& progress, const RowSink& sink) {
+    const auto& messages = input_.selection.messages;
+    const auto& events = input_.selection.conversation.events;
+    const auto n = static_cast<std::int64_t>(messages.size());
+    const auto e = static_cast<std::int64_t>(events.size());
+    auto report = [&](double fraction) {
+        if (progress)
+            progress(fraction);
+    };
+    if (!sink(messagesIntro()))
+        return false;
+
+    const bool parallel = tape_.mode == LayoutTape::Mode::record && n > 64;
+    std::optional<BlockPool> pool;
+    if (parallel)
+        pool.emplace(std::max(1u, std::thread::hardware_concurrency()));
+    std::int64_t batchStart = 0;
+    std::vector<std::pair<std::vector<Row>, LayoutTape>> batch;
+    std::optional<std::string> day;
+    std::int64_t nextEvent = 0;
+
+    auto placeEvent = [&](std::int64_t j) {
+        if (j == 0 && input_.scope.historyEventCount > 0 && !sink(groupHistoryHeading()))
+            return false;
+        std::vector<Row> rows = dayHeadingIfNew(events[static_cast<std::size_t>(j)].date, day);
+        for (Row& row : eventRows(events[static_cast<std::size_t>(j)], n + j))
+            rows.push_back(std::move(row));
+        return sink(std::move(rows));
+    };
+
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (i % 50 == 0 && cancellation && cancellation->isCancelled())
+            return false;
+        if (i % 200 == 0)
+            report(static_cast<double>(i) / static_cast<double>(n));
+        const Message& m = messages[static_cast<std::size_t>(i)];
+        if (parallel && (batch.empty() || i - batchStart >= static_cast<std::int64_t>(batch.size()))) {
+            batchStart = i;
+            std::int64_t end = std::min(i + 256, n);
+            batch.assign(static_cast<std::size_t>(end - i), {});
+            if (end - i == 1) {
+                batch[0] = blockWithOwnTape(i);
+            } else {
+                pool->run(batch.size(), [&](std::size_t k) { batch[k] = blockWithOwnTape(batchStart + static_cast<std::int64_t>(k)); });
+            }
+        }
+        std::vector<Row> group;
+        if (auto gap = input_.omittedBefore.find(m.id); gap != input_.omittedBefore.end() && gap->second > 0)
+            group = omittedRows(gap->second);
+        if (nextEvent < e && events[static_cast<std::size_t>(nextEvent)].date < m.date) {
+            if (!sink(std::move(group)))
+                return false;
+            group.clear();
+            while (nextEvent < e && events[static_cast<std::size_t>(nextEvent)].date < m.date)
+                if (!placeEvent(nextEvent++))
+                    return false;
+        }
+        for (Row& row : dayHeadingIfNew(m.date, day))
+            group.push_back(std::move(row));
+        std::vector<Row> block;
+        if (parallel) {
+            auto& slot = batch[static_cast<std::size_t>(i - batchStart)];
+            tape_.merge(slot.second);
+            block = std::move(slot.first);
+            slot.second = LayoutTape();
+        } else {
+            block = messageBlock(i, m);
+        }
+        for (Row& row : block)
+            group.push_back(std::move(row));
+        if (!sink(std::move(group)))
+            return false;
+    }
+    while (nextEvent < e)
+        if (!placeEvent(nextEvent++))
+            return false;
+    if (auto end = input_.omittedBefore.find("#end"); end != input_.omittedBefore.end() && end->second >= 1)
+        if (!sink(omittedRows(end->second)))
+            return false;
+    report(1.0);
+    return true;
+}
+
+} // namespace vellumark

@@ -1,0 +1,278 @@
+// Page drawing into the PDF context. Text is shaped on the drawing thread; images are decoded
+// ahead for a whole batch on worker threads.
+#include "core/render/page_drawer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include <cairo.h>
+
+#include "core/base/unicode_properties.h"
+#include "core/render/typesetter.h"
+
+namespace vellumark {
+
+namespace {
+void setColor(cairo_t* cr, const Color& color) {
+    cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
+}
+
+// Runs body(i) for i in [0, count) on up to the machine's cores; one item runs inline.
+template <class Body> void concurrently(std::size_t count, Body&& body) {
+    if (count == 0)
+        return;
+    if (count == 1) {
+        body(std::size_t{0});
+        return;
+    }
+    std::size_t workers = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+    std::atomic<std::size_t> next{0};
+    std::vector<std::jthread> threads;
+    threads.reserve(workers);
+    for (std::size_t w = 0; w < workers; ++w)
+        threads.emplace_back([&] {
+            for (std::size_t i = next++; i < count; i = next++)
+                body(i);
+        });
+}
+} // namespace
+
+PageDrawer::PageDrawer(cairo_t* context, PageGeometry geometry, Fonts fonts, Texts texts)
+    : cr_(context), geometry_(geometry), fonts_(std::move(fonts)), texts_(std::move(texts)) {}
+
+std::vector<PreparedPage> PageDrawer::preparePages(std::vector<Page> pages) {
+    ++pageIndex_;
+    struct Job {
+        std::size_t page, row, op;
+        const ImageOp* image;
+    };
+    std::vector<PreparedPage> prepared(pages.size());
+    std::vector<Job> jobs;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        prepared[p].page = std::move(pages[p]);
+        auto& rows = prepared[p].page.rows;
+        prepared[p].images.resize(rows.size());
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            prepared[p].images[r].resize(rows[r].row.ops.size());
+            for (std::size_t o = 0; o < rows[r].row.ops.size(); ++o)
+                if (const auto* image = std::get_if<ImageOp>(&rows[r].row.ops[o]))
+                    jobs.push_back(Job{p, r, o, image});
+        }
+    }
+    concurrently(jobs.size(), [&](std::size_t i) {
+        const Job& job = jobs[i];
+        int maxPixels = static_cast<int>(2 * std::max(job.image->rect.width, job.image->rect.height));
+        prepared[job.page].images[job.row][job.op] = page_image::load(job.image->file, maxPixels);
+    });
+    return prepared;
+}
+
+void PageDrawer::fill(Rect rect, const Color& color) {
+    setColor(cr_, color);
+    cairo_rectangle(cr_, rect.x, rect.y, rect.width, rect.height);
+    cairo_fill(cr_);
+}
+
+void PageDrawer::stroke(Rect rect, const Color& color) {
+    setColor(cr_, color);
+    cairo_set_line_width(cr_, 1);
+    cairo_rectangle(cr_, rect.x + 0.5, rect.y + 0.5, std::max(0.0, rect.width - 1), std::max(0.0, rect.height - 1));
+    cairo_stroke(cr_);
+}
+
+void PageDrawer::drawBubbles(const Page& page) {
+    const auto& rows = page.rows;
+    for (std::size_t i = 0; i < rows.size();) {
+        if (!rows[i].row.bubble) {
+            ++i;
+            continue;
+        }
+        const Bubble& bubble = *rows[i].row.bubble;
+        double top = rows[i].y - 6;
+        double bottom = rows[i].y + rows[i].row.height + 6;
+        std::size_t j = i + 1;
+        for (; j < rows.size() && rows[j].row.bubble && rows[j].row.bubble->id == bubble.id; ++j)
+            if (!rows[j].row.isSpacer)
+                bottom = rows[j].y + rows[j].row.height + 6;
+        double radius = std::min({9.0, bubble.width / 2, (bottom - top) / 2});
+        double x = bubble.x;
+        double w = bubble.width;
+        cairo_new_sub_path(cr_);
+        cairo_arc(cr_, x + w - radius, top + radius, radius, -M_PI / 2, 0);
+        cairo_arc(cr_, x + w - radius, bottom - radius, radius, 0, M_PI / 2);
+        cairo_arc(cr_, x + radius, bottom - radius, radius, M_PI / 2, M_PI);
+        cairo_arc(cr_, x + radius, top + radius, radius, M_PI, 3 * M_PI / 2);
+        cairo_close_path(cr_);
+        setColor(cr_, bubble.color);
+        cairo_fill(cr_);
+        i = j;
+    }
+}
+
+void PageDrawer::drawImage(const PageImage& image, Rect rect) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return;
+    }
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < image.height; ++y) {
+        auto* out = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+        const std::uint8_t* in = image.rgb.data() + static_cast<std::size_t>(y) * image.width * 3;
+        for (int x = 0; x < image.width; ++x)
+            out[x] = 0xFF000000u | (std::uint32_t(in[3 * x]) << 16) | (std::uint32_t(in[3 * x + 1]) << 8) | in[3 * x + 2];
+    }
+    cairo_surface_mark_dirty(surface);
+    if (!image.jpeg.empty()) {
+        // The PDF keeps the JPEG bytes as they are instead of recompressing the pixels.
+        auto* copy = static_cast<unsigned char*>(std::malloc(image.jpeg.size()));
+        if (copy) {
+            std::memcpy(copy, image.jpeg.data(), image.jpeg.size());
+            cairo_surface_set_mime_data(surface, CAIRO_MIME_TYPE_JPEG, copy, image.jpeg.size(), std::free, copy);
+        }
+    }
+    cairo_save(cr_);
+    cairo_translate(cr_, rect.x, rect.y);
+    cairo_scale(cr_, rect.width / image.width, rect.height / image.height);
+    cairo_set_source_surface(cr_, surface, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
+    cairo_paint(cr_);
+    cairo_restore(cr_);
+    cairo_surface_destroy(surface);
+    ++embeddedImages_;
+}
+
+void PageDrawer::drawPlaceholder(std::string_view text, Rect rect) {
+    fill(rect, Palette::incomingBubble);
+    stroke(rect, Palette::secondaryText);
+    AttributedText label = attributedText(text, fonts_.metaBold, Palette::text);
+    DrawableLine line = truncatedLine(label, std::max(rect.width - 8, 20.0));
+    line.draw(cr_, rect.x + (rect.width - line.width()) / 2, rect.y + rect.height / 2 + 3);
+}
+
+void PageDrawer::drawPage(const PreparedPage& prepared, std::int64_t pageNumber, std::int64_t total,
+                          const std::optional<std::string>& batesLabel) {
+    const Page& page = prepared.page;
+    drawBubbles(page);
+
+    // Lines are shaped once and used for the redaction boxes and the text.
+    std::vector<std::vector<std::vector<DrawableLine>>> lines(page.rows.size());
+    for (std::size_t r = 0; r < page.rows.size(); ++r) {
+        const Row& row = page.rows[r].row;
+        lines[r].resize(row.ops.size());
+        for (std::size_t o = 0; o < row.ops.size(); ++o)
+            if (const auto* text = std::get_if<TextOp>(&row.ops[o]))
+                for (const LineSpec& spec : text->lines)
+                    lines[r][o].emplace_back(*text->text, spec.location, spec.length);
+    }
+    for (std::size_t r = 0; r < page.rows.size(); ++r) {
+        const PlacedRow& placed = page.rows[r];
+        for (std::size_t o = 0; o < placed.row.ops.size(); ++o) {
+            const auto* text = std::get_if<TextOp>(&placed.row.ops[o]);
+            if (!text || !text->text->hasRedaction())
+                continue;
+            for (std::size_t l = 0; l < text->lines.size(); ++l) {
+                const LineSpec& spec = text->lines[l];
+                const DrawableLine& line = lines[r][o][l];
+                double baseline = placed.y + spec.baseline;
+                for (const auto& extent : line.redactedExtents()) {
+                    double x0 = std::min(extent.x0, extent.x1);
+                    fill(Rect{spec.x + x0, baseline - line.ascent() - 1.5, std::abs(extent.x1 - extent.x0),
+                              line.ascent() + line.descent() + 3},
+                         Palette::redactionBox);
+                }
+            }
+        }
+    }
+    for (std::size_t r = 0; r < page.rows.size(); ++r) {
+        const PlacedRow& placed = page.rows[r];
+        for (std::size_t o = 0; o < placed.row.ops.size(); ++o) {
+            const DrawOp& op = placed.row.ops[o];
+            auto moved = [&](Rect rect) { return Rect{rect.x, placed.y + rect.y, rect.width, rect.height}; };
+            if (const auto* f = std::get_if<FillOp>(&op)) {
+                fill(moved(f->rect), f->color);
+            } else if (const auto* s = std::get_if<StrokeOp>(&op)) {
+                stroke(moved(s->rect), s->color);
+            } else if (const auto* image = std::get_if<ImageOp>(&op)) {
+                const auto& decoded = r < prepared.images.size() && o < prepared.images[r].size()
+                                          ? prepared.images[r][o]
+                                          : std::optional<PageImage>();
+                if (decoded) {
+                    drawImage(*decoded, moved(image->rect));
+                } else {
+                    failedImages_.insert(image->attachmentID);
+                    drawPlaceholder(unreadableImageText, moved(image->rect));
+                }
+            } else if (const auto* text = std::get_if<TextOp>(&op)) {
+                for (std::size_t l = 0; l < text->lines.size(); ++l)
+                    lines[r][o][l].draw(cr_, text->lines[l].x, placed.y + text->lines[l].baseline);
+            }
+        }
+    }
+    if (page.showsHeader)
+        drawHeader();
+    drawFooter(pageNumber, total, batesLabel);
+    if (texts_.watermark)
+        drawWatermark();
+    cairo_show_page(cr_);
+}
+
+void PageDrawer::drawHeader() {
+    const double width = geometry_.contentWidth();
+    const double baseline = geometry_.headerBaseline;
+    double labelWidth = 0;
+    if (texts_.exhibitLabel && !texts_.exhibitLabel->empty()) {
+        DrawableLine label = truncatedLine(attributedText(*texts_.exhibitLabel, fonts_.smallBold, Palette::text),
+                                           0.3 * width);
+        labelWidth = label.width();
+        label.draw(cr_, geometry_.marginX + width - labelWidth, baseline);
+    }
+    AttributedText title = attributedText(texts_.headerTitle, fonts_.small, Palette::text);
+    title.setParagraphDirection(WritingDirection::leftToRight);
+    truncatedLine(title, width - labelWidth - 16).draw(cr_, geometry_.marginX, baseline);
+    fill(Rect{geometry_.marginX, geometry_.headerRule - 0.5, width, 0.5}, Palette::rule);
+}
+
+void PageDrawer::drawFooter(std::int64_t pageNumber, std::int64_t total, const std::optional<std::string>& batesLabel) {
+    const double width = geometry_.contentWidth();
+    const double height = geometry_.size.height;
+    const double baseline = height - 32;
+    fill(Rect{geometry_.marginX, height - 44 - 0.5, width, 0.5}, Palette::rule);
+    std::string pageText = "Page " + std::to_string(pageNumber) + " of " + std::to_string(total);
+    DrawableLine pageLine = truncatedLine(attributedText(pageText, fonts_.small, Palette::text), width);
+    pageLine.draw(cr_, geometry_.marginX + (width - pageLine.width()) / 2, baseline);
+    if (batesLabel) {
+        DrawableLine bates = truncatedLine(attributedText(*batesLabel, fonts_.smallBold, Palette::text), 0.3 * width);
+        bates.draw(cr_, geometry_.marginX + width - bates.width(), baseline);
+    }
+    if (texts_.footerLeft && !texts_.footerLeft->empty())
+        truncatedLine(attributedText(*texts_.footerLeft, fonts_.meta, Palette::secondaryText), 0.33 * width)
+            .draw(cr_, geometry_.marginX, baseline);
+}
+
+void PageDrawer::drawWatermark() {
+    const Size size = geometry_.size;
+    DrawableLine line = truncatedLine(attributedText(*texts_.watermark, fonts_.watermark, Palette::watermark), size.height);
+    const double angle = 0.6283185307179586;
+    double w = line.width();
+    double a = line.ascent();
+    double d = line.descent();
+    double wide = (a + d) * std::sin(angle) + w * std::cos(angle);
+    double tall = (a + d) * std::cos(angle) + w * std::sin(angle);
+    double scale = std::min({1.0, (size.width - 72) / std::max(1.0, wide),
+                             tall > 1 ? (size.height - 72) / tall : size.height - 72});
+    cairo_save(cr_);
+    cairo_translate(cr_, size.width / 2, size.height / 2);
+    // Counter-clockwise on the page: y grows downwards here.
+    cairo_rotate(cr_, -angle);
+    cairo_scale(cr_, scale, scale);
+    line.draw(cr_, -w / 2, (a - d) / 2);
+    cairo_restore(cr_);
+}
+
+} // namespace vellumark

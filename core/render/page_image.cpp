@@ -1,0 +1,399 @@
+// JPEG, PNG and HEIC attachments: header sizes, bounded decoding, orientation, flattening and
+// JPEG encoding for the PDF.
+#include "core/render/page_image.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <jpeglib.h>
+#include <libexif/exif-data.h>
+#include <libheif/heif.h>
+#include <png.h>
+
+namespace vellumark::page_image {
+
+namespace {
+
+std::optional<std::string> readFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > byteBudget) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string data(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    data.resize(done);
+    return data;
+}
+
+enum class Format { jpeg, png, heif, unknown };
+
+Format formatOf(const std::string& data) {
+    if (data.size() >= 3 && static_cast<unsigned char>(data[0]) == 0xFF &&
+        static_cast<unsigned char>(data[1]) == 0xD8)
+        return Format::jpeg;
+    if (data.size() >= 8 && std::memcmp(data.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
+        return Format::png;
+    if (data.size() >= 12 && std::memcmp(data.data() + 4, "ftyp", 4) == 0)
+        return Format::heif;
+    return Format::unknown;
+}
+
+int exifOrientation(const std::string& data) {
+    ExifData* exif = exif_data_new_from_data(reinterpret_cast<const unsigned char*>(data.data()),
+                                             static_cast<unsigned int>(std::min<std::size_t>(data.size(), 1u << 30)));
+    if (!exif)
+        return 1;
+    int orientation = 1;
+    if (ExifEntry* entry = exif_data_get_entry(exif, EXIF_TAG_ORIENTATION)) {
+        ExifByteOrder order = exif_data_get_byte_order(exif);
+        orientation = exif_get_short(entry->data, order);
+    }
+    exif_data_unref(exif);
+    return orientation >= 1 && orientation <= 8 ? orientation : 1;
+}
+
+struct JpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jpegFail(j_common_ptr info) {
+    auto* error = reinterpret_cast<JpegError*>(info->err);
+    std::longjmp(error->jump, 1);
+}
+
+void jpegSilence(j_common_ptr, int) {}
+
+struct Pixels {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+std::optional<PixelSize> jpegSize(const std::string& data) {
+    jpeg_decompress_struct info{};
+    JpegError error{};
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpegFail;
+    error.manager.emit_message = jpegSilence;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    jpeg_read_header(&info, TRUE);
+    PixelSize size{info.image_width, info.image_height};
+    jpeg_destroy_decompress(&info);
+    return size;
+}
+
+// Decodes at the smallest libjpeg scale that still covers `target` on the longer side.
+std::optional<Pixels> jpegDecode(const std::string& data, int target) {
+    jpeg_decompress_struct info{};
+    JpegError error{};
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpegFail;
+    error.manager.emit_message = jpegSilence;
+    Pixels pixels;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    jpeg_read_header(&info, TRUE);
+    if (static_cast<std::int64_t>(info.image_width) * info.image_height > pixelBudget) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    unsigned longer = std::max(info.image_width, info.image_height);
+    unsigned denom = 1;
+    while (denom < 8 && longer / (denom * 2) >= static_cast<unsigned>(target))
+        denom *= 2;
+    info.scale_num = 1;
+    info.scale_denom = denom;
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    pixels.width = static_cast<int>(info.output_width);
+    pixels.height = static_cast<int>(info.output_height);
+    pixels.rgb.resize(static_cast<std::size_t>(pixels.width) * pixels.height * 3);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = pixels.rgb.data() + static_cast<std::size_t>(info.output_scanline) * pixels.width * 3;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return pixels;
+}
+
+std::optional<std::string> jpegEncode(const Pixels& pixels) {
+    jpeg_compress_struct info{};
+    JpegError error{};
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpegFail;
+    error.manager.emit_message = jpegSilence;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_compress(&info);
+        std::free(buffer);
+        return std::nullopt;
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(pixels.width);
+    info.image_height = static_cast<JDIMENSION>(pixels.height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, jpegQuality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        auto* row = const_cast<JSAMPROW>(pixels.rgb.data() + static_cast<std::size_t>(info.next_scanline) * pixels.width * 3);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string out(reinterpret_cast<char*>(buffer), size);
+    std::free(buffer);
+    return out;
+}
+
+
+std::optional<PixelSize> pngSize(const std::string& data) {
+    // IHDR is the first chunk: width and height are big-endian at bytes 16 and 20.
+    if (data.size() < 24 || std::memcmp(data.data() + 12, "IHDR", 4) != 0)
+        return std::nullopt;
+    auto be = [&](std::size_t at) {
+        return (std::int64_t(static_cast<unsigned char>(data[at])) << 24) |
+               (std::int64_t(static_cast<unsigned char>(data[at + 1])) << 16) |
+               (std::int64_t(static_cast<unsigned char>(data[at + 2])) << 8) |
+               std::int64_t(static_cast<unsigned char>(data[at + 3]));
+    };
+    return PixelSize{be(16), be(20)};
+}
+
+std::optional<Pixels> pngDecode(const std::string& data) {
+    auto size = pngSize(data);
+    if (!size || size->width <= 0 || size->height <= 0 || size->width * size->height > pixelBudget)
+        return std::nullopt;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, data.data(), data.size()))
+        return std::nullopt;
+    image.format = PNG_FORMAT_RGB;
+    Pixels pixels;
+    pixels.width = static_cast<int>(image.width);
+    pixels.height = static_cast<int>(image.height);
+    pixels.rgb.resize(PNG_IMAGE_SIZE(image));
+    // Transparent pixels are composed over white.
+    png_color white{255, 255, 255};
+    if (!png_image_finish_read(&image, &white, pixels.rgb.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    return pixels;
+}
+
+struct HeifContextFree {
+    void operator()(heif_context* context) const { heif_context_free(context); }
+};
+
+std::optional<PixelSize> heifSize(const std::string& data) {
+    std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
+    if (heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr).code !=
+        heif_error_Ok)
+        return std::nullopt;
+    heif_image_handle* handle = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &handle).code != heif_error_Ok)
+        return std::nullopt;
+    // libheif reports the size after the file's own rotation.
+    PixelSize size{heif_image_handle_get_width(handle), heif_image_handle_get_height(handle)};
+    heif_image_handle_release(handle);
+    return size;
+}
+
+std::optional<Pixels> heifDecode(const std::string& data) {
+    auto size = heifSize(data);
+    if (!size || size->width <= 0 || size->height <= 0 || size->width * size->height > pixelBudget)
+        return std::nullopt;
+    std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
+    if (heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr).code !=
+        heif_error_Ok)
+        return std::nullopt;
+    heif_image_handle* handle = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &handle).code != heif_error_Ok)
+        return std::nullopt;
+    heif_image* image = nullptr;
+    heif_error decoded = heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr);
+    heif_image_handle_release(handle);
+    if (decoded.code != heif_error_Ok)
+        return std::nullopt;
+    int stride = 0;
+    const std::uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+    Pixels pixels;
+    pixels.width = heif_image_get_width(image, heif_channel_interleaved);
+    pixels.height = heif_image_get_height(image, heif_channel_interleaved);
+    if (!plane || pixels.width <= 0 || pixels.height <= 0) {
+        heif_image_release(image);
+        return std::nullopt;
+    }
+    pixels.rgb.resize(static_cast<std::size_t>(pixels.width) * pixels.height * 3);
+    for (int y = 0; y < pixels.height; ++y) {
+        const std::uint8_t* in = plane + static_cast<std::size_t>(y) * stride;
+        std::uint8_t* out = pixels.rgb.data() + static_cast<std::size_t>(y) * pixels.width * 3;
+        for (int x = 0; x < pixels.width; ++x) {
+            unsigned alpha = in[4 * x + 3];
+            for (int c = 0; c < 3; ++c)
+                out[3 * x + c] = static_cast<std::uint8_t>((in[4 * x + c] * alpha + 255 * (255 - alpha)) / 255);
+        }
+    }
+    heif_image_release(image);
+    return pixels;
+}
+
+// Area-averaging reduction to fit `target` on the longer side; smaller images stay as they are.
+Pixels fit(Pixels pixels, int target) {
+    int longer = std::max(pixels.width, pixels.height);
+    if (longer <= target)
+        return pixels;
+    double scale = static_cast<double>(target) / longer;
+    int w = std::max(1, static_cast<int>(pixels.width * scale));
+    int h = std::max(1, static_cast<int>(pixels.height * scale));
+    Pixels out{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 3)};
+    for (int y = 0; y < h; ++y) {
+        int y0 = static_cast<int>(static_cast<std::int64_t>(y) * pixels.height / h);
+        int y1 = std::max(y0 + 1, static_cast<int>(static_cast<std::int64_t>(y + 1) * pixels.height / h));
+        for (int x = 0; x < w; ++x) {
+            int x0 = static_cast<int>(static_cast<std::int64_t>(x) * pixels.width / w);
+            int x1 = std::max(x0 + 1, static_cast<int>(static_cast<std::int64_t>(x + 1) * pixels.width / w));
+            unsigned sum[3] = {0, 0, 0};
+            for (int sy = y0; sy < y1; ++sy)
+                for (int sx = x0; sx < x1; ++sx)
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += pixels.rgb[(static_cast<std::size_t>(sy) * pixels.width + sx) * 3 + c];
+            unsigned count = static_cast<unsigned>((y1 - y0) * (x1 - x0));
+            for (int c = 0; c < 3; ++c)
+                out.rgb[(static_cast<std::size_t>(y) * w + x) * 3 + c] = static_cast<std::uint8_t>(sum[c] / count);
+        }
+    }
+    return out;
+}
+
+// Applies an EXIF orientation (1 to 8) so the picture stands upright.
+Pixels orient(Pixels in, int orientation) {
+    if (orientation <= 1 || orientation > 8)
+        return in;
+    bool swap = orientation >= 5;
+    Pixels out;
+    out.width = swap ? in.height : in.width;
+    out.height = swap ? in.width : in.height;
+    out.rgb.resize(in.rgb.size());
+    for (int y = 0; y < in.height; ++y) {
+        for (int x = 0; x < in.width; ++x) {
+            int ox = x;
+            int oy = y;
+            switch (orientation) {
+            case 2: ox = in.width - 1 - x; break;
+            case 3: ox = in.width - 1 - x; oy = in.height - 1 - y; break;
+            case 4: oy = in.height - 1 - y; break;
+            case 5: ox = y; oy = x; break;
+            case 6: ox = in.height - 1 - y; oy = x; break;
+            case 7: ox = in.height - 1 - y; oy = in.width - 1 - x; break;
+            case 8: ox = y; oy = in.width - 1 - x; break;
+            default: break;
+            }
+            std::memcpy(&out.rgb[(static_cast<std::size_t>(oy) * out.width + ox) * 3],
+                        &in.rgb[(static_cast<std::size_t>(y) * in.width + x) * 3], 3);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<PixelSize> pixelSize(const std::string& path) {
+    auto data = readFile(path);
+    if (!data)
+        return std::nullopt;
+    std::optional<PixelSize> size;
+    int orientation = 1;
+    switch (formatOf(*data)) {
+    case Format::jpeg:
+        size = jpegSize(*data);
+        orientation = exifOrientation(*data);
+        break;
+    case Format::png:
+        size = pngSize(*data);
+        break;
+    case Format::heif:
+        size = heifSize(*data);
+        break;
+    case Format::unknown:
+        return std::nullopt;
+    }
+    if (!size || size->width <= 0 || size->height <= 0)
+        return std::nullopt;
+    if (orientation > 4)
+        std::swap(size->width, size->height);
+    return size;
+}
+
+std::optional<PageImage> load(const std::string& path, int maxPixelSize) {
+    const int target = std::max(16, maxPixelSize);
+    auto data = readFile(path);
+    if (!data)
+        return std::nullopt;
+    std::optional<Pixels> pixels;
+    int orientation = 1;
+    Format format = formatOf(*data);
+    switch (format) {
+    case Format::jpeg: {
+        orientation = exifOrientation(*data);
+        pixels = jpegDecode(*data, target);
+        break;
+    }
+    case Format::png:
+        pixels = pngDecode(*data);
+        break;
+    case Format::heif:
+        pixels = heifDecode(*data);
+        break;
+    case Format::unknown:
+        return std::nullopt;
+    }
+    if (!pixels)
+        return std::nullopt;
+    Pixels ready = orient(fit(std::move(*pixels), target), orientation);
+    PageImage image;
+    image.width = ready.width;
+    image.height = ready.height;
+    if (auto jpeg = jpegEncode(ready))
+        image.jpeg = std::move(*jpeg);
+    image.rgb = std::move(ready.rgb);
+    return image;
+}
+
+} // namespace vellumark::page_image

@@ -1,0 +1,22 @@
+// Mends cross-reference entries that mark an object in use at byte offset 0, which strict PDF
+// readers reject, by rewriting them in place as free entries.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/base/expected.h"
+#include "core/render/render_error.h"
+
+namespace vellumark::pdf_xref {
+
+// The number of entries rewritten; the file's length never changes, and a file whose structure
+// is not the expected one is left as it is.
+Expected<std::int64_t, RenderError> fix(const std::string& path);
+
+// Blanks the later copies of an entry repeated word for word inside an /XObject resource
+// dictionary (cairo lists a colour-emoji image once per use), which strict readers warn about.
+// Same length, same meaning: the repeated entry named the same object. Returns the number blanked.
+Expected<std::int64_t, RenderError> dropRepeatedResources(const std::string& path);
+
+} // namespace vellumark::pdf_xref

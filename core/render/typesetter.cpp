@@ -1,0 +1,473 @@
+// Line breaking and line drawing over Pango. Each thread shapes with its own font map and
+// context, so measuring batches can run side by side; both passes use the same unhinted metrics,
+// so a line measured on one thread draws with the same width on another.
+#include "core/render/typesetter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include <unicode/uchar.h>
+
+#include "core/base/grapheme_ranges.h"
+#include "core/base/utf16.h"
+#include "core/base/utf8.h"
+#include "core/render/detail/pango_text.h"
+
+namespace vellumark {
+
+namespace render_detail {
+
+namespace {
+struct ThreadPango {
+    PangoFontMap* map = nullptr;
+    PangoContext* context = nullptr;
+    ThreadPango() {
+        map = pango_cairo_font_map_new();
+        pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(map), 72.0);
+        context = pango_font_map_create_context(map);
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+        pango_cairo_context_set_font_options(context, options);
+        cairo_font_options_destroy(options);
+        pango_context_set_round_glyph_positions(context, FALSE);
+    }
+    ~ThreadPango() {
+        g_object_unref(context);
+        g_object_unref(map);
+    }
+    ThreadPango(const ThreadPango&) = delete;
+    ThreadPango& operator=(const ThreadPango&) = delete;
+};
+} // namespace
+
+PangoContext* threadContext() {
+    thread_local ThreadPango pango;
+    return pango.context;
+}
+
+ShapedText shapeText(const AttributedText& text) {
+    ShapedText out;
+    const std::string& source = text.string();
+    out.bytes.reserve(source.size() + 8);
+    out.unitToByte.reserve(static_cast<std::size_t>(text.length()) + 1);
+    out.byteToUnit.reserve(source.size() + 9);
+
+    // Direction runs become isolates Pango understands; closers come before openers at one unit.
+    struct Mark {
+        std::int32_t unit;
+        int order; // 0 closer, 1 opener
+        const char* bytes;
+    };
+    std::vector<Mark> marks;
+    for (const auto& run : text.directions()) {
+        if (run.length <= 0)
+            continue;
+        marks.push_back({run.location, 1,
+                         run.direction == WritingDirection::rightToLeft ? "\u2067" : "\u2066"});
+        marks.push_back({run.location + run.length, 0, "\u2069"});
+    }
+    // A paragraph direction that covers only the first paragraph is kept with a direction mark.
+    const auto& paragraphs = text.paragraphs();
+    bool whole = !paragraphs.empty() && paragraphs.back().location == 0 &&
+                 paragraphs.back().length >= text.length();
+    if (!whole && !paragraphs.empty()) {
+        if (auto first = text.paragraphDirectionAt(0))
+            marks.push_back({0, -1, *first == WritingDirection::rightToLeft ? "\u200F" : "\u200E"});
+    }
+    std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) {
+        return a.unit != b.unit ? a.unit < b.unit : a.order < b.order;
+    });
+
+    std::size_t nextMark = 0;
+    std::int32_t unit = 0;
+    auto emitMarks = [&] {
+        while (nextMark < marks.size() && marks[nextMark].unit <= unit) {
+            std::string_view mark = marks[nextMark].bytes;
+            for (std::size_t i = 0; i < mark.size(); ++i)
+                out.byteToUnit.push_back(unit);
+            out.bytes += mark;
+            ++nextMark;
+        }
+    };
+    utf8::forEachScalar(source, [&](char32_t scalar, std::size_t offset, std::size_t size) {
+        emitMarks();
+        auto at = static_cast<std::int32_t>(out.bytes.size());
+        out.unitToByte.push_back(at);
+        if (scalar >= 0x10000)
+            out.unitToByte.push_back(at);
+        for (std::size_t i = 0; i < size; ++i)
+            out.byteToUnit.push_back(unit);
+        out.bytes.append(source, offset, size);
+        unit += static_cast<std::int32_t>(utf16::width(scalar));
+    });
+    emitMarks();
+    out.unitToByte.push_back(static_cast<std::int32_t>(out.bytes.size()));
+    out.byteToUnit.push_back(unit);
+    return out;
+}
+
+namespace {
+PangoFontDescription* describe(const Font& font) {
+    PangoFontDescription* description = pango_font_description_new();
+    pango_font_description_set_family(description, font.families.c_str());
+    pango_font_description_set_weight(description, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(description, font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    pango_font_description_set_absolute_size(description, font.size * PANGO_SCALE);
+    return description;
+}
+
+guint16 channel(double value) {
+    return static_cast<guint16>(std::lround(std::clamp(value, 0.0, 1.0) * 65535));
+}
+} // namespace
+
+PangoLayout* makeLayout(const AttributedText& text, const ShapedText& shaped) {
+    PangoContext* context = threadContext();
+    const auto& paragraphs = text.paragraphs();
+    bool whole = !paragraphs.empty() && paragraphs.back().location == 0 &&
+                 paragraphs.back().length >= text.length();
+    pango_context_set_base_dir(context, whole && paragraphs.back().direction == WritingDirection::rightToLeft
+                                            ? PANGO_DIRECTION_RTL
+                                            : PANGO_DIRECTION_LTR);
+    PangoLayout* layout = pango_layout_new(context);
+    pango_layout_set_auto_dir(layout, whole ? FALSE : TRUE);
+    pango_layout_set_text(layout, shaped.bytes.data(), static_cast<int>(shaped.bytes.size()));
+
+    PangoAttrList* attributes = pango_attr_list_new();
+    if (!text.styles().empty()) {
+        // The style of the first run also covers any controls before it.
+        PangoFontDescription* base = describe(text.styles().front().font);
+        pango_layout_set_font_description(layout, base);
+        pango_font_description_free(base);
+    }
+    for (const auto& run : text.styles()) {
+        auto start = static_cast<guint>(shaped.unitToByte[static_cast<std::size_t>(run.location)]);
+        auto end = static_cast<guint>(shaped.unitToByte[static_cast<std::size_t>(run.location + run.length)]);
+        PangoFontDescription* description = describe(run.font);
+        PangoAttribute* font = pango_attr_font_desc_new(description);
+        pango_font_description_free(description);
+        font->start_index = start;
+        font->end_index = end;
+        pango_attr_list_insert(attributes, font);
+        PangoAttribute* color = pango_attr_foreground_new(channel(run.color.red), channel(run.color.green),
+                                                          channel(run.color.blue));
+        color->start_index = start;
+        color->end_index = end;
+        pango_attr_list_insert(attributes, color);
+        if (run.color.alpha < 1) {
+            PangoAttribute* alpha = pango_attr_foreground_alpha_new(channel(run.color.alpha));
+            alpha->start_index = start;
+            alpha->end_index = end;
+            pango_attr_list_insert(attributes, alpha);
+        }
+    }
+    pango_layout_set_attributes(layout, attributes);
+    pango_attr_list_unref(attributes);
+    return layout;
+}
+
+} // namespace render_detail
+
+using render_detail::LayoutUnref;
+using LayoutPtr = std::unique_ptr<PangoLayout, LayoutUnref>;
+
+namespace {
+
+bool isParagraphEnd(char32_t c) {
+    return c == 0x0A || c == 0x0D || c == 0x85 || c == 0x2029;
+}
+
+bool isLineSeparatorScalar(char32_t c) {
+    return isParagraphEnd(c) || c == 0x2028 || c == 0x0B || c == 0x0C;
+}
+
+struct LineMetrics {
+    double width = 0;
+    double ascent = 0;
+    double descent = 0;
+};
+
+LineMetrics measure(PangoLayoutLine* line, const render_detail::ShapedText& shaped, const std::string& source,
+                    const std::vector<std::uint32_t>& unitBytes, std::int32_t from, std::int32_t to) {
+    PangoRectangle logical;
+    pango_layout_line_get_extents(line, nullptr, &logical);
+    LineMetrics metrics;
+    metrics.ascent = -static_cast<double>(logical.y) / PANGO_SCALE;
+    metrics.descent = static_cast<double>(logical.y + logical.height) / PANGO_SCALE;
+    double width = static_cast<double>(logical.width) / PANGO_SCALE;
+
+    // Trailing white space of the line, found in the text, measured in the layout.
+    std::int32_t trailing = to;
+    while (trailing > from) {
+        std::size_t byte = unitBytes[static_cast<std::size_t>(trailing - 1)];
+        char32_t scalar = utf8::decode(source, byte).scalar;
+        if (!(u_isWhitespace(static_cast<UChar32>(scalar)) || isLineSeparatorScalar(scalar)))
+            break;
+        trailing -= (scalar >= 0x10000 && trailing - 2 >= from) ? 2 : 1;
+    }
+    if (trailing < to) {
+        int* ranges = nullptr;
+        int count = 0;
+        pango_layout_line_get_x_ranges(line, shaped.unitToByte[static_cast<std::size_t>(trailing)],
+                                       shaped.unitToByte[static_cast<std::size_t>(to)], &ranges, &count);
+        for (int i = 0; i < count; ++i)
+            width -= static_cast<double>(ranges[2 * i + 1] - ranges[2 * i]) / PANGO_SCALE;
+        g_free(ranges);
+    }
+    metrics.width = std::max(0.0, width);
+    return metrics;
+}
+
+// Breaks a text in one piece; `keepLine` decides for each line (by its end unit) whether to go on.
+std::vector<LaidLine> typesetWhole(const TextRef& text, BreakMode mode, double width) {
+    std::vector<LaidLine> lines;
+    if (!text || text->length() == 0)
+        return lines;
+    render_detail::ShapedText shaped = render_detail::shapeText(*text);
+    LayoutPtr layout(render_detail::makeLayout(*text, shaped));
+    pango_layout_set_width(layout.get(), static_cast<int>(std::max(1.0, width) * PANGO_SCALE));
+    pango_layout_set_wrap(layout.get(), mode == BreakMode::word ? PANGO_WRAP_WORD_CHAR : PANGO_WRAP_CHAR);
+    const std::vector<std::uint32_t> unitBytes = text->byteOffsets();
+
+    std::vector<std::pair<PangoLayoutLine*, std::int32_t>> starts;
+    for (GSList* item = pango_layout_get_lines_readonly(layout.get()); item; item = item->next) {
+        auto* line = static_cast<PangoLayoutLine*>(item->data);
+        std::int32_t start = shaped.byteToUnit[static_cast<std::size_t>(line->start_index)];
+        starts.emplace_back(line, start);
+    }
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        auto [line, from] = starts[i];
+        // A line runs to the next line's start, so the paragraph end belongs to the line it ends.
+        std::int32_t to = i + 1 < starts.size() ? starts[i + 1].second : text->length();
+        if (to <= from)
+            continue;
+        LineMetrics metrics = measure(line, shaped, text->string(), unitBytes, from, to);
+        lines.push_back(LaidLine{text, from, to - from, metrics.width, metrics.ascent, metrics.descent, 0});
+    }
+    return lines;
+}
+
+} // namespace
+
+std::vector<LaidLine> typesetLines(const TextRef& text, BreakMode mode, double width) {
+    return typesetWhole(text, mode, width);
+}
+
+int firstStrongDirection(std::string_view text, std::int32_t index) {
+    std::size_t offset = utf16::byteOffset(text, index);
+    while (offset < text.size()) {
+        utf8::DecodedScalar decoded = utf8::decode(text, offset);
+        offset += decoded.byteLength;
+        char32_t c = decoded.scalar;
+        if (isParagraphEnd(c))
+            return 2;
+        if (isRightToLeftScalar(c))
+            return 1;
+        if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC))
+            return 0;
+    }
+    return 2;
+}
+
+std::vector<LaidLine> breakLines(const TextRef& text, BreakMode mode, double width) {
+    if (!text || text->length() == 0)
+        return {};
+    const std::int32_t total = text->length();
+    if (total <= 4096)
+        return typesetWhole(text, mode, width);
+
+    const std::vector<std::int64_t> clusters = GraphemeRanges::clusterBoundaries(text->string());
+    const std::vector<std::uint32_t> unitBytes = text->byteOffsets();
+    auto unitAt = [&](std::int32_t unit) {
+        return utf8::decode(text->string(), unitBytes[static_cast<std::size_t>(unit)]).scalar;
+    };
+    std::vector<LaidLine> lines;
+    std::int32_t start = 0;
+    std::int32_t size = 4096;
+    std::int32_t paragraphStart = 0;
+    std::int32_t rememberedFor = -1;
+    int rememberedDirection = 2;
+    while (start < total) {
+        std::int32_t end = start + size;
+        bool last = end >= total;
+        if (last) {
+            end = total;
+        } else {
+            auto it = std::upper_bound(clusters.begin(), clusters.end(), end);
+            std::int64_t before = *(it - 1);
+            end = static_cast<std::int32_t>(before > start ? before : (it == clusters.end() ? total : *it));
+            last = end >= total;
+        }
+        auto window = std::make_shared<AttributedText>(text->substring(start, end - start));
+        if (paragraphStart < start && !window->paragraphDirectionAt(0)) {
+            if (rememberedFor != paragraphStart) {
+                rememberedFor = paragraphStart;
+                rememberedDirection = firstStrongDirection(text->string(), paragraphStart);
+            }
+            if (rememberedDirection != 2) {
+                std::int32_t firstEnd = window->length();
+                for (std::int32_t u = 0; u < window->length(); ++u)
+                    if (isParagraphEnd(unitAt(start + u))) {
+                        firstEnd = u + 1;
+                        break;
+                    }
+                window->setParagraphDirection(0, firstEnd,
+                                              rememberedDirection == 1 ? WritingDirection::rightToLeft
+                                                                       : WritingDirection::leftToRight);
+            }
+        }
+        std::vector<LaidLine> windowLines = typesetWhole(window, mode, width);
+        if (!last && !isParagraphEnd(unitAt(end - 1))) {
+            while (!windowLines.empty() &&
+                   windowLines.back().location + windowLines.back().length >= window->length())
+                windowLines.pop_back();
+        }
+        if (windowLines.empty()) {
+            size *= 2;
+            continue;
+        }
+        std::int32_t consumed = windowLines.back().location + windowLines.back().length;
+        for (std::int32_t u = consumed - 1; u >= 0; --u)
+            if (isParagraphEnd(unitAt(start + u))) {
+                paragraphStart = start + u + 1;
+                break;
+            }
+        for (LaidLine& line : windowLines)
+            lines.push_back(std::move(line));
+        start += consumed;
+        size = 4096;
+    }
+    return lines;
+}
+
+struct DrawableLine::Impl {
+    LayoutPtr layout;
+    PangoLayoutLine* line = nullptr;
+    std::vector<Extent> redacted;
+    double width = 0;
+    double ascent = 0;
+    double descent = 0;
+
+    void finish() {
+        line = pango_layout_get_line_readonly(layout.get(), 0);
+        PangoRectangle logical{};
+        if (line)
+            pango_layout_line_get_extents(line, nullptr, &logical);
+        width = static_cast<double>(logical.width) / PANGO_SCALE;
+        ascent = -static_cast<double>(logical.y) / PANGO_SCALE;
+        descent = static_cast<double>(logical.y + logical.height) / PANGO_SCALE;
+    }
+
+    void findRedactions(const AttributedText& text, const render_detail::ShapedText& shaped) {
+        if (!line)
+            return;
+        for (const auto& run : text.styles()) {
+            if (!run.redacted || run.length <= 0)
+                continue;
+            int* ranges = nullptr;
+            int count = 0;
+            pango_layout_line_get_x_ranges(line, shaped.unitToByte[static_cast<std::size_t>(run.location)],
+                                           shaped.unitToByte[static_cast<std::size_t>(run.location + run.length)],
+                                           &ranges, &count);
+            for (int i = 0; i < count; ++i)
+                redacted.push_back(Extent{static_cast<double>(ranges[2 * i]) / PANGO_SCALE,
+                                          static_cast<double>(ranges[2 * i + 1]) / PANGO_SCALE});
+            g_free(ranges);
+        }
+    }
+};
+
+namespace {
+// The line's text without the paragraph ends it carries.
+AttributedText lineText(const AttributedText& text, std::int32_t location, std::int32_t length) {
+    AttributedText piece = text.substring(location, length);
+    const std::string& s = piece.string();
+    std::size_t end = s.size();
+    while (end > 0) {
+        std::size_t start = end - 1;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+            --start;
+        if (!isLineSeparatorScalar(utf8::decode(s, start).scalar))
+            break;
+        end = start;
+    }
+    if (end == s.size())
+        return piece;
+    return piece.substring(0, static_cast<std::int32_t>(utf16::offsetOfByte(s, end)));
+}
+
+std::int32_t paragraphStartBefore(const AttributedText& text, std::int32_t location) {
+    const std::string& s = text.string();
+    std::size_t byte = utf16::byteOffset(s, location);
+    while (byte > 0) {
+        char c = s[byte - 1];
+        if (c == '\n' || c == '\r')
+            break;
+        --byte;
+    }
+    return static_cast<std::int32_t>(utf16::offsetOfByte(s, byte));
+}
+} // namespace
+
+DrawableLine::DrawableLine(const AttributedText& text, std::int32_t location, std::int32_t length)
+    : impl_(std::make_unique<Impl>()) {
+    AttributedText piece = lineText(text, location, length);
+    // The line keeps the base direction of the paragraph it came from.
+    std::optional<WritingDirection> direction = text.paragraphDirectionAt(location);
+    if (!direction) {
+        int strong = firstStrongDirection(text.string(), paragraphStartBefore(text, location));
+        if (strong != 2)
+            direction = strong == 1 ? WritingDirection::rightToLeft : WritingDirection::leftToRight;
+    }
+    AttributedText styled = piece;
+    if (direction) {
+        AttributedText plain;
+        plain.append(piece);
+        plain.setParagraphDirection(*direction);
+        styled = std::move(plain);
+    }
+    render_detail::ShapedText shaped = render_detail::shapeText(styled);
+    impl_->layout.reset(render_detail::makeLayout(styled, shaped));
+    pango_layout_set_single_paragraph_mode(impl_->layout.get(), TRUE);
+    impl_->finish();
+    impl_->findRedactions(styled, shaped);
+}
+
+DrawableLine::~DrawableLine() = default;
+DrawableLine::DrawableLine(DrawableLine&&) noexcept = default;
+DrawableLine& DrawableLine::operator=(DrawableLine&&) noexcept = default;
+
+double DrawableLine::width() const { return impl_->width; }
+double DrawableLine::ascent() const { return impl_->ascent; }
+double DrawableLine::descent() const { return impl_->descent; }
+std::vector<DrawableLine::Extent> DrawableLine::redactedExtents() const { return impl_->redacted; }
+
+void DrawableLine::draw(cairo_t* cr, double x, double baseline) const {
+    if (!impl_->line)
+        return;
+    cairo_move_to(cr, x, baseline);
+    pango_cairo_show_layout_line(cr, impl_->line);
+}
+
+DrawableLine truncatedLine(const AttributedText& text, double width) {
+    DrawableLine whole(text, 0, text.length());
+    if (whole.width() <= width)
+        return whole;
+    render_detail::ShapedText shaped = render_detail::shapeText(text);
+    LayoutPtr layout(render_detail::makeLayout(text, shaped));
+    pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
+    pango_layout_set_width(layout.get(), static_cast<int>(std::max(1.0, width) * PANGO_SCALE));
+    pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout.get(), 0);
+    if (!line || line->length == 0)
+        return whole;
+    whole.impl_->layout = std::move(layout);
+    whole.impl_->redacted.clear();
+    whole.impl_->finish();
+    return whole;
+}
+
+} // namespace vellumark

@@ -1,0 +1,73 @@
+// Line breaking over Pango: a text is broken into lines at a width, and each line's UTF-16 range
+// and typographic measures are kept so a later pass can draw exactly the same lines.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "core/render/attributed_text.h"
+
+typedef struct _PangoLayout PangoLayout;
+typedef struct _cairo cairo_t;
+
+namespace vellumark {
+
+enum class BreakMode : std::uint8_t { word = 0, cluster = 1 };
+
+struct LaidLine {
+    // The text the range refers to: the whole text, or for long texts the window it came from.
+    TextRef text;
+    std::int32_t location = 0;
+    std::int32_t length = 0;
+    // Typographic width without trailing white space, never below 0.
+    double width = 0;
+    double ascent = 0;
+    double descent = 0;
+    double leading = 0;
+};
+
+// Lines of the text at the width. Texts above 4096 UTF-16 units are broken in windows.
+std::vector<LaidLine> breakLines(const TextRef& text, BreakMode mode, double width);
+// Lines of a text of at most 4096 units in one piece.
+std::vector<LaidLine> typesetLines(const TextRef& text, BreakMode mode, double width);
+// 0 left-to-right, 1 right-to-left, 2 none, from the first strong scalar at or after the UTF-16
+// index, stopping at the paragraph's end.
+int firstStrongDirection(std::string_view text, std::int32_t index);
+
+class DrawableLine;
+DrawableLine truncatedLine(const AttributedText& text, double width);
+
+// One line of a text ready to draw: shaped on the thread that draws it.
+class DrawableLine {
+public:
+    DrawableLine(const AttributedText& text, std::int32_t location, std::int32_t length);
+    ~DrawableLine();
+    DrawableLine(DrawableLine&&) noexcept;
+    DrawableLine& operator=(DrawableLine&&) noexcept;
+
+    double width() const;
+    double ascent() const;
+    double descent() const;
+    // Horizontal extents, relative to the line's left end, of the redacted runs inside it; one
+    // entry per visual piece.
+    struct Extent {
+        double x0 = 0;
+        double x1 = 0;
+    };
+    std::vector<Extent> redactedExtents() const;
+    // Draws with the line's left end at (x, baseline) in the context's user space.
+    void draw(cairo_t* cr, double x, double baseline) const;
+
+private:
+    friend DrawableLine truncatedLine(const AttributedText& text, double width);
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A single line of the text, cut at its end with "…" in the same style when wider than the width
+// (kept whole when nothing would be left).
+DrawableLine truncatedLine(const AttributedText& text, double width);
+
+} // namespace vellumark

@@ -1,0 +1,265 @@
+// The exhibit built from a conversation made in code, checked by PDF readers, and the builder's
+// texts and rows.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/render/document_builder.h"
+#include "image_fixtures.h"
+#include "render_test_support.h"
+
+namespace vellumark {
+namespace {
+
+using render_test::run;
+
+const Date start = Date::fromUnixSeconds(1710000000); // March 2024
+
+Message message(int i, std::string text, bool own = false) {
+    Message m;
+    m.id = "m" + std::to_string(i);
+    m.guid = "guid-" + std::to_string(i);
+    m.date = start.addingSeconds(i * 3600.0);
+    m.isFromMe = own;
+    m.sender = own ? Participant{"me", std::nullopt, true} : Participant{"+15551234567", "Anna Berg", false};
+    m.service = i % 3 == 0 ? Service::sms : Service::iMessage;
+    m.text = std::move(text);
+    return m;
+}
+
+struct Fixture {
+    std::string folder = render_test::scratchFolder();
+    ExhibitPDFRenderer renderer;
+    ExportSelection selection;
+    std::vector<SourceInfo> sources;
+    ExhibitOptions options;
+    std::vector<Redaction> redactions;
+    RenderAttachments attachments;
+
+    Fixture() {
+        renderer.exportDate = start.addingSeconds(86400 * 30);
+        renderer.version = VellumarkVersion{"1.0", "42"};
+        selection.conversation.title = "Anna Berg";
+        selection.conversation.participants = {Participant{"+15551234567", "Anna Berg", false}};
+        SourceInfo source;
+        source.kind = SourceKind::macMessages;
+        source.path = "/Users/owner/Library/Messages/chat.db";
+        source.deviceName = "Owner's Mac";
+        source.ownerHandle = "+15550000000";
+        sources.push_back(source);
+    }
+
+    Expected<RenderResult, ExhibitRenderError> render(const std::string& name = "exhibit.pdf") {
+        return ExhibitPdfEngine().render(renderer, selection, sources, options, redactions, attachments,
+                                         folder + "/" + name, nullptr);
+    }
+};
+
+std::vector<std::string> scripts() {
+    return {
+        "Plain English message that is long enough to wrap across a few lines of the bubble, so the bubble grows "
+        "with it and the line breaking of the measuring and drawing passes has to agree exactly.",
+        "\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 \u0641\u064A \u0647\u0630\u0627 \u0627\u0644\u0645\u0643\u0627\u0646",
+        "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD, with Latin after it",
+        "\u4ECA\u65E5\u306F\u3044\u3044\u5929\u6C17\u3067\u3059\u306D\u3002",
+        "\u0928\u092E\u0938\u094D\u0924\u0947 \u0906\u092A \u0915\u0948\u0938\u0947 \u0939\u0948\u0902",
+        "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A",
+        "Emoji \U0001F600\U0001F44D\U0001F3FD\U0001F680",
+        "Override \u202Eevil\u202C shown",
+        "short",
+    };
+}
+
+TEST(DocumentBuilder, ExhibitOfAConversationPassesThePdfReaders) {
+    Fixture f;
+    render_test::writeJpeg(f.folder + "/photo.jpg", 800, 600, 6);
+    render_test::writeTransparentPng(f.folder + "/clear.png", 40, 40);
+    auto names = scripts();
+    for (int i = 0; i < 300; ++i)
+        f.selection.messages.push_back(message(i, names[static_cast<std::size_t>(i) % names.size()], i % 4 == 1));
+    // Attachments: a JPEG, a PNG, one missing, one redacted.
+    auto attach = [&](int i, std::string id, std::string mime, std::optional<std::string> file) {
+        Attachment a;
+        a.id = std::move(id);
+        a.filename = a.id + ".bin";
+        a.mimeType = std::move(mime);
+        if (file)
+            a.localURL = std::filesystem::path(*file);
+        f.selection.messages[static_cast<std::size_t>(i)].attachments.push_back(a);
+    };
+    attach(10, "att-jpeg", "image/jpeg", f.folder + "/photo.jpg");
+    attach(11, "att-png", "image/png", f.folder + "/clear.png");
+    attach(12, "att-missing", "image/jpeg", std::nullopt);
+    attach(13, "att-secret", "image/jpeg", f.folder + "/photo.jpg");
+    // Redactions: a range, a whole text, attachments, and a term.
+    f.selection.messages[20].text = "The password is hunter2 for now";
+    f.redactions.emplace_back("m20", std::vector<Utf16Range>{{16, 23}}, true, false);
+    f.selection.messages[21].text = "Entirely confidential sentence";
+    f.redactions.emplace_back("m21", std::vector<Utf16Range>{}, true, false);
+    f.redactions.emplace_back("m13", std::vector<Utf16Range>{}, false, true);
+    f.selection.messages[22].text = "Meet Zebulon at the station";
+    // The export hands every message that holds a term a redaction carrying the terms.
+    Redaction byTerm("m22", {}, false, false);
+    byTerm.terms = {"Zebulon"};
+    f.redactions.push_back(byTerm);
+    f.renderer.redactionTerms = RedactionTerms(std::vector<std::string>{"Zebulon"});
+    f.renderer.scope.redactionTermCount = 1;
+    // A reply, an edited and an unsent message.
+    f.selection.messages[30].replyToGUID = "guid-0";
+    f.selection.messages[31].isEdited = true;
+    f.selection.messages[31].previousVersions = {MessageVersion{start, "first draft"}};
+    f.selection.messages[32].isUnsent = true;
+    // Calls and a group event.
+    Call call;
+    call.date = start.addingSeconds(7200.5);
+    call.direction = CallDirection::missed;
+    call.participant = f.selection.conversation.participants[0];
+    call.service = "FaceTime";
+    f.selection.calls = {call};
+    ConversationEvent event;
+    event.id = "e0";
+    event.date = start.addingSeconds(3600 * 50 + 1);
+    event.kind = ConversationEvent::Kind::renamed;
+    event.newTitle = "Weekend plans";
+    f.selection.conversation.events = {event};
+
+    f.options.includeCoverPage = true;
+    f.options.exhibitLabel = "Exhibit 7";
+    f.options.caseName = "Case 2024-17";
+    f.options.batesPrefix = "VM";
+    f.options.batesStart = 100;
+    auto result = f.render();
+    ASSERT_TRUE(result.has_value()) << description(result.error());
+    const std::string pdf = f.folder + "/exhibit.pdf";
+
+    EXPECT_EQ(run("qpdf --check '" + pdf + "' >/dev/null 2>&1").status, 0) << run("qpdf --check '" + pdf + "' 2>&1").output;
+    std::string info = run("pdfinfo '" + pdf + "'").output;
+    EXPECT_NE(info.find(" " + std::to_string(result->pageCount) + "\nEncrypted"), std::string::npos);
+    std::string text = run("pdftotext '" + pdf + "' -").output;
+    std::size_t at = 0;
+    for (std::int64_t page = 0; page < result->pageCount; ++page) {
+        std::string label = fmt::format("VM{:06}", 100 + page);
+        std::size_t found = text.find(label, at);
+        ASSERT_NE(found, std::string::npos) << label;
+        at = found + label.size();
+    }
+    for (const char* expected : {"Exhibit 7", "Case 2024-17", "Participants", "Verification", "Source database fingerprints",
+                                 "Calls (1)", "Missed", "Attachment not available in source", "[Redacted image]",
+                                 "Reply to", "Edited at", "[U+202E]", "Weekend plans", "Meet", "at the station"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected;
+    for (const char* hidden : {"hunter2", "confidential", "Zebulon"})
+        EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
+    EXPECT_NE(text.find(fmt::format("VM000100 to VM{:06}", 99 + result->pageCount)), std::string::npos);
+
+    std::string fonts = run("pdffonts '" + pdf + "'").output;
+    std::istringstream lines(fonts);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind("name", 0) != 0 && line.rfind("----", 0) != 0)
+            EXPECT_NE(line.find(" yes "), std::string::npos) << line;
+    std::string images = run("pdfimages -list '" + pdf + "'").output;
+    EXPECT_NE(images.find("jpeg"), std::string::npos) << images;
+
+    EXPECT_EQ(result->missingAttachmentIDs, (std::set<std::string>{"att-missing"}));
+    EXPECT_EQ(result->embeddedImageCount, 2);
+    EXPECT_EQ(result->messagePages.at("m0"), 2);
+    EXPECT_TRUE(result->messagePages.contains("e0"));
+    EXPECT_EQ(result->messageBates.at("m0"), "VM000101");
+
+    auto outline = nlohmann::json::parse(run("qpdf --json --json-key=outlines '" + pdf + "'").output);
+    std::vector<std::string> titles;
+    for (const auto& entry : outline["outlines"])
+        titles.push_back(entry["title"]);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Cover", "Messages", "Calls", "Verification"}));
+    EXPECT_EQ(outline["outlines"][1]["kids"][0]["title"], "March 2024");
+}
+
+TEST(DocumentBuilder, ParallelMeasuringRecordsWhatTheDrawingPassReplays) {
+    Fixture f;
+    auto names = scripts();
+    for (int i = 0; i < 257; ++i)
+        f.selection.messages.push_back(message(i, names[static_cast<std::size_t>(i) % names.size()], i % 2 == 0));
+    RenderInput input{f.selection, f.sources, f.options, {}, {}, ExhibitPageSize::usLetter, f.renderer.exportDate};
+    DocumentBuilder builder(input, exhibitGeometry(ExhibitPageSize::usLetter));
+    builder.tape().reset(LayoutTape::Mode::record);
+    std::vector<Row> measured;
+    ASSERT_TRUE(builder.messagesSection(nullptr, [&](std::vector<Row>&& rows) {
+        for (Row& row : rows)
+            measured.push_back(std::move(row));
+        return true;
+    }));
+    const std::size_t packed = builder.tape().packed().size();
+    builder.tape().reset(LayoutTape::Mode::replay);
+    std::vector<Row> drawn;
+    ASSERT_TRUE(builder.messagesSection(nullptr, [&](std::vector<Row>&& rows) {
+        for (Row& row : rows)
+            drawn.push_back(std::move(row));
+        return true;
+    }));
+    EXPECT_EQ(builder.tape().mode, LayoutTape::Mode::replay) << "the passes diverged";
+    EXPECT_EQ(builder.tape().replayed(), static_cast<std::int64_t>(packed));
+    ASSERT_EQ(drawn.size(), measured.size());
+    for (std::size_t i = 0; i < drawn.size(); ++i)
+        ASSERT_EQ(drawn[i].height, measured[i].height) << "row " << i;
+}
+
+TEST(DocumentBuilder, TextsOfTheDocument) {
+    Fixture f;
+    f.selection.messages = {message(0, "a"), message(1, "b"), message(2, "c"), message(3, "d")};
+    f.selection.messages[2].date = start.addingSeconds(86400 * 40); // April
+    f.selection.messages[3].date = start.addingSeconds(86400 * 2);  // March again
+    RenderInput input{f.selection, f.sources, f.options, {}, {}, ExhibitPageSize::usLetter, f.renderer.exportDate};
+    DocumentBuilder builder(input, exhibitGeometry(ExhibitPageSize::usLetter));
+    auto months = builder.monthStarts();
+    std::vector<std::int64_t> keys;
+    for (const auto& [index, title] : months)
+        keys.push_back(index);
+    EXPECT_EQ(keys, (std::vector<std::int64_t>{0, 2, 3}));
+
+    EXPECT_EQ(builder.participantLabel(Participant{"  ME ", std::nullopt, true}, false), "Me (\u2066+15550000000\u2069)");
+    EXPECT_EQ(builder.participantLabel(Participant{"+1555", "Anna", false}, false),
+              "\u2068Anna\u2069 (\u2066+1555\u2069)");
+
+    struct Duration {
+        double seconds;
+        const char* text;
+    };
+    for (Duration d : std::vector<Duration>{{59.5, "1:00"}, {3599.4, "59:59"}, {3600, "1:00:00"}, {-5, "0:00"},
+                                            {std::nan(""), "unknown"}, {245, "4:05"}, {3723, "1:02:03"}})
+        EXPECT_EQ(durationText(d.seconds), d.text) << d.seconds;
+    struct Bytes {
+        std::optional<std::int64_t> count;
+        const char* text;
+    };
+    for (Bytes b : std::vector<Bytes>{{999, "999 bytes"}, {1000, "1.0 KB"}, {1536000, "1.5 MB"},
+                                      {2500000000, "2.5 GB"}, {std::nullopt, "size unknown"}})
+        EXPECT_EQ(byteCountText(b.count), b.text);
+
+    Row empty = builder.tableRow({DocumentBuilder::Cell{AttributedText(), 54, 100, BreakMode::word}}, std::nullopt, false);
+    EXPECT_EQ(empty.height, 14);
+    EXPECT_EQ(empty.ops.size(), 1u);
+}
+
+TEST(DocumentBuilder, VerificationPageTrimsTheBatesPrefixLikeTheFooters) {
+    Fixture f;
+    f.selection.messages = {message(0, "only")};
+    f.options.batesPrefix = " \tABC\t ";
+    f.options.batesStart = 1;
+    RenderInput input{f.selection, f.sources, f.options, {}, {}, ExhibitPageSize::usLetter, f.renderer.exportDate};
+    DocumentBuilder builder(input, exhibitGeometry(ExhibitPageSize::usLetter));
+    Section section = builder.verificationSection(12);
+    bool found = false;
+    for (const Row& row : section.rows)
+        for (const DrawOp& op : row.ops)
+            if (const auto* text = std::get_if<TextOp>(&op))
+                found = found || text->text->string() == "ABC000001 to ABC000012";
+    EXPECT_TRUE(found);
+}
+
+} // namespace
+} // namespace vellumark

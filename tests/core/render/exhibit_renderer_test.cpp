@@ -1,0 +1,323 @@
+// The whole exhibit: passes, page total, Bates numbers, outline, and the file as PDF readers see it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "core/render/exhibit_renderer.h"
+#include "image_fixtures.h"
+#include "render_test_support.h"
+
+namespace vellumark {
+namespace {
+
+using render_test::run;
+
+const Fonts fonts = Fonts::make();
+
+TextRef body(std::string_view s) {
+    return std::make_shared<AttributedText>(attributedText(s, fonts.body, Palette::text));
+}
+
+std::vector<std::string> sampleMessages() {
+    return {
+        "Hello there, this is a plain English message.",
+        "\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 \u0641\u064A \u0647\u0630\u0627 \u0627\u0644\u0645\u0643\u0627\u0646",
+        "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD, with Latin after it",
+        "\u4ECA\u65E5\u306F\u3044\u3044\u5929\u6C17\u3067\u3059\u306D\u3002",
+        "\u0928\u092E\u0938\u094D\u0924\u0947 \u0906\u092A \u0915\u0948\u0938\u0947 \u0939\u0948\u0902",
+        "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A",
+        "Emoji \U0001F600\U0001F44D\U0001F3FD\U0001F680",
+        "Override \u202Eevil\u202C shown",
+    };
+}
+
+TEST(Bates, OneTrimAndSixDigitLabels) {
+    struct Case {
+        std::optional<std::string> prefix;
+        std::int64_t start;
+        std::int64_t index;
+        std::optional<std::string> label;
+    };
+    const std::vector<Case> cases = {
+        {" ABC ", 1, 0, "ABC000001"},
+        {"\tABC", 1, 11, "ABC000012"},
+        {"ABC", 1000000, 0, "ABC1000000"},
+        {"ABC", 0, 0, "ABC000000"},
+        {"ABC\n", 1, 0, "ABC\n000001"},
+        {"  \t ", 1, 0, std::nullopt},
+        {std::nullopt, 1, 0, std::nullopt},
+        {"ABC", std::numeric_limits<std::int64_t>::max(), 1, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(bates::label(c.index, bates::trimmedPrefix(c.prefix), c.start), c.label)
+            << c.prefix.value_or("(none)") << " " << c.start;
+    EXPECT_TRUE(bates::rangeFits(std::numeric_limits<std::int64_t>::max() - 9, 10));
+    EXPECT_FALSE(bates::rangeFits(std::numeric_limits<std::int64_t>::max() - 8, 10));
+    EXPECT_FALSE(bates::rangeFits(-1, 1));
+}
+
+struct Rendered {
+    std::string folder;
+    std::string path;
+    Expected<RenderResult, RenderError> result = Unexpected(RenderError{});
+    std::vector<double> progress;
+};
+
+Rendered renderTo(render_test::TestContent& content, RenderRun settings) {
+    Rendered out;
+    out.folder = render_test::scratchFolder();
+    out.path = out.folder + "/exhibit.pdf";
+    settings.progress = [&](double f) { out.progress.push_back(f); };
+    out.result = renderExhibit(content, settings, out.path);
+    return out;
+}
+
+std::string pdfText(const std::string& path) {
+    return run("pdftotext -layout '" + path + "' - 2>/dev/null").output;
+}
+
+TEST(ExhibitRenderer, WritesAnExhibitThatPdfReadersAccept) {
+    render_test::TestContent content;
+    std::string folder = render_test::scratchFolder();
+    render_test::writeJpeg(folder + "/photo.jpg", 600, 400, 6);
+    for (int round = 0; round < 12; ++round)
+        for (const std::string& text : sampleMessages())
+            content.messages.push_back(body(text));
+    // A redacted word inside a message.
+    AttributedText redacted = attributedText("The code is ", fonts.body, Palette::text);
+    redacted.append(redactedRun(fonts.body, "[Redacted]"));
+    redacted.append(attributedText(" for now.", fonts.body, Palette::text));
+    content.messages.push_back(std::make_shared<AttributedText>(redacted));
+    // An image and a missing image.
+    Row images;
+    images.height = 160;
+    images.ops.emplace_back(ImageOp{folder + "/photo.jpg", Rect{60, 0, 100, 150}, "att-photo"});
+    images.ops.emplace_back(ImageOp{folder + "/gone.jpg", Rect{200, 0, 100, 150}, "att-gone"});
+    content.extraMessageRows.push_back(images);
+    content.calls = true;
+    content.months = {{0, "March 2024"}, {40, "April 2024"}, {100000, "Never placed"}};
+
+    RenderRun settings;
+    settings.options.includeCoverPage = true;
+    settings.options.batesPrefix = " VM ";
+    settings.options.batesStart = 7;
+    settings.options.exhibitLabel = "Exhibit 12";
+    settings.options.caseName = "Case 2024-17";
+    settings.options.watermark = "  CONFIDENTIAL \n";
+    Rendered rendered = renderTo(content, settings);
+    ASSERT_TRUE(rendered.result.has_value()) << description(rendered.result.error());
+    const RenderResult& result = *rendered.result;
+
+    EXPECT_EQ(run("qpdf --check '" + rendered.path + "' >/dev/null 2>&1").status, 0);
+    std::string info = run("pdfinfo '" + rendered.path + "'").output;
+    EXPECT_NE(info.find(" " + std::to_string(result.pageCount) + "\nEncrypted"), std::string::npos) << info;
+    EXPECT_NE(info.find(" Exhibit A: Test conversation\n"), std::string::npos);
+
+    // Every page carries its Bates label and "Page n of T", in order.
+    std::string text = pdfText(rendered.path);
+    std::size_t at = 0;
+    for (std::int64_t page = 0; page < result.pageCount; ++page) {
+        std::string label = "VM" + fmt::format("{:06}", 7 + page);
+        std::size_t found = text.find(label, at);
+        ASSERT_NE(found, std::string::npos) << label;
+        at = found + label.size();
+        EXPECT_NE(text.find("Page " + std::to_string(page + 1) + " of " + std::to_string(result.pageCount)),
+                  std::string::npos);
+    }
+    EXPECT_NE(text.find("Cover page text"), std::string::npos);
+    EXPECT_NE(text.find("Verification: " + std::to_string(result.pageCount) + " pages"), std::string::npos);
+    EXPECT_NE(text.find("[U+202E]"), std::string::npos);
+    EXPECT_EQ(result.batesRange, (BatesRange{"VM000007", fmt::format("VM{:06}", 6 + result.pageCount)}));
+    EXPECT_EQ(result.messagePages.at("m0"), 2) << "the cover takes page 1";
+    EXPECT_EQ(result.messageBates.at("m0"), "VM000008");
+    EXPECT_EQ(result.missingAttachmentIDs, (std::set<std::string>{"att-gone"}));
+    EXPECT_EQ(result.embeddedImageCount, 1);
+
+    std::string pdffonts = run("pdffonts '" + rendered.path + "'").output;
+    std::istringstream lines(pdffonts);
+    std::string line;
+    int fontRows = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("name", 0) == 0 || line.rfind("----", 0) == 0)
+            continue;
+        ++fontRows;
+        EXPECT_NE(line.find(" yes "), std::string::npos) << "font not embedded: " << line;
+    }
+    EXPECT_GT(fontRows, 3);
+    EXPECT_NE(run("pdfimages -list '" + rendered.path + "'").output.find("jpeg"), std::string::npos);
+
+    // The outline: Cover, Messages with its placed months, Calls, Verification.
+    auto json = nlohmann::json::parse(run("qpdf --json --json-key=outlines '" + rendered.path + "'").output);
+    std::vector<std::string> titles;
+    for (const auto& entry : json["outlines"]) {
+        titles.push_back(entry["title"]);
+        for (const auto& child : entry["kids"])
+            titles.push_back(">" + child["title"].get<std::string>());
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Cover", "Messages", ">March 2024", ">April 2024", "Calls",
+                                                "Verification"}));
+
+    // Progress climbs to 1 and passes 0.35 once the total is settled.
+    ASSERT_FALSE(rendered.progress.empty());
+    EXPECT_DOUBLE_EQ(rendered.progress.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(rendered.progress.begin(), rendered.progress.end()));
+    EXPECT_NE(std::find(rendered.progress.begin(), rendered.progress.end(), 0.35), rendered.progress.end());
+
+    // Nothing but the exhibit is left in the folder.
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(rendered.folder)) {
+        EXPECT_EQ(entry.path().filename(), "exhibit.pdf");
+        ++files;
+    }
+    EXPECT_EQ(files, 1u);
+}
+
+TEST(ExhibitRenderer, RedactedTextIsABlackBoxWithoutTheWord) {
+    render_test::TestContent content;
+    AttributedText redacted = attributedText("Meet ", fonts.heading, Palette::text);
+    redacted.append(redactedRun(fonts.heading, "[Redacted]"));
+    redacted.append(attributedText(" tomorrow", fonts.heading, Palette::text));
+    content.messages.push_back(std::make_shared<AttributedText>(redacted));
+    Rendered rendered = renderTo(content, RenderRun{});
+    ASSERT_TRUE(rendered.result.has_value());
+    std::string text = pdfText(rendered.path);
+    EXPECT_NE(text.find("Meet"), std::string::npos);
+    EXPECT_EQ(text.find("Anna"), std::string::npos);
+
+    // The middle of the redacted run, found from its line position, renders black.
+    ASSERT_EQ(run("pdftoppm -r 72 -f 1 -l 1 -png '" + rendered.path + "' '" + rendered.folder + "/page'").status, 0);
+    std::string bbox = run("pdftotext -bbox -f 1 -l 1 '" + rendered.path + "' -").output;
+    std::size_t word = bbox.find(">[Redacted]<");
+    ASSERT_NE(word, std::string::npos) << bbox;
+    std::size_t tag = bbox.rfind("<word", word);
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    ASSERT_EQ(std::sscanf(bbox.c_str() + tag, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &xMin,
+                          &yMin, &xMax, &yMax),
+              4);
+    // Mostly black: the white letters on the box take the rest.
+    int x0 = static_cast<int>(xMin) + 1, x1 = static_cast<int>(xMax) - 1;
+    int y0 = static_cast<int>(yMin) + 1, y1 = static_cast<int>(yMax) - 1;
+    std::string pixel = run("python3 -c \"import zlib,struct,sys\n"
+                            "d=open('" + rendered.folder + "/page-1.png','rb').read()\n"
+                            "w,h=struct.unpack('>II',d[16:24]);ct=d[25]\n"
+                            "i=8;raw=b''\n"
+                            "while i<len(d):\n"
+                            " n=struct.unpack('>I',d[i:i+4])[0];t=d[i+4:i+8]\n"
+                            " if t==b'IDAT': raw+=d[i+8:i+8+n]\n"
+                            " i+=12+n\n"
+                            "raw=zlib.decompress(raw);bpp=3 if ct==2 else 4;s=w*bpp\n"
+                            "rows=[];prev=bytearray(s)\n"
+                            "for r in range(h):\n"
+                            " f=raw[r*(s+1)];line=bytearray(raw[r*(s+1)+1:(r+1)*(s+1)])\n"
+                            " for k in range(s):\n"
+                            "  a=line[k-bpp] if k>=bpp else 0;b=prev[k];c=prev[k-bpp] if k>=bpp else 0\n"
+                            "  if f==1: line[k]=(line[k]+a)&255\n"
+                            "  elif f==2: line[k]=(line[k]+b)&255\n"
+                            "  elif f==3: line[k]=(line[k]+(a+b)//2)&255\n"
+                            "  elif f==4:\n"
+                            "   p=a+b-c;pa=abs(p-a);pb=abs(p-b);pc=abs(p-c)\n"
+                            "   line[k]=(line[k]+(a if pa<=pb and pa<=pc else b if pb<=pc else c))&255\n"
+                            " rows.append(line);prev=line\n"
+                            "dark=total=0\n"
+                            "for yy in range(" + std::to_string(y0) + "," + std::to_string(y1) + "):\n"
+                            " for xx in range(" + std::to_string(x0) + "," + std::to_string(x1) + "):\n"
+                            "  total+=1;dark+=max(rows[yy][xx*bpp:xx*bpp+3])<60\n"
+                            "print(int(100*dark/total))\"")
+                            .output;
+    EXPECT_GT(std::stoi(pixel), 55) << "percent of dark pixels in the redacted word's box";
+}
+
+TEST(ExhibitRenderer, WithoutCoverOrCallsTheOutlineIsMessagesThenVerification) {
+    render_test::TestContent content;
+    content.messages.push_back(body("only message"));
+    content.excerpt = true;
+    Rendered rendered = renderTo(content, RenderRun{});
+    ASSERT_TRUE(rendered.result.has_value());
+    EXPECT_EQ(rendered.result->pageCount, 2);
+    EXPECT_EQ(rendered.result->messagePages.at("m0"), 1);
+    EXPECT_FALSE(rendered.result->batesRange.has_value());
+    EXPECT_TRUE(rendered.result->messageBates.empty());
+    auto json = nlohmann::json::parse(run("qpdf --json --json-key=outlines '" + rendered.path + "'").output);
+    std::vector<std::string> titles;
+    for (const auto& entry : json["outlines"])
+        titles.push_back(entry["title"]);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Messages (excerpt)", "Verification"}));
+}
+
+// A verification section whose length flips with the total used to leave footers and page count
+// in disagreement; such an exhibit is refused and no file is written.
+TEST(ExhibitRenderer, RefusesAPageTotalThatNeverSettles) {
+    render_test::TestContent content;
+    content.messages.push_back(body("one message"));
+    content.verification = [](std::int64_t total) {
+        Section section;
+        // Even totals need two pages, odd totals one: no total describes itself.
+        int pages = total % 2 == 0 ? 2 : 1;
+        for (int i = 0; i < pages; ++i) {
+            Row row;
+            row.height = 600;
+            section.rows.push_back(row);
+        }
+        return section;
+    };
+    Rendered rendered = renderTo(content, RenderRun{});
+    ASSERT_FALSE(rendered.result.has_value());
+    EXPECT_EQ(rendered.result.error().kind, RenderError::Kind::pageCountUnsettled);
+    EXPECT_TRUE(std::filesystem::is_empty(rendered.folder));
+}
+
+TEST(ExhibitRenderer, SettlesATotalThatGrowsTheVerificationPage) {
+    render_test::TestContent content;
+    content.messages.push_back(body("one message"));
+    content.verification = [](std::int64_t total) {
+        Section section;
+        // A page more once the total reaches two.
+        for (int i = 0; i < (total >= 2 ? 2 : 1); ++i) {
+            Row row;
+            row.height = 600;
+            section.rows.push_back(row);
+        }
+        return section;
+    };
+    Rendered rendered = renderTo(content, RenderRun{});
+    ASSERT_TRUE(rendered.result.has_value());
+    EXPECT_EQ(rendered.result->pageCount, 3);
+    EXPECT_NE(pdfText(rendered.path).find("Page 3 of 3"), std::string::npos);
+}
+
+TEST(ExhibitRenderer, RefusesBatesNumbersBeyondSixtyFourBits) {
+    render_test::TestContent content;
+    content.messages.push_back(body("one message"));
+    RenderRun settings;
+    settings.options.batesPrefix = "X";
+    settings.options.batesStart = std::numeric_limits<std::int64_t>::max();
+    Rendered rendered = renderTo(content, settings);
+    ASSERT_FALSE(rendered.result.has_value());
+    EXPECT_EQ(rendered.result.error().kind, RenderError::Kind::batesRangeOutOfRange);
+    EXPECT_TRUE(std::filesystem::is_empty(rendered.folder));
+}
+
+TEST(ExhibitRenderer, CancellationAndAnUnwritableFolderLeaveNothing) {
+    render_test::TestContent content;
+    for (int i = 0; i < 200; ++i)
+        content.messages.push_back(body("message number " + std::to_string(i)));
+    RenderRun settings;
+    int checks = 0;
+    settings.isCancelled = [&] { return ++checks > 3; };
+    Rendered rendered = renderTo(content, settings);
+    ASSERT_FALSE(rendered.result.has_value());
+    EXPECT_EQ(rendered.result.error().kind, RenderError::Kind::cancelled);
+    EXPECT_TRUE(std::filesystem::is_empty(rendered.folder));
+
+    auto refused = renderExhibit(content, RenderRun{}, "/nonexistent-folder/exhibit.pdf");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, RenderError::Kind::cannotCreatePDFContext);
+}
+
+} // namespace
+} // namespace vellumark

@@ -1,0 +1,115 @@
+// Shared pieces of the render tests.
+#include "render_test_support.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <cmath>
+
+#include <sys/wait.h>
+
+namespace vellumark::render_test {
+
+namespace {
+// Fonts are pinned before fontconfig first reads its configuration.
+const bool fontsPinned = [] {
+    const char* source = std::getenv("VELLUMARK_SOURCE_DIR");
+    std::string root = source ? source : VELLUMARK_TEST_SOURCE_ROOT;
+    setenv("FONTCONFIG_FILE", (root + "/tests/core/render/fonts.conf").c_str(), 1);
+    return true;
+}();
+} // namespace
+
+CommandResult run(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return result;
+    std::array<char, 4096> buffer{};
+    std::size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        result.output.append(buffer.data(), n);
+    int status = ::pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string scratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vellumark-render-XXXXXX").string();
+    char* made = ::mkdtemp(pattern.data());
+    return made ? std::string(made) : std::string();
+}
+
+std::vector<Row> paragraphRows(LayoutTape& tape, const TextRef& text, double x, double width, BreakMode mode) {
+    std::vector<Row> rows;
+    for (const LaidLine& line : tape.layout(text, mode, width)) {
+        Row row;
+        double lead = std::max(2.0, line.leading);
+        row.height = std::ceil(line.ascent + line.descent + lead);
+        LineSpec spec{line.location, line.length, x, line.ascent + lead / 2, 0, row.height};
+        row.ops.emplace_back(TextOp{line.text, {spec}});
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<Row> TestContent::coverRows() {
+    return paragraphRows(tape_, std::make_shared<AttributedText>("Cover page text", fontSet.title, Palette::text),
+                         geometry.marginX, geometry.contentWidth());
+}
+
+bool TestContent::messagesSection(const std::function<void(double)>& progress, const RowSink& sink) {
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        std::vector<Row> rows = paragraphRows(tape_, messages[i], geometry.marginX + 8, geometry.contentWidth() - 16);
+        if (!rows.empty())
+            rows.front().anchorMessage = static_cast<std::int64_t>(i);
+        for (Row& row : rows)
+            row.bubble = Bubble{static_cast<std::int64_t>(i), geometry.marginX, geometry.contentWidth(),
+                                Palette::incomingBubble, nullptr};
+        rows.push_back(spacerRow(12));
+        if (!sink(std::move(rows)))
+            return false;
+        if (progress)
+            progress(static_cast<double>(i + 1) / static_cast<double>(messages.size()));
+    }
+    if (!extraMessageRows.empty())
+        return sink(std::vector<Row>(extraMessageRows));
+    return true;
+}
+
+std::vector<Row> TestContent::callsRows() {
+    return paragraphRows(tape_, std::make_shared<AttributedText>("Calls table", fontSet.heading, Palette::text),
+                         geometry.marginX, geometry.contentWidth());
+}
+
+Section TestContent::verificationSection(std::int64_t totalPages) {
+    if (verification)
+        return verification(totalPages);
+    Section section;
+    section.rows = paragraphRows(
+        tape_,
+        std::make_shared<AttributedText>("Verification: " + std::to_string(totalPages) + " pages", fontSet.heading,
+                                         Palette::text),
+        geometry.marginX, geometry.contentWidth());
+    return section;
+}
+
+std::optional<std::string> TestContent::anchorKey(std::int64_t anchor) const {
+    if (anchor < 0 || anchor >= static_cast<std::int64_t>(messages.size()))
+        return std::nullopt;
+    return "m" + std::to_string(anchor);
+}
+
+DocumentInfo TestContent::documentInfo() const {
+    return DocumentInfo{"Exhibit A: Test conversation", "Vellumark 1.0 (1)", "Messages: Test conversation",
+                        std::string("Preparer"), std::string("Case 1")};
+}
+
+} // namespace vellumark::render_test
+
+// Fontconfig, Pango and cairo keep process-wide caches of fonts and patterns that they never give
+// back; they are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libcairo.so\nleak:libpango\nleak:libharfbuzz.so\n";
+}

@@ -1,0 +1,63 @@
+// Shared pieces of the render tests: pinned fonts, a small content source, command helpers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/render/exhibit_renderer.h"
+#include "core/render/layout_tape.h"
+
+namespace vellumark::render_test {
+
+// Output of a shell command (stdout), and its exit status.
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+CommandResult run(const std::string& command);
+
+// A fresh private folder for one test.
+std::string scratchFolder();
+
+// Line rows of a paragraph laid out through a tape, each line one row.
+std::vector<Row> paragraphRows(LayoutTape& tape, const TextRef& text, double x, double width,
+                               BreakMode mode = BreakMode::word);
+
+// Content of paragraphs, one "message" each, with optional calls and a verification section whose
+// rows can depend on the total.
+class TestContent : public ExhibitContent {
+public:
+    PageGeometry geometry = exhibitGeometry(ExhibitPageSize::usLetter);
+    Fonts fontSet = Fonts::make();
+    std::vector<TextRef> messages;
+    std::vector<Row> extraMessageRows;
+    bool calls = false;
+    bool excerpt = false;
+    std::function<Section(std::int64_t)> verification;
+    std::map<std::int64_t, std::string> months;
+    std::set<std::string> missing;
+
+    LayoutTape& tape() override { return tape_; }
+    std::vector<Row> coverRows() override;
+    bool messagesSection(const std::function<void(double)>& progress, const RowSink& sink) override;
+    bool hasCalls() const override { return calls; }
+    std::vector<Row> callsRows() override;
+    Section verificationSection(std::int64_t totalPages) override;
+    std::map<std::int64_t, std::string> monthStarts() const override { return months; }
+    std::optional<std::string> anchorKey(std::int64_t anchor) const override;
+    bool isExcerpt() const override { return excerpt; }
+    std::string headerTitle() const override { return "Test conversation"; }
+    DocumentInfo documentInfo() const override;
+    std::set<std::string> missingAttachmentIDs() const override { return missing; }
+    Fonts fonts() const override { return fontSet; }
+
+private:
+    LayoutTape tape_;
+};
+
+} // namespace vellumark::render_test
