@@ -48,6 +48,11 @@ std::string roundedText(double seconds) {
 
 } // namespace
 
+void releaseMembers(const std::vector<Member>& members) {
+    for (const Member& member : members)
+        member.source->releaseLease();
+}
+
 std::string eventKey(const ConversationEvent& event) {
     if (event.guid)
         return "g:" + *event.guid;

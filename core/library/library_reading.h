@@ -40,6 +40,9 @@ struct CallsRead {
     int readableSources = 0;
 };
 
+// Gives back the lease of each member, once per member.
+void releaseMembers(const std::vector<Member>& members);
+
 // No partial result: the first member that cannot be read ends the read with its error.
 Expected<ConversationRead, LibraryError> readConversation(const std::vector<Member>& members,
                                                           const std::optional<DayRange>& range,

@@ -2,6 +2,7 @@
 // hands its result back through the main executor. Results that arrive after the library is gone
 // are dropped.
 #include "core/library/vellumark_library.h"
+#include "core/library/detail/vellumark_library_tasks.h"
 
 #include <sys/stat.h>
 
@@ -15,8 +16,6 @@
 #include "core/storage/temporary_storage.h"
 
 namespace vellumark {
-
-struct VellumarkLibrary::Shared {};
 
 struct VellumarkLibrary::RefreshState {
     DiscoveryResult result;
@@ -40,10 +39,6 @@ void releaseAll(const std::vector<std::shared_ptr<OpenSource>>& leased) {
         source->releaseLease();
 }
 
-void releaseMembers(const std::vector<LibraryReading::Member>& members) {
-    for (const auto& member : members)
-        member.source->releaseLease();
-}
 
 constexpr std::size_t copyBufferSize = 1024 * 1024;
 
@@ -103,30 +98,6 @@ void VellumarkLibrary::changeLoadCount(int delta) {
     loadCount_ += delta;
     isLoading_ = loadCount_ > 0;
     announce(LibraryField::isLoading);
-}
-
-template <class T>
-void VellumarkLibrary::inBackground(std::function<T()> work, std::function<void(T)> then) {
-    std::weak_ptr<Shared> alive = shared_;
-    Executor* main = &main_;
-    background_.post([work = std::move(work), then = std::move(then), alive, main]() mutable {
-        auto result = std::make_shared<T>(work());
-        main->post([result, then = std::move(then), alive] {
-            if (alive.lock())
-                then(std::move(*result));
-        });
-    });
-}
-
-template <class T>
-void VellumarkLibrary::detached(std::stop_token stop, std::function<T(std::stop_token)> work,
-                                std::function<void(T)> then) {
-    // The caller's cancellation reaches the work through a source of its own.
-    auto source = std::make_shared<std::stop_source>();
-    auto forward = std::make_shared<std::stop_callback<std::function<void()>>>(
-        stop, std::function<void()>([source] { source->request_stop(); }));
-    inBackground<T>([work = std::move(work), source, forward] { return work(source->get_token()); },
-                    std::move(then));
 }
 
 // MARK: refresh
@@ -522,7 +493,7 @@ void VellumarkLibrary::readMerged(const std::string& conversationID, std::option
                                return LibraryReading::readConversation(leased, range, token);
                            },
                            [leased, done](Read read) {
-                               releaseMembers(leased);
+                               LibraryReading::releaseMembers(leased);
                                done(std::move(read));
                            });
                    });
@@ -576,7 +547,7 @@ void VellumarkLibrary::events(const std::string& conversationID, std::optional<D
                                return LibraryReading::mergeEvents(lists);
                            },
                            [leased, done](Read read) {
-                               releaseMembers(leased);
+                               LibraryReading::releaseMembers(leased);
                                done(std::move(read));
                            });
                    });
@@ -631,11 +602,9 @@ std::shared_ptr<OpenSource> VellumarkLibrary::openForAttachment(const Attachment
     return source;
 }
 
-namespace {
-
-// Touches only the store, which guards itself, so it may run on any thread.
+// Touches only the stores, which guard themselves, so it may run on any thread.
 Expected<std::optional<std::filesystem::path>, LibraryError>
-materializeFrom(const OpenSourceStore& store, const WhatsAppExportStore& waStore,
+VellumarkLibrary::materializeIn(const OpenSourceStore& store, const WhatsAppExportStore& waStore,
                 const Attachment& attachment) {
     if (attachment.localURL && SafeFile::isRegularFile(*attachment.localURL) &&
         !attachment.sourceEntryID)
@@ -663,11 +632,9 @@ materializeFrom(const OpenSourceStore& store, const WhatsAppExportStore& waStore
     return file;
 }
 
-} // namespace
-
 Expected<std::optional<std::filesystem::path>, LibraryError>
 VellumarkLibrary::materializeAttachment(const Attachment& attachment) {
-    return materializeFrom(*store_, *waStore_, attachment);
+    return materializeIn(*store_, *waStore_, attachment);
 }
 
 Expected<bool, LibraryError> VellumarkLibrary::copyAttachment(const Attachment& attachment,
@@ -719,7 +686,7 @@ void VellumarkLibrary::attachmentURL(const Attachment& attachment,
     bool leased = source && source->lease();
     inBackground<Result>(
         [store = store_, waStore = waStore_, attachment] {
-            return materializeFrom(*store, *waStore, attachment);
+            return materializeIn(*store, *waStore, attachment);
         },
         [source, leased, done](Result result) {
             if (leased)

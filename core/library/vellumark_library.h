@@ -18,6 +18,8 @@
 #include "core/base/executor.h"
 #include "core/base/expected.h"
 #include "core/base/secure_bytes.h"
+#include "core/export/bundle_request.h"
+#include "core/export_records/export_request.h"
 #include "core/library/access_status.h"
 #include "core/library/background_threads.h"
 #include "core/library/conversation_index.h"
@@ -102,6 +104,16 @@ public:
 
     void closeAll();
 
+    // The first progress report is 0 with "Reading messages", made before anything is read;
+    // later ones come from the export's thread.
+    void exportConversation(const ExportRequest& request, ExportProgress progress,
+                            std::stop_token stop, LibraryCallback<ExportSummary> done);
+    // The request with its picks and redactions moved onto the merged messages' ids.
+    static ExportRequest resolveRequestIDs(const ExportRequest& request,
+                                           const std::vector<Message>& messages);
+    // The folders a database attachment path must stay inside (Mac source only).
+    AttachmentRoots attachmentRootsFunction() const;
+
     // Reads the chosen export files so the import questions can be asked; needs no library.
     void openWhatsAppExport(const std::vector<std::filesystem::path>& urls, std::stop_token stop,
                             LibraryCallback<whatsapp::WhatsAppExportFile::Opened> done);
@@ -161,6 +173,13 @@ private:
     std::vector<ConversationMember> memberOrder(std::vector<ConversationMember> members) const;
     void setEntry(const std::string& id, const std::function<void(SourceEntry&)>& change);
     std::shared_ptr<OpenSource> openForAttachment(const Attachment& attachment);
+    void exportWhatsAppConversation(const ExportRequest& request, const LibraryConversation& row,
+                                    ExportProgress progress, std::stop_token stop,
+                                    LibraryCallback<ExportSummary> done);
+    MaterializeAttachment materializeFunction() const;
+    static Expected<std::optional<std::filesystem::path>, LibraryError>
+    materializeIn(const OpenSourceStore& store, const WhatsAppExportStore& waStore,
+                  const Attachment& attachment);
 
     Executor& main_;
     std::unique_ptr<BackgroundThreads> ownThreads_;
