@@ -24,7 +24,7 @@ LibraryError unreadable(std::string detail, bool isBackup) {
 LibraryError callHistoryError(const CallHistoryReaderError& error, bool isBackup) {
     if (error.kind == CallHistoryReaderError::Kind::queryFailed)
         return libraryErrorFromError(error.queryError, isBackup);
-    return unreadable(errorDescription(error), isBackup);
+    return unreadable(description(error), isBackup);
 }
 
 bool fileHasBytes(const std::filesystem::path& path) {

@@ -64,8 +64,10 @@ openMacSource(const DiscoveredSource& discovered, const std::filesystem::path& h
         locations.addressBookFolder ? *locations.addressBookFolder
                                     : home / "Library/Application Support/AddressBook";
     auto callingCode = HandleIdentity::defaultCallingCode(std::nullopt, icu::Locale::getDefault());
-    auto contacts = std::make_shared<const MacContacts>(
-        MacContacts::load(contactsFolder, callingCode, stop));
+    auto loadedContacts = MacContacts::load(contactsFolder, callingCode, stop);
+    if (!loadedContacts)
+        return Unexpected(libraryErrorFromError(loadedContacts.error(), false));
+    auto contacts = std::make_shared<const MacContacts>(std::move(*loadedContacts));
     auto finder = std::make_shared<const NameFinder>(NameFinder{
         [contacts](const std::string& handle) { return contacts->candidateNames(handle); }});
     setContactFunctions(parts, finder, contacts->names.empty());
@@ -99,7 +101,10 @@ openMacSource(const DiscoveredSource& discovered, const std::filesystem::path& h
 
     auto opened = std::make_shared<OpenSource>(std::move(parts));
     // Read in the background now, so the window never waits for the whole-table count.
-    opened->cachedReadIssues = opened->source->readIssues(stop);
+    auto issues = opened->source->readIssues(stop);
+    if (!issues)
+        return Unexpected(libraryErrorFromError(issues.error(), false));
+    opened->cachedReadIssues = std::move(*issues);
     return opened;
 }
 
@@ -190,7 +195,10 @@ openBackupSource(const DiscoveredSource& discovered, const BackupSummary& summar
     parts.backup = backup;
 
     auto opened = std::make_shared<OpenSource>(std::move(parts));
-    opened->cachedReadIssues = opened->source->readIssues(stop);
+    auto issues = opened->source->readIssues(stop);
+    if (!issues)
+        return Unexpected(libraryErrorFromError(issues.error(), true));
+    opened->cachedReadIssues = std::move(*issues);
     openWhatsAppInBackup(*opened);
     return opened;
 }
@@ -236,7 +244,6 @@ void openWhatsAppInBackup(OpenSource& source) {
             auto found = held->entry(domainText, path);
             if (!found || !*found || !(*found)->isRegularFile())
                 return false;
-            std::lock_guard guard(held->lock);
             return held->hasStoredData(**found);
         };
         auto store = WhatsAppChatStore::init(**extracted, std::move(info), std::move(media));

@@ -11,7 +11,7 @@
 #include "tests/support/chat_db_builder.h"
 #include "tests/support/whatsapp_export_fixture.h"
 
-namespace vellumark::testing {
+namespace vellumark::fixtures {
 namespace {
 
 std::string readAll(const std::filesystem::path& file) {
@@ -159,4 +159,4 @@ std::string HomeFolder::encryptedBackupDatabase(const std::filesystem::path& scr
     });
 }
 
-} // namespace vellumark::testing
+} // namespace vellumark::fixtures

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-namespace vellumark::testing {
+namespace vellumark::fixtures {
 
 struct HomeFolder {
     static constexpr const char* backupPassword = "secret";
@@ -41,4 +41,4 @@ struct HomeFolder {
     static std::string encryptedBackupDatabase(const std::filesystem::path& scratchFile);
 };
 
-} // namespace vellumark::testing
+} // namespace vellumark::fixtures

@@ -20,7 +20,7 @@
 namespace vellumark {
 namespace {
 
-using testing::HomeFolder;
+using fixtures::HomeFolder;
 
 struct Run {
     int status = -1;
@@ -72,7 +72,7 @@ std::map<std::string, std::pair<std::string, std::int64_t>> snapshotTree(const s
     return files;
 }
 
-class LibraryExportTest : public testing::PrivateStorageTest {
+class LibraryExportTest : public fixtures::PrivateStorageTest {
 protected:
     void settle() {
         while (mainQueue.runAll() + backgroundQueue.runAll() > 0) {

@@ -19,7 +19,7 @@
 namespace vellumark {
 namespace {
 
-using testing::HomeFolder;
+using fixtures::HomeFolder;
 
 struct FileState {
     std::string bytes;
@@ -50,7 +50,7 @@ SecureBytes password(std::string_view text) {
     return SecureBytes(std::span<const std::uint8_t>(bytes));
 }
 
-class LibraryHomeFolderTest : public testing::PrivateStorageTest {
+class LibraryHomeFolderTest : public fixtures::PrivateStorageTest {
 protected:
     void SetUp() override {
         PrivateStorageTest::SetUp();

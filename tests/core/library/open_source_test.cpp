@@ -13,9 +13,9 @@
 namespace vellumark {
 namespace {
 
-using testing::HomeFolder;
+using fixtures::HomeFolder;
 
-class OpenSourceTest : public testing::PrivateStorageTest {
+class OpenSourceTest : public fixtures::PrivateStorageTest {
 protected:
     void SetUp() override {
         PrivateStorageTest::SetUp();

@@ -13,9 +13,9 @@ namespace vellumark {
 namespace {
 
 using namespace SourceDiscovery;
-using testing::HomeFolder;
+using fixtures::HomeFolder;
 
-class SourceDiscoveryTest : public testing::PrivateStorageTest {};
+class SourceDiscoveryTest : public fixtures::PrivateStorageTest {};
 
 TEST_F(SourceDiscoveryTest, LocationsDefaultToTheMacLayoutUnderHome) {
     LibraryLocations locations = LibraryLocations::underHome("/home/u");
