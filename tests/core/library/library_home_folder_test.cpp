@@ -412,3 +412,60 @@ TEST_F(LibraryHomeFolderTest, ImportedWhatsAppExportIsAConversationOfItsOwn) {
 
 } // namespace
 } // namespace vellumark
+
+namespace vellumark {
+namespace {
+
+TEST_F(LibraryHomeFolderTest, WhatsAppChatsOfBothBackupsAreOneConversation) {
+    refresh();
+    ASSERT_TRUE(unlock(entryIDOf(folder->encryptedBackup), HomeFolder::backupPassword).has_value());
+    const LibraryConversation* chat = conversation("wa:15550001@s.whatsapp.net");
+    ASSERT_NE(chat, nullptr);
+    EXPECT_EQ(chat->sourceIDs.size(), 2u);
+    EXPECT_EQ(chat->conversation.messageCount, 3);
+    auto read = messages(chat->id);
+    ASSERT_TRUE(read.has_value()) << description(read.error());
+    std::vector<std::string> texts;
+    for (const Message& message : *read)
+        texts.push_back(message.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"WhatsApp one", "WhatsApp two", "WhatsApp three"}));
+    for (const Message& message : *read)
+        EXPECT_EQ(message.source, SourceKind::whatsAppBackup);
+    for (const auto& source : library->store().openSources())
+        EXPECT_EQ(source->leaseCount(), 0);
+}
+
+} // namespace
+} // namespace vellumark
+
+namespace vellumark {
+namespace {
+
+TEST_F(LibraryHomeFolderTest, OverlappingRefreshesEndInOneConsistentList) {
+    int finished = 0;
+    std::vector<bool> loading;
+    library->setChangeObserver([&](LibraryField field) {
+        if (field == LibraryField::isLoading)
+            loading.push_back(library->isLoading());
+    });
+    library->refresh([&] { ++finished; });
+    library->refresh([&] { ++finished; });
+    // Interleave the two: one step of each queue at a time.
+    while (mainQueue.runOne() || backgroundQueue.runOne()) {
+    }
+    settle();
+    EXPECT_EQ(finished, 2);
+    EXPECT_FALSE(library->isLoading());
+    // Loading stays on until the last refresh ends.
+    ASSERT_FALSE(loading.empty());
+    EXPECT_EQ(std::count(loading.begin(), loading.end(), false), 1);
+    EXPECT_EQ(library->sources().size(), 3u);
+    EXPECT_EQ(library->store().openSources().size(), 2u);
+    std::set<std::string> ids;
+    for (const auto& row : library->conversations())
+        EXPECT_TRUE(ids.insert(row.id).second) << row.id;
+    EXPECT_NE(conversation("with:+15550001"), nullptr);
+}
+
+} // namespace
+} // namespace vellumark
