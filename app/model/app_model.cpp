@@ -2,10 +2,28 @@
 // the sheet flags of the application model.
 #include "app/model/app_model.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+
 #include "app/model/text_helpers.h"
 #include "app/model/time_zones.h"
+#include "core/storage/temporary_storage.h"
 
 namespace vellumark {
+namespace {
+QPointer<AppModel>& currentModel() {
+    static QPointer<AppModel> model;
+    return model;
+}
+} // namespace
+
+void AppModel::sweepAbandonedSessions() {
+    TemporaryStorage::removeAbandonedSessions();
+}
+
+AppModel* AppModel::current() {
+    return currentModel().data();
+}
 
 AppModel::AppModel(Dependencies dependencies, QObject* parent)
     : QObject(parent),
@@ -38,6 +56,10 @@ AppModel::AppModel(Dependencies dependencies, QObject* parent)
         if (!alive.expired())
             emit libraryChanged(property);
     });
+    if (!currentModel())
+        currentModel() = this;
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &AppModel::applicationWillTerminate);
 }
 
 AppModel::~AppModel() {

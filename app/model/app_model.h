@@ -62,6 +62,13 @@ public:
     explicit AppModel(Dependencies dependencies, QObject* parent = nullptr);
     ~AppModel() override;
 
+    // Removes what earlier processes left in the temporary storage. The entry point calls it
+    // once, before it builds the library that it hands to the model.
+    static void sweepAbandonedSessions();
+    // The model the application made, for the quit confirmation while messages are picked;
+    // none once it is gone.
+    static AppModel* current();
+
     // ---- library and start-up
     LibraryProviding& library() const { return *library_; }
     const RedactionStore& redactionStore() const { return redactionStore_; }

@@ -15,6 +15,7 @@ TEST(StartUp, TimeZoneComesFromTheSettingElseTheSystem) {
     EXPECT_EQ(plain.model().timeZoneID(), "Europe/Berlin");
     EXPECT_EQ(plain.model().sidebarSelection(), std::string(AppModel::allSources));
     EXPECT_EQ(plain.model().context(), 5);
+    EXPECT_EQ(AppModel::current(), &plain.model());
 
     ModelFixture stored;
     stored.settings->setValue("export.timeZone", "Not/AZone");
