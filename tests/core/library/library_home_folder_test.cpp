@@ -3,7 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <iterator>
 #include <map>
 #include <set>
@@ -465,6 +470,77 @@ TEST_F(LibraryHomeFolderTest, OverlappingRefreshesEndInOneConsistentList) {
     for (const auto& row : library->conversations())
         EXPECT_TRUE(ids.insert(row.id).second) << row.id;
     EXPECT_NE(conversation("with:+15550001"), nullptr);
+}
+
+} // namespace
+} // namespace vellumark
+
+namespace vellumark {
+namespace {
+
+TEST_F(LibraryHomeFolderTest, WorkLeftBehindByADestroyedLibraryIsDropped) {
+    bool called = false;
+    library->refresh([&] { called = true; });
+    backgroundQueue.runAll();
+    library.reset();
+    settle();
+    EXPECT_FALSE(called);
+}
+
+TEST(BackgroundThreadsTest, DestructionStopsAndJoinsRunningWork) {
+    std::atomic<int> finished = 0;
+    std::atomic<bool> sawStop = false;
+    {
+        BackgroundThreads threads;
+        std::stop_token stop = threads.stopToken();
+        for (int i = 0; i < 4; ++i) {
+            threads.post([&, stop] {
+                while (!stop.stop_requested()) {
+                    std::this_thread::yield();
+                }
+                sawStop = true;
+                ++finished;
+            });
+        }
+    }
+    EXPECT_EQ(finished.load(), 4);
+    EXPECT_TRUE(sawStop.load());
+}
+
+// A main thread that waits for the next posted task.
+class WaitingQueue final : public Executor {
+public:
+    void post(std::function<void()> task) override {
+        std::lock_guard guard(mutex_);
+        tasks_.push_back(std::move(task));
+        posted_.notify_one();
+    }
+    void postAfter(std::chrono::milliseconds, std::function<void()> task) override { post(std::move(task)); }
+    void runNext() {
+        std::unique_lock lock(mutex_);
+        posted_.wait(lock, [&] { return !tasks_.empty(); });
+        auto task = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
+        task();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable posted_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+TEST(BackgroundThreadsTest, ALibraryOnItsOwnThreadsRefreshes) {
+    testing::ScratchDir scratch;
+    WaitingQueue mainQueue;
+    std::filesystem::create_directories(scratch / "empty");
+    VellumarkLibrary library(LibraryLocations::underHome(scratch / "empty"), mainQueue);
+    bool done = false;
+    library.refresh([&] { done = true; });
+    while (!done)
+        mainQueue.runNext();
+    EXPECT_EQ(library.accessStatus(), AccessStatus::nothingFound);
 }
 
 } // namespace
