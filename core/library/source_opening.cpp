@@ -42,6 +42,21 @@ struct NameFinder {
     std::vector<std::string> operator()(const std::string& handle) const { return find(handle); }
 };
 
+// What a backup's summary says about where and when it was made.
+SourceInfo backupInfo(const BackupSummary& summary, const std::filesystem::path& folder,
+                      SourceKind kind, std::string label) {
+    SourceInfo info;
+    info.kind = kind;
+    info.label = std::move(label);
+    info.path = folder.string();
+    info.deviceName = summary.deviceName;
+    if (summary.productVersion)
+        info.systemVersion = stripOSNamePrefix(*summary.productVersion);
+    info.capturedAt = summary.lastBackupDate;
+    info.ownerHandle = summary.phoneNumber;
+    return info;
+}
+
 bool isReadableFile(const std::filesystem::path& path) {
     return ::access(path.c_str(), R_OK) == 0 && SafeFile::classify(path) ==
                                                     SafeFile::PathKind::regularFile;
@@ -166,15 +181,8 @@ openBackupSource(const DiscoveredSource& discovered, const BackupSummary& summar
                 LibraryError::backupUnreadable("contacts: " + description(addressBook.error())));
     }
 
-    SourceInfo info;
-    info.kind = SourceKind::iPhoneBackup;
-    info.label = own.isEncrypted ? "iPhone backup (encrypted)" : "iPhone backup";
-    info.path = backup->url().string();
-    info.deviceName = own.deviceName;
-    if (own.productVersion)
-        info.systemVersion = stripOSNamePrefix(*own.productVersion);
-    info.capturedAt = own.lastBackupDate;
-    info.ownerHandle = own.phoneNumber;
+    SourceInfo info = backupInfo(own, backup->url(), SourceKind::iPhoneBackup,
+                                 own.isEncrypted ? "iPhone backup (encrypted)" : "iPhone backup");
 
     std::weak_ptr<IPhoneBackup> weakBackup = backup;
     MessagesDBSource::AttachmentLocator locator = [weakBackup](const std::string& storedPath) {
@@ -223,16 +231,8 @@ void openWhatsAppInBackup(OpenSource& source) {
         for (std::string_view suffix : {"-wal", "-shm"})
             ignoreResult(backup->extractFileIfPresent(domain, "ChatStorage.sqlite" + std::string(suffix)));
 
-        const BackupSummary& summary = backup->summary();
-        SourceInfo info;
-        info.kind = SourceKind::whatsAppBackup;
-        info.label = "WhatsApp in iPhone backup";
-        info.path = backup->url().string();
-        info.deviceName = summary.deviceName;
-        if (summary.productVersion)
-            info.systemVersion = stripOSNamePrefix(*summary.productVersion);
-        info.capturedAt = summary.lastBackupDate;
-        info.ownerHandle = summary.phoneNumber;
+        SourceInfo info = backupInfo(backup->summary(), backup->url(), SourceKind::whatsAppBackup,
+                                     "WhatsApp in iPhone backup");
 
         std::weak_ptr<IPhoneBackup> weakBackup = backup;
         std::string domainText(domain);

@@ -409,15 +409,17 @@ void VellumarkLibrary::prepareNext(std::shared_ptr<std::vector<std::string>> ids
     done(*problem);
 }
 
+std::size_t VellumarkLibrary::sidebarPosition(const std::string& entryID) const {
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+        if (sources_[i].id == entryID)
+            return i;
+    }
+    return std::numeric_limits<std::size_t>::max();
+}
+
 std::vector<ConversationMember>
 VellumarkLibrary::memberOrder(std::vector<ConversationMember> members) const {
-    auto position = [this](const std::string& id) {
-        for (std::size_t i = 0; i < sources_.size(); ++i) {
-            if (sources_[i].id == id)
-                return i;
-        }
-        return std::numeric_limits<std::size_t>::max();
-    };
+    auto position = [this](const std::string& id) { return sidebarPosition(id); };
     std::stable_sort(members.begin(), members.end(),
                      [&](const ConversationMember& a, const ConversationMember& b) {
                          return position(a.entryID) < position(b.entryID);
@@ -790,13 +792,7 @@ void VellumarkLibrary::closeAll() {
 
 std::vector<std::shared_ptr<OpenSource>> VellumarkLibrary::openSourcesInOrder() const {
     std::vector<std::shared_ptr<OpenSource>> open = store_->openSources();
-    auto position = [this](const std::string& id) {
-        for (std::size_t i = 0; i < sources_.size(); ++i) {
-            if (sources_[i].id == id)
-                return i;
-        }
-        return std::numeric_limits<std::size_t>::max();
-    };
+    auto position = [this](const std::string& id) { return sidebarPosition(id); };
     std::stable_sort(open.begin(), open.end(), [&](const auto& a, const auto& b) {
         return position(a->entryID) < position(b->entryID);
     });

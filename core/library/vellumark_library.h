@@ -170,6 +170,8 @@ private:
     Expected<std::vector<LibraryReading::Member>, LibraryError>
     conversationMembers(const std::string& conversationID,
                         const std::optional<std::vector<std::string>>& sourceIDs);
+    // The entry's place in the published source list; unlisted ones come after all others.
+    std::size_t sidebarPosition(const std::string& entryID) const;
     std::vector<ConversationMember> memberOrder(std::vector<ConversationMember> members) const;
     void setEntry(const std::string& id, const std::function<void(SourceEntry&)>& change);
     std::shared_ptr<OpenSource> openForAttachment(const Attachment& attachment);

@@ -73,6 +73,24 @@ SummaryResult runDriver(const ExportInputs& inputs, const ExportCancellationRef&
     return std::move(*summary);
 }
 
+// The writing task: a fresh cancellation flag, set as soon as the caller stops, then `prepare`
+// (the fingerprints, when there are any to take) and the driver.
+std::function<SummaryResult(std::stop_token)>
+writingTask(std::shared_ptr<ExportInputs> inputs, std::function<Expected<void, LibraryError>()> prepare,
+            MaterializeAttachment materialize, AttachmentRoots roots, ExportProgress progress,
+            std::stop_token stop) {
+    auto cancellation = std::make_shared<ExportCancellation>();
+    auto cancelOnStop = std::make_shared<std::stop_callback<std::function<void()>>>(
+        stop, std::function<void()>([cancellation] { cancellation->cancel(); }));
+    return [=](std::stop_token token) -> SummaryResult {
+        if (prepare) {
+            if (auto prepared = prepare(); !prepared)
+                return Unexpected(prepared.error());
+        }
+        return runDriver(*inputs, cancellation, materialize, roots, progress, token);
+    };
+}
+
 } // namespace
 
 ExportRequest VellumarkLibrary::resolveRequestIDs(const ExportRequest& request,
@@ -194,21 +212,17 @@ void VellumarkLibrary::exportConversation(const ExportRequest& request, ExportPr
                 }
 
                 auto write = [=, this] {
-                    auto cancellation = std::make_shared<ExportCancellation>();
-                    auto cancelOnStop = std::make_shared<std::stop_callback<std::function<void()>>>(
-                        stop, std::function<void()>([cancellation] { cancellation->cancel(); }));
-                    MaterializeAttachment materialize = materializeFunction();
-                    AttachmentRoots roots = attachmentRootsFunction();
+                    auto fingerprint = [inputs, toFingerprint]() -> Expected<void, LibraryError> {
+                        auto fingerprints = sourceFingerprints(toFingerprint);
+                        if (!fingerprints)
+                            return Unexpected(fingerprints.error());
+                        inputs->fingerprints = std::move(*fingerprints);
+                        return {};
+                    };
                     detached<SummaryResult>(
                         stop,
-                        [inputs, toFingerprint, cancellation, cancelOnStop, materialize, roots,
-                         progress](std::stop_token token) -> SummaryResult {
-                            auto fingerprints = sourceFingerprints(toFingerprint);
-                            if (!fingerprints)
-                                return Unexpected(fingerprints.error());
-                            inputs->fingerprints = std::move(*fingerprints);
-                            return runDriver(*inputs, cancellation, materialize, roots, progress, token);
-                        },
+                        writingTask(inputs, fingerprint, materializeFunction(),
+                                    attachmentRootsFunction(), progress, stop),
                         [=](SummaryResult summary) {
                             LibraryReading::releaseMembers(leased);
                             finish(std::move(summary));
@@ -315,16 +329,10 @@ void VellumarkLibrary::exportWhatsAppConversation(const ExportRequest& request,
                 release();
                 return done(Unexpected(read.error()));
             }
-            auto cancellation = std::make_shared<ExportCancellation>();
-            auto cancelOnStop = std::make_shared<std::stop_callback<std::function<void()>>>(
-                stop, std::function<void()>([cancellation] { cancellation->cancel(); }));
-            MaterializeAttachment materialize = materializeFunction();
-            AttachmentRoots roots = attachmentRootsFunction();
             detached<SummaryResult>(
                 stop,
-                [inputs, cancellation, cancelOnStop, materialize, roots, progress](std::stop_token token) {
-                    return runDriver(*inputs, cancellation, materialize, roots, progress, token);
-                },
+                writingTask(inputs, {}, materializeFunction(), attachmentRootsFunction(), progress,
+                            stop),
                 [release, done](SummaryResult summary) {
                     release();
                     done(std::move(summary));

@@ -3,12 +3,15 @@
 
 #include <fstream>
 #include <functional>
+#include <utility>
+#include <vector>
 #include <iterator>
 
 #include "tests/support/address_book_builder.h"
 #include "tests/support/backup_builder.h"
 #include "tests/support/call_history_builder.h"
 #include "tests/support/chat_db_builder.h"
+#include "tests/support/chat_storage_builder.h"
 #include "tests/support/whatsapp_export_fixture.h"
 
 namespace vellumark::fixtures {
@@ -60,8 +63,33 @@ std::string databaseBytes(const std::filesystem::path& scratchFile,
     return bytes;
 }
 
-void writeBackup(const std::filesystem::path& folder, const std::string& smsDB, bool encrypted,
-                 const std::string& deviceName) {
+// WhatsApp's database with Alice's chat; each backup holds the messages of its own day.
+std::string chatStorageBytes(const std::filesystem::path& scratchFile,
+                             const std::vector<std::pair<std::string, std::string>>& messages) {
+    std::filesystem::remove(scratchFile);
+    {
+        ChatStorageBuilder builder(scratchFile);
+        builder.chat({{"ZCONTACTJID", SQLiteCell::of("15550001@s.whatsapp.net")},
+                      {"ZPARTNERNAME", SQLiteCell::of("Alice Example")}});
+        std::int64_t date = 700'000'000;
+        for (const auto& [stanza, text] : messages) {
+            builder.message({{"ZCHATSESSION", SQLiteCell::of(std::int64_t{1})},
+                             {"ZMESSAGEDATE", SQLiteCell::of(date++)},
+                             {"ZMESSAGETYPE", SQLiteCell::of(std::int64_t{0})},
+                             {"ZISFROMME", SQLiteCell::of(std::int64_t{0})},
+                             {"ZFROMJID", SQLiteCell::of("15550001@s.whatsapp.net")},
+                             {"ZSTANZAID", SQLiteCell::of(stanza)},
+                             {"ZTEXT", SQLiteCell::of(text)}});
+        }
+        builder.finish();
+    }
+    std::string bytes = readAll(scratchFile);
+    std::filesystem::remove(scratchFile);
+    return bytes;
+}
+
+void writeBackup(const std::filesystem::path& folder, const std::string& smsDB,
+                 const std::string& chatStorage, bool encrypted, const std::string& deviceName) {
     BackupBuilder backup(folder);
     backup.deviceName = deviceName;
     if (encrypted) {
@@ -70,6 +98,8 @@ void writeBackup(const std::filesystem::path& folder, const std::string& smsDB, 
         backup.encryption = encryption;
     }
     backup.addFile("HomeDomain", "Library/SMS/sms.db", smsDB);
+    backup.addFile("AppDomainGroup-group.net.whatsapp.WhatsApp.shared", "ChatStorage.sqlite",
+                   chatStorage);
     backup.write();
 }
 
@@ -113,8 +143,13 @@ HomeFolder::HomeFolder(std::filesystem::path homeFolder) : home(std::move(homeFo
 
     std::filesystem::create_directories(backupRoot);
     const std::filesystem::path scratchFile = home / "sms-scratch.db";
-    writeBackup(plainBackup, plainBackupDatabase(scratchFile), false, "Plain iPhone");
-    writeBackup(encryptedBackup, encryptedBackupDatabase(scratchFile), true, "Locked iPhone");
+    writeBackup(plainBackup, plainBackupDatabase(scratchFile),
+                chatStorageBytes(scratchFile, {{"W1", "WhatsApp one"}, {"W2", "WhatsApp two"}}),
+                false, "Plain iPhone");
+    writeBackup(encryptedBackup, encryptedBackupDatabase(scratchFile),
+                chatStorageBytes(scratchFile, {{"W1", "WhatsApp one"}, {"W2", "WhatsApp two"},
+                                               {"W3", "WhatsApp three"}}),
+                true, "Locked iPhone");
 }
 
 void HomeFolder::writeMacDatabase(const std::filesystem::path& file,

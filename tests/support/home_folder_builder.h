@@ -1,7 +1,8 @@
 // A home folder with the Mac's layout, built in code: Library/Messages/chat.db with an attachment,
 // the Mac's address book and call history, and under the Finder backup folder a plain and an
 // encrypted backup (a cheap key derivation) that hold the same person's chat, and a WhatsApp
-// chat export with her. Alice (+1 555 0001)
+// chat export with her. Each backup also holds WhatsApp's database with Alice's chat
+// ("W1", "W2"; the encrypted one also "W3"). Alice (+1 555 0001)
 // wrote to the owner from every source; each source also holds messages of its own.
 #pragma once
 

@@ -3,7 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <iterator>
 #include <map>
 #include <set>
@@ -408,6 +413,134 @@ TEST_F(LibraryHomeFolderTest, ImportedWhatsAppExportIsAConversationOfItsOwn) {
     auto gone = messages(conversationID);
     ASSERT_FALSE(gone.has_value());
     EXPECT_EQ(gone.error().kind, LibraryError::Kind::conversationNotFound);
+}
+
+} // namespace
+} // namespace vellumark
+
+namespace vellumark {
+namespace {
+
+TEST_F(LibraryHomeFolderTest, WhatsAppChatsOfBothBackupsAreOneConversation) {
+    refresh();
+    ASSERT_TRUE(unlock(entryIDOf(folder->encryptedBackup), HomeFolder::backupPassword).has_value());
+    const LibraryConversation* chat = conversation("wa:15550001@s.whatsapp.net");
+    ASSERT_NE(chat, nullptr);
+    EXPECT_EQ(chat->sourceIDs.size(), 2u);
+    EXPECT_EQ(chat->conversation.messageCount, 3);
+    auto read = messages(chat->id);
+    ASSERT_TRUE(read.has_value()) << description(read.error());
+    std::vector<std::string> texts;
+    for (const Message& message : *read)
+        texts.push_back(message.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"WhatsApp one", "WhatsApp two", "WhatsApp three"}));
+    for (const Message& message : *read)
+        EXPECT_EQ(message.source, SourceKind::whatsAppBackup);
+    for (const auto& source : library->store().openSources())
+        EXPECT_EQ(source->leaseCount(), 0);
+}
+
+} // namespace
+} // namespace vellumark
+
+namespace vellumark {
+namespace {
+
+TEST_F(LibraryHomeFolderTest, OverlappingRefreshesEndInOneConsistentList) {
+    int finished = 0;
+    std::vector<bool> loading;
+    library->setChangeObserver([&](LibraryField field) {
+        if (field == LibraryField::isLoading)
+            loading.push_back(library->isLoading());
+    });
+    library->refresh([&] { ++finished; });
+    library->refresh([&] { ++finished; });
+    // Interleave the two: one step of each queue at a time.
+    while (mainQueue.runOne() || backgroundQueue.runOne()) {
+    }
+    settle();
+    EXPECT_EQ(finished, 2);
+    EXPECT_FALSE(library->isLoading());
+    // Loading stays on until the last refresh ends.
+    ASSERT_FALSE(loading.empty());
+    EXPECT_EQ(std::count(loading.begin(), loading.end(), false), 1);
+    EXPECT_EQ(library->sources().size(), 3u);
+    EXPECT_EQ(library->store().openSources().size(), 2u);
+    std::set<std::string> ids;
+    for (const auto& row : library->conversations())
+        EXPECT_TRUE(ids.insert(row.id).second) << row.id;
+    EXPECT_NE(conversation("with:+15550001"), nullptr);
+}
+
+} // namespace
+} // namespace vellumark
+
+namespace vellumark {
+namespace {
+
+TEST_F(LibraryHomeFolderTest, WorkLeftBehindByADestroyedLibraryIsDropped) {
+    bool called = false;
+    library->refresh([&] { called = true; });
+    backgroundQueue.runAll();
+    library.reset();
+    settle();
+    EXPECT_FALSE(called);
+}
+
+TEST(BackgroundThreadsTest, DestructionStopsAndJoinsRunningWork) {
+    std::atomic<int> finished = 0;
+    std::atomic<bool> sawStop = false;
+    {
+        BackgroundThreads threads;
+        std::stop_token stop = threads.stopToken();
+        for (int i = 0; i < 4; ++i) {
+            threads.post([&, stop] {
+                while (!stop.stop_requested()) {
+                    std::this_thread::yield();
+                }
+                sawStop = true;
+                ++finished;
+            });
+        }
+    }
+    EXPECT_EQ(finished.load(), 4);
+    EXPECT_TRUE(sawStop.load());
+}
+
+// A main thread that waits for the next posted task.
+class WaitingQueue final : public Executor {
+public:
+    void post(std::function<void()> task) override {
+        std::lock_guard guard(mutex_);
+        tasks_.push_back(std::move(task));
+        posted_.notify_one();
+    }
+    void postAfter(std::chrono::milliseconds, std::function<void()> task) override { post(std::move(task)); }
+    void runNext() {
+        std::unique_lock lock(mutex_);
+        posted_.wait(lock, [&] { return !tasks_.empty(); });
+        auto task = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
+        task();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable posted_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+TEST(BackgroundThreadsTest, ALibraryOnItsOwnThreadsRefreshes) {
+    fixtures::ScratchDir scratch;
+    WaitingQueue mainQueue;
+    std::filesystem::create_directories(scratch / "empty");
+    VellumarkLibrary library(LibraryLocations::underHome(scratch / "empty"), mainQueue);
+    bool done = false;
+    library.refresh([&] { done = true; });
+    while (!done)
+        mainQueue.runNext();
+    EXPECT_EQ(library.accessStatus(), AccessStatus::nothingFound);
 }
 
 } // namespace

@@ -175,8 +175,11 @@ TEST_F(OpenSourceTest, BackupsOpenWithAndWithoutPassword) {
         auto source = *withoutPassword;
         EXPECT_EQ(source->source->info().label, "iPhone backup");
         EXPECT_TRUE(source->warnings.empty());
-        EXPECT_FALSE(source->whatsApp);
+        // WhatsApp's database of the same backup is found in the first app-group domain.
+        EXPECT_TRUE(source->whatsApp);
+        EXPECT_EQ(source->whatsAppDomain, SourceOpening::whatsAppDomains[0]);
         EXPECT_FALSE(source->whatsAppProblem);
+        EXPECT_EQ(source->whatsApp->info().label, "WhatsApp in iPhone backup");
         EXPECT_TRUE(source->isUsable());
     }
 }
