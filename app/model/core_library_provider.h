@@ -54,8 +54,6 @@ public:
     void exportConversation(const ExportRequest& request, ExportProgress progress,
                             std::stop_token stop, LibraryCompletion<ExportSummary> done) override;
 
-    const LibraryLocations& locations() const { return library_->locations(); }
-
 private:
     // Marks the end of one forwarded call: completions the library gives before it are posted.
     class Call {
