@@ -45,6 +45,8 @@ struct MergedMessages {
     std::map<std::string, std::int64_t> copyCounts;
     // Other keys (ids of folded copies) to the merged message's id.
     std::map<std::string, std::string> aliases;
+    // Copies folded away: over all messages, copies less one.
+    std::int64_t duplicatesRemoved = 0;
 };
 
 struct ExportSummary {

@@ -93,6 +93,8 @@ public:
     const std::optional<std::string>& snapshotIssue() const;
     // The working copy that is actually open.
     const std::filesystem::path& copyURL() const;
+    // The reader of the working copy; its own short lock answers whether it is open.
+    const std::shared_ptr<SQLiteReader>& reader() const { return database_->reader(); }
     bool isUnchanged() const;
     // Closes the database and removes its working copy; harmless when repeated.
     void close();

@@ -1,0 +1,233 @@
+// The library over a large home folder: a 300,000-message chat.db, two backups of 100,000 messages
+// each (one encrypted, cheap key derivation) and a 100,000-message WhatsApp export. Refresh and
+// list against opening and listing each source alone; reading a conversation held by three
+// sources against reading its three chats alone, with the peak memory of each read.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include <benchmark/benchmark.h>
+
+#include "core/base/executor.h"
+#include "core/library/vellumark_library.h"
+#include "core/library/source_opening.h"
+
+#include "tests/support/backup_builder.h"
+#include "tests/support/chat_db_builder.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/whatsapp_export_fixture.h"
+
+namespace vellumark {
+namespace {
+
+constexpr int sharedMessages = 100'000;
+constexpr int macMessages = 300'000;
+constexpr const char* alice = "+15550001";
+
+std::string readAll(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Alice's chat with `count` messages (GUIDs from `first`), plus `others` messages in other chats.
+void writeChatDB(const std::filesystem::path& file, int first, int count, int others) {
+    fixtures::ChatDBBuilder builder(file);
+    builder.exec("BEGIN");
+    std::int64_t chat = builder.chat({{"guid", std::string("iMessage;-;") + alice},
+                                      {"chat_identifier", alice},
+                                      {"style", 45}});
+    std::int64_t handle = builder.handle(alice);
+    builder.member(chat, handle);
+    for (int i = first; i < first + count; ++i) {
+        builder.message({{"guid", "G" + std::to_string(i)},
+                         {"text", "Message number " + std::to_string(i)},
+                         {"date", 1000 + i * 10},
+                         {"is_from_me", i % 2},
+                         {"handle_id", handle}},
+                        chat);
+    }
+    for (int c = 0; c < 20 && others > 0; ++c) {
+        std::string other = "+1555100" + std::to_string(c);
+        std::int64_t otherChat = builder.chat({{"guid", "iMessage;-;" + other}, {"chat_identifier", other}, {"style", 45}});
+        std::int64_t otherHandle = builder.handle(other);
+        builder.member(otherChat, otherHandle);
+        for (int i = 0; i < others / 20; ++i)
+            builder.message({{"guid", "O" + std::to_string(c) + "-" + std::to_string(i)},
+                             {"text", "Other " + std::to_string(i)},
+                             {"date", 500 + i * 7},
+                             {"handle_id", otherHandle}},
+                            otherChat);
+    }
+    builder.exec("COMMIT");
+    builder.finish();
+}
+
+struct BigHome {
+    fixtures::ScratchDir scratch;
+    std::filesystem::path home;
+    std::filesystem::path encrypted;
+    std::filesystem::path exportZip;
+
+    BigHome() {
+        home = scratch / "home";
+        std::filesystem::path messages = home / "Library/Messages";
+        std::filesystem::create_directories(messages);
+        writeChatDB(messages / "chat.db", 0, sharedMessages, macMessages - sharedMessages);
+        std::filesystem::path root = home / "Library/Application Support/MobileSync/Backup";
+        std::filesystem::create_directories(root);
+        for (int b = 0; b < 2; ++b) {
+            std::filesystem::path sms = scratch / "sms.db";
+            // Each backup overlaps the Mac by half and holds half of its own.
+            writeChatDB(sms, sharedMessages / 2 * (b + 1), sharedMessages, 0);
+            fixtures::BackupBuilder backup(root / ("backup-" + std::to_string(b)));
+            if (b == 1) {
+                backup.encryption = fixtures::BackupEncryption{};
+                encrypted = backup.folder;
+            }
+            backup.addFile("HomeDomain", "Library/SMS/sms.db", readAll(sms));
+            backup.write();
+            std::filesystem::remove(sms);
+        }
+        std::string chat;
+        for (int i = 0; i < sharedMessages; ++i) {
+            int minute = i % 60, hour = (i / 60) % 24, day = 1 + (i / 1440) % 28, month = 1 + (i / 40320) % 12;
+            chat += std::to_string(day) + "/" + std::to_string(month) + "/2023, " + std::to_string(hour) + ":" +
+                    (minute < 10 ? "0" : "") + std::to_string(minute) + " - " + (i % 2 ? "Alice" : "Me") +
+                    ": WhatsApp message " + std::to_string(i) + "\n";
+        }
+        std::filesystem::create_directories(home / "Downloads");
+        exportZip = fixtures::WhatsAppExportFixture{}.add("_chat.txt", chat).writeZip(home / "Downloads", "WhatsApp Chat - Alice.zip");
+    }
+};
+
+BigHome& bigHome() {
+    static BigHome home;
+    return home;
+}
+
+SecureBytes password() {
+    std::string text = "secret";
+    return SecureBytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void settle(ManualExecutor& main, ManualExecutor& background) {
+    while (main.runAll() + background.runAll() > 0) {
+    }
+}
+
+// Refresh, unlock, import the export: the whole list as the window sees it.
+void BM_LibraryRefreshAndList(benchmark::State& state) {
+    BigHome& home = bigHome();
+    for (auto _ : state) {
+        ManualExecutor main, background;
+        VellumarkLibrary library(LibraryLocations::underHome(home.home), main, &background);
+        library.refresh();
+        settle(main, background);
+        std::string locked = SourceDiscovery::backupEntryID(LibraryLocations::standardized(home.encrypted).string());
+        library.unlock(locked, password(), [](auto) {});
+        settle(main, background);
+        std::optional<whatsapp::WhatsAppExportFile::Opened> opened;
+        library.openWhatsAppExport({home.exportZip}, {}, [&](auto r) { if (r) opened = *r; });
+        settle(main, background);
+        whatsapp::WhatsAppParseOptions options;
+        options.dateOrder = whatsapp::WhatsAppDateOrder::dayMonthYear;
+        library.importWhatsAppExport(*opened, options, std::string("Me"), {}, [](auto) {});
+        settle(main, background);
+        benchmark::DoNotOptimize(library.conversations().size());
+        state.counters["conversations"] = static_cast<double>(library.conversations().size());
+    }
+}
+BENCHMARK(BM_LibraryRefreshAndList)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Each source opened and listed on its own, without the library.
+void BM_SourcesAlone(benchmark::State& state) {
+    BigHome& home = bigHome();
+    LibraryLocations locations = LibraryLocations::underHome(home.home);
+    for (auto _ : state) {
+        DiscoveryResult found = SourceDiscovery::discoverSources(locations);
+        SecureBytes secret = password();
+        for (const DiscoveredSource& source : found.sources) {
+            auto opened = SourceOpening::openDiscoveredSource(source, &secret, locations);
+            if (opened)
+                benchmark::DoNotOptimize((*opened)->source->conversations());
+        }
+        auto file = whatsapp::WhatsAppExportFile::open(home.exportZip);
+        whatsapp::WhatsAppParseOptions options;
+        options.dateOrder = whatsapp::WhatsAppDateOrder::dayMonthYear;
+        auto built = whatsapp::WhatsAppExportSource::build(**file, options, std::string("Me"), "wa-x");
+        benchmark::DoNotOptimize(built);
+    }
+}
+BENCHMARK(BM_SourcesAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+struct OpenedThree {
+    std::vector<std::shared_ptr<OpenSource>> sources;
+    OpenedThree() {
+        LibraryLocations locations = LibraryLocations::underHome(bigHome().home);
+        SecureBytes secret = password();
+        for (const DiscoveredSource& source : SourceDiscovery::discoverSources(locations).sources) {
+            auto opened = SourceOpening::openDiscoveredSource(source, &secret, locations);
+            if (opened)
+                sources.push_back(*opened);
+        }
+    }
+};
+
+OpenedThree& openedThree() {
+    static OpenedThree three;
+    return three;
+}
+
+// Peak resident memory of `work` run in a child process, above what the parent held at the fork.
+double peakMegabytes(const std::function<void()>& work) {
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    pid_t child = fork();
+    if (child == 0) {
+        work();
+        _exit(0);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    return static_cast<double>(usage.ru_maxrss - before.ru_maxrss) / 1024.0;
+}
+
+void readMerged(const std::vector<std::shared_ptr<OpenSource>>& sources) {
+    std::vector<LibraryReading::Member> members;
+    for (const auto& source : sources)
+        members.push_back({source, std::string("iMessage;-;") + alice});
+    auto read = LibraryReading::readConversation(members, std::nullopt);
+    benchmark::DoNotOptimize(read);
+}
+
+void readAlone(const std::vector<std::shared_ptr<OpenSource>>& sources) {
+    for (const auto& source : sources) {
+        auto chat = source->readChat(std::string("iMessage;-;") + alice, std::nullopt);
+        benchmark::DoNotOptimize(chat);
+    }
+}
+
+void BM_ReadConversationOfThreeSources(benchmark::State& state) {
+    auto& sources = openedThree().sources;
+    for (auto _ : state)
+        readMerged(sources);
+    state.counters["peakMB"] = peakMegabytes([&] { readMerged(sources); });
+}
+BENCHMARK(BM_ReadConversationOfThreeSources)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ReadThreeChatsAlone(benchmark::State& state) {
+    auto& sources = openedThree().sources;
+    for (auto _ : state)
+        readAlone(sources);
+    state.counters["peakMB"] = peakMegabytes([&] { readAlone(sources); });
+}
+BENCHMARK(BM_ReadThreeChatsAlone)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+} // namespace vellumark
+
+BENCHMARK_MAIN();

@@ -1,0 +1,16 @@
+// A thin door to the process's string tables, so every core sentence is looked up the same way.
+#include "core/base/core_strings.h"
+
+#include "core/base/string_table.h"
+
+namespace vellumark::CoreStrings {
+
+std::string text(std::string_view english, std::initializer_list<std::string_view> arguments) {
+    return string_tables::text(tableName, english, arguments);
+}
+
+std::string text(std::string_view english, std::span<const std::string> arguments) {
+    return string_tables::text(tableName, english, arguments);
+}
+
+} // namespace vellumark::CoreStrings

@@ -1,0 +1,52 @@
+// Folding the copies of one message that several sources hold into one message: copies are
+// recognised by their GUID, then by sender, text and a time within two seconds, and combined so
+// that nothing any copy said is lost.
+#pragma once
+
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/base/cancellation.h"
+#include "core/base/expected.h"
+#include "core/export_records/export_request.h"
+#include "core/model/message.h"
+
+namespace vellumark {
+
+
+namespace LibraryMerge {
+
+struct Item {
+    std::size_t source = 0;
+    std::int64_t rowID = 0;
+    Message message;
+};
+
+struct ContentKey {
+    std::string sender;
+    std::string text;
+    std::int64_t bucket = 0;
+    friend bool operator==(const ContentKey&, const ContentKey&) = default;
+};
+
+// One list per member chat, in member order; the order decides every tie. Only a cancellation
+// fails it.
+Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Message>> lists,
+                                                  std::stop_token stop = {});
+
+// The number after the last ":" (or the whole id without one); the largest value otherwise.
+std::int64_t parseRowID(std::string_view id);
+
+// The copies of one message, base first; a single copy comes back unchanged.
+Message combineDuplicates(const std::vector<Message>& copies);
+std::pair<std::vector<std::string>, std::vector<ReactionEvent>>
+mergeReactions(const std::vector<Message>& copies);
+std::vector<MessageVersion> orderVersions(std::vector<MessageVersion> versions);
+int attachmentScore(const Attachment& attachment);
+
+} // namespace LibraryMerge
+} // namespace vellumark

@@ -1,0 +1,343 @@
+// Export through the library: the conversation is read exactly as for the window, the picks and
+// redactions are moved onto the merged messages, the sources read are fingerprinted and the
+// export driver writes the folder. Every lease is released and the load counter restored on every
+// way out.
+#include <chrono>
+#include <set>
+
+#include "core/export/export_driver.h"
+#include "core/export_records/export_cancellation.h"
+#include "core/export_records/export_redaction.h"
+#include "core/export_records/vellumark_version.h"
+#include "core/library/vellumark_library.h"
+#include "core/library/detail/vellumark_library_tasks.h"
+#include "core/render/document_builder.h"
+
+namespace vellumark {
+namespace {
+
+using SummaryResult = Expected<ExportSummary, LibraryError>;
+
+LibraryError libraryError(const ExportFailure& failure) {
+    switch (failure.kind) {
+    case ExportFailure::Kind::cancelled:
+        return LibraryError::of(LibraryError::Kind::cancelled);
+    case ExportFailure::Kind::nothingToExport:
+        return LibraryError::of(LibraryError::Kind::nothingToExport);
+    case ExportFailure::Kind::exportFailed:
+        break;
+    }
+    return LibraryError::exportFailed(failure.reason);
+}
+
+Date now() {
+    using namespace std::chrono;
+    return Date::fromUnixSeconds(duration<double>(system_clock::now().time_since_epoch()).count());
+}
+
+std::optional<DayRange> dayRange(const std::optional<DateInterval>& interval) {
+    if (!interval)
+        return std::nullopt;
+    return DayRange{interval->lower, interval->upper};
+}
+
+struct ExportInputs {
+    ExportRequest request;
+    Conversation conversation;
+    MergedMessages merged;
+    std::vector<Call> calls;
+    std::vector<SourceInfo> sources;
+    std::vector<std::string> notes;
+    std::vector<SourceFingerprint> fingerprints;
+};
+
+SummaryResult runDriver(const ExportInputs& inputs, const ExportCancellationRef& cancellation,
+                        MaterializeAttachment materialize, AttachmentRoots roots,
+                        const ExportProgress& progress, std::stop_token stop) {
+    ExportRequest request = VellumarkLibrary::resolveRequestIDs(inputs.request, inputs.merged.messages);
+    if (cancellation->isCancelled() || stop.stop_requested())
+        return Unexpected(LibraryError::of(LibraryError::Kind::cancelled));
+    ExportEnvironment environment;
+    environment.redactionTerms = request.redactionTerms;
+    environment.cancellation = cancellation;
+    environment.materialize = std::move(materialize);
+    environment.attachmentRoots = std::move(roots);
+    environment.sourceFingerprints = inputs.fingerprints;
+    environment.version = VellumarkVersion::current();
+    environment.sourceNotes = inputs.notes;
+    ExhibitPdfEngine engine;
+    auto summary = exportConversation(request, inputs.conversation, inputs.merged, inputs.calls,
+                                      inputs.sources, now(), environment, progress, engine);
+    if (!summary)
+        return Unexpected(libraryError(summary.error()));
+    return std::move(*summary);
+}
+
+// The writing task: a fresh cancellation flag, set as soon as the caller stops, then `prepare`
+// (the fingerprints, when there are any to take) and the driver.
+std::function<SummaryResult(std::stop_token)>
+writingTask(std::shared_ptr<ExportInputs> inputs, std::function<Expected<void, LibraryError>()> prepare,
+            MaterializeAttachment materialize, AttachmentRoots roots, ExportProgress progress,
+            std::stop_token stop) {
+    auto cancellation = std::make_shared<ExportCancellation>();
+    auto cancelOnStop = std::make_shared<std::stop_callback<std::function<void()>>>(
+        stop, std::function<void()>([cancellation] { cancellation->cancel(); }));
+    return [=](std::stop_token token) -> SummaryResult {
+        if (prepare) {
+            if (auto prepared = prepare(); !prepared)
+                return Unexpected(prepared.error());
+        }
+        return runDriver(*inputs, cancellation, materialize, roots, progress, token);
+    };
+}
+
+} // namespace
+
+ExportRequest VellumarkLibrary::resolveRequestIDs(const ExportRequest& request,
+                                                  const std::vector<Message>& messages) {
+    std::unordered_map<std::string, std::string> alias;
+    for (const Message& message : messages) {
+        alias[message.id] = message.id;
+        alias[message.evidenceID] = message.id;
+        for (const std::string& merged : message.mergedIDs)
+            alias.emplace(merged, message.id);
+    }
+    auto aliasOf = [&](const std::string& id) {
+        auto found = alias.find(id);
+        return found == alias.end() ? id : found->second;
+    };
+    ExportRequest copy = request;
+    std::vector<Redaction> moved;
+    std::vector<std::string> order;
+    for (Redaction redaction : request.redactions) {
+        redaction.messageID = aliasOf(redaction.messageID);
+        if (std::find(order.begin(), order.end(), redaction.messageID) == order.end())
+            order.push_back(redaction.messageID);
+        moved.push_back(std::move(redaction));
+    }
+    RedactionDictionary merged = ExportRedaction::mergedByMessage(moved);
+    copy.redactions.clear();
+    for (const std::string& id : order) {
+        if (auto found = merged.find(id); found != merged.end())
+            copy.redactions.push_back(found->second);
+    }
+    copy.pickedMessageIDs.clear();
+    for (const std::string& id : request.pickedMessageIDs)
+        copy.pickedMessageIDs.insert(aliasOf(id));
+    return copy;
+}
+
+MaterializeAttachment VellumarkLibrary::materializeFunction() const {
+    std::shared_ptr<OpenSourceStore> store = store_;
+    std::shared_ptr<WhatsAppExportStore> waStore = waStore_;
+    return [store, waStore](const Attachment& attachment) -> std::optional<std::filesystem::path> {
+        auto file = materializeIn(*store, *waStore, attachment);
+        return file ? *file : std::nullopt;
+    };
+}
+
+AttachmentRoots VellumarkLibrary::attachmentRootsFunction() const {
+    std::shared_ptr<OpenSourceStore> store = store_;
+    return [store](const Attachment& attachment) -> std::optional<std::vector<std::filesystem::path>> {
+        if (!attachment.sourceEntryID)
+            return std::nullopt;
+        auto source = store->source(*attachment.sourceEntryID);
+        if (!source || source->attachmentRoots.empty())
+            return std::nullopt;
+        return source->attachmentRoots;
+    };
+}
+
+void VellumarkLibrary::exportConversation(const ExportRequest& request, ExportProgress progress,
+                                          std::stop_token stop, LibraryCallback<ExportSummary> done) {
+    auto row = std::find_if(conversations_.begin(), conversations_.end(),
+                            [&](const LibraryConversation& c) { return c.id == request.conversationID; });
+    if (row == conversations_.end()) {
+        std::weak_ptr<Shared> alive = shared_;
+        main_.post([alive, done] {
+            if (alive.lock())
+                done(Unexpected(LibraryError::of(LibraryError::Kind::conversationNotFound)));
+        });
+        return;
+    }
+    LibraryConversation found = *row;
+    changeLoadCount(+1);
+    if (progress)
+        progress(0.0, "Reading messages");
+    auto finish = [this, done](SummaryResult result) {
+        changeLoadCount(-1);
+        done(std::move(result));
+    };
+    prepareSources(request.conversationID, request.sourceIDs, [=, this](std::optional<LibraryError> problem) {
+        if (problem)
+            return finish(Unexpected(*problem));
+        if (WhatsAppLibrary::isWhatsAppConversation(found.id) && members_.contains(found.id))
+            return exportWhatsAppConversation(request, found, progress, stop, finish);
+        auto members = conversationMembers(found.id, request.sourceIDs);
+        if (!members)
+            return finish(Unexpected(members.error()));
+        auto leased = std::move(*members);
+        using Read = Expected<LibraryReading::ConversationRead, LibraryError>;
+        std::optional<DayRange> range = dayRange(request.dateRange);
+        detached<Read>(
+            stop,
+            [leased, range](std::stop_token token) {
+                return LibraryReading::readConversation(leased, range, token);
+            },
+            [=, this](Read read) {
+                if (!read) {
+                    LibraryReading::releaseMembers(leased);
+                    return finish(Unexpected(read.error()));
+                }
+                auto inputs = std::make_shared<ExportInputs>();
+                inputs->request = request;
+                inputs->conversation = found.conversation;
+                inputs->conversation.events = read->events;
+                inputs->conversation.earlierEvents = read->earlierEvents;
+                inputs->merged = std::move(read->merged);
+                inputs->notes = std::move(read->notes);
+                std::set<std::string> memberIDs;
+                std::vector<std::shared_ptr<OpenSource>> toFingerprint;
+                for (const auto& member : leased) {
+                    memberIDs.insert(member.source->entryID);
+                    if (std::find(toFingerprint.begin(), toFingerprint.end(), member.source) ==
+                        toFingerprint.end())
+                        toFingerprint.push_back(member.source);
+                }
+                for (const std::string& id : found.sourceIDs) {
+                    if (!memberIDs.contains(id))
+                        continue;
+                    if (auto source = store_->source(id))
+                        inputs->sources.push_back(source->source->info());
+                }
+
+                auto write = [=, this] {
+                    auto fingerprint = [inputs, toFingerprint]() -> Expected<void, LibraryError> {
+                        auto fingerprints = sourceFingerprints(toFingerprint);
+                        if (!fingerprints)
+                            return Unexpected(fingerprints.error());
+                        inputs->fingerprints = std::move(*fingerprints);
+                        return {};
+                    };
+                    detached<SummaryResult>(
+                        stop,
+                        writingTask(inputs, fingerprint, materializeFunction(),
+                                    attachmentRootsFunction(), progress, stop),
+                        [=](SummaryResult summary) {
+                            LibraryReading::releaseMembers(leased);
+                            finish(std::move(summary));
+                        });
+                };
+                if (!request.includeCalls)
+                    return write();
+                std::vector<std::shared_ptr<OpenSource>> callSources;
+                for (auto& source : openSourcesInOrder()) {
+                    if (request.sourceIDs &&
+                        std::find(request.sourceIDs->begin(), request.sourceIDs->end(),
+                                  source->entryID) == request.sourceIDs->end())
+                        continue;
+                    if (source->lease())
+                        callSources.push_back(std::move(source));
+                }
+                using Calls = Expected<LibraryReading::CallsRead, LibraryError>;
+                Conversation conversation = found.conversation;
+                detached<Calls>(
+                    stop,
+                    [callSources, conversation, range](std::stop_token token) -> Calls {
+                        if (token.stop_requested())
+                            return Unexpected(LibraryError::of(LibraryError::Kind::cancelled));
+                        return LibraryReading::readCalls(callSources, conversation, range, token);
+                    },
+                    [=](Calls calls) {
+                        for (const auto& source : callSources)
+                            source->releaseLease();
+                        if (!calls) {
+                            LibraryReading::releaseMembers(leased);
+                            return finish(Unexpected(calls.error()));
+                        }
+                        inputs->calls = std::move(calls->calls);
+                        inputs->notes.insert(inputs->notes.end(), calls->notes.begin(),
+                                             calls->notes.end());
+                        write();
+                    });
+            });
+    });
+}
+
+void VellumarkLibrary::exportWhatsAppConversation(const ExportRequest& request,
+                                                  const LibraryConversation& row,
+                                                  ExportProgress progress, std::stop_token stop,
+                                                  LibraryCallback<ExportSummary> done) {
+    auto items = whatsAppItems(members_[row.id], request.sourceIDs);
+    if (items.empty())
+        return done(Unexpected(LibraryError::of(request.sourceIDs
+                                                    ? LibraryError::Kind::sourceNotFound
+                                                    : LibraryError::Kind::conversationNotFound)));
+    auto release = [items] {
+        for (const auto& item : items) {
+            if (item.backup)
+                item.backup->releaseLease();
+        }
+    };
+    auto inputs = std::make_shared<ExportInputs>();
+    inputs->request = request;
+    inputs->conversation = row.conversation;
+    std::set<std::string> seen;
+    for (const auto& item : items) {
+        if (item.exportSource && seen.insert(item.exportSource->entryID()).second)
+            inputs->sources.push_back(item.exportSource->info());
+        if (item.backup && seen.insert(item.backup->entryID).second)
+            inputs->sources.push_back(item.backup->whatsApp->info());
+    }
+    std::optional<DayRange> range = dayRange(request.dateRange);
+    using Read = Expected<bool, LibraryError>;
+    detached<Read>(
+        stop,
+        [items, range, inputs](std::stop_token token) -> Read {
+            for (const auto& item : items) {
+                if (!item.exportSource)
+                    continue;
+                if (auto unchanged = item.exportSource->checkUnchanged(); !unchanged)
+                    return Unexpected(WhatsAppLibrary::importError(unchanged.error()));
+            }
+            auto read = WhatsAppLibrary::readWhatsAppConversation(items, range, token);
+            if (!read)
+                return Unexpected(read.error());
+            std::vector<SourceFingerprint> fingerprints;
+            std::set<std::string> fingerprinted;
+            for (const auto& item : items) {
+                if (item.exportSource && fingerprinted.insert(item.exportSource->entryID()).second) {
+                    const auto& stored = item.exportSource->fingerprints();
+                    fingerprints.insert(fingerprints.end(), stored.begin(), stored.end());
+                }
+                if (item.backup && fingerprinted.insert(item.backup->entryID).second) {
+                    auto files = item.backup->whatsAppFingerprintFiles();
+                    if (!files)
+                        return Unexpected(files.error());
+                    fingerprints.insert(fingerprints.end(), files->begin(), files->end());
+                }
+            }
+            inputs->fingerprints = SourceFingerprint::uniqued(fingerprints);
+            inputs->merged = std::move(read->merged);
+            inputs->notes = std::move(read->notes);
+            inputs->conversation.events = std::move(read->events);
+            inputs->conversation.earlierEvents = std::move(read->earlierEvents);
+            return true;
+        },
+        [=, this](Read read) {
+            if (!read) {
+                release();
+                return done(Unexpected(read.error()));
+            }
+            detached<SummaryResult>(
+                stop,
+                writingTask(inputs, {}, materializeFunction(), attachmentRootsFunction(), progress,
+                            stop),
+                [release, done](SummaryResult summary) {
+                    release();
+                    done(std::move(summary));
+                });
+        });
+}
+
+} // namespace vellumark
