@@ -210,7 +210,17 @@ Message combineDuplicates(const std::vector<Message>& copies) {
     if (copies.size() == 1)
         return copies.front();
     const Message& base = copies.front();
-    Message combined = base;
+    // Only the fields kept from the base are copied; everything else is built from all copies.
+    Message combined;
+    combined.id = base.id;
+    combined.date = base.date;
+    combined.sender = base.sender;
+    combined.isFromMe = base.isFromMe;
+    combined.service = base.service;
+    combined.source = base.source;
+    combined.writtenTime = base.writtenTime;
+    combined.writtenZone = base.writtenZone;
+    combined.readerNote = base.readerNote;
 
     std::vector<const Message*> textCopies;
     for (const Message& copy : copies) {
@@ -252,9 +262,9 @@ Message combineDuplicates(const std::vector<Message>& copies) {
 
     combined.text = chosenText;
     combined.attachments = uniteAttachments(copies);
+    combined.isUnsent = unsent;
     if (unsent) {
         combined.isEdited = false;
-        combined.isUnsent = true;
     } else {
         bool flagged = std::any_of(copies.begin(), copies.end(), [](const Message& m) { return m.isEdited; });
         std::set<std::string> whatsAppTexts;
