@@ -215,6 +215,17 @@ void readAlone(const std::vector<std::shared_ptr<OpenSource>>& sources) {
     }
 }
 
+// The three chats read alone and all kept, as the merge needs them.
+void readAloneKept(const std::vector<std::shared_ptr<OpenSource>>& sources) {
+    std::vector<MessagesDBSource::ChatContents> kept;
+    for (const auto& source : sources) {
+        auto chat = source->readChat(std::string("iMessage;-;") + alice, std::nullopt);
+        if (chat)
+            kept.push_back(std::move(*chat));
+    }
+    benchmark::DoNotOptimize(kept);
+}
+
 void BM_ReadConversationOfThreeSources(benchmark::State& state) {
     auto& sources = openedThree().sources;
     for (auto _ : state)
@@ -228,6 +239,7 @@ void BM_ReadThreeChatsAlone(benchmark::State& state) {
     for (auto _ : state)
         readAlone(sources);
     state.counters["peakMB"] = peakMegabytes([&] { readAlone(sources); });
+    state.counters["peakKeptMB"] = peakMegabytes([&] { readAloneKept(sources); });
 }
 BENCHMARK(BM_ReadThreeChatsAlone)->Unit(benchmark::kMillisecond)->Iterations(5);
 

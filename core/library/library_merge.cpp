@@ -39,9 +39,13 @@ std::string senderText(const Message& message) {
 }
 
 
+// The list positions a group holds are few (one per member chat), so a flat list is enough.
 struct Group {
     std::vector<std::size_t> items;
-    std::set<std::size_t> sources;
+    std::vector<std::size_t> sources;
+    bool holds(std::size_t source) const {
+        return std::find(sources.begin(), sources.end(), source) != sources.end();
+    }
 };
 
 template <class T> void keepFirstPresent(std::optional<T>& target, const std::vector<Message>& copies,
@@ -386,7 +390,7 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
         if (message.guid) {
             if (auto found = byGUID.find(*message.guid); found != byGUID.end()) {
                 for (std::size_t g : found->second) {
-                    if (!groups[g].sources.contains(item.source)) {
+                    if (!groups[g].holds(item.source)) {
                         joined = g;
                         break;
                     }
@@ -396,7 +400,7 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
         if (joined) {
             Group& group = groups[*joined];
             group.items.push_back(i);
-            group.sources.insert(item.source);
+            group.sources.push_back(item.source);
             auto& list = byGUID[*message.guid];
             if (std::find(list.begin(), list.end(), *joined) == list.end())
                 list.push_back(*joined);
@@ -423,7 +427,7 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
                 const Group& group = groups[*g];
                 double gap = std::fabs(items[group.items.front()].message.date.secondsSinceReferenceDate() -
                                        message.date.secondsSinceReferenceDate());
-                if (!group.sources.contains(item.source) && gap <= 2.0) {
+                if (!group.holds(item.source) && gap <= 2.0) {
                     joined = *g;
                     break;
                 }
@@ -435,7 +439,7 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
         if (joined) {
             Group& group = groups[*joined];
             group.items.push_back(i);
-            group.sources.insert(item.source);
+            group.sources.push_back(item.source);
             if (message.guid) {
                 auto& list = byGUID[*message.guid];
                 if (std::find(list.begin(), list.end(), *joined) == list.end())
