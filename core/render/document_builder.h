@@ -70,6 +70,7 @@ public:
     DocumentInfo documentInfo() const override;
     std::set<std::string> missingAttachmentIDs() const override;
     Fonts fonts() const override { return fonts_; }
+    void useWorkers(WorkerPool* workers) override { workers_ = workers; }
 
     const RenderInput& input() const { return input_; }
 
@@ -146,6 +147,7 @@ private:
     mutable std::mutex missingLock_;
     std::set<std::string> missingAttachmentIDs_;
     LayoutTape tape_;
+    WorkerPool* workers_ = nullptr;
     std::optional<std::set<std::string>> encryptedPaths_;
     std::optional<std::vector<std::string>> participantLines_;
     mutable std::mutex widthLock_;

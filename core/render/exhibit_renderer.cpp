@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,9 +17,11 @@
 #include <cairo.h>
 #include <fmt/format.h>
 
+#include "core/base/unicode_properties.h"
 #include "core/render/page_drawer.h"
 #include "core/render/page_stream.h"
 #include "core/render/pdf_xref.h"
+#include "core/render/worker_pool.h"
 
 namespace vellumark {
 
@@ -204,6 +207,15 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
             run.progress(fraction);
     };
 
+    // One set of workers for the whole run: each keeps its Pango font map from the measuring pass
+    // into the drawing pass.
+    WorkerPool workers(std::max(1u, std::thread::hardware_concurrency()));
+    content.useWorkers(&workers);
+    struct Release {
+        ExhibitContent& content;
+        ~Release() { content.useWorkers(nullptr); }
+    } release{content};
+
     // Measuring pass.
     std::map<std::int64_t, std::int64_t> anchors;
     PageStream measuring(geometry, [](Page&&, std::int64_t) { return true; });
@@ -263,15 +275,14 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
 
     std::optional<std::string> watermark;
     if (run.options.watermark) {
-        std::size_t begin = run.options.watermark->find_first_not_of(" \t\r\n");
-        if (begin != std::string::npos) {
-            std::size_t end = run.options.watermark->find_last_not_of(" \t\r\n");
-            watermark = run.options.watermark->substr(begin, end - begin + 1);
-        }
+        std::string_view trimmed = unicode::trimWhiteSpace(*run.options.watermark);
+        if (!trimmed.empty())
+            watermark = std::string(trimmed);
     }
     PageDrawer drawer(pdf.cr, geometry, content.fonts(),
                       PageDrawer::Texts{content.headerTitle(), run.options.exhibitLabel, run.options.caseName,
-                                        watermark});
+                                        watermark},
+                      workers);
 
     std::vector<std::pair<Page, std::int64_t>> pending;
     auto drawPending = [&]() -> bool {
@@ -279,22 +290,14 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
             return true;
         if (cancelled())
             return false;
-        std::vector<Page> pages;
-        std::vector<std::int64_t> indexes;
-        for (auto& [page, index] : pending) {
-            pages.push_back(std::move(page));
-            indexes.push_back(index);
-        }
+        std::vector<PageJob> jobs;
+        for (auto& [page, index] : pending)
+            jobs.push_back(PageJob{std::move(page), index + 1, total, bates::label(index, prefix, run.options.batesStart)});
         pending.clear();
-        std::vector<PreparedPage> prepared = drawer.preparePages(std::move(pages));
-        for (std::size_t i = 0; i < prepared.size(); ++i) {
-            if (cancelled())
-                return false;
-            drawer.drawPage(prepared[i], indexes[i] + 1, total,
-                            bates::label(indexes[i], prefix, run.options.batesStart));
-            report(0.35 + 0.65 * static_cast<double>(indexes[i] + 1) / static_cast<double>(total));
-        }
-        return true;
+        return drawer.drawPages(std::move(jobs), [&](std::int64_t pageNumber) {
+            report(0.35 + 0.65 * static_cast<double>(pageNumber) / static_cast<double>(total));
+            return !cancelled();
+        });
     };
     PageStream drawing(geometry, [&](Page&& page, std::int64_t index) {
         if (cancelled())

@@ -20,6 +20,8 @@
 
 namespace vellumark {
 
+class WorkerPool;
+
 namespace exhibit_page_size {
 Size size(ExhibitPageSize pageSize);
 std::string rawValue(ExhibitPageSize pageSize);
@@ -60,6 +62,8 @@ public:
     virtual DocumentInfo documentInfo() const = 0;
     virtual std::set<std::string> missingAttachmentIDs() const = 0;
     virtual Fonts fonts() const = 0;
+    // The workers the content may build on while it is laid out; none before the first pass.
+    virtual void useWorkers(WorkerPool*) {}
 };
 
 namespace bates {

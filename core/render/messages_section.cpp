@@ -2,77 +2,14 @@
 // gaps and the blocks, built ahead on worker threads in the measuring pass.
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <functional>
+#include <thread>
 #include <thread>
 
+#include "core/render/worker_pool.h"
 #include "core/render/document_builder.h"
 
 namespace vellumark {
 
-namespace {
-
-// Runs batches of work on threads that live for one section walk, so each thread's Pango font
-// map is made once instead of once per batch.
-class BlockPool {
-public:
-    explicit BlockPool(unsigned threads) {
-        for (unsigned i = 0; i < threads; ++i)
-            workers_.emplace_back([this](std::stop_token stop) { work(stop); });
-    }
-    ~BlockPool() {
-        for (auto& worker : workers_)
-            worker.request_stop();
-        wake_.notify_all();
-    }
-    BlockPool(const BlockPool&) = delete;
-    BlockPool& operator=(const BlockPool&) = delete;
-
-    void run(std::size_t count, const std::function<void(std::size_t)>& body) {
-        std::unique_lock lock(mutex_);
-        body_ = &body;
-        count_ = count;
-        next_ = 0;
-        done_ = 0;
-        ++generation_;
-        wake_.notify_all();
-        finished_.wait(lock, [&] { return done_ == count_; });
-        body_ = nullptr;
-    }
-
-private:
-    void work(std::stop_token stop) {
-        std::uint64_t seen = 0;
-        std::unique_lock lock(mutex_);
-        while (true) {
-            wake_.wait(lock, stop, [&] { return generation_ != seen && body_ && next_ < count_; });
-            if (stop.stop_requested())
-                return;
-            while (body_ && next_ < count_) {
-                std::size_t index = next_++;
-                const auto* body = body_;
-                lock.unlock();
-                (*body)(index);
-                lock.lock();
-                if (++done_ == count_)
-                    finished_.notify_all();
-            }
-            seen = generation_;
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable_any wake_;
-    std::condition_variable finished_;
-    const std::function<void(std::size_t)>* body_ = nullptr;
-    std::size_t count_ = 0;
-    std::size_t next_ = 0;
-    std::size_t done_ = 0;
-    std::uint64_t generation_ = 0;
-    std::vector<std::jthread> workers_;
-};
-
-} // namespace
 
 std::vector<Row> DocumentBuilder::messagesIntro() {
     const std::int64_t n = static_cast<std::int64_t>(input_.selection.messages.size());
@@ -179,9 +116,11 @@ bool DocumentBuilder::messagesSection(const std::function<void(double)>& progres
         return false;
 
     const bool parallel = tape_.mode == LayoutTape::Mode::record && n > 64;
-    std::optional<BlockPool> pool;
-    if (parallel)
-        pool.emplace(std::max(1u, std::thread::hardware_concurrency()));
+    // Without the renderer's workers (a section built on its own), a pool lives for this walk.
+    std::optional<WorkerPool> ownPool;
+    WorkerPool* pool = workers_;
+    if (parallel && !pool)
+        pool = &ownPool.emplace(std::max(1u, std::thread::hardware_concurrency()));
     std::int64_t batchStart = 0;
     std::vector<std::pair<std::vector<Row>, LayoutTape>> batch;
     std::optional<std::string> day;

@@ -11,6 +11,7 @@
 #include <cairo.h>
 
 #include "core/base/unicode_properties.h"
+#include "core/render/worker_pool.h"
 #include "core/render/typesetter.h"
 
 namespace vellumark {
@@ -20,70 +21,77 @@ void setColor(cairo_t* cr, const Color& color) {
     cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
 }
 
-// Runs body(i) for i in [0, count) on up to the machine's cores; one item runs inline.
-template <class Body> void concurrently(std::size_t count, Body&& body) {
-    if (count == 0)
-        return;
-    if (count == 1) {
-        body(std::size_t{0});
-        return;
-    }
-    std::size_t workers = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
-    std::atomic<std::size_t> next{0};
-    std::vector<std::jthread> threads;
-    threads.reserve(workers);
-    for (std::size_t w = 0; w < workers; ++w)
-        threads.emplace_back([&] {
-            for (std::size_t i = next++; i < count; i = next++)
-                body(i);
-        });
-}
 } // namespace
 
-PageDrawer::PageDrawer(cairo_t* context, PageGeometry geometry, Fonts fonts, Texts texts)
-    : cr_(context), geometry_(geometry), fonts_(std::move(fonts)), texts_(std::move(texts)) {}
+PageDrawer::PageDrawer(cairo_t* context, PageGeometry geometry, Fonts fonts, Texts texts, WorkerPool& pool)
+    : cr_(context), geometry_(geometry), fonts_(std::move(fonts)), texts_(std::move(texts)), pool_(pool) {}
 
-std::vector<PreparedPage> PageDrawer::preparePages(std::vector<Page> pages) {
-    ++pageIndex_;
-    struct Job {
-        std::size_t page, row, op;
-        const ImageOp* image;
-    };
-    std::vector<PreparedPage> prepared(pages.size());
-    std::vector<Job> jobs;
-    for (std::size_t p = 0; p < pages.size(); ++p) {
-        prepared[p].page = std::move(pages[p]);
-        auto& rows = prepared[p].page.rows;
-        prepared[p].images.resize(rows.size());
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            prepared[p].images[r].resize(rows[r].row.ops.size());
-            for (std::size_t o = 0; o < rows[r].row.ops.size(); ++o)
-                if (const auto* image = std::get_if<ImageOp>(&rows[r].row.ops[o]))
-                    jobs.push_back(Job{p, r, o, image});
-        }
+PreparedPage PageDrawer::preparePage(Page page) const {
+    PreparedPage prepared;
+    prepared.page = std::move(page);
+    auto& rows = prepared.page.rows;
+    prepared.images.resize(rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        prepared.images[r].resize(rows[r].row.ops.size());
+        for (std::size_t o = 0; o < rows[r].row.ops.size(); ++o)
+            if (const auto* image = std::get_if<ImageOp>(&rows[r].row.ops[o])) {
+                int maxPixels = static_cast<int>(2 * std::max(image->rect.width, image->rect.height));
+                prepared.images[r][o] = page_image::load(image->file, maxPixels);
+            }
     }
-    concurrently(jobs.size(), [&](std::size_t i) {
-        const Job& job = jobs[i];
-        int maxPixels = static_cast<int>(2 * std::max(job.image->rect.width, job.image->rect.height));
-        prepared[job.page].images[job.row][job.op] = page_image::load(job.image->file, maxPixels);
-    });
     return prepared;
 }
 
-void PageDrawer::fill(Rect rect, const Color& color) {
-    setColor(cr_, color);
-    cairo_rectangle(cr_, rect.x, rect.y, rect.width, rect.height);
-    cairo_fill(cr_);
+bool PageDrawer::drawPages(std::vector<PageJob> jobs, const std::function<bool(std::int64_t)>& afterPage) {
+    ++pageIndex_;
+    struct Drawn {
+        cairo_surface_t* recording = nullptr;
+        std::set<std::string> failedImages;
+        std::int64_t embeddedImages = 0;
+    };
+    std::vector<Drawn> drawn(jobs.size());
+    const cairo_rectangle_t extents{0, 0, geometry_.size.width, geometry_.size.height};
+    pool_.run(jobs.size(), [&](std::size_t i) {
+        PreparedPage prepared = preparePage(std::move(jobs[i].page));
+        cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+        Canvas canvas{cairo_create(recording), {}, 0};
+        drawPage(canvas, prepared, jobs[i].pageNumber, jobs[i].total, jobs[i].batesLabel);
+        cairo_destroy(canvas.cr);
+        drawn[i] = Drawn{recording, std::move(canvas.failedImages), canvas.embeddedImages};
+    });
+    bool going = true;
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        Drawn& page = drawn[i];
+        if (going) {
+            cairo_set_source_surface(cr_, page.recording, 0, 0);
+            cairo_paint(cr_);
+            cairo_show_page(cr_);
+            failedImages_.merge(page.failedImages);
+            embeddedImages_ += page.embeddedImages;
+            going = !afterPage || afterPage(jobs[i].pageNumber);
+        }
+        cairo_surface_destroy(page.recording);
+    }
+    return going;
 }
 
-void PageDrawer::stroke(Rect rect, const Color& color) {
-    setColor(cr_, color);
-    cairo_set_line_width(cr_, 1);
-    cairo_rectangle(cr_, rect.x + 0.5, rect.y + 0.5, std::max(0.0, rect.width - 1), std::max(0.0, rect.height - 1));
-    cairo_stroke(cr_);
+namespace {
+void fill(cairo_t* cr, Rect rect, const Color& color) {
+    setColor(cr, color);
+    cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
+    cairo_fill(cr);
 }
 
-void PageDrawer::drawBubbles(const Page& page) {
+void stroke(cairo_t* cr, Rect rect, const Color& color) {
+    setColor(cr, color);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, rect.x + 0.5, rect.y + 0.5, std::max(0.0, rect.width - 1), std::max(0.0, rect.height - 1));
+    cairo_stroke(cr);
+}
+} // namespace
+
+void PageDrawer::drawBubbles(Canvas& canvas, const Page& page) const {
+    cairo_t* cr_ = canvas.cr;
     const auto& rows = page.rows;
     for (std::size_t i = 0; i < rows.size();) {
         if (!rows[i].row.bubble) {
@@ -112,7 +120,8 @@ void PageDrawer::drawBubbles(const Page& page) {
     }
 }
 
-void PageDrawer::drawImage(const PageImage& image, Rect rect) {
+void PageDrawer::drawImage(Canvas& canvas, const PageImage& image, Rect rect) const {
+    cairo_t* cr_ = canvas.cr;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
@@ -144,21 +153,23 @@ void PageDrawer::drawImage(const PageImage& image, Rect rect) {
     cairo_paint(cr_);
     cairo_restore(cr_);
     cairo_surface_destroy(surface);
-    ++embeddedImages_;
+    ++canvas.embeddedImages;
 }
 
-void PageDrawer::drawPlaceholder(std::string_view text, Rect rect) {
-    fill(rect, Palette::incomingBubble);
-    stroke(rect, Palette::secondaryText);
+void PageDrawer::drawPlaceholder(Canvas& canvas, std::string_view text, Rect rect) const {
+    cairo_t* cr_ = canvas.cr;
+    fill(cr_, rect, Palette::incomingBubble);
+    stroke(cr_, rect, Palette::secondaryText);
     AttributedText label = attributedText(text, fonts_.metaBold, Palette::text);
     DrawableLine line = truncatedLine(label, std::max(rect.width - 8, 20.0));
     line.draw(cr_, rect.x + (rect.width - line.width()) / 2, rect.y + rect.height / 2 + 3);
 }
 
-void PageDrawer::drawPage(const PreparedPage& prepared, std::int64_t pageNumber, std::int64_t total,
-                          const std::optional<std::string>& batesLabel) {
+void PageDrawer::drawPage(Canvas& canvas, const PreparedPage& prepared, std::int64_t pageNumber, std::int64_t total,
+                          const std::optional<std::string>& batesLabel) const {
+    cairo_t* cr_ = canvas.cr;
     const Page& page = prepared.page;
-    drawBubbles(page);
+    drawBubbles(canvas, page);
 
     // Lines are shaped once and used for the redaction boxes and the text.
     std::vector<std::vector<std::vector<DrawableLine>>> lines(page.rows.size());
@@ -182,7 +193,7 @@ void PageDrawer::drawPage(const PreparedPage& prepared, std::int64_t pageNumber,
                 double baseline = placed.y + spec.baseline;
                 for (const auto& extent : line.redactedExtents()) {
                     double x0 = std::min(extent.x0, extent.x1);
-                    fill(Rect{spec.x + x0, baseline - line.ascent() - 1.5, std::abs(extent.x1 - extent.x0),
+                    fill(cr_, Rect{spec.x + x0, baseline - line.ascent() - 1.5, std::abs(extent.x1 - extent.x0),
                               line.ascent() + line.descent() + 3},
                          Palette::redactionBox);
                 }
@@ -195,18 +206,18 @@ void PageDrawer::drawPage(const PreparedPage& prepared, std::int64_t pageNumber,
             const DrawOp& op = placed.row.ops[o];
             auto moved = [&](Rect rect) { return Rect{rect.x, placed.y + rect.y, rect.width, rect.height}; };
             if (const auto* f = std::get_if<FillOp>(&op)) {
-                fill(moved(f->rect), f->color);
+                fill(cr_, moved(f->rect), f->color);
             } else if (const auto* s = std::get_if<StrokeOp>(&op)) {
-                stroke(moved(s->rect), s->color);
+                stroke(cr_, moved(s->rect), s->color);
             } else if (const auto* image = std::get_if<ImageOp>(&op)) {
                 const auto& decoded = r < prepared.images.size() && o < prepared.images[r].size()
                                           ? prepared.images[r][o]
                                           : std::optional<PageImage>();
                 if (decoded) {
-                    drawImage(*decoded, moved(image->rect));
+                    drawImage(canvas, *decoded, moved(image->rect));
                 } else {
-                    failedImages_.insert(image->attachmentID);
-                    drawPlaceholder(unreadableImageText, moved(image->rect));
+                    canvas.failedImages.insert(image->attachmentID);
+                    drawPlaceholder(canvas, unreadableImageText, moved(image->rect));
                 }
             } else if (const auto* text = std::get_if<TextOp>(&op)) {
                 for (std::size_t l = 0; l < text->lines.size(); ++l)
@@ -215,14 +226,14 @@ void PageDrawer::drawPage(const PreparedPage& prepared, std::int64_t pageNumber,
         }
     }
     if (page.showsHeader)
-        drawHeader();
-    drawFooter(pageNumber, total, batesLabel);
+        drawHeader(canvas);
+    drawFooter(canvas, pageNumber, total, batesLabel);
     if (texts_.watermark)
-        drawWatermark();
-    cairo_show_page(cr_);
+        drawWatermark(canvas);
 }
 
-void PageDrawer::drawHeader() {
+void PageDrawer::drawHeader(Canvas& canvas) const {
+    cairo_t* cr_ = canvas.cr;
     const double width = geometry_.contentWidth();
     const double baseline = geometry_.headerBaseline;
     double labelWidth = 0;
@@ -235,14 +246,16 @@ void PageDrawer::drawHeader() {
     AttributedText title = attributedText(texts_.headerTitle, fonts_.small, Palette::text);
     title.setParagraphDirection(WritingDirection::leftToRight);
     truncatedLine(title, width - labelWidth - 16).draw(cr_, geometry_.marginX, baseline);
-    fill(Rect{geometry_.marginX, geometry_.headerRule - 0.5, width, 0.5}, Palette::rule);
+    fill(cr_, Rect{geometry_.marginX, geometry_.headerRule - 0.5, width, 0.5}, Palette::rule);
 }
 
-void PageDrawer::drawFooter(std::int64_t pageNumber, std::int64_t total, const std::optional<std::string>& batesLabel) {
+void PageDrawer::drawFooter(Canvas& canvas, std::int64_t pageNumber, std::int64_t total,
+                            const std::optional<std::string>& batesLabel) const {
+    cairo_t* cr_ = canvas.cr;
     const double width = geometry_.contentWidth();
     const double height = geometry_.size.height;
     const double baseline = height - 32;
-    fill(Rect{geometry_.marginX, height - 44 - 0.5, width, 0.5}, Palette::rule);
+    fill(cr_, Rect{geometry_.marginX, height - 44 - 0.5, width, 0.5}, Palette::rule);
     std::string pageText = "Page " + std::to_string(pageNumber) + " of " + std::to_string(total);
     DrawableLine pageLine = truncatedLine(attributedText(pageText, fonts_.small, Palette::text), width);
     pageLine.draw(cr_, geometry_.marginX + (width - pageLine.width()) / 2, baseline);
@@ -255,7 +268,8 @@ void PageDrawer::drawFooter(std::int64_t pageNumber, std::int64_t total, const s
             .draw(cr_, geometry_.marginX, baseline);
 }
 
-void PageDrawer::drawWatermark() {
+void PageDrawer::drawWatermark(Canvas& canvas) const {
+    cairo_t* cr_ = canvas.cr;
     const Size size = geometry_.size;
     DrawableLine line = truncatedLine(attributedText(*texts_.watermark, fonts_.watermark, Palette::watermark), size.height);
     const double angle = 0.6283185307179586;

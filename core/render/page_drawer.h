@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,6 +23,16 @@ struct PreparedPage {
     std::vector<std::vector<std::optional<PageImage>>> images;
 };
 
+// One page to draw: its rows, its number, the total and its Bates label.
+struct PageJob {
+    Page page;
+    std::int64_t pageNumber = 0;
+    std::int64_t total = 0;
+    std::optional<std::string> batesLabel;
+};
+
+class WorkerPool;
+
 class PageDrawer {
 public:
     struct Texts {
@@ -31,13 +42,14 @@ public:
         std::optional<std::string> watermark;
     };
 
-    PageDrawer(cairo_t* context, PageGeometry geometry, Fonts fonts, Texts texts);
+    // Pages are drawn on the workers of `pool`, which must outlive the drawer.
+    PageDrawer(cairo_t* context, PageGeometry geometry, Fonts fonts, Texts texts, WorkerPool& pool);
 
-    // Loads the images of a batch of pages on several threads.
-    std::vector<PreparedPage> preparePages(std::vector<Page> pages);
-    // Draws one page on the calling thread.
-    void drawPage(const PreparedPage& page, std::int64_t pageNumber, std::int64_t total,
-                  const std::optional<std::string>& batesLabel);
+    // Draws a batch of pages: each page is drawn on a worker thread into a recording of its own
+    // (images decoded, text shaped there), then the recordings are played into the PDF context
+    // on the calling thread, in order. `afterPage` runs after each page is in the PDF, with its
+    // number; false from it stops the batch (cancelled) and drawPages gives false.
+    bool drawPages(std::vector<PageJob> jobs, const std::function<bool(std::int64_t)>& afterPage);
 
     const std::set<std::string>& failedImages() const { return failedImages_; }
     std::int64_t embeddedImages() const { return embeddedImages_; }
@@ -45,14 +57,22 @@ public:
     static constexpr const char* unreadableImageText = "Attachment could not be read from the export copy";
 
 private:
-    void drawBubbles(const Page& page);
-    void drawHeader();
-    void drawFooter(std::int64_t pageNumber, std::int64_t total, const std::optional<std::string>& batesLabel);
-    void drawWatermark();
-    void drawPlaceholder(std::string_view text, Rect rect);
-    void fill(Rect rect, const Color& color);
-    void stroke(Rect rect, const Color& color);
-    void drawImage(const PageImage& image, Rect rect);
+    // Where one page is drawn, and what drawing it found.
+    struct Canvas {
+        cairo_t* cr = nullptr;
+        std::set<std::string> failedImages;
+        std::int64_t embeddedImages = 0;
+    };
+    PreparedPage preparePage(Page page) const;
+    void drawPage(Canvas& canvas, const PreparedPage& page, std::int64_t pageNumber, std::int64_t total,
+                  const std::optional<std::string>& batesLabel) const;
+    void drawBubbles(Canvas& canvas, const Page& page) const;
+    void drawHeader(Canvas& canvas) const;
+    void drawFooter(Canvas& canvas, std::int64_t pageNumber, std::int64_t total,
+                    const std::optional<std::string>& batesLabel) const;
+    void drawWatermark(Canvas& canvas) const;
+    void drawPlaceholder(Canvas& canvas, std::string_view text, Rect rect) const;
+    void drawImage(Canvas& canvas, const PageImage& image, Rect rect) const;
 
     cairo_t* cr_;
     PageGeometry geometry_;
@@ -61,6 +81,7 @@ private:
     std::int64_t pageIndex_ = 0;
     std::set<std::string> failedImages_;
     std::int64_t embeddedImages_ = 0;
+    WorkerPool& pool_;
 };
 
 } // namespace vellumark

@@ -22,7 +22,8 @@ namespace vellumark::page_image {
 
 namespace {
 
-std::optional<std::string> readFile(const std::string& path) {
+// The file's bytes, or only its first `limit` bytes when it is longer.
+std::optional<std::string> readFile(const std::string& path, std::int64_t limit = byteBudget) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
@@ -31,7 +32,7 @@ std::optional<std::string> readFile(const std::string& path) {
         ::close(fd);
         return std::nullopt;
     }
-    std::string data(static_cast<std::size_t>(info.st_size), '\0');
+    std::string data(static_cast<std::size_t>(std::min<std::int64_t>(info.st_size, limit)), '\0');
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::read(fd, data.data() + done, data.size() - done);
@@ -335,7 +336,13 @@ Pixels orient(Pixels in, int orientation) {
 } // namespace
 
 std::optional<PixelSize> pixelSize(const std::string& path) {
-    auto data = readFile(path);
+    // JPEG and PNG sizes sit near the start; HEIC's may sit anywhere, so it is read whole.
+    constexpr std::int64_t headerBytes = 512 * 1024;
+    auto data = readFile(path, headerBytes);
+    if (!data)
+        return std::nullopt;
+    if (formatOf(*data) == Format::heif && static_cast<std::int64_t>(data->size()) == headerBytes)
+        data = readFile(path);
     if (!data)
         return std::nullopt;
     std::optional<PixelSize> size;
@@ -343,7 +350,14 @@ std::optional<PixelSize> pixelSize(const std::string& path) {
     switch (formatOf(*data)) {
     case Format::jpeg:
         size = jpegSize(*data);
-        orientation = exifOrientation(*data);
+        if (!size && static_cast<std::int64_t>(data->size()) == headerBytes) {
+            // Large segments before the frame header: read the whole file.
+            data = readFile(path);
+            if (data)
+                size = jpegSize(*data);
+        }
+        if (data)
+            orientation = exifOrientation(*data);
         break;
     case Format::png:
         size = pngSize(*data);

@@ -57,7 +57,11 @@ bool PageStream::place(Row row, double needed) {
         return false;
     if (row.isSpacer && current_->rows.empty())
         return true;
-    if (!current_->rows.empty() && !fits(needed)) {
+    // A row taller than a whole page cannot be kept whole anywhere: it starts where it is and is
+    // cut between its lines instead of leaving the rest of this page empty.
+    const bool tallerThanPage =
+        !row.isSpacer && row.height > geometry_.bottomLimit() - geometry_.contentTop + 0.01;
+    if (!current_->rows.empty() && !fits(needed) && !tallerThanPage) {
         std::optional<Bubble> last;
         for (auto it = current_->rows.rbegin(); it != current_->rows.rend(); ++it) {
             if (!it->row.isSpacer) {
@@ -88,10 +92,18 @@ bool PageStream::place(Row row, double needed) {
         continuationFor_.reset();
     }
 
-    // A row taller than the rest of a page it starts would run into the footer and off the page:
-    // it is cut between its lines and the rest continues on the next page.
-    if (!row.isSpacer && startsPage && !fits(row.height)) {
-        if (auto parts = row_split::split(row, geometry_.bottomLimit() - y_)) {
+    // A row that does not fit on the page it starts (or is taller than any page) would run into
+    // the footer and off the page: it is cut between its lines and the rest continues on the
+    // next page.
+    if (!row.isSpacer && !fits(row.height) && (startsPage || tallerThanPage)) {
+        auto parts = row_split::split(row, geometry_.bottomLimit() - y_);
+        if (!parts && !startsPage) {
+            // Not even its first line fits below the rows already here: start it on a new page.
+            if (!finishPage())
+                return false;
+            return place(std::move(row), needed);
+        }
+        if (parts) {
             auto& [top, rest] = *parts;
             std::optional<Bubble> bubble = top.bubble;
             std::optional<std::int64_t> anchor = top.anchorMessage;
@@ -103,7 +115,8 @@ bool PageStream::place(Row row, double needed) {
             if (bubble)
                 continuationFor_ = bubble;
             rest.continuation = nullptr;
-            return place(std::move(rest), rest.height);
+            double restHeight = rest.height;
+            return place(std::move(rest), restHeight);
         }
     }
 

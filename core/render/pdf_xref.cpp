@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,9 +16,15 @@
 namespace vellumark::pdf_xref {
 
 namespace {
-struct FileCloser {
-    int fd;
-    ~FileCloser() {
+// The finished file opened for reading and writing, with its size; closed when released.
+struct OpenFile {
+    int fd = -1;
+    off_t size = 0;
+    OpenFile() = default;
+    OpenFile(int descriptor, off_t bytes) : fd(descriptor), size(bytes) {}
+    OpenFile(OpenFile&& other) noexcept : fd(std::exchange(other.fd, -1)), size(other.size) {}
+    OpenFile& operator=(OpenFile&&) = delete;
+    ~OpenFile() {
         if (fd >= 0)
             ::close(fd);
     }
@@ -25,6 +32,17 @@ struct FileCloser {
 
 RenderError failed(const std::string& path) {
     return RenderError{RenderError::Kind::fileFailed, path, errno};
+}
+
+Expected<OpenFile, RenderError> openForRepair(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return Unexpected(failed(path));
+    OpenFile file(fd, 0);
+    file.size = ::lseek(fd, 0, SEEK_END);
+    if (file.size < 0)
+        return Unexpected(failed(path));
+    return file;
 }
 
 bool readAt(int fd, std::string& out, off_t offset, std::size_t size) {
@@ -99,13 +117,9 @@ std::int64_t repair(std::string& data) {
 } // namespace
 
 Expected<std::int64_t, RenderError> fix(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return Unexpected(failed(path));
-    FileCloser closer{fd};
-    off_t size = ::lseek(fd, 0, SEEK_END);
-    if (size < 0)
-        return Unexpected(failed(path));
+    VELLUMARK_TRY_ASSIGN(OpenFile file, openForRepair(path));
+    const int fd = file.fd;
+    const off_t size = file.size;
     std::string tail;
     std::size_t tailSize = static_cast<std::size_t>(std::min<off_t>(size, 1024));
     if (!readAt(fd, tail, size - static_cast<off_t>(tailSize), tailSize))
@@ -161,13 +175,9 @@ std::int64_t blankRepeats(std::string& data, std::size_t begin, std::size_t end)
 } // namespace
 
 Expected<std::int64_t, RenderError> dropRepeatedResources(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return Unexpected(failed(path));
-    FileCloser closer{fd};
-    off_t size = ::lseek(fd, 0, SEEK_END);
-    if (size < 0)
-        return Unexpected(failed(path));
+    VELLUMARK_TRY_ASSIGN(OpenFile file, openForRepair(path));
+    const int fd = file.fd;
+    const off_t size = file.size;
     // The file is read a window at a time so a large exhibit is never held whole in memory;
     // a dictionary cut by the window's end is read again from its start.
     constexpr std::size_t window = 1 << 20;

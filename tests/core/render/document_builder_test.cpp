@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/base/utf16.h"
 #include "core/render/document_builder.h"
 #include "image_fixtures.h"
 #include "render_test_support.h"
@@ -60,26 +61,11 @@ struct Fixture {
     }
 };
 
-std::vector<std::string> scripts() {
-    return {
-        "Plain English message that is long enough to wrap across a few lines of the bubble, so the bubble grows "
-        "with it and the line breaking of the measuring and drawing passes has to agree exactly.",
-        "\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 \u0641\u064A \u0647\u0630\u0627 \u0627\u0644\u0645\u0643\u0627\u0646",
-        "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD, with Latin after it",
-        "\u4ECA\u65E5\u306F\u3044\u3044\u5929\u6C17\u3067\u3059\u306D\u3002",
-        "\u0928\u092E\u0938\u094D\u0924\u0947 \u0906\u092A \u0915\u0948\u0938\u0947 \u0939\u0948\u0902",
-        "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A",
-        "Emoji \U0001F600\U0001F44D\U0001F3FD\U0001F680",
-        "Override \u202Eevil\u202C shown",
-        "short",
-    };
-}
-
 TEST(DocumentBuilder, ExhibitOfAConversationPassesThePdfReaders) {
     Fixture f;
     render_test::writeJpeg(f.folder + "/photo.jpg", 800, 600, 6);
     render_test::writeTransparentPng(f.folder + "/clear.png", 40, 40);
-    auto names = scripts();
+    auto names = render_test::sampleMessages();
     for (int i = 0; i < 300; ++i)
         f.selection.messages.push_back(message(i, names[static_cast<std::size_t>(i) % names.size()], i % 4 == 1));
     // Attachments: a JPEG, a PNG, one missing, one redacted.
@@ -96,6 +82,9 @@ TEST(DocumentBuilder, ExhibitOfAConversationPassesThePdfReaders) {
     attach(11, "att-png", "image/png", f.folder + "/clear.png");
     attach(12, "att-missing", "image/jpeg", std::nullopt);
     attach(13, "att-secret", "image/jpeg", f.folder + "/photo.jpg");
+    const bool heic = render_test::writeHeic(f.folder + "/photo.heic", 120, 90);
+    if (heic)
+        attach(14, "att-heic", "image/heic", f.folder + "/photo.heic");
     // Redactions: a range, a whole text, attachments, and a term.
     f.selection.messages[20].text = "The password is hunter2 for now";
     f.redactions.emplace_back("m20", std::vector<Utf16Range>{{16, 23}}, true, false);
@@ -159,14 +148,16 @@ TEST(DocumentBuilder, ExhibitOfAConversationPassesThePdfReaders) {
     std::string fonts = run("pdffonts '" + pdf + "'").output;
     std::istringstream lines(fonts);
     std::string line;
-    while (std::getline(lines, line))
-        if (line.rfind("name", 0) != 0 && line.rfind("----", 0) != 0)
+    while (std::getline(lines, line)) {
+        if (line.rfind("name", 0) != 0 && line.rfind("----", 0) != 0) {
             EXPECT_NE(line.find(" yes "), std::string::npos) << line;
+        }
+    }
     std::string images = run("pdfimages -list '" + pdf + "'").output;
     EXPECT_NE(images.find("jpeg"), std::string::npos) << images;
 
     EXPECT_EQ(result->missingAttachmentIDs, (std::set<std::string>{"att-missing"}));
-    EXPECT_EQ(result->embeddedImageCount, 2);
+    EXPECT_EQ(result->embeddedImageCount, heic ? 3 : 2);
     EXPECT_EQ(result->messagePages.at("m0"), 2);
     EXPECT_TRUE(result->messagePages.contains("e0"));
     EXPECT_EQ(result->messageBates.at("m0"), "VM000101");
@@ -177,11 +168,24 @@ TEST(DocumentBuilder, ExhibitOfAConversationPassesThePdfReaders) {
         titles.push_back(entry["title"]);
     EXPECT_EQ(titles, (std::vector<std::string>{"Cover", "Messages", "Calls", "Verification"}));
     EXPECT_EQ(outline["outlines"][1]["kids"][0]["title"], "March 2024");
+    // Each entry leads to the page its section starts on.
+    auto pageText = [&](std::int64_t page) {
+        return run(fmt::format("pdftotext -f {0} -l {0} '{1}' -", page, pdf)).output;
+    };
+    const std::vector<std::pair<std::string, std::string>> starts = {
+        {"Cover", "Exhibit 7"}, {"Messages", "Messages (300)"}, {"Calls", "Calls (1)"}, {"Verification", "Verification"}};
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        std::int64_t page = outline["outlines"][i]["destpageposfrom1"];
+        EXPECT_NE(pageText(page).find(starts[i].second), std::string::npos) << starts[i].first << " on page " << page;
+        if (i > 0)
+            EXPECT_EQ(pageText(page - 1).find(starts[i].second), std::string::npos) << starts[i].first << " starts earlier";
+    }
+    EXPECT_EQ(outline["outlines"][1]["kids"][0]["destpageposfrom1"], 2);
 }
 
 TEST(DocumentBuilder, ParallelMeasuringRecordsWhatTheDrawingPassReplays) {
     Fixture f;
-    auto names = scripts();
+    auto names = render_test::sampleMessages();
     for (int i = 0; i < 257; ++i)
         f.selection.messages.push_back(message(i, names[static_cast<std::size_t>(i) % names.size()], i % 2 == 0));
     RenderInput input{f.selection, f.sources, f.options, {}, {}, ExhibitPageSize::usLetter, f.renderer.exportDate};
@@ -259,6 +263,97 @@ TEST(DocumentBuilder, VerificationPageTrimsTheBatesPrefixLikeTheFooters) {
             if (const auto* text = std::get_if<TextOp>(&op))
                 found = found || text->text->string() == "ABC000001 to ABC000012";
     EXPECT_TRUE(found);
+}
+
+// A group's participants cell taller than a page used to run off the cover page; it is cut
+// between lines and every participant reaches the PDF.
+TEST(DocumentBuilder, ACellTallerThanAPageContinuesOnTheNextPage) {
+    Fixture f;
+    for (int i = 0; i < 160; ++i)
+        f.selection.conversation.participants.push_back(
+            Participant{fmt::format("+4930{:07}", i), "Member " + std::to_string(i), false});
+    f.selection.messages = {message(0, "hello group")};
+    f.options.includeCoverPage = true;
+    auto result = f.render();
+    ASSERT_TRUE(result.has_value());
+    const std::string pdf = f.folder + "/exhibit.pdf";
+    EXPECT_EQ(run("qpdf --check '" + pdf + "' >/dev/null 2>&1").status, 0);
+    std::string text = run("pdftotext '" + pdf + "' -").output;
+    for (int i : {0, 80, 159})
+        EXPECT_NE(text.find(fmt::format("+4930{:07}", i)), std::string::npos) << i;
+    // Nothing is drawn into the footer band: the last participant sits above the footer rule.
+    std::string bbox = run("pdftotext -bbox -f 1 -l 3 '" + pdf + "' -").output;
+    std::regex word(R"(yMax="([0-9.]+)\">\(\+4930)");
+    int placed = 0;
+    for (auto it = std::sregex_iterator(bbox.begin(), bbox.end(), word); it != std::sregex_iterator(); ++it, ++placed)
+        EXPECT_LT(std::stod((*it)[1]), 792 - 62 + 1) << (*it)[0];
+    EXPECT_GT(placed, 100);
+}
+
+TEST(DocumentBuilder, MessageBlocksFollowTheBubbleRules) {
+    Fixture f;
+    render_test::writeJpeg(f.folder + "/big.jpg", 4000, 3000);
+    std::vector<Message> messages = {message(0, "a"), message(1, "b", true), message(2, "quoted"),
+                                     message(3, "x"), message(4, "")};
+    Attachment photo;
+    photo.id = "p";
+    photo.filename = "big.jpg";
+    photo.mimeType = "image/jpeg";
+    photo.localURL = std::filesystem::path(f.folder + "/big.jpg");
+    messages[3].attachments = {photo};
+    messages[4].isUnsent = true;
+    messages[4].service = Service::whatsApp;
+    messages[4].text = "still here";
+    std::string longQuote;
+    while (longQuote.size() < 141)
+        longQuote += "q";
+    messages[2].text = longQuote;
+    messages[0].replyToGUID = "guid-2";
+    f.selection.messages = messages;
+    RenderInput input{f.selection, f.sources, f.options, {}, {}, ExhibitPageSize::usLetter, f.renderer.exportDate};
+    DocumentBuilder builder(input, exhibitGeometry(ExhibitPageSize::usLetter));
+
+    auto bubbleOf = [](const std::vector<Row>& rows) {
+        for (const Row& row : rows)
+            if (row.bubble)
+                return *row.bubble;
+        return Bubble{};
+    };
+    auto texts = [](const std::vector<Row>& rows) {
+        std::string all;
+        for (const Row& row : rows)
+            for (const DrawOp& op : row.ops)
+                if (const auto* text = std::get_if<TextOp>(&op))
+                    for (const LineSpec& line : text->lines)
+                        all += std::string(utf16::substring(text->text->string(), Utf16Span{line.location, line.length}));
+        return all;
+    };
+    // C = 504, B = 363, T = 347: a bubble of one short line is 24 + 16 wide, own ones at the right.
+    Bubble own = bubbleOf(builder.messageBlock(1, f.selection.messages[1]));
+    EXPECT_EQ(own.width, 40);
+    EXPECT_EQ(own.x, 54 + 504 - 40);
+    EXPECT_EQ(own.color, Palette::outgoingBubble);
+    Bubble other = bubbleOf(builder.messageBlock(3, f.selection.messages[3]));
+    EXPECT_EQ(other.x, 54);
+
+    // 4000 x 3000 shown at 227 x 170.
+    std::vector<Row> withImage = builder.messageBlock(3, f.selection.messages[3]);
+    bool sized = false;
+    for (const Row& row : withImage)
+        for (const DrawOp& op : row.ops)
+            if (const auto* image = std::get_if<ImageOp>(&op))
+                sized = image->rect.width == 227 && image->rect.height == 170;
+    EXPECT_TRUE(sized);
+
+    // A quote of 141 units is cut and ends with the ellipsis inside the quotation marks.
+    std::string reply = texts(builder.messageBlock(0, f.selection.messages[0]));
+    EXPECT_NE(reply.find(std::string(140, 'q') + "\u2026\u201D"), std::string::npos) << reply;
+
+    std::string unsent = texts(builder.messageBlock(4, f.selection.messages[4]));
+    EXPECT_NE(unsent.find("Deleted by the sender at (time not recorded). The text below is still stored in the source:"),
+              std::string::npos)
+        << unsent;
+    EXPECT_NE(unsent.find("still here"), std::string::npos);
 }
 
 } // namespace

@@ -23,19 +23,6 @@ TextRef body(std::string_view s) {
     return std::make_shared<AttributedText>(attributedText(s, fonts.body, Palette::text));
 }
 
-std::vector<std::string> sampleMessages() {
-    return {
-        "Hello there, this is a plain English message.",
-        "\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 \u0641\u064A \u0647\u0630\u0627 \u0627\u0644\u0645\u0643\u0627\u0646",
-        "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD, with Latin after it",
-        "\u4ECA\u65E5\u306F\u3044\u3044\u5929\u6C17\u3067\u3059\u306D\u3002",
-        "\u0928\u092E\u0938\u094D\u0924\u0947 \u0906\u092A \u0915\u0948\u0938\u0947 \u0939\u0948\u0902",
-        "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A",
-        "Emoji \U0001F600\U0001F44D\U0001F3FD\U0001F680",
-        "Override \u202Eevil\u202C shown",
-    };
-}
-
 TEST(Bates, OneTrimAndSixDigitLabels) {
     struct Case {
         std::optional<std::string> prefix;
@@ -86,7 +73,7 @@ TEST(ExhibitRenderer, WritesAnExhibitThatPdfReadersAccept) {
     std::string folder = render_test::scratchFolder();
     render_test::writeJpeg(folder + "/photo.jpg", 600, 400, 6);
     for (int round = 0; round < 12; ++round)
-        for (const std::string& text : sampleMessages())
+        for (const std::string& text : render_test::sampleMessages())
             content.messages.push_back(body(text));
     // A redacted word inside a message.
     AttributedText redacted = attributedText("The code is ", fonts.body, Palette::text);

@@ -2,10 +2,12 @@
 #include "image_fixtures.h"
 
 #include <cstdio>
+#include <cstdint>
 #include <fstream>
 #include <vector>
 
 #include <jpeglib.h>
+#include <libheif/heif.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -45,6 +47,35 @@ void writeJpeg(const std::string& path, int width, int height, int orientation) 
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
     std::fclose(file);
+}
+
+bool writeHeic(const std::string& path, int width, int height) {
+    if (!heif_have_encoder_for_format(heif_compression_HEVC))
+        return false;
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_image* image = nullptr;
+    bool written = false;
+    if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code == heif_error_Ok &&
+        heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code == heif_error_Ok &&
+        heif_image_add_plane(image, heif_channel_interleaved, width, height, 8).code == heif_error_Ok) {
+        int stride = 0;
+        std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                plane[y * stride + 3 * x] = 30;
+                plane[y * stride + 3 * x + 1] = 200;
+                plane[y * stride + 3 * x + 2] = 40;
+            }
+        written = heif_context_encode_image(context, image, encoder, nullptr, nullptr).code == heif_error_Ok &&
+                  heif_context_write_to_file(context, path.c_str()).code == heif_error_Ok;
+    }
+    if (image)
+        heif_image_release(image);
+    if (encoder)
+        heif_encoder_release(encoder);
+    heif_context_free(context);
+    return written;
 }
 
 void writeTransparentPng(const std::string& path, int width, int height) {

@@ -50,6 +50,19 @@ TEST(PageImage, LoadsUprightScaledFlattenedAndAsJpeg) {
         ASSERT_EQ(channel, 255) << "transparency is drawn on white";
 }
 
+TEST(PageImage, ReadsHeic) {
+    std::string folder = render_test::scratchFolder();
+    if (!render_test::writeHeic(folder + "/photo.heic", 64, 48))
+        GTEST_SKIP() << "no HEVC encoder to make the fixture";
+    EXPECT_EQ(page_image::pixelSize(folder + "/photo.heic"), (PixelSize{64, 48}));
+    auto image = page_image::load(folder + "/photo.heic", 32);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->width, 32);
+    EXPECT_EQ(image->height, 24);
+    EXPECT_GT(image->rgb[1], 150) << "green survives decoding";
+    EXPECT_FALSE(image->jpeg.empty());
+}
+
 TEST(PageImage, RefusesImagesBeyondThePixelBudgetWithoutDecoding) {
     std::string folder = render_test::scratchFolder();
     render_test::writeBombPng(folder + "/bomb.png", 100000, 100000);

@@ -105,8 +105,8 @@ TEST(PageStream, ReportsAnchorsWithTheirPage) {
     EXPECT_EQ(anchors, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 0}, {1, 1}}));
 }
 
-// A row of many lines taller than a page used to be placed whole and run off the page.
-TEST(PageStream, CutsARowTallerThanAPageBetweenItsLines) {
+// Twenty lines of 15 points: 300 points, taller than the 118 of a page.
+Row tallRow() {
     auto text = std::make_shared<AttributedText>(std::string(40, 'x'), Fonts::make().body, Palette::text);
     Row tall;
     tall.height = 300;
@@ -117,6 +117,24 @@ TEST(PageStream, CutsARowTallerThanAPageBetweenItsLines) {
     for (int i = 0; i < 20; ++i)
         op.lines.push_back(LineSpec{i * 2, 2, 24, i * 15.0 + 11, i * 15.0, i * 15.0 + 15});
     tall.ops.emplace_back(op);
+    return tall;
+}
+
+// A row taller than a whole page starts right below the rows before it instead of leaving the
+// rest of their page empty.
+TEST(PageStream, ARowTallerThanAPageStartsWhereItIs) {
+    Collected collected;
+    collected.stream.pending = {plain(50), tallRow()};
+    ASSERT_TRUE(collected.stream.finish().has_value());
+    ASSERT_GE(collected.pages.size(), 3u);
+    ASSERT_EQ(collected.pages[0].rows.size(), 2u);
+    EXPECT_DOUBLE_EQ(collected.pages[0].rows[1].y, 70);
+    EXPECT_DOUBLE_EQ(collected.pages[0].rows[1].row.height, 60) << "four whole lines fit below the first row";
+}
+
+// A row of many lines taller than a page used to be placed whole and run off the page.
+TEST(PageStream, CutsARowTallerThanAPageBetweenItsLines) {
+    Row tall = tallRow();
 
     Collected collected;
     collected.stream.pending = {tall};

@@ -35,6 +35,21 @@ CommandResult run(const std::string& command) {
     return result;
 }
 
+std::vector<std::string> sampleMessages() {
+    return {
+        "Plain English message that is long enough to wrap across a few lines of the bubble, so the bubble grows "
+        "with it and the line breaking of the measuring and drawing passes has to agree exactly.",
+        "\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 \u0641\u064A \u0647\u0630\u0627 \u0627\u0644\u0645\u0643\u0627\u0646",
+        "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD, with Latin after it",
+        "\u4ECA\u65E5\u306F\u3044\u3044\u5929\u6C17\u3067\u3059\u306D\u3002",
+        "\u0928\u092E\u0938\u094D\u0924\u0947 \u0906\u092A \u0915\u0948\u0938\u0947 \u0939\u0948\u0902",
+        "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A",
+        "Emoji \U0001F600\U0001F44D\U0001F3FD\U0001F680 and a family \U0001F468\u200D\U0001F469\u200D\U0001F467",
+        "Override \u202Eevil\u202C shown",
+        "short",
+    };
+}
+
 std::string scratchFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "vellumark-render-XXXXXX").string();
     char* made = ::mkdtemp(pattern.data());
@@ -109,7 +124,7 @@ DocumentInfo TestContent::documentInfo() const {
 } // namespace vellumark::render_test
 
 // Fontconfig, Pango and cairo keep process-wide caches of fonts and patterns that they never give
-// back; they are not leaks of ours.
+// back, and the HEVC encoder behind the HEIC fixture keeps a global buffer; not leaks of ours.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libcairo.so\nleak:libpango\nleak:libharfbuzz.so\n";
+    return "leak:libfontconfig.so\nleak:libcairo.so\nleak:libpango\nleak:libharfbuzz.so\nleak:libx265.so\n";
 }

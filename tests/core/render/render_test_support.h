@@ -21,6 +21,10 @@ struct CommandResult {
 };
 CommandResult run(const std::string& command);
 
+// Message texts in every script the fonts cover, a long one that wraps, emoji sequences and a
+// bidirectional override.
+std::vector<std::string> sampleMessages();
+
 // A fresh private folder for one test.
 std::string scratchFolder();
 
