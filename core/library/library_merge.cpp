@@ -456,10 +456,10 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
         byContent[std::move(key)].push_back(g);
     }
 
+    // Each combined message takes the place of its group's first copy, so no second array of
+    // messages is needed before the final order.
     MergedMessages merged;
-    std::vector<Message> results;
     std::vector<SortKey> resultOrder;
-    results.reserve(groups.size());
     resultOrder.reserve(groups.size());
     for (std::size_t g = 0; g < groups.size(); ++g) {
         if (g % cancellationInterval == cancellationInterval - 1 && stop.stop_requested())
@@ -479,10 +479,8 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
             if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
                 kinds.push_back(kind);
         }
-        Message message;
-        if (members.size() == 1) {
-            message = std::move(items[members.front()].message);
-        } else {
+        Message& message = items[members.front()].message;
+        if (members.size() > 1) {
             std::vector<Message> copies;
             copies.reserve(members.size());
             for (std::size_t index : members)
@@ -496,13 +494,13 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
         merged.duplicatesRemoved += static_cast<std::int64_t>(members.size()) - 1;
         merged.sources[message.id] = std::move(kinds);
         merged.copyCounts[message.id] = static_cast<std::int64_t>(members.size());
-        resultOrder.push_back({message.date.secondsSinceReferenceDate(), first.source, first.rowID, g});
-        results.push_back(std::move(message));
+        resultOrder.push_back(
+            {message.date.secondsSinceReferenceDate(), first.source, first.rowID, members.front()});
     }
     std::sort(resultOrder.begin(), resultOrder.end());
-    merged.messages.reserve(results.size());
+    merged.messages.reserve(resultOrder.size());
     for (const SortKey& key : resultOrder)
-        merged.messages.push_back(std::move(results[key.index]));
+        merged.messages.push_back(std::move(items[key.index].message));
     return merged;
 }
 
