@@ -35,7 +35,6 @@ std::string readAll(const std::filesystem::path& file) {
 // Alice's chat with `count` messages (GUIDs from `first`), plus `others` messages in other chats.
 void writeChatDB(const std::filesystem::path& file, int first, int count, int others) {
     fixtures::ChatDBBuilder builder(file);
-    builder.exec("BEGIN");
     std::int64_t chat = builder.chat({{"guid", std::string("iMessage;-;") + alice},
                                       {"chat_identifier", alice},
                                       {"style", 45}});
@@ -61,7 +60,6 @@ void writeChatDB(const std::filesystem::path& file, int first, int count, int ot
                              {"handle_id", otherHandle}},
                             otherChat);
     }
-    builder.exec("COMMIT");
     builder.finish();
 }
 
@@ -181,10 +179,16 @@ OpenedThree& openedThree() {
     return three;
 }
 
+double residentMegabytes() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 // Peak resident memory of `work` run in a child process, above what the parent held at the fork.
 double peakMegabytes(const std::function<void()>& work) {
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
+    const double before = residentMegabytes();
     pid_t child = fork();
     if (child == 0) {
         work();
@@ -193,7 +197,7 @@ double peakMegabytes(const std::function<void()>& work) {
     int status = 0;
     rusage usage{};
     wait4(child, &status, 0, &usage);
-    return static_cast<double>(usage.ru_maxrss - before.ru_maxrss) / 1024.0;
+    return static_cast<double>(usage.ru_maxrss) / 1024.0 - before;
 }
 
 void readMerged(const std::vector<std::shared_ptr<OpenSource>>& sources) {
@@ -211,6 +215,17 @@ void readAlone(const std::vector<std::shared_ptr<OpenSource>>& sources) {
     }
 }
 
+// The three chats read alone and all kept, as the merge needs them.
+void readAloneKept(const std::vector<std::shared_ptr<OpenSource>>& sources) {
+    std::vector<MessagesDBSource::ChatContents> kept;
+    for (const auto& source : sources) {
+        auto chat = source->readChat(std::string("iMessage;-;") + alice, std::nullopt);
+        if (chat)
+            kept.push_back(std::move(*chat));
+    }
+    benchmark::DoNotOptimize(kept);
+}
+
 void BM_ReadConversationOfThreeSources(benchmark::State& state) {
     auto& sources = openedThree().sources;
     for (auto _ : state)
@@ -224,6 +239,7 @@ void BM_ReadThreeChatsAlone(benchmark::State& state) {
     for (auto _ : state)
         readAlone(sources);
     state.counters["peakMB"] = peakMegabytes([&] { readAlone(sources); });
+    state.counters["peakKeptMB"] = peakMegabytes([&] { readAloneKept(sources); });
 }
 BENCHMARK(BM_ReadThreeChatsAlone)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -38,17 +38,14 @@ std::string senderText(const Message& message) {
     return HandleIdentity::canonical(message.sender.handle);
 }
 
-bool itemBefore(const Item& a, const Item& b) {
-    if (a.message.date != b.message.date)
-        return a.message.date < b.message.date;
-    if (a.source != b.source)
-        return a.source < b.source;
-    return a.rowID < b.rowID;
-}
 
+// The list positions a group holds are few (one per member chat), so a flat list is enough.
 struct Group {
     std::vector<std::size_t> items;
-    std::set<std::size_t> sources;
+    std::vector<std::size_t> sources;
+    bool holds(std::size_t source) const {
+        return std::find(sources.begin(), sources.end(), source) != sources.end();
+    }
 };
 
 template <class T> void keepFirstPresent(std::optional<T>& target, const std::vector<Message>& copies,
@@ -141,6 +138,10 @@ std::vector<MessageVersion> orderVersions(std::vector<MessageVersion> versions) 
 
 std::pair<std::vector<std::string>, std::vector<ReactionEvent>>
 mergeReactions(const std::vector<Message>& copies) {
+    if (std::all_of(copies.begin(), copies.end(), [](const Message& m) {
+            return m.reactions.empty() && m.reactionEvents.empty();
+        }))
+        return {};
     bool linesWithoutEvents = std::any_of(copies.begin(), copies.end(), [](const Message& m) {
         return !m.reactions.empty() && m.reactionEvents.empty();
     });
@@ -213,7 +214,17 @@ Message combineDuplicates(const std::vector<Message>& copies) {
     if (copies.size() == 1)
         return copies.front();
     const Message& base = copies.front();
-    Message combined = base;
+    // Only the fields kept from the base are copied; everything else is built from all copies.
+    Message combined;
+    combined.id = base.id;
+    combined.date = base.date;
+    combined.sender = base.sender;
+    combined.isFromMe = base.isFromMe;
+    combined.service = base.service;
+    combined.source = base.source;
+    combined.writtenTime = base.writtenTime;
+    combined.writtenZone = base.writtenZone;
+    combined.readerNote = base.readerNote;
 
     std::vector<const Message*> textCopies;
     for (const Message& copy : copies) {
@@ -255,9 +266,9 @@ Message combineDuplicates(const std::vector<Message>& copies) {
 
     combined.text = chosenText;
     combined.attachments = uniteAttachments(copies);
+    combined.isUnsent = unsent;
     if (unsent) {
         combined.isEdited = false;
-        combined.isUnsent = true;
     } else {
         bool flagged = std::any_of(copies.begin(), copies.end(), [](const Message& m) { return m.isEdited; });
         std::set<std::string> whatsAppTexts;
@@ -324,17 +335,41 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
         total += list.size();
     items.reserve(total);
     for (std::size_t p = 0; p < lists.size(); ++p) {
-        std::unordered_set<std::string> seen;
+        // Views of the ids stored in `items`, which never reallocates (reserved above).
+        std::unordered_set<std::string_view> seen;
         seen.reserve(lists[p].size());
         for (Message& message : lists[p]) {
-            if (!seen.insert(message.id).second)
+            if (seen.contains(message.id))
                 continue;
             std::int64_t row = parseRowID(message.id);
             items.push_back(Item{p, row, std::move(message)});
+            seen.insert(items.back().message.id);
         }
     }
     lists.clear();
-    std::stable_sort(items.begin(), items.end(), itemBefore);
+
+    // Messages are large: the sort moves small keys, the index keeps it stable.
+    struct SortKey {
+        double date;
+        std::size_t source;
+        std::int64_t row;
+        std::size_t index;
+        bool operator<(const SortKey& other) const {
+            if (date != other.date)
+                return date < other.date;
+            if (source != other.source)
+                return source < other.source;
+            if (row != other.row)
+                return row < other.row;
+            return index < other.index;
+        }
+    };
+    std::vector<SortKey> order;
+    order.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i)
+        order.push_back({items[i].message.date.secondsSinceReferenceDate(), items[i].source,
+                         items[i].rowID, i});
+    std::sort(order.begin(), order.end());
     if (auto checked = checkCancelled(stop); !checked)
         return Unexpected(Cancelled{});
 
@@ -342,48 +377,69 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
     std::unordered_map<std::string, std::vector<std::size_t>> byGUID;
     std::unordered_map<ContentKey, std::vector<std::size_t>, ContentKeyHash> byContent;
     std::unordered_map<ContentKey, std::vector<std::size_t>, ContentKeyHash> byContentNoGUID;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i % cancellationInterval == cancellationInterval - 1 && stop.stop_requested())
+    std::unordered_map<std::string, std::string> senders;
+    byGUID.reserve(items.size());
+    byContent.reserve(items.size());
+    for (std::size_t position = 0; position < order.size(); ++position) {
+        if (position % cancellationInterval == cancellationInterval - 1 && stop.stop_requested())
             return Unexpected(Cancelled{});
+        const std::size_t i = order[position].index;
         const Item& item = items[i];
         const Message& message = item.message;
         std::optional<std::size_t> joined;
         if (message.guid) {
             if (auto found = byGUID.find(*message.guid); found != byGUID.end()) {
                 for (std::size_t g : found->second) {
-                    if (!groups[g].sources.contains(item.source)) {
+                    if (!groups[g].holds(item.source)) {
                         joined = g;
                         break;
                     }
                 }
             }
         }
-        const std::int64_t bucket = bucketOf(message.date);
-        const std::string sender = senderText(message);
-        const std::string text = nfc::normalized(message.text);
-        if (!joined) {
-            auto& map = message.guid ? byContentNoGUID : byContent;
-            for (std::int64_t b : {bucket, bucket - 1, bucket + 1}) {
-                auto found = map.find(ContentKey{sender, text, b});
-                if (found == map.end())
-                    continue;
-                for (auto g = found->second.rbegin(); g != found->second.rend(); ++g) {
-                    const Group& group = groups[*g];
-                    double gap = std::fabs(items[group.items.front()].message.date.secondsSinceReferenceDate() -
-                                           message.date.secondsSinceReferenceDate());
-                    if (!group.sources.contains(item.source) && gap <= 2.0) {
-                        joined = *g;
-                        break;
-                    }
-                }
-                if (joined)
-                    break;
-            }
-        }
         if (joined) {
             Group& group = groups[*joined];
             group.items.push_back(i);
-            group.sources.insert(item.source);
+            group.sources.push_back(item.source);
+            auto& list = byGUID[*message.guid];
+            if (std::find(list.begin(), list.end(), *joined) == list.end())
+                list.push_back(*joined);
+            continue;
+        }
+        const std::int64_t bucket = bucketOf(message.date);
+        std::string sender;
+        if (message.isFromMe) {
+            sender = senderText(message);
+        } else {
+            auto cached = senders.find(message.sender.handle);
+            if (cached == senders.end())
+                cached = senders.emplace(message.sender.handle, senderText(message)).first;
+            sender = cached->second;
+        }
+        ContentKey key{std::move(sender), nfc::normalized(message.text), bucket};
+        auto& map = message.guid ? byContentNoGUID : byContent;
+        for (std::int64_t b : {bucket, bucket - 1, bucket + 1}) {
+            key.bucket = b;
+            auto found = map.find(key);
+            if (found == map.end())
+                continue;
+            for (auto g = found->second.rbegin(); g != found->second.rend(); ++g) {
+                const Group& group = groups[*g];
+                double gap = std::fabs(items[group.items.front()].message.date.secondsSinceReferenceDate() -
+                                       message.date.secondsSinceReferenceDate());
+                if (!group.holds(item.source) && gap <= 2.0) {
+                    joined = *g;
+                    break;
+                }
+            }
+            if (joined)
+                break;
+        }
+        key.bucket = bucket;
+        if (joined) {
+            Group& group = groups[*joined];
+            group.items.push_back(i);
+            group.sources.push_back(item.source);
             if (message.guid) {
                 auto& list = byGUID[*message.guid];
                 if (std::find(list.begin(), list.end(), *joined) == list.end())
@@ -395,15 +451,16 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
         groups.push_back(Group{{i}, {item.source}});
         if (message.guid)
             byGUID[*message.guid].push_back(g);
-        ContentKey key{sender, text, bucket};
-        byContent[key].push_back(g);
         if (!message.guid)
             byContentNoGUID[key].push_back(g);
+        byContent[std::move(key)].push_back(g);
     }
 
+    // Each combined message takes the place of its group's first copy, so no second array of
+    // messages is needed before the final order.
     MergedMessages merged;
-    std::vector<Item> mergedItems;
-    mergedItems.reserve(groups.size());
+    std::vector<SortKey> resultOrder;
+    resultOrder.reserve(groups.size());
     for (std::size_t g = 0; g < groups.size(); ++g) {
         if (g % cancellationInterval == cancellationInterval - 1 && stop.stop_requested())
             return Unexpected(Cancelled{});
@@ -415,30 +472,35 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
                 return items[a].rowID < items[b].rowID;
             });
         }
-        std::vector<Message> copies;
-        copies.reserve(members.size());
+        const Item& first = items[members.front()];
         std::vector<SourceKind> kinds;
         for (std::size_t index : members) {
             SourceKind kind = items[index].message.source;
             if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
                 kinds.push_back(kind);
-            copies.push_back(std::move(items[index].message));
         }
-        Message message = members.size() == 1 ? std::move(copies.front()) : combineDuplicates(copies);
+        Message& message = items[members.front()].message;
+        if (members.size() > 1) {
+            std::vector<Message> copies;
+            copies.reserve(members.size());
+            for (std::size_t index : members)
+                copies.push_back(std::move(items[index].message));
+            message = combineDuplicates(copies);
+            for (std::size_t c = 1; c < copies.size(); ++c) {
+                if (copies[c].id != message.id)
+                    merged.aliases[copies[c].id] = message.id;
+            }
+        }
         merged.duplicatesRemoved += static_cast<std::int64_t>(members.size()) - 1;
         merged.sources[message.id] = std::move(kinds);
         merged.copyCounts[message.id] = static_cast<std::int64_t>(members.size());
-        for (std::size_t c = 1; c < copies.size(); ++c) {
-            if (copies[c].id != message.id)
-                merged.aliases[copies[c].id] = message.id;
-        }
-        const Item& first = items[members.front()];
-        mergedItems.push_back(Item{first.source, first.rowID, std::move(message)});
+        resultOrder.push_back(
+            {message.date.secondsSinceReferenceDate(), first.source, first.rowID, members.front()});
     }
-    std::stable_sort(mergedItems.begin(), mergedItems.end(), itemBefore);
-    merged.messages.reserve(mergedItems.size());
-    for (Item& item : mergedItems)
-        merged.messages.push_back(std::move(item.message));
+    std::sort(resultOrder.begin(), resultOrder.end());
+    merged.messages.reserve(resultOrder.size());
+    for (const SortKey& key : resultOrder)
+        merged.messages.push_back(std::move(items[key.index].message));
     return merged;
 }
 

@@ -89,10 +89,22 @@ std::vector<ConversationEvent> mergeEvents(const std::vector<std::vector<Convers
 std::vector<std::string> ambiguityNotes(const std::vector<Member>& members,
                                         const std::vector<Message>& messages,
                                         const std::vector<ConversationEvent>& events) {
+    std::vector<const OpenSource*> withNames;
+    for (const OpenSource* source : distinctSources(members)) {
+        if (source->contactNames)
+            withNames.push_back(source);
+    }
+    std::vector<std::string> notes;
+    if (withNames.empty())
+        return notes;
     std::vector<std::string> handles;
     std::unordered_set<std::string> seen;
+    // Each spelling is made canonical once, however many messages carry it.
+    std::unordered_set<std::string> spellings;
     auto collect = [&](const Participant& participant) {
         if (participant.isMe || participant.displayName)
+            return;
+        if (!spellings.insert(participant.handle).second)
             return;
         if (seen.insert(HandleIdentity::canonical(participant.handle)).second)
             handles.push_back(participant.handle);
@@ -107,12 +119,7 @@ std::vector<std::string> ambiguityNotes(const std::vector<Member>& members,
         if (event.target)
             collect(*event.target);
     }
-    std::vector<std::string> notes;
-    if (handles.empty())
-        return notes;
-    for (const OpenSource* source : distinctSources(members)) {
-        if (!source->contactNames)
-            continue;
+    for (const OpenSource* source : withNames) {
         for (const std::string& handle : handles) {
             std::vector<std::string> names = source->contactNames(handle);
             if (names.size() >= 2)

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/library/library_reading.h"
 #include "core/library/source_opening.h"
+#include "core/model/handle_identity.h"
 
 #include "tests/core/storage/storage_test_environment.h"
 #include "tests/support/home_folder_builder.h"
@@ -182,6 +184,40 @@ TEST_F(OpenSourceTest, BackupsOpenWithAndWithoutPassword) {
         EXPECT_EQ(source->whatsApp->info().label, "WhatsApp in iPhone backup");
         EXPECT_TRUE(source->isUsable());
     }
+}
+
+} // namespace
+} // namespace vellumark
+
+namespace vellumark {
+namespace {
+
+TEST_F(OpenSourceTest, AmbiguousContactsGiveOneNotePerHandleAndSource) {
+    auto mac = openMac();
+    OpenSource::Parts parts;
+    parts.entryID = "mac";
+    parts.source = mac->source;
+    parts.contactNames = [](const std::string& handle) {
+        if (HandleIdentity::canonical(handle) == "+15550001")
+            return std::vector<std::string>{"Ann", "Anne"};
+        return std::vector<std::string>{"Bob"};
+    };
+    auto source = std::make_shared<OpenSource>(std::move(parts));
+    auto message = [](std::string handle, bool fromMe = false) {
+        Message::Init init;
+        init.id = handle;
+        init.sender = Participant{std::move(handle), std::nullopt, fromMe};
+        init.isFromMe = fromMe;
+        return Message(std::move(init));
+    };
+    std::vector<Message> messages = {message("+1 555 0001"), message("tel:+15550001"),
+                                     message("+15550002"), message("+15550001", true)};
+    auto notes = LibraryReading::ambiguityNotes({{source, "c"}, {source, "d"}}, messages, {});
+    EXPECT_EQ(notes, std::vector<std::string>{"Messages on this Mac: " +
+                                              LibraryText::ambiguousContactNote("+1 555 0001", {"Ann", "Anne"}) +
+                                              "."});
+    // Without a contact lookup there is nothing to say.
+    EXPECT_TRUE(LibraryReading::ambiguityNotes({{mac, "c"}}, messages, {}).empty());
 }
 
 } // namespace
