@@ -120,7 +120,7 @@ void openAndBuild() {
         throw std::runtime_error(description(file.error()));
     auto source = WhatsAppExportSource::build(**file, options(), std::nullopt, "wa-bench");
     if (!source)
-        throw std::runtime_error(source.error().description());
+        throw std::runtime_error(description(source.error()));
     benchmark::DoNotOptimize(source->get());
 }
 

@@ -69,7 +69,7 @@ std::string description(const BackupLocatorError& error) {
     switch (error.kind) {
     case BackupLocatorError::Kind::permissionDenied:
         return "Vellumark is not allowed to read " + error.path +
-               ". Grant Full Disk Access in System Settings > Privacy & Security, or choose a copy "
+               ". Make it readable for your user (for example with chmod u+r), or choose a copy "
                "of the backup folder.";
     case BackupLocatorError::Kind::unreadable:
         return "The backup folder " + error.path + " could not be read: " + error.reason;

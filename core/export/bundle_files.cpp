@@ -22,7 +22,7 @@
 #include "core/base/unicode_properties.h"
 #include "core/base/utf16.h"
 #include "core/base/utf8.h"
-#include "core/export/detail/uuid_text.h"
+#include "core/base/uuid.h"
 #include "core/storage/safe_file.h"
 #include "core/export_records/render_texts.h"
 #include "core/export_records/export_text.h"
@@ -382,7 +382,7 @@ Expected<std::filesystem::path, ExportError> normalizeStoredName(const std::file
     if (utf8::isAscii(composed) && composed == name)
         return file;
     std::filesystem::path folder = file.parent_path();
-    std::filesystem::path temporary = folder / (".vellumark-rename-" + export_detail::uuidText());
+    std::filesystem::path temporary = folder / (".vellumark-rename-" + uuid::randomString());
     if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, temporary.c_str(), RENAME_NOREPLACE) != 0)
         return Unexpected(ExportError::fileNotWritten(file.string()));
     std::filesystem::path target = folder / composed;
@@ -418,7 +418,7 @@ std::string checksumText(const std::vector<FileHash>& hashes) {
 }
 
 Expected<void, ExportError> writeAtomically(const std::filesystem::path& file, std::string_view bytes) {
-    std::filesystem::path temporary = file.parent_path() / ("." + export_detail::uuidText() + ".part");
+    std::filesystem::path temporary = file.parent_path() / ("." + uuid::randomString() + ".part");
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return Unexpected(ExportError::fileNotWritten(file.string()));

@@ -17,7 +17,7 @@
 #include "core/base/nfc.h"
 #include "core/base/utf16.h"
 #include "core/base/utf8.h"
-#include "core/export/detail/uuid_text.h"
+#include "core/base/uuid.h"
 #include "core/export/zip_file_writer.h"
 #include "core/export_records/render_texts.h"
 #include "core/export_records/export_text.h"
@@ -527,7 +527,7 @@ Expected<void, ExportError> XLSXWriter::write(const std::vector<XLSXSheet>& shee
     if (sheets.empty())
         return Unexpected(ExportError{ExportError::Kind::noSheets, {}, 0});
     auto zone = exportTimeZone(timeZone);
-    std::filesystem::path part = target.parent_path() / ("." + export_detail::uuidText() + ".xlsx.part");
+    std::filesystem::path part = target.parent_path() / ("." + uuid::randomString() + ".xlsx.part");
     auto zip = ZipFileWriter::create(part, *zone);
     if (!zip)
         return Unexpected(zip.error());

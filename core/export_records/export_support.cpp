@@ -5,6 +5,7 @@
 
 #include <unicode/unistr.h>
 
+#include "core/base/text_join.h"
 #include "core/base/grapheme_ranges.h"
 #include "core/base/unicode_properties.h"
 #include "core/base/utf8.h"
@@ -16,17 +17,9 @@ namespace vellumark {
 using ExportText::firstCharacters;
 using ExportText::lowerCased;
 using ExportText::isSpaceOrTab;
+using text::lastPathComponent;
 
 namespace {
-
-std::string lastPathComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    if (path == "/")
-        return "/";
-    auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
 
 } // namespace
 

@@ -1,11 +1,14 @@
-// Grapheme clusters come from base's boundaries; case mapping from ICU's root locale.
+// Grapheme clusters, lower-casing, joining and the space test come from base; upper-casing from
+// ICU's root locale.
 #include "core/export_records/export_text.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "core/base/casing.h"
 #include "core/base/grapheme_ranges.h"
 #include "core/base/unicode_properties.h"
+#include "core/base/text_join.h"
 #include "core/base/utf16.h"
 
 namespace vellumark::ExportText {
@@ -25,11 +28,7 @@ std::string firstCharacters(std::string_view text, std::size_t count, bool* cut)
 }
 
 std::string lowerCased(std::string_view text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
+    return casing::lowercased(text);
 }
 
 std::string upperCased(std::string_view text) {
@@ -41,17 +40,11 @@ std::string upperCased(std::string_view text) {
 }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            text += separator;
-        text += parts[i];
-    }
-    return text;
+    return text::joined(parts, separator);
 }
 
 bool isSpaceOrTab(char32_t scalar) {
-    return scalar == U'\t' || unicode::generalCategory(scalar) == unicode::GeneralCategory::spaceSeparator;
+    return unicode::isSpaceSeparatorOrTab(scalar);
 }
 
 } // namespace vellumark::ExportText

@@ -21,9 +21,10 @@ std::string_view sentenceKey(LibraryError::Kind kind) {
     case Kind::whatsAppImport:
         return {};
     case Kind::noAccess:
-        return "Vellumark needs Full Disk Access to read your messages and backups. Open System "
-               "Settings > Privacy & Security > Full Disk Access, turn on Vellumark, then try "
-               "again.";
+        // There is no Full Disk Access here: a refused folder is made readable by its owner.
+        return "Vellumark is not allowed to read your messages and backups. Make the folders "
+               "~/Library/Messages and ~/Library/Application Support/MobileSync/Backup readable "
+               "for your user (for example with chmod u+rx), then try again.";
     case Kind::wrongPassword:
         return "That password did not unlock the backup. Enter the password you chose for "
                "encrypted backups of this iPhone.";

@@ -81,8 +81,8 @@ LibraryError libraryErrorFromError(const whatsapp::WhatsAppSourceError& error, b
     case Kind::cancelled:
         return LibraryError::of(LibraryError::Kind::cancelled);
     case Kind::import:
-        return LibraryError::whatsAppImport(error.importError.description(),
-                                            error.importError.title());
+        return LibraryError::whatsAppImport(description(error.importError),
+                                            title(error.importError));
     case Kind::file:
     case Kind::temporaryStorage:
     case Kind::hashing:

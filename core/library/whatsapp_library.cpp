@@ -126,7 +126,7 @@ SourceEntry exportEntry(const whatsapp::WhatsAppExportFile& file,
 LibraryError importError(const whatsapp::WhatsAppImportError& error) {
     if (error.isCancelled())
         return LibraryError::of(LibraryError::Kind::cancelled);
-    return LibraryError::whatsAppImport(error.description(), error.title());
+    return LibraryError::whatsAppImport(description(error), title(error));
 }
 
 LibraryError sourceError(const whatsapp::WhatsAppSourceError& error) {

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/base/text_join.h"
 #include "core/base/casing.h"
 #include "core/base/nfc.h"
 #include "core/base/utf8.h"
@@ -20,6 +21,7 @@
 namespace vellumark {
 
 using casing::asciiLowercased;
+using text::joined;
 
 MessagesDatabaseError MessagesDatabaseError::notAMessagesDatabase(std::string detail) {
     return {Kind::notAMessagesDatabase, std::move(detail)};
@@ -57,16 +59,6 @@ std::string description(const MessagesOpenError& error) {
 }
 
 namespace {
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            text += separator;
-        text += parts[i];
-    }
-    return text;
-}
 
 bool isTrimmedScalar(char32_t scalar) {
     switch (scalar) {

@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "core/base/text_join.h"
 #include "core/base/casing.h"
 #include "core/base/page_advice.h"
 #include "core/messages/detail/messages_detail.h"
@@ -20,6 +21,7 @@
 namespace vellumark {
 
 using casing::asciiLowercased;
+using text::lastPathComponent;
 
 namespace {
 
@@ -37,16 +39,6 @@ std::filesystem::path currentUserHome() {
         found != nullptr && found->pw_dir != nullptr)
         return found->pw_dir;
     return "/";
-}
-
-// The last component of a stored path, trailing slashes ignored ("/" stays "/").
-std::string lastPathComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    if (path == "/")
-        return "/";
-    auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 bool isEmpty(const std::optional<std::string>& text) {

@@ -7,6 +7,7 @@
 #include <unicode/dtfmtsym.h>
 #include <unicode/locid.h>
 
+#include "core/base/text_join.h"
 #include "core/base/casing.h"
 #include "core/whatsapp/core_text_lookup.h"
 #include "core/whatsapp/detail/parser_text.h"
@@ -19,6 +20,7 @@ namespace {
 
 using parser_text::decimal;
 using parser_text::groupedDecimal;
+using text::joined;
 
 constexpr std::string_view kNoMessages =
     "No WhatsApp messages were found in this file. Check that it is a chat export (.txt) or the "
@@ -48,16 +50,6 @@ constexpr std::string_view kUnreadableFormat =
     "the chat again and import the new file. The chat itself is not affected.";
 
 constexpr std::int64_t kLimitMegabytes = 300;
-
-std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0)
-            out.append(separator);
-        out.append(texts[i]);
-    }
-    return out;
-}
 
 // A localised static text: looked up once, kept for the process.
 #define VM_STATIC_TEXT(name, english)                                                              \
@@ -306,14 +298,6 @@ std::string description(const WhatsAppImportError& error) {
         return core_text::text("The import was cancelled before it finished.");
     }
     return {};
-}
-
-std::string WhatsAppImportError::title() const {
-    return whatsapp::title(*this);
-}
-
-std::string WhatsAppImportError::description() const {
-    return whatsapp::description(*this);
 }
 
 // ---- WhatsAppStrings --------------------------------------------------------------------------

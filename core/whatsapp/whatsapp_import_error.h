@@ -58,10 +58,6 @@ struct WhatsAppImportError {
 
     bool isCancelled() const { return kind == Kind::cancelled; }
 
-    // The same as title(*this) and description(*this).
-    std::string title() const;
-    std::string description() const;
-
     friend bool operator==(const WhatsAppImportError&, const WhatsAppImportError&) = default;
 };
 

@@ -7,7 +7,7 @@ std::string description(const WhatsAppSourceError& error) {
     switch (error.kind) {
     case WhatsAppSourceError::Kind::import:
     case WhatsAppSourceError::Kind::cancelled:
-        return error.importError.description();
+        return description(error.importError);
     case WhatsAppSourceError::Kind::file:
         return "The file could not be written or read (" + description(error.fileError) + ").";
     case WhatsAppSourceError::Kind::temporaryStorage:

@@ -274,8 +274,8 @@ TEST(BackupLocator, ErrorSentences) {
     EXPECT_EQ(description(BackupLocatorError::notABackup("/b")),
               "/b is not an iPhone backup folder.");
     EXPECT_EQ(description(BackupLocatorError::permissionDenied("/b/Info.plist")),
-              "Vellumark is not allowed to read /b/Info.plist. Grant Full Disk Access in System "
-              "Settings > Privacy & Security, or choose a copy of the backup folder.");
+              "Vellumark is not allowed to read /b/Info.plist. Make it readable for your user (for "
+              "example with chmod u+r), or choose a copy of the backup folder.");
     EXPECT_EQ(BackupLocator::damageReason(
                   BackupLocatorError::unreadable("/b/Info.plist", "Input/output error")),
               "Info.plist could not be read");

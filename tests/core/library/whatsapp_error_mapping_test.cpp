@@ -19,11 +19,11 @@ TEST(WhatsAppErrorMapping, ExportErrorsKeepTheirTitleOthersHaveNone) {
     };
     const Case cases[] = {
         {WhatsAppImportError::tooLarge(400'000'000),
-         LibraryError::whatsAppImport(WhatsAppImportError::tooLarge(400'000'000).description(),
-                                      WhatsAppImportError::tooLarge(400'000'000).title())},
+         LibraryError::whatsAppImport(description(WhatsAppImportError::tooLarge(400'000'000)),
+                                      title(WhatsAppImportError::tooLarge(400'000'000)))},
         {WhatsAppImportError::noChatInArchive(),
-         LibraryError::whatsAppImport(WhatsAppImportError::noChatInArchive().description(),
-                                      WhatsAppImportError::noChatInArchive().title())},
+         LibraryError::whatsAppImport(description(WhatsAppImportError::noChatInArchive()),
+                                      title(WhatsAppImportError::noChatInArchive()))},
         {unreadable,
          LibraryError::whatsAppImport(whatsapp::description(WhatsAppSourceError(unreadable)),
                                       std::nullopt)},
