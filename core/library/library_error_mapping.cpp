@@ -2,8 +2,7 @@
 // their own sentence as the detail, refused access is noAccess whatever the source.
 #include "core/library/library_error_mapping.h"
 
-#include <algorithm>
-#include <cctype>
+#include "core/base/casing.h"
 
 namespace vellumark {
 namespace {
@@ -13,10 +12,8 @@ LibraryError unreadable(std::string detail, bool isBackup) {
                     : LibraryError::messagesUnreadable(std::move(detail));
 }
 
-bool mentionsSchema(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text.find("schema") != std::string::npos;
+bool mentionsSchema(std::string_view text) {
+    return casing::asciiLowercased(text).find("schema") != std::string::npos;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/casing.h"
 #include "core/base/grapheme_ranges.h"
 #include "core/base/unicode_properties.h"
 #include "core/base/utf16.h"
@@ -219,9 +220,7 @@ std::string DocumentBuilder::participantLabel(const Participant& participant, bo
     if (fromOwner || participant.isMe) {
         std::string handle(unicode::trimWhiteSpace(participant.handle));
         std::optional<std::string> shown = handle;
-        std::string lower = handle;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (handle.empty() || lower == "me")
+        if (handle.empty() || casing::asciiLowercased(handle) == "me")
             shown = ownHandle_;
         if (!shown)
             return "Me";
