@@ -1,6 +1,6 @@
-// The program: opens the main window. "--sample" starts it on the made-up sample library (for a
-// first look and for screenshots); "--screenshot FILE" saves the window as a PNG once a
-// conversation is shown, then quits.
+// The program: opens the main window over the user's own messages. "--sample" starts it on the
+// made-up sample library instead (for a first look and for screenshots); "--screenshot FILE"
+// saves the window as a PNG once a conversation is shown, then quits.
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>

@@ -2,6 +2,7 @@
 #include "app/ui/application.h"
 
 #include "app/model/app_model.h"
+#include "app/model/core_library_provider.h"
 #include "app/model/preview_library.h"
 #include "app/model/qt_executors.h"
 #include "app/model/redaction_store.h"
@@ -16,18 +17,20 @@ Application::Application(ApplicationOptions options) {
     main_ = std::make_shared<QtExecutor>(context_.get());
     background_ = std::make_shared<WorkerExecutor>(2);
     AppModel::sweepAbandonedSessions();
-    // The library of the user's own messages joins here once the core library is wired to the
-    // window; until then both starts read the sample library.
-    sample_ = std::make_shared<PreviewLibrary>(main_);
+    std::shared_ptr<LibraryProviding> library;
     std::filesystem::path redactions = RedactionStore::defaultFolder();
     if (options.sample) {
+        sample_ = std::make_shared<PreviewLibrary>(main_);
+        library = sample_;
         settings_ = std::make_shared<MemorySettingsStore>();
         redactions = options.scratch / "Redactions";
     } else {
+        // The user's own library reads on threads of its own; the worker pool stays the model's.
+        library = std::make_shared<CoreLibraryProvider>(main_);
         settings_ = std::make_shared<JsonFileSettingsStore>(JsonFileSettingsStore::defaultFile());
     }
     model_ = std::make_unique<AppModel>(AppModel::Dependencies{
-        sample_, main_, background_, settings_, redactions, {}, [] { return TimeZones::systemZoneID(); }});
+        library, main_, background_, settings_, redactions, {}, [] { return TimeZones::systemZoneID(); }});
     window_ = std::make_unique<MainWindow>(*model_);
 }
 

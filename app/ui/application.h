@@ -31,6 +31,7 @@ public:
 
     AppModel& model() { return *model_; }
     MainWindow& window() { return *window_; }
+    // The sample library when the application was started on it, else none.
     PreviewLibrary* sampleLibrary() const { return sample_.get(); }
 
 private:

@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -81,7 +82,8 @@ void takeWhenReady(Application& application, const QString& file) {
     });
 }
 
-QStringList renderStates(Application& application, const QString& folder) {
+QStringList renderStates(Application& application, const QString& folder,
+                         const std::vector<std::filesystem::path>& whatsAppFiles) {
     QStringList written;
     QDir().mkpath(folder);
     MainWindow& window = application.window();
@@ -103,7 +105,9 @@ QStringList renderStates(Application& application, const QString& folder) {
             model.togglePick(model.messages()[i].evidenceID);
     shot("03-picking");
     model.setIsPicking(false);
-    model.redactText({model.messages()[3]});
+    // The fourth message, or the last of a shorter conversation.
+    if (!model.messages().empty())
+        model.redactText({model.messages()[std::min<std::size_t>(3, model.messages().size() - 1)]});
     model.redactWordEverywhere("receipt");
     waitUntil([&] { return !model.termCounting(); });
     shot("04-excerpt-and-redactions");
@@ -124,6 +128,22 @@ QStringList renderStates(Application& application, const QString& folder) {
             shot("07-locked-source");
             break;
         }
+    if (!whatsAppFiles.empty()) {
+        model.readWhatsAppFiles(whatsAppFiles);
+        if (waitUntil([&] { return model.whatsAppImport().has_value() && window.currentSheet() != nullptr; })) {
+            shot("08-whatsapp-import", true);
+            if (auto* sheet = qobject_cast<QDialog*>(window.currentSheet()))
+                sheet->reject();
+            waitUntil([&] { return window.currentSheet() == nullptr; });
+        }
+    }
+    model.setShowWhatsAppHelp(true);
+    if (waitUntil([&] { return window.currentSheet() != nullptr; })) {
+        shot("09-whatsapp-help", true);
+        if (auto* sheet = qobject_cast<QDialog*>(window.currentSheet()))
+            sheet->reject();
+        waitUntil([&] { return window.currentSheet() == nullptr; });
+    }
     return written;
 }
 

@@ -4,7 +4,9 @@
 
 #include <QString>
 
+#include <filesystem>
 #include <functional>
+#include <vector>
 
 namespace vellumark {
 
@@ -19,8 +21,10 @@ bool waitUntil(const std::function<bool()>& condition);
 // and quits the application.
 void takeWhenReady(Application& application, const QString& file);
 
-// Saves one PNG per main state into the folder; returns the files written.
-QStringList renderStates(Application& application, const QString& folder);
+// Saves one PNG per main state into the folder; returns the files written. With a WhatsApp chat
+// export given, the import sheet over it is the last picture.
+QStringList renderStates(Application& application, const QString& folder,
+                         const std::vector<std::filesystem::path>& whatsAppFiles = {});
 
 } // namespace Screenshots
 

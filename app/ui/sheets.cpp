@@ -20,7 +20,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QShortcut>
+#include <QToolButton>
+#include <QFontDatabase>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -34,6 +37,8 @@
 #include "app/ui/redaction_list_presenter.h"
 #include "app/ui/saved_redactions.h"
 #include "app/ui/updater.h"
+#include "app/ui/whatsapp_sheet_presenter.h"
+#include "core/whatsapp/import_texts.h"
 #include "app/ui/time_zone_picker.h"
 #include "core/base/unicode_properties.h"
 #include "app/ui/ui_support.h"
@@ -340,55 +345,146 @@ class WhatsAppSheet : public QDialog {
 public:
     WhatsAppSheet(AppModel& model, QWidget* parent) : QDialog(parent), model_(model) {
         setObjectName(QStringLiteral("whatsapp.sheet"));
-        setWindowTitle(tr("Import WhatsApp Chat"));
+        setWindowTitle(qs(whatsapp::WhatsAppStrings::importTitle()));
         setFixedWidth(520);
         flow_ = model_.whatsAppGate().flow;
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(24, 24, 24, 24);
-        column->setSpacing(12);
+        column->setSpacing(14);
         title_ = sheetTitle(QString(), this);
         column->addWidget(title_);
         progress_ = new QProgressBar(this);
         progress_->setRange(0, 0);
         progress_->setTextVisible(false);
+        progress_->setAccessibleName(tr("Reading the chat"));
         column->addWidget(progress_);
+        fileName_ = new QLabel(this);
+        fileName_->setTextFormat(Qt::PlainText);
+        fileName_->setWordWrap(true);
+        QFont headline = fileName_->font();
+        headline.setBold(true);
+        fileName_->setFont(headline);
         summary_ = secondary(QString(), this);
-        column->addWidget(summary_);
+        auto* fileBlock = new QVBoxLayout();
+        fileBlock->setSpacing(3);
+        fileBlock->addWidget(fileName_);
+        fileBlock->addWidget(summary_);
+        column->addLayout(fileBlock);
+
         form_ = new QWidget(this);
-        auto* form = new QFormLayout(form_);
-        order_ = new QComboBox(form_);
-        order_->addItem(tr("Day, month, year"), 0);
-        order_->addItem(tr("Month, day, year"), 1);
-        order_->addItem(tr("Year, month, day"), 2);
-        orderLabel_ = new QLabel(tr("Dates are written as"), form_);
-        form->addRow(orderLabel_, order_);
-        owner_ = new QComboBox(form_);
-        form->addRow(tr("You are"), owner_);
-        zone_ = new TimeZonePicker(form_);
-        form->addRow(tr("Times were written in"), zone_);
+        auto* formColumn = new QVBoxLayout(form_);
+        formColumn->setContentsMargins(0, 0, 0, 0);
+        formColumn->setSpacing(14);
+        decidedDates_ = secondary(QString(), form_);
+        formColumn->addWidget(decidedDates_);
+        dateQuestion_ = new QWidget(form_);
+        auto* dateColumn = new QVBoxLayout(dateQuestion_);
+        dateColumn->setContentsMargins(0, 0, 0, 0);
+        dateColumn->setSpacing(6);
+        dateTitle_ = new QLabel(dateQuestion_);
+        dateTitle_->setWordWrap(true);
+        dateTitle_->setTextFormat(Qt::PlainText);
+        dateTitle_->setFont(headline);
+        dateExample_ = secondary(QString(), dateQuestion_);
+        dateExample_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        dateExample_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        dateHint_ = secondary(QString(), dateQuestion_);
+        dateOrders_ = new QWidget(dateQuestion_);
+        dateOrders_->setObjectName(QStringLiteral("whatsapp.import.dateOrder"));
+        new QVBoxLayout(dateOrders_);
+        dateOrders_->layout()->setContentsMargins(0, 0, 0, 0);
+        dateOrderGroup_ = new QButtonGroup(this);
+        dateSuggestion_ = secondary(QString(), dateQuestion_);
+        dateColumn->addWidget(dateTitle_);
+        dateColumn->addWidget(dateExample_);
+        dateColumn->addWidget(dateHint_);
+        dateColumn->addWidget(dateOrders_);
+        dateColumn->addWidget(dateSuggestion_);
+        formColumn->addWidget(dateQuestion_);
+        connect(dateOrderGroup_, &QButtonGroup::idClicked, this, [this](int id) {
+            edit([id](WhatsAppImportState& state) {
+                state.dateOrder = id < 0 ? std::nullopt
+                                         : std::optional(static_cast<whatsapp::WhatsAppDateOrder>(id));
+            });
+        });
+
+        ownerBlock_ = new QWidget(form_);
+        auto* ownerColumn = new QVBoxLayout(ownerBlock_);
+        ownerColumn->setContentsMargins(0, 0, 0, 0);
+        ownerColumn->setSpacing(4);
+        auto* ownerTitle = new QLabel(qs(whatsapp::WhatsAppStrings::ownerQuestion()), ownerBlock_);
+        ownerTitle->setWordWrap(true);
+        ownerTitle->setFont(headline);
+        owner_ = new QComboBox(ownerBlock_);
+        owner_->setObjectName(QStringLiteral("whatsapp.import.owner"));
+        owner_->setAccessibleName(tr("Owner"));
+        ownerColumn->addWidget(ownerTitle);
+        ownerColumn->addWidget(owner_, 0, Qt::AlignLeft);
+        ownerColumn->addWidget(secondary(qs(whatsapp::WhatsAppStrings::ownerHint()), ownerBlock_));
+        formColumn->addWidget(ownerBlock_);
+
         questions_ = new QFormLayout();
-        form->addRow(questions_);
+        questions_->setRowWrapPolicy(QFormLayout::WrapAllRows);
+        formColumn->addLayout(questions_);
+
+        auto* zoneColumn = new QVBoxLayout();
+        zoneColumn->setSpacing(4);
+        zone_ = new TimeZonePicker(form_);
+        zoneColumn->addWidget(zone_, 0, Qt::AlignLeft);
+        zoneColumn->addWidget(small(secondary(qs(whatsapp::WhatsAppStrings::timeZoneNote()), form_)));
+        zoneColumn->addWidget(small(secondary(
+            tr("Imported chats are not kept when Vellumark quits: import the file again next time."), form_)));
+        formColumn->addLayout(zoneColumn);
+
+        notes_ = new QVBoxLayout();
+        notes_->setSpacing(4);
+        formColumn->addLayout(notes_);
         column->addWidget(form_);
         error_ = new WarningLabel(this);
         column->addWidget(error_);
+
+        helpToggle_ = new QToolButton(this);
+        helpToggle_->setObjectName(QStringLiteral("whatsapp.import.backupOrExport"));
+        helpToggle_->setText(qs(WhatsAppSheetPresenter::backupOrExportTitle()));
+        helpToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        helpToggle_->setArrowType(Qt::RightArrow);
+        helpToggle_->setCheckable(true);
+        helpToggle_->setAutoRaise(true);
+        helpText_ = secondary(qs(whatsapp::WhatsAppStrings::backupOrExportHelp()), this);
+        helpText_->setVisible(false);
+        column->addWidget(helpToggle_, 0, Qt::AlignLeft);
+        column->addWidget(helpText_);
+        // Height the wrapped texts' estimate leaves over goes above the buttons, not between rows.
+        column->addStretch(1);
+        connect(helpToggle_, &QToolButton::toggled, this, [this](bool open) {
+            helpToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+            helpText_->setVisible(open);
+        });
+
         auto* buttons = new QHBoxLayout();
+        importing_ = new QWidget(this);
+        auto* importingRow = new QHBoxLayout(importing_);
+        importingRow->setContentsMargins(0, 0, 0, 0);
+        auto* spinner = new QProgressBar(importing_);
+        spinner->setRange(0, 0);
+        spinner->setTextVisible(false);
+        spinner->setFixedWidth(60);
+        spinner->setAccessibleName(tr("Reading the chat"));
+        importingRow->addWidget(spinner);
+        importingRow->addWidget(secondary(tr("Reading the chat\u2026"), importing_));
+        buttons->addWidget(importing_);
         buttons->addStretch(1);
         auto* cancel = new QPushButton(tr("Cancel"), this);
         cancel->setAutoDefault(false);
-        cancel->setObjectName(QStringLiteral("whatsapp.cancel"));
+        cancel->setObjectName(QStringLiteral("whatsapp.import.cancel"));
         import_ = new QPushButton(tr("Import"), this);
         import_->setDefault(true);
-        import_->setObjectName(QStringLiteral("whatsapp.import"));
+        import_->setObjectName(QStringLiteral("whatsapp.import.button"));
         buttons->addWidget(cancel);
         buttons->addWidget(import_);
         column->addLayout(buttons);
         connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
         connect(import_, &QPushButton::clicked, this, [this] { model_.confirmWhatsAppImport(); });
-        connect(order_, &QComboBox::activated, this, [this](int index) {
-            edit([index](WhatsAppImportState& state) {
-                state.dateOrder = static_cast<whatsapp::WhatsAppDateOrder>(index);
-            });
-        });
         connect(owner_, &QComboBox::activated, this, [this](int index) {
             const QString name = owner_->itemData(index).toString();
             edit([name](WhatsAppImportState& state) {
@@ -411,6 +507,13 @@ public:
     }
 
 private:
+    static QLabel* small(QLabel* label) {
+        QFont font = label->font();
+        font.setPointSizeF(font.pointSizeF() * 0.9);
+        label->setFont(font);
+        return label;
+    }
+
     void edit(const std::function<void(WhatsAppImportState&)>& change) {
         auto state = model_.whatsAppImport();
         if (!state)
@@ -425,39 +528,105 @@ private:
             close();
             return;
         }
-        const bool reading = !state.has_value();
-        title_->setText(reading ? tr("Reading the WhatsApp chat\u2026") : tr("Import WhatsApp Chat"));
-        progress_->setVisible(reading || state->isImporting);
+        const bool reading = !state.has_value() || !state->file;
+        title_->setText(reading ? tr("Reading the chat\u2026") : qs(whatsapp::WhatsAppStrings::importTitle()));
+        progress_->setVisible(reading);
+        fileName_->setVisible(!reading);
+        summary_->setVisible(!reading);
         form_->setVisible(!reading);
+        helpToggle_->setVisible(!reading);
+        helpText_->setVisible(!reading && helpToggle_->isChecked());
         import_->setVisible(!reading);
+        importing_->setVisible(!reading && state->isImporting);
         if (reading) {
-            summary_->setText(tr("Reading the exported chat. Large chats with media can take a moment."));
             error_->setVisible(false);
+            adjustSize();
             return;
         }
-        const auto& analysis = state->file->preview.analysis;
-        summary_->setText(qs(localized("%@ in the file.", {countPhrase(analysis.headerCount, "message",
-                                                                        formattedCount(analysis.headerCount))})));
-        const bool decided = analysis.dateOrder.isDecided();
-        orderLabel_->setVisible(!decided);
-        order_->setVisible(!decided);
-        if (state->dateOrder)
-            order_->setCurrentIndex(static_cast<int>(*state->dateOrder));
-        else if (!decided)
-            order_->setCurrentIndex(-1);
-        if (owner_->count() == 0) {
-            owner_->addItem(tr("None of these"), QString());
-            for (const auto& name : WhatsAppImportState::ownerChoices(analysis, state->file->preview.suggestedOwner))
+        const auto& preview = state->file->preview;
+        const auto& analysis = preview.analysis;
+        fileName_->setText(qs(preview.fileName));
+        summary_->setText(qs(WhatsAppSheetPresenter::fileSummary(preview)));
+
+        const auto decided = WhatsAppSheetPresenter::decidedDateLine(analysis);
+        decidedDates_->setVisible(decided.has_value());
+        decidedDates_->setText(decided ? qs(*decided) : QString());
+        const auto question = WhatsAppSheetPresenter::dateOrderQuestion(analysis);
+        dateQuestion_->setVisible(question.has_value());
+        if (question)
+            renderDateQuestion(*question, state->id, state->dateOrder);
+
+        const auto senders = preview.senderNames();
+        ownerBlock_->setVisible(!senders.empty());
+        if (ownerFor_ != state->id) {
+            ownerFor_ = state->id;
+            owner_->clear();
+            owner_->addItem(tr("Nobody (show every sender)"), QString());
+            for (const auto& name : WhatsAppImportState::ownerChoices(analysis, preview.suggestedOwner))
                 owner_->addItem(qs(name), qs(name));
         }
         const int ownerIndex = state->ownerName ? owner_->findData(qs(*state->ownerName)) : 0;
         owner_->setCurrentIndex(std::max(0, ownerIndex));
         zone_->setZone(qs(state->timeZoneID));
         buildQuestions(*state);
-        error_->setVisible(state->error.has_value());
-        if (state->error)
+        if (notesFor_ != state->id) {
+            notesFor_ = state->id;
+            while (QLayoutItem* item = notes_->takeAt(0)) {
+                delete item->widget();
+                delete item;
+            }
+            for (const auto& note : analysis.notes)
+                notes_->addWidget(small(secondary(qs(note), form_)));
+        }
+
+        const bool failed = state->error.has_value();
+        error_->setVisible(failed);
+        if (failed) {
             error_->setText(qs(*state->error));
+            error_->setAccessibleName(qs(localized("Error: %@", {*state->error})));
+            if (announcedError_ != *state->error) {
+                announcedError_ = *state->error;
+                announce(qs(localized("Error: %@", {*state->error})));
+            }
+        } else {
+            announcedError_.clear();
+        }
         import_->setEnabled(state->canImport());
+        import_->setToolTip(qs(WhatsAppSheetPresenter::importToolTip(*state)));
+        // Rows come and go with the state; the sheet keeps its width and fits its height to them.
+        adjustSize();
+    }
+
+    // The radio entries are made once per import state; afterwards only the checked one follows.
+    void renderDateQuestion(const WhatsAppSheetPresenter::DateOrderQuestion& question,
+                            const std::string& stateID,
+                            const std::optional<whatsapp::WhatsAppDateOrder>& chosen) {
+        dateTitle_->setText(qs(question.question));
+        dateOrders_->setAccessibleName(qs(question.question));
+        dateExample_->setVisible(question.exampleLine.has_value());
+        dateExample_->setText(question.exampleLine ? qs(*question.exampleLine) : QString());
+        dateHint_->setText(qs(question.hint));
+        dateSuggestion_->setVisible(question.suggestionLine.has_value());
+        dateSuggestion_->setText(question.suggestionLine ? qs(*question.suggestionLine) : QString());
+        if (datesFor_ != stateID) {
+            datesFor_ = stateID;
+            for (QAbstractButton* button : dateOrderGroup_->buttons()) {
+                dateOrderGroup_->removeButton(button);
+                delete button;
+            }
+            for (const auto& entry : question.entries) {
+                auto* button = new QRadioButton(qs(entry.title), dateOrders_);
+                if (!entry.identifier.empty())
+                    button->setObjectName(qs(entry.identifier));
+                dateOrderGroup_->addButton(button, entry.order ? static_cast<int>(*entry.order) : -1);
+                dateOrders_->layout()->addWidget(button);
+            }
+        }
+        const int checked = chosen ? static_cast<int>(*chosen) : -1;
+        if (QAbstractButton* button = dateOrderGroup_->button(checked)) {
+            const QSignalBlocker block(dateOrderGroup_);
+            button->setChecked(true);
+        }
     }
 
     // The questions the analysis left open: day-period words, the calendar and names with a
@@ -542,18 +711,34 @@ private:
     std::uint64_t flow_ = 0;
     QFormLayout* questions_ = nullptr;
     std::string questionsBuilt_;
+    std::string datesFor_;
+    std::string ownerFor_;
+    std::string notesFor_;
+    std::string announcedError_;
     std::vector<std::pair<std::string, QComboBox*>> periods_;
     std::vector<std::pair<std::string, QCheckBox*>> colon_;
     QComboBox* calendarPicker_ = nullptr;
     QLabel* title_;
     QProgressBar* progress_;
+    QLabel* fileName_;
     QLabel* summary_;
     QWidget* form_;
-    QLabel* orderLabel_;
-    QComboBox* order_;
+    QLabel* decidedDates_;
+    QWidget* dateQuestion_;
+    QLabel* dateTitle_;
+    QLabel* dateExample_;
+    QLabel* dateHint_;
+    QWidget* dateOrders_;
+    QButtonGroup* dateOrderGroup_;
+    QLabel* dateSuggestion_;
+    QWidget* ownerBlock_;
     QComboBox* owner_;
     TimeZonePicker* zone_;
+    QVBoxLayout* notes_;
     WarningLabel* error_;
+    QToolButton* helpToggle_;
+    QLabel* helpText_;
+    QWidget* importing_;
     QPushButton* import_;
 };
 
@@ -587,14 +772,63 @@ QDialog* makeRedactionListSheet(AppModel& model, QWidget* parent) { return new R
 QDialog* makeWhatsAppSheet(AppModel& model, QWidget* parent) { return new WhatsAppSheet(model, parent); }
 
 QDialog* makeWhatsAppHelp(QWidget* parent) {
-    return textSheet(tr("How to Export a WhatsApp Chat"),
-                     tr("1. On the phone, open the chat in WhatsApp.\n"
-                        "2. Open the chat's menu, choose More, then Export Chat.\n"
-                        "3. Choose Attach Media to include photos and files, or Without Media for text only.\n"
-                        "4. Send the export to this computer (by e-mail, a cloud folder or a cable).\n"
-                        "5. In Vellumark choose Import WhatsApp Chat\u2026 and pick the .zip or .txt file, "
-                        "or drop it on the window."),
-                     parent, "whatsappHelp.sheet");
+    namespace strings = whatsapp::WhatsAppStrings;
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("whatsapp.help.sheet"));
+    const QString title = tr("Getting a WhatsApp chat into Vellumark");
+    dialog->setWindowTitle(title);
+    dialog->setFixedSize(540, 520);
+    auto* column = new QVBoxLayout(dialog);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(14);
+    column->addWidget(sheetTitle(title, dialog));
+    auto* scroll = new QScrollArea(dialog);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroll);
+    auto* sections = new QVBoxLayout(content);
+    sections->setContentsMargins(0, 0, 8, 0);
+    sections->setSpacing(12);
+    const std::pair<std::string, std::string> texts[] = {
+        {localized("From an iPhone"), strings::iPhoneExportHelp()},
+        {localized("From an Android phone"), strings::androidExportHelp()},
+        {localized("Backup or export?"), strings::backupOrExportHelp()},
+        {localized("From an iPhone backup"),
+         localized("If you make a backup of your iPhone in Finder, Vellumark finds the WhatsApp chats in it by itself: "
+                   "no export is needed, you get the history that is on the phone, with the exact times and the photos "
+                   "the backup holds. WhatsApp has to be on the iPhone, and an encrypted backup needs its password like "
+                   "any other.")},
+    };
+    for (const auto& [heading, body] : texts) {
+        auto* section = new QVBoxLayout();
+        section->setSpacing(3);
+        auto* head = new QLabel(qs(heading), content);
+        QFont bold = head->font();
+        bold.setBold(true);
+        head->setFont(bold);
+        head->setTextFormat(Qt::PlainText);
+        head->setWordWrap(true);
+        auto* text = new QLabel(qs(body), content);
+        text->setTextFormat(Qt::PlainText);
+        text->setWordWrap(true);
+        section->addWidget(head);
+        section->addWidget(text);
+        sections->addLayout(section);
+    }
+    sections->addStretch(1);
+    scroll->setWidget(content);
+    column->addWidget(scroll, 1);
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    auto* done = new QPushButton(tr("Done"), dialog);
+    done->setDefault(true);
+    QObject::connect(done, &QPushButton::clicked, dialog, &QDialog::accept);
+    buttons->addWidget(done);
+    column->addLayout(buttons);
+    // Escape closes the dialog as its cancel action, as Done does with Return.
+    return dialog;
 }
 
 QDialog* makeAcknowledgementsWindow(QWidget* parent) {

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QResizeEvent>
 #include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -50,6 +51,7 @@ QWidget* makeRowWidget(const SidebarPresenter::SourceRowPresentation& row, QWidg
         subtitle->setForegroundRole(QPalette::PlaceholderText);
         column->addWidget(subtitle);
     }
+    column->addStretch(1);
     layout->addLayout(column, 1);
     if (row.mark != SidebarPresenter::RowMark::none) {
         auto* mark = new QLabel(widget);
@@ -142,6 +144,26 @@ SidebarView::SidebarView(AppModel& model, WindowActions actions, QWidget* parent
     reload();
 }
 
+void SidebarView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    measureRows();
+}
+
+void SidebarView::measureRows() {
+    // The plain size hint of a wrapped caption guesses a narrower row, which left a gap under the
+    // title of rows whose caption fits on one line.
+    const int width = list_->viewport()->width();
+    for (int row = 0; row < list_->count(); ++row) {
+        QListWidgetItem* item = list_->item(row);
+        QWidget* widget = list_->itemWidget(item);
+        if (widget == nullptr)
+            continue;
+        const int height = widget->hasHeightForWidth() && width > 0 ? widget->heightForWidth(width)
+                                                                     : widget->sizeHint().height();
+        item->setSizeHint(QSize(0, height + 4));
+    }
+}
+
 void SidebarView::reload() {
     syncing_ = true;
     list_->clear();
@@ -157,9 +179,9 @@ void SidebarView::reload() {
         item->setData(Qt::AccessibleTextRole, qs(row.title + ", " + row.accessibilityValue));
         item->setData(Qt::AccessibleDescriptionRole, qs(row.accessibilityHint));
         QWidget* widget = makeRowWidget(row, list_);
-        item->setSizeHint(QSize(0, widget->sizeHint().height() + 4));
         list_->setItemWidget(item, widget);
     }
+    measureRows();
     const auto error = SidebarPresenter::errorLine(model_.library().lastError(), sources);
     error_->setVisible(error.has_value());
     if (error)

@@ -24,7 +24,12 @@ public:
     // Rebuilds the rows from the library and the selection from the model.
     void reload();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // Each source row as tall as its wrapped captions at the list's current width.
+    void measureRows();
     void syncSelection();
     void showMenu(const QPoint& position);
     void rowClicked(QListWidgetItem* item);

@@ -1,25 +1,56 @@
-// Saves the window's main states on the sample library as PNG files, for a look by eye.
+// Saves the window's main states as PNG files, for a look by eye: on the sample library, or with
+// "--home-folder DIR" on the user's own library over a home folder built in code under DIR.
 #include <QApplication>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "app/ui/application.h"
 #include "app/ui/main_window.h"
 #include "app/ui/screenshots.h"
+#include "tests/support/home_folder_builder.h"
 
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
 
 int main(int argc, char** argv) {
+    QString folder = QStringLiteral(VELLUMARK_SCREENSHOT_DIR);
+    std::optional<std::filesystem::path> homeParent;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--home-folder" && i + 1 < argc)
+            homeParent = argv[++i];
+        else
+            folder = QString::fromLocal8Bit(argv[i]);
+    }
+    std::unique_ptr<vellumark::fixtures::HomeFolder> home;
+    if (homeParent) {
+        // The library, settings and redactions all live under $HOME, so the built folder
+        // stands in for the user's own.
+        const std::filesystem::path root = *homeParent / "home";
+        if (std::filesystem::exists(root)) {
+            std::fprintf(stderr, "%s already exists: choose an empty folder.\n", root.c_str());
+            return 2;
+        }
+        home = std::make_unique<vellumark::fixtures::HomeFolder>(root);
+        setenv("HOME", root.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root / ".config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (root / ".local/share").c_str(), 1);
+    }
     QApplication app(argc, argv);
     vellumark::loadStringTables(QStringLiteral(VELLUMARK_RESOURCE_DIR));
     QTemporaryDir scratch;
-    vellumark::Application application({true, scratch.path().toStdString()});
+    vellumark::Application application({!home, scratch.path().toStdString()});
     application.window().show();
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(VELLUMARK_SCREENSHOT_DIR);
-    const QStringList files = vellumark::Screenshots::renderStates(application, folder);
+    const QStringList files = vellumark::Screenshots::renderStates(
+        application, folder,
+        home ? std::vector<std::filesystem::path>{home->whatsAppExport} : std::vector<std::filesystem::path>{});
     for (const QString& file : files)
         std::printf("%s\n", qPrintable(file));
     return files.isEmpty() ? 1 : 0;

@@ -1,0 +1,73 @@
+// The WhatsApp import sheet's texts and entries, decided from the opened chat's analysis.
+#include "app/ui/whatsapp_sheet_presenter.h"
+
+#include <algorithm>
+
+#include "app/model/text_helpers.h"
+#include "core/whatsapp/import_texts.h"
+
+namespace vellumark::WhatsAppSheetPresenter {
+
+using whatsapp::WhatsAppDateOrder;
+
+std::string fileSummary(const whatsapp::WhatsAppImportPreview& preview) {
+    const auto& analysis = preview.analysis;
+    return whatsapp::WhatsAppStrings::previewSummary(
+        analysis.headerCount, static_cast<std::int64_t>(analysis.senders.size()), preview.isZip,
+        preview.attachmentFileCount);
+}
+
+std::optional<std::string> decidedDateLine(const whatsapp::WhatsAppExportAnalysis& analysis) {
+    const auto* decided = analysis.dateOrder.asDecided();
+    if (decided == nullptr)
+        return std::nullopt;
+    return localized("Dates read as %@: %@.",
+                     {whatsapp::pattern(decided->order), decided->basis});
+}
+
+std::optional<DateOrderQuestion> dateOrderQuestion(const whatsapp::WhatsAppExportAnalysis& analysis) {
+    const auto* open = analysis.dateOrder.asAmbiguous();
+    if (open == nullptr)
+        return std::nullopt;
+    namespace strings = whatsapp::WhatsAppStrings;
+    const auto& example = analysis.exampleDate;
+    DateOrderQuestion out;
+    out.question = example ? strings::dateOrderQuestion(*example) : strings::dateOrderPrompt();
+    if (example)
+        out.exampleLine = localized("From your file: \u201c%@\u201d", {example->header});
+    out.hint = strings::dateOrderHint();
+    const auto offers = [&](WhatsAppDateOrder order) {
+        return std::find(open->candidates.begin(), open->candidates.end(), order) != open->candidates.end();
+    };
+    out.entries.push_back({localized("Choose\u2026"), std::nullopt, ""});
+    if (offers(WhatsAppDateOrder::dayMonthYear))
+        out.entries.push_back({example ? strings::dayFirstChoice(*example)
+                                       : whatsapp::title(WhatsAppDateOrder::dayMonthYear),
+                               WhatsAppDateOrder::dayMonthYear, "whatsapp.import.dateOrder.dmy"});
+    if (offers(WhatsAppDateOrder::monthDayYear))
+        out.entries.push_back({example ? strings::monthFirstChoice(*example)
+                                       : whatsapp::title(WhatsAppDateOrder::monthDayYear),
+                               WhatsAppDateOrder::monthDayYear, "whatsapp.import.dateOrder.mdy"});
+    if (offers(WhatsAppDateOrder::yearMonthDay))
+        out.entries.push_back({whatsapp::title(WhatsAppDateOrder::yearMonthDay),
+                               WhatsAppDateOrder::yearMonthDay, ""});
+    if (open->suggestion)
+        out.suggestionLine = localized(
+            "The messages stay in time order only when read as %@, which suggests it, but only you can be sure.",
+            {whatsapp::pattern(*open->suggestion)});
+    return out;
+}
+
+std::string importToolTip(const WhatsAppImportState& state) {
+    if (state.file && !state.file->preview.analysis.dateOrder.isDecided() && !state.dateOrder)
+        return localized("Choose the date order first");
+    if (state.isImporting)
+        return localized("Reading the chat");
+    return localized("Import this chat");
+}
+
+std::string backupOrExportTitle() {
+    return localized("Export file or phone backup?");
+}
+
+} // namespace vellumark::WhatsAppSheetPresenter

@@ -1,0 +1,110 @@
+// The WhatsApp import sheet's widgets over the model: an open date order is asked with the
+// file's example and keeps Import off until answered, "Choose…" takes the answer back, the
+// analysis notes are shown, and a failure is shown as a warning.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
+
+#include "app/ui/sheets.h"
+#include "core/whatsapp/import_texts.h"
+#include "ui_fixture.h"
+
+namespace vellumark::fixtures {
+namespace {
+
+using namespace whatsapp;
+
+std::shared_ptr<WhatsAppExportFile> ambiguousFile() {
+    auto file = std::make_shared<WhatsAppExportFile>();
+    file->preview.fileName = "WhatsApp Chat - Robin.zip";
+    file->preview.isZip = true;
+    file->preview.sha256 = file->preview.textSHA256 = std::string(64, 'b');
+    auto& analysis = file->preview.analysis;
+    analysis.headerCount = 12;
+    analysis.senders = {{"Robin", 7}, {"Sam", 5}};
+    analysis.dateOrder = WhatsAppDateOrderDecision::ambiguous(
+        {WhatsAppDateOrder::dayMonthYear, WhatsAppDateOrder::monthDayYear}, WhatsAppDateOrder::dayMonthYear, "both fit");
+    analysis.exampleDate = WhatsAppExampleDate{3, 4, 2024, "03/04/2024, 09:15 - Robin: Hi"};
+    analysis.notes = {"2 lines could not be read as messages and were joined to the one before."};
+    return file;
+}
+
+bool showsText(QWidget& sheet, const QString& text) {
+    for (QLabel* label : sheet.findChildren<QLabel*>())
+        if (label->isVisible() && label->text() == text)
+            return true;
+    return false;
+}
+
+TEST(WhatsAppSheet, AsksTheOpenDateOrderAndImportWaitsForTheAnswer) {
+    UiFixture f;
+    WhatsAppImportState state;
+    state.id = "s1";
+    state.file = ambiguousFile();
+    state.timeZoneID = "UTC";
+    f.model->setWhatsAppImport(state);
+    std::unique_ptr<QDialog> sheet(makeWhatsAppSheet(*f.model, nullptr));
+    sheet->show();
+
+    auto* import = sheet->findChild<QPushButton*>(QStringLiteral("whatsapp.import.button"));
+    ASSERT_NE(import, nullptr);
+    EXPECT_FALSE(import->isEnabled());
+    EXPECT_EQ(import->toolTip(), "Choose the date order first");
+    EXPECT_TRUE(showsText(*sheet, QString::fromUtf8("From your file: \u201c03/04/2024, 09:15 - Robin: Hi\u201d")));
+    EXPECT_TRUE(showsText(*sheet, QStringLiteral("2 lines could not be read as messages and were joined to the one before.")));
+    EXPECT_TRUE(showsText(*sheet, QStringLiteral(
+        "The messages stay in time order only when read as day/month/year, which suggests it, but only you can be sure.")));
+    EXPECT_EQ(sheet->findChild<QRadioButton*>(QStringLiteral("whatsapp.import.dateOrder.mdy"))->text(),
+              "Month first (March 4, 2024)");
+
+    struct Step {
+        const char* button;
+        std::optional<WhatsAppDateOrder> order;
+        bool enabled;
+    } steps[] = {
+        {"whatsapp.import.dateOrder.dmy", WhatsAppDateOrder::dayMonthYear, true},
+        {nullptr, std::nullopt, false}, // "Choose…"
+        {"whatsapp.import.dateOrder.mdy", WhatsAppDateOrder::monthDayYear, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.button ? step.button : "Choose");
+        QRadioButton* radio = nullptr;
+        for (QRadioButton* candidate : sheet->findChildren<QRadioButton*>())
+            if (step.button ? candidate->objectName() == QLatin1String(step.button)
+                            : candidate->text() == QString::fromUtf8("Choose\u2026"))
+                radio = candidate;
+        ASSERT_NE(radio, nullptr);
+        radio->click();
+        ASSERT_TRUE(f.model->whatsAppImport());
+        EXPECT_EQ(f.model->whatsAppImport()->dateOrder, step.order);
+        EXPECT_EQ(import->isEnabled(), step.enabled);
+        EXPECT_TRUE(radio->isChecked());
+    }
+
+    // The help about exports and backups opens from its collapsed title.
+    auto* help = sheet->findChild<QToolButton*>(QStringLiteral("whatsapp.import.backupOrExport"));
+    ASSERT_NE(help, nullptr);
+    const QString helpText = QString::fromStdString(WhatsAppStrings::backupOrExportHelp());
+    EXPECT_FALSE(showsText(*sheet, helpText));
+    help->click();
+    EXPECT_TRUE(showsText(*sheet, helpText));
+
+    // A failed import is shown and the answers stay.
+    auto failed = f.model->whatsAppImport();
+    failed->error = "The chat could not be imported.";
+    f.model->setWhatsAppImport(failed);
+    EXPECT_EQ(f.model->whatsAppImport()->dateOrder, WhatsAppDateOrder::monthDayYear);
+    bool warned = false;
+    for (QWidget* child : sheet->findChildren<QWidget*>())
+        if (child->isVisible() && child->accessibleName() == "Error: The chat could not be imported.")
+            warned = true;
+    EXPECT_TRUE(warned);
+}
+
+} // namespace
+} // namespace vellumark::fixtures
