@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/base/unicode_properties.h"
+#include "core/render/detail/text_lock.h"
 #include "core/render/page_drawer.h"
 #include "core/render/page_stream.h"
 #include "core/render/pdf_xref.h"
@@ -193,6 +194,7 @@ struct PdfSurface {
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
     ~PdfSurface() {
+        std::lock_guard textGuard(render_detail::textLock());
         if (cr)
             cairo_destroy(cr);
         if (surface)
@@ -354,12 +356,17 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
     cairo_pdf_surface_add_outline(pdf.surface, CAIRO_PDF_OUTLINE_ROOT, "Verification",
                                   pageLink(contentPages + 1).c_str(), cairo_pdf_outline_flags_t(0));
 
-    cairo_destroy(pdf.cr);
-    pdf.cr = nullptr;
-    cairo_surface_finish(pdf.surface);
-    cairo_status_t status = cairo_surface_status(pdf.surface);
-    cairo_surface_destroy(pdf.surface);
-    pdf.surface = nullptr;
+    cairo_status_t status = CAIRO_STATUS_SUCCESS;
+    {
+        // Finishing writes the fonts' subsets, which reads the shared glyph cache.
+        std::lock_guard textGuard(render_detail::textLock());
+        cairo_destroy(pdf.cr);
+        pdf.cr = nullptr;
+        cairo_surface_finish(pdf.surface);
+        status = cairo_surface_status(pdf.surface);
+        cairo_surface_destroy(pdf.surface);
+        pdf.surface = nullptr;
+    }
     if (status != CAIRO_STATUS_SUCCESS)
         return Unexpected(RenderError{RenderError::Kind::fileFailed, destination,
                                       partial.writeError != 0 ? partial.writeError : EIO});

@@ -12,6 +12,7 @@
 
 #include "core/base/unicode_properties.h"
 #include "core/render/worker_pool.h"
+#include "core/render/detail/text_lock.h"
 #include "core/render/typesetter.h"
 
 namespace vellumark {
@@ -43,6 +44,7 @@ PageDrawer::~PageDrawer() {
 }
 
 void PageDrawer::release(std::vector<Drawn>& pages) {
+    std::lock_guard textGuard(render_detail::textLock());
     for (Drawn& page : pages)
         if (page.recording)
             cairo_surface_destroy(page.recording);
@@ -63,6 +65,7 @@ void PageDrawer::writePages(std::stop_token stop) {
         for (Drawn& page : written_) {
             if (stop.stop_requested())
                 break;
+            std::lock_guard textGuard(render_detail::textLock());
             cairo_set_source_surface(cr_, page.recording, 0, 0);
             cairo_paint(cr_);
             cairo_show_page(cr_);

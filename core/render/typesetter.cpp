@@ -13,6 +13,7 @@
 #include "core/base/utf16.h"
 #include "core/base/utf8.h"
 #include "core/render/detail/pango_text.h"
+#include "core/render/detail/text_lock.h"
 
 namespace vellumark {
 
@@ -273,6 +274,7 @@ int firstStrongDirection(std::string_view text, std::int32_t index) {
 }
 
 std::vector<LaidLine> breakLines(const TextRef& text, BreakMode mode, double width) {
+    std::lock_guard textGuard(render_detail::textLock());
     if (!text || text->length() == 0)
         return {};
     const std::int32_t total = text->length();
@@ -414,6 +416,7 @@ std::int32_t paragraphStartBefore(const AttributedText& text, std::int32_t locat
 
 DrawableLine::DrawableLine(const AttributedText& text, std::int32_t location, std::int32_t length)
     : impl_(std::make_unique<Impl>()) {
+    std::lock_guard textGuard(render_detail::textLock());
     AttributedText piece = lineText(text, location, length);
     // The line keeps the base direction of the paragraph it came from.
     std::optional<WritingDirection> direction = text.paragraphDirectionAt(location);
@@ -436,9 +439,16 @@ DrawableLine::DrawableLine(const AttributedText& text, std::int32_t location, st
     impl_->findRedactions(styled, shaped);
 }
 
-DrawableLine::~DrawableLine() = default;
+DrawableLine::~DrawableLine() {
+    std::lock_guard textGuard(render_detail::textLock());
+    impl_.reset();
+}
 DrawableLine::DrawableLine(DrawableLine&&) noexcept = default;
-DrawableLine& DrawableLine::operator=(DrawableLine&&) noexcept = default;
+DrawableLine& DrawableLine::operator=(DrawableLine&& other) noexcept {
+    std::lock_guard textGuard(render_detail::textLock());
+    impl_ = std::move(other.impl_);
+    return *this;
+}
 
 double DrawableLine::width() const { return impl_->width; }
 double DrawableLine::ascent() const { return impl_->ascent; }
@@ -446,6 +456,7 @@ double DrawableLine::descent() const { return impl_->descent; }
 std::vector<DrawableLine::Extent> DrawableLine::redactedExtents() const { return impl_->redacted; }
 
 void DrawableLine::draw(cairo_t* cr, double x, double baseline) const {
+    std::lock_guard textGuard(render_detail::textLock());
     if (!impl_->line)
         return;
     cairo_move_to(cr, x, baseline);
@@ -453,6 +464,7 @@ void DrawableLine::draw(cairo_t* cr, double x, double baseline) const {
 }
 
 DrawableLine truncatedLine(const AttributedText& text, double width) {
+    std::lock_guard textGuard(render_detail::textLock());
     DrawableLine whole(text, 0, text.length());
     if (whole.width() <= width)
         return whole;
