@@ -255,8 +255,8 @@ void PageDrawer::drawPage(Canvas& canvas, const PreparedPage& prepared, std::int
         lines[r].resize(row.ops.size());
         for (std::size_t o = 0; o < row.ops.size(); ++o)
             if (const auto* text = std::get_if<TextOp>(&row.ops[o]))
-                for (const LineSpec& spec : text->lines)
-                    lines[r][o].emplace_back(*text->text, spec.location, spec.length);
+                for (const LineSpec& lineSpec : text->lines)
+                    lines[r][o].emplace_back(*text->text, lineSpec.location, lineSpec.length);
     }
     for (std::size_t r = 0; r < page.rows.size(); ++r) {
         const PlacedRow& placed = page.rows[r];
@@ -265,12 +265,12 @@ void PageDrawer::drawPage(Canvas& canvas, const PreparedPage& prepared, std::int
             if (!text || !text->text->hasRedaction())
                 continue;
             for (std::size_t l = 0; l < text->lines.size(); ++l) {
-                const LineSpec& spec = text->lines[l];
+                const LineSpec& lineSpec = text->lines[l];
                 const DrawableLine& line = lines[r][o][l];
-                double baseline = placed.y + spec.baseline;
+                double baseline = placed.y + lineSpec.baseline;
                 for (const auto& extent : line.redactedExtents()) {
                     double x0 = std::min(extent.x0, extent.x1);
-                    fill(cr_, Rect{spec.x + x0, baseline - line.ascent() - 1.5, std::abs(extent.x1 - extent.x0),
+                    fill(cr_, Rect{lineSpec.x + x0, baseline - line.ascent() - 1.5, std::abs(extent.x1 - extent.x0),
                               line.ascent() + line.descent() + 3},
                          Palette::redactionBox);
                 }

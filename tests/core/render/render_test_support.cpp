@@ -62,8 +62,8 @@ std::vector<Row> paragraphRows(LayoutTape& tape, const TextRef& text, double x, 
         Row row;
         double lead = std::max(2.0, line.leading);
         row.height = std::ceil(line.ascent + line.descent + lead);
-        LineSpec spec{line.location, line.length, x, line.ascent + lead / 2, 0, row.height};
-        row.ops.emplace_back(TextOp{line.text, {spec}});
+        LineSpec lineSpec{line.location, line.length, x, line.ascent + lead / 2, 0, row.height};
+        row.ops.emplace_back(TextOp{line.text, {lineSpec}});
         rows.push_back(std::move(row));
     }
     return rows;
