@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
 #include <pango/pangocairo.h>
 #include <sys/resource.h>
 
 #include "core/render/document_builder.h"
+#include "tests/core/render/image_fixtures.h"
 
 namespace vellumark {
 namespace {
@@ -30,31 +30,6 @@ std::string messageText(int i) {
         text += ' ';
     }
     return text;
-}
-
-void writeJpeg(const std::string& path, int width, int height) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    FILE* file = std::fopen(path.c_str(), "wb");
-    jpeg_stdio_dest(&info, file);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
-    while (info.next_scanline < info.image_height) {
-        for (int x = 0; x < width; ++x)
-            row[3 * x] = static_cast<unsigned char>(x ^ info.next_scanline), row[3 * x + 1] = 90, row[3 * x + 2] = 160;
-        JSAMPROW pointer = row.data();
-        jpeg_write_scanlines(&info, &pointer, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::fclose(file);
 }
 
 struct Conversation {
@@ -80,7 +55,7 @@ Conversation conversation(int messageCount, int imageCount, const std::string& f
         if (every && i % every == 0 && i / every < imageCount) {
             std::string path = folder + "/image" + std::to_string(i / every) + ".jpg";
             if (!std::filesystem::exists(path))
-                writeJpeg(path, 1600, 1200);
+                render_test::writeJpeg(path, 1600, 1200);
             Attachment a;
             a.id = "a" + std::to_string(i);
             a.filename = "image.jpg";
