@@ -115,12 +115,12 @@ DocumentBuilder::DocumentBuilder(RenderInput input, PageGeometry geometry)
     for (const Call& call : input_.selection.calls)
         offsets.insert(zoneOffsetSeconds(*fmt_.timeZone, call.date));
     if (offsets.empty())
-        offsets.insert(zoneOffsetSeconds(*fmt_.timeZone, input_.exportDate));
+        offsets.insert(zoneOffsetSeconds(*fmt_.timeZone, input_.settings.exportDate));
     zoneText_ = timeZoneSummary(offsets, *fmt_.timeZone);
     if (!input_.attachments.displayNames.empty()) {
         displayNames_.insert(input_.attachments.displayNames.begin(), input_.attachments.displayNames.end());
     } else {
-        auto names = AttachmentNaming::exportNames(messages, redactions_, input_.terms);
+        auto names = AttachmentNaming::exportNames(messages, redactions_, input_.settings.redactionTerms);
         displayNames_.insert(names.begin(), names.end());
     }
     ownHandle_ = ownerHandle(input_.sources, messages);
@@ -142,7 +142,7 @@ std::pair<std::vector<Row>, LayoutTape> DocumentBuilder::blockWithOwnTape(std::i
 }
 
 std::string DocumentBuilder::scrub(std::string_view text) const {
-    return ExportScrubber::scrub(input_.terms, text);
+    return ExportScrubber::scrub(input_.settings.redactionTerms, text);
 }
 
 const Redaction* DocumentBuilder::redactionOf(const std::string& messageID) const {
@@ -171,7 +171,7 @@ std::optional<std::string> DocumentBuilder::anchorKey(std::int64_t anchor) const
 
 std::string DocumentBuilder::headerTitle() const {
     std::string title = scrub(input_.selection.conversation.title);
-    if (input_.scope.excerpt)
+    if (input_.settings.scope.excerpt)
         title += "  \u00B7  Excerpt";
     return title;
 }
@@ -191,8 +191,8 @@ DocumentInfo DocumentBuilder::documentInfo() const {
     info.title = documentTitle();
     if (info.title.empty())
         info.title = "Messages export";
-    info.creator = "Vellumark " + input_.version.version + " (" + input_.version.build + ")";
-    info.subject = std::string(input_.scope.excerpt ? "Excerpt of messages: " : "Messages: ") +
+    info.creator = "Vellumark " + input_.settings.version.version + " (" + input_.settings.version.build + ")";
+    info.subject = std::string(input_.settings.scope.excerpt ? "Excerpt of messages: " : "Messages: ") +
                    scrub(input_.selection.conversation.title) + ", " + dateRangeText();
     if (input_.options.preparedBy && !input_.options.preparedBy->empty())
         info.author = scrub(*input_.options.preparedBy);
@@ -282,13 +282,13 @@ const std::vector<std::string>& DocumentBuilder::participantLines() {
 
 const std::set<std::string>& DocumentBuilder::encryptedPaths() {
     if (!encryptedPaths_)
-        encryptedPaths_ = SourceFingerprint::decryptedSourcePaths(input_.fingerprints);
+        encryptedPaths_ = SourceFingerprint::decryptedSourcePaths(input_.settings.sourceFingerprints);
     return *encryptedPaths_;
 }
 
 std::vector<std::string> DocumentBuilder::sourceNoteLines() const {
     const std::vector<std::string>& notes =
-        !input_.sourceNotes.empty() ? input_.sourceNotes : input_.scope.sourceNotes;
+        !input_.settings.sourceNotes.empty() ? input_.settings.sourceNotes : input_.settings.scope.sourceNotes;
     std::vector<std::string> lines;
     for (const std::string& note : exportSourceNotes(notes))
         lines.push_back(scrub(note));
@@ -307,7 +307,7 @@ std::string DocumentBuilder::callCountText() const {
     const auto& calls = input_.selection.calls;
     const auto& messages = input_.selection.messages;
     std::string text = notesOnly.callCountText(static_cast<std::int64_t>(calls.size()));
-    if (!calls.empty() && input_.scope.callsLimitedToExcerpt && !messages.empty())
+    if (!calls.empty() && input_.settings.scope.callsLimitedToExcerpt && !messages.empty())
         text += " (only calls between the first and last exported message, " +
                 fmt_.date.stringFromDate(messages.front().date) + " to " +
                 fmt_.date.stringFromDate(messages.back().date) + ")";

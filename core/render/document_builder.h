@@ -34,15 +34,8 @@ struct RenderInput {
     ExhibitOptions options;
     std::vector<Redaction> redactions;
     RenderAttachments attachments;
-    ExhibitPageSize pageSize = ExhibitPageSize::usLetter;
-    Date exportDate;
-    std::vector<std::string> filterNotes;
-    std::vector<std::string> sourceNotes;
-    std::map<std::string, std::int64_t> omittedBefore;
-    ExportScope scope;
-    RedactionTerms terms;
-    VellumarkVersion version;
-    std::vector<SourceFingerprint> fingerprints;
+    // The export-wide settings: page size, dates, notes, scope, terms, version, fingerprints.
+    ExhibitPDFRenderer settings;
 };
 
 class DocumentBuilder : public ExhibitContent {
@@ -67,7 +60,7 @@ public:
     Section verificationSection(std::int64_t totalPages) override;
     std::map<std::int64_t, std::string> monthStarts() const override { return monthStarts_; }
     std::optional<std::string> anchorKey(std::int64_t anchor) const override;
-    bool isExcerpt() const override { return input_.scope.excerpt.has_value(); }
+    bool isExcerpt() const override { return input_.settings.scope.excerpt.has_value(); }
     std::string headerTitle() const override;
     DocumentInfo documentInfo() const override;
     std::set<std::string> missingAttachmentIDs() const override;

@@ -49,18 +49,18 @@ Section DocumentBuilder::coverSection() {
     if (options.caseName && !options.caseName->empty())
         append(rows, centred(*options.caseName, fonts_.title));
     rows.push_back(spacerRow(18));
-    const auto& excerpt = input_.scope.excerpt;
+    const auto& excerpt = input_.settings.scope.excerpt;
     if (excerpt) {
-        append(rows, boxedNote(input_.scope.scopeDescription(n)));
+        append(rows, boxedNote(input_.settings.scope.scopeDescription(n)));
         rows.push_back(spacerRow(10));
     }
     std::vector<std::pair<std::string, std::string>> facts;
     facts.emplace_back("Conversation", scrub(input_.selection.conversation.title));
     facts.emplace_back("Participants", joined(participantLines()));
-    facts.emplace_back("Selection", input_.scope.scopeDescription(n));
+    facts.emplace_back("Selection", input_.settings.scope.scopeDescription(n));
     facts.emplace_back("Messages dated", dateRangeText());
     facts.emplace_back("Messages", excerpt ? std::to_string(n) + " shown of " + std::to_string(excerpt->totalInRange) +
-                                                 " " + input_.scope.rangePhrase()
+                                                 " " + input_.settings.scope.rangePhrase()
                                            : std::to_string(n));
     facts.emplace_back("Attachments", attachmentSummary());
     if (!input_.selection.calls.empty() || callHistoryUnreadable())
@@ -73,9 +73,9 @@ Section DocumentBuilder::coverSection() {
         facts.emplace_back("Source notes", joined(notes));
     if (options.preparedBy && !options.preparedBy->empty())
         facts.emplace_back("Prepared by", *options.preparedBy);
-    facts.emplace_back("Exported", fmt_.timestamp.stringFromDate(input_.exportDate));
+    facts.emplace_back("Exported", fmt_.timestamp.stringFromDate(input_.settings.exportDate));
     facts.emplace_back("Time zone used", zoneText_);
-    facts.emplace_back("Software", input_.version.detailedDescription());
+    facts.emplace_back("Software", input_.settings.version.detailedDescription());
     append(rows, keyValueRows(facts, excerpt ? std::set<std::string>{"Selection"} : std::set<std::string>{}));
     rows.push_back(spacerRow(20));
     append(rows, paragraphRows(closingStatement, fonts_.small, Palette::secondaryText));
@@ -93,11 +93,11 @@ Section DocumentBuilder::callsSection() {
                              ? "from the call history of the sources listed that could be read (see Source notes)"
                              : "from the call history of the sources listed";
     std::string sentence =
-        input_.scope.callsLimitedToExcerpt && !messages.empty()
+        input_.settings.scope.callsLimitedToExcerpt && !messages.empty()
             ? "Calls with the conversation participants between the first and last exported message (" +
                   fmt_.timestamp.stringFromDate(messages.front().date) + " to " +
                   fmt_.timestamp.stringFromDate(messages.back().date) + "), " + clause + "."
-            : "Calls with the conversation participants " + input_.scope.rangePhrase() + ", " + clause + ".";
+            : "Calls with the conversation participants " + input_.settings.scope.rangePhrase() + ", " + clause + ".";
     append(rows, paragraphRows(sentence, fonts_.small, Palette::secondaryText));
     rows.push_back(spacerRow(6, true));
     auto cols = columns({0.30, 0.13, 0.30, 0.15, 0.12});
@@ -126,7 +126,7 @@ Section DocumentBuilder::verificationSection(std::int64_t totalPages) {
     const auto& messages = input_.selection.messages;
     const auto n = static_cast<std::int64_t>(messages.size());
     const auto& options = input_.options;
-    const auto& scope = input_.scope;
+    const auto& scope = input_.settings.scope;
     Section section;
     auto& rows = section.rows;
     auto heading = [&](std::string_view text) { append(rows, headingRows(text, fonts_.subheading, 14)); };
@@ -144,8 +144,8 @@ Section DocumentBuilder::verificationSection(std::int64_t totalPages) {
          "read-only and reads working copies of the databases.");
 
     heading("Software and export");
-    append(rows, keyValueRows({{"Software", input_.version.detailedDescription()},
-                               {"Exported", fmt_.timestamp.stringFromDate(input_.exportDate)},
+    append(rows, keyValueRows({{"Software", input_.settings.version.detailedDescription()},
+                               {"Exported", fmt_.timestamp.stringFromDate(input_.settings.exportDate)},
                                {"Time zone used", zoneText_}},
                               {}));
 
@@ -203,7 +203,7 @@ Section DocumentBuilder::verificationSection(std::int64_t totalPages) {
              "is for the court. The fingerprints below identify that database file.");
 
     heading("Source database fingerprints");
-    auto fingerprintRows = SourceFingerprint::verificationRows(SourceFingerprint::uniqued(input_.fingerprints));
+    auto fingerprintRows = SourceFingerprint::verificationRows(SourceFingerprint::uniqued(input_.settings.sourceFingerprints));
     if (!fingerprintRows.empty()) {
         std::string intro = "SHA-256 of each database file as read (computed on Vellumark's private working copy, never "
                             "the original).";
@@ -274,7 +274,7 @@ Section DocumentBuilder::verificationSection(std::int64_t totalPages) {
         selection.emplace_back("Merging", std::to_string(scope.mergedDuplicates) +
                                               " message(s) found in more than one source are shown once, matched by the "
                                               "Messages GUID, or by sender, text and time when a copy has no GUID");
-    for (const std::string& note : input_.filterNotes)
+    for (const std::string& note : input_.settings.filterNotes)
         selection.emplace_back("Filter", note);
     if (auto notes = sourceNoteLines(); !notes.empty())
         selection.emplace_back("Source notes", joined(notes));
@@ -308,7 +308,7 @@ Section DocumentBuilder::verificationSection(std::int64_t totalPages) {
     append(rows, keyValueRows({{"Exhibit label", options.exhibitLabel.value_or("None")},
                                {"Case", options.caseName.value_or("None")},
                                {"Prepared by", options.preparedBy.value_or("Not stated")},
-                               {"Paper size", input_.pageSize == ExhibitPageSize::a4 ? "A4 (210 x 297 mm)"
+                               {"Paper size", input_.settings.pageSize == ExhibitPageSize::a4 ? "A4 (210 x 297 mm)"
                                                                                      : "US Letter (8.5 x 11 in)"},
                                {"Pages", std::to_string(totalPages)},
                                {"Bates numbers", batesText},
@@ -383,10 +383,7 @@ ExhibitPdfEngine::render(const ExhibitPDFRenderer& renderer, const ExportSelecti
                          const std::vector<SourceInfo>& sources, const ExhibitOptions& options,
                          const std::vector<Redaction>& redactions, const RenderAttachments& attachments,
                          const std::filesystem::path& pdf, const std::function<void(double)>& progress) const {
-    RenderInput input{selection,          sources,        options,           redactions,
-                      attachments,        renderer.pageSize, renderer.exportDate, renderer.filterNotes,
-                      renderer.sourceNotes, renderer.omittedBefore, renderer.scope, renderer.redactionTerms,
-                      renderer.version,   renderer.sourceFingerprints};
+    RenderInput input{selection, sources, options, redactions, attachments, renderer};
     DocumentBuilder builder(std::move(input), exhibitGeometry(renderer.pageSize));
     builder.cancellation = renderer.cancellation;
     RenderRun run;

@@ -141,7 +141,7 @@ std::vector<Row> DocumentBuilder::messageBlock(std::int64_t index, const Message
     const Redaction* r = redactionOf(m.id);
     const std::string& shown = m.shownText();
     std::vector<std::string> words = r ? redactedWords(r, shown) : std::vector<std::string>{};
-    const bool picked = input_.scope.excerpt && input_.scope.excerpt->pickedIDs.contains(m.id);
+    const bool picked = input_.settings.scope.excerpt && input_.settings.scope.excerpt->pickedIDs.contains(m.id);
     const double C = contentWidth();
     const double B = roundHalfAway(0.72 * C);
     const double T = B - 16;

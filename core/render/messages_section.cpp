@@ -13,9 +13,9 @@ namespace vellumark {
 
 std::vector<Row> DocumentBuilder::messagesIntro() {
     const std::int64_t n = static_cast<std::int64_t>(input_.selection.messages.size());
-    std::string first = input_.scope.excerpt
-                            ? "Excerpt: " + std::to_string(n) + " of " + std::to_string(input_.scope.excerpt->totalInRange) +
-                                  " messages " + input_.scope.rangePhrase() + " are shown"
+    std::string first = input_.settings.scope.excerpt
+                            ? "Excerpt: " + std::to_string(n) + " of " + std::to_string(input_.settings.scope.excerpt->totalInRange) +
+                                  " messages " + input_.settings.scope.rangePhrase() + " are shown"
                             : "Messages (" + std::to_string(n) + ")";
     first += ", dated " + dateRangeText() + ". Times are shown in " + zoneText_ + ".";
     std::string sources;
@@ -26,9 +26,9 @@ std::vector<Row> DocumentBuilder::messagesIntro() {
     }
     if (sources.empty())
         sources = "the sources listed";
-    std::string second = "Exported " + fmt_.timestamp.stringFromDate(input_.exportDate) + " with " +
-                         input_.version.detailedDescription() + " from " + sources + ". " +
-                         input_.scope.scopeDescription(n) + ".";
+    std::string second = "Exported " + fmt_.timestamp.stringFromDate(input_.settings.exportDate) + " with " +
+                         input_.settings.version.detailedDescription() + " from " + sources + ". " +
+                         input_.settings.scope.scopeDescription(n) + ".";
     std::vector<Row> rows = paragraphRows(first, fonts_.meta, Palette::secondaryText);
     for (Row& row : paragraphRows(second, fonts_.meta, Palette::secondaryText))
         rows.push_back(std::move(row));
@@ -67,7 +67,7 @@ std::vector<Row> DocumentBuilder::dayHeadingIfNew(Date date, std::optional<std::
 }
 
 std::vector<Row> DocumentBuilder::groupHistoryHeading() {
-    AttributedText text = attributedText(input_.scope.groupHistoryText(), fonts_.smallBold, Palette::secondaryText);
+    AttributedText text = attributedText(input_.settings.scope.groupHistoryText(), fonts_.smallBold, Palette::secondaryText);
     text.setParagraphDirection(WritingDirection::leftToRight);
     std::vector<Row> rows{spacerRow(6, true)};
     for (Row& row : lineRows(layoutText(text, BreakMode::word, contentWidth()), nullptr, true, true))
@@ -150,7 +150,7 @@ bool DocumentBuilder::messagesSection(const std::function<void(double)>& progres
     std::int64_t nextEvent = 0;
 
     auto placeEvent = [&](std::int64_t j) {
-        if (j == 0 && input_.scope.historyEventCount > 0 && !sink(groupHistoryHeading()))
+        if (j == 0 && input_.settings.scope.historyEventCount > 0 && !sink(groupHistoryHeading()))
             return false;
         std::vector<Row> rows = dayHeadingIfNew(events[static_cast<std::size_t>(j)].date, day);
         for (Row& row : eventRows(events[static_cast<std::size_t>(j)], n + j))
@@ -172,7 +172,7 @@ bool DocumentBuilder::messagesSection(const std::function<void(double)>& progres
                 buildAhead(batchStart + static_cast<std::int64_t>(batch.size()));
         }
         std::vector<Row> group;
-        if (auto gap = input_.omittedBefore.find(m.id); gap != input_.omittedBefore.end() && gap->second > 0)
+        if (auto gap = input_.settings.omittedBefore.find(m.id); gap != input_.settings.omittedBefore.end() && gap->second > 0)
             group = omittedRows(gap->second);
         if (nextEvent < e && events[static_cast<std::size_t>(nextEvent)].date < m.date) {
             if (!sink(std::move(group)))
@@ -201,7 +201,7 @@ bool DocumentBuilder::messagesSection(const std::function<void(double)>& progres
     while (nextEvent < e)
         if (!placeEvent(nextEvent++))
             return false;
-    if (auto end = input_.omittedBefore.find("#end"); end != input_.omittedBefore.end() && end->second >= 1)
+    if (auto end = input_.settings.omittedBefore.find("#end"); end != input_.settings.omittedBefore.end() && end->second >= 1)
         if (!sink(omittedRows(end->second)))
             return false;
     report(1.0);

@@ -245,7 +245,9 @@ TEST(DocumentBuilder, ParallelMeasuringRecordsWhatTheDrawingPassReplays) {
     auto names = render_test::sampleMessages();
     for (int i = 0; i < 257; ++i)
         f.selection.messages.push_back(message(i, names[static_cast<std::size_t>(i) % names.size()], i % 2 == 0));
-    RenderInput input{f.selection, f.sources, f.options, {}, {}, ExhibitPageSize::usLetter, f.renderer.exportDate};
+    ExhibitPDFRenderer settings;
+    settings.exportDate = f.renderer.exportDate;
+    RenderInput input{f.selection, f.sources, f.options, {}, {}, settings};
     DocumentBuilder builder(input, exhibitGeometry(ExhibitPageSize::usLetter));
     builder.tape().reset(LayoutTape::Mode::record);
     std::vector<Row> measured;
@@ -274,7 +276,9 @@ TEST(DocumentBuilder, TextsOfTheDocument) {
     f.selection.messages = {message(0, "a"), message(1, "b"), message(2, "c"), message(3, "d")};
     f.selection.messages[2].date = start.addingSeconds(86400 * 40); // April
     f.selection.messages[3].date = start.addingSeconds(86400 * 2);  // March again
-    RenderInput input{f.selection, f.sources, f.options, {}, {}, ExhibitPageSize::usLetter, f.renderer.exportDate};
+    ExhibitPDFRenderer settings;
+    settings.exportDate = f.renderer.exportDate;
+    RenderInput input{f.selection, f.sources, f.options, {}, {}, settings};
     DocumentBuilder builder(input, exhibitGeometry(ExhibitPageSize::usLetter));
     auto months = builder.monthStarts();
     std::vector<std::int64_t> keys;
@@ -311,7 +315,9 @@ TEST(DocumentBuilder, VerificationPageTrimsTheBatesPrefixLikeTheFooters) {
     f.selection.messages = {message(0, "only")};
     f.options.batesPrefix = " \tABC\t ";
     f.options.batesStart = 1;
-    RenderInput input{f.selection, f.sources, f.options, {}, {}, ExhibitPageSize::usLetter, f.renderer.exportDate};
+    ExhibitPDFRenderer settings;
+    settings.exportDate = f.renderer.exportDate;
+    RenderInput input{f.selection, f.sources, f.options, {}, {}, settings};
     DocumentBuilder builder(input, exhibitGeometry(ExhibitPageSize::usLetter));
     Section section = builder.verificationSection(12);
     bool found = false;
@@ -367,7 +373,9 @@ TEST(DocumentBuilder, MessageBlocksFollowTheBubbleRules) {
     messages[2].text = longQuote;
     messages[0].replyToGUID = "guid-2";
     f.selection.messages = messages;
-    RenderInput input{f.selection, f.sources, f.options, {}, {}, ExhibitPageSize::usLetter, f.renderer.exportDate};
+    ExhibitPDFRenderer settings;
+    settings.exportDate = f.renderer.exportDate;
+    RenderInput input{f.selection, f.sources, f.options, {}, {}, settings};
     DocumentBuilder builder(input, exhibitGeometry(ExhibitPageSize::usLetter));
 
     auto bubbleOf = [](const std::vector<Row>& rows) {
