@@ -1,16 +1,17 @@
-// QSaveFile gives the write-aside-then-rename; permissions are set on the temporary file before
-// the rename, so the file is never readable by others, not even for a moment after it appears.
+// A temporary file made exclusively beside the target and renamed over it: rename replaces
+// whatever name is there (a symbolic link included) and never writes through it, which a save
+// helper that resolves links first would do. Permissions are set before the first byte, so the
+// file is never readable by others, not even for a moment after it appears.
 #include "app/model/private_files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
-#include <QFile>
-#include <QSaveFile>
 #include <QString>
 
 namespace vellumark {
@@ -23,6 +24,32 @@ QString qPath(const std::filesystem::path& path) {
 PrivateFileError failure(PrivateFileError::Kind kind, const std::filesystem::path& path,
                          std::string reason) {
     return PrivateFileError{kind, path, std::move(reason)};
+}
+
+std::string sizeText(std::size_t bytes) {
+    constexpr std::size_t megabyte = 1024 * 1024;
+    if (bytes >= megabyte && bytes % megabyte == 0)
+        return std::to_string(bytes / megabyte) + " MB";
+    return std::to_string(bytes) + " bytes";
+}
+
+std::string errnoText(int number) {
+    return std::strerror(number);
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
 }
 
 } // namespace
@@ -38,6 +65,8 @@ std::string description(const PrivateFileError& error) {
         return "The file " + name + " could not be read (" + error.reason + ").";
     case PrivateFileError::Kind::cannotMove:
         return "The file " + name + " could not be moved aside (" + error.reason + ").";
+    case PrivateFileError::Kind::tooLarge:
+        return "The file " + name + " is larger than " + sizeText(error.limit) + ".";
     }
     return "The file " + name + " could not be used.";
 }
@@ -55,41 +84,60 @@ Expected<void, PrivateFileError> makeFolder(const std::filesystem::path& folder)
 }
 
 Expected<void, PrivateFileError> writeAtomically(const std::filesystem::path& path,
-                                                 std::string_view bytes) {
-    QSaveFile file(qPath(path));
-    if (!file.open(QIODevice::WriteOnly))
-        return Unexpected(failure(PrivateFileError::Kind::cannotWrite, path,
-                                  file.errorString().toStdString()));
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (::fchmod(file.handle(), 0600) != 0) {
-        file.cancelWriting();
-        return Unexpected(
-            failure(PrivateFileError::Kind::cannotWrite, path, std::strerror(errno)));
+                                                 std::string_view bytes, std::size_t limit) {
+    if (bytes.size() > limit) {
+        PrivateFileError error = failure(PrivateFileError::Kind::tooLarge, path, "");
+        error.limit = limit;
+        return Unexpected(std::move(error));
     }
-    qint64 written = file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-    if (written != static_cast<qint64>(bytes.size())) {
-        file.cancelWriting();
-        return Unexpected(failure(PrivateFileError::Kind::cannotWrite, path,
-                                  file.errorString().toStdString()));
+    std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    // mkostemp creates the name exclusively (O_EXCL) with mode 0600.
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return Unexpected(failure(PrivateFileError::Kind::cannotWrite, path, errnoText(errno)));
+    auto abandon = [&](int number) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return Unexpected(failure(PrivateFileError::Kind::cannotWrite, path, errnoText(number)));
+    };
+    if (::fchmod(fd, 0600) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0)
+        return abandon(errno);
+    if (::close(fd) != 0) {
+        int number = errno;
+        ::unlink(temporary.c_str());
+        return Unexpected(failure(PrivateFileError::Kind::cannotWrite, path, errnoText(number)));
     }
-    if (!file.commit())
-        return Unexpected(failure(PrivateFileError::Kind::cannotWrite, path,
-                                  file.errorString().toStdString()));
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        int number = errno;
+        ::unlink(temporary.c_str());
+        return Unexpected(failure(PrivateFileError::Kind::cannotWrite, path, errnoText(number)));
+    }
     return {};
 }
 
-Expected<std::string, PrivateFileError> read(const std::filesystem::path& path) {
+Expected<std::string, PrivateFileError> read(const std::filesystem::path& path, std::size_t limit) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return Unexpected(failure(PrivateFileError::Kind::cannotRead, path,
-                                  (errno == ENOENT || errno == ENOTDIR) ? "missing" : std::strerror(errno)));
+                                  (errno == ENOENT || errno == ENOTDIR) ? "missing"
+                                  : errno == ELOOP ? "a symbolic link"
+                                                   : errnoText(errno)));
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         return Unexpected(
             failure(PrivateFileError::Kind::cannotRead, path, "not a regular file"));
     }
+    auto tooLarge = [&] {
+        ::close(fd);
+        PrivateFileError error = failure(PrivateFileError::Kind::tooLarge, path, "");
+        error.limit = limit;
+        return Unexpected(std::move(error));
+    };
+    if (static_cast<std::uintmax_t>(status.st_size) > limit)
+        return tooLarge();
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(status.st_size));
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -99,10 +147,13 @@ Expected<std::string, PrivateFileError> read(const std::filesystem::path& path) 
             int saved = errno;
             ::close(fd);
             return Unexpected(
-                failure(PrivateFileError::Kind::cannotRead, path, std::strerror(saved)));
+                failure(PrivateFileError::Kind::cannotRead, path, errnoText(saved)));
         }
         if (n == 0)
             break;
+        // The file may grow while it is read.
+        if (bytes.size() + static_cast<std::size_t>(n) > limit)
+            return tooLarge();
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);

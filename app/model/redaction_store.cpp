@@ -116,7 +116,7 @@ RedactionStore::save(int version, std::vector<Redaction> items,
         return Unexpected(RedactionStoreError{RedactionStoreError::Kind::cannotSave,
                                               description(folder.error())});
     Saved saved{version, std::move(items), terms, words};
-    auto written = private_files::writeAtomically(file, encode(saved));
+    auto written = private_files::writeAtomically(file, encode(saved), fileSizeLimit);
     if (!written)
         return Unexpected(RedactionStoreError{RedactionStoreError::Kind::cannotSave,
                                               description(written.error())});
@@ -126,8 +126,9 @@ RedactionStore::save(int version, std::vector<Redaction> items,
 Expected<RedactionStore::Loaded, RedactionStoreError>
 RedactionStore::load(const std::string& conversationID) const {
     std::filesystem::path file = fileURL(conversationID);
-    auto bytes = private_files::read(file);
-    if (!bytes && bytes.error().reason == "missing")
+    auto bytes = private_files::read(file, fileSizeLimit);
+    if (!bytes && bytes.error().kind == PrivateFileError::Kind::cannotRead &&
+        bytes.error().reason == "missing")
         return Loaded{Saved{}, std::nullopt};
     if (bytes) {
         if (auto saved = decode(*bytes))

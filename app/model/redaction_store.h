@@ -44,6 +44,10 @@ public:
         std::optional<std::filesystem::path> keptUnreadableAs;
     };
 
+    // Room for a redaction on every message of a conversation of well over a hundred thousand
+    // messages; a larger file would be decoded on the window's thread.
+    static constexpr std::size_t fileSizeLimit = 32 * 1024 * 1024;
+
     explicit RedactionStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
     // "<data home>/Vellumark/Redactions".
@@ -54,14 +58,16 @@ public:
     std::filesystem::path fileURL(const std::string& conversationID) const;
 
     // Writes the file (owner-only, in an owner-only folder), or removes it when there is nothing
-    // to keep. Items are written by message id, so equal redactions give equal bytes.
+    // to keep. Items are written by message id, so equal redactions give equal bytes. More than
+    // `fileSizeLimit` bytes are not written (cannotSave), so no file is saved that `load` refuses.
     Expected<void, RedactionStoreError> save(int version, std::vector<Redaction> items,
                                              const std::vector<std::string>& terms,
                                              const std::map<std::string, std::vector<std::string>>& words,
                                              const std::string& conversationID) const;
 
-    // A missing file reads as empty. A file that does not decode is moved aside under a name
-    // that says so and reads as empty; the failure case means it could not even be moved, so
+    // A missing file reads as empty. A file that cannot be read (a symbolic link, larger than
+    // `fileSizeLimit`) or does not decode is moved aside under a name that says so and reads as
+    // empty; the failure case means it could not even be moved, so
     // the caller must not write over it.
     Expected<Loaded, RedactionStoreError> load(const std::string& conversationID) const;
 

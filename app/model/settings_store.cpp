@@ -46,18 +46,32 @@ std::vector<std::string> MemorySettingsStore::keys() const {
 }
 
 JsonFileSettingsStore::JsonFileSettingsStore(std::filesystem::path file) : file_(std::move(file)) {
-    auto bytes = private_files::read(file_);
-    if (!bytes)
-        return; // no settings yet, or none readable: start with the defaults
-    nlohmann::json decoded = nlohmann::json::parse(*bytes, nullptr, false);
-    if (!decoded.is_discarded() && decoded.is_object()) {
-        values_ = std::move(decoded);
-        return;
+    auto bytes = private_files::read(file_, sizeLimit);
+    if (!bytes && bytes.error().kind == PrivateFileError::Kind::cannotRead &&
+        bytes.error().reason == "missing")
+        return; // no settings yet: start with the defaults
+    std::string problem;
+    if (bytes) {
+        nlohmann::json decoded = nlohmann::json::parse(*bytes, nullptr, false);
+        if (!decoded.is_discarded() && decoded.is_object()) {
+            values_ = std::move(decoded);
+            return;
+        }
+        problem = "not a settings file";
+    } else {
+        problem = bytes.error().kind == PrivateFileError::Kind::tooLarge
+                      ? "larger than " + std::to_string(sizeLimit / (1024 * 1024)) + " MB"
+                      : bytes.error().reason;
     }
     auto aside = private_files::moveAside(file_);
-    openingProblem_ = aside ? "The settings file could not be read and was kept as " +
-                                  aside->filename().string() + "; the defaults are used."
-                            : "The settings file could not be read; the defaults are used.";
+    if (!aside) {
+        writesBlocked_ = true;
+        openingProblem_ = "The settings file could not be read (" + problem +
+                          "); the defaults are used and changes are not saved.";
+        return;
+    }
+    openingProblem_ = "The settings file could not be read (" + problem + ") and was kept as " +
+                      aside->filename().string() + "; the defaults are used.";
 }
 
 std::filesystem::path JsonFileSettingsStore::defaultFile() {
@@ -90,12 +104,14 @@ std::vector<std::string> JsonFileSettingsStore::keys() const {
 }
 
 void JsonFileSettingsStore::write() {
+    if (writesBlocked_)
+        return;
     auto folder = private_files::makeFolder(file_.parent_path());
     if (!folder) {
         lastWriteError_ = folder.error();
         return;
     }
-    auto written = private_files::writeAtomically(file_, values_.dump());
+    auto written = private_files::writeAtomically(file_, values_.dump(), sizeLimit);
     if (!written) {
         lastWriteError_ = written.error();
         return;

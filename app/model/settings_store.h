@@ -42,11 +42,19 @@ private:
 };
 
 // The settings as one JSON object in a file of our own, owner-only because conversation ids,
-// case names and owner names are personal data. Every change rewrites the file atomically.
+// case names and owner names are personal data. Every change rewrites the file atomically. One
+// application instance owns the file (the instance guard), so no other writer's changes need
+// merging.
 class JsonFileSettingsStore final : public SettingsStore {
 public:
-    // Reads the file when it exists. A file that does not decode is moved aside (never
-    // overwritten) and the store starts empty; `openingProblem` then says so.
+    // Far more than the settings ever hold; a larger file would be decoded on the window's
+    // thread at start-up.
+    static constexpr std::size_t sizeLimit = 2 * 1024 * 1024;
+
+    // Reads the file when it exists. A file that cannot be read or does not decode (a symbolic
+    // link, not a regular file, larger than `sizeLimit`, not a JSON object) is moved aside, never
+    // overwritten, and the store starts empty; `openingProblem` then says so. When it cannot
+    // even be moved aside, the store keeps its changes in memory only.
     explicit JsonFileSettingsStore(std::filesystem::path file);
 
     // "<config home>/Vellumark/settings.json".
@@ -68,6 +76,7 @@ private:
     nlohmann::json values_ = nlohmann::json::object();
     std::optional<std::string> openingProblem_;
     std::optional<PrivateFileError> lastWriteError_;
+    bool writesBlocked_ = false;
 };
 
 } // namespace vellumark

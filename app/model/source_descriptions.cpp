@@ -11,6 +11,7 @@
 #include "app/model/private_files.h"
 #include "app/model/text_helpers.h"
 #include "core/base/property_list.h"
+#include "core/backup/backup_locator.h"
 #include "core/base/utf8.h"
 
 namespace vellumark {
@@ -45,7 +46,8 @@ std::optional<std::string> lastBackupTimeText(const std::filesystem::path& backu
         if (auto found = cache.find(backupFolder); found != cache.end())
             return found->second;
     }
-    auto bytes = private_files::read(backupFolder / "Info.plist");
+    auto bytes = private_files::read(backupFolder / "Info.plist",
+                                     BackupLocator::maximumPropertyListSize);
     if (!bytes)
         return std::nullopt;
     auto list = PropertyList::parse(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()),

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace vellumark {
 
@@ -33,6 +35,9 @@ public:
     MainWindow& window() { return *window_; }
     // The sample library when the application was started on it, else none.
     PreviewLibrary* sampleLibrary() const { return sample_.get(); }
+    // What the user must be told once the window is up: a settings file that could not be
+    // read and was put aside.
+    std::optional<std::string> startupNotice() const { return startupNotice_; }
 
 private:
     std::unique_ptr<QObject> context_;
@@ -42,6 +47,7 @@ private:
     std::shared_ptr<SettingsStore> settings_;
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<MainWindow> window_;
+    std::optional<std::string> startupNotice_;
 };
 
 } // namespace vellumark

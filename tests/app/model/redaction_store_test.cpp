@@ -130,5 +130,79 @@ TEST(RedactionStore, ASaveThatCannotWriteSaysSo) {
     EXPECT_TRUE(description(saved.error()).starts_with("The redactions could not be saved"));
 }
 
+TEST(RedactionStore, LinksAndOversizedFilesAreNeverReadNorWrittenThrough) {
+    namespace fs = std::filesystem;
+    const std::string elsewhereBytes = R"({"items":[{"messageID":"guid:e"}]})";
+    // A decodable file padded past the bound, which would once have been decoded whole.
+    const std::string oversized =
+        R"({"items":[{"messageID":"guid:o"}])" + std::string(RedactionStore::fileSizeLimit, ' ') + "}";
+    struct Case {
+        std::string name;
+        bool link;
+        std::string bytes;
+    } cases[] = {
+        {"a link to another conversation's file", true, elsewhereBytes},
+        {"a file over the bound", false, oversized},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        RedactionStore store(scratch / "Redactions");
+        fs::create_directories(store.folder());
+        fs::path elsewhere = scratch / "elsewhere.json";
+        if (c.link) {
+            std::ofstream(elsewhere) << c.bytes;
+            fs::create_symlink(elsewhere, store.fileURL("conv"));
+        } else {
+            std::ofstream(store.fileURL("conv")) << c.bytes;
+        }
+
+        auto loaded = store.load("conv");
+        ASSERT_TRUE(loaded);
+        EXPECT_TRUE(loaded->saved.items.empty());
+        ASSERT_TRUE(loaded->keptUnreadableAs);
+
+        ASSERT_TRUE(store.save(2, {Redaction("guid:x", {}, true, false)}, {}, {}, "conv"));
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(store.fileURL("conv"))));
+        if (c.link) {
+            EXPECT_EQ(readAll(elsewhere), c.bytes);
+        }
+    }
+}
+
+TEST(RedactionStore, ALinkPutInPlaceAfterLoadingIsReplacedNotFollowed) {
+    namespace fs = std::filesystem;
+    ScratchDir scratch;
+    RedactionStore store(scratch / "Redactions");
+    ASSERT_TRUE(store.save(2, {Redaction("guid:a", {}, true, false)}, {}, {}, "conv"));
+    fs::path target = scratch / "target.txt";
+    std::ofstream(target) << "not yours";
+    fs::remove(store.fileURL("conv"));
+    fs::create_symlink(target, store.fileURL("conv"));
+
+    ASSERT_TRUE(store.save(2, {Redaction("guid:b", {}, true, false)}, {}, {}, "conv"));
+    EXPECT_EQ(readAll(target), "not yours");
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(store.fileURL("conv"))));
+    EXPECT_EQ(modeOf(store.fileURL("conv")), 0600u);
+    auto loaded = store.load("conv");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->saved.items, (std::vector<Redaction>{Redaction("guid:b", {}, true, false)}));
+}
+
+TEST(RedactionStore, RedactionsBeyondTheBoundAreRefusedAndTheLastFileStays) {
+    ScratchDir scratch;
+    RedactionStore store(scratch / "Redactions");
+    ASSERT_TRUE(store.save(2, {Redaction("guid:a", {}, true, false)}, {}, {}, "conv"));
+    const std::string before = readAll(store.fileURL("conv"));
+
+    std::vector<std::string> terms{std::string(RedactionStore::fileSizeLimit, 'w')};
+    auto saved = store.save(2, {Redaction("guid:a", {}, true, false)}, terms, {}, "conv");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind, RedactionStoreError::Kind::cannotSave);
+    EXPECT_NE(description(saved.error()).find("larger than 32 MB"), std::string::npos)
+        << description(saved.error());
+    EXPECT_EQ(readAll(store.fileURL("conv")), before);
+}
+
 } // namespace
 } // namespace vellumark::fixtures
