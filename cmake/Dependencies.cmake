@@ -27,9 +27,10 @@ pkg_check_modules(IMAGECODECS REQUIRED IMPORTED_TARGET libjpeg libpng libheif li
 if(EXISTS ${PROJECT_SOURCE_DIR}/app/CMakeLists.txt)
   find_package(Qt6 REQUIRED COMPONENTS Core)
 endif()
-# The window (app/ui) adds Widgets and Gui, and its widget tests QtTest.
+# The window (app/ui) adds Widgets and Gui, Network for the local socket by which a second start
+# reaches the running instance, and its widget tests QtTest.
 if(EXISTS ${PROJECT_SOURCE_DIR}/app/ui/CMakeLists.txt)
-  find_package(Qt6 REQUIRED COMPONENTS Widgets Gui DBus)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets Gui DBus Network)
   if(VELLUMARK_TESTS)
     find_package(Qt6 REQUIRED COMPONENTS Test)
   endif()
