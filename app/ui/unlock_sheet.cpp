@@ -3,7 +3,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -11,8 +10,8 @@
 #include "app/model/app_model.h"
 #include "app/model/source_descriptions.h"
 #include "app/model/text_helpers.h"
+#include "app/ui/password_field.h"
 #include "app/ui/ui_support.h"
-#include "core/base/secure_bytes.h"
 
 namespace vellumark {
 
@@ -22,16 +21,10 @@ UnlockSheetState::UnlockSheetState(AppModel& model, SourceEntry source)
 UnlockSheetState::~UnlockSheetState() { wipePassword(); }
 
 void UnlockSheetState::wipePassword() {
-    // Written through volatile so the wipe is not left out as a dead store.
-    volatile char* bytes = password_.data();
-    for (std::size_t i = 0; i < password_.size(); ++i)
-        bytes[i] = 0;
     password_.clear();
 }
 
-void UnlockSheetState::setPassword(std::string password) {
-    wipePassword();
-    password_ = std::move(password);
+void UnlockSheetState::passwordEdited() {
     if (onChange)
         onChange();
 }
@@ -50,7 +43,7 @@ void UnlockSheetState::submit() {
         onChange();
     std::weak_ptr<int> alive = alive_;
     model_.library().unlock(
-        source_.id, SecureBytes::fromText(password_), [this, alive](LibraryResult<void> result) {
+        source_.id, password_.bytes(), [this, alive](LibraryResult<void> result) {
             // The sheet may be gone: the library's unlock is never stopped by a close.
             if (alive.expired())
                 return;
@@ -125,8 +118,7 @@ UnlockSheet::UnlockSheet(AppModel& model, SourceEntry source, QWidget* parent)
     notApple->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(notApple);
 
-    password_ = new QLineEdit(this);
-    password_->setEchoMode(QLineEdit::Password);
+    password_ = new PasswordField(state_->password(), this);
     password_->setPlaceholderText(tr("Backup password"));
     password_->setAccessibleName(tr("Backup password"));
     password_->setObjectName(QStringLiteral("unlock.password"));
@@ -136,9 +128,15 @@ UnlockSheet::UnlockSheet(AppModel& model, SourceEntry source, QWidget* parent)
     error_->setVisible(false);
     column->addWidget(error_);
 
-    auto* forgot = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>")
-                                  .arg(HelpAddresses::forgotPassword(), tr("Forgot the password?")), this);
-    forgot->setOpenExternalLinks(true);
+    // A link that Tab reaches and Return or Space opens, like every other control of the sheet.
+    auto* forgot = new QPushButton(tr("Forgot the password?"), this);
+    forgot->setObjectName(QStringLiteral("unlock.forgot"));
+    forgot->setFlat(true);
+    forgot->setCursor(Qt::PointingHandCursor);
+    forgot->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; "
+                                         "padding: 0; text-align: left; }"
+                                         "QPushButton:focus { text-decoration: underline; }"));
+    forgot->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     column->addWidget(forgot);
 
     auto* row = new QHBoxLayout();
@@ -163,9 +161,9 @@ UnlockSheet::UnlockSheet(AppModel& model, SourceEntry source, QWidget* parent)
 
     state_->onChange = [this] { render(); };
     state_->close = [this] { accept(); };
-    connect(password_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { state_->setPassword(ss(text)); });
-    connect(password_, &QLineEdit::returnPressed, this, [this] { state_->submit(); });
+    connect(password_, &PasswordField::edited, this, [this] { state_->passwordEdited(); });
+    connect(password_, &PasswordField::returnPressed, this, [this] { state_->submit(); });
+    connect(forgot, &QPushButton::clicked, this, [] { openAddress(HelpAddresses::forgotPassword()); });
     connect(unlock_, &QPushButton::clicked, this, [this] { state_->submit(); });
     connect(cancel, &QPushButton::clicked, this, [this] { state_->cancel(); });
     render();
@@ -184,9 +182,7 @@ void UnlockSheet::done(int result) {
 }
 
 void UnlockSheet::render() {
-    // Only an emptied password is written back; the field holds what the user types.
-    if (state_->password().empty() && !password_->text().isEmpty())
-        password_->clear();
+    password_->textChangedElsewhere();
     error_->setVisible(state_->error().has_value());
     if (state_->error())
         error_->setText(qs(*state_->error()));

@@ -9,27 +9,30 @@
 #include <optional>
 #include <string>
 
+#include "core/base/secure_bytes.h"
 #include "core/library/source_entry.h"
 
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QProgressBar;
 
 namespace vellumark {
 
 class AppModel;
+class PasswordField;
 class WarningLabel;
 
-// The password lives only here and in the call to the library; it is emptied after a success,
-// after a wrong password and when the sheet closes.
+// The password lives only here, in wiping memory, and in the call to the library; it is emptied
+// after a success, after a wrong password and when the sheet closes.
 class UnlockSheetState {
 public:
     UnlockSheetState(AppModel& model, SourceEntry source);
     ~UnlockSheetState();
 
-    void setPassword(std::string password);
-    const std::string& password() const { return password_; }
+    // The password field types into this buffer and then calls `passwordEdited`.
+    SecureText& password() { return password_; }
+    const SecureText& password() const { return password_; }
+    void passwordEdited();
     const std::optional<std::string>& error() const { return error_; }
     bool working() const { return working_; }
     bool canSubmit() const { return !password_.empty() && !working_; }
@@ -51,7 +54,7 @@ private:
     AppModel& model_;
     SourceEntry source_;
     std::optional<int> presentation_;
-    std::string password_;
+    SecureText password_;
     std::optional<std::string> error_;
     bool working_ = false;
     bool gone_ = false;
@@ -65,7 +68,7 @@ public:
     UnlockSheet(AppModel& model, SourceEntry source, QWidget* parent);
     ~UnlockSheet() override;
     UnlockSheetState& state() { return *state_; }
-    QLineEdit* passwordField() const { return password_; }
+    PasswordField* passwordField() const { return password_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -75,7 +78,7 @@ private:
     void render();
 
     std::unique_ptr<UnlockSheetState> state_;
-    QLineEdit* password_;
+    PasswordField* password_;
     WarningLabel* error_;
     QProgressBar* spinner_;
     QLabel* working_;

@@ -164,7 +164,7 @@ TEST(MainWindow, ChoosingALockedBackupAsksForItsPassword) {
     f.model().setSidebarSelection(lockedID);
     ASSERT_TRUE(f.settleUntil([&] { return f.window().currentSheet() != nullptr; }));
     QWidget* sheet = f.window().currentSheet();
-    auto* field = sheet->findChild<QLineEdit*>(QStringLiteral("unlock.password"));
+    auto* field = sheet->findChild<QWidget*>(QStringLiteral("unlock.password"));
     auto* unlock = sheet->findChild<QPushButton*>(QStringLiteral("unlock.unlock"));
     EXPECT_FALSE(unlock->isEnabled());
     QTest::keyClicks(field, qs(PreviewLibrary::samplePassword));

@@ -42,16 +42,17 @@ TEST(UnlockSheetState, WrongPasswordEmptiesTheFieldOtherFailuresKeepIt) {
         UnlockFixture f;
         UnlockSheetState sheet(*f.model, f.locked);
         sheet.appear();
-        sheet.setPassword("hunter2");
+        sheet.password().append("hunter2");
+        sheet.passwordEdited();
         sheet.submit();
         sheet.submit(); // a second Return while working starts nothing
         ASSERT_EQ(f.library->unlockCalls.size(), 1u);
-        EXPECT_EQ(f.library->unlockCalls[0].password, "hunter2");
+        EXPECT_EQ(f.library->unlockCalls[0].passwordText(), "hunter2");
         EXPECT_TRUE(sheet.working());
         EXPECT_FALSE(sheet.canSubmit());
         f.library->unlockCalls[0].done(Unexpected<LibraryError>(c.error));
         EXPECT_FALSE(sheet.working());
-        EXPECT_EQ(sheet.password(), c.password);
+        EXPECT_EQ(sheet.password().view(), c.password);
         EXPECT_EQ(sheet.error(), c.sentence);
     }
 }
@@ -63,11 +64,11 @@ TEST(UnlockSheetState, SuccessClosesAndCancelSendsTheSelectionBack) {
         bool closed = false;
         sheet.close = [&] { closed = true; };
         sheet.appear();
-        sheet.setPassword("kelp");
+        sheet.password().append("kelp");
         sheet.submit();
         f.library->unlockCalls.front().done({});
         EXPECT_TRUE(closed);
-        EXPECT_EQ(sheet.password(), "");
+        EXPECT_TRUE(sheet.password().empty());
     }
     {
         // The backup stays locked: cancelling returns the sidebar to All Messages.
@@ -84,7 +85,7 @@ TEST(UnlockSheetState, SuccessClosesAndCancelSendsTheSelectionBack) {
 TEST(UnlockSheetState, LateAnswerAfterTheSheetIsGoneChangesNothing) {
     UnlockFixture f;
     auto sheet = std::make_unique<UnlockSheetState>(*f.model, f.locked);
-    sheet->setPassword("kelp");
+    sheet->password().append("kelp");
     sheet->submit();
     sheet->disappear();
     sheet.reset();

@@ -37,9 +37,7 @@ public:
     void refresh(std::function<void()> done) override { inner_->refresh(std::move(done)); }
     void unlock(const std::string& id, SecureBytes password,
                 LibraryCompletion<void> done) override {
-        unlockCalls.push_back(
-            {id, std::string(reinterpret_cast<const char*>(password.data()), password.size()),
-             std::move(done)});
+        unlockCalls.push_back({id, std::move(password), std::move(done)});
     }
     void addBackupFolder(const std::filesystem::path& folder) override {
         inner_->addBackupFolder(folder);
@@ -77,8 +75,12 @@ public:
 
     struct UnlockCall {
         std::string id;
-        std::string password;
+        // Kept in wiping memory, so a test can look for copies of a password left behind.
+        SecureBytes password;
         LibraryCompletion<void> done;
+        std::string_view passwordText() const {
+            return {reinterpret_cast<const char*>(password.data()), password.size()};
+        }
     };
     struct ExportCall {
         ExportRequest request;
