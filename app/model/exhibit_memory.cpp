@@ -1,6 +1,7 @@
 // Settings keys: "exhibit.batesNextByPrefix", "exhibit.lastLabel",
 // "exhibit.caseNameByConversation", "exhibit.lastCaseName".
 #include "app/model/exhibit_memory.h"
+#include "app/model/text_helpers.h"
 
 #include <algorithm>
 #include <charconv>
@@ -197,6 +198,9 @@ bool isUSLetterRegion(std::string_view region) {
 }
 
 bool defaultPaperIsUSLetter() {
+    // The C locale names no region (ICU reports it as US): A4, as for any locale without one.
+    if (isPosixLocale())
+        return false;
     return isUSLetterRegion(icu::Locale::getDefault().getCountry());
 }
 

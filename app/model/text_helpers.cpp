@@ -17,10 +17,15 @@ std::string localized(std::string_view key, std::initializer_list<std::string_vi
     return string_tables::text("Shared", key, values);
 }
 
+bool isPosixLocale() {
+    return std::string_view(icu::Locale::getDefault().getVariant()) == "POSIX";
+}
+
 std::string formattedCount(std::int64_t count) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberFormat> format(
-        icu::NumberFormat::createInstance(icu::Locale::getDefault(), status));
+    // ICU's stand-in for the C locale writes 100000 without grouping; counts are grouped anyway.
+    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(
+        isPosixLocale() ? icu::Locale::getEnglish() : icu::Locale::getDefault(), status));
     if (U_FAILURE(status) || !format)
         return std::to_string(count);
     icu::UnicodeString shown;

@@ -14,7 +14,11 @@ namespace vellumark {
 std::string localized(std::string_view key, std::initializer_list<std::string_view> values = {});
 
 // The count in the current locale's default integer form, digits grouped ("1,234" in English).
+// The C locale (ICU's en_US_POSIX) groups as English does.
 std::string formattedCount(std::int64_t count);
+
+// Whether the process runs in the C locale, which names no language or region of the user.
+bool isPosixLocale();
 
 // "1 message", "3 picked messages": singular only for exactly 1. The five known nouns are looked
 // up; any other noun is put together in English.

@@ -164,7 +164,8 @@ AccessView::AccessView(AppModel& model, WindowActions actions, QWidget* parent)
         form->addWidget(steps);
         auto* buttons = new QHBoxLayout();
         auto* again = new QPushButton(tr("Check Again"), accessForm_);
-        again->setDefault(true);
+        again->setObjectName(QStringLiteral("access.checkAgain"));
+        makeWindowDefault(again);
         connect(again, &QPushButton::clicked, this, [this] { actions_.refresh(); });
         buttons->addWidget(again);
         spinners_.push_back(spinner(accessForm_));
@@ -185,7 +186,7 @@ AccessView::AccessView(AppModel& model, WindowActions actions, QWidget* parent)
                                    "contains a backup, or import a WhatsApp chat you exported."), nothingForm_));
         auto* buttons = new QHBoxLayout();
         auto* again = new QPushButton(tr("Check Again"), nothingForm_);
-        again->setAutoDefault(false);
+        again->setObjectName(QStringLiteral("nothingFound.checkAgain"));
         connect(again, &QPushButton::clicked, this, [this] { actions_.refresh(); });
         buttons->addWidget(again);
         spinners_.push_back(spinner(nothingForm_));

@@ -48,8 +48,22 @@ std::string shortDate(Date date) {
     return out;
 }
 
+std::string serviceName(SourceKind kind) {
+    switch (kind) {
+    case SourceKind::whatsAppExport:
+    case SourceKind::whatsAppBackup:
+    case SourceKind::whatsAppMac:
+        return "WhatsApp";
+    case SourceKind::iPhoneBackup:
+    case SourceKind::macMessages:
+        break;
+    }
+    return "Messages";
+}
+
 RowPresentation row(const LibraryConversation& item, const std::vector<std::string>& sourceNames) {
     RowPresentation out;
+    out.service = serviceName(item.conversation.source);
     out.id = item.id;
     out.title = item.conversation.title;
     if (item.conversation.lastDate)

@@ -18,6 +18,8 @@ struct RowPresentation {
     std::optional<std::string> dateText;
     std::optional<std::string> participantsLine;
     std::string countText;
+    // "WhatsApp" or "Messages": which service the conversation is from, so namesakes differ.
+    std::string service;
     std::string sourceNames;
     friend bool operator==(const RowPresentation&, const RowPresentation&) = default;
 };
@@ -28,6 +30,9 @@ std::optional<std::string> participantsLine(const Conversation& conversation);
 
 // Day, abbreviated month and year in the current locale and the system's zone.
 std::string shortDate(Date date);
+
+// The service a conversation's store belongs to.
+std::string serviceName(SourceKind kind);
 
 RowPresentation row(const LibraryConversation& item, const std::vector<std::string>& sourceNames);
 

@@ -53,7 +53,7 @@ QVariant ConversationRowsModel::data(const QModelIndex& index, int role) const {
             text += QStringLiteral(", ") + qs(*row.dateText);
         if (row.participantsLine)
             text += QStringLiteral(", ") + qs(*row.participantsLine);
-        text += QStringLiteral(", ") + qs(row.countText);
+        text += QStringLiteral(", ") + qs(row.countText) + QStringLiteral(", ") + qs(row.service);
         if (!row.sourceNames.empty())
             text += QStringLiteral(", ") + qs(row.sourceNames);
         return text;
@@ -99,19 +99,19 @@ void ConversationRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     const int titleWidth = area.width() - dateWidth - (dateWidth ? 6 : 0);
     painter->drawText(QRect(area.left(), y, titleWidth, headlineMetrics.height()),
                       Qt::AlignLeft | Qt::AlignVCenter,
-                      headlineMetrics.elidedText(qs(row.title), Qt::ElideRight, titleWidth));
+                      headlineMetrics.elidedText(isolated(qs(row.title)), Qt::ElideRight, titleWidth));
     y += headlineMetrics.height() + 3;
     painter->setFont(caption);
     painter->setPen(secondary);
     if (row.participantsLine) {
         painter->drawText(QRect(area.left(), y, area.width(), captionMetrics.height()),
                           Qt::AlignLeft | Qt::AlignVCenter,
-                          captionMetrics.elidedText(qs(*row.participantsLine), Qt::ElideRight, area.width()));
+                          captionMetrics.elidedText(isolated(qs(*row.participantsLine)), Qt::ElideRight, area.width()));
         y += captionMetrics.height() + 3;
     }
-    QString counts = qs(row.countText);
+    QString counts = qs(row.countText) + QStringLiteral("  \u00b7  ") + qs(row.service);
     if (!row.sourceNames.empty())
-        counts += QStringLiteral("  \u00b7  ") + qs(row.sourceNames);
+        counts += QStringLiteral("  \u00b7  ") + isolated(qs(row.sourceNames));
     painter->drawText(QRect(area.left(), y, area.width(), captionMetrics.height()),
                       Qt::AlignLeft | Qt::AlignVCenter,
                       captionMetrics.elidedText(counts, Qt::ElideRight, area.width()));

@@ -1,5 +1,7 @@
 // The export sheet's widgets: the form, the running view, the done view and the failed view,
 // each rendered from ExportSheetState.
+#include "app/ui/export_sheet.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -22,7 +24,6 @@
 #include "app/model/text_helpers.h"
 #include "app/ui/destination_check.h"
 #include "app/ui/export_sheet_state.h"
-#include "app/ui/sheets.h"
 #include "app/ui/time_zone_picker.h"
 #include "app/ui/ui_support.h"
 
@@ -44,6 +45,8 @@ QLabel* caption(const QString& text, QWidget* parent) {
 QPushButton* link(QWidget* parent) {
     auto* button = new QPushButton(parent);
     button->setFlat(true);
+    // Return belongs to the sheet's default button, also while a link has the focus.
+    button->setAutoDefault(false);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: palette(link); text-align: left; }"));
     return button;
@@ -97,7 +100,7 @@ private:
         auto* column = new QVBoxLayout(page);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
-        title_ = new QLabel(page);
+        title_ = new ElidedLabel(page, 1);
         QFont heading = title_->font();
         heading.setPointSizeF(heading.pointSizeF() * 1.3);
         heading.setBold(true);
@@ -113,6 +116,7 @@ private:
         auto* scroll = new QScrollArea(page);
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setMinimumHeight(420);
         scroll->setMaximumHeight(640);
         auto* body = new QWidget(scroll);
@@ -134,8 +138,8 @@ private:
         scopeLayout->addRow(scopeDetail_);
         scopeSwitch_ = link(scope);
         scopeLayout->addRow(scopeSwitch_);
-        readFrom_ = new QLabel(scope);
-        readFrom_->setWordWrap(true);
+        // Long source names wrap anywhere instead of widening the sheet.
+        readFrom_ = new ElidedLabel(scope, 0);
         scopeLayout->addRow(tr("Read from"), readFrom_);
         warnings_ = new QLabel(scope);
         warnings_->setWordWrap(true);
@@ -154,17 +158,28 @@ private:
         auto* saveIn = new QWidget(scope);
         auto* saveLine = new QHBoxLayout(saveIn);
         saveLine->setContentsMargins(0, 0, 0, 0);
-        destination_ = new QLabel(saveIn);
-        destination_->setTextFormat(Qt::PlainText);
+        destination_ = new ElidedLabel(saveIn, 1, Qt::ElideMiddle);
+        destination_->setObjectName(QStringLiteral("export.destination"));
         auto* choose = new QPushButton(tr("Choose\u2026"), saveIn);
         choose->setAutoDefault(false);
         choose->setObjectName(QStringLiteral("store.exportChoose"));
         saveLine->addWidget(destination_, 1);
         saveLine->addWidget(choose);
         scopeLayout->addRow(tr("Save in"), saveIn);
-        destinationWarning_ = new WarningLabel(scope);
-        destinationWarning_->setVisible(false);
-        scopeLayout->addRow(destinationWarning_);
+        destinationBlock_ = new QWidget(scope);
+        auto* destinationColumn = new QVBoxLayout(destinationBlock_);
+        destinationColumn->setContentsMargins(0, 0, 0, 0);
+        destinationColumn->setSpacing(4);
+        destinationWarning_ = new WarningLabel(destinationBlock_);
+        auto* chooseAnother = link(destinationBlock_);
+        chooseAnother->setText(tr("Choose Another Folder\u2026"));
+        chooseAnother->setObjectName(QStringLiteral("export.chooseAnotherFolder"));
+        chooseAnother->setFont(caption(QString(), destinationBlock_)->font());
+        destinationColumn->addWidget(destinationWarning_);
+        destinationColumn->addWidget(chooseAnother, 0, Qt::AlignLeft);
+        destinationBlock_->setVisible(false);
+        scopeLayout->addRow(destinationBlock_);
+        connect(chooseAnother, &QPushButton::clicked, this, [this] { chooseFolder(); });
         sections->addWidget(scope);
         connect(scopeSwitch_, &QPushButton::clicked, this,
                 [this] { state_.setWholeConversation(!state_.wholeConversation()); });
@@ -213,6 +228,8 @@ private:
         batesStart_ = new QSpinBox(bates);
         batesStart_->setRange(1, 9'999'999);
         batesStart_->setObjectName(QStringLiteral("export.batesStart"));
+        batesStart_->setAccessibleName(tr("Bates start"));
+        batesStartLabel_->setBuddy(batesStart_);
         batesStartText_ = new QLabel(bates);
         auto* startRow = new QWidget(bates);
         auto* startLine = new QHBoxLayout(startRow);
@@ -252,6 +269,8 @@ private:
         paper_ = new QComboBox(content);
         paper_->addItem(tr("US Letter"), QStringLiteral("usLetter"));
         paper_->addItem(tr("A4"), QStringLiteral("a4"));
+        paper_->setObjectName(QStringLiteral("export.paperSize"));
+        paper_->setAccessibleName(tr("Paper size"));
         contentLayout->addRow(tr("Paper size"), paper_);
         zone_ = new TimeZonePicker(content);
         contentLayout->addRow(tr("Time zone"), zone_);
@@ -375,9 +394,14 @@ private:
         auto* open = new QPushButton(tr("Open PDF"), page);
         open->setObjectName(QStringLiteral("export.openPDF"));
         open->setAutoDefault(false);
+        missingWhy_ = caption(QString(), page);
+        missingWhy_->setObjectName(QStringLiteral("export.missingExplanation"));
+        column->addWidget(missingWhy_);
+        // Left-over height goes below the content, not between its rows.
+        column->addStretch(1);
         auto* done = new QPushButton(tr("Done"), page);
         done->setObjectName(QStringLiteral("export.done"));
-        done->setDefault(true);
+        done_ = done;
         buttons->addWidget(show);
         buttons->addWidget(open);
         buttons->addWidget(done);
@@ -414,8 +438,10 @@ private:
         buttons->addStretch(1);
         auto* back = new QPushButton(tr("Back"), page);
         back->setAutoDefault(false);
+        column->addStretch(1);
         auto* close = new QPushButton(tr("Close"), page);
-        close->setDefault(true);
+        close->setObjectName(QStringLiteral("export.failedClose"));
+        failedClose_ = close;
         buttons->addWidget(back);
         buttons->addWidget(close);
         column->addLayout(buttons);
@@ -454,21 +480,22 @@ private:
 
     void render() {
         using Phase = ExportSheetState::Phase;
-        switch (state_.phase()) {
-        case Phase::form:
-            pages_->setCurrentIndex(0);
-            break;
-        case Phase::running:
-            pages_->setCurrentIndex(1);
-            break;
-        case Phase::done:
-            pages_->setCurrentIndex(2);
-            break;
-        case Phase::failed:
-            pages_->setCurrentIndex(3);
-            break;
+        const Phase phase = state_.phase();
+        const int page = phase == Phase::form ? 0 : phase == Phase::running ? 1 : phase == Phase::done ? 2 : 3;
+        if (pages_->currentIndex() != page || !shownOnce_) {
+            shownOnce_ = true;
+            pages_->setCurrentIndex(page);
+            // The sheet fits the page shown, not the tallest page.
+            for (int i = 0; i < pages_->count(); ++i)
+                pages_->widget(i)->setSizePolicy(i == page ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                                                 i == page ? QSizePolicy::Preferred : QSizePolicy::Ignored);
         }
+        // One default button per view: Export on the form, Done and Close after the run.
+        start_->setDefault(phase == Phase::form);
+        done_->setDefault(phase == Phase::done);
+        failedClose_->setDefault(phase == Phase::failed);
         title_->setText(qs(state_.title()));
+        title_->setToolTip(qs(state_.title()));
         notice_->setVisible(state_.notice().has_value());
         notice_->setText(state_.notice() ? QStringLiteral("\u24d8 ") + qs(*state_.notice()) : QString());
         scopeHeadline_->setText(qs(state_.scopeHeadline()));
@@ -490,10 +517,10 @@ private:
         redactionsLabel_->setVisible(state_.showsRedactionsRow());
         redactionsRow_->setVisible(state_.showsRedactionsRow());
         redactions_->setText(qs(state_.redactionSummary()));
-        destination_->setText(qs(state_.destinationPath()));
+        destination_->setText(qs(ExportSheetState::folderName(state_.destinationPath())));
         destination_->setToolTip(qs(state_.destinationPath()));
         const auto destinationNote = DestinationCheck::warning(destinationVerdict_);
-        destinationWarning_->setVisible(destinationNote.has_value());
+        destinationBlock_->setVisible(destinationNote.has_value());
         if (destinationNote)
             destinationWarning_->setText(qs(*destinationNote));
 
@@ -560,6 +587,9 @@ private:
             const std::string missing = state_.missingAttachmentsText();
             missing_->setVisible(!missing.empty());
             missing_->setText(qs(missing));
+            const std::string why = missing.empty() ? std::string() : state_.missingAttachmentsExplanation();
+            missingWhy_->setVisible(!why.empty());
+            missingWhy_->setText(qs(why));
         }
         failure_->setText(qs(state_.failure()));
         adjustSize();
@@ -569,17 +599,18 @@ private:
     ExportSheetState state_;
     DestinationCheck::Verdict destinationVerdict_ = DestinationCheck::Verdict::local;
     QStackedWidget* pages_;
-    QLabel* title_;
+    ElidedLabel* title_;
     QLabel* notice_;
     QLabel* scopeHeadline_;
     QLabel* scopeDetail_;
     QPushButton* scopeSwitch_;
-    QLabel* readFrom_;
+    ElidedLabel* readFrom_;
     QLabel* warnings_;
     QLabel* redactionsLabel_;
     QWidget* redactionsRow_;
     QLabel* redactions_;
-    QLabel* destination_;
+    ElidedLabel* destination_;
+    QWidget* destinationBlock_;
     WarningLabel* destinationWarning_;
     QLineEdit* exhibitLabel_;
     QLabel* lastLabel_;
@@ -612,6 +643,10 @@ private:
     QLabel* doneBates_;
     QLabel* doneFolder_;
     WarningLabel* missing_;
+    QLabel* missingWhy_;
+    QPushButton* done_;
+    QPushButton* failedClose_;
+    bool shownOnce_ = false;
     QLabel* failure_;
 };
 

@@ -2,6 +2,8 @@
 // Cancel was pressed after the library had already written the folder.
 #include "app/ui/export_sheet_state.h"
 
+#include <algorithm>
+#include <set>
 #include <system_error>
 
 #include <QCoreApplication>
@@ -296,6 +298,49 @@ std::string ExportSheetState::missingAttachmentsText() const {
     return localized("%@ attachments were not found in the source. The PDF marks each one as "
                      "missing, and the verification page lists them.",
                      {formattedCount(summary_->missingAttachmentCount)});
+}
+
+std::string ExportSheetState::folderName(const std::string& path) {
+    std::string_view trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.remove_suffix(1);
+    const auto slash = trimmed.rfind('/');
+    if (slash == std::string_view::npos || trimmed.size() == 1)
+        return std::string(trimmed);
+    return std::string(trimmed.substr(slash + 1));
+}
+
+std::string ExportSheetState::missingAttachmentsExplanation() const {
+    std::vector<std::string> ids;
+    if (auto load = model_.loadSourceIDs())
+        ids = *load;
+    else if (auto conversation = model_.selectedConversation())
+        ids = conversation->sourceIDs;
+    using Case = SourceEntry::Kind::Case;
+    std::set<Case> kinds;
+    const auto& sources = model_.library().sources();
+    for (const auto& id : ids) {
+        const auto found = std::find_if(sources.begin(), sources.end(), [&](const SourceEntry& s) { return s.id == id; });
+        if (found != sources.end())
+            kinds.insert(found->kind.kindCase);
+    }
+    std::vector<std::string> sentences;
+    if (kinds.contains(Case::macMessages))
+        sentences.push_back(localized("In a Mac's Messages history, older photos may only be in iCloud. Turning on "
+                                      "Messages in iCloud on that Mac downloads them again."));
+    if (kinds.contains(Case::whatsAppExport))
+        sentences.push_back(localized("A WhatsApp export made without media, or a .zip that does not contain the "
+                                      "file, has no photos. Export the chat again with Attach Media (or Include "
+                                      "media on Android), or read the chat from an iPhone backup (only if the chat "
+                                      "is on an iPhone)."));
+    if (kinds.contains(Case::iPhoneBackup))
+        sentences.push_back(localized("In an iPhone backup, attachments the iPhone had offloaded to iCloud are not "
+                                      "included. Opening the conversation on the iPhone before a new backup can "
+                                      "bring them back."));
+    std::string out;
+    for (const auto& sentence : sentences)
+        out += (out.empty() ? "" : " ") + sentence;
+    return out;
 }
 
 // ---- the run

@@ -92,6 +92,10 @@ public:
     std::optional<std::string> lastCaseNameButton() const;
     bool canExport() const;
     std::string missingAttachmentsText() const;
+    // The "Save in" row's text: the folder's last component ("/" for the root).
+    static std::string folderName(const std::string& path);
+    // Why attachments can be missing, by the kinds of the sources read; empty for none.
+    std::string missingAttachmentsExplanation() const;
 
     // ---- operations
     void prepareForm();

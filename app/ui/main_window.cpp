@@ -4,12 +4,16 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QStandardPaths>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -20,15 +24,21 @@
 #include "app/model/app_model.h"
 #include "app/model/text_helpers.h"
 #include "app/ui/access_view.h"
+#include "app/ui/acknowledgements_window.h"
 #include "app/ui/conversation_list_view.h"
 #include "app/ui/date_range_panel.h"
-#include "app/ui/sheets.h"
+#include "app/ui/export_sheet.h"
+#include "app/ui/redact_word_sheet.h"
+#include "app/ui/redaction_list_sheet.h"
+#include "app/ui/settings_window.h"
 #include "app/ui/sidebar_view.h"
 #include "app/ui/timeline_presenter.h"
 #include "app/ui/timeline_view.h"
 #include "app/ui/ui_support.h"
 #include "app/ui/unlock_sheet.h"
 #include "app/ui/updater.h"
+#include "app/ui/whatsapp_help.h"
+#include "app/ui/whatsapp_sheet.h"
 
 namespace vellumark {
 
@@ -81,7 +91,15 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
     updateCommands();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The windows and sheets go first, while this is still a whole main window: their handlers
+    // (a closed sheet opens the next one) must never reach a window that is being taken apart.
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->isWindow()) {
+            disconnect(child, nullptr, this, nullptr);
+            delete child;
+        }
+}
 
 WindowActions MainWindow::actions() {
     WindowActions out;
@@ -100,9 +118,24 @@ WindowActions MainWindow::actions() {
     out.importWhatsAppChat = [this] {
         if (!model_.canImportWhatsApp())
             return;
-        auto* dialog = new QFileDialog(this, tr("Import WhatsApp Chat\u2026"));
+        auto* dialog = new QFileDialog(this, tr("Import WhatsApp Chat\u2026"), importStartFolder());
+        // A chat is a .txt or .zip file, or the folder an unpacked export makes.
         dialog->setFileMode(QFileDialog::ExistingFiles);
-        dialog->setNameFilter(tr("WhatsApp chat (*.txt *.zip)"));
+        dialog->setNameFilters({tr("WhatsApp chat (*.txt *.zip)"), tr("All files (*)")});
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        auto* chooseFolder = new QPushButton(tr("Choose This Folder"), dialog);
+        chooseFolder->setObjectName(QStringLiteral("importWhatsApp.chooseFolder"));
+        if (auto* box = dialog->findChild<QDialogButtonBox*>())
+            box->addButton(chooseFolder, QDialogButtonBox::ActionRole);
+        QPointer<QFileDialog> guard(dialog);
+        connect(chooseFolder, &QPushButton::clicked, dialog, [this, guard] {
+            if (!guard)
+                return;
+            const QString folder = guard->directory().absolutePath();
+            guard->close();
+            if (model_.canImportWhatsApp())
+                model_.readWhatsAppFiles({std::filesystem::path(folder.toStdString())});
+        });
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         QPointer<MainWindow> self(this);
         connect(dialog, &QFileDialog::filesSelected, this, [self](const QStringList& files) {
@@ -244,10 +277,24 @@ void MainWindow::buildMenus() {
         QMessageBox::information(this, tr("Check for Updates"), qs(Updater::checkAnswer()));
     }), "menu.checkForUpdates");
     named(help->addAction(tr("Acknowledgements"), this, [this] {
-        auto* dialog = makeAcknowledgementsWindow(this);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->show();
+        // One window however often it is chosen: a second choice brings it forward.
+        if (!acknowledgements_) {
+            acknowledgements_ = makeAcknowledgementsWindow(this);
+            acknowledgements_->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        acknowledgements_->show();
+        acknowledgements_->raise();
+        acknowledgements_->activateWindow();
     }), "menu.acknowledgements");
+}
+
+QString MainWindow::importStartFolder() {
+    // The file dialog opens where exported chats land: Downloads when there is one, else home.
+    const QString home = QDir::homePath();
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!downloads.isEmpty() && downloads != home && QFileInfo(downloads).isDir())
+        return downloads;
+    return home;
 }
 
 void MainWindow::updateScreen() {
@@ -305,8 +352,15 @@ void MainWindow::updateCommands() {
     for (const char* name : {"toolbar.pickMessages", "menu.pickMessages"})
         if (auto* found = action(name))
             found->setChecked(model_.isPicking());
-    if (auto* found = action("toolbar.dateRange"))
-        found->setIcon(symbolIcon(model_.useDateRange() ? "calendar.badge.clock" : "calendar"));
+    if (auto* found = action("toolbar.dateRange")) {
+        // The button shows whether a range limits the conversation: checked, with its own icon.
+        const bool on = model_.useDateRange();
+        found->setIcon(symbolIcon(on ? "calendar.badge.clock" : "calendar"));
+        found->setCheckable(true);
+        found->setChecked(on);
+        found->setToolTip(on ? tr("A date range limits the conversation; click to change it")
+                             : tr("Limit the conversation to a date range"));
+    }
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

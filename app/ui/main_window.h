@@ -13,6 +13,7 @@ class QAction;
 class QSplitter;
 class QStackedWidget;
 class QToolButton;
+class QDialog;
 class QMessageBox;
 
 namespace vellumark {
@@ -40,6 +41,8 @@ public:
     bool confirmQuit();
 
     WindowActions actions();
+    // Where the WhatsApp import's file dialog opens.
+    static QString importStartFolder();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -72,6 +75,7 @@ private:
     QPointer<UnlockSheet> unlockSheet_;
     QPointer<QMessageBox> picksAlert_;
     QPointer<QMessageBox> whatsAppAlert_;
+    QPointer<QDialog> acknowledgements_;
     QToolButton* dateRangeButton_ = nullptr;
     bool firstShow_ = true;
 };

@@ -30,6 +30,7 @@ namespace {
 constexpr int tileWidth = 140;
 constexpr int tileHeight = 105;
 constexpr int sideMargin = 14;
+constexpr int readableWidth = 760;
 
 QFont withSize(QFont font, double factor) {
     font.setPointSizeF(font.pointSizeF() * factor);
@@ -40,7 +41,7 @@ QFont withSize(QFont font, double factor) {
 int paragraph(QPainter* painter, const QFont& font, const QColor& color, const QString& text,
               const QList<QTextLayout::FormatRange>& formats, int x, int y, int width,
               Qt::Alignment alignment = Qt::AlignLeft) {
-    QTextLayout layout(text, font);
+    QTextLayout layout(withLineSeparators(text), font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setAlignment(alignment);
@@ -229,7 +230,8 @@ int MessageDelegate::layoutRow(QPainter* painter, const QRect& rect, std::size_t
         left += 6;
     if (values.isPicking || values.isPicked)
         left += 16 + 10;
-    const int right = rect.right() - sideMargin;
+    // On a wide window the row's content keeps a readable width, so a time stays near its sender.
+    const int right = std::min(rect.right() - sideMargin, left + readableWidth);
     const int width = std::max(40, right - left);
     int y = rect.top() + 6;
 
@@ -246,7 +248,7 @@ int MessageDelegate::layoutRow(QPainter* painter, const QRect& rect, std::size_t
         painter->setPen(secondary);
         painter->drawText(QRect(right - timeWidth, y, timeWidth, headerHeight),
                           Qt::AlignRight | Qt::AlignVCenter, time);
-        const QString sender = qs(TimelinePresenter::senderLabel(message));
+        const QString sender = qs(TimelinePresenter::shownSenderLabel(message));
         const int available = width - timeWidth - 8;
         const QString shownSender = senderMetrics.elidedText(sender, Qt::ElideRight, available * 2 / 3);
         painter->setFont(senderFont);
@@ -504,29 +506,45 @@ void MessageListView::resizeEvent(QResizeEvent* event) {
 void MessageListView::scrollContentsBy(int, int) { viewport()->update(); }
 
 void MessageListView::scrollToMessage(std::size_t index, QAbstractItemView::ScrollHint hint) {
-    const int row = rows_.rowOfMessage(index);
-    if (row < 0)
+    const int found = rows_.rowOfMessage(index);
+    if (found < 0)
         return;
-    const int height = measure(static_cast<std::size_t>(row));
-    updateScrollBar();
-    const std::int64_t top = offsets_.top(static_cast<std::size_t>(row));
+    const auto row = static_cast<std::size_t>(found);
+    const int height = measure(row);
     const int page = viewport()->height();
     const std::int64_t value = verticalScrollBar()->value();
+    const std::int64_t rowTop = offsets_.top(row);
+    const bool toBottom = hint == QAbstractItemView::PositionAtBottom ||
+                          (hint != QAbstractItemView::PositionAtTop && rowTop >= value && rowTop + height > value + page);
+    if (toBottom) {
+        // The rows above that come into view are measured first: painting measures them and
+        // would otherwise push the row below the page by what their estimates were off.
+        std::int64_t filled = height;
+        for (std::size_t above = row; above > 0 && filled < page; --above)
+            filled += measure(above - 1);
+    }
+    updateScrollBar();
+    const std::int64_t top = offsets_.top(row);
     std::int64_t target = value;
     if (hint == QAbstractItemView::PositionAtTop)
         target = top;
-    else if (hint == QAbstractItemView::PositionAtBottom)
+    else if (toBottom)
         target = top + height - page;
     else if (top < value)
         target = top;
-    else if (top + height > value + page)
-        target = top + height - page;
     verticalScrollBar()->setValue(static_cast<int>(std::clamp<std::int64_t>(target, 0, INT_MAX)));
     viewport()->update();
 }
 
 void MessageListView::keyPressEvent(QKeyEvent* event) {
     using MessageListKeys::Key;
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        // Shift+F10 opens the row menu as the Menu key does.
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, rect().center(), mapToGlobal(rect().center()));
+        contextMenuEvent(&menu);
+        event->accept();
+        return;
+    }
     std::optional<Key> key;
     if (event->matches(QKeySequence::SelectAll))
         key = Key::selectAll;
@@ -589,7 +607,25 @@ void MessageListView::mousePressEvent(QMouseEvent* event) {
 void MessageListView::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
 
 void MessageListView::contextMenuEvent(QContextMenuEvent* event) {
-    const auto row = rowAt(viewport()->mapFrom(this, event->pos()));
+    std::optional<std::size_t> row;
+    QPoint at = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        // The Menu key and Shift+F10 act on the row the keyboard is on, and the menu hangs from
+        // that row, never from whatever lies at the list's centre.
+        const auto index = MessageListKeys::currentIndex(model_);
+        if (!index)
+            return;
+        scrollToMessage(*index, QAbstractItemView::EnsureVisible);
+        const int found = rows_.rowOfMessage(*index);
+        if (found < 0)
+            return;
+        row = static_cast<std::size_t>(found);
+        const QRect rect = rowRect(*row).intersected(viewport()->rect());
+        at = viewport()->mapToGlobal(QPoint(rect.left() + sideMargin * 2,
+                                            std::min(rect.bottom(), rect.top() + fontMetrics().height() + 8)));
+    } else {
+        row = rowAt(viewport()->mapFrom(this, event->pos()));
+    }
     if (!row)
         return;
     const auto& entry = rows_.entries()[*row];
@@ -614,7 +650,8 @@ void MessageListView::contextMenuEvent(QContextMenuEvent* event) {
         model_.setIsPicking(true);
         model_.togglePick(message.evidenceID);
     });
-    menu.exec(event->globalPos());
+    menu.setObjectName(QStringLiteral("timeline.rowMenu"));
+    menu.exec(at);
 }
 
 } // namespace vellumark

@@ -100,6 +100,13 @@ Outcome press(AppModel& model, Key key, bool shift) {
     return {false};
 }
 
+std::optional<std::size_t> currentIndex(AppModel& model) {
+    const auto current = currentRow(model);
+    if (!current)
+        return std::nullopt;
+    return model.indexByID().find(*current);
+}
+
 void click(AppModel& model, std::size_t index, bool command, bool shift) {
     const std::string id = model.messages()[index].id;
     model.clickMessage(id, command, shift);

@@ -24,6 +24,9 @@ struct Outcome {
 
 Outcome press(AppModel& model, Key key, bool shift);
 
+// The index of the row the keyboard is on: the focused message, else the anchor, when loaded.
+std::optional<std::size_t> currentIndex(AppModel& model);
+
 // A click on a row: the selection rules of the store, then the focus ring on the row.
 void click(AppModel& model, std::size_t index, bool command, bool shift);
 

@@ -12,6 +12,11 @@
 
 namespace vellumark::RedactionListPresenter {
 
+std::string title(const AppModel& model) {
+    const auto conversation = model.selectedConversation();
+    return localized("Redactions in ") + (conversation ? conversation->conversation.title : localized("this conversation"));
+}
+
 std::string termCountLine(const AppModel& model, const std::string& term) {
     if (model.termCounting())
         return localized("counting\u2026");

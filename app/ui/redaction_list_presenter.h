@@ -12,6 +12,9 @@ class AppModel;
 
 namespace vellumark::RedactionListPresenter {
 
+// "Redactions in <conversation>" over the list.
+std::string title(const AppModel& model);
+
 std::string termCountLine(const AppModel& model, const std::string& term);
 
 struct MessageRow {

@@ -1,13 +1,19 @@
 // Driving the window through its main states and grabbing each as a picture.
 #include "app/ui/screenshots.h"
 
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QPainter>
+#include <QLabel>
 #include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 
 #include <algorithm>
@@ -19,6 +25,8 @@
 #include "app/model/preview_library.h"
 #include "app/ui/application.h"
 #include "app/ui/main_window.h"
+#include "app/ui/time_zone_picker.h"
+#include "app/ui/ui_support.h"
 #include "core/base/string_table.h"
 
 namespace vellumark {
@@ -49,17 +57,21 @@ bool save(QWidget& widget, const QString& file) {
     return widget.grab().save(file, "PNG");
 }
 
-// The window with its open sheet drawn over it, as a user sees them together.
-bool saveWithSheet(MainWindow& window, const QString& file) {
-    settle();
+// The window with a sheet or window drawn over it, as a user sees them together.
+QPixmap saveWithSheetPixmap(MainWindow& window, QWidget* sheet) {
     QPixmap picture = window.grab();
-    if (QWidget* sheet = window.currentSheet()) {
+    if (sheet && sheet != &window) {
         QPainter painter(&picture);
         painter.fillRect(picture.rect(), QColor(0, 0, 0, 60));
         const QPixmap top = sheet->grab();
         painter.drawPixmap((picture.width() - top.width()) / 2, 40, top);
     }
-    return picture.save(file, "PNG");
+    return picture;
+}
+
+bool saveWithSheet(MainWindow& window, const QString& file) {
+    settle();
+    return saveWithSheetPixmap(window, window.currentSheet()).save(file, "PNG");
 }
 
 bool openFirstConversation(Application& application) {
@@ -143,6 +155,138 @@ QStringList renderStates(Application& application, const QString& folder,
         if (auto* sheet = qobject_cast<QDialog*>(window.currentSheet()))
             sheet->reject();
         waitUntil([&] { return window.currentSheet() == nullptr; });
+    }
+    return written;
+}
+
+namespace {
+
+QString describe(const QWidget* widget) {
+    QString name = widget->objectName();
+    if (name.isEmpty()) {
+        if (auto* label = qobject_cast<const QLabel*>(widget))
+            name = QStringLiteral("\"") + label->text().left(40) + QStringLiteral("\"");
+        else if (auto* button = qobject_cast<const QAbstractButton*>(widget))
+            name = QStringLiteral("\"") + button->text().left(40) + QStringLiteral("\"");
+        else
+            name = QString::fromLatin1(widget->metaObject()->className());
+    }
+    return name;
+}
+
+// The part of the widget that shows, in window coordinates: scroll areas show only their viewport.
+bool insideScrolledContent(const QWidget* widget, const QWidget* window) {
+    for (const QWidget* parent = widget->parentWidget(); parent && parent != window; parent = parent->parentWidget())
+        if (qobject_cast<const QAbstractScrollArea*>(parent))
+            return true;
+    return false;
+}
+
+} // namespace
+
+QStringList clippedParts(QWidget& window) {
+    QStringList out;
+    if (const QScreen* screen = window.screen()) {
+        const QRect frame = window.frameGeometry();
+        if (!screen->availableGeometry().contains(window.geometry()))
+            out << QStringLiteral("the window (%1x%2 at %3,%4) is not inside the screen's free area")
+                       .arg(frame.width()).arg(frame.height()).arg(frame.x()).arg(frame.y());
+    }
+    const QRect bounds = window.rect();
+    for (QWidget* child : window.findChildren<QWidget*>()) {
+        if (!child->isVisibleTo(&window) || child->isWindow() || child->width() == 0)
+            continue;
+        if (!insideScrolledContent(child, &window)) {
+            const QRect shown(child->mapTo(&window, QPoint(0, 0)), child->size());
+            if (!bounds.contains(shown))
+                out << describe(child) + QStringLiteral(" lies outside the window");
+        }
+        if (auto* label = qobject_cast<QLabel*>(child)) {
+            if (label->wordWrap() && !label->text().isEmpty() && label->hasHeightForWidth() &&
+                label->height() < label->heightForWidth(label->width()))
+                out << describe(child) + QStringLiteral(" is cut at the bottom");
+            else if (!label->wordWrap() && label->pixmap().isNull() && !label->text().isEmpty() &&
+                     !dynamic_cast<ElidedLabel*>(label) && label->width() < label->minimumSizeHint().width())
+                out << describe(child) + QStringLiteral(" is cut at the end");
+        } else if (auto* button = qobject_cast<QAbstractButton*>(child)) {
+            if (!button->text().isEmpty() && button->width() < button->minimumSizeHint().width())
+                out << describe(child) + QStringLiteral(" is narrower than its text");
+        } else if (auto* combo = qobject_cast<QComboBox*>(child)) {
+            if (combo->width() < combo->minimumSizeHint().width())
+                out << describe(child) + QStringLiteral(" is narrower than its entries");
+        }
+    }
+    return out;
+}
+
+QStringList renderSheets(Application& application, const QString& folder, const QString& prefix, QSize windowSize,
+                         const std::vector<std::filesystem::path>& whatsAppFiles, QStringList& clipped) {
+    QStringList written;
+    QDir().mkpath(folder);
+    MainWindow& window = application.window();
+    AppModel& model = application.model();
+    window.showNormal();
+    window.resize(windowSize);
+    if (!openFirstConversation(application))
+        return written;
+    // A real screen under a window manager shows the frames too; offscreen, the widgets alone.
+    const bool realScreen = QGuiApplication::platformName() == QLatin1String("xcb");
+    auto picture = [&](QWidget& shown, const QString& name) {
+        settle();
+        const QString file = folder + QLatin1Char('/') + prefix + QLatin1Char('-') + name + QStringLiteral(".png");
+        QPixmap pixels = realScreen ? shown.screen()->grabWindow(0) : saveWithSheetPixmap(window, &shown);
+        if (pixels.save(file, "PNG"))
+            written << file;
+        for (const QString& part : clippedParts(shown))
+            clipped << prefix + QLatin1Char('-') + name + QStringLiteral(": ") + part;
+    };
+    auto sheet = [&](const char* name, const std::function<void()>& open, const std::function<void(QWidget&)>& inside = {}) {
+        open();
+        if (!waitUntil([&] { return window.currentSheet() != nullptr; })) {
+            clipped << QString::fromLatin1(name) + QStringLiteral(": did not open");
+            return;
+        }
+        QWidget& shown = *window.currentSheet();
+        picture(shown, QString::fromLatin1(name));
+        if (inside)
+            inside(shown);
+        if (auto* dialog = qobject_cast<QDialog*>(&shown))
+            dialog->reject();
+        waitUntil([&] { return window.currentSheet() == nullptr; });
+    };
+    picture(window, QStringLiteral("window"));
+    sheet("export", [&] { model.setShowExport(true); }, [&](QWidget& shown) {
+        if (auto* picker = shown.findChild<TimeZonePicker*>()) {
+            picker->click();
+            if (waitUntil([&] { return QApplication::activePopupWidget() != nullptr; })) {
+                QWidget& list = *QApplication::activePopupWidget();
+                picture(list, QStringLiteral("time-zones"));
+                list.close();
+            }
+        }
+    });
+    sheet("redact-word", [&] { model.setShowRedactWord(true); });
+    sheet("redactions", [&] { model.setShowRedactionList(true); });
+    sheet("whatsapp-help", [&] { model.setShowWhatsAppHelp(true); });
+    if (!whatsAppFiles.empty())
+        sheet("whatsapp-import", [&] { model.readWhatsAppFiles(whatsAppFiles); });
+    for (const char* name : {"menu.settings", "menu.acknowledgements"}) {
+        if (QAction* action = window.action(name))
+            action->trigger();
+        QWidget* shown = nullptr;
+        waitUntil([&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->isVisible() && top != &window && qobject_cast<QDialog*>(top))
+                    shown = top;
+            return shown != nullptr;
+        });
+        if (!shown) {
+            clipped << QString::fromLatin1(name) + QStringLiteral(": did not open");
+            continue;
+        }
+        picture(*shown, QString::fromLatin1(name).section(QLatin1Char('.'), 1));
+        shown->close();
+        settle();
     }
     return written;
 }

@@ -2,11 +2,15 @@
 // library, each grabbed from the widgets (no screen capture needed).
 #pragma once
 
+#include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <filesystem>
 #include <functional>
 #include <vector>
+
+class QWidget;
 
 namespace vellumark {
 
@@ -25,6 +29,17 @@ void takeWhenReady(Application& application, const QString& file);
 // export given, the import sheet over it is the last picture.
 QStringList renderStates(Application& application, const QString& folder,
                          const std::vector<std::filesystem::path>& whatsAppFiles = {});
+
+// Opens each sheet and window in turn over the open conversation, with the main window at
+// `windowSize`, and saves a picture of each into the folder ("<prefix>-<sheet>.png"). Every
+// text or control that does not get the room it needs, and every sheet that does not fit on the
+// screen, is added to `clipped` as "<sheet>: <what>".
+QStringList renderSheets(Application& application, const QString& folder, const QString& prefix, QSize windowSize,
+                         const std::vector<std::filesystem::path>& whatsAppFiles, QStringList& clipped);
+
+// What in the window does not get the room it needs: wrapped texts shorter than their text,
+// controls narrower than their text, children outside the window, a window beyond the screen.
+QStringList clippedParts(QWidget& window);
 
 } // namespace Screenshots
 

@@ -31,8 +31,12 @@ QWidget* makeRowWidget(const SidebarPresenter::SourceRowPresentation& row, QWidg
     layout->addWidget(icon, 0, Qt::AlignVCenter);
     auto* column = new QVBoxLayout();
     column->setSpacing(1);
-    auto* title = new QLabel(qs(row.title), widget);
-    title->setTextFormat(Qt::PlainText);
+    // A long name ends with an ellipsis (the row's tooltip has it whole); a right-to-left name
+    // keeps its own direction.
+    auto* title = new ElidedLabel(widget, 1);
+    title->setObjectName(QStringLiteral("sidebar.sourceTitle"));
+    title->setText(isolated(qs(row.title)));
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(title);
     QFont caption = title->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);

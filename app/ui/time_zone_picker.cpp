@@ -1,7 +1,11 @@
 // The time zone picker over ICU's zones.
 #include "app/ui/time_zone_picker.h"
 
+#include <QApplication>
 #include <QDateTime>
+#include <QPainter>
+#include <QScreen>
+#include <QStyledItemDelegate>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -148,6 +152,57 @@ std::vector<Section> list(const std::string& query, const std::string& systemID,
 namespace {
 double nowSeconds() { return static_cast<double>(QDateTime::currentSecsSinceEpoch()); }
 constexpr int idRole = Qt::UserRole + 1;
+constexpr int detailRole = Qt::UserRole + 2;
+
+// A zone row: its label over a smaller secondary line with the zone's name and identifier, so
+// the two lines read as one entry.
+class ZoneRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QString detail = index.data(detailRole).toString();
+        if (detail.isEmpty()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem base = option;
+        initStyleOption(&base, index);
+        base.text.clear();
+        QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &base, painter, option.widget);
+        const QRect inner = option.rect.adjusted(6, 3, -6, -3);
+        const bool selected = option.state & QStyle::State_Selected;
+        const QColor text = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        QColor secondary = text;
+        secondary.setAlphaF(0.65);
+        const QFontMetrics first(option.font);
+        const QFont small = smallFont(option.font);
+        painter->save();
+        painter->setPen(text);
+        painter->setFont(option.font);
+        painter->drawText(QRect(inner.left(), inner.top(), inner.width(), first.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                          first.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, inner.width()));
+        painter->setPen(secondary);
+        painter->setFont(small);
+        const QFontMetrics second(small);
+        painter->drawText(QRect(inner.left(), inner.top() + first.height() + 1, inner.width(), second.height()),
+                          Qt::AlignLeft | Qt::AlignVCenter, second.elidedText(detail, Qt::ElideRight, inner.width()));
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        if (index.data(detailRole).toString().isEmpty())
+            return QStyledItemDelegate::sizeHint(option, index);
+        return {option.rect.width(), QFontMetrics(option.font).height() + 1 +
+                                         QFontMetrics(smallFont(option.font)).height() + 8};
+    }
+
+private:
+    static QFont smallFont(QFont font) {
+        font.setPointSizeF(font.pointSizeF() * 0.85);
+        return font;
+    }
+};
 } // namespace
 
 TimeZonePicker::TimeZonePicker(QWidget* parent) : QPushButton(parent) {
@@ -171,7 +226,8 @@ void TimeZonePicker::openList() {
         emit zoneChosen(id);
         popup->close();
     });
-    popup->move(mapToGlobal(QPoint(0, height())));
+    popup->move(TimeZoneList::placement(popup->size(), mapToGlobal(QPoint(0, 0)), size(),
+                                        screen()->availableGeometry()));
     popup->show();
     popup->searchField()->setFocus();
 }
@@ -195,17 +251,45 @@ TimeZoneList::TimeZoneList(const QString& selection, QWidget* parent)
     note->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(note);
     connect(search_, &QLineEdit::textChanged, this, [this] { fill(); });
-    connect(list_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
-        const QString id = item->data(idRole).toString();
-        if (!id.isEmpty())
-            emit chosen(id);
-    });
-    connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        const QString id = item->data(idRole).toString();
-        if (!id.isEmpty())
-            emit chosen(id);
+    list_->setItemDelegate(new ZoneRowDelegate(list_));
+    list_->setObjectName(QStringLiteral("timeZone.rows"));
+    list_->setAccessibleName(tr("Time zones"));
+    // A click and an activation can both come from one press (single-click styles): the first
+    // choice closes the list and later ones are ignored.
+    connect(list_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { choose(item); });
+    connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { choose(item); });
+    // Return in the search field picks the one zone left.
+    connect(search_, &QLineEdit::returnPressed, this, [this] {
+        QListWidgetItem* only = nullptr;
+        int choices = 0;
+        for (int i = 0; i < list_->count(); ++i)
+            if (!list_->item(i)->data(idRole).toString().isEmpty()) {
+                only = list_->item(i);
+                ++choices;
+            }
+        if (choices == 1)
+            choose(only);
     });
     fill();
+}
+
+void TimeZoneList::choose(QListWidgetItem* item) {
+    const QString id = item ? item->data(idRole).toString() : QString();
+    if (id.isEmpty() || chosen_)
+        return;
+    chosen_ = true;
+    emit chosen(id);
+}
+
+QPoint TimeZoneList::placement(QSize popup, QPoint buttonTopLeft, QSize button, QRect screen) {
+    // Under the button when it fits, else above it; always kept inside the screen's free area.
+    int x = buttonTopLeft.x();
+    int y = buttonTopLeft.y() + button.height();
+    if (y + popup.height() > screen.bottom() + 1 && buttonTopLeft.y() - popup.height() >= screen.top())
+        y = buttonTopLeft.y() - popup.height();
+    x = std::clamp(x, screen.left(), std::max(screen.left(), screen.right() + 1 - popup.width()));
+    y = std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() + 1 - popup.height()));
+    return {x, y};
 }
 
 void TimeZoneList::fill() {
@@ -229,10 +313,11 @@ void TimeZoneList::fill() {
         }
         for (const auto& row : section.rows) {
             const QString mark = qs(row.id) == selection_ ? QStringLiteral("  \u2713") : QString();
-            auto* item = new QListWidgetItem(
-                qs(TimeZonePresenter::zoneLabel(row.id, system, now)) + mark + QLatin1Char('\n') +
-                    qs(TimeZonePresenter::displayName(row.id) + " \u00b7 " + row.id),
-                list_);
+            const QString label = qs(TimeZonePresenter::zoneLabel(row.id, system, now));
+            const QString detail = qs(TimeZonePresenter::displayName(row.id) + " \u00b7 " + row.id);
+            auto* item = new QListWidgetItem(label + mark, list_);
+            item->setData(detailRole, detail);
+            item->setData(Qt::AccessibleTextRole, label + QStringLiteral(", ") + detail);
             item->setData(idRole, qs(row.id));
             item->setSelected(qs(row.id) == selection_);
         }

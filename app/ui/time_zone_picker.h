@@ -11,6 +11,7 @@
 
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 
 namespace vellumark {
 
@@ -65,13 +66,18 @@ public:
     TimeZoneList(const QString& selection, QWidget* parent);
     QLineEdit* searchField() const { return search_; }
     QListWidget* list() const { return list_; }
+    // Where the list opens for a button: below it, or above when there is no room below, and
+    // inside the screen's available area.
+    static QPoint placement(QSize popup, QPoint buttonTopLeft, QSize button, QRect screen);
 
 signals:
     void chosen(const QString& id);
 
 private:
     void fill();
+    void choose(QListWidgetItem* item);
 
+    bool chosen_ = false;
     QString selection_;
     QLineEdit* search_;
     QListWidget* list_;

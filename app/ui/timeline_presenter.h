@@ -83,6 +83,9 @@ struct RedactableText {
 RedactableText redactableText(const std::string& text, const std::optional<Redaction>& redaction);
 
 std::string senderLabel(const Message& message);
+// The sender as drawn: the name and the handle each isolated, so a name in a right-to-left script
+// keeps its handle after it and the handle's "+" in front.
+std::string shownSenderLabel(const Message& message);
 std::string serviceName(Service service);
 // "EEE d MMM yyyy, HH:mm:ss zzz" in British English and the zone (the system's when unknown).
 std::string timeText(Date date, const std::string& zoneID);

@@ -11,12 +11,17 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QPainter>
+#include <QTextLayout>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <map>
 
 #include "app/model/text_helpers.h"
@@ -55,6 +60,14 @@ QIcon symbolIcon(std::string_view symbol) {
             {"eye", {"view-visible", QStyle::SP_FileDialogInfoView}},
             {"arrow.left.arrow.right", {"view-refresh", QStyle::SP_BrowserReload}},
         };
+    // The desktop's own theme first; the theme installed with the program fills its gaps (or
+    // stands in on a desktop without a theme).
+    static const bool fallbackSet = [] {
+        if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
+            QIcon::setFallbackThemeName(QStringLiteral("breeze"));
+        return true;
+    }();
+    (void)fallbackSet;
     auto it = table.find(symbol);
     if (it == table.end())
         return {};
@@ -82,6 +95,177 @@ void announce(const QString& text) {
     QAccessible::updateAccessibility(&event);
 }
 
+void makeWindowDefault(QPushButton* button) {
+    button->setDefault(true);
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), button);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, button, [button] {
+            if (button->isVisible() && button->isEnabled())
+                button->click();
+        });
+    }
+}
+
+void fitSheetHeight(QWidget* sheet) {
+    QLayout* layout = sheet->layout();
+    if (!layout)
+        return;
+    layout->activate();
+    const int width = sheet->width() > 0 ? sheet->width() : layout->totalSizeHint().width();
+    int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    if (const QScreen* screen = sheet->screen())
+        height = std::min(height, screen->availableGeometry().height() - 60);
+    height = std::max(height, layout->totalMinimumSize().height());
+    if (sheet->height() != height || sheet->minimumHeight() != height) {
+        sheet->setMinimumHeight(height);
+        sheet->resize(width, height);
+    }
+}
+
+QLabel* sheetTitle(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 1.3);
+    font.setBold(true);
+    label->setFont(font);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAccessibleDescription(QStringLiteral("heading"));
+    return label;
+}
+
+QLabel* secondaryLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+QString withLineSeparators(QString text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
+            text[i] = QChar(0x200B);
+        else if (c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == 0x85 || c == 0x2029)
+            text[i] = QChar::LineSeparator;
+    }
+    return text;
+}
+
+int layoutElided(QPainter* painter, const QRect& rect, const QString& text, const QFont& font, int maxLines,
+                 Qt::TextElideMode mode, bool* elided) {
+    const QFontMetrics metrics(font);
+    const int width = std::max(1, rect.width());
+    if (elided)
+        *elided = false;
+    if (maxLines == 1 && !text.contains(QLatin1Char('\n')) && !text.contains(QChar::LineSeparator)) {
+        const QString shown = metrics.elidedText(text, mode, width);
+        if (elided)
+            *elided = shown != text;
+        if (painter) {
+            painter->setFont(font);
+            painter->drawText(QRect(rect.left(), rect.top(), width, metrics.height()),
+                              Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+        }
+        return metrics.height();
+    }
+    const QString laid = withLineSeparators(text);
+    QTextLayout layout(laid, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal y = 0;
+    int count = 0;
+    QString lastLine;
+    qreal lastY = 0;
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (maxLines > 0 && count == maxLines - 1) {
+            // The last line allowed: whatever is left, cut with an ellipsis when it is more.
+            const QString rest = laid.mid(line.textStart());
+            const QString firstOfRest = rest.section(QChar::LineSeparator, 0, 0);
+            const bool cut = firstOfRest != rest || metrics.horizontalAdvance(rest) > width;
+            if (cut) {
+                lastLine = metrics.elidedText(firstOfRest, Qt::ElideRight, width);
+                if (lastLine == firstOfRest)
+                    lastLine = metrics.elidedText(firstOfRest + QChar(0x2026), Qt::ElideRight, width);
+            }
+            if (elided)
+                *elided = cut;
+            lastY = y;
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+            ++count;
+            break;
+        }
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        ++count;
+    }
+    layout.endLayout();
+    if (painter) {
+        painter->setFont(font);
+        if (lastLine.isNull()) {
+            layout.draw(painter, rect.topLeft());
+        } else {
+            for (int i = 0; i < count - 1; ++i)
+                layout.lineAt(i).draw(painter, rect.topLeft());
+            painter->drawText(QRect(rect.left(), rect.top() + static_cast<int>(lastY), width, metrics.height()),
+                              Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, lastLine);
+        }
+    }
+    return static_cast<int>(std::ceil(y));
+}
+
+ElidedLabel::ElidedLabel(QWidget* parent, int maxLines, Qt::TextElideMode mode)
+    : QLabel(parent), maxLines_(maxLines), mode_(mode) {
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+void ElidedLabel::setMaximumLines(int lines) {
+    maxLines_ = lines;
+    updateGeometry();
+    update();
+}
+
+bool ElidedLabel::isElided() const {
+    bool elided = false;
+    layoutElided(nullptr, contentsRect(), text(), font(), maxLines_, mode_, &elided);
+    return elided;
+}
+
+QSize ElidedLabel::sizeHint() const {
+    const QFontMetrics metrics(font());
+    const int natural = std::min(metrics.horizontalAdvance(withLineSeparators(text())) + 2, 400);
+    const QMargins margins = contentsMargins();
+    return {natural + margins.left() + margins.right(), heightForWidth(natural + margins.left() + margins.right())};
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    const QMargins margins = contentsMargins();
+    const int width = std::min(sizeHint().width(), QFontMetrics(font()).averageCharWidth() * 6);
+    return {width, QFontMetrics(font()).height() + margins.top() + margins.bottom()};
+}
+
+int ElidedLabel::heightForWidth(int width) const {
+    const QMargins margins = contentsMargins();
+    const QRect inner(0, 0, width - margins.left() - margins.right(), 0);
+    return layoutElided(nullptr, inner, text(), font(), maxLines_, mode_) + margins.top() + margins.bottom();
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    layoutElided(&painter, contentsRect(), text(), font(), maxLines_, mode_);
+}
+
 WarningLabel::WarningLabel(QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -90,26 +274,32 @@ WarningLabel::WarningLabel(QWidget* parent) : QWidget(parent) {
     icon_->setPixmap(symbolIcon("exclamationmark.triangle.fill").pixmap(14, 14));
     icon_->setAlignment(Qt::AlignTop);
     icon_->setAccessibleName(QString());
-    text_ = new QLabel(this);
-    text_->setWordWrap(true);
-    text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text_ = new ElidedLabel(this, 0);
+    text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     layout->addWidget(icon_, 0, Qt::AlignTop);
     layout->addWidget(text_, 1);
 }
 
 void WarningLabel::setText(const QString& text) {
     text_->setText(text);
-    text_->setToolTip(text);
-    if (maxLines_ > 0)
-        text_->setMaximumHeight(QFontMetrics(text_->font()).lineSpacing() * maxLines_);
+    // A limited line shows the whole text as its tooltip; an unlimited one shows it all anyway.
+    text_->setToolTip(text_->maximumLines() > 0 ? text : QString());
+    text_->updateGeometry();
 }
 
 void WarningLabel::setMaximumLines(int lines) {
-    maxLines_ = lines;
+    text_->setMaximumLines(lines);
     setText(text_->text());
 }
 
 QString WarningLabel::text() const { return text_->text(); }
+
+namespace {
+constexpr int bannerSide = 14;
+constexpr int bannerVertical = 7;
+constexpr int bannerIcon = 16;
+constexpr int bannerIndent = 24;
+} // namespace
 
 WarningBanner::WarningBanner(QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(true);
@@ -117,26 +307,58 @@ WarningBanner::WarningBanner(QWidget* parent) : QWidget(parent) {
     palette.setColor(QPalette::Window, QColor(255, 243, 196));
     palette.setColor(QPalette::WindowText, QColor(40, 32, 0));
     setPalette(palette);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(14, 8, 14, 8);
-    layout->setSpacing(4);
-    lines_ = new QLabel(this);
-    lines_->setWordWrap(true);
-    note_ = new QLabel(this);
-    note_->setWordWrap(true);
-    QFont small = note_->font();
-    small.setPointSizeF(small.pointSizeF() * 0.9);
-    note_->setFont(small);
-    layout->addWidget(lines_);
-    layout->addWidget(note_);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setAccessibleName(QStringLiteral("Warning: "));
 }
 
 void WarningBanner::setLines(const std::vector<std::string>& lines, const std::string& note) {
-    QStringList shown;
-    for (const auto& line : lines)
-        shown << QStringLiteral("\u26a0 ") + qs(line);
-    lines_->setText(shown.join(QLatin1Char('\n')));
-    note_->setText(qs(note));
+    lines_.clear();
+    QStringList spoken;
+    for (const auto& line : lines) {
+        lines_.push_back(qs(line));
+        spoken << qs(line);
+    }
+    note_ = qs(note);
+    if (!note.empty())
+        spoken << note_;
+    // One element for the screen reader: the lines and the note after "Warning: ".
+    setAccessibleName(QStringLiteral("Warning: ") + spoken.join(QLatin1Char(' ')));
+    updateGeometry();
+    update();
+}
+
+int WarningBanner::layout(QPainter* painter, int width) const {
+    QFont small = font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    const int textLeft = bannerSide + bannerIcon + 6;
+    const int textWidth = std::max(40, width - textLeft - bannerSide);
+    int y = bannerVertical;
+    const QIcon icon = symbolIcon("exclamationmark.triangle.fill");
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (i > 0)
+            y += 3;
+        if (painter)
+            icon.paint(painter, QRect(bannerSide, y + 1, bannerIcon, bannerIcon));
+        y += layoutElided(painter, QRect(textLeft, y, textWidth, 0), lines_[i], font(), 3);
+    }
+    if (!note_.isEmpty()) {
+        y += 3;
+        y += layoutElided(painter, QRect(bannerSide + bannerIndent, y, std::max(40, width - 2 * bannerSide - bannerIndent), 0),
+                          note_, small, 2);
+    }
+    return y + bannerVertical;
+}
+
+int WarningBanner::heightForWidth(int width) const { return layout(nullptr, width); }
+
+QSize WarningBanner::sizeHint() const { return {400, heightForWidth(width() > 0 ? width() : 400)}; }
+
+QSize WarningBanner::minimumSizeHint() const { return {120, heightForWidth(width() > 0 ? width() : 400)}; }
+
+void WarningBanner::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    layout(&painter, width());
 }
 
 UnavailableView::UnavailableView(QWidget* parent) : QWidget(parent) {
@@ -195,10 +417,8 @@ void UnavailableView::show(const std::string& title, const std::string& symbol,
         buttonRow_->layout()->addWidget(button);
         buttons_.push_back(button);
     }
-    if (firstIsDefault && !buttons_.empty()) {
-        buttons_.front()->setDefault(true);
-        buttons_.front()->setAutoDefault(true);
-    }
+    if (firstIsDefault && !buttons_.empty())
+        makeWindowDefault(buttons_.front());
     buttonRow_->setVisible(!buttons_.empty());
     setVisible(true);
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+class QPainter;
 class QVBoxLayout;
 class QPushButton;
 
@@ -24,6 +25,10 @@ inline QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 inline std::string ss(const QString& text) { return text.toStdString(); }
+
+// The text between FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE: a name in a right-to-left
+// script keeps its own direction without turning the text around it.
+inline QString isolated(const QString& text) { return QChar(0x2068) + text + QChar(0x2069); }
 
 // The label texts of the views are looked up by their English text like every other sentence.
 QString tr(std::string_view key);
@@ -35,29 +40,88 @@ QIcon symbolIcon(std::string_view symbol);
 // announcement request, so the text is set on a hidden live label whose change is reported.
 void announce(const QString& text);
 
-// A warning: an orange triangle and the text, wrapping, with an optional line limit.
+// Sizes a fixed-width sheet to the height its content needs at that width (wrapped texts
+// included), never taller than the screen's free height.
+void fitSheetHeight(QWidget* sheet);
+
+// A sheet's heading: larger bold text that wraps.
+QLabel* sheetTitle(const QString& text, QWidget* parent);
+// A secondary wrapped text in the placeholder colour, under a control or heading.
+QLabel* secondaryLabel(const QString& text, QWidget* parent);
+
+// The text with each line break as U+2028, the one QTextLayout breaks at; the CR of a CR LF pair
+// becomes an invisible space, so the text keeps its length and format ranges still fit.
+QString withLineSeparators(QString text);
+
+// Lays the text out at the rectangle's width, wrapping at word boundaries or anywhere, in at most
+// `maxLines` lines (0 for as many as it needs); a text that does not fit ends its last line with
+// an ellipsis (in the middle for Qt::ElideMiddle on one line). Draws it when a painter is given.
+// Returns the height used; `elided` tells whether the text was cut.
+int layoutElided(QPainter* painter, const QRect& rect, const QString& text, const QFont& font, int maxLines,
+                 Qt::TextElideMode mode = Qt::ElideRight, bool* elided = nullptr);
+
+// A plain-text label that never cuts its text silently and never asks for more width than it is
+// given: it wraps, and past its line limit it ends with an ellipsis. The whole text stays its
+// text for the screen reader.
+class ElidedLabel : public QLabel {
+public:
+    explicit ElidedLabel(QWidget* parent = nullptr, int maxLines = 1, Qt::TextElideMode mode = Qt::ElideRight);
+    void setMaximumLines(int lines);
+    int maximumLines() const { return maxLines_; }
+    // Whether the text, laid out at the label's width, was cut.
+    bool isElided() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int maxLines_;
+    Qt::TextElideMode mode_;
+};
+
+// Makes the button the default action of its window outside a dialog: drawn as the default and
+// pressed by Return or Enter while it is visible and enabled (a window has no default button of
+// its own, and a hidden page's button never takes the key).
+void makeWindowDefault(QPushButton* button);
+
+// A warning: an orange triangle and the text, wrapping, with an optional line limit past which
+// it ends with an ellipsis and shows the whole text as its tooltip.
 class WarningLabel : public QWidget {
 public:
     explicit WarningLabel(QWidget* parent = nullptr);
     void setText(const QString& text);
     void setMaximumLines(int lines);
     QString text() const;
+    ElidedLabel* label() const { return text_; }
 
 private:
     QLabel* icon_;
-    QLabel* text_;
-    int maxLines_ = 0;
+    ElidedLabel* text_;
 };
 
-// The yellow banner over the timeline: one line per warning and a note under them.
+// The yellow banner over the timeline: one line per warning (at most three lines each) and a
+// note under them (at most two), drawn as one element that reads "Warning: " and the texts.
 class WarningBanner : public QWidget {
 public:
     explicit WarningBanner(QWidget* parent = nullptr);
     void setLines(const std::vector<std::string>& lines, const std::string& note);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
-    QLabel* lines_;
-    QLabel* note_;
+    int layout(QPainter* painter, int width) const;
+
+    std::vector<QString> lines_;
+    QString note_;
 };
 
 // The layout of a column with nothing to show: a symbol, a title, a description and buttons.

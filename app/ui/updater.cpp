@@ -27,6 +27,11 @@ std::string explanation() {
                      "and no system profile is sent.");
 }
 
+std::string switchNote() {
+    return localized("These two settings are only kept for your package manager's update tools. This build "
+                     "never checks for updates itself and never sends a system profile, whatever they say.");
+}
+
 std::string checkAnswer() {
     return localized("Vellumark is installed and updated by your system's package manager. Use it to "
                      "check for and install a newer version.");

@@ -16,8 +16,10 @@ void setAutomaticallyChecks(SettingsStore& settings, bool value);
 bool sendsProfile(const SettingsStore& settings);
 void setSendsProfile(SettingsStore& settings, bool value);
 
-// The caption under the two switches.
+// The sentence above the two switches: updates come from the package manager, nothing is sent.
 std::string explanation();
+// The caption under the switches: what keeping them means in this build.
+std::string switchNote();
 // The answer to "Check for Updates…".
 std::string checkAnswer();
 

@@ -4,13 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QScreen>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
 
-#include "app/ui/sheets.h"
+#include "app/ui/whatsapp_sheet.h"
 #include "core/whatsapp/import_texts.h"
 #include "ui_fixture.h"
 
@@ -104,6 +106,40 @@ TEST(WhatsAppSheet, AsksTheOpenDateOrderAndImportWaitsForTheAnswer) {
         if (child->isVisible() && child->accessibleName() == "Error: The chat could not be imported.")
             warned = true;
     EXPECT_TRUE(warned);
+}
+
+TEST(WhatsAppSheet, ChooseShowsSelectedNamesFitAndTheSheetStaysPut) {
+    UiFixture f;
+    WhatsAppImportState state;
+    state.id = "s2";
+    auto file = ambiguousFile();
+    file->preview.analysis.senders = {{"Alice Riverton-Montgomery", 7}, {"Sam", 5}};
+    state.file = file;
+    state.timeZoneID = "UTC";
+    f.model->setWhatsAppImport(state);
+    std::unique_ptr<QDialog> sheet(makeWhatsAppSheet(*f.model, nullptr));
+    sheet->show();
+    QCoreApplication::processEvents();
+
+    QRadioButton* choose = nullptr;
+    for (QRadioButton* candidate : sheet->findChildren<QRadioButton*>())
+        if (candidate->text() == QString::fromUtf8("Choose\u2026"))
+            choose = candidate;
+    ASSERT_NE(choose, nullptr);
+    EXPECT_TRUE(choose->isChecked());
+
+    auto* owner = sheet->findChild<QComboBox*>(QStringLiteral("whatsapp.import.owner"));
+    ASSERT_NE(owner, nullptr);
+    EXPECT_GE(owner->width(), owner->fontMetrics().horizontalAdvance(QStringLiteral("Alice Riverton-Montgomery")));
+
+    const int height = sheet->height();
+    EXPECT_LE(height, sheet->screen()->availableGeometry().height());
+    // Answering a question keeps the buttons where they were.
+    owner->setCurrentIndex(1);
+    emit owner->activated(1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.model->whatsAppImport()->ownerName, std::optional<std::string>("Alice Riverton-Montgomery"));
+    EXPECT_EQ(sheet->height(), height) << "screen " << sheet->screen()->availableGeometry().height();
 }
 
 } // namespace

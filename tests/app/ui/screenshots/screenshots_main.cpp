@@ -1,5 +1,7 @@
 // Saves the window's main states as PNG files, for a look by eye: on the sample library, or with
 // "--home-folder DIR" on the user's own library over a home folder built in code under DIR.
+// With "--sheets" it pictures every sheet and window with the main window at 1120x600 and at
+// 1440x900, lists whatever does not get the room it needs, and fails when anything does.
 #include <QApplication>
 #include <QTemporaryDir>
 
@@ -22,10 +24,13 @@ extern "C" const char* __lsan_default_suppressions() {
 int main(int argc, char** argv) {
     QString folder = QStringLiteral(VELLUMARK_SCREENSHOT_DIR);
     std::optional<std::filesystem::path> homeParent;
+    bool sheets = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--home-folder" && i + 1 < argc)
             homeParent = argv[++i];
+        else if (argument == "--sheets")
+            sheets = true;
         else
             folder = QString::fromLocal8Bit(argv[i]);
     }
@@ -48,6 +53,20 @@ int main(int argc, char** argv) {
     QTemporaryDir scratch;
     vellumark::Application application({!home, scratch.path().toStdString()});
     application.window().show();
+    if (sheets) {
+        const std::vector<std::filesystem::path> chats =
+            home ? std::vector<std::filesystem::path>{home->whatsAppExport} : std::vector<std::filesystem::path>{};
+        QStringList clipped;
+        QStringList files;
+        for (const QSize size : {QSize(1120, 600), QSize(1440, 900)})
+            files += vellumark::Screenshots::renderSheets(
+                application, folder, QStringLiteral("%1x%2").arg(size.width()).arg(size.height()), size, chats, clipped);
+        for (const QString& file : files)
+            std::printf("%s\n", qPrintable(file));
+        for (const QString& part : clipped)
+            std::fprintf(stderr, "clipped: %s\n", qPrintable(part));
+        return files.isEmpty() || !clipped.isEmpty() ? 1 : 0;
+    }
     const QStringList files = vellumark::Screenshots::renderStates(
         application, folder,
         home ? std::vector<std::filesystem::path>{home->whatsAppExport} : std::vector<std::filesystem::path>{});

@@ -1,0 +1,60 @@
+// The acknowledgements window: the text built into the program, in a read-only monospaced field.
+#include "app/ui/acknowledgements_window.h"
+
+#include <QDialog>
+#include <QFile>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStringDecoder>
+#include <QVBoxLayout>
+
+#include "app/ui/ui_support.h"
+
+namespace vellumark {
+
+QString acknowledgementsText(const QString& path) {
+    const QString missing = QStringLiteral("The acknowledgements file is missing from this copy of Vellumark.");
+    QFile file(path.isEmpty() ? QStringLiteral(":/vellumark/Acknowledgements.txt") : path);
+    if (!file.open(QIODevice::ReadOnly))
+        return missing;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return missing;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return missing;
+    return text;
+}
+
+QDialog* makeAcknowledgementsWindow(QWidget* parent) {
+    const QString title = tr("Acknowledgements");
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("acknowledgements"));
+    dialog->setWindowTitle(title);
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->resize(680, 620);
+    auto* column = new QVBoxLayout(dialog);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(12);
+    column->addWidget(sheetTitle(title, dialog));
+    auto* body = new QPlainTextEdit(dialog);
+    body->setObjectName(QStringLiteral("acknowledgements.text"));
+    body->setReadOnly(true);
+    body->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    body->setMinimumSize(560, 400);
+    body->setPlainText(acknowledgementsText());
+    column->addWidget(body, 1);
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    auto* done = new QPushButton(tr("Done"), dialog);
+    done->setDefault(true);
+    QObject::connect(done, &QPushButton::clicked, dialog, &QDialog::accept);
+    buttons->addWidget(done);
+    column->addLayout(buttons);
+    return dialog;
+}
+
+} // namespace vellumark

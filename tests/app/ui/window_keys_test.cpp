@@ -1,0 +1,391 @@
+// The window used by keyboard only: End brings the last message fully into view, the Menu key
+// acts on the focused row and opens there, and Return never deletes the saved redactions.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <fstream>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProxyStyle>
+#include <QRadioButton>
+
+#include "app/ui/access_view.h"
+#include "app/ui/export_sheet.h"
+#include "app/ui/main_window.h"
+#include "app/ui/redact_word_sheet.h"
+#include "app/ui/time_zone_picker.h"
+#include "app/ui/conversation_list_view.h"
+#include "app/ui/message_list.h"
+#include "app/ui/settings_window.h"
+#include "app/ui/timeline_view.h"
+#include "ui_fixture.h"
+
+namespace vellumark::fixtures {
+namespace {
+
+struct TimelineFixture : UiFixture {
+    explicit TimelineFixture(std::vector<Message> messages) {
+        library->inner().setConversations({makeConversation("c", {"s"})});
+        open("c", std::move(messages));
+        timeline = std::make_unique<TimelineView>(*model);
+        timeline->resize(520, 420);
+        timeline->show();
+        QCoreApplication::processEvents();
+        list = timeline->list();
+        list->setFocus();
+    }
+    void key(Qt::Key key) {
+        QTest::keyClick(list, key);
+        // Painting measures the rows that came into view, as the screen would.
+        list->viewport()->repaint();
+    }
+    std::unique_ptr<TimelineView> timeline;
+    MessageListView* list = nullptr;
+};
+
+std::vector<Message> tallMessages(int count) {
+    std::vector<Message> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(makeMessage(i, "A longer message that wraps over several lines of the timeline, number " +
+                                         std::to_string(i) + ", so that its row is taller than the estimate "
+                                         "the list counts with before it is measured."));
+    return out;
+}
+
+TEST(TimelineKeys, EndAndHomeShowTheirRowWhole) {
+    TimelineFixture f(tallMessages(40));
+    const auto count = f.model->messages().size();
+    struct Step {
+        Qt::Key key;
+        std::size_t message;
+    } steps[] = {{Qt::Key_End, count - 1}, {Qt::Key_Home, 0}, {Qt::Key_End, count - 1}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key == Qt::Key_End ? "End" : "Home");
+        f.key(step.key);
+        const auto row = static_cast<std::size_t>(f.list->rows().rowOfMessage(step.message));
+        const QRect rect = f.list->rowRect(row);
+        EXPECT_GT(rect.height(), MessageListView::estimatedHeight);
+        EXPECT_GE(rect.top(), 0);
+        EXPECT_LE(rect.bottom(), f.list->viewport()->height());
+        EXPECT_EQ(f.model->selection().focused(), f.model->messages()[step.message].id);
+    }
+}
+
+// Opens the row menu by the Menu key (or Shift+F10) and chooses `title` in it; returns where the
+// menu opened.
+QPoint chooseFromKeyboardMenu(MessageListView* list, const QString& title, bool shiftF10 = false) {
+    QPoint shownAt(-1, -1);
+    // Runs inside the menu's own event loop; it goes with this function when no menu opened.
+    QTimer inMenu;
+    inMenu.setSingleShot(true);
+    QObject::connect(&inMenu, &QTimer::timeout, list, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        shownAt = menu->pos();
+        for (QAction* action : menu->actions())
+            if (action->text() == title)
+                action->trigger();
+        menu->close();
+    });
+    inMenu.start(0);
+    if (shiftF10) {
+        QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+    } else {
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(list->width() / 2, list->height() / 2));
+        QCoreApplication::sendEvent(list, &event);
+    }
+    return shownAt;
+}
+
+TEST(TimelineKeys, MenuKeyActsOnTheFocusedRowAndOpensThere) {
+    TimelineFixture f(makeMessages(30));
+    // Before any row has the keyboard the key opens nothing.
+    EXPECT_EQ(chooseFromKeyboardMenu(f.list, QStringLiteral("Redact Text")), QPoint(-1, -1));
+    EXPECT_TRUE(f.model->redactedMessageKeys().empty());
+
+    f.key(Qt::Key_Home);
+    f.key(Qt::Key_Down); // the second message: focused and selected
+    const auto focusedRow = static_cast<std::size_t>(f.list->rows().rowOfMessage(1));
+    const QRect rowOnScreen(f.list->viewport()->mapToGlobal(f.list->rowRect(focusedRow).topLeft()),
+                            f.list->rowRect(focusedRow).size());
+
+    const QPoint at = chooseFromKeyboardMenu(f.list, QStringLiteral("Redact Text"));
+    EXPECT_TRUE(rowOnScreen.contains(at)) << at.x() << "," << at.y();
+    EXPECT_EQ(f.model->redactedMessageKeys(), std::vector<std::string>{f.model->messages()[1].evidenceID});
+
+    chooseFromKeyboardMenu(f.list, QStringLiteral("Remove Redaction"), true);
+    EXPECT_TRUE(f.model->redactedMessageKeys().empty());
+
+}
+
+TEST(SettingsKeys, ReturnNeverDeletesTheSavedRedactions) {
+    UiFixture f;
+    const auto folder = f.scratch.path() / "Redactions";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "c.json") << "{}";
+    std::unique_ptr<QDialog> settings(makeSettingsWindow(*f.model, nullptr));
+    settings->show();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    auto* remove = settings->findChild<QPushButton*>(QStringLiteral("settings.deleteRedactions"));
+    ASSERT_NE(remove, nullptr);
+    ASSERT_TRUE(remove->isEnabled());
+
+    QTest::keyClick(settings.get(), Qt::Key_Return);
+    EXPECT_EQ(settings->findChild<QMessageBox*>(QStringLiteral("settings.deleteQuestion")), nullptr);
+    for (auto* button : settings->findChildren<QPushButton*>())
+        EXPECT_FALSE(button->isDefault()) << button->text().toStdString();
+
+    remove->click();
+    auto* question = settings->findChild<QMessageBox*>(QStringLiteral("settings.deleteQuestion"));
+    ASSERT_NE(question, nullptr);
+    ASSERT_NE(question->defaultButton(), nullptr);
+    EXPECT_EQ(question->buttonRole(question->defaultButton()), QMessageBox::RejectRole);
+    QTest::keyClick(question, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(std::filesystem::exists(folder / "c.json"));
+}
+
+int visibleDefaults(QWidget& widget) {
+    int count = 0;
+    for (auto* button : widget.findChildren<QPushButton*>())
+        count += button->isVisible() && button->isDefault() ? 1 : 0;
+    return count;
+}
+
+TEST(WindowDefaults, ReturnPressesTheDefaultButtonOfTheFormShown) {
+    UiFixture f;
+    int refreshes = 0;
+    AccessView view(*f.model, WindowActions{{}, {}, [&] { ++refreshes; }});
+    view.show();
+    QApplication::setActiveWindow(&view);
+    struct Case {
+        const char* name;
+        AccessStatus status;
+        int refreshes;
+        int defaults;
+    } cases[] = {
+        {"missing access: Check Again", AccessStatus::needsFullDiskAccess, 1, 1},
+        {"nothing found: no default", AccessStatus::nothingFound, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.setStatus(c.status);
+        QCoreApplication::processEvents();
+        refreshes = 0;
+        QTest::keyClick(&view, Qt::Key_Return);
+        EXPECT_EQ(refreshes, c.refreshes);
+        EXPECT_EQ(visibleDefaults(view), c.defaults);
+    }
+}
+
+TEST(WindowDefaults, ReturnUnlocksTheLockedSourceShown) {
+    UiFixture f;
+    f.library->inner().setSources({makeBackup("b", "Anna's iPhone", "/b", true, true)});
+    f.model->refresh();
+    f.settle();
+    f.model->setSidebarSelection("b");
+    f.settle();
+    ConversationListView view(*f.model, WindowActions{});
+    view.resize(320, 500);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    QCoreApplication::processEvents();
+    // Choosing the source asked for the password once; that sheet was dismissed.
+    f.model->setUnlockSource(std::nullopt);
+    QCoreApplication::processEvents();
+    QTest::keyClick(&view, Qt::Key_Return);
+    ASSERT_TRUE(f.model->unlockSource().has_value());
+    EXPECT_EQ(f.model->unlockSource()->id, "b");
+}
+
+// ---- sheets by keyboard
+
+// Sends the key where the keyboard is: the sheet's focused widget.
+void press(QWidget& window, Qt::Key key) {
+    QWidget* target = window.focusWidget() ? window.focusWidget() : &window;
+    QTest::keyClick(target, key);
+    QCoreApplication::processEvents();
+}
+
+struct SheetFixture : UiFixture {
+    SheetFixture() : home(qgetenv("HOME")) {
+        qputenv("HOME", QByteArray::fromStdString(scratch.path().string()));
+        library->inner().setConversations({makeConversation("c", {"s"})});
+        std::vector<Message> messages = makeMessages(6);
+        messages.push_back(makeMessage(6, "Meet me at 12 Elm Street"));
+        open("c", std::move(messages));
+    }
+    ~SheetFixture() { qputenv("HOME", home); }
+    void show(QDialog* made) {
+        sheet.reset(made);
+        sheet->show();
+        QApplication::setActiveWindow(sheet.get());
+        QCoreApplication::processEvents();
+    }
+    QByteArray home;
+    std::unique_ptr<QDialog> sheet;
+};
+
+TEST(SheetKeys, ExportSheetRunsAndClosesByReturn) {
+    ExportSummary summary;
+    summary.folderURL = "/out/Chat c";
+    summary.messageCount = 7;
+    summary.pageCount = 1;
+    struct Case {
+        const char* name;
+        bool fails;
+        const char* defaultButton;
+    } cases[] = {{"done", false, "export.done"}, {"failed", true, "export.failedClose"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SheetFixture f;
+        f.show(makeExportSheet(*f.model, nullptr));
+        press(*f.sheet, Qt::Key_Return);
+        ASSERT_EQ(f.library->exportCalls.size(), 1u);
+        if (c.fails)
+            f.library->exportCalls[0].done(Unexpected<LibraryError>(LibraryError::exportFailed("The disk is full.")));
+        else
+            f.library->exportCalls[0].done(summary);
+        QCoreApplication::processEvents();
+        int defaults = 0;
+        for (auto* button : f.sheet->findChildren<QPushButton*>())
+            if (button->isVisible() && button->isDefault()) {
+                ++defaults;
+                EXPECT_EQ(button->objectName(), QLatin1String(c.defaultButton));
+            }
+        EXPECT_EQ(defaults, 1);
+        press(*f.sheet, Qt::Key_Return);
+        EXPECT_FALSE(f.sheet->isVisible());
+    }
+}
+
+TEST(SheetKeys, RedactWordSheetByKeyboardGrowsToItsResult) {
+    SheetFixture f;
+    f.show(makeRedactWordSheet(*f.model, nullptr));
+    auto* field = f.sheet->findChild<QLineEdit*>(QStringLiteral("redactWord.field"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(f.sheet->focusWidget(), field);
+    QTest::keyClicks(field, QStringLiteral("Elm"));
+    press(*f.sheet, Qt::Key_Return);
+    f.settle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.model->redactTerms(), std::vector<std::string>{"Elm"});
+    EXPECT_TRUE(field->text().isEmpty());
+
+    auto* result = f.sheet->findChild<QLabel*>(QStringLiteral("redactWord.result"));
+    auto* explanation = f.sheet->findChild<QLabel*>(QStringLiteral("redactWord.explanation"));
+    ASSERT_TRUE(result->isVisible());
+    EXPECT_FALSE(result->text().isEmpty());
+    // Nothing is squeezed: each wrapped text has the height it needs and lies inside the sheet.
+    for (QLabel* label : {result, explanation}) {
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->objectName().toStdString();
+        EXPECT_LE(label->mapTo(f.sheet.get(), QPoint(0, label->height())).y(), f.sheet->height());
+    }
+    for (auto* radio : f.sheet->findChildren<QRadioButton*>())
+        EXPECT_GE(radio->width(), radio->sizeHint().width()) << radio->text().toStdString();
+
+    press(*f.sheet, Qt::Key_Escape);
+    EXPECT_FALSE(f.sheet->isVisible());
+}
+
+TEST(SafeTeardown, DestroyingTheWindowWithASheetOpenReachesNothingGone) {
+    UiFixture f;
+    f.library->inner().setConversations({makeConversation("c", {"s"})});
+    f.open("c", makeMessages(3));
+    auto window = std::make_unique<MainWindow>(*f.model);
+    window->show();
+    f.model->setShowRedactionList(true);
+    QCoreApplication::processEvents();
+    ASSERT_NE(window->currentSheet(), nullptr);
+    window.reset();
+    QCoreApplication::processEvents();
+    f.settle();
+    SUCCEED();
+}
+
+TEST(WindowState, DateRangeButtonShowsWhetherARangeIsOn) {
+    UiFixture f;
+    f.library->inner().setConversations({makeConversation("c", {"s"})});
+    f.open("c", makeMessages(3));
+    MainWindow window(*f.model);
+    QAction* range = window.action("toolbar.dateRange");
+    ASSERT_NE(range, nullptr);
+    for (const bool on : {true, false}) {
+        f.model->setUseDateRange(on);
+        f.settle();
+        EXPECT_EQ(range->isChecked(), on);
+    }
+}
+
+// ---- time zone list
+
+class SingleClickStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        if (hint == SH_ItemView_ActivateItemOnSingleClick)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
+
+TEST(TimeZoneListKeys, OneChoicePerPressAndReturnPicksTheOnlyMatch) {
+    testApplication();
+    TimeZoneList list(QStringLiteral("UTC"), nullptr);
+    SingleClickStyle style;
+    list.list()->setStyle(&style);
+    list.show();
+    QStringList chosen;
+    QObject::connect(&list, &TimeZoneList::chosen, [&](const QString& id) { chosen << id; });
+    QListWidgetItem* row = nullptr;
+    for (int i = 0; i < list.list()->count() && !row; ++i)
+        if (!list.list()->item(i)->data(Qt::UserRole + 1).toString().isEmpty())
+            row = list.list()->item(i);
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(list.list()->viewport(), Qt::LeftButton, {}, list.list()->visualItemRect(row).center());
+    EXPECT_EQ(chosen.size(), 1);
+
+    TimeZoneList search(QStringLiteral("UTC"), nullptr);
+    QStringList picked;
+    QObject::connect(&search, &TimeZoneList::chosen, [&](const QString& id) { picked << id; });
+    QTest::keyClicks(search.searchField(), QStringLiteral("Kolkata"));
+    QTest::keyClick(search.searchField(), Qt::Key_Return);
+    EXPECT_EQ(picked, QStringList{QStringLiteral("Asia/Kolkata")});
+}
+
+TEST(TimeZoneListKeys, OpensInsideTheScreen) {
+    const QSize popup(360, 420);
+    struct Case {
+        const char* name;
+        QRect screen;
+        QPoint button;
+        QPoint at;
+    } cases[] = {
+        {"room below", {0, 0, 1440, 900}, {100, 100}, {100, 130}},
+        {"no room below: above", {0, 0, 1440, 900}, {100, 700}, {100, 280}},
+        {"at the right edge", {0, 0, 1440, 900}, {1300, 100}, {1080, 130}},
+        {"no room either way: kept on screen", {0, 0, 1120, 600}, {100, 300}, {100, 180}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPoint at = TimeZoneList::placement(popup, c.button, QSize(200, 30), c.screen);
+        EXPECT_EQ(at, c.at);
+        EXPECT_TRUE(c.screen.contains(QRect(at, popup)));
+    }
+}
+
+} // namespace
+} // namespace vellumark::fixtures
