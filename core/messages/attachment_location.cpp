@@ -93,6 +93,9 @@ std::optional<std::filesystem::path> MessagesDBSource::resolveAttachmentPath(
     } else {
         path = storedPath;
     }
+    // A relative path would be looked up from whatever folder the process runs in.
+    if (!path.is_absolute())
+        return std::nullopt;
 
     for (const auto& root : attachmentRoots(homeDirectory, messagesFolder)) {
         if (!SafeFile::isRegularFileInside(path, root))

@@ -26,6 +26,48 @@ std::string contents(const std::filesystem::path& path) {
     return buffer.str();
 }
 
+// Runs the rest of a scope in another working folder.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::filesystem::path& folder)
+        : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~WorkingFolder() { std::filesystem::current_path(previous_); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
+TEST(AttachmentLocation, RelativeStoredPathsAreRefusedFromAnyWorkingFolder) {
+    ScratchDir scratch;
+    AttachmentTree tree(scratch);
+    struct Case {
+        std::filesystem::path workingFolder;
+        std::string stored;
+        bool relocated;
+    };
+    const std::vector<Case> cases = {
+        {tree.home, "Library/Messages/Attachments/ab/01/X/photo.jpg", false},
+        {tree.messages, "Attachments/ab/01/X/photo.jpg", false},
+        {tree.attachments, "ab/01/X/photo.jpg", false},
+        {tree.attachments, "./ab/01/X/photo.jpg", false},
+        {tree.messages, "StickerCache/sticker.png", false},
+        {tree.messages, "Attachments/ab/01/X/photo.jpg", true},
+        {tree.attachments / "ab/01/X", "photo.jpg", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.workingFolder.string() + " " + c.stored);
+        auto resolver = MessagesDBSource::makeAttachmentResolver(
+            tree.home, c.relocated ? std::optional(tree.messages) : std::nullopt);
+        WorkingFolder inside(c.workingFolder);
+        EXPECT_EQ(resolver(c.stored), std::nullopt);
+        EXPECT_EQ(MessagesDBSource::fileLocation(resolver, c.stored), Location::missing());
+    }
+}
+
 TEST(AttachmentLocation, StoredPathsResolveOnlyToSingleFilesInsideTheRoots) {
     ScratchDir scratch;
     AttachmentTree tree(scratch);
