@@ -418,22 +418,24 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
         }
         ContentKey key{std::move(sender), nfc::normalized(message.text), bucket};
         auto& map = message.guid ? byContentNoGUID : byContent;
+        // Identical copies pair in order: the earliest group still waiting for a copy from this
+        // list, so the n-th of several alike messages meets the n-th of the other list.
         for (std::int64_t b : {bucket, bucket - 1, bucket + 1}) {
             key.bucket = b;
             auto found = map.find(key);
             if (found == map.end())
                 continue;
-            for (auto g = found->second.rbegin(); g != found->second.rend(); ++g) {
-                const Group& group = groups[*g];
+            for (std::size_t g : found->second) {
+                if (joined && g >= *joined)
+                    break;
+                const Group& group = groups[g];
                 double gap = std::fabs(items[group.items.front()].message.date.secondsSinceReferenceDate() -
                                        message.date.secondsSinceReferenceDate());
                 if (!group.holds(item.source) && gap <= 2.0) {
-                    joined = *g;
+                    joined = g;
                     break;
                 }
             }
-            if (joined)
-                break;
         }
         key.bucket = bucket;
         if (joined) {

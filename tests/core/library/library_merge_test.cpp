@@ -98,6 +98,50 @@ TEST(LibraryMergeTest, MatchingByContent) {
     EXPECT_EQ(sameList.messages.size(), 2u);
 }
 
+TEST(LibraryMergeTest, AlikeCopiesWithoutGUIDsPairInOrder) {
+    // Three photos sent one after another with no text: each copy of one list meets the copy of
+    // the other list at the same place, so every photo stays with its own message.
+    auto photo = [](std::string list, int n, double date) {
+        Message message = make(list + ":" + std::to_string(n), std::nullopt, date, "\uFFFC");
+        Attachment::Init init;
+        init.id = list + "-photo-" + std::to_string(n);
+        init.filename = "IMG_" + std::to_string(n) + ".jpg";
+        init.byteCount = 1000 + n;
+        message.attachments = {Attachment(std::move(init))};
+        return message;
+    };
+    struct Case {
+        std::string name;
+        std::vector<double> first;
+        std::vector<double> second;
+    };
+    const std::vector<Case> cases = {
+        {"the same second", {10, 10, 10}, {10, 10, 10}},
+        {"half a second apart", {10, 10.5, 11}, {10, 10.5, 11}},
+        {"the second list a second later", {10, 10.5, 11}, {11, 11.5, 12}},
+        {"across a bucket boundary", {9.5, 10, 10}, {9.5, 10, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Message> a;
+        std::vector<Message> b;
+        for (int n = 1; n <= 3; ++n) {
+            a.push_back(photo("a", n, c.first[n - 1]));
+            b.push_back(photo("b", n, c.second[n - 1]));
+        }
+        MergedMessages merged = merge({a, b});
+        ASSERT_EQ(merged.messages.size(), 3u);
+        EXPECT_EQ(merged.duplicatesRemoved, 3);
+        for (int n = 1; n <= 3; ++n) {
+            const Message& message = merged.messages[n - 1];
+            const std::string number = std::to_string(n);
+            EXPECT_EQ(message.mergedIDs, (std::vector<std::string>{"a:" + number, "b:" + number}));
+            ASSERT_EQ(message.attachments.size(), 1u);
+            EXPECT_EQ(message.attachments[0].filename, "IMG_" + number + ".jpg");
+        }
+    }
+}
+
 TEST(LibraryMergeTest, OrderAndIdentityOfTheMergedList) {
     MergedMessages merged = merge({{make("a:2", "G1", 30, "late")},
                                    {make("b:1", "G2", 10, "early")},
