@@ -211,7 +211,7 @@ std::vector<Participant> mergeConversationGroup(const std::vector<Conversation>&
 std::optional<std::string>
 makeHandleCanonicalizer(const std::vector<std::shared_ptr<OpenSource>>& sources) {
     for (const auto& source : sources) {
-        const auto& owner = source->source->info().ownerHandle;
+        const auto& owner = source->info().ownerHandle;
         if (!owner)
             continue;
         std::string canonical = HandleIdentity::canonical(*owner);
@@ -229,6 +229,8 @@ ConversationIndex buildConversationIndex(const std::vector<std::shared_ptr<OpenS
     for (const auto& source : sources) {
         index.problems.insert(index.problems.end(), source->warnings.begin(),
                               source->warnings.end());
+        if (!source->source)
+            continue;
         auto listed = source->source->conversations();
         if (!listed) {
             index.problems.push_back(libraryErrorFromError(listed.error(), source->isBackup()));

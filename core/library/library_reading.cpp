@@ -14,7 +14,7 @@ namespace vellumark::LibraryReading {
 namespace {
 
 const std::string& labelOf(const OpenSource& source) {
-    return source.source->info().label;
+    return source.info().label;
 }
 
 // Per source, in order of first appearance.
@@ -47,6 +47,18 @@ std::string roundedText(double seconds) {
 }
 
 } // namespace
+
+std::string notReadNote(const SourceNotRead& source) {
+    return source.source.label + ": not read, so its messages are left out (" + source.reason + ").";
+}
+
+void noteSourcesNotRead(ConversationRead& read, std::vector<SourceNotRead> notRead) {
+    std::vector<std::string> notes;
+    for (const SourceNotRead& source : notRead)
+        notes.push_back(notReadNote(source));
+    read.notes.insert(read.notes.begin(), notes.begin(), notes.end());
+    read.notRead = std::move(notRead);
+}
 
 void releaseMembers(const std::vector<Member>& members) {
     for (const Member& member : members)
@@ -130,6 +142,81 @@ std::vector<std::string> ambiguityNotes(const std::vector<Member>& members,
     return notes;
 }
 
+void unifyHandles(const std::vector<Member>& members, std::vector<Message>& messages,
+                  std::vector<ConversationEvent>& events,
+                  std::vector<ConversationEvent>& earlierEvents) {
+    // Every participant of someone else, in the order a reader meets them.
+    std::vector<Participant*> people;
+    for (Message& message : messages) {
+        if (!message.isFromMe && !message.sender.isMe)
+            people.push_back(&message.sender);
+    }
+    for (auto* list : {&events, &earlierEvents}) {
+        for (ConversationEvent& event : *list) {
+            if (event.actor && !event.actor->isMe)
+                people.push_back(&*event.actor);
+            if (event.target && !event.target->isMe)
+                people.push_back(&*event.target);
+        }
+    }
+    if (people.empty())
+        return;
+
+    std::vector<std::shared_ptr<OpenSource>> sources;
+    for (const Member& member : members) {
+        if (std::find(sources.begin(), sources.end(), member.source) == sources.end())
+            sources.push_back(member.source);
+    }
+    // Each spelling is made canonical once, however many messages carry it.
+    std::unordered_map<std::string, std::string> keyOf;
+    std::vector<std::string> spellings;
+    for (const Participant* person : people) {
+        if (keyOf.emplace(person->handle, std::string()).second)
+            spellings.push_back(person->handle);
+    }
+    HandleIdentity::Canonicalizer canonicalizer(
+        spellings, ConversationIndexing::makeHandleCanonicalizer(sources));
+    struct Person {
+        std::string shown;
+        std::optional<std::string> name;
+    };
+    std::unordered_map<std::string, Person> byKey;
+    for (const std::string& spelling : spellings) {
+        std::string key = canonicalizer.key(spelling);
+        keyOf[spelling] = key;
+        if (key.empty())
+            continue;
+        // An international number is the one form every spelling of it can show; any other
+        // handle shows as first written.
+        std::string shown = key.starts_with('+') && HandleIdentity::isPhoneLike(key) ? key : spelling;
+        byKey.emplace(key, Person{std::move(shown), std::nullopt});
+    }
+    for (const Participant* person : people) {
+        const std::string& key = keyOf[person->handle];
+        if (person->displayName && !person->displayName->empty() && !key.empty()) {
+            Person& found = byKey[key];
+            if (!found.name)
+                found.name = person->displayName;
+        }
+    }
+    for (auto& [key, person] : byKey) {
+        for (const auto& source : sources) {
+            if (person.name)
+                break;
+            if (source->contactLookup)
+                person.name = source->contactLookup(person.shown);
+        }
+    }
+    for (Participant* person : people) {
+        auto found = byKey.find(keyOf[person->handle]);
+        if (found == byKey.end())
+            continue;
+        person->handle = found->second.shown;
+        if (!person->displayName || person->displayName->empty())
+            person->displayName = found->second.name;
+    }
+}
+
 Expected<ConversationRead, LibraryError> readConversation(const std::vector<Member>& members,
                                                           const std::optional<DayRange>& range,
                                                           std::stop_token stop) {
@@ -173,6 +260,7 @@ Expected<ConversationRead, LibraryError> readConversation(const std::vector<Memb
     std::vector<std::string> ambiguous = ambiguityNotes(members, read.merged.messages, read.events);
     read.notes.insert(read.notes.end(), ambiguous.begin(), ambiguous.end());
     read.earlierEvents = mergeEvents(earlierLists);
+    unifyHandles(members, read.merged.messages, read.events, read.earlierEvents);
     return read;
 }
 

@@ -17,6 +17,7 @@
 #include "core/model/conversation.h"
 #include "core/model/conversation_event.h"
 #include "core/model/date_ranges.h"
+#include "core/model/source_info.h"
 
 namespace vellumark::LibraryReading {
 
@@ -26,11 +27,20 @@ struct Member {
     std::string chatID;
 };
 
+// A member source that a read had to leave out, described as far as it is known, and why.
+struct SourceNotRead {
+    SourceInfo source;
+    std::string reason;
+    friend bool operator==(const SourceNotRead&, const SourceNotRead&) = default;
+};
+
 struct ConversationRead {
     MergedMessages merged;
     std::vector<std::string> notes;
     std::vector<ConversationEvent> events;
     std::vector<ConversationEvent> earlierEvents;
+    // Member sources whose messages are not in `merged`; each has a note of its own first.
+    std::vector<SourceNotRead> notRead;
 };
 
 struct CallsRead {
@@ -39,6 +49,11 @@ struct CallsRead {
     std::vector<LibraryError> failures;
     int readableSources = 0;
 };
+
+// "<label>: not read, so its messages are left out (<reason>)."
+std::string notReadNote(const SourceNotRead& source);
+// Records the sources the read left out, their notes before every other note.
+void noteSourcesNotRead(ConversationRead& read, std::vector<SourceNotRead> notRead);
 
 // Gives back the lease of each member, once per member.
 void releaseMembers(const std::vector<Member>& members);
@@ -55,6 +70,12 @@ CallsRead readCalls(const std::vector<std::shared_ptr<OpenSource>>& sources,
 std::vector<std::string> ambiguityNotes(const std::vector<Member>& members,
                                         const std::vector<Message>& messages,
                                         const std::vector<ConversationEvent>& events);
+// One person, one label: every handle of the other people is shown in one form (the
+// international number where the conversation has one) and, when it has no name of its own,
+// takes the name that any copy or any member source's contacts give it.
+void unifyHandles(const std::vector<Member>& members, std::vector<Message>& messages,
+                  std::vector<ConversationEvent>& events,
+                  std::vector<ConversationEvent>& earlierEvents);
 // The key under which two copies of a group event are one.
 std::string eventKey(const ConversationEvent& event);
 

@@ -9,7 +9,12 @@
 #include <cctype>
 #include <variant>
 
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include "core/base/file_sha256.h"
+#include "core/base/utf8.h"
 #include "core/library/library_error_mapping.h"
 #include "core/storage/safe_file.h"
 
@@ -37,10 +42,23 @@ bool isRegularNoLink(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// Notes may begin with any letter ("été …"), so the first scalar takes its title-case form.
 std::string upperFirst(std::string text) {
-    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
-        text[0] = static_cast<char>(text[0] - 'a' + 'A');
-    return text;
+    if (text.empty())
+        return text;
+    utf8::DecodedScalar first = utf8::decode(text, 0);
+    if (!first.valid)
+        return text;
+    icu::UnicodeString scalar(static_cast<UChar32>(first.scalar));
+    icu::UnicodeString title = scalar;
+    title.toTitle(nullptr, icu::Locale::getRoot(),
+                  U_TITLECASE_NO_LOWERCASE | U_TITLECASE_NO_BREAK_ADJUSTMENT);
+    if (title == scalar)
+        return text;
+    std::string out;
+    title.toUTF8String(out);
+    out.append(text, first.byteLength);
+    return out;
 }
 
 } // namespace
@@ -73,7 +91,8 @@ OpenSource::OpenSource(Parts parts)
       callHistoryURL(std::move(parts.callHistoryURL)),
       callHistoryIsPrivate(parts.callHistoryIsPrivate),
       attachmentResolver(std::move(parts.attachmentResolver)),
-      attachmentRoots(std::move(parts.attachmentRoots)), warnings(std::move(parts.warnings)) {}
+      attachmentRoots(std::move(parts.attachmentRoots)), warnings(std::move(parts.warnings)),
+      messagesProblem(std::move(parts.messagesProblem)), info_(std::move(parts.info)) {}
 
 OpenSource::~OpenSource() {
     close();
@@ -158,14 +177,22 @@ std::int64_t OpenSource::leaseCount() const {
 }
 
 bool OpenSource::isUsable() const {
-    if (isClosed() || !source)
+    if (isClosed() || (!source && !backup))
         return false;
-    const auto& reader = source->reader();
-    if (!reader || reader->isClosed() || !reader->isUnchanged())
-        return false;
+    if (source) {
+        const auto& reader = source->reader();
+        if (!reader || reader->isClosed() || !reader->isUnchanged())
+            return false;
+    }
     if (backup && !isRegularNoLink(backup->temporaryDirectory() / "Manifest.db"))
         return false;
     return true;
+}
+
+LibraryError OpenSource::readFailure(LibraryError error) const {
+    if (isClosed() && !error.isCancellation())
+        return LibraryError::of(LibraryError::Kind::sourceNotFound);
+    return error;
 }
 
 std::string OpenSource::rewrittenID(const std::string& id) const {
@@ -178,13 +205,15 @@ std::string OpenSource::rewrittenID(const std::string& id) const {
 Expected<MessagesDBSource::ChatContents, LibraryError>
 OpenSource::readChat(const std::string& chatID, const std::optional<DayRange>& range,
                      std::stop_token stop) {
+    if (!source)
+        return Unexpected(readFailure(unreadable(messagesProblem.value_or(""), isBackup())));
     std::optional<Date> start = range ? std::optional(range->lowerBound) : std::nullopt;
     std::optional<Date> end = range ? std::optional(range->upperBound) : std::nullopt;
     auto contents = source->chatContents(chatID, start, end, stop);
     if (!contents) {
         if (contents.error().isCancellation() || stop.stop_requested())
             return Unexpected(LibraryError::of(LibraryError::Kind::cancelled));
-        return Unexpected(libraryErrorFromError(contents.error(), isBackup()));
+        return Unexpected(readFailure(libraryErrorFromError(contents.error(), isBackup())));
     }
     for (Message& message : contents->messages) {
         message.id = rewrittenID(message.id);
@@ -246,13 +275,13 @@ OpenSource::attachmentFile(const Attachment& attachment) {
             return std::optional<std::filesystem::path>{};
         auto extracted = backup->extractFileIfPresent(*whatsAppDomain, *attachment.storedPath);
         if (!extracted)
-            return Unexpected(libraryErrorFromBackupFailure(extracted.error()));
+            return Unexpected(readFailure(libraryErrorFromBackupFailure(extracted.error())));
         return *extracted;
     }
     if (backup) {
         auto extracted = backup->extractAttachment(*attachment.storedPath);
         if (!extracted)
-            return Unexpected(libraryErrorFromBackupFailure(extracted.error()));
+            return Unexpected(readFailure(libraryErrorFromBackupFailure(extracted.error())));
         return *extracted;
     }
     if (!attachmentResolver)
@@ -273,14 +302,14 @@ OpenSource::fingerprintsOf(const std::vector<FilePair>& pairs,
             files.push_back(pair.asRead);
         auto hashed = SourceFingerprint::forFiles(sourcePath, files);
         if (!hashed)
-            return Unexpected(unreadable(description(hashed.error()), isBackup()));
+            return Unexpected(readFailure(unreadable(description(hashed.error()), isBackup())));
         return std::move(*hashed);
     }
     const std::string folder = backup->url().lexically_normal().string();
     for (const FilePair& pair : pairs) {
         auto digest = fileSha256Hex(pair.asRead);
         if (!digest)
-            return Unexpected(unreadable(description(digest.error()), true));
+            return Unexpected(readFailure(unreadable(description(digest.error()), true)));
         SourceFingerprint fingerprint;
         fingerprint.sourcePath = sourcePath;
         fingerprint.fileName = pair.asRead.filename().string();
@@ -313,12 +342,14 @@ Expected<std::vector<SourceFingerprint>, LibraryError> OpenSource::fingerprints(
         if (isRegularNoLink(manifest))
             pairs.push_back({manifest, backup->url() / "Manifest.db"});
     }
-    const std::filesystem::path copy = source->copyURL();
-    pairs.push_back({copy, storedFile("Library/SMS/sms.db")});
-    std::filesystem::path wal = copy.string() + "-wal";
-    if (fileHasBytes(wal))
-        pairs.push_back({wal, storedFile("Library/SMS/sms.db-wal")});
-    return fingerprintsOf(pairs, source->info().path);
+    if (source) {
+        const std::filesystem::path copy = source->copyURL();
+        pairs.push_back({copy, storedFile("Library/SMS/sms.db")});
+        std::filesystem::path wal = copy.string() + "-wal";
+        if (fileHasBytes(wal))
+            pairs.push_back({wal, storedFile("Library/SMS/sms.db-wal")});
+    }
+    return fingerprintsOf(pairs, info().path);
 }
 
 Expected<std::vector<SourceFingerprint>, LibraryError> OpenSource::whatsAppFingerprintFiles() const {
@@ -348,6 +379,9 @@ std::vector<std::string> sourceReadIssues(const OpenSource& source) {
         issues.push_back(recent + ": Messages kept changing " + fileWord +
                          " while Vellumark copied it, so the newest messages may be missing. "
                          "Refresh to read it again.");
+    if (source.messagesProblem)
+        issues.push_back("Messages in this backup could not be read: " + *source.messagesProblem +
+                         ".");
     for (const std::string& note : source.cachedReadIssues)
         issues.push_back(upperFirst(note) + ".");
     if (source.whatsAppProblem)

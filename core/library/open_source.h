@@ -51,6 +51,9 @@ public:
         // The folders a resolved attachment file must lie in (Mac source only).
         std::vector<std::filesystem::path> attachmentRoots;
         std::vector<LibraryError> warnings;
+        // The description of a backup opened without its Messages database, and why it has none.
+        SourceInfo info;
+        std::optional<std::string> messagesProblem;
     };
 
     explicit OpenSource(Parts parts);
@@ -61,6 +64,8 @@ public:
 
     const std::string entryID;
     const std::string fingerprint;
+    // Absent for a backup whose Messages database is missing or is not one (`messagesProblem`
+    // says which); its other parts (contacts, calls, WhatsApp) are still read.
     const std::shared_ptr<MessagesDBSource> source;
     const std::shared_ptr<IPhoneBackup> backup;
     const ContactLookup contactLookup;
@@ -70,6 +75,7 @@ public:
     const AttachmentResolver attachmentResolver;
     const std::vector<std::filesystem::path> attachmentRoots;
     const std::vector<LibraryError> warnings;
+    const std::optional<std::string> messagesProblem;
 
     // Set only while the source is opened, before anyone else sees it.
     std::shared_ptr<WhatsAppChatStore> whatsApp;
@@ -80,6 +86,8 @@ public:
     std::vector<std::string> cachedReadIssues;
 
     bool isBackup() const { return backup != nullptr; }
+    // What was read: the Messages reader's description, or the backup's own without one.
+    const SourceInfo& info() const { return source ? source->info() : info_; }
 
     // False for a closed or retired source: the caller must not read from it.
     bool lease();
@@ -123,7 +131,11 @@ private:
     Expected<std::vector<SourceFingerprint>, LibraryError>
     fingerprintsOf(const std::vector<FilePair>& pairs, const std::string& sourcePath) const;
     void closeReaders();
+    // A failure of a read: a source closed under the reader is no longer available, whatever its
+    // readers said about the files that went with it.
+    LibraryError readFailure(LibraryError error) const;
 
+    const SourceInfo info_;
     mutable std::mutex lock_;
     std::int64_t leases_ = 0;
     bool retired_ = false;

@@ -57,6 +57,19 @@ SourceInfo backupInfo(const BackupSummary& summary, const std::filesystem::path&
     return info;
 }
 
+// Why a backup has no Messages database to read, when that is all that went wrong: the file is
+// not listed, or listed without data. Other failures stop the opening.
+std::optional<std::string> messagesDatabaseAbsence(const BackupFailure& failure) {
+    const IPhoneBackupError* error = backupError(failure);
+    if (error == nullptr)
+        return std::nullopt;
+    if (error->kind == IPhoneBackupError::Kind::fileNotFound)
+        return "the backup has no Messages database (sms.db)";
+    if (error->kind == IPhoneBackupError::Kind::missingFileData)
+        return "the backup has no data for its Messages database (sms.db)";
+    return std::nullopt;
+}
+
 bool isReadableFile(const std::filesystem::path& path) {
     return ::access(path.c_str(), R_OK) == 0 && SafeFile::classify(path) ==
                                                     SafeFile::PathKind::regularFile;
@@ -141,14 +154,21 @@ openBackupSource(const DiscoveredSource& discovered, const BackupSummary& summar
         if (auto unlocked = backup->unlock(*password); !unlocked)
             return fail(libraryErrorFromBackupFailure(unlocked.error()));
     }
-    auto smsDB = backup->extractFile("HomeDomain", "Library/SMS/sms.db");
-    if (!smsDB)
-        return fail(libraryErrorFromBackupFailure(smsDB.error()));
-
     const BackupSummary& own = backup->summary();
     OpenSource::Parts parts;
     parts.entryID = discovered.entry.id;
     parts.fingerprint = discovered.fingerprint;
+
+    // A backup without a Messages database still holds contacts, calls and WhatsApp: those are
+    // opened, and the missing messages are noted.
+    std::optional<std::filesystem::path> smsDB;
+    if (auto extracted = backup->extractFile("HomeDomain", "Library/SMS/sms.db")) {
+        smsDB = *extracted;
+    } else if (auto absent = messagesDatabaseAbsence(extracted.error())) {
+        parts.messagesProblem = std::move(absent);
+    } else {
+        return fail(libraryErrorFromBackupFailure(extracted.error()));
+    }
 
     auto callingCode = HandleIdentity::defaultCallingCode(
         own.phoneNumber ? std::optional<std::string_view>(*own.phoneNumber) : std::nullopt,
@@ -183,19 +203,26 @@ openBackupSource(const DiscoveredSource& discovered, const BackupSummary& summar
 
     SourceInfo info = backupInfo(own, backup->url(), SourceKind::iPhoneBackup,
                                  own.isEncrypted ? "iPhone backup (encrypted)" : "iPhone backup");
+    parts.info = info;
 
-    std::weak_ptr<IPhoneBackup> weakBackup = backup;
-    MessagesDBSource::AttachmentLocator locator = [weakBackup](const std::string& storedPath) {
-        auto held = weakBackup.lock();
-        if (held && held->attachmentIsAvailable(storedPath))
-            return MessagesDBSource::AttachmentLocation::available();
-        return MessagesDBSource::AttachmentLocation::missing();
-    };
-    auto source = MessagesDBSource::open(*smsDB, std::move(info), parts.contactLookup, {},
-                                         own.phoneNumber, std::move(locator), true, stop);
-    if (!source)
-        return fail(libraryErrorFromError(source.error(), true));
-    parts.source = std::move(*source);
+    if (smsDB) {
+        std::weak_ptr<IPhoneBackup> weakBackup = backup;
+        MessagesDBSource::AttachmentLocator locator = [weakBackup](const std::string& storedPath) {
+            auto held = weakBackup.lock();
+            if (held && held->attachmentIsAvailable(storedPath))
+                return MessagesDBSource::AttachmentLocation::available();
+            return MessagesDBSource::AttachmentLocation::missing();
+        };
+        auto source = MessagesDBSource::open(*smsDB, std::move(info), parts.contactLookup, {},
+                                             own.phoneNumber, std::move(locator), true, stop);
+        if (source)
+            parts.source = std::move(*source);
+        else if (source.error().kind == MessagesOpenError::Kind::notAMessagesDatabase)
+            parts.messagesProblem = "sms.db is not a Messages database (" +
+                                    source.error().schema.detail + ")";
+        else
+            return fail(libraryErrorFromError(source.error(), true));
+    }
 
     if (auto calls = backup->extractFile("HomeDomain", "Library/CallHistoryDB/CallHistory.storedata"))
         parts.callHistoryURL = *calls;
@@ -203,10 +230,12 @@ openBackupSource(const DiscoveredSource& discovered, const BackupSummary& summar
     parts.backup = backup;
 
     auto opened = std::make_shared<OpenSource>(std::move(parts));
-    auto issues = opened->source->readIssues(stop);
-    if (!issues)
-        return Unexpected(libraryErrorFromError(issues.error(), true));
-    opened->cachedReadIssues = std::move(*issues);
+    if (opened->source) {
+        auto issues = opened->source->readIssues(stop);
+        if (!issues)
+            return Unexpected(libraryErrorFromError(issues.error(), true));
+        opened->cachedReadIssues = std::move(*issues);
+    }
     openWhatsAppInBackup(*opened);
     return opened;
 }
@@ -256,6 +285,18 @@ void openWhatsAppInBackup(OpenSource& source) {
         source.whatsAppProblem.reset();
         return;
     }
+}
+
+SourceInfo describeDiscovered(const DiscoveredSource& discovered) {
+    if (discovered.backup)
+        return backupInfo(*discovered.backup, discovered.backup->url, SourceKind::iPhoneBackup,
+                          discovered.backup->isEncrypted ? "iPhone backup (encrypted)"
+                                                         : "iPhone backup");
+    SourceInfo info;
+    info.kind = SourceKind::macMessages;
+    info.label = discovered.entry.title;
+    info.path = discovered.entry.kind.url.string();
+    return info;
 }
 
 Expected<std::shared_ptr<OpenSource>, LibraryError>

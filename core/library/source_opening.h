@@ -37,6 +37,10 @@ openBackupSource(const DiscoveredSource& discovered, const BackupSummary& summar
 // Fills the source's WhatsApp store, domain and problem; never fails.
 void openWhatsAppInBackup(OpenSource& source);
 
+// How a discovered entry would describe itself once opened, for a source that is not open: the
+// backup's summary, or the Mac entry's title and database.
+SourceInfo describeDiscovered(const DiscoveredSource& discovered);
+
 // The Mac source when the entry has no backup summary, else the backup.
 Expected<std::shared_ptr<OpenSource>, LibraryError>
 openDiscoveredSource(const DiscoveredSource& discovered, const SecureBytes* password,

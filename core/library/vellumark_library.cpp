@@ -42,6 +42,32 @@ void releaseAll(const std::vector<std::shared_ptr<OpenSource>>& leased) {
 
 constexpr std::size_t copyBufferSize = 1024 * 1024;
 
+constexpr std::string_view lockedReason = "it is locked; unlock it with its backup password";
+constexpr std::string_view goneReason = "it is no longer available";
+
+std::string notReadReason(const LibraryError& error) {
+    switch (error.kind) {
+    case LibraryError::Kind::passwordRequired:
+    case LibraryError::Kind::wrongPassword:
+        return std::string(lockedReason);
+    case LibraryError::Kind::noAccess:
+        return "access to it was refused";
+    case LibraryError::Kind::sourceNotFound:
+        return std::string(goneReason);
+    case LibraryError::Kind::backupUnreadable:
+    case LibraryError::Kind::messagesUnreadable:
+        if (!error.detail.empty())
+            return error.detail;
+        break;
+    default:
+        break;
+    }
+    std::string sentence = description(error);
+    if (sentence.ends_with('.'))
+        sentence.pop_back();
+    return sentence;
+}
+
 } // namespace
 
 VellumarkLibrary::VellumarkLibrary(LibraryLocations locations, Executor& mainExecutor,
@@ -385,8 +411,9 @@ void VellumarkLibrary::prepareNext(std::shared_ptr<std::vector<std::string>> ids
             continue;
         }
         if (open->backup && open->backup->isEncrypted()) {
-            setEntry(id, [](SourceEntry& e) { e.isLocked = true; });
-            note(LibraryError::of(LibraryError::Kind::passwordRequired));
+            LibraryError locked = LibraryError::of(LibraryError::Kind::passwordRequired);
+            markNotRead(id, locked);
+            note(std::move(locked));
             continue;
         }
         DiscoveredSource element = discovered->second;
@@ -400,6 +427,7 @@ void VellumarkLibrary::prepareNext(std::shared_ptr<std::vector<std::string>> ids
                     std::vector<std::string> issues = sourceReadIssues(*stored);
                     setEntry(id, [&](SourceEntry& e) { e.warnings = issues; });
                 } else {
+                    markNotRead(id, opened.error());
                     note(opened.error());
                 }
                 prepareNext(ids, index + 1, problem, locations, done);
@@ -427,7 +455,38 @@ VellumarkLibrary::memberOrder(std::vector<ConversationMember> members) const {
     return members;
 }
 
-Expected<std::vector<LibraryReading::Member>, LibraryError>
+void VellumarkLibrary::markNotRead(const std::string& entryID, const LibraryError& error) {
+    const bool locked = error.kind == LibraryError::Kind::passwordRequired ||
+                        error.kind == LibraryError::Kind::wrongPassword;
+    const std::string reason = notReadReason(error);
+    setEntry(entryID, [&](SourceEntry& entry) {
+        if (locked)
+            entry.isLocked = true;
+        else
+            entry.unreadableReason = reason;
+        entry.warnings = {"Not read, so its messages are left out (" + reason + ")."};
+    });
+}
+
+LibraryReading::SourceNotRead VellumarkLibrary::notReadSource(const std::string& entryID) const {
+    auto entry = std::find_if(sources_.begin(), sources_.end(),
+                              [&](const SourceEntry& e) { return e.id == entryID; });
+    const bool listed = entry != sources_.end();
+    LibraryReading::SourceNotRead notRead;
+    if (auto found = discovered_.find(entryID); found != discovered_.end())
+        notRead.source = SourceOpening::describeDiscovered(found->second);
+    else
+        notRead.source.label = listed ? entry->title : entryID;
+    if (listed && entry->isLocked)
+        notRead.reason = lockedReason;
+    else if (listed && entry->unreadableReason)
+        notRead.reason = *entry->unreadableReason;
+    else
+        notRead.reason = goneReason;
+    return notRead;
+}
+
+Expected<VellumarkLibrary::MemberSelection, LibraryError>
 VellumarkLibrary::conversationMembers(const std::string& conversationID,
                                       const std::optional<std::vector<std::string>>& sourceIDs) {
     auto found = members_.find(conversationID);
@@ -439,16 +498,25 @@ VellumarkLibrary::conversationMembers(const std::string& conversationID,
             std::find(sourceIDs->begin(), sourceIDs->end(), member.entryID) != sourceIDs->end())
             chosen.push_back(member);
     }
-    std::vector<LibraryReading::Member> leased;
+    MemberSelection selection;
+    std::vector<std::string> leftOut;
     for (const ConversationMember& member : memberOrder(std::move(chosen))) {
         auto source = store_->source(member.entryID);
-        if (source && source->lease())
-            leased.push_back({std::move(source), member.chatID});
+        if (source && source->lease()) {
+            selection.leased.push_back({std::move(source), member.chatID});
+            continue;
+        }
+        if (std::find(leftOut.begin(), leftOut.end(), member.entryID) == leftOut.end())
+            leftOut.push_back(member.entryID);
     }
-    if (leased.empty())
+    if (selection.leased.empty())
         return Unexpected(LibraryError::of(sourceIDs ? LibraryError::Kind::sourceNotFound
                                                      : LibraryError::Kind::conversationNotFound));
-    return leased;
+    // A member source that is no longer open (it failed to reopen, went locked or vanished) is
+    // read around, never silently: the read says which source it left out.
+    for (const std::string& id : leftOut)
+        selection.notRead.push_back(notReadSource(id));
+    return selection;
 }
 
 void VellumarkLibrary::readMerged(const std::string& conversationID, std::optional<DayRange> range,
@@ -461,44 +529,60 @@ void VellumarkLibrary::readMerged(const std::string& conversationID, std::option
                        if (problem)
                            return done(Unexpected(*problem));
                        if (WhatsAppLibrary::isWhatsAppConversation(conversationID) &&
-                           members_.contains(conversationID)) {
-                           auto items = whatsAppItems(members_[conversationID], sourceIDs);
-                           if (items.empty())
-                               return done(Unexpected(LibraryError::of(
-                                   sourceIDs ? LibraryError::Kind::sourceNotFound
-                                             : LibraryError::Kind::conversationNotFound)));
-                           return detached<Read>(
-                               stop,
-                               [items, range](std::stop_token token) -> Read {
-                                   auto read = WhatsAppLibrary::readWhatsAppConversation(items, range, token);
-                                   if (!read)
-                                       return Unexpected(read.error());
-                                   return LibraryReading::ConversationRead{
-                                       std::move(read->merged), std::move(read->notes),
-                                       std::move(read->events), std::move(read->earlierEvents)};
-                               },
-                               [items, done](Read read) {
-                                   for (const auto& item : items) {
-                                       if (item.backup)
-                                           item.backup->releaseLease();
-                                   }
-                                   done(std::move(read));
-                               });
-                       }
+                           members_.contains(conversationID))
+                           return readWhatsApp(conversationID, range, sourceIDs, true, stop, done);
                        auto members = conversationMembers(conversationID, sourceIDs);
                        if (!members)
                            return done(Unexpected(members.error()));
-                       auto leased = std::move(*members);
+                       auto leased = std::move(members->leased);
+                       auto notRead = std::move(members->notRead);
                        detached<Read>(
                            stop,
                            [leased, range](std::stop_token token) {
                                return LibraryReading::readConversation(leased, range, token);
                            },
-                           [leased, done](Read read) {
+                           [leased, notRead, done](Read read) {
                                LibraryReading::releaseMembers(leased);
+                               if (read)
+                                   LibraryReading::noteSourcesNotRead(*read, notRead);
                                done(std::move(read));
                            });
                    });
+}
+
+void VellumarkLibrary::readWhatsApp(const std::string& conversationID,
+                                    std::optional<DayRange> range,
+                                    std::optional<std::vector<std::string>> sourceIDs,
+                                    bool needsItems, std::stop_token stop,
+                                    LibraryCallback<LibraryReading::ConversationRead> done) {
+    using Read = Expected<LibraryReading::ConversationRead, LibraryError>;
+    auto found = members_.find(conversationID);
+    std::vector<ConversationMember> members =
+        found == members_.end() ? std::vector<ConversationMember>{} : found->second;
+    std::vector<LibraryReading::SourceNotRead> notRead;
+    auto items = whatsAppItems(members, sourceIDs, &notRead);
+    if (items.empty() && needsItems)
+        return done(Unexpected(LibraryError::of(sourceIDs ? LibraryError::Kind::sourceNotFound
+                                                          : LibraryError::Kind::conversationNotFound)));
+    detached<Read>(
+        stop,
+        [items, range](std::stop_token token) -> Read {
+            auto read = WhatsAppLibrary::readWhatsAppConversation(items, range, token);
+            if (!read)
+                return Unexpected(read.error());
+            return LibraryReading::ConversationRead{std::move(read->merged), std::move(read->notes),
+                                                    std::move(read->events),
+                                                    std::move(read->earlierEvents), {}};
+        },
+        [items, notRead, done](Read read) {
+            for (const auto& item : items) {
+                if (item.backup)
+                    item.backup->releaseLease();
+            }
+            if (read)
+                LibraryReading::noteSourcesNotRead(*read, notRead);
+            done(std::move(read));
+        });
 }
 
 void VellumarkLibrary::messages(const std::string& conversationID, std::optional<DayRange> range,
@@ -517,22 +601,26 @@ void VellumarkLibrary::events(const std::string& conversationID, std::optional<D
                               std::stop_token stop,
                               LibraryCallback<std::vector<ConversationEvent>> done) {
     using Read = Expected<std::vector<ConversationEvent>, LibraryError>;
-    if (WhatsAppLibrary::isWhatsAppConversation(conversationID) && members_.contains(conversationID)) {
-        return readMerged(conversationID, range, std::move(sourceIDs), stop,
-                          [done](Expected<LibraryReading::ConversationRead, LibraryError> read) {
-                              if (!read)
-                                  return done(Unexpected(read.error()));
-                              done(std::move(read->events));
-                          });
-    }
     prepareSources(conversationID, sourceIDs,
                    [this, conversationID, range, sourceIDs, stop, done](auto problem) {
                        if (problem)
                            return done(Unexpected(*problem));
+                       // The events of a WhatsApp chat whose items all vanished are none: only
+                       // reading its messages asks for an item.
+                       if (WhatsAppLibrary::isWhatsAppConversation(conversationID) &&
+                           members_.contains(conversationID)) {
+                           return readWhatsApp(
+                               conversationID, range, sourceIDs, false, stop,
+                               [done](Expected<LibraryReading::ConversationRead, LibraryError> read) {
+                                   if (!read)
+                                       return done(Unexpected(read.error()));
+                                   done(std::move(read->events));
+                               });
+                       }
                        auto members = conversationMembers(conversationID, sourceIDs);
                        if (!members)
                            return done(Unexpected(members.error()));
-                       auto leased = std::move(*members);
+                       auto leased = std::move(members->leased);
                        detached<Read>(
                            stop,
                            [leased, range](std::stop_token token) -> Read {
@@ -546,7 +634,11 @@ void VellumarkLibrary::events(const std::string& conversationID, std::optional<D
                                        return Unexpected(chat.error());
                                    lists.push_back(std::move(chat->events));
                                }
-                               return LibraryReading::mergeEvents(lists);
+                               std::vector<ConversationEvent> events = LibraryReading::mergeEvents(lists);
+                               std::vector<Message> noMessages;
+                               std::vector<ConversationEvent> noEarlier;
+                               LibraryReading::unifyHandles(leased, noMessages, events, noEarlier);
+                               return events;
                            },
                            [leased, done](Read read) {
                                LibraryReading::releaseMembers(leased);
@@ -701,7 +793,8 @@ void VellumarkLibrary::attachmentURL(const Attachment& attachment,
 
 std::vector<WhatsAppLibrary::Item>
 VellumarkLibrary::whatsAppItems(const std::vector<ConversationMember>& members,
-                                const std::optional<std::vector<std::string>>& sourceIDs) {
+                                const std::optional<std::vector<std::string>>& sourceIDs,
+                                std::vector<LibraryReading::SourceNotRead>* notRead) {
     std::vector<ConversationMember> chosen;
     for (const ConversationMember& member : members) {
         if (!sourceIDs ||
@@ -709,14 +802,26 @@ VellumarkLibrary::whatsAppItems(const std::vector<ConversationMember>& members,
             chosen.push_back(member);
     }
     std::vector<WhatsAppLibrary::Item> items;
+    std::vector<std::string> leftOut;
     for (const ConversationMember& member : memberOrder(std::move(chosen))) {
         if (auto exported = waStore_->source(member.entryID)) {
             items.push_back({exported, nullptr, {}});
             continue;
         }
         auto source = store_->source(member.entryID);
-        if (source && source->whatsApp && source->lease())
+        if (source && source->whatsApp && source->lease()) {
             items.push_back({nullptr, source, member.chatID});
+            continue;
+        }
+        if (!notRead ||
+            std::find(leftOut.begin(), leftOut.end(), member.entryID) != leftOut.end())
+            continue;
+        leftOut.push_back(member.entryID);
+        LibraryReading::SourceNotRead left = notReadSource(member.entryID);
+        if (source && !source->whatsApp)
+            left.reason = "WhatsApp in this backup could not be read: " +
+                          source->whatsAppProblem.value_or("its chat database is no longer there");
+        notRead->push_back(std::move(left));
     }
     return items;
 }
@@ -781,6 +886,12 @@ void VellumarkLibrary::removeWhatsAppExport(const std::string& sourceID, std::fu
 // MARK: lifecycle
 
 void VellumarkLibrary::closeAll() {
+    // An export cannot finish once its sources are gone: it stops and leaves nothing behind.
+    for (const auto& weak : exportRuns_) {
+        if (auto run = weak.lock())
+            run->stopForClosing();
+    }
+    exportRuns_.clear();
     store_->closeAllSources();
     waStore_->closeAll();
     waEntries_.clear();

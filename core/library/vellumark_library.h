@@ -124,10 +124,12 @@ public:
                               LibraryCallback<SourceEntry> done);
     void removeWhatsAppExport(const std::string& sourceID, std::function<void()> done = {});
     WhatsAppExportStore& whatsAppStore() { return *waStore_; }
-    // The readable items of a WhatsApp conversation; backup items hold a lease.
+    // The readable items of a WhatsApp conversation; backup items hold a lease. Members whose
+    // source cannot be read are added to `notRead` when it is given.
     std::vector<WhatsAppLibrary::Item>
     whatsAppItems(const std::vector<ConversationMember>& members,
-                  const std::optional<std::vector<std::string>>& sourceIDs);
+                  const std::optional<std::vector<std::string>>& sourceIDs,
+                  std::vector<LibraryReading::SourceNotRead>* notRead = nullptr);
 
     std::vector<std::shared_ptr<OpenSource>> openSourcesInOrder() const;
     std::vector<std::string> allWarnings() const;
@@ -140,6 +142,12 @@ public:
 private:
     struct RefreshState;
     struct Shared;
+    struct ExportRun;
+    // The chats to read, each under a lease, and the member sources that cannot be read now.
+    struct MemberSelection {
+        std::vector<LibraryReading::Member> leased;
+        std::vector<LibraryReading::SourceNotRead> notRead;
+    };
 
     void setSources(std::vector<SourceEntry> value);
     void setConversations(std::vector<LibraryConversation> value);
@@ -167,17 +175,27 @@ private:
                      std::shared_ptr<std::optional<LibraryError>> problem,
                      LibraryLocations locations,
                      std::function<void(std::optional<LibraryError>)> done);
-    Expected<std::vector<LibraryReading::Member>, LibraryError>
+    Expected<MemberSelection, LibraryError>
     conversationMembers(const std::string& conversationID,
                         const std::optional<std::vector<std::string>>& sourceIDs);
+    // A member source that is not open, described from its last discovery, with the reason its
+    // published entry gives.
+    LibraryReading::SourceNotRead notReadSource(const std::string& entryID) const;
+    // Publishes on the entry that its source could not be opened again and why: it is listed
+    // locked or unreadable, with a warning that its messages are left out.
+    void markNotRead(const std::string& entryID, const LibraryError& error);
+    // A WhatsApp conversation's read; with `needsItems`, no readable item fails it.
+    void readWhatsApp(const std::string& conversationID, std::optional<DayRange> range,
+                      std::optional<std::vector<std::string>> sourceIDs, bool needsItems,
+                      std::stop_token stop, LibraryCallback<LibraryReading::ConversationRead> done);
     // The entry's place in the published source list; unlisted ones come after all others.
     std::size_t sidebarPosition(const std::string& entryID) const;
     std::vector<ConversationMember> memberOrder(std::vector<ConversationMember> members) const;
     void setEntry(const std::string& id, const std::function<void(SourceEntry&)>& change);
     std::shared_ptr<OpenSource> openForAttachment(const Attachment& attachment);
     void exportWhatsAppConversation(const ExportRequest& request, const LibraryConversation& row,
-                                    ExportProgress progress, std::stop_token stop,
-                                    LibraryCallback<ExportSummary> done);
+                                    std::shared_ptr<ExportRun> run, ExportProgress progress,
+                                    std::stop_token stop, LibraryCallback<ExportSummary> done);
     MaterializeAttachment materializeFunction() const;
     static Expected<std::optional<std::filesystem::path>, LibraryError>
     materializeIn(const OpenSourceStore& store, const WhatsAppExportStore& waStore,
@@ -202,6 +220,8 @@ private:
     std::vector<SourceEntry> waEntries_;
     std::int64_t loadCount_ = 0;
     std::function<void(LibraryField)> observer_;
+    // Exports under way, so that closing every source stops them first.
+    std::vector<std::weak_ptr<ExportRun>> exportRuns_;
 };
 
 } // namespace vellumark

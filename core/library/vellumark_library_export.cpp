@@ -49,6 +49,8 @@ struct ExportInputs {
     std::vector<SourceInfo> sources;
     std::vector<std::string> notes;
     std::vector<SourceFingerprint> fingerprints;
+    // Member sources whose messages could not be read into this export.
+    std::vector<LibraryReading::SourceNotRead> notRead;
 };
 
 SummaryResult runDriver(const ExportInputs& inputs, const ExportCancellationRef& cancellation,
@@ -73,13 +75,12 @@ SummaryResult runDriver(const ExportInputs& inputs, const ExportCancellationRef&
     return std::move(*summary);
 }
 
-// The writing task: a fresh cancellation flag, set as soon as the caller stops, then `prepare`
-// (the fingerprints, when there are any to take) and the driver.
+// The writing task: the export's cancellation flag, set as soon as the caller stops, then
+// `prepare` (the fingerprints, when there are any to take) and the driver.
 std::function<SummaryResult(std::stop_token)>
 writingTask(std::shared_ptr<ExportInputs> inputs, std::function<Expected<void, LibraryError>()> prepare,
-            MaterializeAttachment materialize, AttachmentRoots roots, ExportProgress progress,
-            std::stop_token stop) {
-    auto cancellation = std::make_shared<ExportCancellation>();
+            ExportCancellationRef cancellation, MaterializeAttachment materialize,
+            AttachmentRoots roots, ExportProgress progress, std::stop_token stop) {
     auto cancelOnStop = std::make_shared<std::stop_callback<std::function<void()>>>(
         stop, std::function<void()>([cancellation] { cancellation->cancel(); }));
     return [=](std::stop_token token) -> SummaryResult {
@@ -164,7 +165,14 @@ void VellumarkLibrary::exportConversation(const ExportRequest& request, ExportPr
     changeLoadCount(+1);
     if (progress)
         progress(0.0, "Reading messages");
-    auto finish = [this, done](SummaryResult result) {
+    auto run = std::make_shared<ExportRun>();
+    std::erase_if(exportRuns_, [](const auto& weak) { return weak.expired(); });
+    exportRuns_.push_back(run);
+    auto finish = [this, done, run](SummaryResult result) {
+        // Sources closed under the export leave it without what it read: it is reported as gone,
+        // not as a damaged source or a cancellation the user never asked for.
+        if (!result && run->sourcesClosed)
+            result = Unexpected(LibraryError::of(LibraryError::Kind::sourceNotFound));
         changeLoadCount(-1);
         done(std::move(result));
     };
@@ -172,11 +180,12 @@ void VellumarkLibrary::exportConversation(const ExportRequest& request, ExportPr
         if (problem)
             return finish(Unexpected(*problem));
         if (WhatsAppLibrary::isWhatsAppConversation(found.id) && members_.contains(found.id))
-            return exportWhatsAppConversation(request, found, progress, stop, finish);
+            return exportWhatsAppConversation(request, found, run, progress, stop, finish);
         auto members = conversationMembers(found.id, request.sourceIDs);
         if (!members)
             return finish(Unexpected(members.error()));
-        auto leased = std::move(*members);
+        auto leased = std::move(members->leased);
+        auto notRead = std::move(members->notRead);
         using Read = Expected<LibraryReading::ConversationRead, LibraryError>;
         std::optional<DayRange> range = dayRange(request.dateRange);
         detached<Read>(
@@ -185,10 +194,13 @@ void VellumarkLibrary::exportConversation(const ExportRequest& request, ExportPr
                 return LibraryReading::readConversation(leased, range, token);
             },
             [=, this](Read read) {
+                if (read && run->sourcesClosed)
+                    read = Unexpected(LibraryError::of(LibraryError::Kind::sourceNotFound));
                 if (!read) {
                     LibraryReading::releaseMembers(leased);
                     return finish(Unexpected(read.error()));
                 }
+                LibraryReading::noteSourcesNotRead(*read, notRead);
                 auto inputs = std::make_shared<ExportInputs>();
                 inputs->request = request;
                 inputs->conversation = found.conversation;
@@ -196,19 +208,21 @@ void VellumarkLibrary::exportConversation(const ExportRequest& request, ExportPr
                 inputs->conversation.earlierEvents = read->earlierEvents;
                 inputs->merged = std::move(read->merged);
                 inputs->notes = std::move(read->notes);
-                std::set<std::string> memberIDs;
+                inputs->notRead = std::move(read->notRead);
                 std::vector<std::shared_ptr<OpenSource>> toFingerprint;
                 for (const auto& member : leased) {
-                    memberIDs.insert(member.source->entryID);
                     if (std::find(toFingerprint.begin(), toFingerprint.end(), member.source) ==
                         toFingerprint.end())
                         toFingerprint.push_back(member.source);
                 }
+                // The sources are described as they were read, from the leased sources
+                // themselves: a refresh meanwhile may have put others in their place.
                 for (const std::string& id : found.sourceIDs) {
-                    if (!memberIDs.contains(id))
-                        continue;
-                    if (auto source = store_->source(id))
-                        inputs->sources.push_back(source->source->info());
+                    auto leasedSource =
+                        std::find_if(toFingerprint.begin(), toFingerprint.end(),
+                                     [&](const auto& source) { return source->entryID == id; });
+                    if (leasedSource != toFingerprint.end())
+                        inputs->sources.push_back((*leasedSource)->info());
                 }
 
                 auto write = [=, this] {
@@ -219,9 +233,13 @@ void VellumarkLibrary::exportConversation(const ExportRequest& request, ExportPr
                         inputs->fingerprints = std::move(*fingerprints);
                         return {};
                     };
+                    if (run->sourcesClosed) {
+                        LibraryReading::releaseMembers(leased);
+                        return finish(Unexpected(LibraryError::of(LibraryError::Kind::sourceNotFound)));
+                    }
                     detached<SummaryResult>(
                         stop,
-                        writingTask(inputs, fingerprint, materializeFunction(),
+                        writingTask(inputs, fingerprint, run->cancellation, materializeFunction(),
                                     attachmentRootsFunction(), progress, stop),
                         [=](SummaryResult summary) {
                             LibraryReading::releaseMembers(leased);
@@ -266,9 +284,11 @@ void VellumarkLibrary::exportConversation(const ExportRequest& request, ExportPr
 
 void VellumarkLibrary::exportWhatsAppConversation(const ExportRequest& request,
                                                   const LibraryConversation& row,
+                                                  std::shared_ptr<ExportRun> run,
                                                   ExportProgress progress, std::stop_token stop,
                                                   LibraryCallback<ExportSummary> done) {
-    auto items = whatsAppItems(members_[row.id], request.sourceIDs);
+    std::vector<LibraryReading::SourceNotRead> notRead;
+    auto items = whatsAppItems(members_[row.id], request.sourceIDs, &notRead);
     if (items.empty())
         return done(Unexpected(LibraryError::of(request.sourceIDs
                                                     ? LibraryError::Kind::sourceNotFound
@@ -282,6 +302,7 @@ void VellumarkLibrary::exportWhatsAppConversation(const ExportRequest& request,
     auto inputs = std::make_shared<ExportInputs>();
     inputs->request = request;
     inputs->conversation = row.conversation;
+    inputs->notRead = notRead;
     std::set<std::string> seen;
     for (const auto& item : items) {
         if (item.exportSource && seen.insert(item.exportSource->entryID()).second)
@@ -320,19 +341,25 @@ void VellumarkLibrary::exportWhatsAppConversation(const ExportRequest& request,
             inputs->fingerprints = SourceFingerprint::uniqued(fingerprints);
             inputs->merged = std::move(read->merged);
             inputs->notes = std::move(read->notes);
+            std::vector<std::string> notReadNotes;
+            for (const auto& source : inputs->notRead)
+                notReadNotes.push_back(LibraryReading::notReadNote(source));
+            inputs->notes.insert(inputs->notes.begin(), notReadNotes.begin(), notReadNotes.end());
             inputs->conversation.events = std::move(read->events);
             inputs->conversation.earlierEvents = std::move(read->earlierEvents);
             return true;
         },
         [=, this](Read read) {
+            if (read && run->sourcesClosed)
+                read = Unexpected(LibraryError::of(LibraryError::Kind::sourceNotFound));
             if (!read) {
                 release();
                 return done(Unexpected(read.error()));
             }
             detached<SummaryResult>(
                 stop,
-                writingTask(inputs, {}, materializeFunction(), attachmentRootsFunction(), progress,
-                            stop),
+                writingTask(inputs, {}, run->cancellation, materializeFunction(),
+                            attachmentRootsFunction(), progress, stop),
                 [release, done](SummaryResult summary) {
                     release();
                     done(std::move(summary));

@@ -222,19 +222,22 @@ Expected<Read, LibraryError> readWhatsAppConversation(const std::vector<Item>& i
             std::optional<Date> end = range ? std::optional(range->upperBound) : std::nullopt;
             auto contents = source.whatsApp->chatContents(item.chatID, start, end, stop);
             if (!contents)
-                return Unexpected(chatStoreError(contents.error()));
+                return Unexpected(source.isClosed() ? LibraryError::of(LibraryError::Kind::sourceNotFound)
+                                                    : chatStoreError(contents.error()));
             readBackup = true;
             for (Message& message : contents->messages)
                 rewrite(message, source.entryID);
             for (ConversationEvent& event : contents->events)
                 event.id = source.entryID + ":" + event.id;
-            lists.push_back(List{std::move(contents->messages), source.source->info().capturedAt});
+            lists.push_back(List{std::move(contents->messages), source.info().capturedAt});
             eventLists.push_back(std::move(contents->events));
             if (range) {
                 auto earlier = source.whatsApp->chatContents(item.chatID, std::nullopt,
                                                              range->lowerBound.addingSeconds(-0.001), stop);
                 if (!earlier)
-                    return Unexpected(chatStoreError(earlier.error()));
+                    return Unexpected(source.isClosed()
+                                          ? LibraryError::of(LibraryError::Kind::sourceNotFound)
+                                          : chatStoreError(earlier.error()));
                 for (ConversationEvent& event : earlier->events)
                     event.id = source.entryID + ":" + event.id;
                 earlierLists.push_back(std::move(earlier->events));

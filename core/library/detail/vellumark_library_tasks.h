@@ -2,14 +2,28 @@
 // library's own source files.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <stop_token>
+
+#include "core/export_records/export_cancellation.h"
 
 #include "core/library/vellumark_library.h"
 
 namespace vellumark {
 
 struct VellumarkLibrary::Shared {};
+
+// One export under way: its cancellation flag, and whether closing every source stopped it.
+struct VellumarkLibrary::ExportRun {
+    ExportCancellationRef cancellation = std::make_shared<ExportCancellation>();
+    std::atomic<bool> sourcesClosed = false;
+
+    void stopForClosing() {
+        sourcesClosed = true;
+        cancellation->cancel();
+    }
+};
 
 template <class T>
 void VellumarkLibrary::inBackground(std::function<T()> work, std::function<void(T)> then) {

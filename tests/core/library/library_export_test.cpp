@@ -207,6 +207,119 @@ TEST_F(LibraryExportTest, ExportFailuresRestoreTheLibrary) {
     }
 }
 
+std::string pdfText(const std::filesystem::path& pdf) {
+    return run({"pdftotext", "-layout", pdf.string(), "-"}).output;
+}
+
+TEST_F(LibraryExportTest, AnExportLeavesOutASourceThatCannotBeReadAndSaysSo) {
+    if (!installed("pdftotext"))
+        GTEST_SKIP() << "pdftotext is not installed";
+    HomeFolder folder(scratch / "home");
+    VellumarkLibrary library(LibraryLocations::underHome(folder.home), mainQueue, &backgroundQueue);
+    library.refresh();
+    settle();
+    const std::string plain =
+        SourceDiscovery::backupEntryID(LibraryLocations::standardized(folder.plainBackup).string());
+    auto open = library.store().source(plain);
+    ASSERT_TRUE(open);
+    std::filesystem::remove(open->backup->temporaryDirectory() / "Manifest.db");
+    std::ofstream(folder.plainBackup / "Manifest.db", std::ios::trunc) << "not a database";
+    open.reset();
+    // The window's read meets the broken backup first and fails with its reason.
+    std::optional<Expected<std::vector<Message>, LibraryError>> first;
+    library.messages("with:+15550001", std::nullopt, std::nullopt, {}, [&](auto r) { first = std::move(r); });
+    settle();
+    ASSERT_TRUE(first && !first->has_value());
+
+    ExportRequest request;
+    request.conversationID = "with:+15550001";
+    request.destinationFolder = scratch / "exports";
+    std::filesystem::create_directories(request.destinationFolder);
+    std::optional<Expected<ExportSummary, LibraryError>> summary;
+    library.exportConversation(request, {}, {}, [&](auto r) { summary = std::move(r); });
+    settle();
+    ASSERT_TRUE(summary.has_value());
+    ASSERT_TRUE(summary->has_value()) << description(summary->error());
+    // The Mac's three messages; the backup's own "From the phone" could not be read.
+    EXPECT_EQ((*summary)->messageCount, 3);
+    std::string text = pdfText((*summary)->pdfURL);
+    EXPECT_NE(text.find("not read, so its messages are left out"), std::string::npos) << text;
+}
+
+TEST_F(LibraryExportTest, TheSourcesReadAreDescribedEvenWhenARefreshDropsOneMeanwhile) {
+    if (!installed("pdftotext"))
+        GTEST_SKIP() << "pdftotext is not installed";
+    HomeFolder folder(scratch / "home");
+    VellumarkLibrary library(LibraryLocations::underHome(folder.home), mainQueue, &backgroundQueue);
+    library.refresh();
+    settle();
+    ASSERT_EQ(library.store().openSources().size(), 2u);
+
+    // The plain backup leaves the backup folder; a refresh starts, then the export.
+    std::filesystem::rename(folder.plainBackup, scratch / "moved-away");
+    library.refresh();
+    ExportRequest request;
+    request.conversationID = "with:+15550001";
+    request.destinationFolder = scratch / "exports";
+    std::filesystem::create_directories(request.destinationFolder);
+    std::optional<Expected<ExportSummary, LibraryError>> summary;
+    library.exportConversation(request, {}, {}, [&](auto r) { summary = std::move(r); });
+    // Discovery, then the export's read; the refresh applies (and drops the backup from the
+    // store) before the export hears that its read is done.
+    ASSERT_TRUE(backgroundQueue.runOne());
+    ASSERT_TRUE(backgroundQueue.runOne());
+    ASSERT_TRUE(mainQueue.runOne());
+    EXPECT_EQ(library.store().source(SourceDiscovery::backupEntryID(
+                  LibraryLocations::standardized(folder.plainBackup).string())),
+              nullptr);
+    settle();
+    ASSERT_TRUE(summary.has_value());
+    ASSERT_TRUE(summary->has_value()) << description(summary->error());
+    EXPECT_EQ((*summary)->messageCount, 4);
+    std::string text = pdfText((*summary)->pdfURL);
+    EXPECT_NE(text.find("Plain iPhone"), std::string::npos) << text;
+}
+
+TEST_F(LibraryExportTest, ClosingEverySourceDuringAnExportEndsItAsGoneAndLeavesNothing) {
+    HomeFolder folder(scratch / "home");
+    struct Case {
+        std::string name;
+        // Steps of the queues to run before closing: background, then main.
+        int backgroundSteps;
+        int mainSteps;
+    };
+    const std::vector<Case> cases = {
+        {"before the read", 0, 0},
+        {"after the read", 1, 0},
+        {"before the writing", 1, 1},
+    };
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.name);
+        VellumarkLibrary library(LibraryLocations::underHome(folder.home), mainQueue, &backgroundQueue);
+        library.refresh();
+        settle();
+        ExportRequest request;
+        request.conversationID = "with:+15550001";
+        request.destinationFolder = scratch / ("exports-" + std::to_string(n));
+        std::filesystem::create_directories(request.destinationFolder);
+        std::optional<Expected<ExportSummary, LibraryError>> summary;
+        library.exportConversation(request, {}, {}, [&](auto r) { summary = std::move(r); });
+        for (int i = 0; i < c.backgroundSteps; ++i)
+            ASSERT_TRUE(backgroundQueue.runOne());
+        for (int i = 0; i < c.mainSteps; ++i)
+            ASSERT_TRUE(mainQueue.runOne());
+        library.closeAll();
+        settle();
+        ASSERT_TRUE(summary.has_value());
+        ASSERT_FALSE(summary->has_value());
+        EXPECT_EQ(summary->error().kind, LibraryError::Kind::sourceNotFound)
+            << description(summary->error());
+        EXPECT_FALSE(library.isLoading());
+        EXPECT_TRUE(std::filesystem::is_empty(request.destinationFolder));
+    }
+}
+
 TEST(LibraryExportRequest, PicksAndRedactionsFollowTheMergedMessage) {
     Message::Init init;
     init.id = "mac:1";

@@ -545,3 +545,139 @@ TEST(BackgroundThreadsTest, ALibraryOnItsOwnThreadsRefreshes) {
 
 } // namespace
 } // namespace vellumark
+
+namespace vellumark {
+namespace {
+
+// A member source that went stale and could not be opened again: the read that meets it fails
+// with the reason, and every later read leaves it out aloud, with its entry marked in the
+// sidebar and a warning the timeline shows.
+TEST_F(LibraryHomeFolderTest, AMemberSourceThatCannotBeReopenedIsNamedOnEveryLaterRead) {
+    struct Case {
+        std::string name;
+        bool encrypted;
+        LibraryError::Kind firstError;
+        std::string label;
+    };
+    const std::vector<Case> cases = {
+        {"plain backup that became unreadable", false, LibraryError::Kind::backupUnreadable,
+         "iPhone backup"},
+        {"encrypted backup that needs its password again", true,
+         LibraryError::Kind::passwordRequired, "iPhone backup (encrypted)"},
+    };
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.name);
+        library.reset();
+        folder = std::make_unique<HomeFolder>(scratch / ("case-" + std::to_string(n)));
+        library = std::make_unique<VellumarkLibrary>(LibraryLocations::underHome(folder->home),
+                                                     mainQueue, &backgroundQueue);
+        refresh();
+        const std::filesystem::path backupFolder =
+            c.encrypted ? folder->encryptedBackup : folder->plainBackup;
+        const std::string id = entryIDOf(backupFolder);
+        if (c.encrypted) {
+            ASSERT_TRUE(unlock(id, HomeFolder::backupPassword).has_value());
+        }
+        auto open = library->store().source(id);
+        ASSERT_TRUE(open);
+        // Stale: its working copy of the file index is gone; and the backup itself now fails.
+        std::filesystem::remove(open->backup->temporaryDirectory() / "Manifest.db");
+        std::ofstream(backupFolder / "Manifest.db", std::ios::trunc) << "not a database";
+
+        auto first = messages("with:+15550001");
+        ASSERT_FALSE(first.has_value());
+        EXPECT_EQ(first.error().kind, c.firstError);
+        auto entry = std::find_if(library->sources().begin(), library->sources().end(),
+                                  [&](const SourceEntry& e) { return e.id == id; });
+        ASSERT_NE(entry, library->sources().end());
+        EXPECT_EQ(entry->isLocked, c.encrypted);
+        EXPECT_EQ(entry->unreadableReason.has_value(), !c.encrypted);
+        ASSERT_EQ(entry->warnings.size(), 1u);
+        EXPECT_TRUE(entry->warnings[0].starts_with("Not read, so its messages are left out ("))
+            << entry->warnings[0];
+
+        std::optional<Expected<LibraryReading::ConversationRead, LibraryError>> again;
+        library->readMerged("with:+15550001", std::nullopt, std::nullopt, {},
+                            [&](auto r) { again = std::move(r); });
+        settle();
+        ASSERT_TRUE(again && again->has_value());
+        const auto& read = **again;
+        ASSERT_EQ(read.notRead.size(), 1u);
+        EXPECT_EQ(read.notRead[0].source.label, c.label);
+        EXPECT_EQ(read.notRead[0].source.path, LibraryLocations::standardized(backupFolder).string());
+        ASSERT_FALSE(read.notes.empty());
+        EXPECT_EQ(read.notes[0], LibraryReading::notReadNote(read.notRead[0]));
+        EXPECT_TRUE(read.notes[0].starts_with(c.label + ": not read, so its messages are left out ("))
+            << read.notes[0];
+        if (c.encrypted) {
+            EXPECT_NE(read.notes[0].find("unlock it with its backup password"), std::string::npos);
+        }
+        // The Mac's messages are still read.
+        EXPECT_FALSE(read.merged.messages.empty());
+        for (const auto& source : library->store().openSources())
+            EXPECT_EQ(source->leaseCount(), 0) << source->entryID;
+    }
+}
+
+TEST_F(LibraryHomeFolderTest, OnePersonHasOneLabelAcrossSourcesWithAndWithoutContacts) {
+    refresh();
+    ASSERT_TRUE(unlock(entryIDOf(folder->encryptedBackup), HomeFolder::backupPassword).has_value());
+    auto read = messages("with:+15550001");
+    ASSERT_TRUE(read.has_value()) << description(read.error());
+    std::set<std::string> labels;
+    for (const Message& message : *read) {
+        if (!message.isFromMe)
+            labels.insert(message.sender.displayLabel());
+    }
+    // "G4" comes from the plain backup only ("555-0001", no address book), "G5" from the
+    // encrypted backup only: both are named and written as the Mac's copies are.
+    const Participant alice{HomeFolder::aliceHandle, HomeFolder::aliceName, false};
+    EXPECT_EQ(labels, std::set<std::string>{alice.displayLabel()});
+}
+
+TEST_F(LibraryHomeFolderTest, EventsOfAWhatsAppConversationWhoseItemsVanishedAreNone) {
+    refresh();
+    std::optional<Expected<whatsapp::WhatsAppExportFile::Opened, LibraryError>> opened;
+    library->openWhatsAppExport({folder->whatsAppExport}, {}, [&](auto r) { opened = std::move(r); });
+    settle();
+    ASSERT_TRUE(opened && opened->has_value());
+    whatsapp::WhatsAppParseOptions options;
+    options.dateOrder = whatsapp::WhatsAppDateOrder::dayMonthYear;
+    std::optional<Expected<SourceEntry, LibraryError>> entry;
+    library->importWhatsAppExport(**opened, options, std::string("Me"), {},
+                                  [&](auto r) { entry = std::move(r); });
+    settle();
+    ASSERT_TRUE(entry && entry->has_value());
+    const std::string conversationID = "wa-export:" + (*entry)->id;
+    // The export goes from the store while the conversation list still names it.
+    library->whatsAppStore().remove((*entry)->id);
+
+    std::optional<Expected<std::vector<ConversationEvent>, LibraryError>> events;
+    library->events(conversationID, std::nullopt, std::nullopt, {},
+                    [&](auto r) { events = std::move(r); });
+    settle();
+    ASSERT_TRUE(events.has_value());
+    ASSERT_TRUE(events->has_value()) << description(events->error());
+    EXPECT_TRUE((*events)->empty());
+    auto read = messages(conversationID);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().kind, LibraryError::Kind::conversationNotFound);
+}
+
+// Sources closed while a read waits for its turn: the read says the source is gone, never that
+// a backup or the Mac's messages are damaged.
+TEST_F(LibraryHomeFolderTest, AReadOfSourcesClosedUnderItSaysTheyAreGone) {
+    refresh();
+    std::optional<Expected<std::vector<Message>, LibraryError>> result;
+    library->messages("with:+15550001", std::nullopt, std::nullopt, {},
+                      [&](auto r) { result = std::move(r); });
+    library->closeAll();
+    settle();
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(result->error().kind, LibraryError::Kind::sourceNotFound);
+}
+
+} // namespace
+} // namespace vellumark
