@@ -127,6 +127,16 @@ public:
 
     // ---- loading
     const std::vector<Message>& messages() const { return *messages_; }
+    // The conversation the loaded messages were read for: none while a newly chosen conversation
+    // is still loading, since its predecessor's rows are dropped the moment it is chosen.
+    const std::optional<std::string>& loadedConversationID() const { return loadedConversationID_; }
+    // Whether the loaded messages are the chosen conversation's own. Clicks, picks, Select All and
+    // the redaction edits of messages act only then, and only on those rows.
+    bool showsSelectedConversation() const { return loadedConversationID_ == selectedConversationID_; }
+    // Whether an export of the chosen conversation can be made now: its loaded rows answer the
+    // read the export will make (same date range and sources), so the redactions and picks worked
+    // out from them are the ones that export needs.
+    bool canExport() const;
     std::vector<std::string> messageIDs() const;
     const MessageIndex& indexByID() const { return indexByID_; }
     const MessageIndex& indexByKey() const { return indexByKey_; }
@@ -274,7 +284,12 @@ private:
     void sidebarSelectionDidSet();
     void selectedConversationIDDidSet();
     void startLoad(std::uint64_t generation, MessageQuery query, std::stop_token stop);
-    void publishLoad(std::vector<ConversationEvent> events, std::vector<Message> messages);
+    void publishLoad(std::vector<ConversationEvent> events, std::vector<Message> messages,
+                     std::optional<MessageQuery> query);
+    std::optional<MessageQuery> currentQuery() const;
+    // The given messages that are rows of the chosen conversation as loaded; none while another
+    // conversation's rows (or no rows) are loaded.
+    std::vector<Message> ownRows(const std::vector<Message>& messages) const;
     void setIsLoadingMessages(bool value);
     void setMessagesError(std::optional<std::string> error);
     void setDroppedPickCount(std::int64_t count);
@@ -301,6 +316,8 @@ private:
     std::shared_ptr<const std::vector<Message>> messages_ = std::make_shared<const std::vector<Message>>();
     MessageIndex indexByID_;
     MessageIndex indexByKey_;
+    std::optional<std::string> loadedConversationID_;
+    std::optional<MessageQuery> loadedQuery_;
     std::unordered_map<std::string, std::vector<ConversationEvent>> eventsBefore_;
     std::vector<ConversationEvent> eventsAfterLast_;
     bool isLoadingMessages_ = false;

@@ -41,14 +41,14 @@ void AppModel::reloadMessages(bool debounce) {
     loadStop_ = std::stop_source();
     std::uint64_t generation = ++loadGeneration_;
     if (!selectedConversationID_) {
-        publishLoad({}, {});
+        publishLoad({}, {}, std::nullopt);
         // The cancelled load can no longer end the loading state itself.
         setIsLoadingMessages(false);
         return;
     }
     setIsLoadingMessages(true);
     setMessagesError(std::nullopt);
-    MessageQuery query{*selectedConversationID_, dateRange(), loadSourceIDs()};
+    MessageQuery query = *currentQuery();
     std::weak_ptr<int> alive = alive_;
     auto start = [this, alive, generation, query, stop = loadStop_.get_token()]() mutable {
         if (alive.expired() || stop.stop_requested())
@@ -70,34 +70,58 @@ void AppModel::startLoad(std::uint64_t generation, MessageQuery query, std::stop
         if (!result) {
             if (result.error().isCancellation())
                 return;
-            publishLoad({}, {});
+            publishLoad({}, {}, query);
             setMessagesError(description(result.error()));
             setIsLoadingMessages(false);
             return;
         }
         std::optional<LibraryConversation> open = selectedConversation();
         if (!open || !open->conversation.isGroup) {
-            publishLoad({}, std::move(*result));
+            publishLoad({}, std::move(*result), query);
             setIsLoadingMessages(false);
             return;
         }
         auto messages = std::make_shared<std::vector<Message>>(std::move(*result));
-        library_->events(query, stop, [this, alive, generation, stop, messages](
+        library_->events(query, stop, [this, alive, generation, stop, messages, query](
                                           LibraryResult<std::vector<ConversationEvent>> events) {
             if (alive.expired() || stop.stop_requested() || generation != loadGeneration_)
                 return;
             if (!events && events.error().isCancellation())
                 return;
             publishLoad(events ? std::move(*events) : std::vector<ConversationEvent>{},
-                        std::move(*messages));
+                        std::move(*messages), query);
             setIsLoadingMessages(false);
         });
     });
 }
 
-void AppModel::publishLoad(std::vector<ConversationEvent> events, std::vector<Message> messages) {
+void AppModel::publishLoad(std::vector<ConversationEvent> events, std::vector<Message> messages,
+                           std::optional<MessageQuery> query) {
+    loadedConversationID_ = query ? std::optional(query->conversationID) : std::nullopt;
+    loadedQuery_ = std::move(query);
     placeEvents(std::move(events), messages);
     setMessages(std::move(messages));
+}
+
+std::optional<MessageQuery> AppModel::currentQuery() const {
+    if (!selectedConversationID_)
+        return std::nullopt;
+    return MessageQuery{*selectedConversationID_, dateRange(), loadSourceIDs()};
+}
+
+bool AppModel::canExport() const {
+    return selectedConversationID_ && showsSelectedConversation() && !messages_->empty() &&
+           loadedQuery_ == currentQuery();
+}
+
+std::vector<Message> AppModel::ownRows(const std::vector<Message>& messages) const {
+    std::vector<Message> out;
+    if (!showsSelectedConversation())
+        return out;
+    for (const Message& message : messages)
+        if (indexByKey_.contains(message.evidenceID))
+            out.push_back(message);
+    return out;
 }
 
 void AppModel::placeEvents(std::vector<ConversationEvent> events,
@@ -261,6 +285,8 @@ void AppModel::requestPicking(bool on) {
 }
 
 void AppModel::togglePick(const std::string& key) {
+    if (!showsSelectedConversation() || !indexByKey_.contains(key))
+        return;
     setDroppedPickCount(0);
     if (!picked_.erase(key))
         picked_.insert(key);
@@ -305,6 +331,8 @@ std::vector<Message> AppModel::messagesForRowAction(const Message& message) cons
 }
 
 void AppModel::selectAll() {
+    if (!showsSelectedConversation())
+        return;
     std::set<std::string> ids;
     for (const Message& message : *messages_)
         ids.insert(message.id);

@@ -77,7 +77,7 @@ void AppModel::runRedactionEdit(std::string_view actionName,
 
 void AppModel::redactText(const std::vector<Message>& messages) {
     runRedactionEdit("Redact Text", [&](RedactionSnapshot& s) {
-        for (const Message& message : messages) {
+        for (const Message& message : ownRows(messages)) {
             if (message.shownText().empty())
                 continue;
             auto [entry, inserted] = s.manualRedactions.try_emplace(
@@ -90,7 +90,7 @@ void AppModel::redactText(const std::vector<Message>& messages) {
 
 void AppModel::redactAttachments(const std::vector<Message>& messages) {
     runRedactionEdit("Redact Attachments", [&](RedactionSnapshot& s) {
-        for (const Message& message : messages) {
+        for (const Message& message : ownRows(messages)) {
             if (message.attachments.empty())
                 continue;
             auto [entry, inserted] = s.manualRedactions.try_emplace(
@@ -107,7 +107,7 @@ RedactionLogic::Hits AppModel::redactWordInMessages(std::string_view word,
     if (trimmed.empty())
         return sum;
     runRedactionEdit("Redact a Word", [&](RedactionSnapshot& s) {
-        for (const Message& message : messages) {
+        for (const Message& message : ownRows(messages)) {
             RedactionLogic::Hits found = RedactionLogic::hits(trimmed, message);
             if (found.total() <= 0)
                 continue;
@@ -134,7 +134,7 @@ RedactionLogic::Hits AppModel::redactWordEverywhere(std::string_view word) {
 
 void AppModel::removeRedactions(const std::vector<Message>& messages) {
     runRedactionEdit("Remove Redaction", [&](RedactionSnapshot& s) {
-        for (const Message& message : messages) {
+        for (const Message& message : ownRows(messages)) {
             s.manualRedactions.erase(message.evidenceID);
             s.manualWords.erase(message.evidenceID);
         }

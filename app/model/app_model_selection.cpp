@@ -59,6 +59,10 @@ void AppModel::selectedConversationIDDidSet() {
     if (isPicking_)
         setIsPicking(false);
     loadSavedRedactions();
+    // The rows on screen were read for the conversation left behind. They go now rather than when
+    // the new rows arrive, so nothing done in between can act on them under the new conversation:
+    // a redaction written into its file, an export asked for in its name.
+    publishLoad({}, {}, std::nullopt);
     if (auto open = selectedConversation()) {
         suppressReload_ = true;
         setRangeDate(open->conversation.firstDate.value_or(clock_()), true);
@@ -102,6 +106,8 @@ void AppModel::recheckSidebarSelection() {
 }
 
 void AppModel::clickMessage(const std::string& id, bool command, bool shift) {
+    if (!showsSelectedConversation() || !indexByID_.contains(id))
+        return;
     selection_.click(id, command, shift, messageIDs());
 }
 

@@ -286,7 +286,7 @@ std::optional<std::string> ExportSheetState::lastCaseNameButton() const {
 }
 
 bool ExportSheetState::canExport() const {
-    return model_.selectedConversation().has_value() && exportedCount_ > 0;
+    return model_.selectedConversation().has_value() && model_.canExport() && exportedCount_ > 0;
 }
 
 std::string ExportSheetState::missingAttachmentsText() const {
@@ -347,7 +347,9 @@ std::string ExportSheetState::missingAttachmentsExplanation() const {
 
 std::optional<ExportRequest> ExportSheetState::makeRequest() const {
     const auto conversation = model_.selectedConversation();
-    if (!conversation)
+    // The redactions and picks below are worked out from the loaded rows: a request is made only
+    // while those rows are what this export will read.
+    if (!conversation || !model_.canExport())
         return std::nullopt;
     const auto messages = model_.exportMessages(wholeConversation_);
     const bool picksApply = !model_.picked().empty() && !wholeConversation_;

@@ -75,6 +75,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
         updateCommands();
     });
     for (auto signal : {&AppModel::selectedConversationIDChanged, &AppModel::messagesChanged,
+                        &AppModel::isLoadingMessagesChanged, &AppModel::sidebarSelectionChanged,
                         &AppModel::dateRangeChanged, &AppModel::isPickingChanged,
                         &AppModel::pickedChanged, &AppModel::targetsChanged,
                         &AppModel::undoStateChanged, &AppModel::whatsAppChanged,
@@ -311,7 +312,10 @@ void MainWindow::updateScreen() {
 void MainWindow::updateCommands() {
     const bool granted = model_.library().accessStatus() == AccessStatus::granted;
     const bool open = model_.selectedConversation().has_value();
-    const bool hasMessages = open && !model_.messages().empty();
+    // Only the chosen conversation's own rows can be acted on or exported; while a switch loads
+    // there are none.
+    const bool exportable = open && model_.canExport();
+    const bool hasRows = model_.showsSelectedConversation() && !model_.messages().empty();
     setWindowTitle(granted ? qs(TimelinePresenter::windowTitle(model_)) : QStringLiteral("Vellumark"));
     // No window subtitle here: the title bar carries it after a dash.
     const std::string subtitle = granted ? model_.windowSubtitle() : std::string();
@@ -325,11 +329,11 @@ void MainWindow::updateCommands() {
     enable("toolbar.dateRange", open);
     enable("toolbar.pickMessages", open);
     enable("toolbar.redactAction", open);
-    enable("toolbar.export", hasMessages);
-    enable("menu.export", hasMessages);
+    enable("toolbar.export", exportable);
+    enable("menu.export", exportable);
     enable("menu.importWhatsApp", model_.canImportWhatsApp());
     enable("menu.pickMessages", open);
-    enable("menu.selectAll", !model_.messages().empty());
+    enable("menu.selectAll", hasRows);
     enable("menu.clearPicks", !model_.picked().empty());
     enable("menu.redactText", model_.targetCount() > 0);
     enable("menu.redactAttachments", model_.targetCount() > 0);

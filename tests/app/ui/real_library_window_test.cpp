@@ -1,11 +1,16 @@
 // The real main window, offscreen, over the user's own library on a home folder built in code,
 // with the application's own threads: open a conversation from the list, pick a message with
-// context, redact by selection and by word, undo and redo, export through the sheet and verify
-// the folder with sha256sum. Every wait ends on what it waits for, or on a bound so a fault fails.
+// context, redact by selection and by word, undo and redo, switch to another conversation midway
+// and export it with its own redactions, come back and export the first, and verify each folder
+// with sha256sum, pdftotext and openpyxl. Every wait ends on what it waits for, or on a bound so
+// a fault fails.
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <set>
 
 #include <QAction>
 #include <QDeadlineTimer>
@@ -54,6 +59,16 @@ std::pair<int, std::string> run(const std::string& command) {
         output.append(buffer, read);
     const int status = ::pclose(pipe);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+// Every cell value of every sheet of the workbook, one a line, as openpyxl reads them. Debian's
+// own interpreter is named, since the package installs the module for it alone.
+std::pair<int, std::string> workbookText(const std::filesystem::path& workbook) {
+    return run("/usr/bin/python3 -c 'import openpyxl, sys\n"
+               "for sheet in openpyxl.load_workbook(sys.argv[1]):\n"
+               "    for row in sheet.iter_rows(values_only=True):\n"
+               "        print(\"\\n\".join(str(v) for v in row if v is not None))' " +
+               quoted(workbook));
 }
 
 std::vector<std::string> evidenceIDs(const std::vector<Message>& messages) {
@@ -108,6 +123,84 @@ protected:
     bool loaded() {
         return waitUntil([&] { return !model->messages().empty() && !model->isLoadingMessages(); });
     }
+    // Clicks the conversation list's row of the conversation with this id (the rows are the
+    // model's filtered conversations, in order).
+    bool clickConversation(const std::string& id) {
+        QListView* conversations = window->conversations()->list();
+        const auto rows = model->filteredConversations();
+        for (std::size_t row = 0; row < rows.size(); ++row) {
+            if (rows[row].id != id)
+                continue;
+            const QModelIndex index = conversations->model()->index(static_cast<int>(row), 0);
+            QTest::mouseClick(conversations->viewport(), Qt::LeftButton, {},
+                              conversations->visualRect(index).center());
+            return true;
+        }
+        return false;
+    }
+    std::optional<std::string> conversationTitled(const std::string& title) {
+        for (const LibraryConversation& row : model->filteredConversations())
+            if (row.conversation.title == title)
+                return row.id;
+        return std::nullopt;
+    }
+    // Runs the export sheet to its end and returns the folder it wrote, checked with sha256sum,
+    // with the text of its PDF and of its workbook.
+    struct Written {
+        std::filesystem::path folder;
+        std::string pdfText;
+        std::string workbookText;
+    };
+    std::optional<Written> exportThroughTheSheet() {
+        std::set<std::filesystem::path> before;
+        for (const auto& entry : std::filesystem::directory_iterator(exports))
+            before.insert(entry.path());
+        window->action("toolbar.export")->trigger();
+        QWidget* exportSheet = waitForSheet("export.sheet");
+        EXPECT_NE(exportSheet, nullptr);
+        if (!exportSheet)
+            return std::nullopt;
+        auto* start = exportSheet->findChild<QPushButton*>(QStringLiteral("export.start"));
+        EXPECT_NE(start, nullptr);
+        if (!start || !waitUntil([&] { return start->isEnabled(); }))
+            return std::nullopt;
+        start->click();
+        auto* done = exportSheet->findChild<QPushButton*>(QStringLiteral("export.done"));
+        EXPECT_NE(done, nullptr);
+        if (!done || !waitUntil([&] { return done->isVisible(); }))
+            return std::nullopt;
+        done->click();
+        EXPECT_TRUE(waitUntil([&] { return window->currentSheet() == nullptr; }));
+
+        std::vector<std::filesystem::path> added;
+        for (const auto& entry : std::filesystem::directory_iterator(exports))
+            if (!before.contains(entry.path()))
+                added.push_back(entry.path());
+        EXPECT_EQ(added.size(), 1u);
+        if (added.size() != 1 || !std::filesystem::is_directory(added[0]))
+            return std::nullopt;
+        Written out{added[0], {}, {}};
+        auto [status, output] = run("cd " + quoted(out.folder) + " && sha256sum -c --strict SHA256SUMS.txt");
+        EXPECT_EQ(status, 0) << output;
+        for (const auto& entry : std::filesystem::directory_iterator(out.folder)) {
+            if (entry.path().extension() == ".pdf") {
+                auto [pdfStatus, text] = run("pdftotext -layout " + quoted(entry.path()) + " -");
+                EXPECT_EQ(pdfStatus, 0) << text;
+                out.pdfText = text;
+            } else if (entry.path().extension() == ".xlsx") {
+                auto [bookStatus, text] = workbookText(entry.path());
+                EXPECT_EQ(bookStatus, 0) << text;
+                out.workbookText = text;
+            }
+        }
+        EXPECT_FALSE(out.pdfText.empty());
+        EXPECT_FALSE(out.workbookText.empty());
+        return out;
+    }
+    std::string fileOf(const std::string& conversation) {
+        std::ifstream in(model->redactionStore().fileURL(conversation), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
     QWidget* waitForSheet(const char* name) {
         QWidget* found = nullptr;
         const bool shown = waitUntil([&] {
@@ -134,15 +227,10 @@ TEST_F(RealLibraryWindowTest, FromTheListThroughPicksAndRedactionsToAVerifiedExp
     EXPECT_EQ(library->accessStatus(), AccessStatus::granted);
 
     // Clicking Alice's row opens her chat from every readable source.
-    QListView* conversations = window->conversations()->list();
-    int aliceRow = -1;
-    for (int row = 0; row < conversations->model()->rowCount(); ++row)
-        if (conversations->model()->index(row, 0).data().toString().contains(HomeFolder::aliceName))
-            aliceRow = row;
-    ASSERT_GE(aliceRow, 0);
-    const QRect rowRect = conversations->visualRect(conversations->model()->index(aliceRow, 0));
-    QTest::mouseClick(conversations->viewport(), Qt::LeftButton, {}, rowRect.center());
+    ASSERT_TRUE(clickConversation(aliceChat));
     ASSERT_EQ(model->selectedConversationID(), aliceChat);
+    EXPECT_TRUE(window->conversations()->list()->currentIndex().data().toString().contains(
+        QString::fromUtf8(HomeFolder::aliceName)));
     ASSERT_TRUE(loaded());
     EXPECT_EQ(evidenceIDs(model->messages()),
               (std::vector<std::string>{"guid:G1", "guid:G2", "guid:G3", "guid:G4"}));
@@ -190,40 +278,63 @@ TEST_F(RealLibraryWindowTest, FromTheListThroughPicksAndRedactionsToAVerifiedExp
     window->action("menu.redo")->trigger();
     EXPECT_TRUE(model->manualRedactions().contains("guid:G1"));
     EXPECT_EQ(model->redactTerms(), std::vector<std::string>{"Alice"});
+    const std::string aliceFile = fileOf(aliceChat);
+    ASSERT_FALSE(aliceFile.empty());
 
-    // The export sheet writes the excerpt into the chosen folder, and its list of sums holds.
-    window->action("toolbar.export")->trigger();
-    QWidget* exportSheet = waitForSheet("export.sheet");
-    ASSERT_NE(exportSheet, nullptr);
-    auto* start = exportSheet->findChild<QPushButton*>(QStringLiteral("export.start"));
-    ASSERT_NE(start, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return start->isEnabled(); }));
-    start->click();
-    auto* done = exportSheet->findChild<QPushButton*>(QStringLiteral("export.done"));
-    ASSERT_NE(done, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return done->isVisible(); }));
+    // Midway, the group chat: from the click until its rows are there, the keys and commands
+    // that would act on Alice's rows do nothing and Export is not offered.
+    const std::optional<std::string> weekend = conversationTitled("Weekend");
+    ASSERT_TRUE(weekend);
+    ASSERT_TRUE(clickConversation(*weekend));
+    ASSERT_EQ(model->selectedConversationID(), weekend);
+    EXPECT_FALSE(window->action("toolbar.export")->isEnabled());
+    EXPECT_FALSE(window->action("menu.selectAll")->isEnabled());
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Home);
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    window->action("menu.redactText")->trigger();
+    EXPECT_TRUE(model->manualRedactions().empty());
+    EXPECT_EQ(fileOf(aliceChat), aliceFile);
+    EXPECT_FALSE(std::filesystem::exists(model->redactionStore().fileURL(*weekend)));
 
-    std::vector<std::filesystem::path> written;
-    for (const auto& entry : std::filesystem::directory_iterator(exports))
-        written.push_back(entry.path());
-    ASSERT_EQ(written.size(), 1u);
-    ASSERT_TRUE(std::filesystem::is_directory(written[0]));
-    auto [status, output] = run("cd " + quoted(written[0]) + " && sha256sum -c --strict SHA256SUMS.txt");
-    EXPECT_EQ(status, 0) << output;
+    // Its own rows arrive: its message redacted as selected, and its export carries just that.
+    ASSERT_TRUE(loaded());
+    ASSERT_EQ(evidenceIDs(model->messages()), std::vector<std::string>{"guid:GG1"});
+    EXPECT_TRUE(model->redactTerms().empty());
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Home);
+    window->action("menu.redactText")->trigger();
+    EXPECT_EQ(model->manualRedactions().size(), 1u);
+    EXPECT_TRUE(model->manualRedactions().contains("guid:GG1"));
+    EXPECT_EQ(fileOf(aliceChat), aliceFile);
+    auto group = exportThroughTheSheet();
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->pdfText.find("Plans?"), std::string::npos) << group->pdfText;
+    EXPECT_EQ(group->workbookText.find("Plans?"), std::string::npos) << group->workbookText;
+
+    // Back to Alice: her redactions are as she left them, and her export has them all.
+    ASSERT_TRUE(clickConversation(aliceChat));
+    ASSERT_TRUE(loaded());
+    EXPECT_TRUE(model->manualRedactions().contains("guid:G1"));
+    EXPECT_EQ(model->redactTerms(), std::vector<std::string>{"Alice"});
+    EXPECT_EQ(fileOf(aliceChat), aliceFile);
+    // Choosing a conversation again starts without picks: pick "G2" once more.
+    window->action("toolbar.pickMessages")->trigger();
+    contextField->setValue(1);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Home);
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_EQ(model->excerptCount(), 3);
+
     // The exhibit's text has neither the redacted message nor the redacted word.
-    std::optional<std::filesystem::path> pdf;
-    for (const auto& entry : std::filesystem::directory_iterator(written[0]))
-        if (entry.path().extension() == ".pdf")
-            pdf = entry.path();
-    ASSERT_TRUE(pdf);
-    auto [pdfStatus, text] = run("pdftotext -layout " + quoted(*pdf) + " -");
-    ASSERT_EQ(pdfStatus, 0) << text;
-    EXPECT_EQ(text.find("Hello"), std::string::npos) << text;
-    EXPECT_EQ(text.find("Alice"), std::string::npos) << text;
-    EXPECT_NE(text.find("Hi [Redacted]"), std::string::npos) << text;
-
-    done->click();
-    EXPECT_TRUE(waitUntil([&] { return window->currentSheet() == nullptr; }));
+    auto alice = exportThroughTheSheet();
+    ASSERT_TRUE(alice);
+    EXPECT_EQ(alice->pdfText.find("Hello"), std::string::npos) << alice->pdfText;
+    EXPECT_EQ(alice->pdfText.find("Alice"), std::string::npos) << alice->pdfText;
+    EXPECT_NE(alice->pdfText.find("Hi [Redacted]"), std::string::npos) << alice->pdfText;
+    EXPECT_EQ(alice->workbookText.find("Hello"), std::string::npos) << alice->workbookText;
+    EXPECT_EQ(alice->workbookText.find("Alice"), std::string::npos) << alice->workbookText;
 }
 
 } // namespace

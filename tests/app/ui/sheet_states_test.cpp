@@ -134,6 +134,42 @@ TEST(ExportSheetState, RequestFromTheFormAndThePicks) {
     EXPECT_EQ(request->context, 0);
 }
 
+TEST(ExportSheetState, NoRequestWhileTheChosenConversationLoadsThenItsOwnRedactions) {
+    ExportFixture f;
+    f.library->inner().setConversations({makeConversation("c", {"s"}), makeConversation("d", {"s"})});
+    // "d" has a redaction by selection and a word, saved in its file.
+    f.open("d", makeMessages(4));
+    f.model->redactText({f.model->messages()[2]});
+    f.model->redactWordEverywhere("message 3");
+    f.settle();
+    f.open("c", makeMessages(30));
+
+    f.model->setSelectedConversationID("d");
+    auto early = f.sheet();
+    early.prepareForm();
+    EXPECT_EQ(early.title(), "Export Chat d");
+    EXPECT_FALSE(early.canExport());
+    EXPECT_FALSE(early.makeRequest().has_value());
+    early.startExport();
+    EXPECT_TRUE(f.library->exportCalls.empty());
+
+    f.main->advanceBy(AppModel::loadDebounce);
+    f.settle();
+    f.library->inner().answerMessages(makeMessages(4));
+    f.settle();
+    auto state = f.sheet();
+    state.prepareForm();
+    ASSERT_TRUE(state.canExport());
+    auto request = state.makeRequest();
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->conversationID, "d");
+    EXPECT_EQ(request->redactionTerms, std::vector<std::string>{"message 3"});
+    std::set<std::string> redacted;
+    for (const Redaction& redaction : request->redactions)
+        redacted.insert(redaction.messageID);
+    EXPECT_EQ(redacted, (std::set<std::string>{"guid:g2", "guid:g3"}));
+}
+
 TEST(ExportSheetState, BatesNoteWarnsAboutNumbersAlreadyUsed) {
     ExportFixture f;
     ExportSummary summary;
