@@ -3,6 +3,7 @@
 
 #include <QCache>
 #include <QCoreApplication>
+#include <QFile>
 #include <QImageReader>
 #include <QMutex>
 #include <QPointer>
@@ -17,6 +18,8 @@
 
 #include "app/model/library_providing.h"
 #include "app/ui/ui_support.h"
+#include "core/render/heif_demand.h"
+#include "core/render/page_image.h"
 
 namespace vellumark {
 
@@ -84,11 +87,18 @@ bool isHeif(const std::filesystem::path& file) {
     return extension == ".heic" || extension == ".heif";
 }
 
-// HEIC photos through libheif (Qt has no reader for them): the primary image within the pixel
+// HEIC photos through libheif (Qt has no reader for them): the primary image when what decoding
+// it allocates (its grid's canvas and tiles, not the size its handle claims) stays within the pixel
 // budget, scaled down in libheif before it becomes a QImage.
 QImage decodeHeif(const std::filesystem::path& file, QSize target) {
-    std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(), heif_context_free);
-    if (!context || heif_context_read_from_file(context.get(), file.c_str(), nullptr).code != heif_error_Ok)
+    QFile input(qs(file.string()));
+    if (input.size() > page_image::byteBudget || !input.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = input.readAll();
+    heif_demand::ContextPtr context =
+        heif_demand::open(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                          ThumbnailLoader::pixelBudget);
+    if (!context)
         return {};
     heif_image_handle* rawHandle = nullptr;
     if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)

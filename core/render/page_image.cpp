@@ -18,6 +18,8 @@
 #include <libheif/heif.h>
 #include <png.h>
 
+#include "core/render/heif_demand.h"
+
 namespace vellumark::page_image {
 
 namespace {
@@ -218,31 +220,23 @@ std::optional<Pixels> pngDecode(const std::string& data) {
     return pixels;
 }
 
-struct HeifContextFree {
-    void operator()(heif_context* context) const { heif_context_free(context); }
-};
-
+// The primary image's size after the file's own rotation, as libheif reports it; none when the
+// file would make the decoder allocate beyond the budget, whatever size its primary claims.
 std::optional<PixelSize> heifSize(const std::string& data) {
-    std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
-    if (heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr).code !=
-        heif_error_Ok)
+    heif_demand::ContextPtr context = heif_demand::open(data, pixelBudget);
+    if (!context)
         return std::nullopt;
     heif_image_handle* handle = nullptr;
     if (heif_context_get_primary_image_handle(context.get(), &handle).code != heif_error_Ok)
         return std::nullopt;
-    // libheif reports the size after the file's own rotation.
     PixelSize size{heif_image_handle_get_width(handle), heif_image_handle_get_height(handle)};
     heif_image_handle_release(handle);
     return size;
 }
 
 std::optional<Pixels> heifDecode(const std::string& data) {
-    auto size = heifSize(data);
-    if (!size || size->width <= 0 || size->height <= 0 || size->width * size->height > pixelBudget)
-        return std::nullopt;
-    std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
-    if (heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr).code !=
-        heif_error_Ok)
+    heif_demand::ContextPtr context = heif_demand::open(data, pixelBudget);
+    if (!context)
         return std::nullopt;
     heif_image_handle* handle = nullptr;
     if (heif_context_get_primary_image_handle(context.get(), &handle).code != heif_error_Ok)

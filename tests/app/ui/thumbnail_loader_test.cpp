@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/ui/thumbnail_loader.h"
+#include "tests/core/render/image_fixtures.h"
 #include "tests/support/scratch_dir.h"
 #include "ui_fixture.h"
 
@@ -30,6 +31,24 @@ TEST(ThumbnailLoader, DecodesScaledToTheTileOrNotAtAll) {
     EXPECT_TRUE(ThumbnailLoader::decode(text, QSize(280, 210)).isNull());
     EXPECT_TRUE(ThumbnailLoader::decode(fakeHeic, QSize(280, 210)).isNull());
     EXPECT_TRUE(ThumbnailLoader::decode(scratch.path() / "missing.jpg", QSize(280, 210)).isNull());
+}
+
+// A 16x16 handle over a grid whose canvas is past the budget made libheif allocate the whole
+// canvas before anything was shown: such a photo is refused before decoding, a sound grid is not.
+TEST(ThumbnailLoader, HeicBeyondThePixelBudgetIsRefusedBeforeDecoding) {
+    ScratchDir scratch;
+    const std::string grid = render_test::gridHeic({64, 64, 2, 2, 128, 128, 128, 128});
+    if (grid.empty())
+        GTEST_SKIP() << "no HEVC encoder to make the fixture";
+    const auto sound = scratch.path() / "IMG_0002.HEIC";
+    ASSERT_TRUE(render_test::writeFile(sound.string(), grid));
+    const QImage decoded = ThumbnailLoader::decode(sound, QSize(64, 64));
+    ASSERT_FALSE(decoded.isNull());
+    EXPECT_EQ(decoded.size(), QSize(64, 64));
+
+    const auto bomb = scratch.path() / "IMG_0003.HEIC";
+    ASSERT_TRUE(render_test::writeFile(bomb.string(), render_test::gridHeic({64, 64, 1, 1, 12000, 12000, 16, 16})));
+    EXPECT_TRUE(ThumbnailLoader::decode(bomb, QSize(64, 64)).isNull());
 }
 
 } // namespace

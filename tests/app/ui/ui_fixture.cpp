@@ -34,8 +34,9 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new Applicat
 
 } // namespace vellumark::fixtures
 
-// The system's font and message-bus libraries keep caches for the life of the process; the leak
-// checker of the test build is told to leave those alone.
+// The system's font and message-bus libraries keep caches for the life of the process, and so
+// does the HEVC encoder behind the HEIC fixtures; the leak checker of the test build is told to
+// leave those alone.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libx265.so\n";
 }

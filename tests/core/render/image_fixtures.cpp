@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdint>
+#include <string_view>
 #include <fstream>
 #include <vector>
 
@@ -49,13 +50,21 @@ void writeJpeg(const std::string& path, int width, int height, int orientation) 
     std::fclose(file);
 }
 
-bool writeHeic(const std::string& path, int width, int height) {
+namespace {
+
+heif_error appendBytes(heif_context*, const void* data, size_t size, void* out) {
+    static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "Success"};
+}
+
+// A green HEIC of the size, as libheif writes it; empty without an HEVC encoder.
+std::string encodedHeic(int width, int height) {
     if (!heif_have_encoder_for_format(heif_compression_HEVC))
-        return false;
+        return {};
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;
     heif_image* image = nullptr;
-    bool written = false;
+    std::string bytes;
     if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code == heif_error_Ok &&
         heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code == heif_error_Ok &&
         heif_image_add_plane(image, heif_channel_interleaved, width, height, 8).code == heif_error_Ok) {
@@ -67,15 +76,162 @@ bool writeHeic(const std::string& path, int width, int height) {
                 plane[y * stride + 3 * x + 1] = 200;
                 plane[y * stride + 3 * x + 2] = 40;
             }
-        written = heif_context_encode_image(context, image, encoder, nullptr, nullptr).code == heif_error_Ok &&
-                  heif_context_write_to_file(context, path.c_str()).code == heif_error_Ok;
+        heif_writer writer{1, appendBytes};
+        if (heif_context_encode_image(context, image, encoder, nullptr, nullptr).code != heif_error_Ok ||
+            heif_context_write(context, &writer, &bytes).code != heif_error_Ok)
+            bytes.clear();
     }
     if (image)
         heif_image_release(image);
     if (encoder)
         heif_encoder_release(encoder);
     heif_context_free(context);
-    return written;
+    return bytes;
+}
+
+std::uint32_t be32(std::string_view data, std::size_t at) {
+    return (std::uint32_t(static_cast<unsigned char>(data[at])) << 24) |
+           (std::uint32_t(static_cast<unsigned char>(data[at + 1])) << 16) |
+           (std::uint32_t(static_cast<unsigned char>(data[at + 2])) << 8) | std::uint32_t(static_cast<unsigned char>(data[at + 3]));
+}
+
+void put(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i)
+        out += static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xFF : 0);
+}
+
+std::string box(std::string_view type, std::string_view body) {
+    std::string out;
+    put(out, body.size() + 8, 4);
+    out += type;
+    out += body;
+    return out;
+}
+
+std::string fullBox(std::string_view type, int version, std::uint32_t flags, std::string_view body) {
+    std::string head;
+    put(head, version, 1);
+    put(head, flags, 3);
+    return box(type, head + std::string(body));
+}
+
+// The first box of the type inside `data` (searched at every level libheif's own files nest
+// it), whole with its header.
+std::string_view findBox(std::string_view data, std::string_view type) {
+    for (std::size_t at = data.find(type); at != std::string_view::npos; at = data.find(type, at + 1)) {
+        if (at < 4)
+            continue;
+        std::uint32_t size = be32(data, at - 4);
+        if (size >= 8 && at - 4 + size <= data.size())
+            return data.substr(at - 4, size);
+    }
+    return {};
+}
+
+} // namespace
+
+bool writeHeic(const std::string& path, int width, int height) {
+    std::string bytes = encodedHeic(width, height);
+    return !bytes.empty() && writeFile(path, bytes);
+}
+
+bool writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    return static_cast<bool>(out);
+}
+
+std::string gridHeic(const GridHeic& grid) {
+    const std::string tile = encodedHeic(grid.tileWidth, grid.tileHeight);
+    if (tile.empty())
+        return {};
+    // The tile's configuration and coded data, as libheif wrote them for a one-image file.
+    const std::string hvcC(findBox(tile, "hvcC"));
+    const std::string_view mdat = findBox(tile, "mdat");
+    const std::string tileData(mdat.substr(8));
+    const int tiles = grid.columns * grid.rows;
+
+    std::string gridData;
+    const bool wide = grid.canvasWidth > 0xFFFF || grid.canvasHeight > 0xFFFF;
+    put(gridData, 0, 1);
+    put(gridData, wide ? 1 : 0, 1);
+    put(gridData, grid.rows - 1, 1);
+    put(gridData, grid.columns - 1, 1);
+    put(gridData, grid.canvasWidth, wide ? 4 : 2);
+    put(gridData, grid.canvasHeight, wide ? 4 : 2);
+
+    auto meta = [&](std::uint32_t tileOffset) {
+        std::string hdlr;
+        put(hdlr, 0, 4);
+        hdlr += "pict";
+        put(hdlr, 0, 12);
+        hdlr += '\0';
+        std::string pitm;
+        put(pitm, 1, 2);
+        std::string infos;
+        put(infos, 1 + tiles, 2);
+        auto infe = [&](int id, std::string_view type) {
+            std::string body;
+            put(body, id, 2);
+            put(body, 0, 2);
+            body += type;
+            body += '\0';
+            return fullBox("infe", 2, 0, body);
+        };
+        infos += infe(1, "grid");
+        for (int k = 0; k < tiles; ++k)
+            infos += infe(2 + k, "hvc1");
+        std::string dimg;
+        put(dimg, 1, 2);
+        put(dimg, tiles, 2);
+        for (int k = 0; k < tiles; ++k)
+            put(dimg, grid.loop && k == 0 ? 1 : 2 + k, 2);
+        std::string ispeTile, ispeGrid;
+        put(ispeTile, grid.tileClaimedWidth ? grid.tileClaimedWidth : grid.tileWidth, 4);
+        put(ispeTile, grid.tileClaimedHeight ? grid.tileClaimedHeight : grid.tileHeight, 4);
+        put(ispeGrid, grid.claimedWidth, 4);
+        put(ispeGrid, grid.claimedHeight, 4);
+        std::string ipco = box("ipco", hvcC + fullBox("ispe", 0, 0, ispeTile) + fullBox("ispe", 0, 0, ispeGrid));
+        std::string ipma;
+        put(ipma, 1 + tiles, 4);
+        put(ipma, 1, 2);
+        put(ipma, 1, 1);
+        put(ipma, 3, 1);
+        for (int k = 0; k < tiles; ++k) {
+            put(ipma, 2 + k, 2);
+            put(ipma, 2, 1);
+            put(ipma, 0x81, 1);
+            put(ipma, 2, 1);
+        }
+        std::string iloc;
+        put(iloc, 0x4400, 2); // 4-byte offsets and lengths, no base offset or index
+        put(iloc, 1 + tiles, 2);
+        put(iloc, 1, 2);
+        put(iloc, 1, 2); // in the idat box
+        put(iloc, 0, 2);
+        put(iloc, 1, 2);
+        put(iloc, 0, 4);
+        put(iloc, gridData.size(), 4);
+        for (int k = 0; k < tiles; ++k) {
+            put(iloc, 2 + k, 2);
+            put(iloc, 0, 2);
+            put(iloc, 0, 2);
+            put(iloc, 1, 2);
+            put(iloc, tileOffset, 4);
+            put(iloc, tileData.size(), 4);
+        }
+        return fullBox("meta", 0, 0,
+                       fullBox("hdlr", 0, 0, hdlr) + fullBox("pitm", 0, 0, pitm) + fullBox("iinf", 0, 0, infos) +
+                           fullBox("iref", 0, 0, box("dimg", dimg)) + box("iprp", ipco + fullBox("ipma", 0, 0, ipma)) +
+                           box("idat", gridData) + fullBox("iloc", 1, 0, iloc));
+    };
+    std::string ftypBody = "heic";
+    put(ftypBody, 0, 4);
+    ftypBody += "mif1heic";
+    const std::string ftyp = box("ftyp", ftypBody);
+    // Every tile item points at the one coded tile in the mdat box after the meta box.
+    const auto offset = static_cast<std::uint32_t>(ftyp.size() + meta(0).size() + 8);
+    return ftyp + meta(offset) + box("mdat", tileData);
 }
 
 void writeTransparentPng(const std::string& path, int width, int height) {

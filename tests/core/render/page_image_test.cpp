@@ -1,6 +1,7 @@
 // Attachment images: sizes from headers, orientation, flattening, refused bombs.
 #include <gtest/gtest.h>
 
+#include "core/render/heif_demand.h"
 #include "core/render/page_image.h"
 #include "image_fixtures.h"
 #include "render_test_support.h"
@@ -68,6 +69,55 @@ TEST(PageImage, RefusesImagesBeyondThePixelBudgetWithoutDecoding) {
     render_test::writeBombPng(folder + "/bomb.png", 100000, 100000);
     EXPECT_FALSE(page_image::load(folder + "/bomb.png", 200).has_value());
     EXPECT_FALSE(page_image::load(folder + "/absent.png", 200).has_value());
+}
+
+// What decoding a HEIF file allocates is told from its boxes: the grid's canvas, not the size its
+// primary item claims, and each tile at the size its parameter sets give.
+TEST(HeifDemand, TellsTheDecodersAllocationsFromTheBoxes) {
+    struct Case {
+        std::string name;
+        render_test::GridHeic grid;
+        std::optional<HeifDemand> demand;
+    };
+    // Tiles are whole multiples of the encoder's coding block, so their coded size is their size.
+    const std::vector<Case> cases = {
+        {"2x2 grid", {64, 64, 2, 2, 128, 128, 128, 128}, HeifDemand{128 * 128, 4 * 64 * 64}},
+        {"16x16 handle over a huge canvas", {64, 64, 1, 1, 32767, 32767, 16, 16}, HeifDemand{32767LL * 32767, 64 * 64}},
+        {"64 tiles", {64, 64, 8, 8, 512, 512, 512, 512}, HeifDemand{512 * 512, 64 * 64 * 64}},
+        {"tile coded larger than it claims", {512, 512, 1, 1, 16, 16, 16, 16, 16, 16}, HeifDemand{512 * 512, 512 * 512}},
+        {"grid made of itself", {64, 64, 2, 1, 128, 64, 128, 64, 0, 0, true}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = render_test::gridHeic(c.grid);
+        if (bytes.empty())
+            GTEST_SKIP() << "no HEVC encoder to make the fixture";
+        EXPECT_EQ(heif_demand::of(bytes), c.demand);
+        // Damaged files have no demand that can be told.
+        EXPECT_EQ(heif_demand::of(bytes.substr(0, bytes.size() / 2)), std::nullopt);
+    }
+    EXPECT_EQ(heif_demand::of("not a HEIF file at all"), std::nullopt);
+}
+
+TEST(PageImage, ReadsGridHeicAndRefusesOneBeyondTheBudgetBeforeDecoding) {
+    std::string folder = render_test::scratchFolder();
+    std::string grid = render_test::gridHeic({64, 48, 2, 2, 128, 96, 128, 96});
+    if (grid.empty())
+        GTEST_SKIP() << "no HEVC encoder to make the fixture";
+    ASSERT_TRUE(render_test::writeFile(folder + "/grid.heic", grid));
+    EXPECT_EQ(page_image::pixelSize(folder + "/grid.heic"), (PixelSize{128, 96}));
+    auto image = page_image::load(folder + "/grid.heic", 256);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->width, 128);
+    EXPECT_EQ(image->height, 96);
+    EXPECT_GT(image->rgb[(95 * 128 + 127) * 3 + 1], 150) << "the last tile is decoded too";
+
+    // A 16x16 handle over a canvas of 12000x12000 pixels (past the budget): the decoder would
+    // allocate the whole canvas whatever the handle says.
+    std::string bomb = render_test::gridHeic({64, 64, 1, 1, 12000, 12000, 16, 16});
+    ASSERT_TRUE(render_test::writeFile(folder + "/bomb.heic", bomb));
+    ASSERT_EQ(page_image::pixelSize(folder + "/bomb.heic"), std::nullopt);
+    EXPECT_FALSE(page_image::load(folder + "/bomb.heic", 256).has_value());
 }
 
 } // namespace
