@@ -14,6 +14,13 @@ std::string description(const ExhibitRenderError& error) {
         return "The PDF could not be created.";
     case Kind::batesNumbersOverflow:
         return "The Bates numbers of this exhibit would not fit: choose a smaller start number.";
+    case Kind::batesStartNegative:
+        return "The Bates start number is below 0: choose a start number of 0 or more.";
+    case Kind::pageNotDrawn: {
+        std::string what = error.page > 0 ? "Page " + std::to_string(error.page) + " of the exhibit" : "The exhibit";
+        std::string reason = error.detail.empty() ? std::string() : " (" + error.detail + ")";
+        return what + " could not be drawn" + reason + ", so no PDF was written.";
+    }
     case Kind::pageCountUnsettled:
         return "The page count of the exhibit could not be settled, so no PDF was written.";
     case Kind::fileNotWritten:

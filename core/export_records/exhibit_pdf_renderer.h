@@ -57,6 +57,12 @@ struct ExhibitRenderError {
         cancelled,
         // The Bates numbers of the pages would pass the largest number a label can hold.
         batesNumbersOverflow,
+        // The Bates start number is below 0.
+        batesStartNegative,
+        // Drawing a page failed (`page`, from 1; 0 when the document as a whole failed), with
+        // the drawing library's reason in `detail`: no PDF is written rather than one that lacks
+        // what that page should show.
+        pageNotDrawn,
         // No page total agreed with the pages it produced, so footers and page count would differ.
         pageCountUnsettled,
         // The PDF file could not be written, closed or renamed: `errorNumber` is the errno.
@@ -65,6 +71,8 @@ struct ExhibitRenderError {
     Kind kind = Kind::cannotCreatePDFContext;
     std::filesystem::path pdf;
     int errorNumber = 0;
+    std::int64_t page = 0;
+    std::string detail;
     bool isCancellation() const { return kind == Kind::cancelled; }
     friend bool operator==(const ExhibitRenderError&, const ExhibitRenderError&) = default;
 };

@@ -41,8 +41,12 @@ Fonts Fonts::make() {
     };
 }
 
+// Every text the exhibit draws passes here, so broken UTF-8 from any source (a message, a name,
+// a title, an option) is repaired before it reaches Pango and cairo, which would otherwise fail
+// the whole page. A maximal invalid subpart is one unit before and after, so UTF-16 ranges of
+// the text as read still fit.
 AttributedText::AttributedText(std::string text, const Font& font, const Color& color, bool redacted)
-    : text_(std::move(text)), length_(static_cast<std::int32_t>(utf16::length(text_))) {
+    : text_(utf8::repaired(std::move(text))), length_(static_cast<std::int32_t>(utf16::length(text_))) {
     if (length_ > 0)
         styles_.push_back(StyleRun{0, length_, font, color, redacted});
 }
@@ -109,6 +113,65 @@ AttributedText AttributedText::substring(std::int32_t location, std::int32_t len
 
 bool AttributedText::hasRedaction() const {
     return std::any_of(styles_.begin(), styles_.end(), [](const StyleRun& run) { return run.redacted; });
+}
+
+namespace {
+bool breaksLine(char32_t c) {
+    return c == '\t' || c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 ||
+           c == 0x2029;
+}
+} // namespace
+
+AttributedText AttributedText::singleLine() const {
+    if (std::none_of(text_.begin(), text_.end(), [](char c) {
+            auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0xC2 || byte == 0xE2;
+        }))
+        return *this;
+    AttributedText out;
+    // The new unit of every old unit boundary.
+    std::vector<std::int32_t> moved;
+    moved.reserve(static_cast<std::size_t>(length_) + 1);
+    std::int32_t at = 0;
+    bool crBefore = false;
+    utf8::forEachScalar(text_, [&](char32_t c, std::size_t offset, std::size_t size) {
+        const std::int32_t units = static_cast<std::int32_t>(utf16::width(c));
+        for (std::int32_t k = 0; k < units; ++k)
+            moved.push_back(at);
+        const bool joinsCR = c == '\n' && crBefore;
+        crBefore = c == '\r';
+        if (joinsCR)
+            return;
+        if (breaksLine(c)) {
+            out.text_ += ' ';
+            at += 1;
+            return;
+        }
+        out.text_.append(text_, offset, size);
+        at += units;
+    });
+    moved.push_back(at);
+    out.length_ = at;
+    auto remap = [&](auto run, auto& into) {
+        std::int32_t begin = moved[static_cast<std::size_t>(std::clamp(run.location, 0, length_))];
+        std::int32_t end = moved[static_cast<std::size_t>(std::clamp(run.location + run.length, 0, length_))];
+        if (end <= begin)
+            return;
+        run.location = begin;
+        run.length = end - begin;
+        into.push_back(std::move(run));
+    };
+    for (const StyleRun& run : styles_)
+        remap(run, out.styles_);
+    for (const DirectionRun& run : directions_)
+        remap(run, out.directions_);
+    for (const ParagraphRun& run : paragraphs_)
+        remap(run, out.paragraphs_);
+    return out;
+}
+
+std::string singleLine(std::string_view text) {
+    return AttributedText(std::string(text), Font{}, Palette::text).singleLine().string();
 }
 
 std::vector<std::uint32_t> AttributedText::byteOffsets() const {

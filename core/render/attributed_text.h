@@ -77,7 +77,7 @@ public:
     };
 
     AttributedText() = default;
-    // The whole text in one style; the text is taken as valid UTF-8.
+    // The whole text in one style; broken UTF-8 is repaired (U+FFFD).
     AttributedText(std::string text, const Font& font, const Color& color, bool redacted = false);
 
     const std::string& string() const { return text_; }
@@ -97,6 +97,9 @@ public:
     AttributedText substring(std::int32_t location, std::int32_t length) const;
     // Whether some run over the unit is redacted.
     bool hasRedaction() const;
+    // The text on one line, as the text copy shows names and quotes: each tab and line break
+    // (CR LF counting as one) becomes a space; every run keeps the characters it covered.
+    AttributedText singleLine() const;
 
     // UTF-8 byte offset of every UTF-16 unit (length() + 1 entries; a low surrogate maps to the
     // byte of its scalar).
@@ -120,6 +123,8 @@ using TextRef = std::shared_ptr<const AttributedText>;
 AttributedText attributedText(std::string_view text, const Font& font, const Color& color);
 // A thin space, the text and a thin space in white, marked redacted.
 AttributedText redactedRun(const Font& font, std::string_view text);
+// The plain text on one line (see AttributedText::singleLine).
+std::string singleLine(std::string_view text);
 // U+2066 + text + U+2069; an empty text unchanged.
 std::string isolateLeftToRight(std::string_view text);
 

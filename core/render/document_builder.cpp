@@ -216,6 +216,8 @@ std::string DocumentBuilder::dateRangeText() const {
     return fmt_.timestamp.stringFromDate(a) + " to " + fmt_.timestamp.stringFromDate(b);
 }
 
+// A name or handle is one line wherever it is shown: a tab or line break in it is a space, as in
+// the text copy.
 std::string DocumentBuilder::participantLabel(const Participant& participant, bool fromOwner) const {
     if (fromOwner || participant.isMe) {
         std::string handle(unicode::trimWhiteSpace(participant.handle));
@@ -224,11 +226,11 @@ std::string DocumentBuilder::participantLabel(const Participant& participant, bo
             shown = ownHandle_;
         if (!shown)
             return "Me";
-        return "Me (" + isolateLeftToRight(scrub(*shown)) + ")";
+        return "Me (" + isolateLeftToRight(singleLine(scrub(*shown))) + ")";
     }
-    std::string handle = isolateLeftToRight(scrub(participant.handle));
+    std::string handle = isolateLeftToRight(singleLine(scrub(participant.handle)));
     if (participant.displayName && !participant.displayName->empty())
-        return firstStrongIsolated(scrub(*participant.displayName)) + " (" + handle + ")";
+        return firstStrongIsolated(singleLine(scrub(*participant.displayName))) + " (" + handle + ")";
     return handle;
 }
 

@@ -17,11 +17,15 @@
 #include <cairo.h>
 #include <fmt/format.h>
 
+#include "core/base/grapheme_ranges.h"
 #include "core/base/unicode_properties.h"
+#include "core/base/utf16.h"
+#include "core/base/utf8.h"
 #include "core/render/detail/text_lock.h"
 #include "core/render/page_drawer.h"
 #include "core/render/page_stream.h"
 #include "core/render/pdf_xref.h"
+#include "core/render/typesetter.h"
 #include "core/render/worker_pool.h"
 
 namespace vellumark {
@@ -67,6 +71,43 @@ std::optional<std::string> label(std::int64_t pageIndex, std::string_view prefix
     if (prefix.empty() || pageIndex < 0 || !rangeFits(start, pageIndex + 1))
         return std::nullopt;
     return fmt::format("{}{:06}", prefix, start + pageIndex);
+}
+
+namespace {
+double oneLineWidth(const AttributedText& text) {
+    return text.length() == 0 ? 0 : DrawableLine(text, 0, text.length()).width();
+}
+} // namespace
+
+std::string footerPrefix(std::string_view trimmedPrefix, std::string_view number, const Font& font, double width) {
+    const std::string prefix = singleLine(trimmedPrefix);
+    auto shown = [&](std::string_view text) { return attributedText(text, font, Palette::text); };
+    if (oneLineWidth(shown(prefix + std::string(number))) <= width)
+        return prefix;
+    // The longest start of the prefix (whole clusters) that fits with "…" and the number.
+    const std::vector<std::int64_t> clusters = GraphemeRanges::clusterBoundaries(prefix);
+    auto candidate = [&](std::size_t k) {
+        return std::string(utf16::substring(prefix, Utf16Range{0, clusters[k]})) + "\u2026";
+    };
+    std::size_t low = 0;
+    std::size_t high = clusters.size() - 1;
+    while (low < high) {
+        std::size_t middle = (low + high + 1) / 2;
+        if (oneLineWidth(shown(candidate(middle) + std::string(number))) <= width)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return candidate(low);
+}
+
+bool prefixIsCut(const std::optional<std::string>& prefix, std::int64_t start, ExhibitPageSize pageSize) {
+    const std::string trimmed = trimmedPrefix(prefix);
+    if (trimmed.empty())
+        return false;
+    const std::string number = fmt::format("{:06}", std::max<std::int64_t>(start, 0));
+    const double width = footerShare * exhibitGeometry(pageSize).contentWidth();
+    return footerPrefix(trimmed, number, Fonts::make().smallBold, width) != singleLine(trimmed);
 }
 } // namespace bates
 
@@ -241,6 +282,8 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
     report(0.35);
 
     const std::string prefix = bates::trimmedPrefix(run.options.batesPrefix);
+    if (!prefix.empty() && run.options.batesStart < 0)
+        return Unexpected(RenderError{RenderError::Kind::batesStartNegative, destination});
     if (!prefix.empty() && !bates::rangeFits(run.options.batesStart, total))
         return Unexpected(RenderError{RenderError::Kind::batesRangeOutOfRange, destination});
 
@@ -270,14 +313,18 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
                                                       geometry.size.height);
     if (cairo_surface_status(pdf.surface) != CAIRO_STATUS_SUCCESS)
         return Unexpected(RenderError{RenderError::Kind::cannotCreatePDFContext, destination});
+    // cairo refuses broken UTF-8 in the document information only when the file is finished.
     DocumentInfo info = content.documentInfo();
-    cairo_pdf_surface_set_metadata(pdf.surface, CAIRO_PDF_METADATA_TITLE, info.title.c_str());
-    cairo_pdf_surface_set_metadata(pdf.surface, CAIRO_PDF_METADATA_CREATOR, info.creator.c_str());
-    cairo_pdf_surface_set_metadata(pdf.surface, CAIRO_PDF_METADATA_SUBJECT, info.subject.c_str());
+    auto setMetadata = [&](cairo_pdf_metadata_t field, const std::string& value) {
+        cairo_pdf_surface_set_metadata(pdf.surface, field, utf8::repaired(value).c_str());
+    };
+    setMetadata(CAIRO_PDF_METADATA_TITLE, info.title);
+    setMetadata(CAIRO_PDF_METADATA_CREATOR, info.creator);
+    setMetadata(CAIRO_PDF_METADATA_SUBJECT, info.subject);
     if (info.author)
-        cairo_pdf_surface_set_metadata(pdf.surface, CAIRO_PDF_METADATA_AUTHOR, info.author->c_str());
+        setMetadata(CAIRO_PDF_METADATA_AUTHOR, *info.author);
     if (info.keywords)
-        cairo_pdf_surface_set_metadata(pdf.surface, CAIRO_PDF_METADATA_KEYWORDS, info.keywords->c_str());
+        setMetadata(CAIRO_PDF_METADATA_KEYWORDS, *info.keywords);
     pdf.cr = cairo_create(pdf.surface);
 
     std::optional<std::string> watermark;
@@ -291,6 +338,16 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
                                         watermark},
                       workers);
 
+    // One cut of the prefix for every footer, made for the longest number so all pages agree.
+    std::string shownPrefix;
+    if (!prefix.empty())
+        shownPrefix = bates::footerPrefix(prefix, fmt::format("{:06}", run.options.batesStart + total - 1),
+                                          content.fonts().smallBold, bates::footerShare * geometry.contentWidth());
+    auto footerLabel = [&](std::int64_t index) -> std::optional<std::string> {
+        if (!bates::label(index, prefix, run.options.batesStart))
+            return std::nullopt;
+        return shownPrefix + fmt::format("{:06}", run.options.batesStart + index);
+    };
     std::vector<std::pair<Page, std::int64_t>> pending;
     auto afterPage = [&](std::int64_t pageNumber) {
         report(0.35 + 0.65 * static_cast<double>(pageNumber) / static_cast<double>(total));
@@ -303,7 +360,7 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
             return false;
         std::vector<PageJob> jobs;
         for (auto& [page, index] : pending)
-            jobs.push_back(PageJob{std::move(page), index + 1, total, bates::label(index, prefix, run.options.batesStart)});
+            jobs.push_back(PageJob{std::move(page), index + 1, total, footerLabel(index)});
         pending.clear();
         return drawer.drawPages(std::move(jobs), afterPage);
     };
@@ -313,22 +370,32 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
         pending.emplace_back(std::move(page), index);
         return pending.size() < batchPages || drawPending();
     });
+    // Drawing stops for a cancellation or for a page that could not be drawn.
+    auto stopped = [&] {
+        // A full disk fails every page after it: it is told as the write that failed.
+        if (partial.writeError != 0)
+            return Unexpected(RenderError{RenderError::Kind::fileFailed, destination, partial.writeError});
+        if (const auto& failure = drawer.failure())
+            return Unexpected(
+                RenderError{RenderError::Kind::pageNotDrawn, destination, 0, failure->pageNumber, failure->reason});
+        return Unexpected(RenderError{RenderError::Kind::cancelled, destination});
+    };
     auto drawn = placeContent(content, drawing, cover, nullptr);
     if (!drawn)
-        return Unexpected(RenderError{RenderError::Kind::cancelled, destination});
+        return stopped();
     content.tape().mode = LayoutTape::Mode::off;
     Section verification = content.verificationSection(total);
     if (!drawing.flush(true))
-        return Unexpected(RenderError{RenderError::Kind::cancelled, destination});
+        return stopped();
     drawing.showsHeader = true;
     if (!drawing.finishPage())
-        return Unexpected(RenderError{RenderError::Kind::cancelled, destination});
+        return stopped();
     drawing.pending = std::move(verification.rows);
     if (!drawing.flush(false))
-        return Unexpected(RenderError{RenderError::Kind::cancelled, destination});
+        return stopped();
     auto pageCount = drawing.finish();
     if (!pageCount || !drawPending() || !drawer.finish(afterPage))
-        return Unexpected(RenderError{RenderError::Kind::cancelled, destination});
+        return stopped();
     // Footers say "of total" and the verification page states the total: a file whose real page
     // count differs would contradict itself, so it is never written.
     if (*pageCount != total)
@@ -347,8 +414,8 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
         auto page = anchors.find(anchor);
         if (page == anchors.end())
             continue;
-        cairo_pdf_surface_add_outline(pdf.surface, messages, title.c_str(), pageLink(page->second + 1).c_str(),
-                                      cairo_pdf_outline_flags_t(0));
+        cairo_pdf_surface_add_outline(pdf.surface, messages, utf8::repaired(title).c_str(),
+                                      pageLink(page->second + 1).c_str(), cairo_pdf_outline_flags_t(0));
     }
     if (drawn->calls)
         cairo_pdf_surface_add_outline(pdf.surface, CAIRO_PDF_OUTLINE_ROOT, "Calls",
@@ -367,9 +434,12 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
         cairo_surface_destroy(pdf.surface);
         pdf.surface = nullptr;
     }
+    // A failed write is told with its errno; anything else failed in drawing, not on the disk.
+    if (status != CAIRO_STATUS_SUCCESS && partial.writeError != 0)
+        return Unexpected(RenderError{RenderError::Kind::fileFailed, destination, partial.writeError});
     if (status != CAIRO_STATUS_SUCCESS)
-        return Unexpected(RenderError{RenderError::Kind::fileFailed, destination,
-                                      partial.writeError != 0 ? partial.writeError : EIO});
+        return Unexpected(
+            RenderError{RenderError::Kind::pageNotDrawn, destination, 0, 0, cairo_status_to_string(status)});
     // The descriptor is closed even when syncing fails, and the first errno is the one told.
     int closeError = ::fsync(partial.fd) != 0 ? errno : 0;
     if (::close(partial.fd) != 0 && closeError == 0)

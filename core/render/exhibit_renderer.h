@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/expected.h"
@@ -74,6 +75,14 @@ std::string trimmedPrefix(const std::optional<std::string>& prefix);
 std::optional<std::string> label(std::int64_t pageIndex, std::string_view trimmedPrefix, std::int64_t start);
 // Whether the numbers start .. start + pageCount - 1 are all non-negative 64-bit values.
 bool rangeFits(std::int64_t start, std::int64_t pageCount);
+// The share of the content width the footer gives the Bates label.
+inline constexpr double footerShare = 0.3;
+// The prefix as the footer shows it before `number` within `width` in `font`: on one line, and
+// cut with "…" when the whole label is wider; the number is never cut.
+std::string footerPrefix(std::string_view trimmedPrefix, std::string_view number, const Font& font, double width);
+// Whether the footer of an exhibit on this paper will cut the prefix (measured with the start
+// number; an empty prefix draws no label).
+bool prefixIsCut(const std::optional<std::string>& prefix, std::int64_t start, ExhibitPageSize pageSize);
 } // namespace bates
 
 struct RenderRun {

@@ -236,7 +236,8 @@ std::vector<Row> DocumentBuilder::messageBlock(std::int64_t index, const Message
                 }
                 quote.append(attributedText("\u201D", fonts_.metaItalic, Palette::secondaryText));
             }
-            addContent(textItem(std::move(quote), true));
+            // A quote is one line of what was said, its breaks and tabs shown as spaces.
+            addContent(textItem(quote.singleLine(), true));
         }
     }
 

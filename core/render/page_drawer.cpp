@@ -22,10 +22,22 @@ void setColor(cairo_t* cr, const Color& color) {
     cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
 }
 
+// Header, footer and watermark are one line each: tabs and line breaks in them are spaces.
+PageDrawer::Texts onOneLine(PageDrawer::Texts texts) {
+    auto flatten = [](std::optional<std::string>& text) {
+        if (text)
+            text = singleLine(*text);
+    };
+    texts.headerTitle = singleLine(texts.headerTitle);
+    flatten(texts.exhibitLabel);
+    flatten(texts.footerLeft);
+    flatten(texts.watermark);
+    return texts;
+}
 } // namespace
 
 PageDrawer::PageDrawer(cairo_t* context, PageGeometry geometry, Fonts fonts, Texts texts, WorkerPool& pool)
-    : cr_(context), geometry_(geometry), fonts_(std::move(fonts)), texts_(std::move(texts)), pool_(pool),
+    : cr_(context), geometry_(geometry), fonts_(std::move(fonts)), texts_(onOneLine(std::move(texts))), pool_(pool),
       writer_([this](std::stop_token stop) { writePages(stop); }) {}
 
 PageDrawer::~PageDrawer() {
@@ -63,12 +75,19 @@ void PageDrawer::writePages(std::stop_token stop) {
         // The batch is the writer's alone until `writing_` drops: nobody else reads it meanwhile.
         lock.unlock();
         for (Drawn& page : written_) {
-            if (stop.stop_requested())
+            // Once a page failed, the pages after it would only follow a gap.
+            if (stop.stop_requested() || page.failure)
                 break;
             std::lock_guard textGuard(render_detail::textLock());
             cairo_set_source_surface(cr_, page.recording, 0, 0);
             cairo_paint(cr_);
             cairo_show_page(cr_);
+            // A context in error draws nothing more, silently: the page that put it there is
+            // the one that failed.
+            if (cairo_status_t status = cairo_status(cr_); status != CAIRO_STATUS_SUCCESS) {
+                page.failure = cairo_status_to_string(status);
+                break;
+            }
         }
         lock.lock();
         writing_ = false;
@@ -84,8 +103,14 @@ bool PageDrawer::collectWritten(const std::function<bool(std::int64_t)>& afterPa
         done = std::move(written_);
         written_.clear();
     }
-    bool going = true;
+    bool going = !failure_;
     for (Drawn& page : done) {
+        if (page.failure && !failure_)
+            failure_ = Failure{page.pageNumber, *page.failure};
+        if (failure_) {
+            going = false;
+            continue;
+        }
         failedImages_.merge(page.failedImages);
         embeddedImages_ += page.embeddedImages;
         if (going && afterPage)
@@ -145,8 +170,16 @@ bool PageDrawer::drawPages(std::vector<PageJob> jobs, const std::function<bool(s
             cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
             Canvas canvas{cairo_create(recording), {}, 0};
             drawPage(canvas, prepared, jobs_[i].pageNumber, jobs_[i].total, jobs_[i].batesLabel);
+            // A failed operation leaves the context in error and everything after it undrawn.
+            std::optional<std::string> failure;
+            cairo_status_t status = cairo_status(canvas.cr);
+            if (status == CAIRO_STATUS_SUCCESS)
+                status = cairo_surface_status(recording);
+            if (status != CAIRO_STATUS_SUCCESS)
+                failure = cairo_status_to_string(status);
             cairo_destroy(canvas.cr);
-            prepared_[i] = Drawn{recording, jobs_[i].pageNumber, std::move(canvas.failedImages), canvas.embeddedImages};
+            prepared_[i] = Drawn{recording, jobs_[i].pageNumber, std::move(canvas.failedImages), canvas.embeddedImages,
+                                 std::move(failure)};
         });
     });
     return true;
@@ -268,12 +301,10 @@ void PageDrawer::drawPage(Canvas& canvas, const PreparedPage& prepared, std::int
                 const LineSpec& lineSpec = text->lines[l];
                 const DrawableLine& line = lines[r][o][l];
                 double baseline = placed.y + lineSpec.baseline;
-                for (const auto& extent : line.redactedExtents()) {
-                    double x0 = std::min(extent.x0, extent.x1);
-                    fill(cr_, Rect{lineSpec.x + x0, baseline - line.ascent() - 1.5, std::abs(extent.x1 - extent.x0),
-                              line.ascent() + line.descent() + 3},
+                for (const auto& extent : line.redactedExtents())
+                    fill(cr_, Rect{lineSpec.x + extent.x0, baseline - extent.above - 1.5, extent.x1 - extent.x0,
+                                   extent.above + extent.below + 3},
                          Palette::redactionBox);
-                }
             }
         }
     }
@@ -337,7 +368,9 @@ void PageDrawer::drawFooter(Canvas& canvas, std::int64_t pageNumber, std::int64_
     DrawableLine pageLine = truncatedLine(attributedText(pageText, fonts_.small, Palette::text), width);
     pageLine.draw(cr_, geometry_.marginX + (width - pageLine.width()) / 2, baseline);
     if (batesLabel) {
-        DrawableLine bates = truncatedLine(attributedText(*batesLabel, fonts_.smallBold, Palette::text), 0.3 * width);
+        // The renderer has already cut the prefix to fit: the number is never cut.
+        AttributedText label = attributedText(*batesLabel, fonts_.smallBold, Palette::text).singleLine();
+        DrawableLine bates(label, 0, label.length());
         bates.draw(cr_, geometry_.marginX + width - bates.width(), baseline);
     }
     if (texts_.footerLeft && !texts_.footerLeft->empty())

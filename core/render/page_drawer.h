@@ -66,6 +66,14 @@ public:
     // those not yet told; false when it said stop. Call before finishing the context.
     bool finish(const std::function<bool(std::int64_t)>& afterPage);
 
+    // The first page whose drawing failed, and why; drawPages and finish give false once there
+    // is one, and nothing after it reaches the PDF.
+    struct Failure {
+        std::int64_t pageNumber = 0;
+        std::string reason;
+    };
+    const std::optional<Failure>& failure() const { return failure_; }
+
     const std::set<std::string>& failedImages() const { return failedImages_; }
     std::int64_t embeddedImages() const { return embeddedImages_; }
 
@@ -95,6 +103,8 @@ private:
         std::int64_t pageNumber = 0;
         std::set<std::string> failedImages;
         std::int64_t embeddedImages = 0;
+        // Why drawing the page (into its recording, or the recording into the PDF) failed.
+        std::optional<std::string> failure;
     };
     void writePages(std::stop_token stop);
     // Waits for the writer's batch, then tells its pages; false when `afterPage` said stop.
@@ -110,6 +120,7 @@ private:
     std::int64_t pageIndex_ = 0;
     std::set<std::string> failedImages_;
     std::int64_t embeddedImages_ = 0;
+    std::optional<Failure> failure_;
     WorkerPool& pool_;
 
     // The batch the writer thread plays into `cr_`; only the writer touches `cr_` while `writing_`.

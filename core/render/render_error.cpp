@@ -14,8 +14,12 @@ ExhibitRenderError exhibitRenderError(const RenderError& error, const std::files
         return {Kind::fileNotWritten, pdf, error.errorNumber};
     case RenderError::Kind::batesRangeOutOfRange:
         return {Kind::batesNumbersOverflow, pdf, 0};
+    case RenderError::Kind::batesStartNegative:
+        return {Kind::batesStartNegative, pdf, 0};
     case RenderError::Kind::pageCountUnsettled:
         return {Kind::pageCountUnsettled, pdf, 0};
+    case RenderError::Kind::pageNotDrawn:
+        return {Kind::pageNotDrawn, pdf, 0, error.page, error.detail};
     }
     return {Kind::cannotCreatePDFContext, pdf, error.errorNumber};
 }

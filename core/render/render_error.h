@@ -1,6 +1,7 @@
 // Why an exhibit could not be rendered.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/export_records/exhibit_pdf_renderer.h"
@@ -13,12 +14,17 @@ struct RenderError {
         cannotCreatePDFContext,
         fileFailed,
         batesRangeOutOfRange,
+        batesStartNegative,
         pageCountUnsettled,
+        // Drawing a page (`page`, from 1; 0 for the document as a whole) failed for `detail`.
+        pageNotDrawn,
     };
     Kind kind = Kind::cannotCreatePDFContext;
     // The destination file, or the file an operation failed on.
     std::string path;
     int errorNumber = 0;
+    std::int64_t page = 0;
+    std::string detail;
 
     friend bool operator==(const RenderError&, const RenderError&) = default;
 };

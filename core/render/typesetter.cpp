@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include <unicode/uchar.h>
 
 #include "core/base/grapheme_ranges.h"
 #include "core/base/utf16.h"
 #include "core/base/utf8.h"
+#include "core/render/color_glyphs.h"
 #include "core/render/detail/pango_text.h"
 #include "core/render/detail/text_lock.h"
 
@@ -209,11 +211,15 @@ LineMetrics measure(PangoLayoutLine* line, const render_detail::ShapedText& shap
             break;
         trailing -= (scalar >= 0x10000 && trailing - 2 >= from) ? 2 : 1;
     }
-    if (trailing < to) {
+    // Only what lies inside the line: a paragraph end is not part of it, and Pango gives a range
+    // past the line's end as reaching the layout's far edge, which would take the whole width.
+    const int lineEnd = line->start_index + line->length;
+    const int trailingStart = shaped.unitToByte[static_cast<std::size_t>(trailing)];
+    const int trailingEnd = std::min(shaped.unitToByte[static_cast<std::size_t>(to)], lineEnd);
+    if (trailingStart < trailingEnd) {
         int* ranges = nullptr;
         int count = 0;
-        pango_layout_line_get_x_ranges(line, shaped.unitToByte[static_cast<std::size_t>(trailing)],
-                                       shaped.unitToByte[static_cast<std::size_t>(to)], &ranges, &count);
+        pango_layout_line_get_x_ranges(line, trailingStart, trailingEnd, &ranges, &count);
         for (int i = 0; i < count; ++i)
             width -= static_cast<double>(ranges[2 * i + 1] - ranges[2 * i]) / PANGO_SCALE;
         g_free(ranges);
@@ -352,6 +358,13 @@ struct DrawableLine::Impl {
     double width = 0;
     double ascent = 0;
     double descent = 0;
+    // Taken out of the line when it is first drawn: measuring never needs them.
+    std::optional<std::vector<color_glyphs::Placed>> colorGlyphs;
+
+    ~Impl() {
+        if (colorGlyphs)
+            color_glyphs::release(*colorGlyphs);
+    }
 
     void finish() {
         line = pango_layout_get_line_readonly(layout.get(), 0);
@@ -363,21 +376,82 @@ struct DrawableLine::Impl {
         descent = static_cast<double>(logical.y + logical.height) / PANGO_SCALE;
     }
 
+    // One box per visually separate piece of redacted text: the pieces of one run (bidi can
+    // split "[Redacted]" from its spaces) and neighbouring runs are joined where they touch, so no
+    // seam shows between two boxes, and each box also takes in its glyphs' ink.
     void findRedactions(const AttributedText& text, const render_detail::ShapedText& shaped) {
         if (!line)
             return;
+        const int lineEnd = line->start_index + line->length;
+        std::vector<Extent> pieces;
         for (const auto& run : text.styles()) {
             if (!run.redacted || run.length <= 0)
                 continue;
+            // The spaces around "[Redacted]" alone, left on this line by a break, cover nothing:
+            // a box there would be a sliver at the line's end.
+            if (onlyWhiteSpace(text, run.location, run.location + run.length))
+                continue;
+            const int start = shaped.unitToByte[static_cast<std::size_t>(run.location)];
+            const int end = std::min(shaped.unitToByte[static_cast<std::size_t>(run.location + run.length)], lineEnd);
+            if (start >= end)
+                continue;
             int* ranges = nullptr;
             int count = 0;
-            pango_layout_line_get_x_ranges(line, shaped.unitToByte[static_cast<std::size_t>(run.location)],
-                                           shaped.unitToByte[static_cast<std::size_t>(run.location + run.length)],
-                                           &ranges, &count);
+            pango_layout_line_get_x_ranges(line, start, end, &ranges, &count);
             for (int i = 0; i < count; ++i)
-                redacted.push_back(Extent{static_cast<double>(ranges[2 * i]) / PANGO_SCALE,
-                                          static_cast<double>(ranges[2 * i + 1]) / PANGO_SCALE});
+                pieces.push_back(Extent{static_cast<double>(ranges[2 * i]) / PANGO_SCALE,
+                                        static_cast<double>(ranges[2 * i + 1]) / PANGO_SCALE, ascent, descent});
             g_free(ranges);
+            addInk(start, end, pieces);
+        }
+        std::sort(pieces.begin(), pieces.end(), [](const Extent& a, const Extent& b) { return a.x0 < b.x0; });
+        for (const Extent& piece : pieces) {
+            if (!redacted.empty() && piece.x0 <= redacted.back().x1 + 0.5) {
+                Extent& joined = redacted.back();
+                joined.x1 = std::max(joined.x1, piece.x1);
+                joined.above = std::max(joined.above, piece.above);
+                joined.below = std::max(joined.below, piece.below);
+                continue;
+            }
+            redacted.push_back(piece);
+        }
+    }
+
+    static bool onlyWhiteSpace(const AttributedText& text, std::int32_t from, std::int32_t to) {
+        bool blank = true;
+        std::string_view piece = utf16::substring(text.string(), Utf16Range{from, to});
+        utf8::forEachScalar(piece, [&](char32_t c, std::size_t, std::size_t) {
+            blank = blank && (u_isWhitespace(static_cast<UChar32>(c)) || isLineSeparatorScalar(c));
+        });
+        return blank;
+    }
+
+    // The ink of the glyphs of the bytes [start, end), placed as Pango draws the line's runs.
+    void addInk(int start, int end, std::vector<Extent>& pieces) const {
+        int x = 0;
+        for (GSList* item = line->runs; item; item = item->next) {
+            auto* run = static_cast<PangoGlyphItem*>(item->data);
+            PangoRectangle logical{};
+            pango_glyph_string_extents(run->glyphs, run->item->analysis.font, nullptr, &logical);
+            int at = x;
+            for (int g = 0; g < run->glyphs->num_glyphs; ++g) {
+                const PangoGlyphInfo& info = run->glyphs->glyphs[g];
+                const int glyphX = at + info.geometry.x_offset;
+                at += info.geometry.width;
+                const int byte = run->item->offset + run->glyphs->log_clusters[g];
+                if (byte < start || byte >= end || info.glyph == PANGO_GLYPH_EMPTY)
+                    continue;
+                PangoRectangle ink{};
+                pango_font_get_glyph_extents(run->item->analysis.font, info.glyph, &ink, nullptr);
+                if (ink.width <= 0 || ink.height <= 0)
+                    continue;
+                const int top = info.geometry.y_offset + ink.y;
+                pieces.push_back(Extent{static_cast<double>(glyphX + ink.x) / PANGO_SCALE,
+                                        static_cast<double>(glyphX + ink.x + ink.width) / PANGO_SCALE,
+                                        -static_cast<double>(top) / PANGO_SCALE,
+                                        static_cast<double>(top + ink.height) / PANGO_SCALE});
+            }
+            x += logical.width;
         }
     }
 };
@@ -459,26 +533,67 @@ void DrawableLine::draw(cairo_t* cr, double x, double baseline) const {
     std::lock_guard textGuard(render_detail::textLock());
     if (!impl_->line)
         return;
-    cairo_move_to(cr, x, baseline);
-    pango_cairo_show_layout_line(cr, impl_->line);
+    if (!impl_->colorGlyphs)
+        impl_->colorGlyphs = color_glyphs::take(impl_->line);
+    color_glyphs::drawLine(cr, impl_->line, *impl_->colorGlyphs, x, baseline);
 }
 
-DrawableLine truncatedLine(const AttributedText& text, double width) {
-    std::lock_guard textGuard(render_detail::textLock());
-    DrawableLine whole(text, 0, text.length());
-    if (whole.width() <= width)
-        return whole;
+namespace {
+// The units Pango's end ellipsis left of the text at the width; none when it left all of it.
+std::optional<std::int32_t> keptByEllipsis(const AttributedText& text, double width) {
     render_detail::ShapedText shaped = render_detail::shapeText(text);
     LayoutPtr layout(render_detail::makeLayout(text, shaped));
     pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
     pango_layout_set_width(layout.get(), static_cast<int>(std::max(1.0, width) * PANGO_SCALE));
     pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
     PangoLayoutLine* line = pango_layout_get_line_readonly(layout.get(), 0);
-    if (!line || line->length == 0)
+    if (!line)
+        return std::nullopt;
+    for (GSList* run = line->runs; run; run = run->next) {
+        const PangoItem* item = static_cast<PangoGlyphItem*>(run->data)->item;
+        if (item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS)
+            return shaped.byteToUnit[static_cast<std::size_t>(item->offset)];
+    }
+    return std::nullopt;
+}
+} // namespace
+
+DrawableLine truncatedLine(const AttributedText& text, double width) {
+    std::lock_guard textGuard(render_detail::textLock());
+    DrawableLine whole(text, 0, text.length());
+    if (whole.width() <= width)
         return whole;
-    whole.impl_->layout = std::move(layout);
-    whole.impl_->redacted.clear();
-    whole.impl_->finish();
+    // Pango finds where to cut, but its ellipsis glyph would carry every character it replaces
+    // into the PDF's text layer, so search and copy would find words nobody can see. The line is
+    // drawn from the kept text and an ellipsis of its own instead.
+    auto kept = keptByEllipsis(text, width);
+    if (!kept || *kept <= 0)
+        return whole;
+    const std::vector<std::int64_t> clusters = GraphemeRanges::clusterBoundaries(text.string());
+    auto cluster = std::upper_bound(clusters.begin(), clusters.end(), *kept);
+    while (cluster != clusters.begin()) {
+        auto end = static_cast<std::int32_t>(*(cluster - 1));
+        --cluster;
+        if (end <= 0)
+            break;
+        AttributedText cut = text.substring(0, end);
+        // The ellipsis takes the style of the first character it stands for.
+        const AttributedText::StyleRun* style = nullptr;
+        for (const auto& run : text.styles())
+            if (run.location <= end && end < run.location + run.length)
+                style = &run;
+        if (!style && !text.styles().empty())
+            style = &text.styles().back();
+        AttributedText ellipsis("\u2026", style ? style->font : Font{}, style ? style->color : Palette::text);
+        cut.append(ellipsis);
+        for (const auto& paragraph : text.paragraphs())
+            if (paragraph.location == 0 && paragraph.length >= text.length())
+                cut.setParagraphDirection(paragraph.direction);
+        DrawableLine line(cut, 0, cut.length());
+        // Shaping the cut text alone can differ a little at the cut; a cluster less then fits.
+        if (line.width() <= width + 0.01)
+            return line;
+    }
     return whole;
 }
 

@@ -50,11 +50,14 @@ public:
     double width() const;
     double ascent() const;
     double descent() const;
-    // Horizontal extents, relative to the line's left end, of the redacted runs inside it; one
-    // entry per visual piece.
+    // Where the redacted text of the line lies: one entry per visually separate piece, from x0 to
+    // x1 relative to the line's left end, and `above` and `below` its baseline, covering the
+    // line's height and its glyphs' ink.
     struct Extent {
         double x0 = 0;
         double x1 = 0;
+        double above = 0;
+        double below = 0;
     };
     std::vector<Extent> redactedExtents() const;
     // Draws with the line's left end at (x, baseline) in the context's user space.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -425,6 +426,7 @@ TEST(ExportDriver, WithTheRealExhibitRenderer) {
     VELLUMARK_REQUIRE_READERS("qpdf", "pdftotext", "sha256sum", "grep");
     fixtures::ScratchDir dir;
     auto f = ExportFixture::make(dir.path());
+    f.request.options.batesPrefix = "VM";
     ExhibitPdfEngine engine;
     std::vector<double> fractions;
     auto summary = exportConversation(f.request, f.conversation, f.merged, f.calls, f.sources, exportDate,
@@ -443,6 +445,18 @@ TEST(ExportDriver, WithTheRealExhibitRenderer) {
     ASSERT_EQ(fixtures::runReader({"pdftotext", summary->pdfURL.string(), text.string()})->status, 0);
     std::string content = readAll(text);
     EXPECT_NE(content.find("Hello from the harbour"), std::string::npos);
+    // Every page is whole: a text the renderer cannot draw (the fixture's broken UTF-8) used to
+    // cost its page everything drawn after it, footer and Bates label included.
+    for (std::int64_t page = 1; page <= summary->pageCount; ++page) {
+        auto pageText = fixtures::runReader(
+            {"pdftotext", "-f", std::to_string(page), "-l", std::to_string(page), summary->pdfURL.string(), "-"});
+        ASSERT_TRUE(pageText);
+        EXPECT_NE(pageText->output.find("Page " + std::to_string(page) + " of " + std::to_string(summary->pageCount)),
+                  std::string::npos)
+            << "page " << page;
+        EXPECT_NE(pageText->output.find(fmt::format("VM{:06}", page)), std::string::npos) << "page " << page;
+    }
+    EXPECT_NE(content.find("text and broken"), std::string::npos);
     for (std::string_view word : {fixtures::secretWord, fixtures::secretName}) {
         auto found = fixtures::runReader({"grep", "-i", "-c", std::string(word), text.string()});
         EXPECT_EQ(found->status, 1) << word << " is in the PDF's text";

@@ -206,6 +206,12 @@ TEST(DocumentBuilder, EngineFailuresKeepTheirOwnCase) {
              f.options.batesStart = std::numeric_limits<std::int64_t>::max() - 1;
          },
          0, Kind::batesNumbersOverflow, 0},
+        {"Bates start below 0",
+         [](Fixture& f) {
+             f.options.batesPrefix = "X";
+             f.options.batesStart = -1;
+         },
+         0, Kind::batesStartNegative, 0},
         {"destination folder missing", [](Fixture& f) { f.folder += "/missing"; }, 0, Kind::cannotCreatePDFContext,
          ENOENT},
         // A file-size limit fails the writes the way a full disk does, and its errno is kept.
@@ -238,6 +244,89 @@ TEST(DocumentBuilder, EngineFailuresKeepTheirOwnCase) {
         }
     }
     ::sigaction(SIGXFSZ, &previous, nullptr);
+}
+
+// Each page's own text, read back by pdftotext one page at a time.
+std::vector<std::string> pageTexts(const std::string& pdf, std::int64_t pages) {
+    std::vector<std::string> texts;
+    for (std::int64_t page = 1; page <= pages; ++page)
+        texts.push_back(run(fmt::format("pdftotext -f {0} -l {0} -layout '{1}' -", page, pdf)).output);
+    return texts;
+}
+
+// Broken UTF-8 in any text the exhibit draws used to fail that page's drawing silently: what
+// came after it on the page (later messages, footer, Bates label, watermark) was missing while
+// the export succeeded. Now every such text is repaired and every page is whole.
+TEST(DocumentBuilder, BrokenUtf8AnywhereStillGivesWholePages) {
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> setup;
+        std::string prefix = "INV";
+    };
+    const std::vector<Case> cases = {
+        {"message", [](Fixture& f) { f.selection.messages[1].text = "broken \xC3( text"; }},
+        {"sender name", [](Fixture& f) { f.selection.messages[1].sender.displayName = "Anna \xE2\x82 Berg"; }},
+        {"conversation title", [](Fixture& f) { f.selection.conversation.title = "Trip \xFF plans"; }},
+        {"exhibit label", [](Fixture& f) { f.options.exhibitLabel = "Exhibit \xC3"; }},
+        {"case name", [](Fixture& f) { f.options.caseName = "Case \xF0\x9F 12"; }},
+        {"watermark", [](Fixture& f) { f.options.watermark = "DRAFT \xC3"; }},
+        {"prepared by", [](Fixture& f) { f.options.preparedBy = "Clerk \xC0\xAF"; }},
+        {"attachment name", [](Fixture& f) {
+             Attachment a;
+             a.id = "att-broken";
+             a.filename = "scan \xC3.pdf";
+             a.mimeType = "application/pdf";
+             f.selection.messages[1].attachments.push_back(a);
+         }},
+        {"Bates prefix", [](Fixture&) {}, "INV\xC3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        for (int i = 0; i < 60; ++i)
+            f.selection.messages.push_back(message(i, "message number " + std::to_string(i), i % 5 == 0));
+        f.options.includeCoverPage = true;
+        f.options.batesPrefix = c.prefix;
+        c.setup(f);
+        auto result = f.render();
+        ASSERT_TRUE(result.has_value()) << description(result.error());
+        std::vector<std::string> pages = pageTexts(f.folder + "/exhibit.pdf", result->pageCount);
+        const std::string shownPrefix = c.prefix == "INV" ? "INV" : "INV\uFFFD";
+        for (std::int64_t page = 1; page <= result->pageCount; ++page) {
+            const std::string& text = pages[static_cast<std::size_t>(page - 1)];
+            EXPECT_NE(text.find(fmt::format("Page {} of {}", page, result->pageCount)), std::string::npos) << page;
+            EXPECT_NE(text.find(fmt::format("{}{:06}", shownPrefix, page)), std::string::npos) << page;
+        }
+        // The messages after the broken text are all there.
+        std::string all;
+        for (const std::string& text : pages)
+            all += text;
+        EXPECT_NE(all.find("message number 2"), std::string::npos);
+        EXPECT_NE(all.find("message number 59"), std::string::npos);
+    }
+}
+
+// A sender name holding a tab or a line break was drawn over two lines in the message header and
+// in the quote of a reply; quotes broke where the quoted text broke.
+TEST(DocumentBuilder, NamesAndQuotesAreDrawnOnOneLine) {
+    Fixture f;
+    f.selection.messages = {message(0, "first line\r\nsecond\tline"), message(1, "the reply")};
+    for (Message& m : f.selection.messages)
+        m.sender.displayName = "Anna\tBerg\nSmith";
+    f.selection.messages[1].replyToGUID = "guid-0";
+    auto result = f.render();
+    ASSERT_TRUE(result.has_value()) << description(result.error());
+    std::string text = run("pdftotext '" + f.folder + "/exhibit.pdf' -").output;
+    // Two message headers and the quote.
+    std::size_t names = 0;
+    for (std::size_t at = text.find("Anna Berg Smith (+15551234567)"); at != std::string::npos;
+         at = text.find("Anna Berg Smith (+15551234567)", at + 1))
+        ++names;
+    EXPECT_EQ(names, 3u) << text;
+    EXPECT_NE(text.find("Reply to Anna Berg Smith (+15551234567)"), std::string::npos) << text;
+    EXPECT_NE(text.find("\u201Cfirst line second line\u201D"), std::string::npos) << text;
+    // The message itself keeps its lines.
+    EXPECT_NE(text.find("first line\nsecond"), std::string::npos) << text;
 }
 
 TEST(DocumentBuilder, ParallelMeasuringRecordsWhatTheDrawingPassReplays) {

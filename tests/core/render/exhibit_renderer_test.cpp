@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 #include <fmt/format.h>
@@ -278,16 +279,158 @@ TEST(ExhibitRenderer, SettlesATotalThatGrowsTheVerificationPage) {
     EXPECT_NE(pdfText(rendered.path).find("Page 3 of 3"), std::string::npos);
 }
 
-TEST(ExhibitRenderer, RefusesBatesNumbersBeyondSixtyFourBits) {
+// Colour emoji were embedded as pictures of the text's size (about 14 pixels for a 10-point
+// glyph) and printed blurred: each is now drawn from the emoji font's largest bitmap, at least
+// four pixels to the point.
+TEST(ExhibitRenderer, ColourEmojiAreEmbeddedSharp) {
     render_test::TestContent content;
-    content.messages.push_back(body("one message"));
+    content.messages.push_back(body("Emoji \U0001F600\U0001F44D\U0001F3FD\U0001F680 and a family "
+                                    "\U0001F468\u200D\U0001F469\u200D\U0001F467, twice \U0001F600"));
+    Rendered rendered = renderTo(content, RenderRun{});
+    ASSERT_TRUE(rendered.result.has_value()) << description(rendered.result.error());
+    std::istringstream rows(run("pdfimages -list '" + rendered.path + "'").output);
+    std::string row;
+    int drawn = 0;
+    std::set<std::string> pictures;
+    while (std::getline(rows, row)) {
+        std::istringstream fields(row);
+        std::string page, number, type, width, height, color, components, bits, encoding, interpolate, object,
+            generation, ppi;
+        fields >> page >> number >> type >> width >> height >> color >> components >> bits >> encoding >> interpolate >>
+            object >> generation >> ppi;
+        if (type != "image")
+            continue;
+        ++drawn;
+        pictures.insert(object);
+        EXPECT_GE(std::stoi(ppi), 4 * 72) << row;
+    }
+    // Each emoji is stored once, however often it is drawn.
+    EXPECT_EQ(drawn, 5);
+    EXPECT_EQ(pictures.size(), 4u);
+    // The words around them are still in the text layer.
+    EXPECT_NE(pdfText(rendered.path).find("and a family"), std::string::npos);
+}
+
+// A text cut with "…" used to keep all of itself in the PDF's text layer (Pango's ellipsis glyph
+// stands for every character it replaces), so search and copy found words nobody could see.
+TEST(ExhibitRenderer, TextCutWithAnEllipsisHoldsOnlyWhatIsDrawn) {
+    const std::string longText = "Visible beginning " + std::string(160, 'x') + " and a hiddentail at the end of it all";
+    struct Case {
+        const char* name;
+        std::function<void(render_test::TestContent&, RenderRun&)> setup;
+    };
+    const std::vector<Case> cases = {
+        {"header title", [&](render_test::TestContent& c, RenderRun&) { c.title = longText; }},
+        {"exhibit label", [&](render_test::TestContent&, RenderRun& r) { r.options.exhibitLabel = longText; }},
+        {"case name", [&](render_test::TestContent&, RenderRun& r) { r.options.caseName = longText; }},
+        {"watermark", [&](render_test::TestContent&, RenderRun& r) { r.options.watermark = longText + longText; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        render_test::TestContent content;
+        content.messages.push_back(body("one message"));
+        RenderRun settings;
+        c.setup(content, settings);
+        Rendered rendered = renderTo(content, settings);
+        ASSERT_TRUE(rendered.result.has_value()) << description(rendered.result.error());
+        // In content order: the layout mode scatters the watermark's slanted words.
+        std::string text = run("pdftotext -raw '" + rendered.path + "' -").output;
+        EXPECT_NE(text.find("Visible beginning"), std::string::npos) << text;
+        EXPECT_NE(text.find("\u2026"), std::string::npos) << text;
+        EXPECT_EQ(text.find("hiddentail"), std::string::npos) << text;
+    }
+}
+
+// A long Bates prefix used to be cut together with the number, so no footer showed its page's
+// number: the prefix is cut, the number never, and the export sheet can ask beforehand.
+TEST(ExhibitRenderer, ALongBatesPrefixIsCutNeverItsNumber) {
+    const std::string prefix = "SUPERIOR-COURT-CASE-2024-0815-EXHIBIT-HIDDENTAIL-";
+    render_test::TestContent content;
+    for (int i = 0; i < 120; ++i)
+        content.messages.push_back(body("message number " + std::to_string(i)));
     RenderRun settings;
-    settings.options.batesPrefix = "X";
-    settings.options.batesStart = std::numeric_limits<std::int64_t>::max();
+    settings.options.batesPrefix = prefix;
+    settings.options.batesStart = 41;
     Rendered rendered = renderTo(content, settings);
-    ASSERT_FALSE(rendered.result.has_value());
-    EXPECT_EQ(rendered.result.error().kind, RenderError::Kind::batesRangeOutOfRange);
-    EXPECT_TRUE(std::filesystem::is_empty(rendered.folder));
+    ASSERT_TRUE(rendered.result.has_value()) << description(rendered.result.error());
+    ASSERT_GT(rendered.result->pageCount, 2);
+    for (std::int64_t page = 1; page <= rendered.result->pageCount; ++page) {
+        std::string text = run(fmt::format("pdftotext -f {0} -l {0} '{1}' -", page, rendered.path)).output;
+        EXPECT_NE(text.find(fmt::format("\u2026{:06}", 40 + page)), std::string::npos) << page << text;
+        EXPECT_NE(text.find("SUPERIOR-COURT"), std::string::npos) << page;
+        EXPECT_EQ(text.find("HIDDENTAIL"), std::string::npos) << page;
+    }
+    // What the workbook cites keeps the whole label.
+    EXPECT_EQ(rendered.result->messageBates.at("m0"), prefix + "000041");
+
+    struct Case {
+        std::optional<std::string> prefix;
+        ExhibitPageSize paper;
+        bool cut;
+    };
+    const std::vector<Case> cases = {
+        {prefix, ExhibitPageSize::usLetter, true},
+        {prefix, ExhibitPageSize::a4, true},
+        {"VM", ExhibitPageSize::a4, false},
+        {"  VM-2024-  ", ExhibitPageSize::usLetter, false},
+        {std::string(20, 'W'), ExhibitPageSize::usLetter, true},
+        {"   ", ExhibitPageSize::usLetter, false},
+        {std::nullopt, ExhibitPageSize::usLetter, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(bates::prefixIsCut(c.prefix, 1, c.paper), c.cut) << c.prefix.value_or("(none)");
+}
+
+// Bates numbers that cannot be labelled are refused, each with what is wrong with the start.
+TEST(ExhibitRenderer, RefusesBatesNumbersThatCannotBeLabelled) {
+    struct Case {
+        std::int64_t start;
+        RenderError::Kind kind;
+    };
+    const Case cases[] = {
+        {std::numeric_limits<std::int64_t>::max(), RenderError::Kind::batesRangeOutOfRange},
+        {-1, RenderError::Kind::batesStartNegative},
+        {std::numeric_limits<std::int64_t>::min(), RenderError::Kind::batesStartNegative},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        render_test::TestContent content;
+        content.messages.push_back(body("one message"));
+        RenderRun settings;
+        settings.options.batesPrefix = "X";
+        settings.options.batesStart = c.start;
+        Rendered rendered = renderTo(content, settings);
+        ASSERT_FALSE(rendered.result.has_value());
+        EXPECT_EQ(rendered.result.error().kind, c.kind);
+        EXPECT_TRUE(std::filesystem::is_empty(rendered.folder));
+    }
+}
+
+// A page whose drawing fails leaves the drawing context in error, and everything after the
+// failed operation on that page (text, footer, Bates label) silently undrawn: the export fails
+// instead, naming the page, and leaves nothing behind.
+TEST(ExhibitRenderer, APageWhoseDrawingFailsFailsTheExport) {
+    render_test::TestContent content;
+    std::string folder = render_test::scratchFolder();
+    render_test::writeJpeg(folder + "/photo.jpg", 60, 40);
+    for (int i = 0; i < 80; ++i)
+        content.messages.push_back(body("message number " + std::to_string(i)));
+    // An image scaled to no width cannot be drawn.
+    Row broken;
+    broken.height = 40;
+    broken.ops.emplace_back(ImageOp{folder + "/photo.jpg", Rect{60, 0, 0, 40}, "att-flat"});
+    content.extraMessageRows.push_back(broken);
+    RenderRun settings;
+    settings.options.batesPrefix = "VM";
+    Rendered whole = renderTo(content, settings);
+    ASSERT_FALSE(whole.result.has_value());
+    const RenderError& error = whole.result.error();
+    EXPECT_EQ(error.kind, RenderError::Kind::pageNotDrawn);
+    EXPECT_GE(error.page, 2) << "the broken row comes after the messages";
+    EXPECT_EQ(description(error), "Page " + std::to_string(error.page) +
+                                      " of the exhibit could not be drawn (invalid matrix (not invertible)), so no PDF "
+                                      "was written.");
+    EXPECT_TRUE(std::filesystem::is_empty(whole.folder));
 }
 
 TEST(ExhibitRenderer, CancellationAndAnUnwritableFolderLeaveNothing) {
@@ -345,6 +488,12 @@ TEST(ExhibitRenderer, ErrorsReachTheExportWithTheirOwnSentences) {
          "The page count of the exhibit could not be settled, so no PDF was written."},
         {{RenderError::Kind::fileFailed, "a.pdf.partial-1", ENOSPC}, Kind::fileNotWritten,
          "The PDF could not be written (No space left on device)."},
+        {{RenderError::Kind::batesStartNegative, "a.pdf", 0}, Kind::batesStartNegative,
+         "The Bates start number is below 0: choose a start number of 0 or more."},
+        {{RenderError::Kind::pageNotDrawn, "a.pdf", 0, 4, "input string not valid UTF-8"}, Kind::pageNotDrawn,
+         "Page 4 of the exhibit could not be drawn (input string not valid UTF-8), so no PDF was written."},
+        {{RenderError::Kind::pageNotDrawn, "a.pdf", 0, 0, "out of memory"}, Kind::pageNotDrawn,
+         "The exhibit could not be drawn (out of memory), so no PDF was written."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sentence);

@@ -55,7 +55,8 @@ public:
     std::map<std::int64_t, std::string> monthStarts() const override { return months; }
     std::optional<std::string> anchorKey(std::int64_t anchor) const override;
     bool isExcerpt() const override { return excerpt; }
-    std::string headerTitle() const override { return "Test conversation"; }
+    std::string title = "Test conversation";
+    std::string headerTitle() const override { return title; }
     DocumentInfo documentInfo() const override;
     std::set<std::string> missingAttachmentIDs() const override { return missing; }
     Fonts fonts() const override { return fontSet; }

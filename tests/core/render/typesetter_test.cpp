@@ -38,6 +38,38 @@ TEST(AttributedText, TurnsIsolatesIntoDirectionRunsAndShowsOverrides) {
     }
 }
 
+// Names, quotes, headers and footers are one line: tabs and line breaks show as spaces, as the
+// text copy writes them, and styled runs keep covering their own characters.
+TEST(AttributedText, SingleLineShowsBreaksAndTabsAsSpaces) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {"tab", "Anna\tBerg", "Anna Berg"},
+        {"CR LF is one break", "first\r\nsecond", "first second"},
+        {"two line feeds", "a\n\nb", "a  b"},
+        {"lone CR, NEL, line and paragraph separators", "a\rb\u0085c\u2028d\u2029e", "a b c d e"},
+        {"vertical tab and form feed", "a\vb\fc", "a b c"},
+        {"nothing to change", "\u0645\u0631 plain \U0001F600", "\u0645\u0631 plain \U0001F600"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(singleLine(c.input), c.output) << c.name;
+    }
+    AttributedText text = attributedText("a\r\nb ", fonts.body, Palette::text);
+    text.append(redactedRun(fonts.body, "[Redacted]"));
+    text.append(attributedText("\nc", fonts.body, Palette::text));
+    AttributedText flat = text.singleLine();
+    EXPECT_EQ(flat.string(), "a b \u2009[Redacted]\u2009 c");
+    ASSERT_EQ(flat.styles().size(), 3u);
+    EXPECT_TRUE(flat.styles()[1].redacted);
+    EXPECT_EQ(flat.styles()[1].location, 4);
+    EXPECT_EQ(flat.styles()[1].length, 12);
+    EXPECT_EQ(flat.styles()[2].location, 16);
+    EXPECT_EQ(flat.styles()[2].length, 2);
+}
+
 TEST(Typesetter, BreaksLinesWithinTheWidthAndCoversEveryUnit) {
     struct Case {
         const char* name;
@@ -120,6 +152,70 @@ TEST(Typesetter, TruncatedLineEndsWithAnEllipsisWithinTheWidth) {
     EXPECT_GT(whole.width(), 80);
     EXPECT_LE(cut.width(), 80.5);
     EXPECT_GT(cut.width(), 0);
+}
+
+// A line that ends a paragraph used to measure 0 wide (the range of its paragraph end reached the
+// layout's far edge), so a bubble took the width of its last line only and the text of an own
+// message ran off the page.
+TEST(Typesetter, ALineEndingAParagraphKeepsItsWidth) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string firstLine;
+    };
+    const std::vector<Case> cases = {
+        {"line feed", "A first paragraph that is quite long\nshort", "A first paragraph that is quite long"},
+        {"space before the break", "A first paragraph that is quite long \nshort", "A first paragraph that is quite long"},
+        {"CR LF", "A first paragraph that is quite long\r\nshort", "A first paragraph that is quite long"},
+        {"paragraph separator", "A first paragraph that is quite long\u2029short", "A first paragraph that is quite long"},
+    };
+    for (const Case& c : cases) {
+        auto lines = breakLines(styled(c.text), BreakMode::word, 400);
+        ASSERT_EQ(lines.size(), 2u) << c.name;
+        AttributedText first = attributedText(c.firstLine, fonts.body, Palette::text);
+        EXPECT_NEAR(lines[0].width, DrawableLine(first, 0, first.length()).width(), 0.01) << c.name;
+        EXPECT_GT(lines[0].width, lines[1].width) << c.name;
+    }
+}
+
+// Boxes over redacted text: one box per visually separate piece, so no light seam shows where
+// bidi splits "[Redacted]" from its spaces, and no box over the spaces alone that a line break
+// leaves at a line's end.
+TEST(Typesetter, RedactionBoxesJoinTheirPiecesAndSkipLoneSpaces) {
+    auto redacted = [](std::string before, std::string after) {
+        AttributedText text = attributedText(before, fonts.body, Palette::text);
+        text.append(redactedRun(fonts.body, "[Redacted]"));
+        text.append(attributedText(after, fonts.body, Palette::text));
+        return std::make_shared<AttributedText>(text);
+    };
+    struct Case {
+        const char* name;
+        TextRef text;
+        double width;
+        std::vector<std::size_t> boxesPerLine;
+    };
+    const std::vector<Case> cases = {
+        {"inside Arabic", redacted("\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 ", " \u0641\u064A \u0647\u0630\u0627"), 400, {1}},
+        {"inside Latin", redacted("Latin words here ", " and more"), 400, {1}},
+        {"before a paragraph end", redacted("Latin words here ", "\nnext line"), 400, {1, 0}},
+        {"a break after its opening space", redacted("Some words ", " after wrap"), 100, {0, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto lines = breakLines(c.text, BreakMode::word, c.width);
+        ASSERT_EQ(lines.size(), c.boxesPerLine.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            DrawableLine line(*lines[i].text, lines[i].location, lines[i].length);
+            auto boxes = line.redactedExtents();
+            EXPECT_EQ(boxes.size(), c.boxesPerLine[i]) << "line " << i;
+            for (const auto& box : boxes) {
+                EXPECT_GT(box.x1 - box.x0, 40) << "the box spans the whole of [Redacted]";
+                EXPECT_LE(box.x1, line.width() + 0.01);
+                EXPECT_GE(box.above, line.ascent());
+                EXPECT_GE(box.below, line.descent());
+            }
+        }
+    }
 }
 
 TEST(Typesetter, MeasuringOnSeveralThreadsGivesTheSameLines) {

@@ -1,0 +1,18 @@
+// Feeds arbitrary bytes to the reader that tells a HEIF file's decoding cost from its boxes: it
+// meets every photo attachment before libheif does, so it must refuse what it cannot read.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/render/heif_demand.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace vellumark;
+    std::string_view file(reinterpret_cast<const char*>(data), size);
+    auto demand = heif_demand::of(file);
+    if (demand && (demand->largestImage < 0 || demand->decodedPixels < 0))
+        __builtin_trap(); // sums saturate, never wrap
+    if (heif_demand::fits(file, 1'000'000) && (!demand || demand->largestImage > 1'000'000))
+        __builtin_trap();
+    return 0;
+}
