@@ -224,6 +224,9 @@ private:
         prefix_->setObjectName(QStringLiteral("export.batesPrefix"));
         prefix_->setAccessibleName(tr("Bates prefix"));
         batesLayout->addRow(tr("Bates prefix"), prefix_);
+        prefixCut_ = new WarningLabel(bates);
+        prefixCut_->setObjectName(QStringLiteral("export.batesPrefixCut"));
+        batesLayout->addRow(prefixCut_);
         batesStartLabel_ = new QLabel(tr("Bates start"), bates);
         batesStart_ = new QSpinBox(bates);
         batesStart_->setRange(1, 9'999'999);
@@ -546,6 +549,10 @@ private:
             const QSignalBlocker block(batesStart_);
             batesStart_->setValue(static_cast<int>(state_.batesStart));
         }
+        const auto prefixCut = state_.batesPrefixCutNote();
+        prefixCut_->setVisible(prefixCut.has_value());
+        if (prefixCut)
+            prefixCut_->setText(qs(*prefixCut));
         const auto note = state_.batesNote();
         batesWarning_->setVisible(note && note->second);
         batesNote_->setVisible(note && !note->second);
@@ -622,6 +629,7 @@ private:
     QWidget* batesStartRow_;
     QLabel* batesStartText_;
     QSpinBox* batesStart_;
+    WarningLabel* prefixCut_;
     WarningLabel* batesWarning_;
     QLabel* batesNote_;
     QCheckBox* cover_;

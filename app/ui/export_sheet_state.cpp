@@ -15,6 +15,7 @@
 #include "app/model/text_helpers.h"
 #include "app/ui/ui_support.h"
 #include "core/base/unicode_properties.h"
+#include "core/render/exhibit_renderer.h"
 
 namespace vellumark {
 
@@ -269,6 +270,14 @@ std::optional<std::pair<std::string, bool>> ExportSheetState::batesNote() const 
                              " were already used by an earlier export. Bates numbers should not repeat.",
                          true};
     return std::pair{localized("Continues after %@, the last number used.", {prefix + zeroPadded(next - 1)}), false};
+}
+
+std::optional<std::string> ExportSheetState::batesPrefixCutNote() const {
+    const ExhibitPageSize paper = paperSize() == "usLetter" ? ExhibitPageSize::usLetter : ExhibitPageSize::a4;
+    if (!bates::prefixIsCut(batesPrefix(), batesStart, paper))
+        return std::nullopt;
+    return localized("This prefix is too long for the page footer, which shows it shortened with \u201C\u2026\u201D; "
+                     "every page keeps its whole Bates number.");
 }
 
 std::optional<std::string> ExportSheetState::lastLabelNote() const {

@@ -88,6 +88,8 @@ public:
     std::optional<std::string> batesStartText() const;
     // The warning (true) or the note (false) under the Bates start.
     std::optional<std::pair<std::string, bool>> batesNote() const;
+    // The warning beside the Bates prefix when the page footer will shorten it on this paper.
+    std::optional<std::string> batesPrefixCutNote() const;
     std::optional<std::string> lastLabelNote() const;
     std::optional<std::string> lastCaseNameButton() const;
     bool canExport() const;

@@ -10,6 +10,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QLabel>
 #include <QPixmap>
@@ -256,6 +258,22 @@ QStringList renderSheets(Application& application, const QString& folder, const 
     };
     picture(window, QStringLiteral("window"));
     sheet("export", [&] { model.setShowExport(true); }, [&](QWidget& shown) {
+        // A prefix too long for the page footer, typed as a user would, brings its warning.
+        if (auto* prefix = shown.findChild<QLineEdit*>(QStringLiteral("export.batesPrefix"))) {
+            const QString typed = QStringLiteral("SUPERIOR-COURT-OF-THE-COUNTY-");
+            prefix->setFocus();
+            for (QChar c : typed) {
+                QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+                QApplication::sendEvent(prefix, &press);
+            }
+            settle();
+            picture(shown, QStringLiteral("export-long-prefix"));
+            for (qsizetype i = 0; i < typed.size(); ++i) {
+                QKeyEvent erase(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+                QApplication::sendEvent(prefix, &erase);
+            }
+            settle();
+        }
         if (auto* picker = shown.findChild<TimeZonePicker*>()) {
             picker->click();
             if (waitUntil([&] { return QApplication::activePopupWidget() != nullptr; })) {

@@ -188,6 +188,35 @@ TEST(ExportSheetState, BatesNoteWarnsAboutNumbersAlreadyUsed) {
     EXPECT_EQ(state.batesStartText(), "SMITH-000005");
 }
 
+// A long prefix is shortened in the page footer (never its number), and the sheet says so before
+// the export, for the paper chosen.
+TEST(ExportSheetState, WarnsWhenThePageFooterWillShortenThePrefix) {
+    ExportFixture f;
+    auto state = f.sheet();
+    state.prepareForm();
+    struct Case {
+        std::string prefix;
+        std::string paper;
+        bool warned;
+    };
+    const std::vector<Case> cases = {
+        {"", "usLetter", false},
+        {"SMITH-", "a4", false},
+        {"SMITH-JONES-ESTATE-2024-", "a4", true},
+        {"SUPERIOR-COURT-OF-THE-COUNTY-", "usLetter", true},
+    };
+    for (const Case& c : cases) {
+        state.setBatesPrefix(c.prefix);
+        state.setPaperSize(c.paper);
+        auto note = state.batesPrefixCutNote();
+        EXPECT_EQ(note.has_value(), c.warned) << c.prefix << " on " << c.paper;
+        if (note) {
+            EXPECT_EQ(*note, "This prefix is too long for the page footer, which shows it shortened with "
+                             "\u201C\u2026\u201D; every page keeps its whole Bates number.");
+        }
+    }
+}
+
 TEST(ExportSheetState, OutcomesOfTheRun) {
     ExportSummary summary;
     summary.folderURL = "/out/Chat c";
