@@ -202,7 +202,7 @@ TEST(ExportSheetState, WarnsWhenThePageFooterWillShortenThePrefix) {
     const std::vector<Case> cases = {
         {"", "usLetter", false},
         {"SMITH-", "a4", false},
-        {"SMITH-JONES-ESTATE-2024-", "a4", true},
+        {"SMITH-JONES-ESTATE-2024-CV-", "a4", true},
         {"SUPERIOR-COURT-OF-THE-COUNTY-", "usLetter", true},
     };
     for (const Case& c : cases) {
