@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <cmath>
+#include <mutex>
 
 #include <sys/wait.h>
 
@@ -50,10 +51,35 @@ std::vector<std::string> sampleMessages() {
     };
 }
 
+namespace {
+// The folders this test process made, removed when it ends: every test runs in a process of its
+// own, and the PDFs and pictures they leave add up in the temporary folder.
+class ScratchFolders {
+public:
+    ~ScratchFolders() {
+        for (const std::string& folder : folders_) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    }
+    void add(std::string folder) {
+        std::lock_guard guard(lock_);
+        folders_.push_back(std::move(folder));
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> folders_;
+};
+} // namespace
+
 std::string scratchFolder() {
+    static ScratchFolders made;
     std::string pattern = (std::filesystem::temp_directory_path() / "vellumark-render-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    return made ? std::string(made) : std::string();
+    if (!::mkdtemp(pattern.data()))
+        return {};
+    made.add(pattern);
+    return pattern;
 }
 
 std::vector<Row> paragraphRows(LayoutTape& tape, const TextRef& text, double x, double width, BreakMode mode) {
