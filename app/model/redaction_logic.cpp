@@ -2,6 +2,7 @@
 #include "app/model/redaction_logic.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "app/model/text_helpers.h"
 #include "core/base/grapheme_ranges.h"
@@ -27,14 +28,7 @@ bool containsKey(std::string_view text, const std::vector<std::uint32_t>& key) {
     return !RedactionMatcher::findAll(key, folded.units).empty();
 }
 
-bool attachmentNameHit(const Message& message, const std::vector<std::string>& words) {
-    if (message.attachments.empty())
-        return false;
-    std::vector<std::vector<std::uint32_t>> keys;
-    for (const std::string& word : words)
-        if (!word.empty())
-            if (auto key = foldedKey(word); !key.empty())
-                keys.push_back(std::move(key));
+bool attachmentNameHit(const Message& message, const std::vector<std::vector<std::uint32_t>>& keys) {
     for (const Attachment& attachment : message.attachments)
         for (const auto& key : keys)
             if (containsKey(attachment.filename, key))
@@ -61,10 +55,14 @@ bool containsWord(std::string_view text, std::string_view word) {
     return containsKey(text, foldedKey(word));
 }
 
-std::optional<Redaction> effectiveRedaction(const Message& message,
-                                            const std::optional<Redaction>& manual,
-                                            const std::vector<std::string>& words,
-                                            const std::vector<std::string>& terms) {
+namespace {
+
+// effectiveRedaction with its words already made into one matcher, so a caller that works out
+// many messages builds the matcher once.
+std::optional<Redaction> effectiveWith(const Message& message, const std::optional<Redaction>& manual,
+                                       const std::vector<std::string>& words,
+                                       const std::vector<std::string>& combined,
+                                       const RedactionMatcher& matcher) {
     const std::string& key = message.evidenceID;
     const std::string& text = message.shownText();
     Redaction result = manual ? *manual : Redaction(key, {}, false, false);
@@ -73,16 +71,13 @@ std::optional<Redaction> effectiveRedaction(const Message& message,
     result.textSHA256.reset();
     bool counts = false;
 
-    std::vector<std::string> combined = words;
-    combined.insert(combined.end(), terms.begin(), terms.end());
-
     if (result.redactText) {
         result.setRanges({});
         counts = true;
     } else {
-        std::vector<Utf16Range> ranges =
-            combined.empty() ? std::vector<Utf16Range>{}
-                             : RedactionMatcher::rangesForTerms(combined, text);
+        std::vector<Utf16Range> ranges;
+        for (Utf16Span span : matcher.ranges(text))
+            ranges.push_back({span.location, span.end()});
         if (!ranges.empty()) {
             result.redactText = true;
             result.setRanges(std::move(ranges));
@@ -91,7 +86,6 @@ std::optional<Redaction> effectiveRedaction(const Message& message,
             counts = true;
         } else {
             if (!combined.empty()) {
-                RedactionMatcher matcher(combined);
                 bool elsewhere = false;
                 for (const MessageVersion& version : message.previousVersions)
                     if (!elsewhere && matcher.containsMatch(version.text))
@@ -101,7 +95,7 @@ std::optional<Redaction> effectiveRedaction(const Message& message,
                         elsewhere = true;
                 if (elsewhere) {
                     bool attachments = (manual && manual->redactAttachments) ||
-                                       attachmentNameHit(message, combined);
+                                       attachmentNameHit(message, matcher.keys());
                     return Redaction::forWords(words.empty() ? combined : words, message,
                                                attachments);
                 }
@@ -109,7 +103,7 @@ std::optional<Redaction> effectiveRedaction(const Message& message,
             counts = result.redactAttachments;
         }
     }
-    if (!combined.empty() && attachmentNameHit(message, combined)) {
+    if (attachmentNameHit(message, matcher.keys())) {
         result.redactAttachments = true;
         counts = true;
     }
@@ -118,9 +112,9 @@ std::optional<Redaction> effectiveRedaction(const Message& message,
     return result;
 }
 
-Hits hits(std::string_view word, const Message& message) {
+// hits() with the word already made into a matcher (of that one word).
+Hits hitsWith(const RedactionMatcher& matcher, const Message& message) {
     Hits out;
-    RedactionMatcher matcher(std::vector<std::string>{std::string(word)});
     if (matcher.terms().empty())
         return out;
     for (const auto& match : RedactionLocator::matches(matcher, message)) {
@@ -138,11 +132,35 @@ Hits hits(std::string_view word, const Message& message) {
             break;
         }
     }
-    auto key = foldedKey(word);
+    const std::vector<std::uint32_t>& key = matcher.keys().front();
     for (const Attachment& attachment : message.attachments)
         if (containsKey(attachment.filename, key))
             ++out.attachmentNames;
     return out;
+}
+
+struct UnitsHash {
+    std::size_t operator()(const std::vector<std::uint32_t>& units) const noexcept {
+        std::size_t hash = 1469598103934665603ull;
+        for (std::uint32_t unit : units)
+            hash = (hash ^ unit) * 1099511628211ull;
+        return hash;
+    }
+};
+
+} // namespace
+
+std::optional<Redaction> effectiveRedaction(const Message& message,
+                                            const std::optional<Redaction>& manual,
+                                            const std::vector<std::string>& words,
+                                            const std::vector<std::string>& terms) {
+    std::vector<std::string> combined = words;
+    combined.insert(combined.end(), terms.begin(), terms.end());
+    return effectiveWith(message, manual, words, combined, RedactionMatcher(combined));
+}
+
+Hits hits(std::string_view word, const Message& message) {
+    return hitsWith(RedactionMatcher(std::vector<std::string>{std::string(word)}), message);
 }
 
 std::vector<std::string> addingTerm(std::string_view word, std::vector<std::string> list) {
@@ -158,35 +176,43 @@ std::optional<TermCount> countTermHits(const std::vector<Message>& messages,
                                        const std::vector<std::string>& terms,
                                        std::stop_token stop) {
     TermCount out;
-    // A word listed twice (an edited file) is counted once, under its first spelling.
-    std::vector<std::string> valid;
-    for (const std::string& term : terms) {
+    // A word listed twice (an edited file) is counted once, under its first spelling. Lists run
+    // to thousands of words, so repeats are found by their folded form in a hash set and each
+    // word is made into its matcher once, not once per message.
+    std::unordered_set<std::vector<std::uint32_t>, UnitsHash> seen;
+    std::vector<RedactionMatcher> matchers;
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        if (i % 256 == 0 && stop.stop_requested())
+            return std::nullopt;
+        const std::string& term = terms[i];
         if (!RedactionMatcher::validate(term))
             continue;
-        bool seen = std::any_of(valid.begin(), valid.end(),
-                                [&](const std::string& v) { return sameWord(v, term); });
-        if (seen)
+        if (!seen.insert(RedactionMatcher::fold(term).units).second)
             continue;
-        valid.push_back(term);
+        matchers.emplace_back(std::vector<std::string>{term});
         out.hits.emplace_back(term, Hits{});
     }
+    const RedactionMatcher all(terms);
     for (std::size_t n = 0; n < messages.size(); ++n) {
-        if (n % 2000 == 0 && stop.stop_requested())
+        // Each message costs a pass per word: with a long list even a few messages take a while,
+        // so a newer list stops this count between any two of them.
+        if (stop.stop_requested())
             return std::nullopt;
         const Message& message = messages[n];
-        for (std::size_t w = 0; w < valid.size(); ++w)
-            out.hits[w].second += hits(valid[w], message);
-        if (auto redaction = effectiveRedaction(message, std::nullopt, {}, terms))
+        for (std::size_t w = 0; w < matchers.size(); ++w)
+            out.hits[w].second += hitsWith(matchers[w], message);
+        if (auto redaction = effectiveWith(message, std::nullopt, {}, terms, all))
             out.redactions.insert_or_assign(message.evidenceID, std::move(*redaction));
     }
     if (stop.stop_requested())
         return std::nullopt;
     if (!events.empty())
-        for (std::size_t w = 0; w < valid.size(); ++w) {
-            std::vector<std::string> single{valid[w]};
+        for (std::size_t w = 0; w < matchers.size(); ++w) {
+            if (stop.stop_requested())
+                return std::nullopt;
             for (const ConversationEvent& event : events)
-                out.hits[w].second.groupEvents += static_cast<std::int64_t>(
-                    RedactionMatcher::rangesForTerms(single, event.displayText()).size());
+                out.hits[w].second.groupEvents +=
+                    static_cast<std::int64_t>(matchers[w].ranges(event.displayText()).size());
         }
     return out;
 }

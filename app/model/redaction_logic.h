@@ -62,8 +62,9 @@ Hits hits(std::string_view word, const Message& message);
 
 std::vector<std::string> addingTerm(std::string_view word, std::vector<std::string> list);
 
-// None when the stop token asked to stop (checked at messages 0, 2000, 4000, ... and after the
-// last).
+// None when the stop token asked to stop: it is checked while the words are read, before each
+// message and between the words' counts in the group events. Time grows with the number of words
+// times the messages, never with the square of the words.
 std::optional<TermCount> countTermHits(const std::vector<Message>& messages,
                                        const std::vector<ConversationEvent>& events,
                                        const std::vector<std::string>& terms,

@@ -1,6 +1,6 @@
 // The model's hot paths on the main thread: publishing a long conversation with its group events
 // (against sorting the same dates alone), and the redaction-word count that runs in the
-// background while the model's thread stays free.
+// background while the model's thread stays free, with ten words and with thousands.
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -133,6 +133,30 @@ void BM_CountTenWordsOver100kMessages(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CountTenWordsOver100kMessages)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A long word list (a list of names pasted in) over a short conversation: the words are told
+// apart and counted once each. One word in ten repeats an earlier one in capitals, as edited
+// files do. Time should grow with the words, not with their square.
+std::vector<std::string> manyWords(std::int64_t count) {
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i)
+        out.push_back(i % 10 == 9 ? fmt::format("NAME{:05d}X", i - 9) : fmt::format("name{:05d}x", i));
+    return out;
+}
+
+void BM_CountManyWordsOver50Messages(benchmark::State& state) {
+    const std::vector<Message> messages = conversation(50);
+    const std::vector<std::string> words = manyWords(state.range(0));
+    for (auto _ : state) {
+        auto counted = RedactionLogic::countTermHits(messages, {}, words);
+        benchmark::DoNotOptimize(counted);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_CountManyWordsOver50Messages)
+    ->Arg(500)->Arg(2000)->Arg(8000)
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The model's side of a count: the time the word edit holds the model's thread while the count
 // itself runs on a worker. `counter main_ms` is the main-thread time per edit.

@@ -69,19 +69,30 @@ TEST(RedactionLogicTest, HitsAndWordLists) {
     EXPECT_EQ(addingTerm("plan", list), (std::vector<std::string>{"Secret", "plan"}));
 }
 
-TEST(RedactionLogicTest, CountingChecksForCancellationEvery2000MessagesAndCountsEachWordOnce) {
+TEST(RedactionLogicTest, CountingStopsWhenAskedAndCountsEachWordOnceUnderItsFirstSpelling) {
     std::vector<Message> messages;
     for (int i = 0; i < 4500; ++i)
         messages.push_back(makeMessage(i, i % 2 ? "a secret" : "nothing"));
+    Attachment::Init photo;
+    photo.filename = "SECRET plan.jpg";
+    messages[0].attachments.push_back(Attachment(std::move(photo)));
     ConversationEvent renamed;
     renamed.kind = ConversationEvent::Kind::system;
     renamed.systemText = "The secret group";
-    auto counted = countTermHits(messages, {renamed}, {"secret", "SECRET", "\u200b"});
+    // Case, accents and width do not make another word; an unusable word is no word.
+    auto counted = countTermHits(messages, {renamed},
+                                 {"secret", "SECRET", "\u200b", "plan", "s\u00e9cret",
+                                  "\uff53\uff45\uff43\uff52\uff45\uff54", "Plan"});
     ASSERT_TRUE(counted);
-    ASSERT_EQ(counted->hits.size(), 1u);
+    ASSERT_EQ(counted->hits.size(), 2u);
+    EXPECT_EQ(counted->hits[0].first, "secret");
     EXPECT_EQ(counted->hits[0].second.text, 2250);
+    EXPECT_EQ(counted->hits[0].second.attachmentNames, 1);
     EXPECT_EQ(counted->hits[0].second.groupEvents, 1);
-    EXPECT_EQ(counted->redactions.size(), 2250u);
+    EXPECT_EQ(counted->hits[1].first, "plan");
+    EXPECT_EQ(counted->hits[1].second.total(), 1);
+    EXPECT_EQ(counted->redactions.size(), 2251u);
+    EXPECT_TRUE(counted->redactions.at(messages[0].evidenceID).redactAttachments);
 
     std::stop_source stop;
     stop.request_stop();
