@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include "app/model/exhibit_memory.h"
 #include "app/model/text_helpers.h"
 #include "app/model/time_zones.h"
 #include "core/storage/temporary_storage.h"
@@ -132,6 +133,28 @@ std::optional<AppModel::ExportDraft> AppModel::exportDraft(const std::string& co
 
 void AppModel::setExportDraft(const std::string& conversationID, ExportDraft draft) {
     exportDrafts_[conversationID] = std::move(draft);
+}
+
+void AppModel::removeExportDraft(const std::string& conversationID) {
+    exportDrafts_.erase(conversationID);
+}
+
+void AppModel::exhibitExported(const std::string& conversationID, std::string_view label) {
+    exportDrafts_.erase(conversationID);
+    const std::string suggestion = ExhibitMemory::suggestedExhibitLabel(*settings_);
+    for (auto it = exportDrafts_.begin(); it != exportDrafts_.end();) {
+        ExportDraft& draft = it->second;
+        if (!ExhibitMemory::sameLabel(draft.label, label)) {
+            ++it;
+            continue;
+        }
+        draft.label = suggestion;
+        // Left with what the sheet suggests by itself, the draft stands for nothing.
+        if (draft.caseName == ExhibitMemory::caseNameForConversation(*settings_, it->first))
+            it = exportDrafts_.erase(it);
+        else
+            ++it;
+    }
 }
 
 void AppModel::setSearch(std::string search) {

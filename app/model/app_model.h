@@ -250,6 +250,11 @@ public:
     void setReopenExportAfterRedactionList(bool value) { reopenExportAfterRedactionList_ = value; }
     std::optional<ExportDraft> exportDraft(const std::string& conversationID) const;
     void setExportDraft(const std::string& conversationID, ExportDraft draft);
+    void removeExportDraft(const std::string& conversationID);
+    // After an export of `conversationID` that used `label`: its draft goes, and a draft of
+    // another conversation that proposes the same label proposes the next suggestion instead, so
+    // no sheet offers a label that an export already used.
+    void exhibitExported(const std::string& conversationID, std::string_view label);
 
 signals:
     void libraryChanged(vellumark::LibraryProperty property);

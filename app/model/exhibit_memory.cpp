@@ -119,6 +119,11 @@ void rememberExhibitLabel(SettingsStore& settings, std::string_view label) {
         settings.setValue(lastLabelKey, trimmed);
 }
 
+bool sameLabel(std::string_view a, std::string_view b) {
+    std::string trimmed = trimmedLine(a);
+    return !trimmed.empty() && trimmed == trimmedLine(b);
+}
+
 std::string suggestedExhibitLabel(const SettingsStore& settings) {
     auto last = settings.string(lastLabelKey);
     if (!last || last->empty())

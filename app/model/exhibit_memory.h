@@ -28,6 +28,9 @@ void recordBatesAfterExport(SettingsStore& settings, std::string_view prefix, st
 std::optional<std::int64_t> trailingNumber(const std::optional<std::string>& text);
 
 void rememberExhibitLabel(SettingsStore& settings, std::string_view label);
+// Whether two labels name the same exhibit: equal once trimmed as a remembered label is, and
+// not empty.
+bool sameLabel(std::string_view a, std::string_view b);
 std::string suggestedExhibitLabel(const SettingsStore& settings);
 // "Exhibit 9" → "Exhibit 10", "Exhibit Z" → "Exhibit AA"; a label with no successor (the largest
 // 64-bit number) or fitting no rule comes back unchanged.

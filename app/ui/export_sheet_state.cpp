@@ -147,10 +147,12 @@ void ExportSheetState::rememberDraft() {
     const auto& id = model_.selectedConversationID();
     if (!id || phase_ != Phase::form)
         return;
+    // A draft equal to what the sheet suggests by itself would outlive the suggestion (the next
+    // export moves it on), so it is not kept.
     if (exhibitLabel != suggestedLabel_ || caseName != suggestedCaseName_)
         model_.setExportDraft(*id, {exhibitLabel, caseName});
     else
-        model_.setExportDraft(*id, {suggestedLabel_, suggestedCaseName_});
+        model_.removeExportDraft(*id);
 }
 
 void ExportSheetState::prepareForm() {
@@ -408,6 +410,7 @@ void ExportSheetState::startExport() {
     cancelRequested_ = false;
     stop_ = std::stop_source();
     runPrefix_ = request->options.batesPrefix.value_or("");
+    runConversation_ = request->conversationID;
     runStart_ = batesStart;
     changed();
 
@@ -455,12 +458,9 @@ void ExportSheetState::finishExport(const ExportSummary& summary) {
     if (!runPrefix_.empty())
         ExhibitMemory::recordBatesAfterExport(model_.settings(), runPrefix_, runStart_, summary);
     ExhibitMemory::rememberExhibitLabel(model_.settings(), exhibitLabel);
-    if (const auto& id = model_.selectedConversationID()) {
-        ExhibitMemory::rememberCaseName(model_.settings(), caseName, *id);
-        // The model keeps drafts without a way to drop one: a draft equal to what the next sheet
-        // suggests by itself stands for none.
-        model_.setExportDraft(*id, {ExhibitMemory::suggestedExhibitLabel(model_.settings()),
-                                    ExhibitMemory::caseNameForConversation(model_.settings(), *id)});
+    if (!runConversation_.empty()) {
+        ExhibitMemory::rememberCaseName(model_.settings(), caseName, runConversation_);
+        model_.exhibitExported(runConversation_, exhibitLabel);
     }
     summary_ = summary;
     phase_ = Phase::done;

@@ -134,6 +134,8 @@ private:
     bool cancelRequested_ = false;
     std::stop_source stop_;
     std::string runPrefix_;
+    // The conversation the running export writes: what it finishes is remembered for it.
+    std::string runConversation_;
     std::int64_t runStart_ = 1;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

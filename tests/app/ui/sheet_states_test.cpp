@@ -170,6 +170,54 @@ TEST(ExportSheetState, NoRequestWhileTheChosenConversationLoadsThenItsOwnRedacti
     EXPECT_EQ(redacted, (std::set<std::string>{"guid:g2", "guid:g3"}));
 }
 
+TEST(ExportSheetState, ALabelAnExportUsedIsNeverProposedAgain) {
+    struct Fixture : UiFixture {
+        ExportSheetState sheet() { return ExportSheetState(*model, scratch.path()); }
+    } f;
+    f.library->inner().setConversations(
+        {makeConversation("c", {"s"}), makeConversation("d", {"s"}), makeConversation("e", {"s"})});
+    auto exportAs = [&](const std::string& conversation, std::optional<std::string> label) {
+        f.open(conversation, makeMessages(3));
+        auto state = f.sheet();
+        state.prepareForm();
+        if (label)
+            state.setExhibitLabel(*label);
+        const std::string used = state.exhibitLabel;
+        state.startExport();
+        f.library->exportCalls.back().done(ExportSummary{});
+        return used;
+    };
+    auto opened = [&](const std::string& conversation) {
+        f.open(conversation, makeMessages(3));
+        auto state = f.sheet();
+        state.prepareForm();
+        return std::pair{state.exhibitLabel, state.caseName};
+    };
+
+    EXPECT_EQ(exportAs("c", "Exhibit 1"), "Exhibit 1");
+    // "d" gets as far as a case name with the suggested label, then waits.
+    f.open("d", makeMessages(3));
+    {
+        auto state = f.sheet();
+        state.prepareForm();
+        EXPECT_EQ(state.exhibitLabel, "Exhibit 2");
+        state.setCaseName("Doe v. Doe");
+    }
+    EXPECT_EQ(exportAs("e", std::nullopt), "Exhibit 2");
+
+    EXPECT_EQ(opened("c"), (std::pair<std::string, std::string>{"Exhibit 3", ""}));
+    EXPECT_EQ(opened("d"), (std::pair<std::string, std::string>{"Exhibit 3", "Doe v. Doe"}));
+
+    // Typed and then typed back to the suggestion: nothing is kept for the conversation.
+    f.open("e", makeMessages(3));
+    auto state = f.sheet();
+    state.prepareForm();
+    state.setExhibitLabel("Exhibit 9");
+    EXPECT_TRUE(f.model->exportDraft("e"));
+    state.setExhibitLabel("Exhibit 3");
+    EXPECT_FALSE(f.model->exportDraft("e"));
+}
+
 TEST(ExportSheetState, BatesNoteWarnsAboutNumbersAlreadyUsed) {
     ExportFixture f;
     ExportSummary summary;
