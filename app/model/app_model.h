@@ -98,6 +98,9 @@ public:
     void setSearch(std::string search);
     std::optional<SourceEntry> selectedSource() const;
     std::optional<LibraryConversation> selectedConversation() const;
+    // The library's rows for the sidebar selection and the search. A conversation read here
+    // (without a date range) carries the number of messages that read gave, the number its
+    // export holds, until the library lists it with another estimate.
     std::vector<LibraryConversation> filteredConversations() const;
     std::string sourceDescription(const std::string& sourceID) const;
     std::optional<std::vector<std::string>> loadSourceIDs() const;
@@ -261,6 +264,8 @@ signals:
     void sidebarSelectionChanged();
     void selectedConversationIDChanged();
     void searchChanged();
+    // The rows of filteredConversations changed without a change of the library (a read count).
+    void conversationRowsChanged();
     void messagesChanged();
     void isLoadingMessagesChanged();
     void messagesErrorChanged();
@@ -292,6 +297,7 @@ private:
     void publishLoad(std::vector<ConversationEvent> events, std::vector<Message> messages,
                      std::optional<MessageQuery> query);
     std::optional<MessageQuery> currentQuery() const;
+    void rememberReadCount(const MessageQuery& query, std::int64_t count);
     // The given messages that are rows of the chosen conversation as loaded; none while another
     // conversation's rows (or no rows) are loaded.
     std::vector<Message> ownRows(const std::vector<Message>& messages) const;
@@ -361,6 +367,12 @@ private:
     bool didInitialRefresh_ = false;
     bool reopenExportAfterRedactionList_ = false;
     std::map<std::string, ExportDraft> exportDrafts_;
+    struct ReadCount {
+        // The library's own count when the read was made: a new estimate outdates the read.
+        std::int64_t listed = 0;
+        std::int64_t read = 0;
+    };
+    std::map<std::pair<std::string, std::optional<std::vector<std::string>>>, ReadCount> readCounts_;
     std::map<std::string, std::string> importZones_;
     std::optional<WhatsAppImportState> whatsAppImport_;
     std::optional<std::string> whatsAppAlert_;

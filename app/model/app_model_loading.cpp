@@ -75,6 +75,7 @@ void AppModel::startLoad(std::uint64_t generation, MessageQuery query, std::stop
             setIsLoadingMessages(false);
             return;
         }
+        rememberReadCount(query, static_cast<std::int64_t>(result->size()));
         std::optional<LibraryConversation> open = selectedConversation();
         if (!open || !open->conversation.isGroup) {
             publishLoad({}, std::move(*result), query);
@@ -101,6 +102,21 @@ void AppModel::publishLoad(std::vector<ConversationEvent> events, std::vector<Me
     loadedQuery_ = std::move(query);
     placeEvents(std::move(events), messages);
     setMessages(std::move(messages));
+}
+
+void AppModel::rememberReadCount(const MessageQuery& query, std::int64_t count) {
+    // A date range reads part of the conversation; the list counts the whole of it.
+    if (query.dateRange)
+        return;
+    std::optional<LibraryConversation> open = selectedConversation();
+    if (!open || open->id != query.conversationID)
+        return;
+    ReadCount entry{open->conversation.messageCount, count};
+    auto [at, added] = readCounts_.try_emplace({query.conversationID, query.sourceIDs}, entry);
+    if (!added && at->second.listed == entry.listed && at->second.read == entry.read)
+        return;
+    at->second = entry;
+    emit conversationRowsChanged();
 }
 
 std::optional<MessageQuery> AppModel::currentQuery() const {

@@ -153,6 +153,15 @@ std::vector<LibraryConversation> AppModel::filteredConversations() const {
         if (!source || std::find(row.sourceIDs.begin(), row.sourceIDs.end(), source->id) !=
                            row.sourceIDs.end())
             out.push_back(row);
+    // Every row left holds the selected source, so a read of it would ask for just that one.
+    std::optional<std::vector<std::string>> readSources;
+    if (source)
+        readSources = std::vector<std::string>{source->id};
+    for (LibraryConversation& row : out) {
+        auto read = readCounts_.find({row.id, readSources});
+        if (read != readCounts_.end() && read->second.listed == row.conversation.messageCount)
+            row.conversation.messageCount = read->second.read;
+    }
     std::string_view trimmed = unicode::trimScalars(
         search_, [](char32_t c) { return c == U' ' || c == U'\t'; });
     if (trimmed.empty())

@@ -173,6 +173,7 @@ ConversationListView::ConversationListView(AppModel& model, WindowActions action
     connect(&model_, &AppModel::libraryChanged, this, [this] { reload(); });
     connect(&model_, &AppModel::sidebarSelectionChanged, this, [this] { reload(); });
     connect(&model_, &AppModel::searchChanged, this, [this] { reload(); });
+    connect(&model_, &AppModel::conversationRowsChanged, this, [this] { reload(); });
     connect(&model_, &AppModel::selectedConversationIDChanged, this, [this] { syncSelection(); });
     reload();
 }

@@ -188,6 +188,51 @@ TEST(Loading, IndexesPointToTheLaterOfTwoMessagesWithOneKey) {
     EXPECT_EQ(model.indexByKey().size(), 2u);
 }
 
+TEST(Loading, AReadConversationListsTheCountItsExportHolds) {
+    ModelFixture f;
+    f.library->setSources({makeBackup("s1", "A", "/b/aaaaaaa1", false),
+                           makeBackup("s2", "B", "/b/bbbbbbb2", false)});
+    // The library's estimate for a conversation merged from two sources.
+    LibraryConversation merged = makeConversation("a", {"s1", "s2"});
+    merged.conversation.messageCount = 3;
+    f.library->setConversations({merged});
+    AppModel& model = f.model();
+    int announced = 0;
+    QObject::connect(&model, &AppModel::conversationRowsChanged, [&] { ++announced; });
+    auto listed = [&] { return model.filteredConversations().at(0).conversation.messageCount; };
+    EXPECT_EQ(listed(), 3);
+
+    f.open("a", makeMessages(4));
+    EXPECT_EQ(listed(), 4);
+    EXPECT_EQ(announced, 1);
+
+    // A date range reads part of it: the list keeps the whole count.
+    model.setUseDateRange(true);
+    f.settle();
+    f.library->answerMessages(makeMessages(1));
+    f.settle();
+    EXPECT_EQ(listed(), 4);
+    model.setUseDateRange(false);
+    f.settle();
+    f.library->answerMessages(makeMessages(4));
+    f.settle();
+
+    // One source shown: the row counts what a read of that source gave, once there was one.
+    model.setSidebarSelection("s2");
+    EXPECT_EQ(listed(), 3);
+    f.settle();
+    f.library->answerMessages(makeMessages(2));
+    f.settle();
+    EXPECT_EQ(listed(), 2);
+    model.setSidebarSelection(std::string(AppModel::allSources));
+    EXPECT_EQ(listed(), 4);
+
+    // A new estimate from the library outdates the read.
+    merged.conversation.messageCount = 5;
+    f.library->setConversations({merged});
+    EXPECT_EQ(listed(), 5);
+}
+
 TEST(Loading, TheQueryCarriesTheSidebarSourceAndTheRange) {
     ModelFixture f;
     f.library->setSources({makeBackup("s1", "A", "/b/aaaaaaa1", false),
