@@ -115,7 +115,7 @@ void AppModel::confirmWhatsAppImport() {
     whatsAppImport_->isImporting = true;
     whatsAppImport_->error.reset();
     WhatsAppImportState state = *whatsAppImport_;
-    ++whatsAppGate_.generation;
+    std::uint64_t generation = ++whatsAppGate_.generation;
     whatsAppTask_ = std::stop_source();
     std::stop_token stop = whatsAppTask_.get_token();
     emit whatsAppChanged();
@@ -130,14 +130,13 @@ void AppModel::confirmWhatsAppImport() {
     std::weak_ptr<int> alive = alive_;
     library_->importWhatsAppExport(
         state.file, options, state.ownerName, stop,
-        [this, alive, state](LibraryResult<SourceEntry> result) mutable {
-            if (alive.expired())
+        [this, alive, state, generation](LibraryResult<SourceEntry> result) mutable {
+            // Cancel ended this flow (and moved the gate on): whatever comes back now, even a
+            // finished import, changes nothing the user sees, nor the answers remembered.
+            if (alive.expired() || generation != whatsAppGate_.generation)
                 return;
-            // A result that comes back after a cancel touches the questions only when they are
-            // still the ones it was started from, never those of a newer flow.
             bool ownQuestions = whatsAppImport_ && whatsAppImport_->id == state.id;
             if (result) {
-                // Applied even after a cancel: the library has already added the source.
                 const std::string& sourceID = result->id;
                 setImportZone(sourceID, state.timeZoneID);
                 const whatsapp::WhatsAppImportPreview& preview = state.file->preview;
@@ -163,9 +162,9 @@ void AppModel::confirmWhatsAppImport() {
                 if (ownQuestions)
                     whatsAppImport_->isImporting = false;
             } else if (ownQuestions) {
-                state.isImporting = false;
-                state.error = description(result.error());
-                whatsAppImport_ = std::move(state);
+                // The answers stay as they are now: the sheet may have changed them meanwhile.
+                whatsAppImport_->isImporting = false;
+                whatsAppImport_->error = description(result.error());
             }
             emit whatsAppChanged();
         });

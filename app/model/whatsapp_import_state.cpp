@@ -56,8 +56,17 @@ WhatsAppImportState WhatsAppImportState::make(whatsapp::WhatsAppExportFile::Open
     if (!state.dateOrder)
         if (const auto* decided = preview.analysis.dateOrder.asDecided())
             state.dateOrder = decided->order;
+    // A remembered owner counts only while this chat has a sender of that name (how the text is
+    // read can change its senders); otherwise the suggestion stands, as for a new chat. So the
+    // owner imported is always one the picker can show.
     auto owner = WC::rememberedValue(key, "owner", settings, now);
-    if (owner && owner->is_string()) {
+    const auto& senders = preview.analysis.senders;
+    auto isSender = [&](const std::string& name) {
+        return std::any_of(senders.begin(), senders.end(),
+                           [&](const whatsapp::WhatsAppSenderCount& s) { return s.name == name; });
+    };
+    if (owner && owner->is_string() && (owner->get<std::string>().empty() ||
+                                        isSender(owner->get<std::string>()))) {
         std::string name = owner->get<std::string>();
         if (!name.empty())
             state.ownerName = std::move(name);
@@ -96,7 +105,8 @@ bool WhatsAppImportState::canImport() const {
 
 std::vector<std::string>
 WhatsAppImportState::ownerChoices(const whatsapp::WhatsAppExportAnalysis& analysis,
-                                  const std::optional<std::string>& suggestedOwner) {
+                                  const std::optional<std::string>& suggestedOwner,
+                                  const std::optional<std::string>& chosenOwner) {
     const auto& senders = analysis.senders;
     std::vector<std::string> out;
     if (senders.size() <= 200) {
@@ -112,8 +122,9 @@ WhatsAppImportState::ownerChoices(const whatsapp::WhatsAppExportAnalysis& analys
     });
     for (std::size_t i = 0; i < 200; ++i)
         out.push_back(senders[order[i]].name);
-    if (suggestedOwner && std::find(out.begin(), out.end(), *suggestedOwner) == out.end())
-        out.push_back(*suggestedOwner);
+    for (const auto* name : {&suggestedOwner, &chosenOwner})
+        if (*name && std::find(out.begin(), out.end(), **name) == out.end())
+            out.push_back(**name);
     return out;
 }
 

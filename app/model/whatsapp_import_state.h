@@ -42,10 +42,11 @@ struct WhatsAppImportState {
     // False without a file, whatever the answers.
     bool canImport() const;
     std::vector<std::string> unansweredTimeWords() const;
-    // The names the owner picker offers: every sender up to 200, else the 200 busiest and the
-    // suggested owner.
+    // The names the owner picker offers: every sender up to 200, else the 200 busiest, then the
+    // suggested and the chosen owner when they are not among them.
     static std::vector<std::string> ownerChoices(const whatsapp::WhatsAppExportAnalysis& analysis,
-                                                 const std::optional<std::string>& suggestedOwner);
+                                                 const std::optional<std::string>& suggestedOwner,
+                                                 const std::optional<std::string>& chosenOwner = std::nullopt);
 };
 
 namespace WhatsAppChoices {

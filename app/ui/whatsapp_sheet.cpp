@@ -207,10 +207,9 @@ public:
         });
         connect(&model_, &AppModel::whatsAppChanged, this, [this] { render(); });
         connect(this, &QDialog::finished, this, [this] {
-            // A close cancels the flow it belongs to, never a running import or a newer flow.
-            const auto& state = model_.whatsAppImport();
-            if (state && state->isImporting)
-                return;
+            // Cancel, Escape or closing ends the flow the sheet belongs to, a running import
+            // included (the model stops it and ignores what it still returns); a newer flow is
+            // left alone.
             if (flow_ == model_.whatsAppGate().flow && model_.whatsAppSheetShown())
                 model_.cancelWhatsAppImport();
         });
@@ -299,7 +298,9 @@ private:
             ownerFor_ = state->id;
             owner_->clear();
             owner_->addItem(tr("Nobody (show every sender)"), QString());
-            for (const auto& name : WhatsAppImportState::ownerChoices(analysis, preview.suggestedOwner))
+            // The owner the import will use is always among the entries, so the picker shows it.
+            for (const auto& name :
+                 WhatsAppImportState::ownerChoices(analysis, preview.suggestedOwner, state->ownerName))
                 owner_->addItem(qs(name), qs(name));
         }
         const int ownerIndex = state->ownerName ? owner_->findData(qs(*state->ownerName)) : 0;

@@ -97,6 +97,48 @@ TEST(WhatsAppChoicesTest, StatesTakeRememberedAnswersBeforeTheAnalysis) {
     EXPECT_TRUE(state.unansweredTimeWords().empty());
 }
 
+TEST(WhatsAppChoicesTest, ARememberedOwnerCountsOnlyAsOneOfTheChatsSenders) {
+    struct Case {
+        const char* remembered;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"Sam", std::string("Sam")},
+        {"", std::nullopt},                // remembered as nobody
+        {"Ghost", std::string("Robin")},   // no longer a sender: the suggestion stands
+    };
+    for (const Case& c : cases) {
+        MemorySettingsStore settings;
+        Date now = Date::fromUnixSeconds(1e9);
+        auto file = openedFile(false);
+        file->preview.analysis.senders = {{"Robin", 3}, {"Sam", 2}};
+        WC::rememberOwner(file->preview.textSHA256, settings, now,
+                          *c.remembered ? std::optional<std::string>(c.remembered) : std::nullopt);
+        auto state = WhatsAppImportState::make(file, settings, now, "UTC");
+        EXPECT_EQ(state.ownerName, c.expected) << c.remembered;
+        if (state.ownerName) {
+            auto choices = WhatsAppImportState::ownerChoices(file->preview.analysis,
+                                                             file->preview.suggestedOwner, state.ownerName);
+            EXPECT_NE(std::find(choices.begin(), choices.end(), *state.ownerName), choices.end());
+        }
+    }
+
+    // Among more than 200 senders, a remembered quiet one is offered beside the busiest.
+    MemorySettingsStore settings;
+    Date now = Date::fromUnixSeconds(1e9);
+    auto file = openedFile(false);
+    for (int i = 0; i < 250; ++i)
+        file->preview.analysis.senders.push_back({"s" + std::to_string(i), i == 240 ? 1 : 5});
+    file->preview.suggestedOwner = "s0";
+    WC::rememberOwner(file->preview.textSHA256, settings, now, std::string("s240"));
+    auto state = WhatsAppImportState::make(file, settings, now, "UTC");
+    EXPECT_EQ(state.ownerName, "s240");
+    auto choices = WhatsAppImportState::ownerChoices(file->preview.analysis, file->preview.suggestedOwner,
+                                                     state.ownerName);
+    EXPECT_EQ(choices.size(), 201u);
+    EXPECT_EQ(choices.back(), "s240");
+}
+
 TEST(WhatsAppChoicesTest, OwnerChoicesBeyondTwoHundredSenders) {
     WhatsAppExportAnalysis analysis;
     for (int i = 0; i < 201; ++i)
@@ -319,10 +361,71 @@ TEST(WhatsAppFlow, ACancelledImportEndsQuietlyAndALateResultLeavesNewerQuestions
         EXPECT_TRUE(model.whatsAppImport()->isImporting);
         EXPECT_FALSE(model.whatsAppImport()->error);
         EXPECT_FALSE(model.whatsAppAlert());
-        // A source the library had already added is still recorded and opened.
-        EXPECT_EQ(model.importZones().contains("wa-one"), late == Late::succeeded);
-        EXPECT_EQ(model.sidebarSelection() == "wa-one", late == Late::succeeded);
+        // The cancelled flow is over: even a finished first import opens nothing and leaves no
+        // answers behind.
+        EXPECT_FALSE(model.importZones().contains("wa-one"));
+        EXPECT_EQ(model.sidebarSelection(), std::string(AppModel::allSources));
+        EXPECT_FALSE(WC::rememberedValue("one", "entry", *f.settings, Date(86400.0 * 10)));
     }
+}
+
+TEST(WhatsAppFlow, CancelWhileImportingEndsTheFlowAndTheLateResultChangesNothing) {
+    enum class Late { cancelled, failed, succeeded };
+    for (Late late : {Late::cancelled, Late::failed, Late::succeeded}) {
+        ModelFixture f;
+        AppModel& model = f.model();
+        model.readWhatsAppFiles({"/x/one.txt"});
+        f.library->openCalls.back().done(opened(false, "one"));
+        model.confirmWhatsAppImport();
+        ASSERT_TRUE(model.whatsAppImport()->isImporting);
+        model.cancelWhatsAppImport();
+        EXPECT_TRUE(f.library->importCalls.front().stop.stop_requested());
+        EXPECT_FALSE(model.whatsAppSheetShown());
+
+        int changes = 0;
+        QObject::connect(&model, &AppModel::whatsAppChanged, [&] { ++changes; });
+        SourceEntry entry{"wa-one", SourceEntry::Kind::whatsAppExport("/x/one.txt"), "One", "",
+                          false, std::nullopt, {}};
+        auto& call = f.library->importCalls.front();
+        if (late == Late::succeeded)
+            call.done(entry);
+        else if (late == Late::failed)
+            call.done(Unexpected(LibraryError::whatsAppImport("Broken.", std::nullopt)));
+        else
+            call.done(Unexpected(LibraryError::of(LibraryError::Kind::cancelled)));
+        EXPECT_EQ(changes, 0);
+        EXPECT_FALSE(model.whatsAppSheetShown());
+        EXPECT_FALSE(model.whatsAppAlert());
+        EXPECT_TRUE(model.importZones().empty());
+        EXPECT_EQ(model.sidebarSelection(), std::string(AppModel::allSources));
+        EXPECT_FALSE(model.selectedConversationID());
+        EXPECT_FALSE(WC::rememberedValue("one", "owner", *f.settings, Date(86400.0 * 10)));
+    }
+}
+
+TEST(WhatsAppFlow, AFailedImportKeepsTheAnswersChangedWhileItRan) {
+    ModelFixture f;
+    AppModel& model = f.model();
+    model.readWhatsAppFiles({"/x/chat.txt"});
+    f.library->openCalls.front().done(opened(false));
+    model.confirmWhatsAppImport();
+    ASSERT_EQ(f.library->importCalls.size(), 1u);
+    EXPECT_EQ(f.library->importCalls.front().owner, "Robin");
+
+    auto changed = *model.whatsAppImport();
+    changed.ownerName = std::nullopt;
+    changed.timeZoneID = "America/Chicago";
+    changed.dateOrder = WhatsAppDateOrder::monthDayYear;
+    model.setWhatsAppImport(changed);
+    f.library->importCalls.front().done(Unexpected(LibraryError::whatsAppImport("No chat.", "T")));
+
+    const auto& state = *model.whatsAppImport();
+    EXPECT_EQ(state.error, "No chat.");
+    EXPECT_FALSE(state.isImporting);
+    EXPECT_EQ(state.ownerName, std::nullopt);
+    EXPECT_EQ(state.timeZoneID, "America/Chicago");
+    EXPECT_EQ(state.dateOrder, WhatsAppDateOrder::monthDayYear);
+    EXPECT_TRUE(state.canImport());
 }
 
 TEST(WhatsAppFlow, ReadFailuresShowTheirTitleAndCancelledReadsNothing) {

@@ -1,6 +1,7 @@
 // The WhatsApp import sheet's widgets over the model: an open date order is asked with the
 // file's example and keeps Import off until answered, "Choose…" takes the answer back, the
-// analysis notes are shown, and a failure is shown as a warning.
+// analysis notes are shown, a failure is shown as a warning, Cancel and Escape end even a
+// running import, and the owner picker shows the owner that will be used.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -10,8 +11,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QToolButton>
 
+#include "app/ui/main_window.h"
 #include "app/ui/whatsapp_sheet.h"
 #include "core/whatsapp/import_texts.h"
 #include "ui_fixture.h"
@@ -140,6 +143,68 @@ TEST(WhatsAppSheet, ChooseShowsSelectedNamesFitAndTheSheetStaysPut) {
     QCoreApplication::processEvents();
     EXPECT_EQ(f.model->whatsAppImport()->ownerName, std::optional<std::string>("Alice Riverton-Montgomery"));
     EXPECT_EQ(sheet->height(), height) << "screen " << sheet->screen()->availableGeometry().height();
+}
+
+TEST(WhatsAppSheet, CancelOrEscapeWhileImportingEndsTheFlowForGood) {
+    enum class Close { cancelButton, escapeKey };
+    for (Close close : {Close::cancelButton, Close::escapeKey}) {
+        SCOPED_TRACE(close == Close::cancelButton ? "Cancel" : "Escape");
+        UiFixture f;
+        MainWindow window(*f.model);
+        window.show();
+        f.model->readWhatsAppFiles({"/x/WhatsApp Chat - Robin.zip"});
+        f.library->inner().openCalls.front().done(ambiguousFile());
+        auto state = *f.model->whatsAppImport();
+        state.dateOrder = WhatsAppDateOrder::dayMonthYear;
+        f.model->setWhatsAppImport(state);
+        QCoreApplication::processEvents();
+        QWidget* sheet = window.currentSheet();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_EQ(sheet->objectName(), "whatsapp.sheet");
+        sheet->findChild<QPushButton*>(QStringLiteral("whatsapp.import.button"))->click();
+        ASSERT_EQ(f.library->inner().importCalls.size(), 1u);
+        ASSERT_TRUE(f.model->whatsAppImport()->isImporting);
+
+        if (close == Close::cancelButton)
+            sheet->findChild<QPushButton*>(QStringLiteral("whatsapp.import.cancel"))->click();
+        else
+            QTest::keyClick(sheet, Qt::Key_Escape);
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_TRUE(f.library->inner().importCalls.front().stop.stop_requested());
+        EXPECT_FALSE(f.model->whatsAppSheetShown());
+        EXPECT_EQ(window.currentSheet(), nullptr);
+
+        // The import answers after all: nothing opens and the sidebar stays where it was.
+        SourceEntry entry{"wa-robin", SourceEntry::Kind::whatsAppExport("/x/chat.zip"), "Robin", "",
+                          false, std::nullopt, {}};
+        f.library->inner().importCalls.front().done(entry);
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(window.currentSheet(), nullptr);
+        EXPECT_EQ(f.model->sidebarSelection(), std::string(AppModel::allSources));
+    }
+}
+
+TEST(WhatsAppSheet, TheOwnerPickerShowsTheOwnerTheImportWillUse) {
+    UiFixture f;
+    WhatsAppImportState state;
+    state.id = "s3";
+    auto file = ambiguousFile();
+    // A large group: the one remembered as the owner wrote least, so is not among the busiest.
+    file->preview.analysis.senders.clear();
+    for (int i = 0; i < 250; ++i)
+        file->preview.analysis.senders.push_back({"Member " + std::to_string(i), i == 240 ? 1 : 9});
+    state.file = file;
+    state.timeZoneID = "UTC";
+    state.ownerName = "Member 240";
+    f.model->setWhatsAppImport(state);
+    std::unique_ptr<QDialog> sheet(makeWhatsAppSheet(*f.model, nullptr));
+    sheet->show();
+    auto* owner = sheet->findChild<QComboBox*>(QStringLiteral("whatsapp.import.owner"));
+    ASSERT_NE(owner, nullptr);
+    EXPECT_EQ(owner->currentText(), "Member 240");
+    EXPECT_EQ(f.model->whatsAppImport()->ownerName, "Member 240");
 }
 
 } // namespace
