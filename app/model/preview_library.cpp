@@ -1,13 +1,18 @@
-// Fixed tables of sample data; the pauses stand in for the work of the real library.
+// Fixed tables of sample data; the pauses stand in for the work of the real library, except in the
+// export, which is the real one.
 #include "app/model/preview_library.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
-#include <fmt/format.h>
-
 #include "app/model/qt_executors.h"
+#include "core/export/export_driver.h"
+#include "core/export_records/export_cancellation.h"
+#include "core/export_records/vellumark_version.h"
 #include "core/library/library_error_mapping.h"
+#include "core/library/vellumark_library.h"
+#include "core/render/document_builder.h"
 
 namespace vellumark {
 namespace {
@@ -271,47 +276,52 @@ void PreviewLibrary::exportConversation(const ExportRequest& request, ExportProg
                                         std::stop_token stop, LibraryCompletion<ExportSummary> done) {
     if (progress)
         progress(0, "Reading messages");
-    exportStep(1, std::make_shared<ExportRequest>(request), std::move(progress), stop,
-               std::move(done));
-}
-
-void PreviewLibrary::exportStep(int step, std::shared_ptr<ExportRequest> request,
-                                ExportProgress progress, std::stop_token stop,
-                                LibraryCompletion<ExportSummary> done) {
+    auto row = std::find_if(conversations_.begin(), conversations_.end(),
+                            [&](const LibraryConversation& c) { return c.id == request.conversationID; });
+    if (row == conversations_.end()) {
+        main_->post([done = std::move(done)] {
+            done(Unexpected(LibraryError::of(LibraryError::Kind::conversationNotFound)));
+        });
+        return;
+    }
+    // The sample conversation goes through the real export: the folder holds a real exhibit of
+    // the messages the window showed, with the generated photos listed as missing.
+    std::optional<DayRange> range;
+    if (request.dateRange)
+        range = DayRange{request.dateRange->lower, request.dateRange->upper};
+    auto merged = std::make_shared<MergedMessages>();
+    merged->messages = sampleMessages({request.conversationID, range, request.sourceIDs});
+    for (const Message& message : merged->messages)
+        merged->sources[message.id] = {message.source};
+    auto resolved = std::make_shared<ExportRequest>(
+        VellumarkLibrary::resolveRequestIDs(request, merged->messages));
+    auto conversation = std::make_shared<Conversation>(row->conversation);
     std::weak_ptr<int> alive = alive_;
-    main_->postAfter(milliseconds(150), [=, this, progress = std::move(progress),
-                                         done = std::move(done)]() mutable {
-        if (alive.expired() || stop.stop_requested())
-            return done(Unexpected(LibraryError::of(LibraryError::Kind::cancelled)));
-        if (progress)
-            progress(step / 20.0, step <= 14 ? "Writing the PDF" : "Writing the Excel file");
-        if (step < 20)
-            return exportStep(step + 1, request, std::move(progress), stop, std::move(done));
-        std::filesystem::path folder = request->destinationFolder / "Vellumark sample export";
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (error)
-            return done(Unexpected(LibraryError::exportFailed(error.message())));
-        ExportSummary summary;
-        summary.folderURL = folder;
-        summary.pdfURL = folder / "Exhibit.pdf";
-        summary.workbookURL = folder / "Exhibit.xlsx";
-        summary.pageCount = 12;
-        summary.messageCount = request->pickedMessageIDs.empty()
-                                   ? 50
-                                   : static_cast<std::int64_t>(request->pickedMessageIDs.size());
-        summary.attachmentCount = 4;
-        summary.missingAttachmentCount = 1;
-        if (request->options.batesPrefix) {
-            const std::string& prefix = *request->options.batesPrefix;
-            std::int64_t start = request->options.batesStart;
-            std::int64_t end = 0;
-            if (__builtin_add_overflow(start, 11, &end))
-                end = start;
-            summary.batesRange = prefix + fmt::format("{:06d}", start) + " to " + prefix +
-                                 fmt::format("{:06d}", end);
-        }
-        done(std::move(summary));
+    background_->post([=, main = main_, done = std::move(done)]() mutable {
+        auto cancellation = std::make_shared<ExportCancellation>(stop);
+        ExportEnvironment environment;
+        environment.redactionTerms = resolved->redactionTerms;
+        environment.cancellation = cancellation;
+        environment.version = VellumarkVersion::current();
+        // No store was read, so the exhibit names none and says where its messages came from.
+        environment.sourceNotes = {std::string(sampleSourceNote)};
+        using namespace std::chrono;
+        Date now = Date::fromUnixSeconds(duration<double>(system_clock::now().time_since_epoch()).count());
+        ExhibitPdfEngine engine;
+        auto summary = vellumark::exportConversation(*resolved, *conversation, *merged, {}, {}, now,
+                                                     environment, progress, engine);
+        LibraryResult<ExportSummary> result =
+            summary ? LibraryResult<ExportSummary>(std::move(*summary))
+                    : Unexpected(summary.error().isCancellation()
+                                     ? LibraryError::of(LibraryError::Kind::cancelled)
+                                 : summary.error().kind == ExportFailure::Kind::nothingToExport
+                                     ? LibraryError::of(LibraryError::Kind::nothingToExport)
+                                     : LibraryError::exportFailed(summary.error().reason));
+        main->post([alive, done = std::move(done), result = std::move(result)]() mutable {
+            if (alive.expired())
+                return done(Unexpected(LibraryError::of(LibraryError::Kind::cancelled)));
+            done(std::move(result));
+        });
     });
 }
 

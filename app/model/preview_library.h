@@ -1,6 +1,6 @@
 // A library of made-up sources, conversations and messages behind the same interface as the core
-// library, for the window's tests and screenshots. Nothing in the application shows it unless a
-// developer asks for it. WhatsApp exports are opened for real; importing one is refused.
+// library, for a first look (--sample), the window's tests and screenshots. WhatsApp exports are
+// opened for real; importing one is refused. Exports are real exhibits of the sample messages.
 #pragma once
 
 #include <map>
@@ -19,6 +19,9 @@ public:
     static constexpr double messageSpacing = 2'400;
     static constexpr std::string_view importRefusal =
         "WhatsApp import is not available with sample data.";
+    // The source note of a sample exhibit, which reads no message store.
+    static constexpr std::string_view sampleSourceNote =
+        "Sample data: these messages were made up to try Vellumark; no message store was read.";
 
     // Pauses are posted on `main`, the thread that calls the library. WhatsApp exports are read
     // on `background`; without one the library reads them on a worker thread of its own.
@@ -62,8 +65,6 @@ public:
 private:
     void announce(LibraryProperty property);
     std::vector<Message> generate(const std::string& conversationID) const;
-    void exportStep(int step, std::shared_ptr<ExportRequest> request, ExportProgress progress,
-                    std::stop_token stop, LibraryCompletion<ExportSummary> done);
 
     std::shared_ptr<Executor> main_;
     std::shared_ptr<Executor> background_;

@@ -1,5 +1,9 @@
 // The sample library: its sources and conversations, the locked backup, the generated messages,
-// the simulated export, and real WhatsApp exports opened through the core reader.
+// the real export of a sample conversation, and real WhatsApp exports opened through the core
+// reader.
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -84,51 +88,93 @@ TEST(PreviewLibraryTest, GeneratedMessagesFollowTheirNumbers) {
     EXPECT_TRUE(f.library.sampleMessages({"c-robin", std::nullopt, std::vector<std::string>{}}).empty());
 }
 
-TEST(PreviewLibraryTest, TheSimulatedExportReportsProgressAndACancelledOneLeavesNoFolder) {
-    ScratchDir scratch;
+// A shell command's exit status and what it printed.
+std::pair<int, std::string> run(const std::string& command) {
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return {-1, "could not start: " + command};
+    std::string output;
+    char buffer[4096];
+    std::size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, read);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(PreviewLibraryTest, TheSampleExportWritesARealExhibitThatItsSumsVerify) {
     struct Case {
+        const char* name;
         std::set<std::string> picks;
         std::optional<std::string> prefix;
-        std::int64_t expectedMessages;
-        std::optional<std::string> expectedRange;
+        std::int64_t messages;
+        std::int64_t missing;
+        std::optional<std::string> firstBates;
     };
+    // The school's 18 messages, one of them (number 4) with a generated photo and no file.
     const Case cases[] = {
-        {{}, std::nullopt, 50, std::nullopt},
-        {{"1", "2", "3", "4", "5", "6", "7"}, std::string("P"), 7, std::string("P000001 to P000012")},
+        {"whole conversation", {}, std::nullopt, 18, 1, std::nullopt},
+        {"one pick with context 1", {"guid:c-school-guid-10"}, std::string("P"), 3, 0,
+         std::string("P000001")},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
         PreviewFixture f;
+        f.library.loadSampleData();
         ExportRequest request;
-        request.destinationFolder = scratch / "out";
+        request.conversationID = "c-school";
+        request.destinationFolder = scratch.path();
         request.pickedMessageIDs = c.picks;
+        request.context = 1;
         request.options.batesPrefix = c.prefix;
+        request.options.includeVerificationPage = true;
         std::vector<double> fractions;
         std::optional<LibraryResult<ExportSummary>> result;
         f.library.exportConversation(request, [&](double x, const std::string&) { fractions.push_back(x); },
                                      {}, [&](auto r) { result = std::move(r); });
-        for (int i = 0; i < 20; ++i)
-            f.wait(150);
-        ASSERT_TRUE(result && *result);
-        EXPECT_EQ(fractions.size(), 21u);
-        EXPECT_EQ(fractions.back(), 1.0);
-        EXPECT_EQ((*result)->messageCount, c.expectedMessages);
-        EXPECT_EQ((*result)->batesRange, c.expectedRange);
-        EXPECT_TRUE(std::filesystem::is_directory((*result)->folderURL));
-        std::filesystem::remove_all(scratch / "out");
+        EXPECT_FALSE(result); // never before the call returned
+        f.background->runAll();
+        f.main->runAll();
+        ASSERT_TRUE(result && *result) << (result && !*result ? description(result->error()) : "");
+        const ExportSummary& summary = **result;
+        EXPECT_EQ(summary.messageCount, c.messages);
+        EXPECT_EQ(summary.missingAttachmentCount, c.missing);
+        EXPECT_GE(summary.pageCount, 1);
+        if (c.firstBates) {
+            ASSERT_TRUE(summary.batesRange);
+            EXPECT_TRUE(summary.batesRange->starts_with(*c.firstBates)) << *summary.batesRange;
+        }
+        EXPECT_EQ(fractions.front(), 0.0);
+        EXPECT_EQ(summary.folderURL.parent_path(), scratch.path());
+        EXPECT_TRUE(std::filesystem::is_regular_file(summary.pdfURL));
+        EXPECT_TRUE(std::filesystem::is_regular_file(summary.workbookURL));
+        auto [status, output] = run("cd '" + summary.folderURL.string() +
+                                    "' && sha256sum -c --strict SHA256SUMS.txt");
+        EXPECT_EQ(status, 0) << output;
+        // The exhibit says its messages were made up and names no file it did not read.
+        auto [pdfStatus, text] = run("pdftotext '" + summary.pdfURL.string() + "' -");
+        ASSERT_EQ(pdfStatus, 0) << text;
+        EXPECT_NE(text.find("Sample data"), std::string::npos);
+        EXPECT_EQ(text.find("/sample/"), std::string::npos);
     }
 
+    // Stopped before it runs: a cancellation, and nothing is left in the folder.
+    ScratchDir scratch;
     PreviewFixture f;
+    f.library.loadSampleData();
     ExportRequest request;
-    request.destinationFolder = scratch / "cancelled";
+    request.conversationID = "c-school";
+    request.destinationFolder = scratch.path();
     std::stop_source stop;
     std::optional<LibraryResult<ExportSummary>> result;
     f.library.exportConversation(request, {}, stop.get_token(), [&](auto r) { result = std::move(r); });
-    f.wait(300);
     stop.request_stop();
-    f.wait(150);
+    f.background->runAll();
+    f.main->runAll();
     ASSERT_TRUE(result && !*result);
     EXPECT_TRUE(result->error().isCancellation());
-    EXPECT_FALSE(std::filesystem::exists(scratch / "cancelled"));
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
 }
 
 // Bo's chat with one photo, as WhatsApp's Export Chat writes it.

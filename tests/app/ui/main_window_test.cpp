@@ -32,9 +32,14 @@ struct WindowFixture {
         testApplication();
         main = std::make_shared<ManualExecutor>();
         background = std::make_shared<ManualExecutor>();
-        library = std::make_shared<PreviewLibrary>(main);
+        // The sample export is a real one: it runs on the manual background queue and writes
+        // into the scratch folder, never into the home folder.
+        library = std::make_shared<PreviewLibrary>(main, background);
+        auto settings = std::make_shared<MemorySettingsStore>();
+        settings->setValue("export.destinationFolder", (scratch / "Exports").string());
+        std::filesystem::create_directories(scratch / "Exports");
         model_ = std::make_unique<AppModel>(AppModel::Dependencies{
-            library, main, background, std::make_shared<MemorySettingsStore>(), scratch / "Redactions",
+            library, main, background, settings, scratch / "Redactions",
             {}, [] { return std::string("UTC"); }});
         window_ = std::make_unique<MainWindow>(*model_);
         window_->show();
@@ -149,6 +154,12 @@ TEST(MainWindow, ExportSheetRunsToItsResultAndClosesOnDone) {
     start->click();
     auto* done = sheet->findChild<QPushButton*>(QStringLiteral("export.done"));
     ASSERT_TRUE(f.settleUntil([&] { return done->isVisible(); }));
+    // The sample wrote a real exhibit of its 18 messages.
+    std::vector<std::filesystem::path> written;
+    for (const auto& entry : std::filesystem::directory_iterator(f.scratch / "Exports"))
+        written.push_back(entry.path());
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(written[0] / "SHA256SUMS.txt"));
     done->click();
     EXPECT_TRUE(f.settleUntil([&] { return f.window().currentSheet() == nullptr; }));
     EXPECT_FALSE(f.model().showExport());
