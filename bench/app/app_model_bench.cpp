@@ -1,10 +1,12 @@
 // The model's hot paths on the main thread: publishing a long conversation with its group events
 // (against sorting the same dates alone), and the redaction-word count that runs in the
-// background while the model's thread stays free, with ten words and with thousands.
+// background while the model's thread stays free, with ten words and with thousands, and how soon a
+// count of thousands gives up for a newer list.
 #include <algorithm>
 #include <chrono>
 #include <future>
 #include <random>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -157,6 +159,28 @@ void BM_CountManyWordsOver50Messages(benchmark::State& state) {
 BENCHMARK(BM_CountManyWordsOver50Messages)
     ->Arg(500)->Arg(2000)->Arg(8000)
     ->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A word edit while a long list is being counted: the time from the stop request of the newer
+// list until the older count gives up (the count's 5 ms head start is not measured).
+void BM_StopCountingManyWords(benchmark::State& state) {
+    const std::vector<Message> messages = conversation(50);
+    const std::vector<std::string> words = manyWords(state.range(0));
+    for (auto _ : state) {
+        std::stop_source stop;
+        auto counting = std::async(std::launch::async, [&] {
+            return RedactionLogic::countTermHits(messages, {}, words, stop.get_token());
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        auto start = std::chrono::steady_clock::now();
+        stop.request_stop();
+        auto counted = counting.get();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        benchmark::DoNotOptimize(counted);
+    }
+}
+BENCHMARK(BM_StopCountingManyWords)
+    ->Arg(2000)->Arg(8000)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The model's side of a count: the time the word edit holds the model's thread while the count
 // itself runs on a worker. `counter main_ms` is the main-thread time per edit.
