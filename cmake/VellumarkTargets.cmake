@@ -49,6 +49,10 @@ function(vellumark_test_folder name)
   endif()
   add_executable(vellumark_${name}_tests ${sources})
   target_link_libraries(vellumark_${name}_tests PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  # A test program starts once per test. Built position-dependent, it starts without the dynamic
+  # loader relocating the millions of pointers in the sanitizers' per-check records, which took
+  # over half of each start.
+  target_link_options(vellumark_${name}_tests PRIVATE -no-pie)
   if(name MATCHES "^app_")
     vellumark_test_precompiled_headers(vellumark_${name}_tests vellumark_app_test_pch Qt6::Core)
   else()
