@@ -58,10 +58,23 @@ function(vellumark_test_folder name)
   else()
     vellumark_test_precompiled_headers(vellumark_${name}_tests vellumark_test_pch)
   endif()
-  gtest_discover_tests(vellumark_${name}_tests
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VELLUMARK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(VELLUMARK_TEST_SHARDS GREATER 0)
+    # One CTest test per shard: each process runs a share of the program's tests, so the
+    # sanitizers' start and exit work (registering every global, the leak scan) is paid a few times
+    # per program instead of once per test.
+    math(EXPR last_shard "${VELLUMARK_TEST_SHARDS} - 1")
+    foreach(shard RANGE ${last_shard})
+      add_test(NAME ${name}.shard${shard} COMMAND vellumark_${name}_tests
+        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+      set_tests_properties(${name}.shard${shard} PROPERTIES ENVIRONMENT
+        "VELLUMARK_SOURCE_DIR=${PROJECT_SOURCE_DIR};GTEST_TOTAL_SHARDS=${VELLUMARK_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+  else()
+    gtest_discover_tests(vellumark_${name}_tests
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "VELLUMARK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endif()
 endfunction()
 
 # vellumark_benchmark(<name> <source> [DEPS <targets>...])
