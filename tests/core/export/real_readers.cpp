@@ -84,6 +84,10 @@ std::string missingReader(const std::vector<std::string>& programs) {
 }
 
 std::filesystem::path exportTestFolder() {
+    // A shared compiler cache writes __FILE__ relative to the build folder, which the tests do not
+    // run in; CTest names the source tree.
+    if (const char* source = std::getenv("VELLUMARK_SOURCE_DIR"))
+        return std::filesystem::path(source) / "tests/core/export";
     return std::filesystem::path(__FILE__).parent_path();
 }
 
