@@ -51,6 +51,12 @@ void appendClean(std::string_view input, std::string& out) {
         }
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
             return;
+        if (c == 0x202D || c == 0x202E) {
+            // An override makes the text read otherwise than its characters: it is shown, as in
+            // the PDF and the workbook.
+            out += showBidiOverrides(text.substr(offset, length));
+            return;
+        }
         out.append(text, offset, length);
     });
 }
@@ -150,7 +156,7 @@ std::string build(const ExportSelection& selection, const ExhibitOptions& option
         if (auto page = pages.find(e.id); page != pages.end())
             out += ", PDF page " + std::to_string(page->second);
         if (auto number = bates.find(e.id); number != bates.end())
-            out += ", " + number->second;
+            out += ", " + showBidiOverrides(number->second);
         out += '\n';
     };
 
@@ -180,7 +186,7 @@ std::string build(const ExportSelection& selection, const ExhibitOptions& option
         if (auto page = pages.find(m.id); page != pages.end())
             out += ", PDF page " + std::to_string(page->second);
         if (auto number = bates.find(m.id); number != bates.end())
-            out += ", " + number->second;
+            out += ", " + showBidiOverrides(number->second);
         if (picked.contains(m.id))
             out += ", Selected";
         out += '\n';

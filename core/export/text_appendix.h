@@ -19,7 +19,8 @@ std::string build(const ExportSelection& selection, const ExhibitOptions& option
                   const RedactionDictionary& redactions, const std::map<std::string, std::int64_t>& pages,
                   const std::map<std::string, std::string>& bates, const ExportDocumentInfo& info, Date exportDate);
 
-// Control characters removed, every line break an LF; broken UTF-8 repaired.
+// Control characters removed, every line break an LF, writing-direction overrides shown as
+// "[U+202D]" and "[U+202E]"; broken UTF-8 repaired.
 std::string clean(std::string_view text);
 std::string singleLine(std::string_view text);
 std::string indented(std::string_view text);

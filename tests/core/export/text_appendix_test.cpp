@@ -20,6 +20,10 @@ TEST(TextAppendix, CleaningAndForms) {
         {"\x01\x02", "", "  \n"},
         {"t\tab\u0085z\x7F\u009F", "t\tab\nz", "  t\tab\n  z\n"},
         {"bad\xC3(", "bad\uFFFD(", "  bad\uFFFD(\n"},
+        // Overrides read otherwise than their characters; isolates and marks stay as they are.
+        {"pay \u202Edlo\u202C now", "pay [U+202E]dlo\u202C now", "  pay [U+202E]dlo\u202C now\n"},
+        {"\u202Dx\r\u202E", "[U+202D]x\n[U+202E]", "  [U+202D]x\n  [U+202E]\n"},
+        {"\u2066a\u2069\u200F", "\u2066a\u2069\u200F", "  \u2066a\u2069\u200F\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
@@ -101,6 +105,42 @@ TEST(TextAppendix, MessageEntries) {
     ASSERT_NE(entry, std::string::npos);
     EXPECT_LT(entry, groupEvent);
     EXPECT_EQ(text.find('\r'), std::string::npos);
+}
+
+TEST(TextAppendix, WritingDirectionOverridesAreShownInEveryText) {
+    // Every outside text of the file holds a right-to-left or left-to-right override.
+    const std::string rlo = "\u202E";
+    const std::string lro = "\u202D";
+    ExportSelection selection;
+    selection.conversation.title = "Title " + rlo + "eltit";
+    Message m = message("m1", 10, "pay " + rlo + "0001" + lro + " now");
+    m.sender.displayName = "Name " + rlo;
+    m.sender.handle = "+1555" + lro + "0100";
+    m.isEdited = true;
+    m.previousVersions = {MessageVersion{std::nullopt, "was " + rlo}};
+    m.reactions = {"Loved " + rlo};
+    Attachment::Init attachment;
+    attachment.id = "a1";
+    attachment.filename = "photo" + rlo + "gpj.exe";
+    m.attachments = {Attachment(attachment)};
+    selection.messages = {m};
+    ConversationEvent renamed = event("e1", 20);
+    renamed.kind = ConversationEvent::Kind::renamed;
+    renamed.newTitle = "New " + rlo;
+    selection.conversation.events = {renamed};
+    ExhibitOptions options;
+    options.exhibitLabel = "Label " + lro;
+    ExportDocumentInfo info;
+    info.scope.sourceNotes = {"Note " + rlo};
+    std::string text = TextAppendix::build(selection, options, {}, {{"m1", 1}, {"e1", 1}},
+                                           {{"m1", "B" + rlo + "1"}, {"e1", "B" + rlo + "1"}}, info, Date(0));
+    EXPECT_EQ(text.find(rlo), std::string::npos) << text;
+    EXPECT_EQ(text.find(lro), std::string::npos) << text;
+    for (std::string_view shown : {"Title [U+202E]eltit", "pay [U+202E]0001[U+202D] now", "Name [U+202E]",
+                                   "+1555[U+202D]0100", "was [U+202E]", "Loved [U+202E]", "photo[U+202E]gpj.exe",
+                                   "New [U+202E]", "Label [U+202D]", "Note [U+202E]", ", B[U+202E]1"}) {
+        EXPECT_NE(text.find(shown), std::string::npos) << shown;
+    }
 }
 
 } // namespace
