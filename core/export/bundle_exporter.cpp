@@ -131,6 +131,17 @@ Expected<BundleResult, ExportError> fill(const BundleRequest& request, const PDF
 
 } // namespace
 
+Expected<void, ExportError> prepareDestination(const std::filesystem::path& destination) {
+    std::error_code error;
+    std::filesystem::create_directories(destination, error);
+    // A file, a dangling link or a link loop where a folder should be, here or above it.
+    if (error.value() == EEXIST || error.value() == ENOTDIR || error.value() == ELOOP)
+        return Unexpected(ExportError::notAFolder(destination.string()));
+    if (error)
+        return Unexpected(ExportError::fileSystem(error.value(), destination.string()));
+    return {};
+}
+
 Expected<std::filesystem::path, ExportError> createFolder(const std::filesystem::path& destination,
                                                           std::string_view baseName) {
     std::string name = nfc::normalized(baseName);
@@ -152,10 +163,7 @@ Expected<BundleResult, ExportError> exportBundle(const BundleRequest& request, c
     std::string baseName = folderName(label, request.selection.conversation.title, request.selection.messages,
                                       request.options.timeZone, request.exportDate, request.info.terms);
     VELLUMARK_TRY(checkCancellation(request.cancellation));
-    std::error_code error;
-    std::filesystem::create_directories(request.destination, error);
-    if (error)
-        return Unexpected(ExportError::fileSystem(error.value(), request.destination.string()));
+    VELLUMARK_TRY(prepareDestination(request.destination));
     VELLUMARK_TRY_ASSIGN(std::filesystem::path folder, createFolder(request.destination, baseName));
 
     auto result = fill(request, pdfStep, folder, baseName, label);

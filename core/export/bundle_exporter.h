@@ -17,6 +17,10 @@ using PDFStep = std::function<Expected<PDFRenderOutput, ExportError>(const PDFRe
 
 Expected<BundleResult, ExportError> exportBundle(const BundleRequest& request, const PDFStep& pdfStep);
 
+// Creates the destination with its missing parents; `notAFolder` when something other than a
+// folder stands in its place.
+Expected<void, ExportError> prepareDestination(const std::filesystem::path& destination);
+
 // A new, empty folder named `baseName` (NFC), or "baseName (n)" when that exists.
 Expected<std::filesystem::path, ExportError> createFolder(const std::filesystem::path& destination,
                                                           std::string_view baseName);

@@ -49,6 +49,8 @@ ExportFailure exportFailureText(const ExportError& error) {
     }
     if (error.kind == Kind::cannotCreateFolder)
         return {ExportFailure::Kind::exportFailed, "The export folder could not be created. Choose another folder."};
+    if (error.kind == Kind::notAFolder)
+        return {ExportFailure::Kind::exportFailed, "The chosen place is not a folder. Choose a folder to export into."};
     if (error.kind == Kind::pdfNotCreated)
         return {ExportFailure::Kind::exportFailed, "The PDF could not be created."};
     return {ExportFailure::Kind::exportFailed, "Something went wrong while writing the files (" + description(error) + ")."};

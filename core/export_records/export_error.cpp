@@ -14,6 +14,8 @@ std::string description(const ExportError& error) {
         return "Invalid archive entry name: " + error.detail;
     case Kind::cannotCreateFolder:
         return "Could not create the export folder at " + error.detail + ".";
+    case Kind::notAFolder:
+        return "The chosen place is not a folder: " + error.detail;
     case Kind::fileNotWritten:
         return "The file was not written: " + error.detail;
     case Kind::archiveTooLarge:

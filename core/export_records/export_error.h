@@ -12,6 +12,8 @@ struct ExportError {
         cancelled,
         invalidEntryName,
         cannotCreateFolder,
+        // The chosen destination is a file, a dangling link or lies under a file: `detail` is its path.
+        notAFolder,
         fileNotWritten,
         archiveTooLarge,
         tooManyEntries,
@@ -37,6 +39,9 @@ struct ExportError {
     }
     static ExportError cannotCreateFolder(std::string path) {
         return {Kind::cannotCreateFolder, std::move(path), 0};
+    }
+    static ExportError notAFolder(std::string path) {
+        return {Kind::notAFolder, std::move(path), 0};
     }
     static ExportError fileNotWritten(std::string what) {
         return {Kind::fileNotWritten, std::move(what), 0};

@@ -352,6 +352,54 @@ TEST(ExportDriver, AFullDiskFailsTheExportAndRemovesTheFolder) {
               "The export could not be finished. Something went wrong while writing the files (The file was not written: /x/a.pdf).");
 }
 
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void writeText(const std::filesystem::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(ExportDriver, ADestinationThatIsNotAFolderIsNamedAsSuch) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& root)> make;
+        const char* destination;
+    };
+    const Case cases[] = {
+        {"a regular file", [](const auto& root) { writeText(root / "place", "x"); }, "place"},
+        {"a dangling link", [](const auto& root) { std::filesystem::create_symlink(root / "gone", root / "place"); },
+         "place"},
+        {"a link to a file", [](const auto& root) {
+             writeText(root / "file", "x");
+             std::filesystem::create_symlink(root / "file", root / "place");
+         }, "place"},
+        {"a link loop", [](const auto& root) { std::filesystem::create_symlink(root / "place", root / "place"); }, "place"},
+        {"below a file", [](const auto& root) { writeText(root / "place", "x"); }, "place/inside"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::ScratchDir dir;
+        auto f = ExportFixture::make(dir.path());
+        const auto root = dir / "chosen";
+        std::filesystem::create_directories(root);
+        c.make(root);
+        f.request.destinationFolder = root / c.destination;
+        auto before = namesIn(root);
+        StandInRenderer renderer;
+        auto summary = run(f, renderer);
+        ASSERT_FALSE(summary);
+        EXPECT_EQ(summary.error(), (ExportFailure{ExportFailure::Kind::exportFailed,
+                                                  "The chosen place is not a folder. Choose a folder to export into."}));
+        EXPECT_EQ(namesIn(root), before);
+    }
+    EXPECT_EQ(description(ExportError::notAFolder("/x/place")), "The chosen place is not a folder: /x/place");
+}
+
 TEST(ExportDriver, SecondExportOfTheSameDayGetsANumberedFolder) {
     fixtures::ScratchDir dir;
     auto f = ExportFixture::make(dir.path());
