@@ -1,15 +1,15 @@
-// The steps run in a fixed order with a cancellation check between them; every error after the
-// folder exists passes through one place that removes the folder first.
+// The steps run in a fixed order with a cancellation check between them, all inside a staging
+// folder whose owner removes it on every way out that does not end in its publication.
 #include "core/export/bundle_exporter.h"
 
 #include <cerrno>
 
 #include <sys/stat.h>
 
-#include "core/base/nfc.h"
 #include "core/base/unicode_properties.h"
 #include "core/export/bundle_files.h"
 #include "core/export/exhibit_workbook.h"
+#include "core/export/staging_folder.h"
 #include "core/export/text_appendix.h"
 #include "core/export/xlsx_writer.h"
 #include "core/export_records/export_text.h"
@@ -39,12 +39,13 @@ void report(const BundleRequest& request, double fraction, const char* text) {
         request.progress(fraction, text);
 }
 
-// The steps once the folder exists; the caller removes the folder when they fail.
+// The steps once the staging folder exists, ending in its publication under the base name.
 Expected<BundleResult, ExportError> fill(const BundleRequest& request, const PDFStep& pdfStep,
-                                         const std::filesystem::path& folder, const std::string& baseName,
+                                         StagingFolder& staging, const std::string& baseName,
                                          const std::optional<std::string>& label) {
+    const std::filesystem::path& folder = staging.path();
     report(request, 0.02, "Copying attachments");
-    VELLUMARK_TRY_ASSIGN(auto attachments, copyAttachments(request, folder));
+    VELLUMARK_TRY_ASSIGN(auto attachments, copyAttachments(request, folder, staging.expectedName(baseName)));
 
     PDFRenderContext context;
     context.folderURL = folder;
@@ -114,15 +115,15 @@ Expected<BundleResult, ExportError> fill(const BundleRequest& request, const PDF
         hashes.push_back({file.filename().string(), *digest});
     }
     sortFileHashes(hashes);
-    std::filesystem::path checksums = folder / checksumsFile;
-    VELLUMARK_TRY(writeAtomically(checksums, checksumText(hashes)));
+    VELLUMARK_TRY(writeAtomically(folder / checksumsFile, checksumText(hashes)));
+    VELLUMARK_TRY_ASSIGN(std::filesystem::path published, staging.publish(baseName));
     report(request, 1.0, "Export finished");
 
     BundleResult result;
-    result.folderURL = folder;
-    result.pdfURL = pdf;
-    result.xlsxURL = workbook;
-    result.checksumsURL = checksums;
+    result.folderURL = published;
+    result.pdfURL = published / pdf.filename();
+    result.xlsxURL = published / workbook.filename();
+    result.checksumsURL = published / checksumsFile;
     result.attachments = std::move(attachments);
     result.fileHashes = std::move(hashes);
     result.pdfOutput = std::move(pdfOutput);
@@ -142,20 +143,6 @@ Expected<void, ExportError> prepareDestination(const std::filesystem::path& dest
     return {};
 }
 
-Expected<std::filesystem::path, ExportError> createFolder(const std::filesystem::path& destination,
-                                                          std::string_view baseName) {
-    std::string name = nfc::normalized(baseName);
-    std::filesystem::path candidate;
-    for (int n = 1; n <= 10000; ++n) {
-        candidate = destination / (n == 1 ? name : name + " (" + std::to_string(n) + ")");
-        if (::mkdir(candidate.c_str(), 0755) == 0)
-            return candidate;
-        if (errno != EEXIST)
-            break;
-    }
-    return Unexpected(ExportError::cannotCreateFolder(candidate.string()));
-}
-
 Expected<BundleResult, ExportError> exportBundle(const BundleRequest& request, const PDFStep& pdfStep) {
     std::optional<std::string> label;
     if (request.options.exhibitLabel)
@@ -164,14 +151,9 @@ Expected<BundleResult, ExportError> exportBundle(const BundleRequest& request, c
                                       request.options.timeZone, request.exportDate, request.info.terms);
     VELLUMARK_TRY(checkCancellation(request.cancellation));
     VELLUMARK_TRY(prepareDestination(request.destination));
-    VELLUMARK_TRY_ASSIGN(std::filesystem::path folder, createFolder(request.destination, baseName));
-
-    auto result = fill(request, pdfStep, folder, baseName, label);
-    if (!result) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    return result;
+    StagingFolder::sweep(request.destination);
+    VELLUMARK_TRY_ASSIGN(StagingFolder staging, StagingFolder::create(request.destination));
+    return fill(request, pdfStep, staging, baseName, label);
 }
 
 } // namespace BundleExporter

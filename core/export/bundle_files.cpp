@@ -289,8 +289,9 @@ copyFile(const std::filesystem::path& source, const std::filesystem::path& desti
     return std::optional<CopiedFile>(CopiedFile{hex::encode(hasher.finish()), total});
 }
 
-Expected<std::vector<ExportedAttachment>, ExportError> copyAttachments(const BundleRequest& request,
-                                                                       const std::filesystem::path& folder) {
+Expected<std::vector<ExportedAttachment>, ExportError>
+copyAttachments(const BundleRequest& request, const std::filesystem::path& folder,
+                std::optional<std::string_view> folderName) {
     const auto& messages = request.selection.messages;
     const RedactionTerms& terms = request.info.terms;
     auto redactions = ExportRedaction::resolveForMessages(ExportRedaction::mergedByMessage(request.redactions), messages);
@@ -299,7 +300,7 @@ Expected<std::vector<ExportedAttachment>, ExportError> copyAttachments(const Bun
     auto stamp = makeExportDateFormatter("yyyy-MM-dd HHmmss", *zone);
     std::filesystem::path attachments = folder / attachmentsFolder;
 
-    std::int64_t folderUnits = utf16::length(nfc::normalized(folder.filename().string()));
+    std::int64_t folderUnits = utf16::length(nfc::normalized(folderName ? *folderName : folder.filename().string()));
     std::int64_t budget = std::clamp<std::int64_t>(156 - (folderUnits + 1 + 11 + 1 + 18 + 6), 24, 102);
     std::int64_t total = 0;
     for (const Message& message : messages)

@@ -47,9 +47,11 @@ copyFile(const std::filesystem::path& source, const std::filesystem::path& desti
          const ExportCancellationRef& cancellation,
          const std::optional<std::vector<std::filesystem::path>>& roots = std::nullopt);
 
-// The copies are on disk (the file system synced) when this returns.
-Expected<std::vector<ExportedAttachment>, ExportError> copyAttachments(const BundleRequest& request,
-                                                                       const std::filesystem::path& folder);
+// The copies are on disk (the file system synced) when this returns. Names are cut so that paths
+// under a folder named `folderName` stay short enough; by default the name `folder` has now.
+Expected<std::vector<ExportedAttachment>, ExportError>
+copyAttachments(const BundleRequest& request, const std::filesystem::path& folder,
+                std::optional<std::string_view> folderName = std::nullopt);
 
 // Renames a written file so its name on disk is the NFC form, never replacing another file, and
 // returns the path it now has.
