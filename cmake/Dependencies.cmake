@@ -8,6 +8,14 @@ find_package(ZLIB REQUIRED)
 find_package(ICU 72 REQUIRED COMPONENTS uc i18n data)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(fmt REQUIRED)
+# clang before 17 misplaces the destructors of a full-expression's temporaries when it holds an
+# immediate invocation, which every fmt::format with a literal format string is: temporaries made
+# earlier in the expression are destroyed once too early and once again at its end (use after
+# scope, double free). Without consteval fmt checks the format at run time; gcc still checks it
+# at compile time.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 17)
+  set_property(TARGET fmt::fmt APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS "FMT_CONSTEVAL=")
+endif()
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 
 if(VELLUMARK_TESTS)
