@@ -169,7 +169,11 @@ UnlockSheet::UnlockSheet(AppModel& model, SourceEntry source, QWidget* parent)
     render();
 }
 
-UnlockSheet::~UnlockSheet() { state_->disappear(); }
+UnlockSheet::~UnlockSheet() {
+    state_->disappear();
+    // The field edits the state's buffer: it goes first, not later with the other children.
+    delete password_;
+}
 
 void UnlockSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
