@@ -227,8 +227,15 @@ QStringList renderSheets(Application& application, const QString& folder, const 
     QDir().mkpath(folder);
     MainWindow& window = application.window();
     AppModel& model = application.model();
-    window.showNormal();
-    window.resize(windowSize);
+    // A size the screen cannot hold with the window's frame is the screen's own: maximized, as
+    // a user would have it.
+    const QRect free = window.screen()->availableGeometry();
+    if (windowSize.width() >= free.width() || windowSize.height() >= free.height()) {
+        window.showMaximized();
+    } else {
+        window.showNormal();
+        window.resize(windowSize);
+    }
     if (!openFirstConversation(application))
         return written;
     // A real screen under a window manager shows the frames too; offscreen, the widgets alone.
