@@ -165,7 +165,7 @@ AccessView::AccessView(AppModel& model, WindowActions actions, QWidget* parent)
         auto* buttons = new QHBoxLayout();
         auto* again = new QPushButton(tr("Check Again"), accessForm_);
         again->setObjectName(QStringLiteral("access.checkAgain"));
-        makeWindowDefault(again);
+        makeDefaultIn(again, this);
         connect(again, &QPushButton::clicked, this, [this] { actions_.refresh(); });
         buttons->addWidget(again);
         spinners_.push_back(spinner(accessForm_));

@@ -2,6 +2,7 @@
 #include "app/ui/sidebar_view.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QResizeEvent>
@@ -136,6 +137,7 @@ SidebarView::SidebarView(AppModel& model, WindowActions actions, QWidget* parent
     connect(help, &QPushButton::clicked, this, [this] { model_.setShowWhatsAppHelp(true); });
     connect(list_, &QListWidget::customContextMenuRequested, this, &SidebarView::showMenu);
     connect(list_, &QListWidget::itemClicked, this, &SidebarView::rowClicked);
+    list_->installEventFilter(this);
     connect(list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
         if (syncing_ || !item)
             return;
@@ -237,12 +239,33 @@ void SidebarView::showMenu(const QPoint& position) {
 
 void SidebarView::rowClicked(QListWidgetItem* item) {
     // A click on a locked backup that is already selected asks for the password again.
+    askPasswordIfLocked(item);
+}
+
+bool SidebarView::askPasswordIfLocked(QListWidgetItem* item) {
+    if (!item)
+        return false;
     const std::string id = ss(item->data(idRole).toString());
     if (model_.sidebarSelection() != id)
-        return;
+        return false;
     for (const auto& entry : model_.library().sources())
-        if (entry.id == id && entry.isLocked)
+        if (entry.id == id && entry.isLocked) {
             model_.setUnlockSource(entry);
+            return true;
+        }
+    return false;
+}
+
+bool SidebarView::eventFilter(QObject* watched, QEvent* event) {
+    // Return on the chosen locked backup is its "Unlock…": the key belongs to the row that has
+    // the focus, not to the window.
+    if (watched == list_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && askPasswordIfLocked(list_->currentItem()))
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace vellumark

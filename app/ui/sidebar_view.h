@@ -26,6 +26,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Each source row as tall as its wrapped captions at the list's current width.
@@ -33,6 +34,8 @@ private:
     void syncSelection();
     void showMenu(const QPoint& position);
     void rowClicked(QListWidgetItem* item);
+    // Asks for the password of the chosen source when it is a locked backup.
+    bool askPasswordIfLocked(QListWidgetItem* item);
 
     AppModel& model_;
     WindowActions actions_;

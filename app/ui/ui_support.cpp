@@ -11,12 +11,12 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QTextLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QShortcut>
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -95,16 +95,37 @@ void announce(const QString& text) {
     QAccessible::updateAccessibility(&event);
 }
 
-void makeWindowDefault(QPushButton* button) {
-    button->setDefault(true);
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), button);
-        shortcut->setContext(Qt::WindowShortcut);
-        QObject::connect(shortcut, &QShortcut::activated, button, [button] {
-            if (button->isVisible() && button->isEnabled())
-                button->click();
-        });
+namespace {
+
+// Return and Enter that the focused widget passed on to its parents, as far as the scope.
+class DefaultButtonKeys : public QObject {
+public:
+    explicit DefaultButtonKeys(QPushButton* button) : QObject(button), button_(button) {}
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        // A hidden page's button, or one on its way out, never takes the key.
+        if (!button_->isVisible() || !button_->isEnabled())
+            return false;
+        button_->click();
+        return true;
     }
+
+private:
+    QPushButton* button_;
+};
+
+} // namespace
+
+void makeDefaultIn(QPushButton* button, QWidget* scope) {
+    button->setDefault(true);
+    // Owned by the button, so the filter goes with it.
+    scope->installEventFilter(new DefaultButtonKeys(button));
 }
 
 void fitSheetHeight(QWidget* sheet) {
@@ -418,7 +439,7 @@ void UnavailableView::show(const std::string& title, const std::string& symbol,
         buttons_.push_back(button);
     }
     if (firstIsDefault && !buttons_.empty())
-        makeWindowDefault(buttons_.front());
+        makeDefaultIn(buttons_.front(), this);
     buttonRow_->setVisible(!buttons_.empty());
     setVisible(true);
 }

@@ -83,10 +83,11 @@ private:
     Qt::TextElideMode mode_;
 };
 
-// Makes the button the default action of its window outside a dialog: drawn as the default and
-// pressed by Return or Enter while it is visible and enabled (a window has no default button of
-// its own, and a hidden page's button never takes the key).
-void makeWindowDefault(QPushButton* button);
+// Makes the button the default action of `scope`, a part of a window outside a dialog: drawn as
+// the default and pressed by Return or Enter that reach `scope`, that is typed while the focus is
+// inside it and not taken by the focused widget itself, while the button is visible and enabled.
+// Return typed anywhere else (a search field, another column, a sheet) keeps its own meaning.
+void makeDefaultIn(QPushButton* button, QWidget* scope);
 
 // A warning: an orange triangle and the text, wrapping, with an optional line limit past which
 // it ends with an ellipsis and shows the whole text as its tooltip.
@@ -128,7 +129,8 @@ private:
 class UnavailableView : public QWidget {
 public:
     explicit UnavailableView(QWidget* parent = nullptr);
-    // The first action is the default button (Return) when `firstIsDefault`.
+    // The first action is the default button when `firstIsDefault`: Return typed while the focus
+    // is in this view presses it.
     void show(const std::string& title, const std::string& symbol, const std::string& description,
               std::vector<std::pair<std::string, std::function<void()>>> buttons,
               bool firstIsDefault = true);

@@ -1,5 +1,6 @@
 // The window used by keyboard only: End brings the last message fully into view, the Menu key
-// acts on the focused row and opens there, and Return never deletes the saved redactions.
+// acts on the focused row and opens there, Return never deletes the saved redactions and presses
+// a view's default button only while the focus is in that view.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -18,7 +19,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProxyStyle>
+#include <QHBoxLayout>
 #include <QRadioButton>
+#include <QVBoxLayout>
 
 #include "app/ui/access_view.h"
 #include "app/ui/export_sheet.h"
@@ -28,6 +31,7 @@
 #include "app/ui/conversation_list_view.h"
 #include "app/ui/message_list.h"
 #include "app/ui/settings_window.h"
+#include "app/ui/sidebar_view.h"
 #include "app/ui/timeline_view.h"
 #include "ui_fixture.h"
 
@@ -191,24 +195,89 @@ TEST(WindowDefaults, ReturnPressesTheDefaultButtonOfTheFormShown) {
     }
 }
 
-TEST(WindowDefaults, ReturnUnlocksTheLockedSourceShown) {
+// Return reaches a view's default button only from inside the view (or, for a locked backup, from
+// its chosen row in the sidebar): typed in the search field or in a sheet it is theirs.
+TEST(WindowDefaults, ReturnPressesAViewsDefaultOnlyWhereTheFocusIsInIt) {
     UiFixture f;
     f.library->inner().setSources({makeBackup("b", "Anna's iPhone", "/b", true, true)});
     f.model->refresh();
     f.settle();
     f.model->setSidebarSelection("b");
     f.settle();
-    ConversationListView view(*f.model, WindowActions{});
-    view.resize(320, 500);
-    view.show();
-    QApplication::setActiveWindow(&view);
+    // The window's first two columns and a sheet over them.
+    QWidget window;
+    auto* columns = new QHBoxLayout(&window);
+    auto* sources = new SidebarView(*f.model, WindowActions{}, &window);
+    auto* conversations = new ConversationListView(*f.model, WindowActions{}, &window);
+    columns->addWidget(sources);
+    columns->addWidget(conversations);
+    window.resize(700, 500);
+    window.show();
     QCoreApplication::processEvents();
-    // Choosing the source asked for the password once; that sheet was dismissed.
-    f.model->setUnlockSource(std::nullopt);
+    auto* search = window.findChild<QLineEdit*>(QStringLiteral("conversations.search"));
+    QPushButton* unlock = nullptr;
+    for (auto* button : window.findChildren<QPushButton*>())
+        if (button->isVisible() && button->text() == QStringLiteral("Unlock\u2026"))
+            unlock = button;
+    ASSERT_TRUE(search && unlock);
+    BackupGuideView guide(&window);
+
+    struct Case {
+        const char* name;
+        QWidget* focus;
+        bool unlocks;
+    } cases[] = {
+        {"the search field", search, false},
+        {"the chosen locked backup in the sidebar", sources->list(), true},
+        {"the locked view's own button", unlock, true},
+        {"a sheet over the window", &guide, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Choosing the source asked for the password once; that sheet was dismissed.
+        f.model->setUnlockSource(std::nullopt);
+        QWidget* target = c.focus;
+        if (target == &guide) {
+            guide.show();
+            QApplication::setActiveWindow(&guide);
+            QCoreApplication::processEvents();
+            target = guide.focusWidget() ? guide.focusWidget() : &guide;
+        } else {
+            QApplication::setActiveWindow(&window);
+        }
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(f.model->unlockSource().has_value(), c.unlocks);
+        if (f.model->unlockSource())
+            EXPECT_EQ(f.model->unlockSource()->id, "b");
+    }
+    // Return in the guide was the guide's own "Done".
+    EXPECT_FALSE(guide.isVisible());
+
+    // The access screen's "Check Again" takes Return from inside the screen only.
+    int refreshes = 0;
+    QWidget frame;
+    auto* layout = new QVBoxLayout(&frame);
+    auto* field = new QLineEdit(&frame);
+    auto* access = new AccessView(*f.model, WindowActions{{}, {}, [&] { ++refreshes; }}, &frame);
+    layout->addWidget(field);
+    layout->addWidget(access);
+    access->setStatus(AccessStatus::needsFullDiskAccess);
+    frame.show();
+    QApplication::setActiveWindow(&frame);
     QCoreApplication::processEvents();
-    QTest::keyClick(&view, Qt::Key_Return);
-    ASSERT_TRUE(f.model->unlockSource().has_value());
-    EXPECT_EQ(f.model->unlockSource()->id, "b");
+    QPushButton* inside = nullptr;
+    for (auto* button : access->findChildren<QPushButton*>())
+        if (button->isVisible() && !button->isDefault())
+            inside = button;
+    ASSERT_NE(inside, nullptr);
+    for (auto [target, expected] : {std::pair<QWidget*, int>{field, 0}, {inside, 1}}) {
+        refreshes = 0;
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Return);
+        EXPECT_EQ(refreshes, expected) << target->metaObject()->className();
+    }
 }
 
 // ---- sheets by keyboard
