@@ -113,9 +113,12 @@ bool hasTypedStreamHeader(std::span<const std::uint8_t> blob) {
            std::equal(typedStreamHeader.begin(), typedStreamHeader.end(), blob.begin());
 }
 
-std::optional<std::string> scanTypedStreamString(std::span<const std::uint8_t> blob) {
-    std::string_view text = asText(blob);
-    std::size_t found = text.find(stringClassName);
+namespace {
+
+// The length field of the first string's characters, found by the byte scan; the length is
+// not yet checked against the blob.
+std::optional<LengthField> firstStringLength(std::span<const std::uint8_t> blob) {
+    std::size_t found = asText(blob).find(stringClassName);
     if (found == std::string_view::npos)
         return std::nullopt;
     std::size_t n = blob.size();
@@ -128,10 +131,16 @@ std::optional<std::string> scanTypedStreamString(std::span<const std::uint8_t> b
     std::size_t lengthAt = i + 2;
     if (lengthAt >= n)
         return std::nullopt;
-    auto field = readLength(blob, lengthAt);
-    if (!field || field->length > n - field->start)
+    return readLength(blob, lengthAt);
+}
+
+} // namespace
+
+std::optional<std::string> scanTypedStreamString(std::span<const std::uint8_t> blob) {
+    auto field = firstStringLength(blob);
+    if (!field || field->length > blob.size() - field->start)
         return std::nullopt;
-    std::string_view characters = text.substr(field->start, field->length);
+    std::string_view characters = asText(blob).substr(field->start, field->length);
     if (!utf8::isValid(characters))
         return std::nullopt;
     return std::string(characters);
@@ -228,6 +237,31 @@ std::string cleanMessageText(std::string_view text) {
         if (scalar != objectReplacementCharacter)
             cleaned.append(kept.substr(offset, length));
     });
+    return cleaned;
+}
+
+std::optional<std::string> recoverCutString(std::span<const std::uint8_t> blob) {
+    if (!hasTypedStreamHeader(blob) || blob.back() != endMarker)
+        return std::nullopt;
+    auto field = firstStringLength(blob);
+    std::size_t markerAt = blob.size() - 1;
+    if (!field || field->length <= blob.size() - field->start || field->start >= markerAt)
+        return std::nullopt;
+    // Only a cut that leaves the characters running straight into the archive's end is
+    // recovered: anything else after them would be taken for text.
+    std::string_view characters = asText(blob).substr(field->start, markerAt - field->start);
+    if (!utf8::isValid(characters))
+        return std::nullopt;
+    return std::string(characters);
+}
+
+std::optional<std::string> recoveredMessageText(std::span<const std::uint8_t> blob) {
+    auto text = recoverCutString(blob);
+    if (!text)
+        return std::nullopt;
+    std::string cleaned = cleanMessageText(*text);
+    if (cleaned.empty())
+        return std::nullopt;
     return cleaned;
 }
 

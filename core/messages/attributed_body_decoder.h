@@ -54,4 +54,12 @@ std::string cleanMessageText(std::string_view text);
 // decodeAttributedBody, else scanTypedStreamString, cleaned; none when neither finds a text.
 std::optional<std::string> messageText(std::span<const std::uint8_t> blob);
 
+// A damaged blob whose first string declares more bytes than the blob holds: the bytes that
+// are there, when they run up to the archive's end marker and are valid UTF-8. Not cleaned.
+std::optional<std::string> recoverCutString(std::span<const std::uint8_t> blob);
+
+// recoverCutString, cleaned; none when it finds nothing or only placeholders. For a blob of
+// which messageText gives no text; whoever shows the result must say it may be incomplete.
+std::optional<std::string> recoveredMessageText(std::span<const std::uint8_t> blob);
+
 } // namespace vellumark::AttributedBodyDecoder

@@ -121,6 +121,9 @@ public:
         std::vector<MessageVersion> previousVersions;
         // `text` is empty and the attributed body could not be read or was too large to fetch.
         bool bodyUndecodable = false;
+        // `text` is what a damaged attributed body still held: its string declared more bytes
+        // than the body has, so the text may be incomplete.
+        bool bodyRecovered = false;
         // The attributed body or the edit history was above maxBlobBytes and was not fetched.
         bool oversizedData = false;
 
@@ -258,6 +261,7 @@ template <> struct std::hash<vellumark::MessagesDatabase::MessageRecord> {
             m.dateRetracted, m.isFromOwner, m.service, m.handle, m.threadOriginatorGUID,
             m.hasAttributedBody, m.associatedMessageGUID, m.associatedMessageType,
             m.associatedMessageEmoji, m.itemType, m.attachments, m.groupActionType, m.groupTitle,
-            m.otherHandle, m.ownerHandle, m.previousVersions, m.bodyUndecodable, m.oversizedData);
+            m.otherHandle, m.ownerHandle, m.previousVersions, m.bodyUndecodable, m.bodyRecovered,
+            m.oversizedData);
     }
 };

@@ -212,10 +212,15 @@ MessagesDatabase::MessageRecord MessageRowReader::decode(sqlite3_stmt* statement
             record.text = AttributedBodyDecoder::cleanMessageText(*text);
     }
     if (record.text.empty() && bodyHasBytes) {
-        if (auto decoded = AttributedBodyDecoder::messageText(blob(statement, body_)))
+        auto body = blob(statement, body_);
+        if (auto decoded = AttributedBodyDecoder::messageText(body)) {
             record.text = std::move(*decoded);
-        else
+        } else if (auto recovered = AttributedBodyDecoder::recoveredMessageText(body)) {
+            record.text = std::move(*recovered);
+            record.bodyRecovered = true;
+        } else {
             undecodable = true;
+        }
     }
 
     record.date = AppleTimestamp::date(number(statement, date_));

@@ -396,7 +396,10 @@ MessagesDBSource::chatContents(const std::string& chatGUID, std::optional<Date> 
             if (row.guid && row.guid->empty())
                 emptyGUIDMessages.push_back(contents.messages.size());
             rowIDs.push_back(row.rowID);
+            const bool recovered = row.bodyRecovered && !row.isUnsent();
             contents.messages.emplace_back(messageFor(std::move(row), date, chat, soleMember));
+            if (recovered)
+                contents.messages.back().readerNote = std::string(damagedBodyNote);
             return true;
         },
         stop);

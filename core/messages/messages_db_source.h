@@ -55,6 +55,11 @@ public:
         friend bool operator==(const AttachmentLocation&, const AttachmentLocation&) = default;
     };
 
+    // The reading note of a message whose text came from a damaged attributed body.
+    static constexpr std::string_view damagedBodyNote =
+        "The stored body of this message is damaged: it declares more text than it holds. The "
+        "text shown is the part that is there; the rest is missing.";
+
     // Each of these may be called from any thread.
     using ContactLookup = std::function<std::optional<std::string>(const std::string& handle)>;
     using AttachmentResolver =

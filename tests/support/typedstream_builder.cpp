@@ -243,6 +243,16 @@ Bytes hugeLength(std::uint32_t claimedLength) {
     return builder.take();
 }
 
+Bytes cutCharacters(std::uint16_t declaredLength, std::string_view present) {
+    TypedStreamBuilder builder = beginAttributedString(false);
+    builder.group("@");
+    builder.beginObject(chain({{"NSString", 1}}));
+    builder.group("+").raw({0x81, static_cast<std::uint8_t>(declaredLength),
+                            static_cast<std::uint8_t>(declaredLength >> 8)});
+    builder.raw(present).endOfObject();
+    return builder.take();
+}
+
 Bytes badObjectReference(std::size_t index) {
     TypedStreamBuilder builder = beginAttributedString(false);
     // Keeps the blob's shape (the class names and the first string's characters) intact so

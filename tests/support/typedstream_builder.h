@@ -90,6 +90,10 @@ Bytes truncated(const Bytes& archive, std::size_t keep);
 // far fewer follow.
 Bytes hugeLength(std::uint32_t claimedLength);
 
+// A damaged attributed string as databases hold it: its characters declare `declaredLength`
+// bytes (0x81 and two bytes) but only `present` follows, then the archive's end marker.
+Bytes cutCharacters(std::uint16_t declaredLength, std::string_view present);
+
 // An attributed string whose string group refers to object number `index`, never written.
 Bytes badObjectReference(std::size_t index);
 

@@ -198,6 +198,50 @@ TEST(AttributedBodyDecoder, ArchivePathRunsOnlyOnBlobsThatPassEveryCheck) {
     }
 }
 
+TEST(AttributedBodyDecoder, TextOfACutStringIsRecoveredOnlyWhenItRunsIntoTheEndMarker) {
+    // 157 bytes declared, 17 present, then the end marker: the shape of a real damaged body.
+    const Bytes real = ts::cutCharacters(157, "Running late, see");
+    Bytes noHeader = real;
+    noHeader[0] = 0x03;
+    Bytes noEndMarker = real;
+    noEndMarker.back() = '!';
+    Bytes moreAfterIt = ts::cutCharacters(157, "Running late");
+    moreAfterIt.insert(moreAfterIt.end() - 1, {0x86, 0x84, 0x02, 0x69, 0x49});
+
+    struct Case {
+        std::string name;
+        Bytes blob;
+        std::optional<std::string> cut;
+        std::optional<std::string> recovered;
+    };
+    std::vector<Case> cases = {
+        {"real damaged body", real, "Running late, see", "Running late, see"},
+        {"placeholders are cleaned", ts::cutCharacters(300, "\uFFFC caption"), "\uFFFC caption",
+         "caption"},
+        {"only a placeholder is nothing to recover", ts::cutCharacters(300, "\uFFFC"), "\uFFFC",
+         std::nullopt},
+        {"cut inside a character", ts::cutCharacters(157, "caf\xC3"), std::nullopt, std::nullopt},
+        {"nothing present", ts::cutCharacters(157, ""), std::nullopt, std::nullopt},
+        {"archive structure after the characters", moreAfterIt, std::nullopt, std::nullopt},
+        {"no typedstream header", noHeader, std::nullopt, std::nullopt},
+        {"no end marker", noEndMarker, std::nullopt, std::nullopt},
+        {"huge length with objects after the text", ts::hugeLength(0xFFFFFFFF), std::nullopt,
+         std::nullopt},
+        // A whole body is no damaged one: its text comes from messageText.
+        {"whole body", ts::attributedString("Hello"), std::nullopt, std::nullopt},
+        {"declared length exactly present", ts::cutCharacters(5, "Hello"), std::nullopt,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(abd::recoverCutString(c.blob), c.cut);
+        EXPECT_EQ(abd::recoveredMessageText(c.blob), c.recovered);
+        if (c.recovered) {
+            EXPECT_EQ(abd::messageText(c.blob), std::nullopt);
+        }
+    }
+}
+
 TEST(AttributedBodyDecoder, UnarchiveTextAnswersOnlyForStringRoots) {
     TypedStreamBuilder dictionaryRoot;
     dictionaryRoot.dictionaryObject({{"key", "value"}});

@@ -20,6 +20,7 @@ namespace {
 using fixtures::ChatCell;
 using fixtures::ChatDBBuilder;
 using fixtures::ChatDBSchema;
+namespace ts = fixtures::typedstream;
 using Record = MessagesDatabase::MessageRecord;
 using Kind = ConversationEvent::Kind;
 
@@ -271,6 +272,53 @@ TEST_F(MessagesDBSourceTest, MessagesMappedFromRows) {
     auto group = read(*source, "group");
     ASSERT_EQ(group.messages.size(), 1u);
     EXPECT_EQ(group.messages[0].sender, (Participant{"Unknown", std::nullopt, false}));
+}
+
+TEST_F(MessagesDBSourceTest, ADamagedBodyGivesTheTextItHoldsWithAReadingNote) {
+    {
+        ChatDBBuilder builder(dbPath());
+        std::int64_t chat = builder.chat({{"guid", "one"}});
+        builder.message(
+            {{"guid", "D"}, {"attributedBody", ts::cutCharacters(157, "Running late, see")},
+             {"date", 10}},
+            chat);
+        builder.message({{"guid", "W"}, {"attributedBody", ts::attributedString("whole")},
+                         {"date", 20}},
+                        chat);
+        builder.message({{"guid", "X"}, {"attributedBody", ChatCell::Blob{1, 2, 3}}, {"date", 30}},
+                        chat);
+        builder.message({{"guid", "U"},
+                         {"attributedBody", ts::cutCharacters(157, "taken back")},
+                         {"date", 40},
+                         {"date_edited", 41},
+                         {"date_retracted", 42}},
+                        chat);
+        builder.finish();
+    }
+    auto source = open();
+    ASSERT_TRUE(source);
+    auto contents = read(*source, "one");
+    struct Expected {
+        std::string text;
+        bool undecodable;
+        std::vector<std::string> notes;
+    };
+    const std::vector<std::string> damaged{std::string(MessagesDBSource::damagedBodyNote)};
+    std::vector<Expected> expected = {
+        {"Running late, see", false, damaged},
+        {"whole", false, {}},
+        {"", true, {}},
+        // A message taken back shows no text, so there is nothing to note.
+        {"", false, {}},
+    };
+    ASSERT_EQ(contents.messages.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Message& m = contents.messages[i];
+        EXPECT_EQ(m.text, expected[i].text);
+        EXPECT_EQ(m.bodyUndecodable, expected[i].undecodable);
+        EXPECT_EQ(m.readingNotes("UTC"), expected[i].notes);
+    }
 }
 
 TEST_F(MessagesDBSourceTest, DateRangeEventsAndOrder) {
