@@ -260,6 +260,9 @@ Expected<void, WhatsAppImportError> WhatsAppZipArchive::readDirectory() {
             continue;
         }
         std::string name = decodeName(raw);
+        // Some Windows tools write "\" between folders; read as a separator, it meets the same
+        // checks as "/" (a leading one is an absolute path, ".." between them leaves).
+        std::replace(name.begin(), name.end(), '\\', '/');
         if (name.ends_with('/'))
             continue;
         if (flags & 0x0001) {

@@ -185,6 +185,17 @@ TEST_F(ExportFileTest, ChoosesTheChatTextInsideAZip) {
     }
 }
 
+TEST_F(ExportFileTest, AZipWrittenWithBackslashesHasItsChatAndFiles) {
+    Opened file = opened({zip("windows.zip", WhatsAppExportFixture()
+                                                 .add("WhatsApp Chat - Ann\\_chat.txt", kChat)
+                                                 .add("WhatsApp Chat - Ann\\IMG-1.jpg", "jpeg"))});
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->preview.textSHA256, sha256Hex(kChat));
+    using Match = WhatsAppAttachmentIndex::Match;
+    EXPECT_EQ(file->attachmentIndex.match("IMG-1.jpg"),
+              (Match{Match::Kind::found, "WhatsApp Chat - Ann/IMG-1.jpg", false}));
+}
+
 TEST_F(ExportFileTest, SaysWhyAZipHasNoUsableChat) {
     struct Case {
         const char* name;

@@ -222,8 +222,6 @@ TEST_F(ZipArchiveTest, SetsUnusableEntriesAsideWithTheirReason) {
               .externalAttributes = 0120777u << 16})
         .stored("a/../b", "x")
         .stored("/etc/passwd", "x")
-        .stored("\\evil", "x")
-        .stored("dir\\file", "x")
         .stored(std::string(1025, 'n'), "x")
         .stored(std::string(1024, 'm'), "x")
         .stored("./single.txt", "x")
@@ -257,8 +255,6 @@ TEST_F(ZipArchiveTest, SetsUnusableEntriesAsideWithTheirReason) {
         {"link.jpg", "symbolic link"},
         {"a/../b", "path that leaves the archive (..)"},
         {"/etc/passwd", "absolute path"},
-        {"\\evil", "absolute path"},
-        {"dir\\file", "name with a backslash"},
         {std::string(1025, 'n'), "name too long"},
         {"bz.txt", "unsupported compression"},
         {"nulname", "name with a NUL character"},
@@ -273,6 +269,31 @@ TEST_F(ZipArchiveTest, SetsUnusableEntriesAsideWithTheirReason) {
     EXPECT_EQ(sized->entries()[0].name, "exact.bin");
     EXPECT_EQ(sized->skipped(),
               (std::vector<WhatsAppZipArchive::Skipped>{{"over.bin", "larger than the limit"}}));
+}
+
+TEST_F(ZipArchiveTest, ReadsBackslashesAsFolderSeparatorsBeforeTheEscapeChecks) {
+    Archive archive = open(ZipBuilder()
+                               .stored("WhatsApp Chat - Ann\\_chat.txt", "chat")
+                               .stored("WhatsApp Chat - Ann\\IMG-1.jpg", "photo")
+                               .stored("Media\\", "")
+                               .stored("\\evil", "x")
+                               .stored("a\\..\\b", "x")
+                               .stored("c:\\..\\..\\boot.ini", "x")
+                               .stored("mixed/..\\up", "x")
+                               .build());
+    ASSERT_TRUE(archive);
+    std::vector<std::string> names;
+    for (const auto& entry : archive->entries())
+        names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"WhatsApp Chat - Ann/_chat.txt",
+                                               "WhatsApp Chat - Ann/IMG-1.jpg"}));
+    EXPECT_EQ(archive->skipped(), (std::vector<WhatsAppZipArchive::Skipped>{
+                                      {"/evil", "absolute path"},
+                                      {"a/../b", "path that leaves the archive (..)"},
+                                      {"c:/../../boot.ini", "path that leaves the archive (..)"},
+                                      {"mixed/../up", "path that leaves the archive (..)"},
+                                  }));
+    EXPECT_EQ(data(archive, "WhatsApp Chat - Ann/IMG-1.jpg"), "photo");
 }
 
 TEST_F(ZipArchiveTest, DecodesNamesAsUTF8OrLatin1AndMatchesThemCanonically) {
