@@ -38,6 +38,9 @@ constexpr std::string_view kFileChanged =
 constexpr std::string_view kTooLarge =
     "The chat text in this file is %@ MB, more than the %@ MB Vellumark reads. A WhatsApp chat is "
     "far smaller than that, even after many years. Export a shorter period or one chat at a time.";
+constexpr std::string_view kAttachmentTooLarge =
+    "The attachment \u201C%@\u201D is %@ MB, more than the %@ MB Vellumark takes from a .zip for "
+    "one file. The original file is still in the .zip you exported from WhatsApp.";
 constexpr std::string_view kUnsupportedCalendar =
     "The dates in this file use a calendar Vellumark cannot read (a year written as %@). On the "
     "phone, change the calendar to Gregorian (Settings > General > Language & Region), export the "
@@ -237,7 +240,8 @@ std::string title(const WhatsAppImportError& error) {
     case Kind::notReadable:
         return core_text::text("This file could not be opened");
     case Kind::tooLarge:
-        return core_text::text("This file is too large");
+        return core_text::text(error.text.empty() ? "This file is too large"
+                                                  : "This attachment is too large");
     case Kind::unsupportedTimeMarkers:
         return core_text::text("The times cannot be read");
     case Kind::severalChatFiles:
@@ -267,6 +271,8 @@ std::string description(const WhatsAppImportError& error) {
     case Kind::notReadable:
         return core_text::text("The file could not be read (%@).", {error.text});
     case Kind::tooLarge:
+        if (!error.text.empty())
+            return WhatsAppStrings::attachmentTooLarge(error.text, error.number, error.limit);
         return WhatsAppStrings::tooLarge((error.number + 999'999) / 1'000'000);
     case Kind::unsupportedTimeMarkers:
         return core_text::text("The times in this file use a word Vellumark does not know (%@), so "
@@ -341,6 +347,14 @@ VM_STATIC_TEXT(fileChanged, kFileChanged)
 
 std::string tooLarge(std::int64_t megabytes) {
     return core_text::text(kTooLarge, {groupedDecimal(megabytes), groupedDecimal(kLimitMegabytes)});
+}
+
+std::string attachmentTooLarge(std::string_view name, std::int64_t bytes, std::int64_t limit) {
+    // The attachment limits are counted in binary megabytes, as the source notes give them.
+    constexpr std::int64_t megabyte = 1 << 20;
+    const std::int64_t size = bytes / megabyte + (bytes % megabyte > 0 ? 1 : 0);
+    return core_text::text(kAttachmentTooLarge,
+                           {name, groupedDecimal(size), groupedDecimal(limit / megabyte)});
 }
 
 std::string unsupportedCalendar(std::int64_t year) {

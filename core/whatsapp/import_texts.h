@@ -55,6 +55,8 @@ inline const std::string& timeZoneNote() {
 
 // ---- Localised texts with arguments (looked up on every call) ----
 std::string tooLarge(std::int64_t megabytes);
+// An attachment of `bytes` refused by the limit of `limit` bytes per file.
+std::string attachmentTooLarge(std::string_view name, std::int64_t bytes, std::int64_t limit);
 std::string unsupportedCalendar(std::int64_t year);
 std::string unreadableFormat(std::string_view sample);
 std::string previewSummary(std::int64_t messages, std::int64_t people, bool isZip,

@@ -36,6 +36,17 @@ std::int64_t cappedSize(std::uint64_t size) {
     return static_cast<std::int64_t>(std::min(size, largest));
 }
 
+// An entry over the per-file limit, refused with a sentence about that attachment: the archive's
+// own size check speaks of the chat text.
+std::optional<WhatsAppImportError> refusedForSize(const WhatsAppZipArchive::Entry& entry,
+                                                  std::uint64_t limit) {
+    if (entry.size <= limit)
+        return std::nullopt;
+    return WhatsAppImportError::attachmentTooLarge(
+        std::string(whatsapp_detail::lastComponent(entry.name)), cappedSize(entry.size),
+        cappedSize(limit));
+}
+
 // The longest prefix of `text` that ends on a grapheme boundary and keeps within both budgets; a
 // single cluster too long for them is cut between scalars instead.
 std::string_view cutToFit(std::string_view text, std::size_t scalarBudget, std::size_t byteBudget) {
@@ -154,6 +165,9 @@ WhatsAppExportSource::attachmentURL(const Attachment& attachment, std::stop_toke
     const WhatsAppZipArchive::Entry* entry = archive->entry(storedPath);
     if (!entry)
         return std::nullopt;
+    const std::uint64_t fileLimit = WhatsAppZipArchive::attachmentLimit();
+    if (auto refused = refusedForSize(*entry, fileLimit))
+        return Unexpected(std::move(*refused));
 
     std::lock_guard guard(lock_);
     if (closed_)
@@ -163,7 +177,7 @@ WhatsAppExportSource::attachmentURL(const Attachment& attachment, std::stop_toke
                              TemporaryStorage::makeDirectory("whatsapp-media"));
         tempDirectory_ = std::move(folder);
     }
-    const std::int64_t limit = cappedSize(WhatsAppZipArchive::attachmentLimit());
+    const std::int64_t limit = cappedSize(fileLimit);
     const std::int64_t size = cappedSize(entry->size);
     while (extractedBytes_ > limit - size && !extractedOrder_.empty()) {
         std::string oldest = std::move(extractedOrder_.front());
@@ -187,8 +201,7 @@ WhatsAppExportSource::attachmentURL(const Attachment& attachment, std::stop_toke
     const std::filesystem::path destination =
         *tempDirectory_ /
         (std::to_string(serial_) + "-" + safeFileName(whatsapp_detail::lastComponent(entry->name)));
-    VELLUMARK_TRY(
-        archive->extractToFile(*entry, destination, WhatsAppZipArchive::attachmentLimit(), stop));
+    VELLUMARK_TRY(archive->extractToFile(*entry, destination, fileLimit, stop));
 
     if (auto stale = extracted_.find(storedPath); stale != extracted_.end()) {
         extractedBytes_ -= stale->second.size;
@@ -211,8 +224,10 @@ Expected<bool, WhatsAppSourceError> WhatsAppExportSource::copyAttachment(
         const WhatsAppZipArchive::Entry* entry = archive->entry(*attachment.storedPath);
         if (!entry)
             return false;
-        VELLUMARK_TRY(archive->extractToFile(*entry, destination,
-                                             WhatsAppZipArchive::attachmentLimit(), stop));
+        const std::uint64_t fileLimit = WhatsAppZipArchive::attachmentLimit();
+        if (auto refused = refusedForSize(*entry, fileLimit))
+            return Unexpected(std::move(*refused));
+        VELLUMARK_TRY(archive->extractToFile(*entry, destination, fileLimit, stop));
         return true;
     }
     VELLUMARK_TRY_ASSIGN(auto file, attachmentURL(attachment, stop));

@@ -28,12 +28,19 @@ struct WhatsAppImportError {
     std::string text;               // notReadable, zipProblem, unreadableFormat
     std::int64_t number = 0;        // tooLarge (bytes), unsupportedCalendar (year as written)
     std::vector<std::string> texts; // unsupportedTimeMarkers, severalChatFiles
+    // tooLarge of an attachment (its name is `text`): the most bytes one attachment may have.
+    std::int64_t limit = 0;
 
     static WhatsAppImportError notReadable(std::string reason) {
         return {Kind::notReadable, std::move(reason), 0, {}};
     }
     static WhatsAppImportError tooLarge(std::int64_t bytes) {
         return {Kind::tooLarge, {}, bytes, {}};
+    }
+    // An attachment of a .zip refused for its size; the chat text's own case is tooLarge.
+    static WhatsAppImportError attachmentTooLarge(std::string name, std::int64_t bytes,
+                                                  std::int64_t limitBytes) {
+        return {Kind::tooLarge, std::move(name), bytes, {}, limitBytes};
     }
     static WhatsAppImportError unsupportedTimeMarkers(std::vector<std::string> words) {
         return {Kind::unsupportedTimeMarkers, {}, 0, std::move(words)};

@@ -38,6 +38,12 @@ TEST_F(WhatsAppImportTexts, ErrorTitlesAndExplanations) {
         {Error::tooLarge(1), "This file is too large", "is 1 MB, more than"},
         {Error::tooLarge(2'000'000), "This file is too large", "is 2 MB, more than"},
         {Error::tooLarge(1'500'000'000), "This file is too large", "is 1,500 MB, more than"},
+        // An attachment refused for its size speaks of that file and of the per-file limit,
+        // in the binary megabytes of the source notes.
+        {Error::attachmentTooLarge("IMG-1.jpg", 629'145'601, 536'870'912),
+         "This attachment is too large",
+         "The attachment \u201CIMG-1.jpg\u201D is 601 MB, more than the 512 MB Vellumark takes "
+         "from a .zip for one file."},
         {Error::unsupportedTimeMarkers({"du", "ch"}), "The times cannot be read",
          "does not know (du, ch), so"},
         {Error::unsupportedTimeMarkers({}), "The times cannot be read", "does not know (), so"},

@@ -376,6 +376,26 @@ TEST_F(ExportSourceTest, ExtractsZipAttachmentsOnceIntoItsOwnFolder) {
     EXPECT_EQ(readFile(scratch / "copy.jpg"), "photo bytes");
 }
 
+TEST_F(ExportSourceTest, AnAttachmentOverTheLimitIsRefusedAsThatAttachment) {
+    Source source = zipSource(WhatsAppExportFixture()
+                                  .add("_chat.txt", fixtures::twoPersonChat({"hi", "yo"}))
+                                  .add("Media/photo.jpg", std::string(300'000, 'p')));
+    ASSERT_TRUE(source);
+    ScopedLimits limits(100'000, 4'000'000);
+    const WhatsAppSourceError refused =
+        WhatsAppImportError::attachmentTooLarge("photo.jpg", 300'000, 100'000);
+    auto url = source->attachmentURL(stored("Media/photo.jpg"));
+    ASSERT_FALSE(url);
+    EXPECT_EQ(url.error(), refused);
+    const auto destination = scratch / "photo.jpg";
+    auto copied = source->copyAttachment(stored("Media/photo.jpg"), destination);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error(), refused);
+    EXPECT_EQ(description(copied.error()).find("chat text"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(destination));
+    EXPECT_TRUE(mediaFolders().empty());
+}
+
 TEST_F(ExportSourceTest, EvictedFilesStayTwoMinutesWithinTheBudget) {
     // Scaled down: a 500,000-byte budget and entries of 200,000 bytes.
     ScopedLimits limits(500'000, 4'000'000);
