@@ -80,6 +80,16 @@ std::optional<double> SQLiteRow::doubleValue(std::string_view name) const {
     return sqlite3_column_double(statement_, *index);
 }
 
+std::optional<double> SQLiteRow::number(std::string_view name) const {
+    std::optional<int> index = presentColumn(name);
+    if (!index)
+        return std::nullopt;
+    int type = sqlite3_column_type(statement_, *index);
+    if (type != SQLITE_INTEGER && type != SQLITE_FLOAT)
+        return std::nullopt;
+    return sqlite3_column_double(statement_, *index);
+}
+
 bool SQLiteRow::boolValue(std::string_view name) const {
     return int64(name).value_or(0) != 0;
 }

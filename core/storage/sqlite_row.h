@@ -47,6 +47,9 @@ public:
     bool isNull(std::string_view name) const;
     std::optional<std::int64_t> int64(std::string_view name) const;
     std::optional<double> doubleValue(std::string_view name) const;
+    // Only an integer or real value: text or a blob is no number, where doubleValue would read
+    // it as 0 or whatever digits it starts with.
+    std::optional<double> number(std::string_view name) const;
     // False for 0, NULL and a missing column.
     bool boolValue(std::string_view name) const;
     // Empty, not absent, for a zero-length value.

@@ -212,9 +212,10 @@ WhatsAppChatStore::messageFromRow(const SQLiteRow& row, ReadState& state, std::s
     // Values are asked for by their lower-case names, which the row finds without lower-casing
     // the name on every call.
     std::int64_t pk = row.int64("z_pk").value_or(0);
-    std::optional<Date> date = AppleTimestamp::date(row.doubleValue("zmessagedate"));
+    // A stored text is no date: read as a number it would be 0, the first second of 2001.
+    std::optional<Date> date = AppleTimestamp::date(row.number("zmessagedate"));
     if (!date)
-        date = AppleTimestamp::date(row.doubleValue("zsentdate"));
+        date = AppleTimestamp::date(row.number("zsentdate"));
     if (!date) {
         ++state.result.undated;
         return {};
@@ -269,8 +270,8 @@ WhatsAppChatStore::messageFromRow(const SQLiteRow& row, ReadState& state, std::s
     }
 
     if (type == locationType) {
-        std::optional<double> latitude = row.doubleValue("zlatitude");
-        std::optional<double> longitude = row.doubleValue("zlongitude");
+        std::optional<double> latitude = row.number("zlatitude");
+        std::optional<double> longitude = row.number("zlongitude");
         if (latitude && longitude && !(*latitude == 0.0 && *longitude == 0.0)) {
             text = "location: ";
             if (std::string title = nonEmptyOr(row.repairedString("ztitle")); !title.empty())

@@ -136,6 +136,15 @@ TEST_F(WhatsAppChatContentsTest, EveryMessageTypeGetsItsText) {
          {{"ZMESSAGETYPE", cell(5)}},
          SQLiteCells{{"ZLATITUDE", cell(0.0)}, {"ZLONGITUDE", cell(0.0)}},
          "[WhatsApp message of type 5 without readable content]"},
+        // A text coordinate is no coordinate: read as a number it would put the place at 0.
+        {"location with a text latitude keeps its text",
+         {{"ZMESSAGETYPE", cell(5)}, {"ZTEXT", cell("meet here")}},
+         SQLiteCells{{"ZLATITUDE", cell("north")}, {"ZLONGITUDE", cell(2.5)}},
+         "meet here"},
+        {"location with a text longitude",
+         {{"ZMESSAGETYPE", cell(5)}},
+         SQLiteCells{{"ZLATITUDE", cell(2.5)}, {"ZLONGITUDE", SQLiteCell::blob("\x01")}},
+         "[WhatsApp message of type 5 without readable content]"},
         {"location with one coordinate",
          {{"ZMESSAGETYPE", cell(5)}},
          SQLiteCells{{"ZLATITUDE", cell(10.0)}},
@@ -401,6 +410,12 @@ TEST_F(WhatsAppChatContentsTest, TheWindowIsInclusiveAndRowsKeepTheStatementOrde
     // A date past the accepted range falls back to the sent date.
     std::string farFuture =
         add({{"ZMESSAGEDATE", cell(5e9)}, {"ZSENTDATE", cell(baseSeconds + 70)}});
+    // A date that is not a number is no date (read as one it would be the first second of
+    // 2001): it counts as undated, or falls back to the sent date.
+    add({{"ZMESSAGEDATE", cell("soon")}});
+    add({{"ZMESSAGEDATE", SQLiteCell::blob("\x01")}, {"ZSENTDATE", cell("later")}});
+    std::string textDate =
+        add({{"ZMESSAGEDATE", cell("soon")}, {"ZSENTDATE", cell(baseSeconds + 80)}});
     // Another chat's message is not read.
     b.chat({{"ZCONTACTJID", cell("15550000002@s.whatsapp.net")}});
     b.message({{"ZCHATSESSION", cell(2)}, {"ZMESSAGEDATE", cell(baseSeconds + 1)}});
@@ -413,14 +428,17 @@ TEST_F(WhatsAppChatContentsTest, TheWindowIsInclusiveAndRowsKeepTheStatementOrde
                                                                 {atStart, baseSeconds},
                                                                 {atEnd, baseSeconds + 100},
                                                                 {farFuture, baseSeconds + 70},
-                                                                {nanoseconds, baseSeconds + 60}}));
-    EXPECT_EQ(contents.undated, 2);
+                                                                {nanoseconds, baseSeconds + 60},
+                                                                {textDate, baseSeconds + 80}}));
+    EXPECT_EQ(contents.undated, 4);
     EXPECT_TRUE(contents.events.empty());
 
     // Without a window every dated row is read.
     auto all = read("1");
-    EXPECT_EQ(all.messages.size(), 7u);
-    EXPECT_EQ(all.undated, 2);
+    EXPECT_EQ(all.messages.size(), 8u);
+    EXPECT_EQ(all.undated, 4);
+    for (const Message& message : all.messages)
+        EXPECT_GT(message.date, Date(0)) << message.id;
 }
 
 TEST_F(WhatsAppChatContentsTest, RepliesPointToTheirParentsStanzaWithinTheRead) {
