@@ -82,12 +82,32 @@ bool allAlphabetic(std::string_view text) {
     return true;
 }
 
+constexpr std::string_view kSingleAngleQuote = "\u2039";
+constexpr std::string_view kLeftToRightMark = "\u200E";
+
+// Some exports open a marker with U+2039 and close it with ">" ("\u2039Без медиафайлов>"): read
+// as the "<" it stands for.
+void openWithAngle(std::string& form) {
+    if (form.starts_with(kSingleAngleQuote) && form.ends_with('>'))
+        form.replace(0, kSingleAngleQuote.size(), "<");
+}
+
 // The lower-case form of `text` trimmed of "." and spaces, empty when too long to be a marker.
 std::optional<std::string> markerForm(std::string_view text) {
     std::string_view trimmed = parser_text::trimChars(text, ". ");
     if (trimmed.size() > kMarkerCompareBytes)
         return std::nullopt;
-    return std::string(parser_text::trimChars(lowercased(trimmed), ". "));
+    std::string form(parser_text::trimChars(lowercased(trimmed), ". "));
+    openWithAngle(form);
+    return form;
+}
+
+// Whether a marker form (lower-case, trimmed) names omitted media in the table, with or without
+// its angle brackets.
+bool isListedMediaMarker(std::string_view form) {
+    std::string marker(parser_text::trimChars(form, "<>"));
+    const auto& media = whatsapp::WhatsAppStrings::mediaOmittedMarkers();
+    return media.contains(marker) || media.contains("<" + marker + ">");
 }
 
 // The first scalars (lower-cased) that a deleted or omitted-media marker can begin with, after
@@ -95,7 +115,7 @@ std::optional<std::string> markerForm(std::string_view text) {
 // the lower-casing of the whole text is spared.
 const std::unordered_set<char32_t>& markerInitials() {
     static const std::unordered_set<char32_t> initials = [] {
-        std::unordered_set<char32_t> set = {'<'};
+        std::unordered_set<char32_t> set = {'<', 0x2039};
         auto add = [&](std::string_view marker) {
             std::string_view core = parser_text::trimChars(marker, ". <>");
             if (!core.empty())
@@ -321,12 +341,42 @@ bool isContentMarker(std::string_view text) {
         std::string_view(trimmed).substr(0, std::min<std::size_t>(trimmed.size(), 64));
     if (parser_text::startsWith(lowercased(head), "location:"))
         return true;
+    if (appendedMarker(trimmed, {}))
+        return true;
     std::string_view core = parser_text::trimChars(trimmed, ". <>");
     if (core.size() > kMarkerCompareBytes)
         return false;
     std::string lower(parser_text::trimChars(lowercased(core), ". <>"));
-    return WhatsAppStrings::mediaOmittedMarkers().contains(lower) ||
-           WhatsAppStrings::deletedMarkers().contains(lower);
+    if (lower.starts_with(kSingleAngleQuote) && trimmed.ends_with('>'))
+        lower.erase(0, kSingleAngleQuote.size());
+    return isListedMediaMarker(lower) || WhatsAppStrings::deletedMarkers().contains(lower);
+}
+
+std::optional<AppendedMarker> appendedMarker(std::string_view text,
+                                             const NameSet& attachmentNames) {
+    std::size_t mark = text.rfind(kLeftToRightMark);
+    if (mark == std::string_view::npos)
+        return std::nullopt;
+    std::string_view before = text.substr(0, mark);
+    std::string_view after = text.substr(mark + kLeftToRightMark.size());
+    if (after.find('\n') != std::string_view::npos ||
+        unicode::trimScalars(before, parser_text::isSpaceOrMark).empty())
+        return std::nullopt;
+    std::string_view tail = unicode::trimScalars(after, parser_text::isSpaceOrMark);
+    AppendedMarker found;
+    found.before = before;
+    if (tail.size() >= 2 && tail.front() == '<' && tail.back() == '>') {
+        auto attachment = attachmentInLine(tail, attachmentNames);
+        if (!attachment)
+            return std::nullopt;
+        found.attachmentName = std::move(attachment->name);
+        return found;
+    }
+    std::optional<std::string> form = markerForm(tail);
+    if (!form || form->empty() || !isListedMediaMarker(*form))
+        return std::nullopt;
+    found.mediaMarker = std::string(parser_text::trimChars(*form, "<>"));
+    return found;
 }
 
 std::string headerExcerpt(std::string_view bytes, const Candidate& c) {
@@ -439,8 +489,7 @@ WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool br
     if (lowerTrimmed) {
         std::string marker(parser_text::trimChars(*lowerTrimmed, "<>"));
         if (!containsLineBreak(marker)) {
-            const auto& media = whatsapp::WhatsAppStrings::mediaOmittedMarkers();
-            bool listed = media.contains(marker) || media.contains("<" + marker + ">");
+            bool listed = isListedMediaMarker(marker);
             bool angleShaped = !listed && text.size() >= 2 && text.front() == '<' &&
                                text.back() == '>' && text.find(':') == std::string_view::npos &&
                                text.size() <= 160 &&
@@ -452,6 +501,19 @@ WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool br
                 return item;
             }
         }
+    }
+
+    // A marker WhatsApp appended to a caption or a document's title keeps the text before it.
+    if (auto appended = appendedMarker(text, attachmentNames)) {
+        item.text = kept(unicode::trimScalars(appended->before, parser_text::isSpaceOrMark));
+        if (appended->attachmentName) {
+            item.kind = WhatsAppLineKind::attachment();
+            item.attachmentName = std::move(*appended->attachmentName);
+        } else {
+            item.kind = WhatsAppLineKind::mediaOmitted(std::move(*appended->mediaMarker));
+            item.captioned = true;
+        }
+        return item;
     }
 
     if (parser_text::startsWith(text, "POLL:") ||

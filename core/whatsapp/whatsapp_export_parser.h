@@ -167,6 +167,19 @@ struct AttachmentReference {
 };
 std::optional<AttachmentReference> attachmentInLine(std::string_view line,
                                                     const NameSet& attachmentNames);
+// A marker that WhatsApp on the iPhone appends to a caption or a document's title, after a
+// left-to-right mark, at the end of the text: "see this \u200Eimage omitted", "Report.pdf \u2022
+// \u200E14 pages \u200E<attached: 00000002-Report.pdf>". Either an attachment in angle brackets
+// or an omitted-media marker of the table.
+struct AppendedMarker {
+    // The caption or title, as it stands before the mark.
+    std::string_view before;
+    std::optional<std::string> attachmentName;
+    // Lower-case, without angle brackets.
+    std::optional<std::string> mediaMarker;
+};
+std::optional<AppendedMarker> appendedMarker(std::string_view text,
+                                             const NameSet& attachmentNames);
 bool isAttachmentFileName(std::string_view name, const NameSet& attachmentNames);
 bool isLocationLine(std::string_view line);
 std::string_view dropLeadingSpaces(std::string_view text);

@@ -197,9 +197,13 @@ WhatsAppExportSource::build(const WhatsAppExportFile& file, const WhatsAppParseO
                 namedAttachment(recordID, *item.attachmentName, file, id, acceptedBytes, counts));
         } else if (isOmitted) {
             ++counts.omitted;
+            // A captioned item's text is the caption; its marker names the missing file.
+            std::string filename = item.captioned ? item.kind.marker.str()
+                                   : item.text.empty() ? std::string(mediaOmittedText)
+                                                       : item.text.str();
             attachments.push_back(Attachment(Attachment::Init{
                 .id = recordID + "#0",
-                .filename = item.text.empty() ? std::string(mediaOmittedText) : item.text.str(),
+                .filename = std::move(filename),
                 .isAvailable = false,
                 .sourceEntryID = id,
             }));
@@ -211,8 +215,9 @@ WhatsAppExportSource::build(const WhatsAppExportFile& file, const WhatsAppParseO
             .sender = Participant{item.sender->str(), std::nullopt, isFromMe},
             .isFromMe = isFromMe,
             .service = Service::whatsApp,
-            .text =
-                isOmitted && item.text.empty() ? std::string(mediaOmittedText) : item.text.str(),
+            .text = isOmitted && item.text.empty() && !item.captioned
+                        ? std::string(mediaOmittedText)
+                        : item.text.str(),
             .attachments = std::move(attachments),
             .isEdited = item.isEdited,
             .isUnsent = false,

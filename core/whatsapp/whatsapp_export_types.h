@@ -204,6 +204,8 @@ struct WhatsAppParsedItem {
     bool minuteOnly : 1 = false;
     bool wasTruncated : 1 = false;
     bool lrmCandidate : 1 = false;
+    // Omitted media whose `text` is the caption written before the marker, not the marker.
+    bool captioned : 1 = false;
     Date date = Date::fromUnixSeconds(0);
     WhatsAppLineKind kind;
     OptionalText attachmentName;

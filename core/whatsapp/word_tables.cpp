@@ -74,6 +74,9 @@ const std::string_view kDeleted[] = {
     "คุณได้ลบข้อความนี้",
     "このメッセージは削除されました。",
     "このメッセージを削除しました。",
+    // Seen in real exports since.
+    "este mensaje fue eliminado",
+    "pesan ini telah dihapus",
 };
 
 const std::string_view kMediaOmitted[] = {
@@ -231,6 +234,10 @@ const std::string_view kMediaOmitted[] = {
     "画像は含まれていません",
     "連絡先カードを省略",
     "音声は含まれていません",
+    // Seen in real exports since.
+    "<media tidak disertakan>",
+    "<без медиафайлов>",
+    "<رسانه حذف شد>",
 };
 
 const std::string_view kFileAttached[] = {
@@ -274,6 +281,7 @@ const std::string_view kEdited[] = {
     "<сообщение изменено>",
     "<bu mesaj düzenlendi>",
     "<wiadomość edytowana>",
+    "<pesan ini diedit>",
 };
 
 const std::string_view kEncryptionNotice[] = {
@@ -309,6 +317,14 @@ const std::string_view kEncryptionNotice[] = {
     "pesan dan panggilan dienkripsi secara end-to-end",
     "zprávy a hovory jsou šifrovány end-to-end",
     "संदेश और कॉल एंड-टू-एंड एन्क्रिप्टेड हैं",
+    // Older wordings, seen in real exports.
+    "messages to this group are now secured with end-to-end encryption",
+    "messages to this group are secured with end-to-end encryption",
+    "los mensajes y llamadas en este chat ahora están protegidos con cifrado de extremo a extremo",
+    "los mensajes en este grupo ahora están protegidos con cifrado de extremo a extremo",
+    "消息和通话已进行端到端加密",
+    "此群组中的信息进行了端到端的加密",
+    "訊息與通話已受端對端加密保護",
 };
 
 const std::string_view kConnectors[] = {

@@ -470,6 +470,73 @@ TEST(WhatsAppParse, BodiesAndSenders) {
     EXPECT_EQ(chat.participants, (std::vector<std::string>{"Ann", "Bo", name45}));
 }
 
+TEST(WhatsAppParse, IPhoneDocumentsAndCaptionsKeepTheirSenders) {
+    const std::string text = whatsAppChat({
+        "[11/01/22, 4:19:15 PM] Name: \u200EReport.pdf \u2022 \u200E14 pages "
+        "\u200E<attached: 00000002-Report.pdf>",
+        "[11/01/22, 4:20:00 PM] Ann: see this \u200Eimage omitted",
+        "[11/01/22, 4:21:00 PM] Name: thanks",
+    });
+    auto raw = P::analyze(text, {}, kNow);
+    ASSERT_TRUE(raw.has_value());
+    EXPECT_EQ(raw->analysis.senders,
+              (std::vector<WhatsAppSenderCount>{{"Name", 2}, {"Ann", 1}}));
+    auto chat = P::parse(*raw, optionsIn("UTC", WhatsAppDateOrder::dayMonthYear),
+                         {"00000002-Report.pdf"});
+    ASSERT_TRUE(chat.has_value());
+    ASSERT_EQ(chat->items.size(), 3u);
+    const WhatsAppParsedItem& document = chat->items[0];
+    EXPECT_EQ(document.kind.kind, Kind::attachment);
+    EXPECT_EQ(document.sender, std::optional<std::string>("Name"));
+    EXPECT_EQ(document.attachmentName, std::optional<std::string>("00000002-Report.pdf"));
+    EXPECT_EQ(document.text, "Report.pdf \u2022 \u200E14 pages");
+    const WhatsAppParsedItem& photo = chat->items[1];
+    EXPECT_EQ(photo.kind, WhatsAppLineKind::mediaOmitted("image omitted"));
+    EXPECT_EQ(photo.sender, std::optional<std::string>("Ann"));
+    EXPECT_EQ(photo.text, "see this");
+    EXPECT_TRUE(photo.captioned);
+    EXPECT_EQ(chat->participants, (std::vector<std::string>{"Name", "Ann"}));
+}
+
+TEST(WhatsAppParse, OlderEncryptionNoticesAreSystemLines) {
+    struct Case {
+        const char* name;
+        std::string first;
+    };
+    const std::vector<Case> cases = {
+        {"Chinese, 2022",
+         "[2022/7/21 05:11:12] Sunaya: \u6D88\u606F\u548C\u901A\u8BDD\u5DF2\u8FDB\u884C\u7AEF"
+         "\u5230\u7AEF\u52A0\u5BC6\u3002\u53EA\u6709\u6B64\u804A\u5929\u4E2D\u7684\u6210"
+         "\u5458\u53EF\u4EE5\u67E5\u770B\u3001\u6536\u542C\u6216\u5206\u4EAB\u3002"},
+        {"Chinese group",
+         "[2022/7/21 05:11:12] Sunaya: \u6B64\u7FA4\u7EC4\u4E2D\u7684\u4FE1\u606F\u8FDB\u884C"
+         "\u4E86\u7AEF\u5230\u7AEF\u7684\u52A0\u5BC6\uFF0C\u70B9\u51FB\u83B7\u53D6\u66F4"
+         "\u591A\u4FE1\u606F\u3002"},
+        {"Spanish chat",
+         "[2022/7/21 05:11:12] Sunaya: Los mensajes y llamadas en este chat ahora est\u00E1n "
+         "protegidos con cifrado de extremo a extremo. Toca para m\u00E1s informaci\u00F3n."},
+        {"Spanish group",
+         "[2022/7/21 05:11:12] Sunaya: Los mensajes en este grupo ahora est\u00E1n protegidos con "
+         "cifrado de extremo a extremo."},
+        {"English group",
+         "[2022/7/21 05:11:12] Sunaya: Messages to this group are now secured with end-to-end "
+         "encryption. Tap for more info."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text =
+            whatsAppChat({c.first, "[2022/7/21 05:12:00] Eric Gao: Hi Sunaya"});
+        auto raw = P::analyze(text, {}, kNow);
+        ASSERT_TRUE(raw.has_value());
+        EXPECT_EQ(raw->analysis.senders, (std::vector<WhatsAppSenderCount>{{"Eric Gao", 1}}));
+        WhatsAppParsedChat chat = parsedOK(text, optionsIn("UTC"));
+        ASSERT_EQ(chat.items.size(), 2u);
+        EXPECT_EQ(chat.items[0].kind.kind, Kind::system);
+        EXPECT_FALSE(chat.items[0].sender.has_value());
+        EXPECT_EQ(chat.participants, (std::vector<std::string>{"Eric Gao"}));
+    }
+}
+
 TEST(WhatsAppParse, LongBodyIsCutAtACharacter) {
     // The cut at 4,000,000 bytes after the header would split the two-byte letter.
     std::string body(3'999'994, 'x');

@@ -128,11 +128,11 @@ TEST(WhatsAppImportChoices, RawValuesTitlesAndMasks) {
 }
 
 TEST(WhatsAppImportTables, MarkersAndKinds) {
-    EXPECT_EQ(WhatsAppStrings::deletedMarkers().size(), 67u);
-    EXPECT_EQ(WhatsAppStrings::mediaOmittedMarkers().size(), 152u);
+    EXPECT_EQ(WhatsAppStrings::deletedMarkers().size(), 69u);
+    EXPECT_EQ(WhatsAppStrings::mediaOmittedMarkers().size(), 155u);
     EXPECT_EQ(WhatsAppStrings::fileAttachedMarkers().size(), 41u);
-    EXPECT_EQ(WhatsAppStrings::editedMarkers().size(), 26u);
-    EXPECT_EQ(WhatsAppStrings::encryptionNoticePrefixes().size(), 32u);
+    EXPECT_EQ(WhatsAppStrings::editedMarkers().size(), 27u);
+    EXPECT_EQ(WhatsAppStrings::encryptionNoticePrefixes().size(), 39u);
     EXPECT_EQ(WhatsAppStrings::directionMarks().size(), 13u);
     EXPECT_TRUE(WhatsAppStrings::mediaOmittedMarkers().contains("documento omitido"));
 

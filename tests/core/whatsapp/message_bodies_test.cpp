@@ -193,6 +193,99 @@ TEST(WhatsAppBodies, Classifies) {
     }
 }
 
+// Lines as real exports write them. The iPhone puts a left-to-right mark before what WhatsApp
+// itself wrote: before a marker it appends to a caption or a document's title, and before a
+// marker that stands alone.
+TEST(WhatsAppBodies, RealExportLines) {
+    const NameSet names = {"00000002-Report.pdf"};
+    struct Case {
+        const char* name;
+        std::string body;
+        Kind kind;
+        std::optional<std::string> sender;
+        std::string text;
+        std::optional<std::string> attachment = std::nullopt;
+        std::string marker = "";
+        bool captioned = false;
+        bool edited = false;
+    };
+    const std::vector<Case> cases = {
+        {"document with its title and page count",
+         "Name: \u200EReport.pdf \u2022 \u200E14 pages \u200E<attached: 00000002-Report.pdf>",
+         Kind::attachment, "Name", "Report.pdf \u2022 \u200E14 pages", "00000002-Report.pdf"},
+        {"document in Indonesian, not in the export",
+         "Budi: \u200Elaporan.pdf \u2022 \u200E7 halaman \u200E<terlampir: 00000006-laporan.pdf>",
+         Kind::attachment, "Budi", "laporan.pdf \u2022 \u200E7 halaman",
+         "00000006-laporan.pdf"},
+        {"caption before an attached video",
+         "Ann: mdr \u200E<attached: 00000015-VIDEO-2026-09-12-10-48-00.mp4>", Kind::attachment,
+         "Ann", "mdr", "00000015-VIDEO-2026-09-12-10-48-00.mp4"},
+        {"caption before a French attachment",
+         "Ann: regarde \u200E<pi\u00E8ce jointe : 00000014-PHOTO-2026-09-12-10-47-00.jpg>",
+         Kind::attachment, "Ann", "regarde", "00000014-PHOTO-2026-09-12-10-47-00.jpg"},
+        {"caption before omitted media", "Ann: see this \u200Eimage omitted", Kind::mediaOmitted,
+         "Ann", "see this", std::nullopt, "image omitted", true},
+        {"caption before French omitted media", "Ann: le voil\u00E0 \u200Evid\u00E9o absente",
+         Kind::mediaOmitted, "Ann", "le voil\u00E0", std::nullopt, "vid\u00E9o absente", true},
+        {"two-line caption", "Ann: first\nsecond \u200Eimage omitted", Kind::mediaOmitted, "Ann",
+         "first\nsecond", std::nullopt, "image omitted", true},
+        {"typed words without the mark stay text", "Ann: see this image omitted", Kind::text,
+         "Ann", "see this image omitted"},
+        {"an unlisted phrase after the mark stays text",
+         "Ann: rappelle \u200EAppel vocal manqu\u00E9", Kind::text, "Ann",
+         "rappelle \u200EAppel vocal manqu\u00E9"},
+        {"a marker in the middle of a line stays text",
+         "Ann: see \u200Eimage omitted and more", Kind::text, "Ann",
+         "see \u200Eimage omitted and more"},
+        {"Indonesian omitted media", "Bu RT: <Media tidak disertakan>", Kind::mediaOmitted,
+         "Bu RT", "<Media tidak disertakan>", std::nullopt, "media tidak disertakan"},
+        {"Russian omitted media", "\u0412\u043B\u0430\u0434\u0438\u043A: <\u0411\u0435\u0437 "
+                                  "\u043C\u0435\u0434\u0438\u0430\u0444\u0430\u0439\u043B\u043E\u0432>",
+         Kind::mediaOmitted, "\u0412\u043B\u0430\u0434\u0438\u043A",
+         "<\u0411\u0435\u0437 \u043C\u0435\u0434\u0438\u0430\u0444\u0430\u0439\u043B\u043E\u0432>",
+         std::nullopt,
+         "\u0431\u0435\u0437 \u043C\u0435\u0434\u0438\u0430\u0444\u0430\u0439\u043B\u043E\u0432"},
+        {"Russian omitted media opened with a single angle quote",
+         "Vlad: \u2039\u0411\u0435\u0437 \u043C\u0435\u0434\u0438\u0430\u0444\u0430\u0439\u043B\u043E\u0432>",
+         Kind::mediaOmitted, "Vlad",
+         "\u2039\u0411\u0435\u0437 \u043C\u0435\u0434\u0438\u0430\u0444\u0430\u0439\u043B\u043E\u0432>",
+         std::nullopt,
+         "\u0431\u0435\u0437 \u043C\u0435\u0434\u0438\u0430\u0444\u0430\u0439\u043B\u043E\u0432"},
+        {"Persian omitted media",
+         "Ali: \u2039\u0631\u0633\u0627\u0646\u0647 \u062D\u0630\u0641 \u0634\u062F>",
+         Kind::mediaOmitted, "Ali",
+         "\u2039\u0631\u0633\u0627\u0646\u0647 \u062D\u0630\u0641 \u0634\u062F>", std::nullopt,
+         "\u0631\u0633\u0627\u0646\u0647 \u062D\u0630\u0641 \u0634\u062F"},
+        {"Spanish deleted", "Ana: Este mensaje fue eliminado.", Kind::deleted, "Ana",
+         "Este mensaje fue eliminado."},
+        {"Spanish deleted behind the mark keeps the deleter",
+         "Ana: \u200EEste mensaje fue eliminado.", Kind::deleted, "Ana",
+         "Este mensaje fue eliminado."},
+        {"Indonesian deleted behind the mark keeps the deleter",
+         "Budi: \u200EPesan ini telah dihapus", Kind::deleted, "Budi", "Pesan ini telah dihapus"},
+        {"Indonesian edited", "Budi: oke <Pesan ini diedit>", Kind::text, "Budi", "oke",
+         std::nullopt, "", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WhatsAppParsedItem item = P::classifyBody(c.body, false, true, names, {});
+        EXPECT_EQ(item.kind.kind, c.kind);
+        EXPECT_EQ(item.sender, c.sender);
+        EXPECT_EQ(item.text, c.text);
+        EXPECT_EQ(item.attachmentName, c.attachment);
+        if (c.kind == Kind::mediaOmitted) {
+            EXPECT_EQ(item.kind.marker, c.marker);
+        }
+        EXPECT_EQ(item.captioned, c.captioned);
+        EXPECT_EQ(item.isEdited, c.edited);
+        EXPECT_FALSE(item.lrmCandidate);
+        // The analysis counts a sender whose text starts with the mark only when WhatsApp wrote
+        // the marker.
+        std::string_view after = std::string_view(c.body).substr(c.body.find(": ") + 1);
+        EXPECT_EQ(P::isContentMarker(after), c.kind != Kind::text);
+    }
+}
+
 TEST(WhatsAppBodies, LineTests) {
     std::string excerptText = "31/12/2024, 10:30 - Ann: " + std::string(54, 'x') + "\u00E9yz";
     P::Candidate c;

@@ -13,6 +13,7 @@
 
 #include "tests/core/storage/storage_test_environment.h"
 #include "tests/support/whatsapp_export_fixture.h"
+#include "tests/support/whatsapp_export_texts.h"
 #include "tests/support/zip_builder.h"
 
 namespace vellumark::whatsapp {
@@ -215,6 +216,32 @@ TEST_F(ExportSourceTest, MatchesAttachmentNamesAndCountsWhatWasNotFound) {
                     "different folders; none of them was used, so each is shown as missing."));
     EXPECT_TRUE(has("1 attachment(s) were matched to a file whose name differs from the chat only "
                     "in upper and lower case."));
+}
+
+TEST_F(ExportSourceTest, IPhoneDocumentAndCaptionedMediaBecomeMessagesWithTheirFiles) {
+    const std::string chat = fixtures::whatsAppChat({
+        "[11/01/22, 4:19:15 PM] Name: \u200EReport.pdf \u2022 \u200E14 pages "
+        "\u200E<attached: 00000002-Report.pdf>",
+        "[13/01/22, 4:20:00 PM] Ann: see this \u200Eimage omitted",
+    });
+    Source source = zipSource(WhatsAppExportFixture()
+                                  .add("_chat.txt", chat)
+                                  .add("00000002-Report.pdf", "%PDF-1.4"));
+    ASSERT_TRUE(source);
+    ASSERT_EQ(source->messages().size(), 2u);
+    EXPECT_TRUE(source->events().empty());
+    const Message& document = source->messages()[0];
+    EXPECT_EQ(document.sender.handle, "Name");
+    EXPECT_EQ(document.text, "Report.pdf \u2022 \u200E14 pages");
+    ASSERT_EQ(document.attachments.size(), 1u);
+    EXPECT_EQ(document.attachments[0].storedPath, "00000002-Report.pdf");
+    EXPECT_TRUE(document.attachments[0].isAvailable);
+    const Message& photo = source->messages()[1];
+    EXPECT_EQ(photo.sender.handle, "Ann");
+    EXPECT_EQ(photo.text, "see this");
+    ASSERT_EQ(photo.attachments.size(), 1u);
+    EXPECT_EQ(photo.attachments[0].filename, "image omitted");
+    EXPECT_FALSE(photo.attachments[0].isAvailable);
 }
 
 TEST_F(ExportSourceTest, AZipExportKeepsToTheAttachmentLimits) {
