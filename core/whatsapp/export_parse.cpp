@@ -408,8 +408,9 @@ void settleLeftToRightMarkedLines(std::vector<WhatsAppParsedItem>& items) {
     }
 }
 
-// A sender of one message whose name is long is more likely the start of a text line.
-void dropLongLoneSenders(std::vector<WhatsAppParsedItem>& items) {
+// A sender of one message whose name is long is more likely the start of a text line. Gives the
+// line numbers of the items it turned into system lines, for the note that says so.
+std::vector<std::int64_t> dropLongLoneSenders(std::vector<WhatsAppParsedItem>& items) {
     // Only names of 46 characters or more can be long lone senders; a name of fewer bytes
     // cannot have that many characters.
     std::unordered_map<std::string_view, std::int64_t> senderCounts;
@@ -417,12 +418,20 @@ void dropLongLoneSenders(std::vector<WhatsAppParsedItem>& items) {
         if (item.sender && item.sender->size() >= kLongLoneSenderCharacters)
             ++senderCounts[*item.sender];
     }
+    std::vector<std::int64_t> lines;
     for (WhatsAppParsedItem& item : items) {
+        // A line that links a file or carries a caption is a message whoever wrote it, and its
+        // system text would lose the reference.
+        if (item.kind.kind == WhatsAppLineKind::Case::attachment || item.captioned)
+            continue;
         if (item.sender && item.sender->size() >= kLongLoneSenderCharacters &&
             GraphemeRanges::hasMoreClustersThan(*item.sender, kLongLoneSenderCharacters - 1) &&
-            senderCounts[*item.sender] == 1)
+            senderCounts[*item.sender] == 1) {
             makeSystem(item);
+            lines.push_back(item.line);
+        }
     }
+    return lines;
 }
 
 // The parsed chat: its items, participants in order of appearance, notes and warnings.
@@ -514,7 +523,8 @@ parseChat(const WhatsAppRawChat& raw, WhatsAppRawChat* owned, const WhatsAppPars
     }
     settleTentativeAttachments(built);
     settleLeftToRightMarkedLines(built.items);
-    dropLongLoneSenders(built.items);
+    if (std::vector<std::int64_t> lines = dropLongLoneSenders(built.items); !lines.empty())
+        notes.push_back(WhatsAppStrings::longLoneSendersNote(lines));
     WhatsAppParsedChat chat = finishedChat(std::move(built.items), std::move(order),
                                            std::move(notes), dates.setAside, raw, options, now);
     chat.fileText = std::move(fileText);

@@ -449,6 +449,26 @@ std::string oneMessageNamesWarning(std::string_view list, std::int64_t more) {
     return out;
 }
 
+std::string longLoneSendersNote(std::span<const std::int64_t> lines) {
+    constexpr std::size_t listed = 5;
+    std::string out = decimal(static_cast<std::int64_t>(lines.size()));
+    out += " line(s) were read as lines WhatsApp wrote itself, not as messages: the name before "
+           "the colon has 46 characters or more and is on no other message, so it is more likely "
+           "the start of a text. Line(s) ";
+    for (std::size_t i = 0; i < lines.size() && i < listed; ++i) {
+        if (i > 0)
+            out += ", ";
+        out += decimal(lines[i]);
+    }
+    if (lines.size() > listed) {
+        out += " and ";
+        out += decimal(static_cast<std::int64_t>(lines.size() - listed));
+        out += " more";
+    }
+    out += " of the file. Check them against the phone.";
+    return out;
+}
+
 std::string dateOrderNote(WhatsAppDateOrder order, std::string_view basis) {
     std::string out = "Date order in the export file: ";
     out += pattern(order);

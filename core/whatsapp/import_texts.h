@@ -99,6 +99,8 @@ std::string futureDatesWarning(std::int64_t count, std::int64_t line, std::strin
 std::string outOfOrderWarning(std::int64_t count, std::int64_t line, std::string_view writtenTime);
 std::string unreadLinesWarning(std::int64_t count, std::int64_t line);
 std::string oneMessageNamesWarning(std::string_view list, std::int64_t more);
+// The lines whose long lone sender made them system lines, by line number in the file.
+std::string longLoneSendersNote(std::span<const std::int64_t> lines);
 std::string dateOrderNote(WhatsAppDateOrder order, std::string_view basis);
 std::string timeZoneNote(std::string_view timeZoneIdentifier);
 

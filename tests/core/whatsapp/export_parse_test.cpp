@@ -537,6 +537,34 @@ TEST(WhatsAppParse, OlderEncryptionNoticesAreSystemLines) {
     }
 }
 
+TEST(WhatsAppParse, LinesALongLoneSenderTurnedIntoSystemLinesAreNoted) {
+    const std::string name46(46, 'm');
+    const std::string other46(46, 'o');
+    WhatsAppParsedChat chat =
+        parsedOK(whatsAppChat({
+                     "[13/01/2024, 10:00:00] Ann: hi",
+                     "[13/01/2024, 10:01:00] " + name46 + ": one message",
+                     "[13/01/2024, 10:02:00] Ann: hi again",
+                     // A line that links a file is a message, however long its sender's name.
+                     "[13/01/2024, 10:03:00] " + other46 + ": <attached: 00000012-PHOTO.jpg>",
+                 }),
+                 optionsIn("UTC"));
+    ASSERT_EQ(chat.items.size(), 4u);
+    EXPECT_EQ(chat.items[1].kind.kind, Kind::system);
+    EXPECT_EQ(chat.items[1].text, name46 + ": one message");
+    EXPECT_EQ(chat.items[3].kind.kind, Kind::attachment);
+    EXPECT_EQ(chat.items[3].sender, std::optional<std::string>(other46));
+    EXPECT_TRUE(hasNote(chat, "1 line(s) were read as lines WhatsApp wrote itself, not as "
+                              "messages: the name before the colon has 46 characters or more"))
+        << ::testing::PrintToString(chat.notes);
+    EXPECT_TRUE(hasNote(chat, "Line(s) 2 of the file."));
+
+    std::vector<std::int64_t> lines = {3, 5, 8, 13, 21, 34, 55};
+    EXPECT_NE(WhatsAppStrings::longLoneSendersNote(lines).find("Line(s) 3, 5, 8, 13, 21 and 2 "
+                                                               "more of the file."),
+              std::string::npos);
+}
+
 TEST(WhatsAppParse, LongBodyIsCutAtACharacter) {
     // The cut at 4,000,000 bytes after the header would split the two-byte letter.
     std::string body(3'999'994, 'x');
