@@ -350,6 +350,48 @@ std::vector<WhatsAppSenderCount> countedSenders(std::string_view bytes,
     return senders;
 }
 
+// Whether the date of every header is written with dots between its numbers ("07.03.26"), after
+// the marks, a "[" and spaces that may stand before it.
+bool datesWrittenWithDots(std::string_view bytes, std::span<const Candidate> inUse) {
+    auto digitsThenDot = [&](std::size_t& i, std::size_t end) {
+        std::size_t digits = 0;
+        while (i < end) {
+            parser_text::Scalar s = parser_text::decodeAt(bytes.substr(0, end), i);
+            if (!parser_text::isDecimalDigit(s.value))
+                break;
+            i += s.length;
+            ++digits;
+        }
+        if (digits == 0 || i >= end || bytes[i] != '.')
+            return false;
+        ++i;
+        return true;
+    };
+    for (const Candidate& c : inUse) {
+        auto end = std::min(static_cast<std::size_t>(c.bodyStart), bytes.size());
+        std::size_t i = skipMarks(bytes, static_cast<std::size_t>(c.lineStart), end);
+        while (i < end && (bytes[i] == '[' || bytes[i] == ' '))
+            ++i;
+        if (!digitsThenDot(i, end) || !digitsThenDot(i, end))
+            return false;
+    }
+    return !inUse.empty();
+}
+
+// An order the file cannot settle gets day/month/year as its suggestion when its dates are
+// written with dots, the way of the regions that write them so. It is still asked.
+void suggestDayFirstForDots(WhatsAppDateOrderDecision& decision, std::string_view bytes,
+                            std::span<const Candidate> inUse) {
+    auto* ambiguous = std::get_if<WhatsAppDateOrderDecision::Ambiguous>(&decision.value);
+    if (!ambiguous || ambiguous->suggestion ||
+        std::find(ambiguous->candidates.begin(), ambiguous->candidates.end(),
+                  WhatsAppDateOrder::dayMonthYear) == ambiguous->candidates.end() ||
+        !datesWrittenWithDots(bytes, inUse))
+        return;
+    ambiguous->suggestion = WhatsAppDateOrder::dayMonthYear;
+    ambiguous->reason += " Dates written with dots, as here, usually put the day first.";
+}
+
 // The notes the analysis adds after those of the decoding, each with its kind.
 void appendAnalysisNotes(const HeadersInUse& inUse, std::span<const Candidate> candidates,
                          std::vector<std::string>& notes,
@@ -474,6 +516,7 @@ WhatsAppExportAnalysis buildAnalysisAndNoteKinds(
     TimeWords words = timeWords(headers, loose);
     analysis.uses12HourClock = words.anyPeriod || !words.asked.empty();
     analysis.dateOrder = decideDateOrder(headers, buddhistTwoDigitYears, now);
+    suggestDayFirstForDots(analysis.dateOrder, bytes, headers);
     analysis.senders = countedSenders(bytes, headers, colonNames);
     appendAnalysisNotes(inUse, candidates, notes, noteKinds);
     if (!analysis.dateOrder.isDecided() && !headers.empty() && !isYearFirst(headers.front()))

@@ -223,6 +223,35 @@ TEST(WhatsAppAnalysis, ExampleDateAndYears) {
     }
 }
 
+TEST(WhatsAppAnalysis, DottedDatesThatCannotBeDecidedSuggestDayFirst) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::optional<WhatsAppDateOrder> suggestion;
+    };
+    const std::vector<Case> cases = {
+        {"dotted", {"07.03.26, 10:15 - Ann: a", "08.03.26, 10:16 - Bo: b"},
+         WhatsAppDateOrder::dayMonthYear},
+        {"dotted in brackets after a mark",
+         {"\u200E[07.03.26, 10:15:00] Ann: a", "[08.03.26, 10:16:00] Bo: b"},
+         WhatsAppDateOrder::dayMonthYear},
+        {"slashes", {"07/03/26, 10:15 - Ann: a", "08/03/26, 10:16 - Bo: b"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WhatsAppRawChat raw = analyzed(whatsAppChat(c.lines));
+        const auto* ambiguous = raw.analysis.dateOrder.asAmbiguous();
+        ASSERT_NE(ambiguous, nullptr);
+        EXPECT_EQ(ambiguous->suggestion, c.suggestion);
+        EXPECT_EQ(ambiguous->reason.find("dots") != std::string::npos, c.suggestion.has_value());
+    }
+    // A dotted file that decides its own order is not touched.
+    WhatsAppRawChat decided =
+        analyzed(whatsAppChat({"13.03.26, 10:15 - Ann: a", "14.03.26, 10:16 - Bo: b"}));
+    ASSERT_NE(decided.analysis.dateOrder.asDecided(), nullptr);
+    EXPECT_EQ(decided.analysis.dateOrder.asDecided()->order, WhatsAppDateOrder::dayMonthYear);
+}
+
 TEST(WhatsAppAnalysis, LooseMode) {
     WhatsAppRawChat raw = analyzed(
         whatsAppChat({"31/12/2024 10\u664230\u5206 - Ann: a",
