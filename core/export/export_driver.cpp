@@ -276,6 +276,7 @@ exportConversation(const ExportRequest& request, const Conversation& conversatio
     settings.redactionTerms = terms;
     settings.version = environment.version;
     settings.sourceFingerprints = environment.sourceFingerprints;
+    settings.sourcesNotRead = environment.sourcesNotRead;
     settings.cancellation = environment.cancellation;
 
     ExportDocumentInfo info{selected.scope, terms, environment.version, sources, environment.sourceFingerprints,

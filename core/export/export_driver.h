@@ -27,6 +27,8 @@ struct ExportEnvironment {
     std::vector<SourceFingerprint> sourceFingerprints;
     VellumarkVersion version;
     std::vector<std::string> sourceNotes;
+    // Member sources whose messages could not be read into this export.
+    std::vector<SourceNotRead> sourcesNotRead;
 };
 
 struct ExportFailure {

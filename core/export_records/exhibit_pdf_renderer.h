@@ -79,6 +79,13 @@ struct ExhibitRenderError {
 
 std::string description(const ExhibitRenderError& error);
 
+// A source the exhibit should hold messages of and could not read, and why.
+struct SourceNotRead {
+    SourceInfo source;
+    std::string reason;
+    friend bool operator==(const SourceNotRead&, const SourceNotRead&) = default;
+};
+
 // The export-wide settings of one exhibit.
 struct ExhibitPDFRenderer {
     ExhibitPageSize pageSize = ExhibitPageSize::usLetter;
@@ -90,6 +97,8 @@ struct ExhibitPDFRenderer {
     RedactionTerms redactionTerms;
     VellumarkVersion version;
     std::vector<SourceFingerprint> sourceFingerprints;
+    // Listed on the cover and the verification page beside the sources read.
+    std::vector<SourceNotRead> sourcesNotRead;
     ExportCancellationRef cancellation;
 };
 

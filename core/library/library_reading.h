@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/expected.h"
+#include "core/export_records/exhibit_pdf_renderer.h"
 #include "core/library/library_error.h"
 #include "core/library/library_merge.h"
 #include "core/library/open_source.h"
@@ -28,11 +29,7 @@ struct Member {
 };
 
 // A member source that a read had to leave out, described as far as it is known, and why.
-struct SourceNotRead {
-    SourceInfo source;
-    std::string reason;
-    friend bool operator==(const SourceNotRead&, const SourceNotRead&) = default;
-};
+using SourceNotRead = vellumark::SourceNotRead;
 
 struct ConversationRead {
     MergedMessages merged;

@@ -67,6 +67,7 @@ SummaryResult runDriver(const ExportInputs& inputs, const ExportCancellationRef&
     environment.sourceFingerprints = inputs.fingerprints;
     environment.version = VellumarkVersion::current();
     environment.sourceNotes = inputs.notes;
+    environment.sourcesNotRead = inputs.notRead;
     ExhibitPdfEngine engine;
     auto summary = exportConversation(request, inputs.conversation, inputs.merged, inputs.calls,
                                       inputs.sources, now(), environment, progress, engine);

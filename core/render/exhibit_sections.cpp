@@ -69,6 +69,12 @@ Section DocumentBuilder::coverSection() {
     for (const SourceInfo& source : input_.sources)
         sources.push_back(sourceDescription(source));
     facts.emplace_back("Sources read", sources.empty() ? "Not recorded" : joined(sources));
+    // A source left out is named here, so the exhibit never looks whole without it.
+    std::vector<std::string> notRead;
+    for (const SourceNotRead& source : input_.settings.sourcesNotRead)
+        notRead.push_back(sourceDescription(source.source) + ": " + scrub(source.reason));
+    if (!notRead.empty())
+        facts.emplace_back("Sources not read", joined(notRead));
     if (auto notes = sourceNoteLines(); !notes.empty())
         facts.emplace_back("Source notes", joined(notes));
     if (options.preparedBy && !options.preparedBy->empty())
@@ -182,7 +188,25 @@ Section DocumentBuilder::verificationSection(std::int64_t totalPages) {
                                  cell(scrub(source.path), sourceCols[3].first, sourceCols[3].second, true, BreakMode::cluster)},
                                 std::nullopt, false));
     }
-    if (input_.sources.empty())
+    const auto& notRead = input_.settings.sourcesNotRead;
+    for (std::size_t k = 0; k < notRead.size(); ++k) {
+        const SourceInfo& source = notRead[k].source;
+        std::string label = std::to_string(input_.sources.size() + k + 1) + ". " + exportLabel(source, false) +
+                            "\nNot read: " + scrub(notRead[k].reason) + ". Its messages are not in this exhibit.";
+        std::vector<std::string> device;
+        if (source.deviceName && !source.deviceName->empty())
+            device.push_back(scrub(*source.deviceName));
+        if (auto system = systemLabel(source))
+            device.push_back(*system);
+        std::string deviceText = device.empty() ? "Not recorded" : joined(device, ", ");
+        std::string captured = source.capturedAt ? fmt_.timestamp.stringFromDate(*source.capturedAt) : "Not recorded";
+        rows.push_back(tableRow({cell(label, sourceCols[0].first, sourceCols[0].second, false, BreakMode::word),
+                                 cell(deviceText, sourceCols[1].first, sourceCols[1].second, false, BreakMode::word),
+                                 cell(captured, sourceCols[2].first, sourceCols[2].second, false, BreakMode::word),
+                                 cell(scrub(source.path), sourceCols[3].first, sourceCols[3].second, true, BreakMode::cluster)},
+                                std::nullopt, false));
+    }
+    if (input_.sources.empty() && notRead.empty())
         append(rows, paragraphRows("No source details were recorded.", fonts_.small, Palette::text));
     auto hasKind = [&](std::initializer_list<SourceKind> kinds) {
         return std::any_of(input_.sources.begin(), input_.sources.end(), [&](const SourceInfo& s) {

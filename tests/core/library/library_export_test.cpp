@@ -234,6 +234,7 @@ TEST_F(LibraryExportTest, AnExportLeavesOutASourceThatCannotBeReadAndSaysSo) {
     ExportRequest request;
     request.conversationID = "with:+15550001";
     request.destinationFolder = scratch / "exports";
+    request.options.includeCoverPage = true;
     std::filesystem::create_directories(request.destinationFolder);
     std::optional<Expected<ExportSummary, LibraryError>> summary;
     library.exportConversation(request, {}, {}, [&](auto r) { summary = std::move(r); });
@@ -244,6 +245,9 @@ TEST_F(LibraryExportTest, AnExportLeavesOutASourceThatCannotBeReadAndSaysSo) {
     EXPECT_EQ((*summary)->messageCount, 3);
     std::string text = pdfText((*summary)->pdfURL);
     EXPECT_NE(text.find("not read, so its messages are left out"), std::string::npos) << text;
+    // The cover and the verification page list the backup beside the Mac.
+    EXPECT_NE(text.find("Sources not read"), std::string::npos) << text;
+    EXPECT_NE(text.find("Not read:"), std::string::npos) << text;
 }
 
 TEST_F(LibraryExportTest, TheSourcesReadAreDescribedEvenWhenARefreshDropsOneMeanwhile) {

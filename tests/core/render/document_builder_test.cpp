@@ -417,6 +417,39 @@ TEST(DocumentBuilder, VerificationPageTrimsTheBatesPrefixLikeTheFooters) {
     EXPECT_TRUE(found);
 }
 
+// A member source the export could not read is named on the cover and in the verification
+// page's source table, beside the sources read.
+TEST(DocumentBuilder, ASourceNotReadIsListedOnTheCoverAndTheVerificationPage) {
+    Fixture f;
+    f.selection.messages = {message(0, "only")};
+    ExhibitPDFRenderer settings;
+    settings.exportDate = f.renderer.exportDate;
+    SourceInfo backup;
+    backup.kind = SourceKind::iPhoneBackup;
+    backup.label = "iPhone backup";
+    backup.path = "/Users/owner/Backup/00008101-1";
+    backup.deviceName = "Plain iPhone";
+    settings.sourcesNotRead = {SourceNotRead{backup, "sms.db could not be read"}};
+    RenderInput input{f.selection, f.sources, f.options, {}, {}, settings};
+    DocumentBuilder builder(input, exhibitGeometry(ExhibitPageSize::usLetter));
+    auto texts = [](const std::vector<Row>& rows) {
+        std::string all;
+        for (const Row& row : rows)
+            for (const DrawOp& op : row.ops)
+                if (const auto* text = std::get_if<TextOp>(&op))
+                    all += text->text->string() + "\n";
+        return all;
+    };
+    std::string cover = texts(builder.coverSection().rows);
+    EXPECT_NE(cover.find("Sources not read"), std::string::npos) << cover;
+    EXPECT_NE(cover.find("Plain iPhone"), std::string::npos) << cover;
+    EXPECT_NE(cover.find("sms.db could not be read"), std::string::npos) << cover;
+    std::string verification = texts(builder.verificationSection(3).rows);
+    EXPECT_NE(verification.find("2. iPhone backup"), std::string::npos) << verification;
+    EXPECT_NE(verification.find("Not read: sms.db could not be read"), std::string::npos) << verification;
+    EXPECT_NE(verification.find("00008101-1"), std::string::npos) << verification;
+}
+
 // A group's participants cell taller than a page used to run off the cover page; it is cut
 // between lines and every participant reaches the PDF.
 TEST(DocumentBuilder, ACellTallerThanAPageContinuesOnTheNextPage) {
