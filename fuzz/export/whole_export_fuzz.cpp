@@ -22,6 +22,13 @@ constexpr double exportSeconds = 1717232400;
 
 } // namespace
 
+// Fontconfig keeps a pattern's elements at an offset from the pattern instead of a pointer, so the
+// leak checker takes the patterns Pango caches for the life of a font map as lost; the font
+// libraries' own caches are left out of leak reports (our allocations are still checked).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libcairo.so\nleak:libpango\nleak:libharfbuzz.so\n";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Only the fonts the exhibit is made for, whatever else the machine has.
     setenv("FONTCONFIG_FILE", VELLUMARK_FUZZ_FONTS_CONF, 1);
