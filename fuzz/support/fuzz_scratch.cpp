@@ -1,16 +1,48 @@
-// The tests' scratch folder, kept for the life of the process.
+// The folder is made in /dev/shm where the system has it: the readers and the export sync what
+// they write, and on a disk those syncs, not the code under test, would set the pace (a fifth of
+// the executions for the WhatsApp database target).
 #include "fuzz/support/fuzz_scratch.h"
 
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
 #include <system_error>
-
-#include "tests/support/scratch_dir.h"
 
 namespace vellumark::fuzzing {
 
 namespace {
 
-fixtures::ScratchDir& scratch() {
-    static fixtures::ScratchDir folder;
+std::filesystem::path base() {
+    std::error_code ignored;
+    if (std::getenv("TMPDIR") == nullptr && std::filesystem::is_directory("/dev/shm", ignored))
+        return "/dev/shm";
+    return std::filesystem::temp_directory_path();
+}
+
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern = (base() / "vellumark-fuzz-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot create the fuzzing scratch folder");
+        path_ = pattern;
+    }
+    ~ScratchFolder() {
+        clearScratchFolder();
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+const ScratchFolder& scratch() {
+    static const ScratchFolder folder;
     return folder;
 }
 
