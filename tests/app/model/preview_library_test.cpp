@@ -1,7 +1,6 @@
 // The sample library: its sources and conversations, the locked backup, the generated messages,
 // the real export of a sample conversation, and real WhatsApp exports opened through the core
 // reader.
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "app/model/preview_library.h"
 #include "core/base/sha256.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/shell_command.h"
 #include "tests/support/whatsapp_export_fixture.h"
 #include "tests/support/whatsapp_export_texts.h"
 
@@ -88,20 +88,6 @@ TEST(PreviewLibraryTest, GeneratedMessagesFollowTheirNumbers) {
     EXPECT_TRUE(f.library.sampleMessages({"c-robin", std::nullopt, std::vector<std::string>{}}).empty());
 }
 
-// A shell command's exit status and what it printed.
-std::pair<int, std::string> run(const std::string& command) {
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return {-1, "could not start: " + command};
-    std::string output;
-    char buffer[4096];
-    std::size_t read = 0;
-    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, read);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
 TEST(PreviewLibraryTest, TheSampleExportWritesARealExhibitThatItsSumsVerify) {
     struct Case {
         const char* name;
@@ -149,11 +135,11 @@ TEST(PreviewLibraryTest, TheSampleExportWritesARealExhibitThatItsSumsVerify) {
         EXPECT_EQ(summary.folderURL.parent_path(), scratch.path());
         EXPECT_TRUE(std::filesystem::is_regular_file(summary.pdfURL));
         EXPECT_TRUE(std::filesystem::is_regular_file(summary.workbookURL));
-        auto [status, output] = run("cd '" + summary.folderURL.string() +
+        auto [status, output] = runShellCommand("cd '" + summary.folderURL.string() +
                                     "' && sha256sum -c --strict SHA256SUMS.txt");
         EXPECT_EQ(status, 0) << output;
         // The exhibit says its messages were made up and names no file it did not read.
-        auto [pdfStatus, text] = run("pdftotext '" + summary.pdfURL.string() + "' -");
+        auto [pdfStatus, text] = runShellCommand("pdftotext '" + summary.pdfURL.string() + "' -");
         ASSERT_EQ(pdfStatus, 0) << text;
         EXPECT_NE(text.find("Sample data"), std::string::npos);
         EXPECT_EQ(text.find("/sample/"), std::string::npos);

@@ -4,7 +4,6 @@
 // and export it with its own redactions, come back and export the first, and verify each folder
 // with sha256sum, pdftotext and openpyxl. Every wait ends on what it waits for, or on a bound so
 // a fault fails.
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
@@ -33,6 +32,7 @@
 #include "app/ui/timeline_view.h"
 #include "tests/core/storage/storage_test_environment.h"
 #include "tests/support/home_folder_builder.h"
+#include "tests/support/shell_command.h"
 #include "ui_fixture.h"
 
 namespace vellumark::fixtures {
@@ -47,24 +47,10 @@ std::string quoted(const std::filesystem::path& path) {
     return out + "'";
 }
 
-// A shell command's exit status and what it printed.
-std::pair<int, std::string> run(const std::string& command) {
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return {-1, "could not start: " + command};
-    std::string output;
-    char buffer[4096];
-    std::size_t read = 0;
-    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, read);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
 // Every cell value of every sheet of the workbook, one a line, as openpyxl reads them. Debian's
 // own interpreter is named, since the package installs the module for it alone.
 std::pair<int, std::string> workbookText(const std::filesystem::path& workbook) {
-    return run("/usr/bin/python3 -c 'import openpyxl, sys\n"
+    return runShellCommand("/usr/bin/python3 -c 'import openpyxl, sys\n"
                "for sheet in openpyxl.load_workbook(sys.argv[1]):\n"
                "    for row in sheet.iter_rows(values_only=True):\n"
                "        print(\"\\n\".join(str(v) for v in row if v is not None))' " +
@@ -180,11 +166,11 @@ protected:
         if (added.size() != 1 || !std::filesystem::is_directory(added[0]))
             return std::nullopt;
         Written out{added[0], {}, {}};
-        auto [status, output] = run("cd " + quoted(out.folder) + " && sha256sum -c --strict SHA256SUMS.txt");
+        auto [status, output] = runShellCommand("cd " + quoted(out.folder) + " && sha256sum -c --strict SHA256SUMS.txt");
         EXPECT_EQ(status, 0) << output;
         for (const auto& entry : std::filesystem::directory_iterator(out.folder)) {
             if (entry.path().extension() == ".pdf") {
-                auto [pdfStatus, text] = run("pdftotext -layout " + quoted(entry.path()) + " -");
+                auto [pdfStatus, text] = runShellCommand("pdftotext -layout " + quoted(entry.path()) + " -");
                 EXPECT_EQ(pdfStatus, 0) << text;
                 out.pdfText = text;
             } else if (entry.path().extension() == ".xlsx") {
