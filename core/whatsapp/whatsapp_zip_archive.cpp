@@ -15,6 +15,7 @@
 #include "core/base/export_crc32.h"
 #include "core/base/utf8.h"
 #include "core/storage/safe_file.h"
+#include "core/whatsapp/detail/export_names.h"
 
 namespace vellumark::whatsapp {
 namespace {
@@ -56,11 +57,6 @@ WhatsAppImportError zipProblem(std::string detail) {
 std::int64_t cappedSigned(std::uint64_t value) {
     constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     return static_cast<std::int64_t>(std::min(value, largest));
-}
-
-std::string lastComponent(std::string_view name) {
-    std::size_t slash = name.rfind('/');
-    return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
 }
 
 // zlib's raw DEFLATE state, ended on every way out.
@@ -507,7 +503,7 @@ Expected<void, WhatsAppSourceError> WhatsAppZipArchive::extractToHandle(const En
                                                                         std::uint64_t byteLimit,
                                                                         std::stop_token stop,
                                                                         int fd) const {
-    const std::string fileName = lastComponent(entry.name);
+    const std::string fileName(whatsapp_detail::lastComponent(entry.name));
     Progress progress;
     return extract(
         entry, byteLimit, stop,
