@@ -1,10 +1,21 @@
 # Helpers that give every core folder, test folder, benchmark and fuzz target the same shape.
 
-# vellumark_core_library(<name> [DEPS <targets>...])
+# Sources are compiled in batches of eight (see VELLUMARK_UNITY), so the file-local names of the
+# files in one batch meet: an error inside build/.../Unity/unity_N_cxx.cxx such as "redefinition of
+# {anonymous}::x" or an ambiguous call means two files define one helper. Share the helper if it is
+# the same one; otherwise list one of the files after SEPARATE and it is compiled on its own.
+function(vellumark_separate_sources)
+  if(ARGN)
+    set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()
+
+# vellumark_core_library(<name> [DEPS <targets>...] [SEPARATE <files>...])
 # One static library per core folder, built from every .cpp in it. Public headers are included as
 # "core/<folder>/<file>.h" from the project root.
 function(vellumark_core_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SEPARATE" ${ARGN})
+  vellumark_separate_sources(${ARG_SEPARATE})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT sources)
@@ -39,10 +50,11 @@ function(vellumark_test_precompiled_headers target owner)
   target_precompile_headers(${target} REUSE_FROM ${owner})
 endfunction()
 
-# vellumark_test_folder(<name> [DEPS <targets>...])
+# vellumark_test_folder(<name> [DEPS <targets>...] [SEPARATE <files>...])
 # One GoogleTest program per test folder, registered with CTest test by test.
 function(vellumark_test_folder name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SEPARATE" ${ARGN})
+  vellumark_separate_sources(${ARG_SEPARATE})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
