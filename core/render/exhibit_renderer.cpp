@@ -199,36 +199,65 @@ std::optional<std::int64_t> settleTotal(ExhibitContent& content, const PageGeome
     return std::nullopt;
 }
 
-// The temporary file the PDF is written to before it takes the destination's name.
+// The temporary file the PDF is written to before it takes the destination's name. cairo hands
+// the stream over in pieces of a few dozen bytes; they reach the file in writes of a mebibyte.
 struct PartialFile {
+    static constexpr std::size_t bufferSize = std::size_t{1} << 20;
+
     std::string path;
     int fd = -1;
     bool keep = false;
     // The errno of the first failed write, so a full disk is told as such.
     int writeError = 0;
+    std::vector<unsigned char> buffer;
+
     ~PartialFile() {
         if (fd >= 0)
             ::close(fd);
         if (!keep && !path.empty())
             ::unlink(path.c_str());
     }
+
+    // False once any write has failed: nothing after a gap is worth writing.
+    bool append(const unsigned char* data, std::size_t length) {
+        if (writeError != 0)
+            return false;
+        if (buffer.size() + length > bufferSize && !flush())
+            return false;
+        if (length >= bufferSize)
+            return writeOut(data, length);
+        if (buffer.capacity() < bufferSize)
+            buffer.reserve(bufferSize);
+        buffer.insert(buffer.end(), data, data + length);
+        return true;
+    }
+
+    bool flush() {
+        bool written = writeOut(buffer.data(), buffer.size());
+        buffer.clear();
+        return written;
+    }
+
+private:
+    bool writeOut(const unsigned char* data, std::size_t length) {
+        while (length > 0 && writeError == 0) {
+            ssize_t n = ::write(fd, data, length);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                writeError = n < 0 ? errno : EIO;
+                break;
+            }
+            data += n;
+            length -= static_cast<std::size_t>(n);
+        }
+        return writeError == 0;
+    }
 };
 
 cairo_status_t writeToFile(void* closure, const unsigned char* data, unsigned int length) {
     auto* file = static_cast<PartialFile*>(closure);
-    while (length > 0) {
-        ssize_t n = ::write(file->fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (file->writeError == 0)
-                file->writeError = n < 0 ? errno : EIO;
-            return CAIRO_STATUS_WRITE_ERROR;
-        }
-        data += n;
-        length -= static_cast<unsigned int>(n);
-    }
-    return CAIRO_STATUS_SUCCESS;
+    return file->append(data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
 struct PdfSurface {
@@ -440,6 +469,8 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
     if (status != CAIRO_STATUS_SUCCESS)
         return Unexpected(
             RenderError{RenderError::Kind::pageNotDrawn, destination, 0, 0, cairo_status_to_string(status)});
+    if (!partial.flush())
+        return Unexpected(RenderError{RenderError::Kind::fileFailed, destination, partial.writeError});
     // The descriptor is closed even when syncing fails, and the first errno is the one told.
     int closeError = ::fsync(partial.fd) != 0 ? errno : 0;
     if (::close(partial.fd) != 0 && closeError == 0)
