@@ -1,13 +1,20 @@
-// Line breaking and line drawing over Pango. Each thread shapes with its own font map and
-// context, so measuring batches can run side by side; both passes use the same unhinted metrics,
-// so a line measured on one thread draws with the same width on another.
+// Line breaking and line drawing over Pango. Each thread shapes with font maps of its own, so
+// measuring batches run side by side. Lines are broken on Pango's FreeType font map, which never
+// reaches cairo, so measuring needs no lock; lines are drawn on Pango's cairo font map under the
+// font lock. Both maps give the same unhinted metrics, so a line measured on one thread draws
+// with the same width on another.
 #include "core/render/typesetter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <optional>
 
+#include <pango/pangofc-font.h>
+#include <pango/pangofc-fontmap.h>
+#include <pango/pangoft2.h>
 #include <unicode/uchar.h>
 
 #include "core/base/grapheme_ranges.h"
@@ -44,11 +51,128 @@ struct ThreadPango {
     ThreadPango(const ThreadPango&) = delete;
     ThreadPango& operator=(const ThreadPango&) = delete;
 };
+
+// Measuring without cairo: the FreeType font map, unhinted like the drawing map, so both give
+// the same advances and extents.
+struct ThreadMeasuringPango {
+    PangoFontMap* map = nullptr;
+    PangoContext* context = nullptr;
+    ThreadMeasuringPango() {
+        map = pango_ft2_font_map_new();
+        pango_ft2_font_map_set_resolution(PANGO_FT2_FONT_MAP(map), 72.0, 72.0);
+        pango_fc_font_map_set_default_substitute(
+            PANGO_FC_FONT_MAP(map),
+            [](FcPattern* pattern, gpointer) {
+                FcPatternDel(pattern, FC_HINTING);
+                FcPatternAddBool(pattern, FC_HINTING, FcFalse);
+                FcPatternDel(pattern, FC_HINT_STYLE);
+                FcPatternAddInteger(pattern, FC_HINT_STYLE, FC_HINT_NONE);
+            },
+            nullptr, nullptr);
+        context = pango_font_map_create_context(map);
+        pango_context_set_round_glyph_positions(context, FALSE);
+    }
+    ~ThreadMeasuringPango() {
+        g_object_unref(context);
+        g_object_unref(map);
+    }
+    ThreadMeasuringPango(const ThreadMeasuringPango&) = delete;
+    ThreadMeasuringPango& operator=(const ThreadMeasuringPango&) = delete;
+};
+
+std::atomic<MeasuringFonts> measuringFontsInUse{MeasuringFonts::freeType};
 } // namespace
 
 PangoContext* threadContext() {
     thread_local ThreadPango pango;
     return pango.context;
+}
+
+namespace {
+// A pattern's transform, the identity when it has none.
+FcMatrix matrixOf(FcPattern* pattern) {
+    FcMatrix* matrix = nullptr;
+    if (FcPatternGetMatrix(pattern, FC_MATRIX, 0, &matrix) == FcResultMatch && matrix)
+        return *matrix;
+    FcMatrix identity;
+    FcMatrixInit(&identity);
+    return identity;
+}
+
+bool sameFace(PangoFont* a, PangoFont* b) {
+    FcPattern* first = pango_fc_font_get_pattern(PANGO_FC_FONT(a));
+    FcPattern* second = pango_fc_font_get_pattern(PANGO_FC_FONT(b));
+    if (!first || !second)
+        return false;
+    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_PIXEL_SIZE, FC_FONT_VARIATIONS, nullptr);
+    bool same = FcPatternEqualSubset(first, second, objects);
+    FcObjectSetDestroy(objects);
+    auto emboldened = [](FcPattern* pattern) {
+        FcBool value = FcFalse;
+        FcPatternGetBool(pattern, FC_EMBOLDEN, 0, &value);
+        return value != FcFalse;
+    };
+    FcMatrix firstMatrix = matrixOf(first);
+    FcMatrix secondMatrix = matrixOf(second);
+    return same && emboldened(first) == emboldened(second) && FcMatrixEqual(&firstMatrix, &secondMatrix);
+}
+
+// The cairo twins this thread found, each holding both fonts so no address is reused meanwhile.
+struct TwinCache {
+    std::map<PangoFont*, PangoFont*> twins;
+    ~TwinCache() {
+        std::lock_guard textGuard(textLock());
+        for (auto [font, twin] : twins) {
+            if (twin)
+                g_object_unref(twin);
+            g_object_unref(font);
+        }
+    }
+};
+
+PangoFont* loadTwin(PangoContext* context, PangoFont* font) {
+    // A bitmap font scaled to the text is described at its strike's size; it is asked for at the
+    // size the text wanted, which the same font configuration scales the same way.
+    PangoFontDescription* description = pango_font_describe_with_absolute_size(font);
+    const FcMatrix matrix = matrixOf(pango_fc_font_get_pattern(PANGO_FC_FONT(font)));
+    if (matrix.xx != 1 && matrix.xx == matrix.yy && matrix.xy == 0 && matrix.yx == 0)
+        pango_font_description_set_absolute_size(
+            description, pango_font_description_get_size(description) * matrix.xx);
+    PangoFont* twin = pango_font_map_load_font(pango_context_get_font_map(context), context, description);
+    pango_font_description_free(description);
+    if (twin && (!PANGO_IS_FC_FONT(twin) || !sameFace(font, twin))) {
+        g_object_unref(twin);
+        twin = nullptr;
+    }
+    return twin;
+}
+} // namespace
+
+PangoFont* cairoTwin(PangoFont* font) {
+    if (!PANGO_IS_FC_FONT(font))
+        return nullptr;
+    PangoContext* context = threadContext();
+    thread_local TwinCache cache;
+    if (auto found = cache.twins.find(font); found != cache.twins.end())
+        return found->second;
+    PangoFont* twin = loadTwin(context, font);
+    cache.twins.emplace(PANGO_FONT(g_object_ref(font)), twin);
+    return twin;
+}
+
+PangoContext* measuringContext() {
+    if (measuringFontsInUse.load(std::memory_order_relaxed) == MeasuringFonts::cairo)
+        return threadContext();
+    thread_local ThreadMeasuringPango pango;
+    return pango.context;
+}
+
+void useMeasuringFonts(MeasuringFonts fonts) {
+    measuringFontsInUse.store(fonts, std::memory_order_relaxed);
+}
+
+MeasuringFonts measuringFonts() {
+    return measuringFontsInUse.load(std::memory_order_relaxed);
 }
 
 ShapedText shapeText(const AttributedText& text) {
@@ -127,8 +251,7 @@ guint16 channel(double value) {
 }
 } // namespace
 
-PangoLayout* makeLayout(const AttributedText& text, const ShapedText& shaped) {
-    PangoContext* context = threadContext();
+PangoLayout* makeLayout(PangoContext* context, const AttributedText& text, const ShapedText& shaped) {
     const auto& paragraphs = text.paragraphs();
     bool whole = !paragraphs.empty() && paragraphs.back().location == 0 &&
                  paragraphs.back().length >= text.length();
@@ -228,13 +351,20 @@ LineMetrics measure(PangoLayoutLine* line, const render_detail::ShapedText& shap
     return metrics;
 }
 
+// Breaking lines on cairo's font map reaches its glyph cache; on FreeType's it needs no lock.
+std::unique_lock<std::recursive_mutex> measuringGuard() {
+    if (render_detail::measuringFonts() == render_detail::MeasuringFonts::cairo)
+        return std::unique_lock(render_detail::textLock());
+    return {};
+}
+
 // Breaks a text in one piece; `keepLine` decides for each line (by its end unit) whether to go on.
 std::vector<LaidLine> typesetWhole(const TextRef& text, BreakMode mode, double width) {
     std::vector<LaidLine> lines;
     if (!text || text->length() == 0)
         return lines;
     render_detail::ShapedText shaped = render_detail::shapeText(*text);
-    LayoutPtr layout(render_detail::makeLayout(*text, shaped));
+    LayoutPtr layout(render_detail::makeLayout(render_detail::measuringContext(), *text, shaped));
     pango_layout_set_width(layout.get(), static_cast<int>(std::max(1.0, width) * PANGO_SCALE));
     pango_layout_set_wrap(layout.get(), mode == BreakMode::word ? PANGO_WRAP_WORD_CHAR : PANGO_WRAP_CHAR);
     const std::vector<std::uint32_t> unitBytes = text->byteOffsets();
@@ -260,6 +390,7 @@ std::vector<LaidLine> typesetWhole(const TextRef& text, BreakMode mode, double w
 } // namespace
 
 std::vector<LaidLine> typesetLines(const TextRef& text, BreakMode mode, double width) {
+    auto textGuard = measuringGuard();
     return typesetWhole(text, mode, width);
 }
 
@@ -280,7 +411,7 @@ int firstStrongDirection(std::string_view text, std::int32_t index) {
 }
 
 std::vector<LaidLine> breakLines(const TextRef& text, BreakMode mode, double width) {
-    std::lock_guard textGuard(render_detail::textLock());
+    auto textGuard = measuringGuard();
     if (!text || text->length() == 0)
         return {};
     const std::int32_t total = text->length();
@@ -360,10 +491,48 @@ struct DrawableLine::Impl {
     double descent = 0;
     // Taken out of the line when it is first drawn: measuring never needs them.
     std::optional<std::vector<color_glyphs::Placed>> colorGlyphs;
+    // What the line was shaped from, for shaping it again on cairo's font map.
+    AttributedText styled;
+    render_detail::ShapedText shaped;
+    bool onCairo = false;
 
     ~Impl() {
         if (colorGlyphs)
             color_glyphs::release(*colorGlyphs);
+    }
+
+    // The line is shaped on the measuring font map, off the font lock; drawing it (and finding
+    // the ink its redaction boxes cover) needs cairo's fonts. Each run takes cairo's font of the
+    // same face and size, whose glyphs and advances are the same; when a run has no such twin the
+    // line is shaped again on cairo's font map. Under the font lock only.
+    void moveToCairo() {
+        if (onCairo)
+            return;
+        onCairo = true;
+        if (line) {
+            std::vector<std::pair<PangoItem*, PangoFont*>> twins;
+            bool complete = true;
+            for (GSList* item = line->runs; item && complete; item = item->next) {
+                PangoItem* run = static_cast<PangoGlyphItem*>(item->data)->item;
+                PangoFont* font = run->analysis.font;
+                if (!font || PANGO_IS_CAIRO_FONT(font))
+                    continue;
+                PangoFont* twin = render_detail::cairoTwin(font);
+                complete = twin != nullptr;
+                twins.emplace_back(run, twin);
+            }
+            if (complete) {
+                for (auto [run, twin] : twins) {
+                    g_object_unref(run->analysis.font);
+                    run->analysis.font = PANGO_FONT(g_object_ref(twin));
+                }
+            } else {
+                layout.reset(render_detail::makeLayout(render_detail::threadContext(), styled, shaped));
+                pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
+                line = pango_layout_get_line_readonly(layout.get(), 0);
+            }
+        }
+        findRedactions(styled, shaped);
     }
 
     void finish() {
@@ -490,7 +659,7 @@ std::int32_t paragraphStartBefore(const AttributedText& text, std::int32_t locat
 
 DrawableLine::DrawableLine(const AttributedText& text, std::int32_t location, std::int32_t length)
     : impl_(std::make_unique<Impl>()) {
-    std::lock_guard textGuard(render_detail::textLock());
+    auto textGuard = measuringGuard();
     AttributedText piece = lineText(text, location, length);
     // The line keeps the base direction of the paragraph it came from.
     std::optional<WritingDirection> direction = text.paragraphDirectionAt(location);
@@ -506,11 +675,11 @@ DrawableLine::DrawableLine(const AttributedText& text, std::int32_t location, st
         plain.setParagraphDirection(*direction);
         styled = std::move(plain);
     }
-    render_detail::ShapedText shaped = render_detail::shapeText(styled);
-    impl_->layout.reset(render_detail::makeLayout(styled, shaped));
+    impl_->shaped = render_detail::shapeText(styled);
+    impl_->styled = std::move(styled);
+    impl_->layout.reset(render_detail::makeLayout(render_detail::measuringContext(), impl_->styled, impl_->shaped));
     pango_layout_set_single_paragraph_mode(impl_->layout.get(), TRUE);
     impl_->finish();
-    impl_->findRedactions(styled, shaped);
 }
 
 DrawableLine::~DrawableLine() {
@@ -527,10 +696,15 @@ DrawableLine& DrawableLine::operator=(DrawableLine&& other) noexcept {
 double DrawableLine::width() const { return impl_->width; }
 double DrawableLine::ascent() const { return impl_->ascent; }
 double DrawableLine::descent() const { return impl_->descent; }
-std::vector<DrawableLine::Extent> DrawableLine::redactedExtents() const { return impl_->redacted; }
+std::vector<DrawableLine::Extent> DrawableLine::redactedExtents() const {
+    std::lock_guard textGuard(render_detail::textLock());
+    impl_->moveToCairo();
+    return impl_->redacted;
+}
 
 void DrawableLine::draw(cairo_t* cr, double x, double baseline) const {
     std::lock_guard textGuard(render_detail::textLock());
+    impl_->moveToCairo();
     if (!impl_->line)
         return;
     if (!impl_->colorGlyphs)
@@ -542,7 +716,7 @@ namespace {
 // The units Pango's end ellipsis left of the text at the width; none when it left all of it.
 std::optional<std::int32_t> keptByEllipsis(const AttributedText& text, double width) {
     render_detail::ShapedText shaped = render_detail::shapeText(text);
-    LayoutPtr layout(render_detail::makeLayout(text, shaped));
+    LayoutPtr layout(render_detail::makeLayout(render_detail::threadContext(), text, shaped));
     pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
     pango_layout_set_width(layout.get(), static_cast<int>(std::max(1.0, width) * PANGO_SCALE));
     pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);

@@ -12,8 +12,21 @@
 
 namespace vellumark::render_detail {
 
-// This thread's Pango context, on a font map of its own (created on first use).
+// This thread's Pango context for drawing, on a cairo font map of its own (created on first
+// use). Anything laid out on it reaches cairo's shared glyph cache: only under the font lock.
 PangoContext* threadContext();
+
+// Which font map lines are broken on. FreeType's never reaches cairo, so measuring runs without
+// the font lock; cairo's is the drawing map, kept so tests can check that both break and measure
+// every line alike (the same pages either way).
+enum class MeasuringFonts { freeType, cairo };
+void useMeasuringFonts(MeasuringFonts fonts);
+MeasuringFonts measuringFonts();
+// This thread's Pango context for breaking lines, on the font map in use.
+PangoContext* measuringContext();
+// The font of this thread's cairo font map with the same face, size and glyphs as a font of the
+// measuring map (not a new reference); none when there is no such font. Under the font lock only.
+PangoFont* cairoTwin(PangoFont* font);
 
 struct ShapedText {
     std::string bytes;
@@ -27,7 +40,7 @@ ShapedText shapeText(const AttributedText& text);
 
 // A layout of the shaped text with the text's fonts and colours, its paragraph direction applied.
 // The caller owns the returned layout.
-PangoLayout* makeLayout(const AttributedText& text, const ShapedText& shaped);
+PangoLayout* makeLayout(PangoContext* context, const AttributedText& text, const ShapedText& shaped);
 
 struct LayoutUnref {
     void operator()(PangoLayout* layout) const { g_object_unref(layout); }

@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 
 #include "core/base/utf16.h"
+#include "core/render/detail/pango_text.h"
 #include "core/render/document_builder.h"
 #include "image_fixtures.h"
 #include "render_test_support.h"
@@ -327,6 +328,69 @@ TEST(DocumentBuilder, NamesAndQuotesAreDrawnOnOneLine) {
     EXPECT_NE(text.find("\u201Cfirst line second line\u201D"), std::string::npos) << text;
     // The message itself keeps its lines.
     EXPECT_NE(text.find("first line\nsecond"), std::string::npos) << text;
+}
+
+// Lines are broken on Pango's FreeType font map so measuring never waits for cairo's font lock;
+// the pages must be the very pages the cairo font map (the one drawing uses) gives: the same
+// count, and each page's text where it was.
+TEST(DocumentBuilder, TheFontMapThatMeasuresChangesNoPage) {
+    Fixture f;
+    render_test::writeJpeg(f.folder + "/photo.jpg", 800, 600, 6);
+    auto names = render_test::sampleMessages();
+    std::string longText;
+    while (longText.size() < 12000)
+        longText += names[longText.size() % names.size()] + (longText.size() % 3 == 0 ? "\n" : " ");
+    for (int i = 0; i < 120; ++i) {
+        std::string text = names[static_cast<std::size_t>(i * 7) % names.size()];
+        if (i % 9 == 0)
+            text += " " + names[static_cast<std::size_t>(i) % names.size()] + "\n" + text;
+        f.selection.messages.push_back(message(i, i == 70 ? longText : text, i % 3 == 1));
+    }
+    for (int i : {5, 60, 100}) {
+        Attachment a;
+        a.id = "att-" + std::to_string(i);
+        a.filename = "photo.jpg";
+        a.mimeType = "image/jpeg";
+        a.localURL = std::filesystem::path(f.folder + "/photo.jpg");
+        f.selection.messages[static_cast<std::size_t>(i)].attachments.push_back(a);
+    }
+    f.selection.messages[40].text = "The password is hunter2 for now";
+    f.redactions.emplace_back("m40", std::vector<Utf16Range>{{16, 23}}, true, false);
+    Call call;
+    call.date = start.addingSeconds(7200.5);
+    call.direction = CallDirection::missed;
+    call.participant = f.selection.conversation.participants[0];
+    call.service = "FaceTime";
+    f.selection.calls = {call};
+    f.options.includeCoverPage = true;
+    f.options.exhibitLabel = "Exhibit 7";
+    f.options.caseName = "Case 2024-17";
+    f.options.watermark = "COPY";
+    f.options.batesPrefix = "VM";
+
+    struct Rendered {
+        std::int64_t pages = 0;
+        std::vector<std::string> texts;
+    };
+    auto renderWith = [&](render_detail::MeasuringFonts fonts, const std::string& name) {
+        render_detail::useMeasuringFonts(fonts);
+        auto result = f.render(name);
+        render_detail::useMeasuringFonts(render_detail::MeasuringFonts::freeType);
+        Rendered rendered;
+        if (!result) {
+            ADD_FAILURE() << description(result.error());
+            return rendered;
+        }
+        rendered.pages = result->pageCount;
+        rendered.texts = pageTexts(f.folder + "/" + name, result->pageCount);
+        return rendered;
+    };
+    const Rendered drawingFonts = renderWith(render_detail::MeasuringFonts::cairo, "cairo.pdf");
+    const Rendered measuringFonts = renderWith(render_detail::MeasuringFonts::freeType, "freetype.pdf");
+    ASSERT_GT(drawingFonts.pages, 10);
+    ASSERT_EQ(measuringFonts.pages, drawingFonts.pages);
+    for (std::size_t page = 0; page < drawingFonts.texts.size(); ++page)
+        EXPECT_EQ(measuringFonts.texts[page], drawingFonts.texts[page]) << "page " << page + 1;
 }
 
 TEST(DocumentBuilder, ParallelMeasuringRecordsWhatTheDrawingPassReplays) {
