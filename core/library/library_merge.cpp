@@ -1,5 +1,6 @@
-// The merge sorts every copy once, then matches by hash maps (GUID to groups, content key to
-// groups), so it stays close to linear in the number of copies.
+// The merge works on indices into the readers' lists: it sorts small keys, groups copies through
+// open-addressing tables of copy numbers whose keys stay in the messages themselves (GUIDs, and
+// sender, text and time), and moves each message once, in the final order, into the result.
 #include "core/library/library_merge.h"
 
 #include <algorithm>
@@ -7,7 +8,10 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <ranges>
 #include <set>
+#include <span>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/base/nfc.h"
@@ -19,36 +23,14 @@ namespace {
 constexpr std::int64_t unparsedRow = std::numeric_limits<std::int64_t>::max();
 constexpr std::size_t cancellationInterval = 1000;
 
-struct ContentKeyHash {
-    std::size_t operator()(const ContentKey& key) const noexcept {
-        std::size_t seed = std::hash<std::string>{}(key.sender);
-        seed ^= std::hash<std::string>{}(key.text) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-        seed ^= std::hash<std::int64_t>{}(key.bucket) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-        return seed;
-    }
+struct Dereference {
+    const Message& operator()(const Message* message) const { return *message; }
 };
 
-std::int64_t bucketOf(Date date) {
-    return static_cast<std::int64_t>(std::floor(date.secondsSinceReferenceDate() * 0.5));
-}
+// The copies of one message where they lie, read as a list of messages.
+using CopyList = std::ranges::transform_view<std::span<const Message* const>, Dereference>;
 
-std::string senderText(const Message& message) {
-    if (message.isFromMe)
-        return std::string("\0me", 3);
-    return HandleIdentity::canonical(message.sender.handle);
-}
-
-
-// The list positions a group holds are few (one per member chat), so a flat list is enough.
-struct Group {
-    std::vector<std::size_t> items;
-    std::vector<std::size_t> sources;
-    bool holds(std::size_t source) const {
-        return std::find(sources.begin(), sources.end(), source) != sources.end();
-    }
-};
-
-template <class T> void keepFirstPresent(std::optional<T>& target, const std::vector<Message>& copies,
+template <class T> void keepFirstPresent(std::optional<T>& target, const CopyList& copies,
                                          std::optional<T> Message::*member) {
     target.reset();
     for (const Message& copy : copies) {
@@ -59,7 +41,7 @@ template <class T> void keepFirstPresent(std::optional<T>& target, const std::ve
     }
 }
 
-std::optional<Date> latestPresent(const std::vector<Message>& copies,
+std::optional<Date> latestPresent(const CopyList& copies,
                                   std::optional<Date> Message::*member) {
     std::optional<Date> latest;
     for (const Message& copy : copies) {
@@ -69,7 +51,7 @@ std::optional<Date> latestPresent(const std::vector<Message>& copies,
     return latest;
 }
 
-std::vector<Attachment> uniteAttachments(const std::vector<Message>& copies) {
+std::vector<Attachment> uniteAttachments(const CopyList& copies) {
     std::vector<std::pair<std::size_t, Attachment>> entries;
     for (std::size_t k = 0; k < copies.size(); ++k) {
         for (const Attachment& attachment : copies[k].attachments) {
@@ -136,8 +118,9 @@ std::vector<MessageVersion> orderVersions(std::vector<MessageVersion> versions) 
     return versions;
 }
 
-std::pair<std::vector<std::string>, std::vector<ReactionEvent>>
-mergeReactions(const std::vector<Message>& copies) {
+namespace {
+
+std::pair<std::vector<std::string>, std::vector<ReactionEvent>> mergeReactionsOf(const CopyList& copies) {
     if (std::all_of(copies.begin(), copies.end(), [](const Message& m) {
             return m.reactions.empty() && m.reactionEvents.empty();
         }))
@@ -210,9 +193,7 @@ mergeReactions(const std::vector<Message>& copies) {
     return {lines, events};
 }
 
-Message combineDuplicates(const std::vector<Message>& copies) {
-    if (copies.size() == 1)
-        return copies.front();
+Message combine(const CopyList& copies) {
     const Message& base = copies.front();
     // Only the fields kept from the base are copied; everything else is built from all copies.
     Message combined;
@@ -278,7 +259,7 @@ Message combineDuplicates(const std::vector<Message>& copies) {
         }
         combined.isEdited = flagged || whatsAppTexts.size() >= 2;
     }
-    auto [lines, events] = mergeReactions(copies);
+    auto [lines, events] = mergeReactionsOf(copies);
     combined.reactions = std::move(lines);
     combined.reactionEvents = std::move(events);
     combined.evidenceID = Message::makeEvidenceID(combined.guid, base.id);
@@ -327,183 +308,492 @@ Message combineDuplicates(const std::vector<Message>& copies) {
     return combined;
 }
 
-Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Message>> lists,
-                                                  std::stop_token stop) {
-    std::vector<Item> items;
-    std::size_t total = 0;
-    for (const auto& list : lists)
-        total += list.size();
-    items.reserve(total);
-    for (std::size_t p = 0; p < lists.size(); ++p) {
-        // Views of the ids stored in `items`, which never reallocates (reserved above).
-        std::unordered_set<std::string_view> seen;
-        seen.reserve(lists[p].size());
-        for (Message& message : lists[p]) {
-            if (seen.contains(message.id))
-                continue;
-            std::int64_t row = parseRowID(message.id);
-            items.push_back(Item{p, row, std::move(message)});
-            seen.insert(items.back().message.id);
+} // namespace
+
+std::pair<std::vector<std::string>, std::vector<ReactionEvent>>
+mergeReactions(const std::vector<Message>& copies) {
+    std::vector<const Message*> pointers;
+    for (const Message& copy : copies)
+        pointers.push_back(&copy);
+    return mergeReactionsOf(CopyList(std::span<const Message* const>(pointers), Dereference{}));
+}
+
+Message combineDuplicates(const std::vector<Message>& copies) {
+    if (copies.size() == 1)
+        return copies.front();
+    std::vector<const Message*> pointers;
+    for (const Message& copy : copies)
+        pointers.push_back(&copy);
+    return combine(CopyList(std::span<const Message* const>(pointers), Dereference{}));
+}
+
+namespace {
+
+constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+
+std::int64_t bucketOf(double seconds) {
+    return static_cast<std::int64_t>(std::floor(seconds * 0.5));
+}
+
+std::size_t mixed(std::size_t seed, std::size_t value) {
+    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+// One copy of a message by its place in the readers' lists (far fewer than 2^32 messages, so
+// 32-bit numbers serve), with what grouping compares worked out once.
+struct Copy {
+    std::uint32_t list = 0;
+    std::uint32_t index = 0;
+    std::int64_t row = 0;
+    double date = 0;
+    std::int64_t bucket = 0;
+    std::size_t textHash = 0;
+    // The canonical sender, numbered: equal numbers are equal senders.
+    std::uint32_t sender = 0;
+    // Where the NFC form of the text is kept when it is not the text itself.
+    std::uint32_t normalizedText = none;
+    std::uint32_t nextInGroup = none;
+};
+
+// Open addressing over entry numbers: the keys stay in the messages, a slot holds an entry's
+// number and part of its hash. Sized once for the most entries it can get, so slots never move.
+class EntryTable {
+public:
+    struct Slot {
+        std::uint32_t entry = none;
+        std::uint32_t check = 0;
+    };
+
+    explicit EntryTable(std::size_t capacity) {
+        std::size_t size = 16;
+        while (size < capacity + capacity / 2)
+            size *= 2;
+        slots_.assign(size, Slot{});
+        mask_ = size - 1;
+    }
+
+    // The slot of the entry `same` accepts among those with this hash, or the empty slot where
+    // such an entry goes.
+    template <class Same> Slot& find(std::size_t hash, Same same) {
+        hash = spread(hash);
+        const auto check = static_cast<std::uint32_t>(hash >> 32);
+        for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+            Slot& slot = slots_[at];
+            if (slot.entry == none || (slot.check == check && same(slot.entry)))
+                return slot;
         }
     }
-    lists.clear();
 
-    // Messages are large: the sort moves small keys, the index keeps it stable.
-    struct SortKey {
-        double date;
-        std::size_t source;
-        std::int64_t row;
-        std::size_t index;
-        bool operator<(const SortKey& other) const {
-            if (date != other.date)
-                return date < other.date;
-            if (source != other.source)
-                return source < other.source;
-            if (row != other.row)
-                return row < other.row;
-            return index < other.index;
+    static void fill(Slot& slot, std::uint32_t entry, std::size_t hash) {
+        slot.entry = entry;
+        slot.check = static_cast<std::uint32_t>(spread(hash) >> 32);
+    }
+
+private:
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+
+    static std::size_t spread(std::size_t hash) {
+        hash ^= hash >> 33;
+        hash *= 0xff51afd7ed558ccdULL;
+        hash ^= hash >> 33;
+        hash *= 0xc4ceb9fe1a85ec53ULL;
+        return hash ^ (hash >> 33);
+    }
+};
+
+// The groups a key leads to, in the order they were filed, as a chain of nodes.
+struct Chain {
+    std::uint32_t head = none;
+    std::uint32_t tail = none;
+};
+
+struct ChainNode {
+    std::uint32_t group = none;
+    std::uint32_t next = none;
+};
+
+struct Group {
+    std::uint32_t first = none;
+    std::uint32_t last = none;
+    std::uint32_t count = 0;
+};
+
+// Messages are large: the sorts move small keys, the copy number keeps them stable.
+struct SortKey {
+    double date;
+    std::uint32_t list;
+    std::int64_t row;
+    std::uint32_t copy;
+    bool operator<(const SortKey& other) const {
+        if (date != other.date)
+            return date < other.date;
+        if (list != other.list)
+            return list < other.list;
+        if (row != other.row)
+            return row < other.row;
+        return copy < other.copy;
+    }
+};
+
+class Grouping {
+public:
+    explicit Grouping(std::vector<std::vector<Message>>& lists) : lists_(lists) {}
+
+    const Message& messageOf(const Copy& copy) const { return lists_[copy.list][copy.index]; }
+    const Message& messageOf(std::uint32_t copy) const { return messageOf(copies_[copy]); }
+
+    // Every copy but the later ones of an id repeated within its list, in list order.
+    void collect() {
+        std::size_t total = 0;
+        for (const auto& list : lists_)
+            total += list.size();
+        copies_.reserve(total);
+        EntryTable ids(total);
+        const std::uint32_t me = senderNumber(std::string("\0me", 3));
+        // Most messages come from the sender of the message before them.
+        std::unordered_map<std::string_view, std::uint32_t> senderBySpelling;
+        const std::string* lastSpelling = nullptr;
+        std::uint32_t lastSender = 0;
+        for (std::uint32_t p = 0; p < lists_.size(); ++p) {
+            const std::vector<Message>& list = lists_[p];
+            for (std::uint32_t k = 0; k < list.size(); ++k) {
+                const Message& message = list[k];
+                const std::size_t idHash = mixed(std::hash<std::string_view>{}(message.id), p);
+                EntryTable::Slot& slot = ids.find(idHash, [&](std::uint32_t c) {
+                    return copies_[c].list == p && messageOf(c).id == message.id;
+                });
+                if (slot.entry != none)
+                    continue;
+                EntryTable::fill(slot, static_cast<std::uint32_t>(copies_.size()), idHash);
+
+                Copy copy;
+                copy.list = p;
+                copy.index = k;
+                copy.row = parseRowID(message.id);
+                copy.date = message.date.secondsSinceReferenceDate();
+                copy.bucket = bucketOf(copy.date);
+                if (message.isFromMe) {
+                    copy.sender = me;
+                } else if (lastSpelling && *lastSpelling == message.sender.handle) {
+                    copy.sender = lastSender;
+                } else {
+                    auto known = senderBySpelling.find(message.sender.handle);
+                    if (known == senderBySpelling.end())
+                        known = senderBySpelling
+                                    .emplace(message.sender.handle,
+                                             senderNumber(HandleIdentity::canonical(message.sender.handle)))
+                                    .first;
+                    copy.sender = known->second;
+                    lastSpelling = &message.sender.handle;
+                    lastSender = copy.sender;
+                }
+                if (!nfc::isNormalized(message.text)) {
+                    copy.normalizedText = static_cast<std::uint32_t>(normalizedTexts_.size());
+                    normalizedTexts_.push_back(nfc::normalized(message.text));
+                }
+                copy.textHash = std::hash<std::string_view>{}(textOf(copy));
+                copies_.push_back(copy);
+            }
         }
-    };
-    std::vector<SortKey> order;
-    order.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i)
-        order.push_back({items[i].message.date.secondsSinceReferenceDate(), items[i].source,
-                         items[i].rowID, i});
-    std::sort(order.begin(), order.end());
-    if (auto checked = checkCancelled(stop); !checked)
-        return Unexpected(Cancelled{});
+    }
 
-    std::vector<Group> groups;
-    std::unordered_map<std::string, std::vector<std::size_t>> byGUID;
-    std::unordered_map<ContentKey, std::vector<std::size_t>, ContentKeyHash> byContent;
-    std::unordered_map<ContentKey, std::vector<std::size_t>, ContentKeyHash> byContentNoGUID;
-    std::unordered_map<std::string, std::string> senders;
-    byGUID.reserve(items.size());
-    byContent.reserve(items.size());
-    for (std::size_t position = 0; position < order.size(); ++position) {
-        if (position % cancellationInterval == cancellationInterval - 1 && stop.stop_requested())
-            return Unexpected(Cancelled{});
-        const std::size_t i = order[position].index;
-        const Item& item = items[i];
-        const Message& message = item.message;
-        std::optional<std::size_t> joined;
-        if (message.guid) {
-            if (auto found = byGUID.find(*message.guid); found != byGUID.end()) {
-                for (std::size_t g : found->second) {
-                    if (!groups[g].holds(item.source)) {
+    // Copies in date order join the earliest group that matches them; only a cancellation fails.
+    bool group(std::stop_token stop) {
+        // Readers hand their lists over in date order, so each list's keys are a sorted run
+        // (sorted here if not) and merging the runs gives the one order a full sort would.
+        std::vector<SortKey> order;
+        order.reserve(copies_.size());
+        for (std::uint32_t c = 0; c < copies_.size();) {
+            const std::size_t start = order.size();
+            const std::uint32_t list = copies_[c].list;
+            for (; c < copies_.size() && copies_[c].list == list; ++c)
+                order.push_back({copies_[c].date, list, copies_[c].row, c});
+            if (!std::is_sorted(order.begin() + start, order.end()))
+                std::sort(order.begin() + start, order.end());
+            std::inplace_merge(order.begin(), order.begin() + start, order.end());
+        }
+        if (auto checked = checkCancelled(stop); !checked)
+            return false;
+
+        EntryTable byGUID(copies_.size());
+        EntryTable byContent(copies_.size());
+        EntryTable byContentNoGUID(copies_.size());
+        // A GUID entry's key is its first copy's GUID; a content entry's key is its founding
+        // copy's sender, text and bucket.
+        std::vector<std::uint32_t> guidKeys;
+        std::vector<Chain> guidChains;
+        std::vector<std::uint32_t> contentKeys;
+        std::vector<Chain> contentChains;
+        groups_.reserve(copies_.size());
+        for (std::size_t position = 0; position < order.size(); ++position) {
+            if (position % cancellationInterval == cancellationInterval - 1 && stop.stop_requested())
+                return false;
+            const std::uint32_t c = order[position].copy;
+            Copy& copy = copies_[c];
+            const Message& message = messageOf(copy);
+
+            EntryTable::Slot* guidSlot = nullptr;
+            std::size_t guidHash = 0;
+            std::uint32_t joined = none;
+            if (message.guid) {
+                const std::string& guid = *message.guid;
+                guidHash = std::hash<std::string_view>{}(guid);
+                guidSlot = &byGUID.find(guidHash, [&](std::uint32_t e) { return *messageOf(guidKeys[e]).guid == guid; });
+                if (guidSlot->entry != none) {
+                    for (std::uint32_t n = guidChains[guidSlot->entry].head; n != none; n = nodes_[n].next) {
+                        if (!holds(nodes_[n].group, copy.list)) {
+                            joined = nodes_[n].group;
+                            break;
+                        }
+                    }
+                }
+                if (joined != none) {
+                    join(joined, c);
+                    continue;
+                }
+            }
+
+            EntryTable& table = message.guid ? byContentNoGUID : byContent;
+            // Identical copies pair in order: the earliest group still waiting for a copy from this
+            // list, so the n-th of several alike messages meets the n-th of the other list.
+            for (std::int64_t b : {copy.bucket, copy.bucket - 1, copy.bucket + 1}) {
+                EntryTable::Slot& slot = table.find(contentHash(copy, b), [&](std::uint32_t e) {
+                    return sameContent(copies_[contentKeys[e]], copy, b);
+                });
+                if (slot.entry == none)
+                    continue;
+                for (std::uint32_t n = contentChains[slot.entry].head; n != none; n = nodes_[n].next) {
+                    const std::uint32_t g = nodes_[n].group;
+                    if (joined != none && g >= joined)
+                        break;
+                    const double gap = std::fabs(copies_[groups_[g].first].date - copy.date);
+                    if (!holds(g, copy.list) && gap <= 2.0) {
                         joined = g;
                         break;
                     }
                 }
             }
-        }
-        if (joined) {
-            Group& group = groups[*joined];
-            group.items.push_back(i);
-            group.sources.push_back(item.source);
-            auto& list = byGUID[*message.guid];
-            if (std::find(list.begin(), list.end(), *joined) == list.end())
-                list.push_back(*joined);
-            continue;
-        }
-        const std::int64_t bucket = bucketOf(message.date);
-        std::string sender;
-        if (message.isFromMe) {
-            sender = senderText(message);
-        } else {
-            auto cached = senders.find(message.sender.handle);
-            if (cached == senders.end())
-                cached = senders.emplace(message.sender.handle, senderText(message)).first;
-            sender = cached->second;
-        }
-        ContentKey key{std::move(sender), nfc::normalized(message.text), bucket};
-        auto& map = message.guid ? byContentNoGUID : byContent;
-        // Identical copies pair in order: the earliest group still waiting for a copy from this
-        // list, so the n-th of several alike messages meets the n-th of the other list.
-        for (std::int64_t b : {bucket, bucket - 1, bucket + 1}) {
-            key.bucket = b;
-            auto found = map.find(key);
-            if (found == map.end())
+            if (joined != none) {
+                join(joined, c);
+                if (guidSlot)
+                    fileOnce(*guidSlot, guidHash, guidKeys, guidChains, c, joined);
                 continue;
-            for (std::size_t g : found->second) {
-                if (joined && g >= *joined)
-                    break;
-                const Group& group = groups[g];
-                double gap = std::fabs(items[group.items.front()].message.date.secondsSinceReferenceDate() -
-                                       message.date.secondsSinceReferenceDate());
-                if (!group.holds(item.source) && gap <= 2.0) {
-                    joined = g;
-                    break;
-                }
             }
+
+            const auto g = static_cast<std::uint32_t>(groups_.size());
+            groups_.push_back(Group{c, c, 1});
+            if (guidSlot)
+                fileOnce(*guidSlot, guidHash, guidKeys, guidChains, c, g);
+            const std::size_t hash = contentHash(copy, copy.bucket);
+            auto sameKey = [&](std::uint32_t e) { return sameContent(copies_[contentKeys[e]], copy, copy.bucket); };
+            if (!message.guid)
+                file(byContentNoGUID.find(hash, sameKey), hash, contentKeys, contentChains, c, g);
+            file(byContent.find(hash, sameKey), hash, contentKeys, contentChains, c, g);
         }
-        key.bucket = bucket;
-        if (joined) {
-            Group& group = groups[*joined];
-            group.items.push_back(i);
-            group.sources.push_back(item.source);
-            if (message.guid) {
-                auto& list = byGUID[*message.guid];
-                if (std::find(list.begin(), list.end(), *joined) == list.end())
-                    list.push_back(*joined);
-            }
-            continue;
-        }
-        std::size_t g = groups.size();
-        groups.push_back(Group{{i}, {item.source}});
-        if (message.guid)
-            byGUID[*message.guid].push_back(g);
-        if (!message.guid)
-            byContentNoGUID[key].push_back(g);
-        byContent[std::move(key)].push_back(g);
+        nodes_ = {};
+        normalizedTexts_ = {};
+        return true;
     }
 
-    // Each combined message takes the place of its group's first copy, so no second array of
-    // messages is needed before the final order.
-    MergedMessages merged;
-    std::vector<SortKey> resultOrder;
-    resultOrder.reserve(groups.size());
+    const std::vector<Copy>& copies() const { return copies_; }
+    const std::vector<Group>& groups() const { return groups_; }
+
+private:
+    std::vector<std::vector<Message>>& lists_;
+    std::vector<Copy> copies_;
+    std::vector<std::string> normalizedTexts_;
+    std::unordered_map<std::string, std::uint32_t> senderByCanonical_;
+    std::vector<Group> groups_;
+    std::vector<ChainNode> nodes_;
+
+    std::uint32_t senderNumber(std::string canonical) {
+        return senderByCanonical_.try_emplace(std::move(canonical), senderByCanonical_.size()).first->second;
+    }
+
+    std::string_view textOf(const Copy& copy) const {
+        if (copy.normalizedText != none)
+            return normalizedTexts_[copy.normalizedText];
+        return messageOf(copy).text;
+    }
+
+    static std::size_t contentHash(const Copy& copy, std::int64_t bucket) {
+        std::size_t seed = mixed(copy.sender, copy.textHash);
+        return mixed(seed, static_cast<std::size_t>(bucket));
+    }
+
+    bool sameContent(const Copy& key, const Copy& copy, std::int64_t bucket) const {
+        return key.bucket == bucket && key.sender == copy.sender && key.textHash == copy.textHash &&
+               textOf(key) == textOf(copy);
+    }
+
+    bool holds(std::uint32_t g, std::uint32_t list) const {
+        for (std::uint32_t c = groups_[g].first; c != none; c = copies_[c].nextInGroup) {
+            if (copies_[c].list == list)
+                return true;
+        }
+        return false;
+    }
+
+    void join(std::uint32_t g, std::uint32_t c) {
+        Group& group = groups_[g];
+        copies_[group.last].nextInGroup = c;
+        group.last = c;
+        ++group.count;
+    }
+
+    void append(Chain& chain, std::uint32_t g) {
+        const auto n = static_cast<std::uint32_t>(nodes_.size());
+        nodes_.push_back(ChainNode{g, none});
+        if (chain.tail == none)
+            chain.head = n;
+        else
+            nodes_[chain.tail].next = n;
+        chain.tail = n;
+    }
+
+    // Files group `g` under the key of `slot`, making the entry (keyed by copy `c`) if it is new.
+    void file(EntryTable::Slot& slot, std::size_t hash, std::vector<std::uint32_t>& keys,
+              std::vector<Chain>& chains, std::uint32_t c, std::uint32_t g) {
+        if (slot.entry == none) {
+            EntryTable::fill(slot, static_cast<std::uint32_t>(keys.size()), hash);
+            keys.push_back(c);
+            chains.emplace_back();
+        }
+        append(chains[slot.entry], g);
+    }
+
+    void fileOnce(EntryTable::Slot& slot, std::size_t hash, std::vector<std::uint32_t>& keys,
+                  std::vector<Chain>& chains, std::uint32_t c, std::uint32_t g) {
+        if (slot.entry != none) {
+            for (std::uint32_t n = chains[slot.entry].head; n != none; n = nodes_[n].next) {
+                if (nodes_[n].group == g)
+                    return;
+            }
+        }
+        file(slot, hash, keys, chains, c, g);
+    }
+};
+
+} // namespace
+
+Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Message>> lists,
+                                                  std::stop_token stop) {
+    Grouping grouping(lists);
+    grouping.collect();
+    if (!grouping.group(stop))
+        return Unexpected(Cancelled{});
+    const std::vector<Copy>& copies = grouping.copies();
+    const std::vector<Group>& groups = grouping.groups();
+
+    // Each group's copies in combining order (by list, then row number, ties as they joined),
+    // one run per group.
+    std::vector<std::uint32_t> members;
+    std::vector<std::uint32_t> starts;
+    members.reserve(copies.size());
+    starts.reserve(groups.size() + 1);
     for (std::size_t g = 0; g < groups.size(); ++g) {
         if (g % cancellationInterval == cancellationInterval - 1 && stop.stop_requested())
             return Unexpected(Cancelled{});
-        std::vector<std::size_t>& members = groups[g].items;
-        if (members.size() > 1) {
-            std::stable_sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
-                if (items[a].source != items[b].source)
-                    return items[a].source < items[b].source;
-                return items[a].rowID < items[b].rowID;
+        starts.push_back(static_cast<std::uint32_t>(members.size()));
+        for (std::uint32_t c = groups[g].first; c != none; c = copies[c].nextInGroup)
+            members.push_back(c);
+        if (groups[g].count > 1)
+            std::stable_sort(members.begin() + starts.back(), members.end(), [&](std::uint32_t a, std::uint32_t b) {
+                if (copies[a].list != copies[b].list)
+                    return copies[a].list < copies[b].list;
+                return copies[a].row < copies[b].row;
             });
+    }
+    starts.push_back(static_cast<std::uint32_t>(members.size()));
+    auto membersOf = [&](std::size_t g) {
+        return std::span<const std::uint32_t>(members.data() + starts[g], starts[g + 1] - starts[g]);
+    };
+
+    // A group's message keeps its base copy's id and date. An id that two groups share ends as
+    // the later group says, so the tables take the last of each id in group order; filled in id
+    // order, each entry goes in at the end without a search.
+    MergedMessages merged;
+    struct Placed {
+        SortKey key;
+        std::uint32_t group;
+        bool operator<(const Placed& other) const { return key < other.key; }
+    };
+    struct Named {
+        std::string_view id;
+        std::uint32_t group;
+    };
+    std::vector<Placed> placed;
+    std::vector<Named> bases;
+    std::vector<Named> aliases;
+    placed.reserve(groups.size());
+    bases.reserve(groups.size());
+    for (std::uint32_t g = 0; g < groups.size(); ++g) {
+        std::span<const std::uint32_t> group = membersOf(g);
+        const Copy& base = copies[group.front()];
+        const std::string& id = grouping.messageOf(base).id;
+        for (std::uint32_t c : group.subspan(1)) {
+            const std::string& alias = grouping.messageOf(c).id;
+            if (alias != id)
+                aliases.push_back({alias, g});
         }
-        const Item& first = items[members.front()];
+        merged.duplicatesRemoved += static_cast<std::int64_t>(group.size()) - 1;
+        bases.push_back({id, g});
+        placed.push_back({{base.date, base.list, base.row, group.front()}, g});
+    }
+    auto byID = [](const Named& a, const Named& b) { return a.id < b.id; };
+    auto lastOfEachID = [](const std::vector<Named>& sorted, auto take) {
+        for (std::size_t k = 0; k < sorted.size(); ++k) {
+            if (k + 1 == sorted.size() || sorted[k + 1].id != sorted[k].id)
+                take(sorted[k]);
+        }
+    };
+    std::stable_sort(bases.begin(), bases.end(), byID);
+    lastOfEachID(bases, [&](const Named& named) {
+        std::span<const std::uint32_t> group = membersOf(named.group);
         std::vector<SourceKind> kinds;
-        for (std::size_t index : members) {
-            SourceKind kind = items[index].message.source;
+        for (std::uint32_t c : group) {
+            SourceKind kind = grouping.messageOf(c).source;
             if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
                 kinds.push_back(kind);
         }
-        Message& message = items[members.front()].message;
-        if (members.size() > 1) {
-            std::vector<Message> copies;
-            copies.reserve(members.size());
-            for (std::size_t index : members)
-                copies.push_back(std::move(items[index].message));
-            message = combineDuplicates(copies);
-            for (std::size_t c = 1; c < copies.size(); ++c) {
-                if (copies[c].id != message.id)
-                    merged.aliases[copies[c].id] = message.id;
-            }
+        merged.sources.emplace_hint(merged.sources.end(), named.id, std::move(kinds));
+        merged.copyCounts.emplace_hint(merged.copyCounts.end(), named.id, static_cast<std::int64_t>(group.size()));
+    });
+    bases = {};
+    std::stable_sort(aliases.begin(), aliases.end(), byID);
+    lastOfEachID(aliases, [&](const Named& named) {
+        merged.aliases.emplace_hint(merged.aliases.end(), named.id,
+                                    grouping.messageOf(membersOf(named.group).front()).id);
+    });
+    aliases = {};
+    // Groups were made in date order and take their base copy's date, so this is mostly in order.
+    if (!std::is_sorted(placed.begin(), placed.end()))
+        std::sort(placed.begin(), placed.end());
+
+    // Each message is moved once, straight into its place; a list is freed as its last message
+    // leaves it.
+    std::vector<std::size_t> remaining(lists.size(), 0);
+    for (const Copy& copy : copies)
+        ++remaining[copy.list];
+    merged.messages.reserve(groups.size());
+    std::vector<const Message*> pointers;
+    for (const Placed& place : placed) {
+        std::span<const std::uint32_t> group = membersOf(place.group);
+        if (group.size() == 1) {
+            const Copy& copy = copies[group.front()];
+            merged.messages.push_back(std::move(lists[copy.list][copy.index]));
+        } else {
+            pointers.clear();
+            for (std::uint32_t c : group)
+                pointers.push_back(&grouping.messageOf(c));
+            merged.messages.push_back(combine(CopyList(std::span<const Message* const>(pointers), Dereference{})));
         }
-        merged.duplicatesRemoved += static_cast<std::int64_t>(members.size()) - 1;
-        merged.sources[message.id] = std::move(kinds);
-        merged.copyCounts[message.id] = static_cast<std::int64_t>(members.size());
-        resultOrder.push_back(
-            {message.date.secondsSinceReferenceDate(), first.source, first.rowID, members.front()});
+        for (std::uint32_t c : group) {
+            if (--remaining[copies[c].list] == 0)
+                std::vector<Message>().swap(lists[copies[c].list]);
+        }
     }
-    std::sort(resultOrder.begin(), resultOrder.end());
-    merged.messages.reserve(resultOrder.size());
-    for (const SortKey& key : resultOrder)
-        merged.messages.push_back(std::move(items[key.index].message));
     return merged;
 }
-
 } // namespace vellumark::LibraryMerge

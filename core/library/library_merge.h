@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <stop_token>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,21 +19,8 @@ namespace vellumark {
 
 namespace LibraryMerge {
 
-struct Item {
-    std::size_t source = 0;
-    std::int64_t rowID = 0;
-    Message message;
-};
-
-struct ContentKey {
-    std::string sender;
-    std::string text;
-    std::int64_t bucket = 0;
-    friend bool operator==(const ContentKey&, const ContentKey&) = default;
-};
-
-// One list per member chat, in member order; the order decides every tie. Only a cancellation
-// fails it.
+// One list per member chat, in member order; the order decides every tie. Each list is freed as
+// soon as all its messages are in the result. Only a cancellation fails it.
 Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Message>> lists,
                                                   std::stop_token stop = {});
 
