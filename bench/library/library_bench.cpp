@@ -1,7 +1,8 @@
 // The library over a large home folder: a 300,000-message chat.db, two backups of 100,000 messages
 // each (one encrypted, cheap key derivation) and a 100,000-message WhatsApp export. Refresh and
 // list against opening and listing each source alone; reading a conversation held by three
-// sources against reading its three chats alone, with the peak memory of each read.
+// sources against reading its three chats alone, with the peak memory of each read, and the
+// merge against the merge as it stood before it grouped on indices.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,9 +13,11 @@
 #include <benchmark/benchmark.h>
 
 #include "core/base/executor.h"
-#include "core/library/vellumark_library.h"
+#include "core/library/library_merge.h"
 #include "core/library/source_opening.h"
+#include "core/library/vellumark_library.h"
 
+#include "tests/core/library/reference_merge.h"
 #include "tests/support/backup_builder.h"
 #include "tests/support/chat_db_builder.h"
 #include "tests/support/scratch_dir.h"
@@ -138,7 +141,6 @@ void BM_LibraryRefreshAndList(benchmark::State& state) {
         state.counters["conversations"] = static_cast<double>(library.conversations().size());
     }
 }
-BENCHMARK(BM_LibraryRefreshAndList)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Each source opened and listed on its own, without the library.
 void BM_SourcesAlone(benchmark::State& state) {
@@ -159,7 +161,6 @@ void BM_SourcesAlone(benchmark::State& state) {
         benchmark::DoNotOptimize(built);
     }
 }
-BENCHMARK(BM_SourcesAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 struct OpenedThree {
     std::vector<std::shared_ptr<OpenSource>> sources;
@@ -232,7 +233,6 @@ void BM_ReadConversationOfThreeSources(benchmark::State& state) {
         readMerged(sources);
     state.counters["peakMB"] = peakMegabytes([&] { readMerged(sources); });
 }
-BENCHMARK(BM_ReadConversationOfThreeSources)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ReadThreeChatsAlone(benchmark::State& state) {
     auto& sources = openedThree().sources;
@@ -241,9 +241,122 @@ void BM_ReadThreeChatsAlone(benchmark::State& state) {
     state.counters["peakMB"] = peakMegabytes([&] { readAlone(sources); });
     state.counters["peakKeptMB"] = peakMegabytes([&] { readAloneKept(sources); });
 }
-BENCHMARK(BM_ReadThreeChatsAlone)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The floor under any merge: the three chats read and all held at once.
+void BM_ReadThreeChatsKept(benchmark::State& state) {
+    auto& sources = openedThree().sources;
+    for (auto _ : state)
+        readAloneKept(sources);
+}
+
+// The three chats read and merged by the merge as it stood before it grouped on indices, or by
+// the merge itself: the same reads, so the difference is the merge's.
+void readAndMerge(const std::vector<std::shared_ptr<OpenSource>>& sources, bool reference) {
+    std::vector<std::vector<Message>> lists;
+    for (const auto& source : sources) {
+        auto chat = source->readChat(std::string("iMessage;-;") + alice, std::nullopt);
+        if (chat)
+            lists.push_back(std::move(chat->messages));
+    }
+    if (reference) {
+        auto merged = ReferenceMerge::mergeMessages(std::move(lists));
+        benchmark::DoNotOptimize(merged);
+    } else {
+        auto merged = LibraryMerge::mergeMessages(std::move(lists));
+        benchmark::DoNotOptimize(merged);
+    }
+}
+
+void BM_ReadAndMergeThreeChats(benchmark::State& state) {
+    auto& sources = openedThree().sources;
+    const bool reference = state.range(0) == 0;
+    state.SetLabel(reference ? "reference merge" : "merge");
+    for (auto _ : state)
+        readAndMerge(sources, reference);
+    state.counters["peakMB"] = peakMegabytes([&] { readAndMerge(sources, reference); });
+}
+
+// The three chats' messages as their readers hand them over (the Mac's half shared with the first
+// backup, the first backup's other half shared with the second), made in memory so the merge can
+// be measured, or counted under callgrind, without the home folder.
+std::vector<std::vector<Message>> threeLists() {
+    std::vector<std::vector<Message>> lists(3);
+    for (int p = 0; p < 3; ++p) {
+        const int first = p * sharedMessages / 2;
+        lists[p].reserve(sharedMessages);
+        for (int i = first; i < first + sharedMessages; ++i) {
+            Message::Init init;
+            init.id = (p == 0 ? "mac:" : "backup-" + std::to_string(p) + ":") + std::to_string(i - first + 1);
+            init.guid = "G" + std::to_string(i);
+            init.date = Date(1000.0 + i * 10);
+            init.isFromMe = i % 2 == 1;
+            init.sender = Participant{init.isFromMe ? std::string() : std::string(alice), std::nullopt, init.isFromMe};
+            init.service = Service::iMessage;
+            init.text = "Message number " + std::to_string(i);
+            init.source = p == 0 ? SourceKind::macMessages : SourceKind::iPhoneBackup;
+            lists[p].push_back(Message(std::move(init)));
+        }
+    }
+    return lists;
+}
+
+void BM_MergeThreeLists(benchmark::State& state) {
+    const bool reference = state.range(0) == 0;
+    state.SetLabel(reference ? "reference merge" : "merge");
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::vector<Message>> lists = threeLists();
+        state.ResumeTiming();
+        if (reference) {
+            auto merged = ReferenceMerge::mergeMessages(std::move(lists));
+            benchmark::DoNotOptimize(merged);
+        } else {
+            auto merged = LibraryMerge::mergeMessages(std::move(lists));
+            benchmark::DoNotOptimize(merged);
+        }
+    }
+}
 
 } // namespace
 } // namespace vellumark
 
-BENCHMARK_MAIN();
+// The reads are registered in rounds, so the runs compared alternate under the same load:
+// the three chats alone and kept, read and merged by the reference merge and by the merge, and
+// the library's whole read.
+int main(int argc, char** argv) {
+    using namespace vellumark;
+    benchmark::RegisterBenchmark("BM_LibraryRefreshAndList", BM_LibraryRefreshAndList)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark("BM_SourcesAlone", BM_SourcesAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
+    for (int round = 1; round <= 3; ++round)
+        benchmark::RegisterBenchmark(("BM_MergeThreeLists/round:" + std::to_string(round)).c_str(), BM_MergeThreeLists)
+            ->Arg(0)
+            ->Arg(1)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(5);
+    for (int round = 1; round <= 3; ++round) {
+        const std::string suffix = "/round:" + std::to_string(round);
+        benchmark::RegisterBenchmark(("BM_ReadThreeChatsAlone" + suffix).c_str(), BM_ReadThreeChatsAlone)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(5);
+        benchmark::RegisterBenchmark(("BM_ReadThreeChatsKept" + suffix).c_str(), BM_ReadThreeChatsKept)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(5);
+        benchmark::RegisterBenchmark(("BM_ReadAndMergeThreeChats" + suffix).c_str(), BM_ReadAndMergeThreeChats)
+            ->Arg(0)
+            ->Arg(1)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(5);
+        benchmark::RegisterBenchmark(("BM_ReadConversationOfThreeSources" + suffix).c_str(),
+                                     BM_ReadConversationOfThreeSources)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(5);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
