@@ -1,6 +1,7 @@
-// The merge works on indices into the readers' lists: it sorts small keys, groups copies through
-// open-addressing tables of copy numbers whose keys stay in the messages themselves (GUIDs, and
-// sender, text and time), and moves each message once, in the final order, into the result.
+// The merge works on indices into the readers' lists: it merges sorted runs of small keys, groups
+// copies through open-addressing tables of copy numbers whose keys stay in the messages themselves
+// (GUIDs, and sender, text and time), and moves each message once, in the final order, into the
+// result; the copies of one message are moved into one buffer and combined from there.
 #include "core/library/library_merge.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <ranges>
 #include <set>
 #include <span>
 #include <unordered_map>
@@ -23,14 +23,7 @@ namespace {
 constexpr std::int64_t unparsedRow = std::numeric_limits<std::int64_t>::max();
 constexpr std::size_t cancellationInterval = 1000;
 
-struct Dereference {
-    const Message& operator()(const Message* message) const { return *message; }
-};
-
-// The copies of one message where they lie, read as a list of messages.
-using CopyList = std::ranges::transform_view<std::span<const Message* const>, Dereference>;
-
-template <class T> void keepFirstPresent(std::optional<T>& target, const CopyList& copies,
+template <class T> void keepFirstPresent(std::optional<T>& target, const std::vector<Message>& copies,
                                          std::optional<T> Message::*member) {
     target.reset();
     for (const Message& copy : copies) {
@@ -41,7 +34,7 @@ template <class T> void keepFirstPresent(std::optional<T>& target, const CopyLis
     }
 }
 
-std::optional<Date> latestPresent(const CopyList& copies,
+std::optional<Date> latestPresent(const std::vector<Message>& copies,
                                   std::optional<Date> Message::*member) {
     std::optional<Date> latest;
     for (const Message& copy : copies) {
@@ -51,7 +44,7 @@ std::optional<Date> latestPresent(const CopyList& copies,
     return latest;
 }
 
-std::vector<Attachment> uniteAttachments(const CopyList& copies) {
+std::vector<Attachment> uniteAttachments(const std::vector<Message>& copies) {
     std::vector<std::pair<std::size_t, Attachment>> entries;
     for (std::size_t k = 0; k < copies.size(); ++k) {
         for (const Attachment& attachment : copies[k].attachments) {
@@ -118,9 +111,8 @@ std::vector<MessageVersion> orderVersions(std::vector<MessageVersion> versions) 
     return versions;
 }
 
-namespace {
-
-std::pair<std::vector<std::string>, std::vector<ReactionEvent>> mergeReactionsOf(const CopyList& copies) {
+std::pair<std::vector<std::string>, std::vector<ReactionEvent>>
+mergeReactions(const std::vector<Message>& copies) {
     if (std::all_of(copies.begin(), copies.end(), [](const Message& m) {
             return m.reactions.empty() && m.reactionEvents.empty();
         }))
@@ -193,7 +185,9 @@ std::pair<std::vector<std::string>, std::vector<ReactionEvent>> mergeReactionsOf
     return {lines, events};
 }
 
-Message combine(const CopyList& copies) {
+Message combineDuplicates(const std::vector<Message>& copies) {
+    if (copies.size() == 1)
+        return copies.front();
     const Message& base = copies.front();
     // Only the fields kept from the base are copied; everything else is built from all copies.
     Message combined;
@@ -259,7 +253,7 @@ Message combine(const CopyList& copies) {
         }
         combined.isEdited = flagged || whatsAppTexts.size() >= 2;
     }
-    auto [lines, events] = mergeReactionsOf(copies);
+    auto [lines, events] = mergeReactions(copies);
     combined.reactions = std::move(lines);
     combined.reactionEvents = std::move(events);
     combined.evidenceID = Message::makeEvidenceID(combined.guid, base.id);
@@ -306,25 +300,6 @@ Message combine(const CopyList& copies) {
     }
     combined.mergedIDs = std::move(mergedIDs);
     return combined;
-}
-
-} // namespace
-
-std::pair<std::vector<std::string>, std::vector<ReactionEvent>>
-mergeReactions(const std::vector<Message>& copies) {
-    std::vector<const Message*> pointers;
-    for (const Message& copy : copies)
-        pointers.push_back(&copy);
-    return mergeReactionsOf(CopyList(std::span<const Message* const>(pointers), Dereference{}));
-}
-
-Message combineDuplicates(const std::vector<Message>& copies) {
-    if (copies.size() == 1)
-        return copies.front();
-    std::vector<const Message*> pointers;
-    for (const Message& copy : copies)
-        pointers.push_back(&copy);
-    return combine(CopyList(std::span<const Message* const>(pointers), Dereference{}));
 }
 
 namespace {
@@ -777,17 +752,18 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
     for (const Copy& copy : copies)
         ++remaining[copy.list];
     merged.messages.reserve(groups.size());
-    std::vector<const Message*> pointers;
+    // The copies of one message, gathered in a buffer that keeps its room from group to group.
+    std::vector<Message> gathered;
     for (const Placed& place : placed) {
         std::span<const std::uint32_t> group = membersOf(place.group);
         if (group.size() == 1) {
             const Copy& copy = copies[group.front()];
             merged.messages.push_back(std::move(lists[copy.list][copy.index]));
         } else {
-            pointers.clear();
+            gathered.clear();
             for (std::uint32_t c : group)
-                pointers.push_back(&grouping.messageOf(c));
-            merged.messages.push_back(combine(CopyList(std::span<const Message* const>(pointers), Dereference{})));
+                gathered.push_back(std::move(lists[copies[c].list][copies[c].index]));
+            merged.messages.push_back(combineDuplicates(gathered));
         }
         for (std::uint32_t c : group) {
             if (--remaining[copies[c].list] == 0)
