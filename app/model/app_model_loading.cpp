@@ -135,7 +135,7 @@ std::vector<Message> AppModel::ownRows(const std::vector<Message>& messages) con
     if (!showsSelectedConversation())
         return out;
     for (const Message& message : messages)
-        if (indexByKey_.contains(message.evidenceID))
+        if (indexByKey_.contains(message.evidenceID()))
             out.push_back(message);
     return out;
 }
@@ -253,7 +253,7 @@ void AppModel::recomputeExcerpt() {
         }
         for (std::size_t i = 0; i < inExcerpt.size(); ++i)
             if (inExcerpt[i]) {
-                keys.insert((*messages_)[i].evidenceID);
+                keys.insert((*messages_)[i].evidenceID());
                 ++count;
             }
     }
@@ -279,7 +279,7 @@ void AppModel::recomputeTargets() {
         count = static_cast<std::int64_t>(selection_.selected().size());
         for (const std::string& id : selection_.selected()) {
             auto found = indexByID_.find(id);
-            if (found && effectiveRedactions_.contains((*messages_)[*found].evidenceID)) {
+            if (found && effectiveRedactions_.contains((*messages_)[*found].evidenceID())) {
                 redacted = true;
                 break;
             }
@@ -316,7 +316,7 @@ std::vector<Message> AppModel::exportMessages(bool ignoreExcerpt) const {
         return *messages_;
     std::vector<Message> out;
     for (const Message& message : *messages_)
-        if (excerptKeys_.contains(message.evidenceID))
+        if (excerptKeys_.contains(message.evidenceID()))
             out.push_back(message);
     return out;
 }

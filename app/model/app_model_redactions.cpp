@@ -81,7 +81,7 @@ void AppModel::redactText(const std::vector<Message>& messages) {
             if (message.shownText().empty())
                 continue;
             auto [entry, inserted] = s.manualRedactions.try_emplace(
-                message.evidenceID, Redaction(message.evidenceID, {}, false, false));
+                message.evidenceID(), Redaction(message.evidenceID(), {}, false, false));
             entry->second.redactText = true;
             entry->second.setRanges({});
         }
@@ -94,7 +94,7 @@ void AppModel::redactAttachments(const std::vector<Message>& messages) {
             if (message.attachments.empty())
                 continue;
             auto [entry, inserted] = s.manualRedactions.try_emplace(
-                message.evidenceID, Redaction(message.evidenceID, {}, false, false));
+                message.evidenceID(), Redaction(message.evidenceID(), {}, false, false));
             entry->second.redactAttachments = true;
         }
     });
@@ -112,7 +112,7 @@ RedactionLogic::Hits AppModel::redactWordInMessages(std::string_view word,
             if (found.total() <= 0)
                 continue;
             sum += found;
-            auto& list = s.manualWords[message.evidenceID];
+            auto& list = s.manualWords[message.evidenceID()];
             list = RedactionLogic::addingTerm(trimmed, std::move(list));
         }
     });
@@ -135,8 +135,8 @@ RedactionLogic::Hits AppModel::redactWordEverywhere(std::string_view word) {
 void AppModel::removeRedactions(const std::vector<Message>& messages) {
     runRedactionEdit("Remove Redaction", [&](RedactionSnapshot& s) {
         for (const Message& message : ownRows(messages)) {
-            s.manualRedactions.erase(message.evidenceID);
-            s.manualWords.erase(message.evidenceID);
+            s.manualRedactions.erase(message.evidenceID());
+            s.manualWords.erase(message.evidenceID());
         }
     });
 }
@@ -300,20 +300,20 @@ std::vector<Redaction> AppModel::redactionsForExport(const std::vector<Message>&
         if (termCounting_) {
             // The count of the newest words has not come back: work them out here.
             std::optional<Redaction> manual;
-            if (auto found = snapshot_.manualRedactions.find(message.evidenceID);
+            if (auto found = snapshot_.manualRedactions.find(message.evidenceID());
                 found != snapshot_.manualRedactions.end())
                 manual = found->second;
-            std::vector<std::string> words = redactedWords(message.evidenceID);
+            std::vector<std::string> words = redactedWords(message.evidenceID());
             if (auto effective = RedactionLogic::effectiveRedaction(message, manual, words,
                                                                     snapshot_.redactTerms))
                 out.push_back(std::move(*effective));
             continue;
         }
-        auto found = effectiveRedactions_.find(message.evidenceID);
+        auto found = effectiveRedactions_.find(message.evidenceID());
         if (found == effectiveRedactions_.end())
             continue;
         Redaction copy = found->second;
-        copy.messageID = message.evidenceID;
+        copy.messageID = message.evidenceID();
         out.push_back(std::move(copy));
     }
     return out;

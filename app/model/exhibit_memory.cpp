@@ -214,8 +214,8 @@ KeyedMessages messagesWithKeys(std::vector<Message> messages, bool picksApply,
     KeyedMessages out;
     if (picksApply) {
         for (const Message& message : messages)
-            if (picked.contains(message.evidenceID))
-                out.pickedKeys.insert(message.evidenceID);
+            if (picked.contains(message.evidenceID()))
+                out.pickedKeys.insert(message.evidenceID());
         out.context = context;
     }
     out.messages = std::move(messages);

@@ -16,7 +16,9 @@ namespace vellumark {
 
 class MessageIndex {
 public:
-    using KeyOf = const std::string& (*)(const Message&);
+    // A key as the texts it joins (an evidence id is built from its prefix and guid or id).
+    using Key = Message::EvidenceKey;
+    using KeyOf = Key (*)(const Message&);
 
     MessageIndex() = default;
     // Indexes the list by the key; when two messages share a key, the later one is found.
@@ -28,10 +30,13 @@ public:
     // The number of distinct keys.
     std::size_t size() const { return size_; }
 
-    static const std::string& byID(const Message& message) { return message.id; }
-    static const std::string& byEvidenceID(const Message& message) { return message.evidenceID; }
+    static Key byID(const Message& message) { return {{}, message.id}; }
+    static Key byEvidenceID(const Message& message) { return message.evidenceKey(); }
 
 private:
+    static std::size_t hash(Key key);
+    static bool sameKey(Key lhs, Key rhs);
+
     static constexpr std::uint32_t empty = UINT32_MAX;
     const std::vector<Message>* messages_ = nullptr;
     KeyOf keyOf_ = nullptr;

@@ -63,7 +63,7 @@ std::optional<Redaction> effectiveWith(const Message& message, const std::option
                                        const std::vector<std::string>& words,
                                        const std::vector<std::string>& combined,
                                        const RedactionMatcher& matcher) {
-    const std::string& key = message.evidenceID;
+    const std::string& key = message.evidenceID();
     const std::string& text = message.shownText();
     Redaction result = manual ? *manual : Redaction(key, {}, false, false);
     result.messageID = key;
@@ -87,10 +87,10 @@ std::optional<Redaction> effectiveWith(const Message& message, const std::option
         } else {
             if (!combined.empty()) {
                 bool elsewhere = false;
-                for (const MessageVersion& version : message.previousVersions)
+                for (const MessageVersion& version : message.rare().previousVersions)
                     if (!elsewhere && matcher.containsMatch(version.text))
                         elsewhere = true;
-                for (const std::string& line : message.reactions)
+                for (const std::string& line : message.rare().reactions)
                     if (!elsewhere && matcher.containsMatch(line))
                         elsewhere = true;
                 if (elsewhere) {
@@ -202,7 +202,7 @@ std::optional<TermCount> countTermHits(const std::vector<Message>& messages,
         for (std::size_t w = 0; w < matchers.size(); ++w)
             out.hits[w].second += hitsWith(matchers[w], message);
         if (auto redaction = effectiveWith(message, std::nullopt, {}, terms, all))
-            out.redactions.insert_or_assign(message.evidenceID, std::move(*redaction));
+            out.redactions.insert_or_assign(message.evidenceID(), std::move(*redaction));
     }
     if (stop.stop_requested())
         return std::nullopt;
@@ -241,7 +241,7 @@ redactedEarlierVersions(const Message& message, const std::optional<Redaction>& 
     }
     RedactionMatcher matcher(words);
     std::vector<std::string> out;
-    for (const MessageVersion& version : message.previousVersions) {
+    for (const MessageVersion& version : message.rare().previousVersions) {
         if (matcher.terms().empty()) {
             out.push_back(version.text);
             continue;

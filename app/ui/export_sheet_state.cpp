@@ -370,8 +370,8 @@ std::optional<ExportRequest> ExportSheetState::makeRequest() const {
         request.dateRange = DateInterval{range->lowerBound, range->upperBound};
     if (picksApply) {
         for (const auto& message : messages)
-            if (model_.picked().contains(message.evidenceID))
-                request.pickedMessageIDs.insert(message.evidenceID);
+            if (model_.picked().contains(message.evidenceID()))
+                request.pickedMessageIDs.insert(message.evidenceID());
         request.context = model_.context();
     }
     request.includeCalls = includeCalls();

@@ -290,9 +290,9 @@ int MessageDelegate::layoutRow(QPainter* painter, const QRect& rect, std::size_t
         note(*unsent, italic);
     if (!message.text.empty()) {
         redactable(message.text);
-    } else if (message.isUnsent && message.recoveredText && !message.recoveredText->empty()) {
+    } else if (message.isUnsent && message.rare().recoveredText && !message.rare().recoveredText->empty()) {
         note(localized("The text below is still stored in another source:"), caption);
-        redactable(*message.recoveredText);
+        redactable(*message.rare().recoveredText);
     }
     if (message.bodyUndecodable)
         note(localized("[Message text could not be decoded from the source database]"), italic);
@@ -345,12 +345,12 @@ int MessageDelegate::layoutRow(QPainter* painter, const QRect& rect, std::size_t
     QStringList footer;
     if (auto edited = TimelinePresenter::editedLabel(message))
         footer << QStringLiteral("\u270e ") + qs(*edited);
-    const bool hasFooter = message.isEdited || !message.reactions.empty() || values.redaction;
+    const bool hasFooter = message.isEdited || !message.rare().reactions.empty() || values.redaction;
     if (hasFooter) {
         for (const auto& line : TimelinePresenter::shownReactions(message, values.hiddenWords))
             footer << QStringLiteral("\u2665 ") + qs(line);
-        if (message.readerNote)
-            footer << qs(*message.readerNote);
+        if (message.rare().readerNote)
+            footer << qs(*message.rare().readerNote);
         if (values.redaction)
             footer << QStringLiteral("\u25ac ") + qs(localized("Redacted"));
         y += paragraph(painter, caption, secondary, footer.join(QStringLiteral("   ")), {}, left, y, width) + 4;
@@ -596,7 +596,7 @@ void MessageListView::mousePressEvent(QMouseEvent* event) {
     const QRect rect = rowRect(*row);
     const QRect pick = MessageDelegate::pickBox(QRect(rect.left() + (values.isContext ? 6 : 0), rect.top(), 0, 0));
     if (values.isPicking && pick.adjusted(-4, -4, 4, 4).contains(event->position().toPoint())) {
-        model_.togglePick(message.evidenceID);
+        model_.togglePick(message.evidenceID());
         return;
     }
     const auto modifiers = event->modifiers();
@@ -633,7 +633,7 @@ void MessageListView::contextMenuEvent(QContextMenuEvent* event) {
         return;
     // Copy: the edits below may rebuild the list and move the model's messages.
     const Message message = model_.messages()[static_cast<std::size_t>(entry.message)];
-    const bool picked = model_.picked().contains(message.evidenceID);
+    const bool picked = model_.picked().contains(message.evidenceID());
     QMenu menu(this);
     menu.addAction(tr("Redact Text"), this, [this, message] { model_.redactText(model_.messagesForRowAction(message)); });
     menu.addAction(tr("Redact Attachments"), this,
@@ -648,7 +648,7 @@ void MessageListView::contextMenuEvent(QContextMenuEvent* event) {
     menu.addSeparator();
     menu.addAction(picked ? tr("Remove from Picked") : tr("Add to Picked"), this, [this, message] {
         model_.setIsPicking(true);
-        model_.togglePick(message.evidenceID);
+        model_.togglePick(message.evidenceID());
     });
     menu.setObjectName(QStringLiteral("timeline.rowMenu"));
     menu.exec(at);

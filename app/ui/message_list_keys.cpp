@@ -86,7 +86,7 @@ Outcome press(AppModel& model, Key key, bool shift) {
             return {false};
         if (model.isPicking()) {
             if (const Message* message = model.messageWithID(*current)) {
-                model.togglePick(message->evidenceID);
+                model.togglePick(message->evidenceID());
                 return {true};
             }
         }

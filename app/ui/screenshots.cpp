@@ -116,7 +116,7 @@ QStringList renderStates(Application& application, const QString& folder,
     model.setContext(1);
     for (std::size_t i : {2u, 9u})
         if (i < model.messages().size())
-            model.togglePick(model.messages()[i].evidenceID);
+            model.togglePick(model.messages()[i].evidenceID());
     shot("03-picking");
     model.setIsPicking(false);
     // The fourth message, or the last of a shorter conversation.

@@ -109,7 +109,7 @@ StatusBar statusBar(const AppModel& model) {
 RowValues rowValues(const AppModel& model, const Message& message) {
     RowValues out;
     out.message = &message;
-    const std::string& key = message.evidenceID;
+    const std::string& key = message.evidenceID();
     if (auto it = model.effectiveRedactions().find(key); it != model.effectiveRedactions().end())
         out.redaction = it->second;
     out.hiddenWords = model.redactedWords(key);
@@ -241,7 +241,7 @@ bool hasNoContent(const Message& message) {
 std::optional<std::string> editedLabel(const Message& message) {
     if (!message.isEdited)
         return std::nullopt;
-    const auto count = static_cast<std::int64_t>(message.previousVersions.size());
+    const auto count = static_cast<std::int64_t>(message.rare().previousVersions.size());
     if (count == 0)
         return localized("Edited");
     if (count == 1)
@@ -253,9 +253,9 @@ std::vector<std::string> shownReactions(const Message& message,
                                         const std::vector<std::string>& hiddenWords) {
     const RedactionTerms terms(hiddenWords);
     if (terms.isEmpty())
-        return message.reactions;
+        return message.rare().reactions;
     std::vector<std::string> out;
-    for (const auto& line : message.reactions)
+    for (const auto& line : message.rare().reactions)
         out.push_back(ExportScrubber::scrub(terms, line));
     return out;
 }

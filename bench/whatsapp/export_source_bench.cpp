@@ -1,6 +1,7 @@
 // WhatsApp export sources at full size: opening a .zip export of 1,000,000 messages with 20,000
 // media files and building its source, against hashing the archive and parsing the bare chat
-// text; the peak memory of that work; extracting every media entry, against zlib inflating the
+// text; the peak memory of that work; the size of the message record and the heap a built source
+// keeps per message; extracting every media entry, against zlib inflating the
 // same entries into memory; and reading the directory of a 100,000-entry archive.
 //
 // The archives are made once by Python's zipfile into $VELLUMARK_BENCH_DIR (default
@@ -9,11 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -182,6 +185,55 @@ void BM_OpenAndBuildPeakMemory(benchmark::State& state) {
     state.counters["peak_per_chat_byte"] = peakBytes / chatBytes;
 }
 BENCHMARK(BM_OpenAndBuildPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// What the built source keeps: the heap bytes it holds once the open file is closed, per message
+// and against the chat text, in a child process of its own so that no earlier run's free lists
+// count; and the size of the message record itself.
+void BM_BuiltSourceBytesPerMessage(benchmark::State& state) {
+    exportZip();
+    const double chatBytes = static_cast<double>(fs::file_size(chatText()));
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) {
+        state.SkipWithError("no pipe");
+        return;
+    }
+    double figures[2] = {0, 0};
+    for (auto _ : state) {
+        pid_t child = fork();
+        if (child == 0) {
+            const std::size_t before = mallinfo2().uordblks;
+            std::shared_ptr<WhatsAppExportSource> kept;
+            {
+                auto file = WhatsAppExportFile::open(exportZip());
+                if (!file)
+                    _exit(1);
+                auto source = WhatsAppExportSource::build(**file, options(), std::nullopt, "wa-bench");
+                if (!source)
+                    _exit(1);
+                kept = std::move(*source);
+            }
+            malloc_trim(0);
+            const double held = static_cast<double>(mallinfo2().uordblks - before);
+            const double result[2] = {held, static_cast<double>(kept->messages().size())};
+            if (write(pipeEnds[1], result, sizeof result) != sizeof result)
+                _exit(1);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+            read(pipeEnds[0], figures, sizeof figures) != sizeof figures)
+            state.SkipWithError("open and build failed");
+    }
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    state.counters["sizeof_Message"] = static_cast<double>(sizeof(Message));
+    state.counters["messages"] = figures[1];
+    state.counters["held_MiB"] = figures[0] / 1048576.0;
+    state.counters["held_bytes_per_message"] = figures[1] > 0 ? figures[0] / figures[1] : 0;
+    state.counters["held_per_chat_byte"] = figures[0] / chatBytes;
+}
+BENCHMARK(BM_BuiltSourceBytesPerMessage)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 std::vector<WhatsAppZipArchive::Entry> mediaEntries(const WhatsAppZipArchive& archive) {
     std::vector<WhatsAppZipArchive::Entry> media;

@@ -157,9 +157,9 @@ XLSXSheet::Row MessagesContext::row(std::int64_t index) const {
 }
 
 std::string MessagesContext::replyText(const Message& m) const {
-    if (!m.replyToGUID || m.replyToGUID->empty())
+    if (!m.rare().replyToGUID || m.rare().replyToGUID->empty())
         return {};
-    auto found = guidIndex.find(*m.replyToGUID);
+    auto found = guidIndex.find(*m.rare().replyToGUID);
     if (found == guidIndex.end())
         return "A message not included in this export";
     const Message& t = selection().messages[found->second];
@@ -209,26 +209,26 @@ XLSXSheet::Row MessagesContext::messageRow(const Message& m) const {
 
     std::string editedAt, unsentAt, earlier;
     if (m.isUnsent) {
-        unsentAt = m.dateUnsent ? formatter.stringFromDate(*m.dateUnsent) : "Yes (time not recorded)";
+        unsentAt = m.rare().dateUnsent ? formatter.stringFromDate(*m.rare().dateUnsent) : "Yes (time not recorded)";
         if (m.service == Service::whatsApp)
             unsentAt = "Deleted: " + unsentAt;
-        if (m.text.empty() && m.recoveredText && !m.recoveredText->empty())
-            unsentAt += "; text above is still stored in " + listPhrase(m.recoveredTextSources);
+        if (m.text.empty() && m.rare().recoveredText && !m.rare().recoveredText->empty())
+            unsentAt += "; text above is still stored in " + listPhrase(m.rare().recoveredTextSources);
         else if (!m.text.empty())
             unsentAt += "; text above is still stored in the source";
-        else if (!m.previousVersions.empty())
+        else if (!m.rare().previousVersions.empty())
             unsentAt += "; earlier versions recorded before it was unsent are in the Earlier versions column";
         else
             unsentAt += "; original text not available";
     } else if (m.isEdited) {
-        editedAt = m.dateEdited ? formatter.stringFromDate(*m.dateEdited) : "Yes (time not recorded)";
+        editedAt = m.rare().dateEdited ? formatter.stringFromDate(*m.rare().dateEdited) : "Yes (time not recorded)";
     }
-    if ((m.isUnsent || m.isEdited) && !m.previousVersions.empty()) {
+    if ((m.isUnsent || m.isEdited) && !m.rare().previousVersions.empty()) {
         if (r != nullptr && r->redactText && r->ranges().empty()) {
             earlier = std::string(ExportRedaction::placeholder);
         } else {
             std::vector<std::string> lines;
-            for (const MessageVersion& version : m.previousVersions) {
+            for (const MessageVersion& version : m.rare().previousVersions) {
                 std::string when = version.date ? formatter.stringFromDate(*version.date) : "time not recorded";
                 lines.push_back(when + ": " + ExportRedaction::replaceWords(scrubbedWith(terms, version.text), hidden));
             }
@@ -240,7 +240,7 @@ XLSXSheet::Row MessagesContext::messageRow(const Message& m) const {
     row.push_back(Cell::makeText(unsentAt));
 
     std::vector<std::string> reactions;
-    for (const std::string& line : m.reactions)
+    for (const std::string& line : m.rare().reactions)
         reactions.push_back(ExportRedaction::replaceWords(scrubbedWith(terms, line), hidden));
     row.push_back(Cell::makeText(joined(reactions, "; ")));
 

@@ -95,8 +95,8 @@ selectForExport(const ExportRequest& request, const Conversation& conversation, 
     for (std::size_t i = 0; i < list.size(); ++i) {
         const Message& m = list[i];
         idMap[m.id] = m.id;
-        idMap.try_emplace(m.evidenceID, m.id);
-        for (const auto& merged_id : m.mergedIDs)
+        idMap.try_emplace(m.evidenceID(), m.id);
+        for (const auto& merged_id : m.mergedIDs())
             idMap.try_emplace(merged_id, m.id);
         indexByID.try_emplace(m.id, i);
     }

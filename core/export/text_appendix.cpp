@@ -193,19 +193,19 @@ std::string build(const ExportSelection& selection, const ExhibitOptions& option
 
         if (m.isUnsent) {
             out += std::string(indent) + "(" + m.unsentLabel() +
-                   (m.dateUnsent ? formatter.stringFromDate(*m.dateUnsent) : std::string("(time not recorded)"));
-            if (m.text.empty() && m.recoveredText && !m.recoveredText->empty())
-                out += "; the text below is still stored in " + listPhrase(m.recoveredTextSources) + ")";
+                   (m.rare().dateUnsent ? formatter.stringFromDate(*m.rare().dateUnsent) : std::string("(time not recorded)"));
+            if (m.text.empty() && m.rare().recoveredText && !m.rare().recoveredText->empty())
+                out += "; the text below is still stored in " + listPhrase(m.rare().recoveredTextSources) + ")";
             else if (!m.text.empty())
                 out += "; the text below is still stored in the source)";
-            else if (!m.previousVersions.empty())
+            else if (!m.rare().previousVersions.empty())
                 out += "; earlier versions recorded before it was unsent are listed below)";
             else
                 out += "; the original text is not available in the sources)";
             out += '\n';
         } else if (m.isEdited) {
             out += "  (Edited at " +
-                   (m.dateEdited ? formatter.stringFromDate(*m.dateEdited) : std::string("(time not recorded)")) +
+                   (m.rare().dateEdited ? formatter.stringFromDate(*m.rare().dateEdited) : std::string("(time not recorded)")) +
                    "; the latest version is shown)\n";
         }
         for (const auto& note : m.readingNotes(options.timeZone))
@@ -220,7 +220,7 @@ std::string build(const ExportSelection& selection, const ExhibitOptions& option
         if (!body.empty())
             appendIndented(body, out);
         if (m.isUnsent || m.isEdited) {
-            for (const MessageVersion& version : m.previousVersions) {
+            for (const MessageVersion& version : m.rare().previousVersions) {
                 std::string text = r != nullptr && r->redactText && r->ranges().empty()
                                        ? std::string(ExportRedaction::placeholder)
                                        : ExportRedaction::replaceWords(applied(version.text), hidden);
@@ -242,10 +242,10 @@ std::string build(const ExportSelection& selection, const ExhibitOptions& option
             }
             out += std::string(indent) + "Attachments: " + singleLine(list) + "\n";
         }
-        if (!m.reactions.empty()) {
+        if (!m.rare().reactions.empty()) {
             std::string list;
-            for (std::size_t i = 0; i < m.reactions.size(); ++i)
-                list += (i > 0 ? "; " : "") + ExportRedaction::replaceWords(applied(m.reactions[i]), hidden);
+            for (std::size_t i = 0; i < m.rare().reactions.size(); ++i)
+                list += (i > 0 ? "; " : "") + ExportRedaction::replaceWords(applied(m.rare().reactions[i]), hidden);
             out += "  Reactions: " + singleLine(list) + "\n";
         }
     }

@@ -34,12 +34,23 @@ template <class T> void keepFirstPresent(std::optional<T>& target, const std::ve
     }
 }
 
+template <class T>
+std::optional<T> firstPresent(const std::vector<Message>& copies,
+                              std::optional<T> Message::Rare::*member) {
+    for (const Message& copy : copies) {
+        if (copy.rare().*member)
+            return copy.rare().*member;
+    }
+    return std::nullopt;
+}
+
 std::optional<Date> latestPresent(const std::vector<Message>& copies,
-                                  std::optional<Date> Message::*member) {
+                                  std::optional<Date> Message::Rare::*member) {
     std::optional<Date> latest;
     for (const Message& copy : copies) {
-        if (copy.*member && (!latest || *(copy.*member) > *latest))
-            latest = copy.*member;
+        const std::optional<Date>& date = copy.rare().*member;
+        if (date && (!latest || *date > *latest))
+            latest = date;
     }
     return latest;
 }
@@ -114,22 +125,22 @@ std::vector<MessageVersion> orderVersions(std::vector<MessageVersion> versions) 
 std::pair<std::vector<std::string>, std::vector<ReactionEvent>>
 mergeReactions(const std::vector<Message>& copies) {
     if (std::all_of(copies.begin(), copies.end(), [](const Message& m) {
-            return m.reactions.empty() && m.reactionEvents.empty();
+            return m.rare().reactions.empty() && m.rare().reactionEvents.empty();
         }))
         return {};
     bool linesWithoutEvents = std::any_of(copies.begin(), copies.end(), [](const Message& m) {
-        return !m.reactions.empty() && m.reactionEvents.empty();
+        return !m.rare().reactions.empty() && m.rare().reactionEvents.empty();
     });
     std::vector<std::string> lines;
     std::vector<ReactionEvent> events;
     if (linesWithoutEvents) {
         std::unordered_set<std::string> seen;
         for (const Message& copy : copies) {
-            for (const std::string& line : copy.reactions) {
+            for (const std::string& line : copy.rare().reactions) {
                 if (seen.insert(line).second)
                     lines.push_back(line);
             }
-            for (const ReactionEvent& event : copy.reactionEvents) {
+            for (const ReactionEvent& event : copy.rare().reactionEvents) {
                 if (std::find(events.begin(), events.end(), event) == events.end())
                     events.push_back(event);
             }
@@ -139,7 +150,7 @@ mergeReactions(const std::vector<Message>& copies) {
 
     std::unordered_set<std::string> guids;
     for (const Message& copy : copies) {
-        for (const ReactionEvent& event : copy.reactionEvents) {
+        for (const ReactionEvent& event : copy.rare().reactionEvents) {
             if (event.guid) {
                 if (guids.insert(*event.guid).second)
                     events.push_back(event);
@@ -197,9 +208,9 @@ Message combineDuplicates(const std::vector<Message>& copies) {
     combined.isFromMe = base.isFromMe;
     combined.service = base.service;
     combined.source = base.source;
-    combined.writtenTime = base.writtenTime;
-    combined.writtenZone = base.writtenZone;
-    combined.readerNote = base.readerNote;
+    combined.setRare(&Message::Rare::writtenTime, base.rare().writtenTime);
+    combined.setRare(&Message::Rare::writtenZone, base.rare().writtenZone);
+    combined.setRare(&Message::Rare::readerNote, base.rare().readerNote);
 
     std::vector<const Message*> textCopies;
     for (const Message& copy : copies) {
@@ -208,8 +219,8 @@ Message combineDuplicates(const std::vector<Message>& copies) {
     }
     const Message* chosen = nullptr;
     for (const Message* copy : textCopies) {
-        Date edited = copy->dateEdited ? *copy->dateEdited : Date::distantPast();
-        Date best = chosen && chosen->dateEdited ? *chosen->dateEdited : Date::distantPast();
+        Date edited = copy->rare().dateEdited ? *copy->rare().dateEdited : Date::distantPast();
+        Date best = chosen && chosen->rare().dateEdited ? *chosen->rare().dateEdited : Date::distantPast();
         if (!chosen || edited > best)
             chosen = copy;
     }
@@ -217,10 +228,12 @@ Message combineDuplicates(const std::vector<Message>& copies) {
     bool unsent = std::any_of(copies.begin(), copies.end(), [](const Message& m) { return m.isUnsent; });
 
     keepFirstPresent(combined.guid, copies, &Message::guid);
-    keepFirstPresent(combined.dateRead, copies, &Message::dateRead);
-    keepFirstPresent(combined.dateDelivered, copies, &Message::dateDelivered);
-    keepFirstPresent(combined.replyToGUID, copies, &Message::replyToGUID);
-    combined.dateEdited = unsent ? std::nullopt : latestPresent(copies, &Message::dateEdited);
+    combined.setRare(&Message::Rare::dateRead, firstPresent(copies, &Message::Rare::dateRead));
+    combined.setRare(&Message::Rare::dateDelivered,
+                     firstPresent(copies, &Message::Rare::dateDelivered));
+    combined.setRare(&Message::Rare::replyToGUID, firstPresent(copies, &Message::Rare::replyToGUID));
+    combined.setRare(&Message::Rare::dateEdited,
+                     unsent ? std::nullopt : latestPresent(copies, &Message::Rare::dateEdited));
 
     if (!combined.sender.displayName) {
         for (const Message& copy : copies) {
@@ -254,15 +267,17 @@ Message combineDuplicates(const std::vector<Message>& copies) {
         combined.isEdited = flagged || whatsAppTexts.size() >= 2;
     }
     auto [lines, events] = mergeReactions(copies);
-    combined.reactions = std::move(lines);
-    combined.reactionEvents = std::move(events);
-    combined.evidenceID = Message::makeEvidenceID(combined.guid, base.id);
-    combined.dateUnsent = unsent ? latestPresent(copies, &Message::dateUnsent) : base.dateUnsent;
+    combined.setRare(&Message::Rare::reactions, std::move(lines));
+    combined.setRare(&Message::Rare::reactionEvents, std::move(events));
+    combined.setEvidenceID(Message::makeEvidenceID(combined.guid, base.id));
+    combined.setRare(&Message::Rare::dateUnsent, unsent
+                                                     ? latestPresent(copies, &Message::Rare::dateUnsent)
+                                                     : base.rare().dateUnsent);
 
     std::unordered_set<std::string> versionTexts;
     std::vector<MessageVersion> versions;
     for (const Message& copy : copies) {
-        for (const MessageVersion& version : copy.previousVersions) {
+        for (const MessageVersion& version : copy.rare().previousVersions) {
             if (versionTexts.insert(nfc::normalized(version.text)).second)
                 versions.push_back(version);
         }
@@ -274,31 +289,31 @@ Message combineDuplicates(const std::vector<Message>& copies) {
             versions.push_back(MessageVersion{std::nullopt, copy->text});
     }
     std::erase_if(versions, [&](const MessageVersion& v) { return nfc::normalized(v.text) == chosenKey; });
-    combined.previousVersions = orderVersions(std::move(versions));
+    combined.setRare(&Message::Rare::previousVersions, orderVersions(std::move(versions)));
 
     combined.bodyUndecodable =
         chosenText.empty() &&
         std::any_of(copies.begin(), copies.end(), [](const Message& m) { return m.bodyUndecodable; });
-    combined.recoveredText.reset();
-    combined.recoveredTextSources.clear();
     if (unsent && !chosenText.empty()) {
-        combined.recoveredText = chosenText;
+        std::vector<SourceKind> recoveredSources;
         for (const Message& copy : copies) {
             if (!copy.isUnsent && !copy.text.empty() &&
-                std::find(combined.recoveredTextSources.begin(), combined.recoveredTextSources.end(),
-                          copy.source) == combined.recoveredTextSources.end())
-                combined.recoveredTextSources.push_back(copy.source);
+                std::find(recoveredSources.begin(), recoveredSources.end(), copy.source) ==
+                    recoveredSources.end())
+                recoveredSources.push_back(copy.source);
         }
+        combined.setRare(&Message::Rare::recoveredText, std::optional<std::string>(chosenText));
+        combined.setRare(&Message::Rare::recoveredTextSources, std::move(recoveredSources));
     }
     std::vector<std::string> mergedIDs;
     std::unordered_set<std::string> seenIDs;
     for (const Message& copy : copies) {
-        for (const std::string& id : copy.mergedIDs) {
+        for (const std::string& id : copy.mergedIDs()) {
             if (seenIDs.insert(id).second)
                 mergedIDs.push_back(id);
         }
     }
-    combined.mergedIDs = std::move(mergedIDs);
+    combined.setMergedIDs(std::move(mergedIDs));
     return combined;
 }
 

@@ -217,8 +217,7 @@ OpenSource::readChat(const std::string& chatID, const std::optional<DayRange>& r
     }
     for (Message& message : contents->messages) {
         message.id = rewrittenID(message.id);
-        message.mergedIDs = {message.id};
-        message.evidenceID = Message::makeEvidenceID(message.guid, message.id);
+        message.followIdentifierRules();
         for (Attachment& attachment : message.attachments)
             attachment.sourceEntryID = entryID;
     }

@@ -100,8 +100,8 @@ ExportRequest VellumarkLibrary::resolveRequestIDs(const ExportRequest& request,
     std::unordered_map<std::string, std::string> alias;
     for (const Message& message : messages) {
         alias[message.id] = message.id;
-        alias[message.evidenceID] = message.id;
-        for (const std::string& merged : message.mergedIDs)
+        alias[message.evidenceID()] = message.id;
+        for (const std::string& merged : message.mergedIDs())
             alias.emplace(merged, message.id);
     }
     auto aliasOf = [&](const std::string& id) {

@@ -90,8 +90,7 @@ template <class T> std::vector<T> withinRange(const std::vector<T>& list, const 
 
 void rewrite(Message& message, const std::string& entryID) {
     message.id = entryID + ":" + message.id;
-    message.mergedIDs = {message.id};
-    message.evidenceID = Message::makeEvidenceID(message.guid, message.id);
+    message.followIdentifierRules();
     for (Attachment& attachment : message.attachments)
         attachment.sourceEntryID = entryID;
 }

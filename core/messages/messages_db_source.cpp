@@ -399,7 +399,7 @@ MessagesDBSource::chatContents(const std::string& chatGUID, std::optional<Date> 
             const bool recovered = row.bodyRecovered && !row.isUnsent();
             contents.messages.emplace_back(messageFor(std::move(row), date, chat, soleMember));
             if (recovered)
-                contents.messages.back().readerNote = std::string(damagedBodyNote);
+                contents.messages.back().editRare().readerNote = std::string(damagedBodyNote);
             return true;
         },
         stop);
@@ -417,8 +417,9 @@ MessagesDBSource::chatContents(const std::string& chatGUID, std::optional<Date> 
         auto found = reactionMap.find(key);
         if (found == reactionMap.end())
             return;
-        message.reactionEvents = found->second;
-        message.reactions = ReactionEvent::summaryLines(message.reactionEvents);
+        Message::Rare& rare = message.editRare();
+        rare.reactionEvents = found->second;
+        rare.reactions = ReactionEvent::summaryLines(rare.reactionEvents);
     };
     if (!reactionMap.empty()) {
         for (Message& message : contents.messages) {

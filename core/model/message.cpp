@@ -9,16 +9,110 @@
 namespace vellumark {
 
 Message::Message(Init init)
-    : id(std::move(init.id)), guid(std::move(init.guid)), date(init.date), dateRead(init.dateRead),
-      dateDelivered(init.dateDelivered), dateEdited(init.dateEdited),
-      sender(std::move(init.sender)), isFromMe(init.isFromMe), service(init.service),
-      text(std::move(init.text)), attachments(std::move(init.attachments)), isEdited(init.isEdited),
-      isUnsent(init.isUnsent), reactions(std::move(init.reactions)),
-      replyToGUID(std::move(init.replyToGUID)), source(init.source),
-      evidenceID(init.evidenceID ? std::move(*init.evidenceID) : makeEvidenceID(guid, id)),
-      dateUnsent(init.dateUnsent), previousVersions(std::move(init.previousVersions)),
-      bodyUndecodable(init.bodyUndecodable), recoveredText(std::move(init.recoveredText)),
-      mergedIDs(init.mergedIDs ? std::move(*init.mergedIDs) : std::vector<std::string>{id}) {}
+    : id(std::move(init.id)), guid(std::move(init.guid)), date(init.date),
+      sender(std::move(init.sender)), text(std::move(init.text)),
+      attachments(std::move(init.attachments)), service(init.service), source(init.source),
+      isFromMe(init.isFromMe), isEdited(init.isEdited), isUnsent(init.isUnsent),
+      bodyUndecodable(init.bodyUndecodable), evidenceIDFromRule_(true), mergedIDsFromID_(true) {
+    setRare(&Rare::dateRead, std::move(init.dateRead));
+    setRare(&Rare::dateDelivered, std::move(init.dateDelivered));
+    setRare(&Rare::dateEdited, std::move(init.dateEdited));
+    setRare(&Rare::dateUnsent, std::move(init.dateUnsent));
+    setRare(&Rare::previousVersions, std::move(init.previousVersions));
+    setRare(&Rare::reactions, std::move(init.reactions));
+    setRare(&Rare::replyToGUID, std::move(init.replyToGUID));
+    setRare(&Rare::recoveredText, std::move(init.recoveredText));
+    if (init.evidenceID)
+        setEvidenceID(std::move(*init.evidenceID));
+    if (init.mergedIDs)
+        setMergedIDs(std::move(*init.mergedIDs));
+}
+
+Message::Message(const Message& other)
+    : id(other.id), guid(other.guid), date(other.date), sender(other.sender), text(other.text),
+      attachments(other.attachments), service(other.service), source(other.source),
+      isFromMe(other.isFromMe), isEdited(other.isEdited), isUnsent(other.isUnsent),
+      bodyUndecodable(other.bodyUndecodable),
+      rare_(other.rare_ ? std::make_unique<Rare>(*other.rare_) : nullptr),
+      evidenceIDFromRule_(other.evidenceIDFromRule_), mergedIDsFromID_(other.mergedIDsFromID_) {}
+
+Message& Message::operator=(const Message& other) {
+    if (this != &other)
+        *this = Message(other);
+    return *this;
+}
+
+const Message::Rare& Message::emptyRare() {
+    static const Rare empty;
+    return empty;
+}
+
+Message::Rare& Message::editRare() {
+    if (!rare_)
+        rare_ = std::make_unique<Rare>();
+    return *rare_;
+}
+
+std::string Message::EvidenceKey::joined() const {
+    std::string text;
+    text.reserve(prefix.size() + rest.size());
+    text += prefix;
+    text += rest;
+    return text;
+}
+
+Message::EvidenceKey Message::evidenceKey() const {
+    if (rare_ && rare_->storedEvidenceID)
+        return {{}, *rare_->storedEvidenceID};
+    if (!evidenceIDFromRule_)
+        return {};
+    if (guid && !guid->empty())
+        return {"guid:", *guid};
+    return {"id:", id};
+}
+
+std::string Message::evidenceID() const {
+    return evidenceKey().joined();
+}
+
+void Message::setEvidenceID(std::string evidenceID) {
+    const bool followsRule = evidenceID == makeEvidenceID(guid, id);
+    evidenceIDFromRule_ = followsRule;
+    if (followsRule || evidenceID.empty()) {
+        if (rare_)
+            rare_->storedEvidenceID.reset();
+        return;
+    }
+    editRare().storedEvidenceID = std::move(evidenceID);
+}
+
+std::vector<std::string> Message::mergedIDs() const {
+    if (rare_ && rare_->storedMergedIDs)
+        return *rare_->storedMergedIDs;
+    if (mergedIDsFromID_)
+        return {id};
+    return {};
+}
+
+void Message::setMergedIDs(std::vector<std::string> ids) {
+    const bool justID = ids.size() == 1 && ids.front() == id;
+    mergedIDsFromID_ = justID;
+    if (justID || ids.empty()) {
+        if (rare_)
+            rare_->storedMergedIDs.reset();
+        return;
+    }
+    editRare().storedMergedIDs = std::move(ids);
+}
+
+void Message::followIdentifierRules() {
+    evidenceIDFromRule_ = true;
+    mergedIDsFromID_ = true;
+    if (rare_) {
+        rare_->storedEvidenceID.reset();
+        rare_->storedMergedIDs.reset();
+    }
+}
 
 std::string Message::makeEvidenceID(const std::optional<std::string>& guid, std::string_view id) {
     if (guid && !guid->empty())
@@ -27,33 +121,40 @@ std::string Message::makeEvidenceID(const std::optional<std::string>& guid, std:
 }
 
 bool Message::hasIdentifier(std::string_view identifier) const {
-    auto same = [identifier](const std::string& candidate) {
+    auto same = [identifier](std::string_view candidate) {
         return nfc::equal(candidate, identifier);
     };
-    return same(id) || same(evidenceID) || std::any_of(mergedIDs.begin(), mergedIDs.end(), same);
+    if (same(id) || same(evidenceID()))
+        return true;
+    if (rare_ && rare_->storedMergedIDs)
+        return std::any_of(rare_->storedMergedIDs->begin(), rare_->storedMergedIDs->end(), same);
+    return false;
 }
 
 std::vector<std::string> Message::previousTexts() const {
     std::vector<std::string> texts;
-    texts.reserve(previousVersions.size());
-    for (const MessageVersion& version : previousVersions)
+    texts.reserve(rare().previousVersions.size());
+    for (const MessageVersion& version : rare().previousVersions)
         texts.push_back(version.text);
     return texts;
 }
 
 void Message::setPreviousTexts(const std::vector<std::string>& texts) {
-    previousVersions.clear();
-    previousVersions.reserve(texts.size());
+    if (!rare_ && texts.empty())
+        return;
+    std::vector<MessageVersion>& versions = editRare().previousVersions;
+    versions.clear();
+    versions.reserve(texts.size());
     for (const std::string& text : texts)
-        previousVersions.push_back(MessageVersion{std::nullopt, text});
+        versions.push_back(MessageVersion{std::nullopt, text});
 }
 
 const std::string& Message::shownText() const& {
     static const std::string empty;
     if (!text.empty())
         return text;
-    if (recoveredText)
-        return *recoveredText;
+    if (rare_ && rare_->recoveredText)
+        return *rare_->recoveredText;
     return empty;
 }
 

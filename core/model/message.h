@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,45 +51,92 @@ struct Message {
         std::optional<std::vector<std::string>> mergedIDs;
     };
 
+    // The fields most messages never have, kept behind one pointer that is null for a plain
+    // message.
+    struct Rare {
+        std::optional<Date> dateRead;
+        std::optional<Date> dateDelivered;
+        std::optional<Date> dateEdited;
+        std::optional<Date> dateUnsent;
+        std::vector<MessageVersion> previousVersions;
+        // Rendered lines of the reactions still in force, in display order.
+        std::vector<std::string> reactions;
+        std::vector<ReactionEvent> reactionEvents;
+        std::optional<std::string> replyToGUID;
+        // The time exactly as written in a chat export file, and the zone it was read in.
+        std::optional<std::string> writtenTime;
+        std::optional<std::string> writtenZone;
+        std::optional<std::string> readerNote;
+        // Text a source still stores for a message that was taken back.
+        std::optional<std::string> recoveredText;
+        std::vector<SourceKind> recoveredTextSources;
+        // Read through evidenceID() and mergedIDs(): kept only where they differ from the rule.
+        std::optional<std::string> storedEvidenceID;
+        std::optional<std::vector<std::string>> storedMergedIDs;
+    };
+
     Message() = default;
     explicit Message(Init init);
+    Message(const Message& other);
+    Message& operator=(const Message& other);
+    Message(Message&&) noexcept = default;
+    Message& operator=(Message&&) noexcept = default;
+    ~Message() = default;
 
     // Identifier of this copy, unique within its source.
     std::string id;
     // The message's own global identifier in its service.
     std::optional<std::string> guid;
     Date date;
-    std::optional<Date> dateRead;
-    std::optional<Date> dateDelivered;
-    std::optional<Date> dateEdited;
     Participant sender;
-    bool isFromMe = false;
-    Service service = Service::unknown;
     std::string text;
     std::vector<Attachment> attachments;
+    Service service = Service::unknown;
+    SourceKind source = SourceKind::iPhoneBackup;
+    bool isFromMe = false;
     bool isEdited = false;
     // The sender took the message back (unsent, or deleted for everyone).
     bool isUnsent = false;
-    // Rendered lines of the reactions still in force, in display order.
-    std::vector<std::string> reactions;
-    std::optional<std::string> replyToGUID;
-    SourceKind source = SourceKind::iPhoneBackup;
-    // Stable key across sources and runs; fixed when the message is made, never recomputed.
-    std::string evidenceID;
-    std::optional<Date> dateUnsent;
-    std::vector<MessageVersion> previousVersions;
-    // The time exactly as written in a chat export file, and the zone it was read in.
-    std::optional<std::string> writtenTime;
-    std::optional<std::string> writtenZone;
-    std::optional<std::string> readerNote;
     // The stored body could not be decoded, so `text` may be missing.
     bool bodyUndecodable = false;
-    // Text a source still stores for a message that was taken back.
-    std::optional<std::string> recoveredText;
-    // The id of every copy merged into this message.
-    std::vector<std::string> mergedIDs;
-    std::vector<ReactionEvent> reactionEvents;
-    std::vector<SourceKind> recoveredTextSources;
+
+    // The rare fields, empty ones for a plain message.
+    const Rare& rare() const { return rare_ ? *rare_ : emptyRare(); }
+    // The rare fields for writing; makes them on first use.
+    Rare& editRare();
+    // Writes one rare field, making the rare part only for a value that is not empty.
+    template <class Value> void setRare(Value Rare::*member, Value value) {
+        if (!rare_ && value == Value{})
+            return;
+        editRare().*member = std::move(value);
+    }
+
+    // Stable key across sources and runs: fixed when the message is made, derived from `guid`
+    // and `id` by makeEvidenceID() unless it was given otherwise. A default-made message has none.
+    std::string evidenceID() const;
+    void setEvidenceID(std::string evidenceID);
+
+    // The evidence id as the two texts it joins, to compare or hash it without building it.
+    struct EvidenceKey {
+        std::string_view prefix;
+        std::string_view rest;
+
+        std::string joined() const;
+        bool operator==(std::string_view text) const {
+            return text.size() == prefix.size() + rest.size() && text.starts_with(prefix) &&
+                   text.substr(prefix.size()) == rest;
+        }
+    };
+    EvidenceKey evidenceKey() const;
+
+    // The id of every copy merged into this message; just `id` for a message made from a
+    // reader's fields, none for a default-made one.
+    std::vector<std::string> mergedIDs() const;
+    void setMergedIDs(std::vector<std::string> ids);
+
+    // The evidence id and merged ids follow their rules from the present `guid` and `id` again
+    // (after a source has given the message its library-wide id).
+    void followIdentifierRules();
 
     // "guid:" + guid when the guid is present and not empty, else "id:" + id; nothing trimmed.
     static std::string makeEvidenceID(const std::optional<std::string>& guid, std::string_view id);
@@ -112,14 +160,21 @@ struct Message {
     // Notes on how the message was read, given the identifier of the zone the export shows.
     std::vector<std::string> readingNotes(std::string_view zoneIdentifier) const;
 
+    // Equality, hashing and the keyed JSON form all come from this one list, in this order.
     static constexpr auto fieldList() {
         return std::tuple{
             recordhash::field("id", &Message::id),
             recordhash::field("guid", &Message::guid),
             recordhash::field("date", &Message::date),
-            recordhash::field("dateRead", &Message::dateRead),
-            recordhash::field("dateDelivered", &Message::dateDelivered),
-            recordhash::field("dateEdited", &Message::dateEdited),
+            recordhash::accessedField<std::optional<Date>>(
+                "dateRead", [](const Message& m) -> const std::optional<Date>& { return m.rare().dateRead; },
+                +[](Message& m, std::optional<Date>&& v) { m.setRare(&Rare::dateRead, std::move(v)); }),
+            recordhash::accessedField<std::optional<Date>>(
+                "dateDelivered", [](const Message& m) -> const std::optional<Date>& { return m.rare().dateDelivered; },
+                +[](Message& m, std::optional<Date>&& v) { m.setRare(&Rare::dateDelivered, std::move(v)); }),
+            recordhash::accessedField<std::optional<Date>>(
+                "dateEdited", [](const Message& m) -> const std::optional<Date>& { return m.rare().dateEdited; },
+                +[](Message& m, std::optional<Date>&& v) { m.setRare(&Rare::dateEdited, std::move(v)); }),
             recordhash::field("sender", &Message::sender),
             recordhash::field("isFromMe", &Message::isFromMe),
             recordhash::field("service", &Message::service),
@@ -127,24 +182,57 @@ struct Message {
             recordhash::field("attachments", &Message::attachments),
             recordhash::field("isEdited", &Message::isEdited),
             recordhash::field("isUnsent", &Message::isUnsent),
-            recordhash::field("reactions", &Message::reactions),
-            recordhash::field("replyToGUID", &Message::replyToGUID),
+            recordhash::accessedField<std::vector<std::string>>(
+                "reactions", [](const Message& m) -> const std::vector<std::string>& { return m.rare().reactions; },
+                +[](Message& m, std::vector<std::string>&& v) { m.setRare(&Rare::reactions, std::move(v)); }),
+            recordhash::accessedField<std::optional<std::string>>(
+                "replyToGUID", [](const Message& m) -> const std::optional<std::string>& { return m.rare().replyToGUID; },
+                +[](Message& m, std::optional<std::string>&& v) { m.setRare(&Rare::replyToGUID, std::move(v)); }),
             recordhash::field("source", &Message::source),
-            recordhash::field("evidenceID", &Message::evidenceID),
-            recordhash::field("dateUnsent", &Message::dateUnsent),
-            recordhash::field("previousVersions", &Message::previousVersions),
-            recordhash::field("writtenTime", &Message::writtenTime),
-            recordhash::field("writtenZone", &Message::writtenZone),
-            recordhash::field("readerNote", &Message::readerNote),
+            recordhash::accessedField<std::string>(
+                "evidenceID", [](const Message& m) { return m.evidenceID(); },
+                +[](Message& m, std::string&& v) { m.setEvidenceID(std::move(v)); }),
+            recordhash::accessedField<std::optional<Date>>(
+                "dateUnsent", [](const Message& m) -> const std::optional<Date>& { return m.rare().dateUnsent; },
+                +[](Message& m, std::optional<Date>&& v) { m.setRare(&Rare::dateUnsent, std::move(v)); }),
+            recordhash::accessedField<std::vector<MessageVersion>>(
+                "previousVersions", [](const Message& m) -> const std::vector<MessageVersion>& { return m.rare().previousVersions; },
+                +[](Message& m, std::vector<MessageVersion>&& v) { m.setRare(&Rare::previousVersions, std::move(v)); }),
+            recordhash::accessedField<std::optional<std::string>>(
+                "writtenTime", [](const Message& m) -> const std::optional<std::string>& { return m.rare().writtenTime; },
+                +[](Message& m, std::optional<std::string>&& v) { m.setRare(&Rare::writtenTime, std::move(v)); }),
+            recordhash::accessedField<std::optional<std::string>>(
+                "writtenZone", [](const Message& m) -> const std::optional<std::string>& { return m.rare().writtenZone; },
+                +[](Message& m, std::optional<std::string>&& v) { m.setRare(&Rare::writtenZone, std::move(v)); }),
+            recordhash::accessedField<std::optional<std::string>>(
+                "readerNote", [](const Message& m) -> const std::optional<std::string>& { return m.rare().readerNote; },
+                +[](Message& m, std::optional<std::string>&& v) { m.setRare(&Rare::readerNote, std::move(v)); }),
             recordhash::field("bodyUndecodable", &Message::bodyUndecodable),
-            recordhash::field("recoveredText", &Message::recoveredText),
-            recordhash::field("mergedIDs", &Message::mergedIDs),
-            recordhash::field("reactionEvents", &Message::reactionEvents),
-            recordhash::field("recoveredTextSources", &Message::recoveredTextSources)};
+            recordhash::accessedField<std::optional<std::string>>(
+                "recoveredText", [](const Message& m) -> const std::optional<std::string>& { return m.rare().recoveredText; },
+                +[](Message& m, std::optional<std::string>&& v) { m.setRare(&Rare::recoveredText, std::move(v)); }),
+            recordhash::accessedField<std::vector<std::string>>(
+                "mergedIDs", [](const Message& m) { return m.mergedIDs(); },
+                +[](Message& m, std::vector<std::string>&& v) { m.setMergedIDs(std::move(v)); }),
+            recordhash::accessedField<std::vector<ReactionEvent>>(
+                "reactionEvents", [](const Message& m) -> const std::vector<ReactionEvent>& { return m.rare().reactionEvents; },
+                +[](Message& m, std::vector<ReactionEvent>&& v) { m.setRare(&Rare::reactionEvents, std::move(v)); }),
+            recordhash::accessedField<std::vector<SourceKind>>(
+                "recoveredTextSources", [](const Message& m) -> const std::vector<SourceKind>& { return m.rare().recoveredTextSources; },
+                +[](Message& m, std::vector<SourceKind>&& v) { m.setRare(&Rare::recoveredTextSources, std::move(v)); })};
     }
     friend bool operator==(const Message& lhs, const Message& rhs) {
         return recordhash::equalRecords(lhs, rhs);
     }
+
+private:
+    static const Rare& emptyRare();
+
+    std::unique_ptr<Rare> rare_;
+    // The evidence id and merged ids follow their rule (see evidenceID() and mergedIDs()) unless
+    // the rare part stores others; a default-made message follows none and has neither.
+    bool evidenceIDFromRule_ = false;
+    bool mergedIDsFromID_ = false;
 };
 
 } // namespace vellumark

@@ -101,11 +101,13 @@ std::string Message::unsentLabel() const {
 
 std::vector<std::string> Message::readingNotes(std::string_view zoneIdentifier) const {
     std::vector<std::string> notes;
-    if (writtenTime && !writtenTime->empty() && writtenZone && *writtenZone != zoneIdentifier)
-        notes.push_back("Written in the chat file as " + *writtenTime + ", read as " +
-                        *writtenZone + ".");
-    if (readerNote && !readerNote->empty())
-        notes.push_back(*readerNote);
+    const Rare& r = rare();
+    if (r.writtenTime && !r.writtenTime->empty() && r.writtenZone &&
+        *r.writtenZone != zoneIdentifier)
+        notes.push_back("Written in the chat file as " + *r.writtenTime + ", read as " +
+                        *r.writtenZone + ".");
+    if (r.readerNote && !r.readerNote->empty())
+        notes.push_back(*r.readerNote);
     return notes;
 }
 

@@ -83,24 +83,25 @@ template <class T> void fromJSON(const Json& json, T& out, const std::string& pa
 template <class T> void recordFromJSON(const Json& json, T& record, const std::string& path) {
     if (!json.is_object())
         fail(RecordDecodingError::Kind::wrongType, path);
-    recordhash::forEachField(record, [&](const char* key, auto& field) {
-        using Field = std::remove_cvref_t<decltype(field)>;
-        std::string fieldPath = path.empty() ? std::string(key) : path + "." + key;
-        auto found = json.find(key);
+    auto readField = [&](const auto& field) {
+        using Field = typename std::remove_cvref_t<decltype(field)>::Value;
+        std::string fieldPath = path.empty() ? std::string(field.name) : path + "." + field.name;
+        auto found = json.find(field.name);
+        Field value{};
         if constexpr (IsOptional<Field>::value) {
-            if (found == json.end() || found->is_null()) {
-                field.reset();
-                return;
+            if (found != json.end() && !found->is_null()) {
+                typename Field::value_type present{};
+                fromJSON(*found, present, fieldPath);
+                value = std::move(present);
             }
-            typename Field::value_type value{};
-            fromJSON(*found, value, fieldPath);
-            field = std::move(value);
         } else {
             if (found == json.end())
                 fail(RecordDecodingError::Kind::missingKey, fieldPath);
-            fromJSON(*found, field, fieldPath);
+            fromJSON(*found, value, fieldPath);
         }
-    });
+        field.set(record, std::move(value));
+    };
+    std::apply([&](const auto&... fields) { (readField(fields), ...); }, T::fieldList());
 }
 
 template <class T> void fromJSON(const Json& json, T& out, const std::string& path) {

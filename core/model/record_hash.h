@@ -24,6 +24,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/base/nfc.h"
@@ -85,8 +86,12 @@ template <class T> bool equalValues(const T& lhs, const T& rhs) {
 
 // One named field of a record: its key and where it lives.
 template <class Record, class Member> struct RecordField {
+    using Value = Member;
     const char* name;
     Member Record::*member;
+
+    const Member& get(const Record& record) const { return record.*member; }
+    void set(Record& record, Member&& value) const { record.*member = std::move(value); }
 };
 
 template <class Record, class Member>
@@ -94,16 +99,35 @@ constexpr RecordField<Record, Member> field(const char* name, Member Record::*me
     return {name, member};
 }
 
-// Calls visit(name, value) for every field of `record` in list order; `record` may be const.
-template <class Record, class Visit> void forEachField(Record& record, Visit&& visit) {
-    std::apply([&](const auto&... fields) { (visit(fields.name, record.*(fields.member)), ...); },
-               std::remove_const_t<Record>::fieldList());
+// A field the record keeps in its own way (behind a pointer, or derived from other fields while
+// it follows their rule): read through `get`, which may answer by value, and written through
+// `set`. It keys, compares, hashes and codes exactly like a member field of type `Value`.
+template <class Record, class Value_, class Get> struct AccessedField {
+    using Value = Value_;
+    const char* name;
+    Get getter;
+    void (*setter)(Record&, Value&&);
+
+    decltype(auto) get(const Record& record) const { return getter(record); }
+    void set(Record& record, Value&& value) const { setter(record, std::move(value)); }
+};
+
+template <class Value, class Record, class Get>
+constexpr AccessedField<Record, Value, Get> accessedField(const char* name, Get get,
+                                                          void (*set)(Record&, Value&&)) {
+    return {name, get, set};
+}
+
+// Calls visit(name, value) for every field of `record` in list order.
+template <class Record, class Visit> void forEachField(const Record& record, Visit&& visit) {
+    std::apply([&](const auto&... fields) { (visit(fields.name, fields.get(record)), ...); },
+               Record::fieldList());
 }
 
 template <class Record> bool equalRecords(const Record& lhs, const Record& rhs) {
     return std::apply(
         [&](const auto&... fields) {
-            return (equalValues(lhs.*(fields.member), rhs.*(fields.member)) && ...);
+            return (equalValues(fields.get(lhs), fields.get(rhs)) && ...);
         },
         Record::fieldList());
 }

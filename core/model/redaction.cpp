@@ -71,7 +71,7 @@ Redaction::Redaction(std::string messageID, std::vector<Utf16Range> ranges, bool
 
 Redaction::Redaction(const Message& message, std::vector<Utf16Range> ranges, bool redactText,
                      bool redactAttachments)
-    : Redaction(message.evidenceID, std::move(ranges), redactText, redactAttachments) {}
+    : Redaction(message.evidenceID(), std::move(ranges), redactText, redactAttachments) {}
 
 void Redaction::setRanges(std::vector<Utf16Range> ranges) {
     ranges_ = clampRanges(std::move(ranges));

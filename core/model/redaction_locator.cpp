@@ -19,17 +19,17 @@ namespace {
 template <class Visit> void forEachPlace(const Message& message, Visit&& visit) {
     if (!message.text.empty())
         visit(Place::text(), message.text);
-    const std::optional<std::string>& recovered = message.recoveredText;
+    const std::optional<std::string>& recovered = message.rare().recoveredText;
     if (recovered && !recovered->empty() && !nfc::equal(*recovered, message.text))
         visit(Place::recoveredText(), *recovered);
-    for (std::size_t index = 0; index < message.previousVersions.size(); ++index) {
-        const std::string& earlier = message.previousVersions[index].text;
+    for (std::size_t index = 0; index < message.rare().previousVersions.size(); ++index) {
+        const std::string& earlier = message.rare().previousVersions[index].text;
         if (!earlier.empty())
             visit(Place::earlierVersion(index), earlier);
     }
-    for (std::size_t index = 0; index < message.reactions.size(); ++index) {
-        if (!message.reactions[index].empty())
-            visit(Place::reaction(index), message.reactions[index]);
+    for (std::size_t index = 0; index < message.rare().reactions.size(); ++index) {
+        if (!message.rare().reactions[index].empty())
+            visit(Place::reaction(index), message.rare().reactions[index]);
     }
 }
 

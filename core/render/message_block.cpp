@@ -197,7 +197,7 @@ std::vector<Row> DocumentBuilder::messageBlock(std::int64_t index, const Message
     auto earlier = [&]() {
         std::vector<std::pair<std::string, std::string>> versions;
         bool wholeRedacted = r && r->redactText && r->ranges().empty();
-        for (const MessageVersion& version : m.previousVersions) {
+        for (const MessageVersion& version : m.rare().previousVersions) {
             std::string text = wholeRedacted ? "[Redacted]" : replaceMatches(scrub(version.text), words);
             std::string when = version.date ? fmt_.timestamp.stringFromDate(*version.date) : "time not recorded";
             versions.emplace_back(std::move(when), std::move(text));
@@ -206,8 +206,8 @@ std::vector<Row> DocumentBuilder::messageBlock(std::int64_t index, const Message
     };
 
     // Reply quote.
-    if (m.replyToGUID && !m.replyToGUID->empty()) {
-        auto found = guidIndex_.find(*m.replyToGUID);
+    if (m.rare().replyToGUID && !m.rare().replyToGUID->empty()) {
+        auto found = guidIndex_.find(*m.rare().replyToGUID);
         if (found == guidIndex_.end()) {
             addContent(textItem(attributedText("Reply to a message not included in this export", fonts_.metaItalic,
                                                Palette::secondaryText),
@@ -218,7 +218,7 @@ std::vector<Row> DocumentBuilder::messageBlock(std::int64_t index, const Message
                                                       fmt_.timestamp.stringFromDate(o.date) + ": ",
                                                   fonts_.metaItalic, Palette::secondaryText);
             quote.setParagraphDirection(WritingDirection::leftToRight);
-            std::string q = !o.text.empty() ? o.text : o.recoveredText.value_or("");
+            std::string q = !o.text.empty() ? o.text : o.rare().recoveredText.value_or("");
             if (q.empty()) {
                 quote.append(attributedText(o.attachments.empty() ? "(no text)" : "(attachment)", fonts_.metaItalic,
                                             Palette::secondaryText));
@@ -243,18 +243,18 @@ std::vector<Row> DocumentBuilder::messageBlock(std::int64_t index, const Message
 
     if (m.isUnsent) {
         std::string head = std::string(m.service == Service::whatsApp ? "Deleted by the sender at " : "Unsent by the sender at ") +
-                           timestampText(m.dateUnsent);
+                           timestampText(m.rare().dateUnsent);
         std::optional<std::pair<std::string, std::string>> kept;
         if (!m.text.empty())
             kept.emplace(m.text, "the source");
-        else if (m.recoveredText && !m.recoveredText->empty())
-            kept.emplace(*m.recoveredText, listPhrase(m.recoveredTextSources));
+        else if (m.rare().recoveredText && !m.rare().recoveredText->empty())
+            kept.emplace(*m.rare().recoveredText, listPhrase(m.rare().recoveredTextSources));
         if (kept) {
             note(head + ". The text below is still stored in " + kept->second + ":", true);
             body(kept->first);
-            if (!m.previousVersions.empty())
+            if (!m.rare().previousVersions.empty())
                 note("Earlier versions recorded before it was unsent:", true);
-        } else if (!m.previousVersions.empty()) {
+        } else if (!m.rare().previousVersions.empty()) {
             note(head + ". Earlier versions recorded before it was unsent:", true);
         } else {
             note(head + "; the original text is not available in the sources.", false);
@@ -420,18 +420,18 @@ std::vector<Row> DocumentBuilder::messageBlock(std::int64_t index, const Message
     // Notes under the bubble.
     std::vector<std::string> notes;
     if (m.isEdited && !m.isUnsent) {
-        notes.push_back("Edited at " + timestampText(m.dateEdited) + ". Text shown is the latest version.");
+        notes.push_back("Edited at " + timestampText(m.rare().dateEdited) + ". Text shown is the latest version.");
         for (const auto& [when, text] : earlier())
             notes.push_back("Earlier version (" + when + "): \u201C" + text + "\u201D");
     }
     for (std::string& line : m.readingNotes(input_.options.timeZone))
         notes.push_back(std::move(line));
-    if (!m.reactions.empty()) {
+    if (!m.rare().reactions.empty()) {
         std::string joined;
-        for (std::size_t k = 0; k < m.reactions.size(); ++k) {
+        for (std::size_t k = 0; k < m.rare().reactions.size(); ++k) {
             if (k)
                 joined += "; ";
-            joined += replaceMatches(scrub(m.reactions[k]), words);
+            joined += replaceMatches(scrub(m.rare().reactions[k]), words);
         }
         notes.push_back("Reactions: " + joined);
     }

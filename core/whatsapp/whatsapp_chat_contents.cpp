@@ -199,7 +199,7 @@ WhatsAppChatStore::chatContents(std::string_view chatID, std::optional<Date> sta
 
     for (const auto& [index, parent] : state.pendingReplies) {
         if (auto stanza = state.stanzaByPK.find(parent); stanza != state.stanzaByPK.end())
-            state.result.messages[index].replyToGUID = "wa:" + stanza->second;
+            state.result.messages[index].editRare().replyToGUID = "wa:" + stanza->second;
     }
     return std::move(state.result);
 }

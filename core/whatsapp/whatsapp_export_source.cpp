@@ -223,9 +223,10 @@ WhatsAppExportSource::build(const WhatsAppExportFile& file, const WhatsAppParseO
             .isUnsent = false,
             .source = SourceKind::whatsAppExport,
         });
-        message.writtenTime = item.writtenTime.str();
-        message.writtenZone = options.timeZone;
-        message.readerNote = item.readerNote.toOptional();
+        Message::Rare& rare = message.editRare();
+        rare.writtenTime = item.writtenTime.str();
+        rare.writtenZone = options.timeZone;
+        rare.readerNote = item.readerNote.toOptional();
     }
     if (minuteOnly)
         notes.emplace_back(

@@ -63,7 +63,7 @@ TEST(ConversationSwitch, NothingActsOnTheOldRowsWhileTheChosenConversationLoads)
     // Everything the window could still send for a row of "a" does nothing.
     model.clickMessage(aRows[0].id, false, false);
     model.selectAll();
-    model.togglePick(aRows[2].evidenceID);
+    model.togglePick(aRows[2].evidenceID());
     model.redactText({aRows[0]});
     model.redactAttachments({aRows[0]});
     model.redactWordInMessages("text", aRows);

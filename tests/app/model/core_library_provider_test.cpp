@@ -41,7 +41,7 @@ std::string entryIDOf(const std::filesystem::path& backupFolder) {
 std::vector<std::string> evidenceIDs(const std::vector<Message>& messages) {
     std::vector<std::string> ids;
     for (const Message& message : messages)
-        ids.push_back(message.evidenceID);
+        ids.push_back(message.evidenceID());
     return ids;
 }
 
@@ -70,8 +70,8 @@ ExportRequest requestFromModel(const AppModel& model, const std::filesystem::pat
     request.conversationID = model.selectedConversation()->id;
     const std::vector<Message> messages = model.exportMessages(false);
     for (const Message& message : messages)
-        if (model.picked().contains(message.evidenceID))
-            request.pickedMessageIDs.insert(message.evidenceID);
+        if (model.picked().contains(message.evidenceID()))
+            request.pickedMessageIDs.insert(message.evidenceID());
     request.context = model.context();
     request.redactions = model.redactionsForExport(messages);
     request.redactionTerms = model.redactTerms();

@@ -39,7 +39,7 @@ TEST(EndToEnd, SampleConversationFromRefreshToExportRedactions) {
 
     model.requestPicking(true);
     model.setContext(2);
-    model.togglePick(model.messages()[10].evidenceID);
+    model.togglePick(model.messages()[10].evidenceID());
     EXPECT_EQ(model.excerptCount(), 5);
 
     RedactionLogic::Hits hits = model.redactWordEverywhere("receipt");
@@ -54,7 +54,7 @@ TEST(EndToEnd, SampleConversationFromRefreshToExportRedactions) {
     std::set<std::string> withWord;
     for (const Message& m : exported)
         if (m.text.find("receipt") != std::string::npos)
-            withWord.insert(m.evidenceID);
+            withWord.insert(m.evidenceID());
     std::set<std::string> redacted;
     for (const Redaction& r : redactions)
         redacted.insert(r.messageID);

@@ -182,9 +182,9 @@ TEST(Loading, IndexesPointToTheLaterOfTwoMessagesWithOneKey) {
     ModelFixture f;
     AppModel& model = f.model();
     std::vector<Message> messages = makeMessages(3);
-    messages[2].evidenceID = messages[0].evidenceID;
+    messages[2].setEvidenceID(messages[0].evidenceID());
     model.setMessages(messages);
-    EXPECT_EQ(model.indexByKey().find(messages[0].evidenceID), 2u);
+    EXPECT_EQ(model.indexByKey().find(messages[0].evidenceID()), 2u);
     EXPECT_EQ(model.indexByKey().size(), 2u);
 }
 

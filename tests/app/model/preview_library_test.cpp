@@ -77,7 +77,7 @@ TEST(PreviewLibraryTest, GeneratedMessagesFollowTheirNumbers) {
     EXPECT_EQ(all[4].attachments[0].filename, "IMG_1004.HEIC");
     EXPECT_EQ(all[41].text, "I will be there at 5:15, traffic is bad.");
     EXPECT_EQ(all[41].attachments.size(), 1u);
-    EXPECT_EQ(all[0].evidenceID, "guid:c-robin-guid-0");
+    EXPECT_EQ(all[0].evidenceID(), "guid:c-robin-guid-0");
     EXPECT_TRUE(all[1].isFromMe);
 
     auto backup = f.library.sampleMessages({"c-robin", std::nullopt, std::vector<std::string>{"iphone-1"}});

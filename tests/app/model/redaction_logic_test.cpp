@@ -14,22 +14,22 @@ using namespace RedactionLogic;
 
 Message richMessage() {
     Message m = makeMessage(1, "call me about the Secret");
-    m.previousVersions.push_back({std::nullopt, "old secret text"});
-    m.reactions = {"Liked \u201csecret\u201d"};
+    m.editRare().previousVersions.push_back({std::nullopt, "old secret text"});
+    m.editRare().reactions = {"Liked \u201csecret\u201d"};
     return m;
 }
 
 TEST(RedactionLogicTest, EffectiveRedactionCombinesManualWordsAndTerms) {
     Message plain = makeMessage(1, "call me about the Secret");
     Message onlyEarlier = makeMessage(2, "nothing here");
-    onlyEarlier.previousVersions.push_back({std::nullopt, "it was secret"});
+    onlyEarlier.editRare().previousVersions.push_back({std::nullopt, "it was secret"});
     Message named = makeMessage(3, "photo");
     Attachment::Init init;
     init.filename = "S\u00c9CRET.jpg";
     named.attachments.push_back(Attachment(std::move(init)));
 
     // A whole-text manual redaction wins over word ranges.
-    auto whole = effectiveRedaction(plain, Redaction(plain.evidenceID, {}, true, false), {}, {"secret"});
+    auto whole = effectiveRedaction(plain, Redaction(plain.evidenceID(), {}, true, false), {}, {"secret"});
     ASSERT_TRUE(whole);
     EXPECT_TRUE(whole->redactText);
     EXPECT_TRUE(whole->ranges().empty());
@@ -51,7 +51,7 @@ TEST(RedactionLogicTest, EffectiveRedactionCombinesManualWordsAndTerms) {
     EXPECT_FALSE(byName->redactText);
 
     // Neither flag and no hits: nothing.
-    EXPECT_FALSE(effectiveRedaction(plain, Redaction(plain.evidenceID, {}, false, false), {}, {"absent"}));
+    EXPECT_FALSE(effectiveRedaction(plain, Redaction(plain.evidenceID(), {}, false, false), {}, {"absent"}));
 }
 
 TEST(RedactionLogicTest, HitsAndWordLists) {
@@ -92,7 +92,7 @@ TEST(RedactionLogicTest, CountingStopsWhenAskedAndCountsEachWordOnceUnderItsFirs
     EXPECT_EQ(counted->hits[1].first, "plan");
     EXPECT_EQ(counted->hits[1].second.total(), 1);
     EXPECT_EQ(counted->redactions.size(), 2251u);
-    EXPECT_TRUE(counted->redactions.at(messages[0].evidenceID).redactAttachments);
+    EXPECT_TRUE(counted->redactions.at(messages[0].evidenceID()).redactAttachments);
 
     std::stop_source stop;
     stop.request_stop();
@@ -127,12 +127,12 @@ TEST(RedactionLogicTest, Summaries) {
 
 TEST(RedactionLogicTest, EarlierVersionsHideTheWordsAndPositionsOfTheCurrentText) {
     Message m = makeMessage(1, "meet at Harbor Street");
-    m.previousVersions = {{std::nullopt, "meet at Harbor Street at 5"}, {std::nullopt, "H here"}};
-    EXPECT_FALSE(redactedEarlierVersions(m, Redaction(m.evidenceID, {}, true, false), {}));
+    m.editRare().previousVersions = {{std::nullopt, "meet at Harbor Street at 5"}, {std::nullopt, "H here"}};
+    EXPECT_FALSE(redactedEarlierVersions(m, Redaction(m.evidenceID(), {}, true, false), {}));
     EXPECT_EQ(redactedEarlierVersions(makeMessage(2, "x"), std::nullopt, {}),
               std::vector<std::string>{});
     // "Harbor Street" by position; "H" alone is one letter and does not become a word.
-    Redaction byPosition(m.evidenceID, {{8, 21}, {8, 9}}, true, false);
+    Redaction byPosition(m.evidenceID(), {{8, 21}, {8, 9}}, true, false);
     EXPECT_EQ(redactedEarlierVersions(m, byPosition, {}),
               (std::vector<std::string>{"meet at [Redacted] at 5", "H here"}));
 }

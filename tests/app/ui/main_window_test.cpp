@@ -115,7 +115,7 @@ TEST(MainWindow, KeyboardSelectionRedactionUndoAndRedo) {
     QAction* redact = f.window().action("menu.redactText");
     ASSERT_TRUE(redact->isEnabled());
     redact->trigger();
-    const std::string key = f.model().messages()[0].evidenceID;
+    const std::string key = f.model().messages()[0].evidenceID();
     EXPECT_TRUE(f.model().manualRedactions().contains(key));
     EXPECT_TRUE(f.window().action("menu.removeRedaction")->isEnabled());
     EXPECT_EQ(f.window().action("menu.undo")->text(), qs(f.model().undoMenuTitle()));

@@ -259,7 +259,7 @@ TEST(TimelinePresenter, RowValuesFollowPicksExcerptAndRedactions) {
     EXPECT_FALSE(values.isContext);
 
     f.model->setContext(2);
-    f.model->togglePick(messages[10].evidenceID);
+    f.model->togglePick(messages[10].evidenceID());
     EXPECT_TRUE(TimelinePresenter::rowValues(*f.model, messages[10]).isPicked);
     EXPECT_TRUE(TimelinePresenter::rowValues(*f.model, messages[12]).isContext);
     EXPECT_FALSE(TimelinePresenter::rowValues(*f.model, messages[13]).isIncluded);

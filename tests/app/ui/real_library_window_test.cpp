@@ -60,7 +60,7 @@ std::pair<int, std::string> workbookText(const std::filesystem::path& workbook) 
 std::vector<std::string> evidenceIDs(const std::vector<Message>& messages) {
     std::vector<std::string> ids;
     for (const Message& message : messages)
-        ids.push_back(message.evidenceID);
+        ids.push_back(message.evidenceID());
     return ids;
 }
 

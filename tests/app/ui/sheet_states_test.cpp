@@ -107,7 +107,7 @@ struct ExportFixture : UiFixture {
 TEST(ExportSheetState, RequestFromTheFormAndThePicks) {
     ExportFixture f;
     f.model->setContext(1);
-    f.model->togglePick(f.model->messages()[5].evidenceID);
+    f.model->togglePick(f.model->messages()[5].evidenceID());
     auto state = f.sheet();
     state.prepareForm();
     EXPECT_EQ(state.destinationPath(), (f.scratch.path() / "Vellumark Exports").string());
@@ -119,7 +119,7 @@ TEST(ExportSheetState, RequestFromTheFormAndThePicks) {
     auto request = state.makeRequest();
     ASSERT_TRUE(request.has_value());
     EXPECT_EQ(request->conversationID, "c");
-    EXPECT_EQ(request->pickedMessageIDs, std::set<std::string>{f.model->messages()[5].evidenceID});
+    EXPECT_EQ(request->pickedMessageIDs, std::set<std::string>{f.model->messages()[5].evidenceID()});
     EXPECT_EQ(request->context, 1);
     EXPECT_EQ(request->options.exhibitLabel, "Exhibit 4");
     EXPECT_EQ(request->options.caseName, std::nullopt);
@@ -425,7 +425,7 @@ TEST(MessageListKeys, MovesSelectsAndTogglesLikeTheList) {
     // Space toggles the pick while picking, else the selection of the current row.
     f.model->setIsPicking(true);
     MessageListKeys::press(*f.model, Keys::space, false);
-    EXPECT_EQ(f.model->picked(), std::set<std::string>{f.model->messages()[4].evidenceID});
+    EXPECT_EQ(f.model->picked(), std::set<std::string>{f.model->messages()[4].evidenceID()});
     EXPECT_EQ(selection.selected().size(), 5u);
     f.model->setIsPicking(false);
     MessageListKeys::press(*f.model, Keys::space, false);

@@ -127,7 +127,7 @@ TEST(TimelineKeys, MenuKeyActsOnTheFocusedRowAndOpensThere) {
 
     const QPoint at = chooseFromKeyboardMenu(f.list, QStringLiteral("Redact Text"));
     EXPECT_TRUE(rowOnScreen.contains(at)) << at.x() << "," << at.y();
-    EXPECT_EQ(f.model->redactedMessageKeys(), std::vector<std::string>{f.model->messages()[1].evidenceID});
+    EXPECT_EQ(f.model->redactedMessageKeys(), std::vector<std::string>{f.model->messages()[1].evidenceID()});
 
     chooseFromKeyboardMenu(f.list, QStringLiteral("Remove Redaction"), true);
     EXPECT_TRUE(f.model->redactedMessageKeys().empty());

@@ -31,11 +31,11 @@ TEST(ExhibitWorkbook, MessageCells) {
     Message quoted = message("q", 0, std::string(121, 'x'));
     Message hidden = message("h", 10, "secret");
     Message replyLong = message("r1", 20, "re");
-    replyLong.replyToGUID = "Gq";
+    replyLong.editRare().replyToGUID = "Gq";
     Message replyHidden = message("r2", 30, "re");
-    replyHidden.replyToGUID = "Gh";
+    replyHidden.editRare().replyToGUID = "Gh";
     Message replyMissing = message("r3", 40, "re");
-    replyMissing.replyToGUID = "elsewhere";
+    replyMissing.editRare().replyToGUID = "elsewhere";
     Message fromMe = message("me", 50, "hi", {" ME ", std::nullopt, true});
     Message deleted = message("d", 60, "", {"+1", std::nullopt, false});
     deleted.service = Service::whatsApp;

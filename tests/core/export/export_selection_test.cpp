@@ -89,13 +89,13 @@ TEST(ExportSelection, EventsAfterTheLastExportedMessage) {
 TEST(ExportSelection, RedactionsWordsAndCalls) {
     auto merged = mergedOf(4);
     merged.messages[1].text = "";
-    merged.messages[1].recoveredText = "the secret plan";
-    merged.messages[3].evidenceID = merged.messages[0].evidenceID;
+    merged.messages[1].editRare().recoveredText = "the secret plan";
+    merged.messages[3].setEvidenceID(merged.messages[0].evidenceID());
     merged.aliases["alias-of-m2"] = "m2";
     ExportRequest request;
     request.redactions = {Redaction("alias-of-m2", {}, true, false), Redaction("nowhere", {}, true, false),
                           Redaction("m0", {{0, 4}}, true, false)};
-    request.pickedMessageIDs = {merged.messages[0].evidenceID};
+    request.pickedMessageIDs = {merged.messages[0].evidenceID()};
     request.context = 1;
     ExportEnvironment environment;
     environment.sourceNotes = {"a secret note"};

@@ -78,11 +78,11 @@ TEST(TextAppendix, MessageEntries) {
     Message unsent = undecodable;
     unsent.id = "m2";
     unsent.isUnsent = true;
-    unsent.recoveredText = "still here";
-    unsent.recoveredTextSources = {SourceKind::iPhoneBackup};
+    unsent.editRare().recoveredText = "still here";
+    unsent.editRare().recoveredTextSources = {SourceKind::iPhoneBackup};
     Message edited = message("m3", 20, "new");
     edited.isEdited = true;
-    edited.previousVersions = {MessageVersion{std::nullopt, "old"}};
+    edited.editRare().previousVersions = {MessageVersion{std::nullopt, "old"}};
     Message named = message("m4", 30, "same time");
     named.sender.displayName = "Tab\tand\nbreak";
     selection.messages = {undecodable, unsent, edited, named};
@@ -117,8 +117,8 @@ TEST(TextAppendix, WritingDirectionOverridesAreShownInEveryText) {
     m.sender.displayName = "Name " + rlo;
     m.sender.handle = "+1555" + lro + "0100";
     m.isEdited = true;
-    m.previousVersions = {MessageVersion{std::nullopt, "was " + rlo}};
-    m.reactions = {"Loved " + rlo};
+    m.editRare().previousVersions = {MessageVersion{std::nullopt, "was " + rlo}};
+    m.editRare().reactions = {"Loved " + rlo};
     Attachment::Init attachment;
     attachment.id = "a1";
     attachment.filename = "photo" + rlo + "gpj.exe";

@@ -121,7 +121,7 @@ TEST_F(LibraryExportTest, FromTheHomeFolderToAVerifiedExportFolder) {
     request.options.batesPrefix = "VM";
     request.redactionTerms = {"encrypted"};
     // The range is made on a copy's id; it must reach the merged message.
-    std::string copyID = fromPhone.mergedIDs.back();
+    std::string copyID = fromPhone.mergedIDs().back();
     request.redactions = {Redaction(copyID, {Utf16Range{9, 14}}, true, false)};
 
     std::vector<std::pair<double, std::string>> steps;

@@ -178,17 +178,17 @@ TEST_F(LibraryHomeFolderTest, OnePersonAcrossTheMacAndTwoBackupsIsOneConversatio
     ASSERT_TRUE(read.has_value()) << description(read.error());
     std::vector<std::string> evidence;
     for (const Message& message : *read)
-        evidence.push_back(message.evidenceID);
+        evidence.push_back(message.evidenceID());
     // Every message once, in date order, whichever sources held it.
     EXPECT_EQ(evidence, (std::vector<std::string>{"guid:G1", "guid:G2", "guid:G3", "guid:G4",
                                                   "guid:G5"}));
     const Message& shared = (*read)[1];
     EXPECT_TRUE(shared.isFromMe);
-    EXPECT_EQ(shared.mergedIDs.size(), 3u);
+    EXPECT_EQ(shared.mergedIDs().size(), 3u);
     EXPECT_TRUE(shared.id.starts_with("mac:")) << shared.id;
     const Message& fromPhone = (*read)[3];
     EXPECT_EQ(fromPhone.text, "From the phone");
-    EXPECT_EQ(fromPhone.mergedIDs.size(), 2u);
+    EXPECT_EQ(fromPhone.mergedIDs().size(), 2u);
     EXPECT_EQ((*read)[2].attachments.size(), 1u);
 
     // Only the chosen source is read.

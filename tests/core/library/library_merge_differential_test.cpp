@@ -129,12 +129,12 @@ private:
         Message message(std::move(init));
         if (chance(15)) {
             for (int n = pick(1, 3); n > 0; --n)
-                message.reactionEvents.push_back(reaction());
+                message.editRare().reactionEvents.push_back(reaction());
         }
         if (chance(10))
             message.writtenTime = "12:0" + std::to_string(pick(0, 9));
         if (chance(5))
-            message.readerNote = "note";
+            message.editRare().readerNote = "note";
         return message;
     }
 };

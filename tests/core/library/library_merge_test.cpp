@@ -61,7 +61,7 @@ TEST(LibraryMergeTest, TheSameGUIDInThreeListsIsOneMessage) {
     ASSERT_EQ(merged.messages.size(), 1u);
     const Message& message = merged.messages.front();
     EXPECT_EQ(message.id, "c:5");
-    EXPECT_EQ(message.mergedIDs, (std::vector<std::string>{"c:5", "b:7", "a:9"}));
+    EXPECT_EQ(message.mergedIDs(), (std::vector<std::string>{"c:5", "b:7", "a:9"}));
     EXPECT_EQ(merged.copyCounts.at("c:5"), 3);
     EXPECT_EQ(merged.duplicatesRemoved, 2);
     EXPECT_EQ(merged.aliases, (std::map<std::string, std::string>{{"b:7", "c:5"}, {"a:9", "c:5"}}));
@@ -135,7 +135,7 @@ TEST(LibraryMergeTest, AlikeCopiesWithoutGUIDsPairInOrder) {
         for (int n = 1; n <= 3; ++n) {
             const Message& message = merged.messages[n - 1];
             const std::string number = std::to_string(n);
-            EXPECT_EQ(message.mergedIDs, (std::vector<std::string>{"a:" + number, "b:" + number}));
+            EXPECT_EQ(message.mergedIDs(), (std::vector<std::string>{"a:" + number, "b:" + number}));
             ASSERT_EQ(message.attachments.size(), 1u);
             EXPECT_EQ(message.attachments[0].filename, "IMG_" + number + ".jpg");
         }
@@ -166,36 +166,36 @@ TEST(LibraryMergeTest, CancellationGivesNoPartialResult) {
 
 TEST(LibraryMergeTest, CombiningTextsEditsAndUnsending) {
     Message older = make("a:1", std::nullopt, 10, "first text");
-    older.previousVersions = {MessageVersion{Date(5), "draft"}};
+    older.editRare().previousVersions = {MessageVersion{Date(5), "draft"}};
     Message newer = make("b:1", "G", 10, "second text");
-    newer.dateEdited = Date(50);
+    newer.editRare().dateEdited = Date(50);
     newer.isEdited = true;
     Message combined = combineDuplicates({older, newer});
     EXPECT_EQ(combined.id, "a:1");
     EXPECT_EQ(combined.guid, "G");
-    EXPECT_EQ(combined.evidenceID, "guid:G");
+    EXPECT_EQ(combined.evidenceID(), "guid:G");
     EXPECT_EQ(combined.text, "second text");
     EXPECT_TRUE(combined.isEdited);
-    EXPECT_EQ(combined.dateEdited, Date(50));
-    EXPECT_EQ(combined.previousVersions,
+    EXPECT_EQ(combined.rare().dateEdited, Date(50));
+    EXPECT_EQ(combined.rare().previousVersions,
               (std::vector<MessageVersion>{{std::nullopt, "first text"}, {Date(5), "draft"}}));
 
     Message unsent = make("a:2", "U", 10, "");
     unsent.isUnsent = true;
-    unsent.dateUnsent = Date(30);
+    unsent.editRare().dateUnsent = Date(30);
     Message kept = make("b:2", "U", 10, "still here", "+15550001", false, SourceKind::macMessages);
     Message recovered = combineDuplicates({unsent, kept});
     EXPECT_TRUE(recovered.isUnsent);
     EXPECT_FALSE(recovered.isEdited);
-    EXPECT_FALSE(recovered.dateEdited);
+    EXPECT_FALSE(recovered.rare().dateEdited);
     EXPECT_EQ(recovered.text, "still here");
-    EXPECT_EQ(recovered.recoveredText, "still here");
-    EXPECT_EQ(recovered.recoveredTextSources, std::vector<SourceKind>{SourceKind::macMessages});
-    EXPECT_EQ(recovered.dateUnsent, Date(30));
+    EXPECT_EQ(recovered.rare().recoveredText, "still here");
+    EXPECT_EQ(recovered.rare().recoveredTextSources, std::vector<SourceKind>{SourceKind::macMessages});
+    EXPECT_EQ(recovered.rare().dateUnsent, Date(30));
 
     Message noGUID = make("a:3", std::nullopt, 10, "x");
     Message emptyGUID = make("b:3", "", 10, "x");
-    EXPECT_EQ(combineDuplicates({noGUID, emptyGUID}).evidenceID, "id:a:3");
+    EXPECT_EQ(combineDuplicates({noGUID, emptyGUID}).evidenceID(), "id:a:3");
 
     Message waBackup = make("a:4", "W", 10, "one", "+1", false, SourceKind::whatsAppBackup);
     Message waMac = make("b:4", "W", 10, "two", "+1", false, SourceKind::whatsAppMac);
@@ -259,19 +259,19 @@ TEST(LibraryMergeTest, CombiningReactions) {
         return ReactionEvent(init);
     };
     Message a = make("a:1", "G", 10, "x");
-    a.reactionEvents = {reaction("R1", "+15550002", "Unknown", 11), reaction(std::nullopt, "+15550003", "Bo", 12)};
+    a.editRare().reactionEvents = {reaction("R1", "+15550002", "Unknown", 11), reaction(std::nullopt, "+15550003", "Bo", 12)};
     Message b = make("b:1", "G", 10, "x");
     ReactionEvent later = reaction("R2", "+1 555 0002", "Carla", 13);
     later.part = 1;
-    b.reactionEvents = {reaction("R1", "+15550002", "Carla", 11), later,
+    b.editRare().reactionEvents = {reaction("R1", "+15550002", "Carla", 11), later,
                         reaction(std::nullopt, "+15550003", "Bob", 12)};
     Message combined = combineDuplicates({a, b});
     // One event per GUID; one event for copies without GUID that differ only in the name.
-    EXPECT_EQ(combined.reactionEvents.size(), 3u);
+    EXPECT_EQ(combined.rare().reactionEvents.size(), 3u);
     // The latest name of a handle names all its reactions, "Unknown" never wins.
-    ASSERT_EQ(combined.reactions.size(), 3u);
-    EXPECT_NE(combined.reactions[0].find("by Carla"), std::string::npos) << combined.reactions[0];
-    EXPECT_NE(combined.reactions[2].find("by Carla"), std::string::npos) << combined.reactions[2];
+    ASSERT_EQ(combined.rare().reactions.size(), 3u);
+    EXPECT_NE(combined.rare().reactions[0].find("by Carla"), std::string::npos) << combined.rare().reactions[0];
+    EXPECT_NE(combined.rare().reactions[2].find("by Carla"), std::string::npos) << combined.rare().reactions[2];
 }
 
 } // namespace

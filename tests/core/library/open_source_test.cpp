@@ -115,8 +115,8 @@ TEST_F(OpenSourceTest, ReadChatRewritesIdsForItsEntry) {
     ASSERT_EQ(chat->messages.size(), 3u);
     for (const Message& message : chat->messages) {
         EXPECT_TRUE(message.id.starts_with("mac:")) << message.id;
-        EXPECT_EQ(message.mergedIDs, std::vector<std::string>{message.id});
-        EXPECT_EQ(message.evidenceID, "guid:" + *message.guid);
+        EXPECT_EQ(message.mergedIDs(), std::vector<std::string>{message.id});
+        EXPECT_EQ(message.evidenceID(), "guid:" + *message.guid);
         for (const Attachment& attachment : message.attachments)
             EXPECT_EQ(attachment.sourceEntryID, "mac");
     }

@@ -216,41 +216,41 @@ TEST_F(MessagesDBSourceTest, MessagesMappedFromRows) {
     ASSERT_EQ(contents.messages.size(), 7u);
     const Message& plain = contents.messages[0];
     EXPECT_EQ(plain.id, "macMessages:" + std::to_string(plainRow));
-    EXPECT_EQ(plain.evidenceID, "guid:P");
-    EXPECT_EQ(plain.mergedIDs, std::vector<std::string>{plain.id});
+    EXPECT_EQ(plain.evidenceID(), "guid:P");
+    EXPECT_EQ(plain.mergedIDs(), std::vector<std::string>{plain.id});
     // Incoming without a handle in a chat of one member: that member, named by the contacts.
     EXPECT_EQ(plain.sender, (Participant{"+15550001", "Alice A", false}));
     EXPECT_EQ(plain.service, Service::iMessage);
-    EXPECT_EQ(plain.dateRead, Date(11));
-    EXPECT_EQ(plain.replyToGUID, std::nullopt);
+    EXPECT_EQ(plain.rare().dateRead, Date(11));
+    EXPECT_EQ(plain.rare().replyToGUID, std::nullopt);
 
     const Message& sms = contents.messages[1];
     EXPECT_EQ(sms.sender, (Participant{"", std::nullopt, true}));
     EXPECT_EQ(sms.service, Service::sms);
-    EXPECT_EQ(sms.replyToGUID, "P");
+    EXPECT_EQ(sms.rare().replyToGUID, "P");
 
     const Message& unsent = contents.messages[2];
     EXPECT_EQ(unsent.id, "macMessages:" + std::to_string(unsentRow));
     EXPECT_TRUE(unsent.isUnsent);
     EXPECT_FALSE(unsent.isEdited);
     EXPECT_EQ(unsent.text, "");
-    EXPECT_EQ(unsent.dateEdited, std::nullopt);
-    EXPECT_EQ(unsent.dateUnsent, Date(32));
+    EXPECT_EQ(unsent.rare().dateEdited, std::nullopt);
+    EXPECT_EQ(unsent.rare().dateUnsent, Date(32));
     EXPECT_FALSE(unsent.bodyUndecodable);
     EXPECT_EQ(unsent.service, Service::rcs);
 
     const Message& edited = contents.messages[3];
     EXPECT_TRUE(edited.isEdited);
-    EXPECT_EQ(edited.dateEdited, Date(41));
+    EXPECT_EQ(edited.rare().dateEdited, Date(41));
     EXPECT_EQ(edited.service, Service::unknown);
 
     const Message& vanished = contents.messages[4];
     EXPECT_TRUE(vanished.isUnsent);
-    EXPECT_EQ(vanished.dateUnsent, Date(51));
+    EXPECT_EQ(vanished.rare().dateUnsent, Date(51));
 
     const Message& noGUID = contents.messages[5];
     EXPECT_EQ(noGUID.guid, std::nullopt);
-    EXPECT_EQ(noGUID.evidenceID, "id:macMessages:" + std::to_string(emptyGUIDRow));
+    EXPECT_EQ(noGUID.evidenceID(), "id:macMessages:" + std::to_string(emptyGUIDRow));
 
     const Message& files = contents.messages[6];
     ASSERT_EQ(files.attachments.size(), 3u);
@@ -385,10 +385,10 @@ TEST_F(MessagesDBSourceTest, DateRangeEventsAndOrder) {
 
     // Reactions stay off the list and land on their target.
     const Message& lower = contents.messages[0];
-    ASSERT_EQ(lower.reactionEvents.size(), 1u);
-    EXPECT_EQ(lower.reactionEvents[0].actorHandle, "bob@example.com");
-    EXPECT_EQ(lower.reactions, ReactionEvent::summaryLines(lower.reactionEvents));
-    EXPECT_FALSE(lower.reactions.empty());
+    ASSERT_EQ(lower.rare().reactionEvents.size(), 1u);
+    EXPECT_EQ(lower.rare().reactionEvents[0].actorHandle, "bob@example.com");
+    EXPECT_EQ(lower.rare().reactions, ReactionEvent::summaryLines(lower.rare().reactionEvents));
+    EXPECT_FALSE(lower.rare().reactions.empty());
 
     // Without bounds every dated row is inside; ordinary rows before a bound are gone, not early.
     auto all = read(*source, "C");

@@ -26,29 +26,70 @@ TEST(Message, EvidenceIDFollowsTheGUIDElseTheID) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
         Message message({.id = "42", .guid = c.guid});
-        EXPECT_EQ(message.evidenceID, c.expected);
+        EXPECT_EQ(message.evidenceID(), c.expected);
         EXPECT_EQ(Message::makeEvidenceID(c.guid, "42"), c.expected);
-        EXPECT_EQ(message.mergedIDs, std::vector<std::string>{"42"});
+        EXPECT_EQ(message.mergedIDs(), std::vector<std::string>{"42"});
     }
 }
 
 TEST(Message, GivenEvidenceIDAndMergedIDsAreKeptAsGiven) {
     Message empty(
         {.id = "7", .guid = "G", .evidenceID = "", .mergedIDs = std::vector<std::string>{}});
-    EXPECT_EQ(empty.evidenceID, "");
-    EXPECT_TRUE(empty.mergedIDs.empty());
+    EXPECT_EQ(empty.evidenceID(), "");
+    EXPECT_TRUE(empty.mergedIDs().empty());
 
     Message merged({.id = "7",
                     .guid = "G",
                     .evidenceID = "guid:OTHER",
                     .mergedIDs = std::vector<std::string>{"7", "p:3"}});
-    EXPECT_EQ(merged.evidenceID, "guid:OTHER");
-    EXPECT_EQ(merged.mergedIDs, (std::vector<std::string>{"7", "p:3"}));
+    EXPECT_EQ(merged.evidenceID(), "guid:OTHER");
+    EXPECT_EQ(merged.mergedIDs(), (std::vector<std::string>{"7", "p:3"}));
 
     // The fields readers fill afterwards start empty.
-    EXPECT_FALSE(merged.writtenTime || merged.writtenZone || merged.readerNote);
-    EXPECT_TRUE(merged.reactionEvents.empty());
-    EXPECT_TRUE(merged.recoveredTextSources.empty());
+    EXPECT_FALSE(merged.rare().writtenTime || merged.rare().writtenZone || merged.rare().readerNote);
+    EXPECT_TRUE(merged.rare().reactionEvents.empty());
+    EXPECT_TRUE(merged.rare().recoveredTextSources.empty());
+}
+
+TEST(Message, DefaultMadeMessageHasNoEvidenceIDOrMergedIDsUntilGiven) {
+    Message message;
+    message.id = "x";
+    message.guid = "G";
+    EXPECT_EQ(message.evidenceID(), "");
+    EXPECT_TRUE(message.mergedIDs().empty());
+
+    message.setEvidenceID("guid:G");
+    message.setMergedIDs({"x"});
+    EXPECT_EQ(message.evidenceID(), "guid:G");
+    EXPECT_EQ(message.mergedIDs(), std::vector<std::string>{"x"});
+
+    // A source giving the message its library-wide id: both follow the rules from it again.
+    Message given({.id = "7", .evidenceID = "guid:OTHER", .mergedIDs = std::vector<std::string>{}});
+    given.id = "s:7";
+    given.followIdentifierRules();
+    EXPECT_EQ(given.evidenceID(), "id:s:7");
+    EXPECT_EQ(given.mergedIDs(), std::vector<std::string>{"s:7"});
+}
+
+TEST(Message, CopiesOwnTheirRareFields) {
+    Message original({.id = "1", .dateEdited = Date(4.0), .reactions = {"Loved by Me"}});
+    original.editRare().readerNote = "note";
+
+    Message copied(original);
+    Message assigned;
+    assigned = original;
+    for (Message* copy : {&copied, &assigned}) {
+        EXPECT_EQ(*copy, original);
+        copy->editRare().reactions.push_back("Liked by Anna");
+        copy->editRare().readerNote.reset();
+    }
+    EXPECT_EQ(original.rare().reactions, std::vector<std::string>{"Loved by Me"});
+    EXPECT_EQ(original.rare().readerNote, "note");
+
+    Message moved(std::move(copied));
+    EXPECT_EQ(moved.rare().reactions.size(), 2u);
+    assigned = moved;
+    EXPECT_EQ(assigned, moved);
 }
 
 TEST(Message, HasIdentifierAcceptsItsIDEvidenceIDAndMergedIDs) {
@@ -72,9 +113,9 @@ TEST(Message, PreviousTextsReplaceVersionsWithUndatedOnes) {
     EXPECT_EQ(message.previousTexts(), std::vector<std::string>{"old"});
 
     message.setPreviousTexts({"first", "second"});
-    ASSERT_EQ(message.previousVersions.size(), 2u);
-    EXPECT_EQ(message.previousVersions[0], (MessageVersion{std::nullopt, "first"}));
-    EXPECT_EQ(message.previousVersions[1], (MessageVersion{std::nullopt, "second"}));
+    ASSERT_EQ(message.rare().previousVersions.size(), 2u);
+    EXPECT_EQ(message.rare().previousVersions[0], (MessageVersion{std::nullopt, "first"}));
+    EXPECT_EQ(message.rare().previousVersions[1], (MessageVersion{std::nullopt, "second"}));
     EXPECT_EQ(message.previousTexts(), (std::vector<std::string>{"first", "second"}));
 }
 
@@ -105,11 +146,11 @@ TEST(Message, EqualityAndHashingCoverEveryField) {
     EXPECT_EQ(std::hash<Message>{}(base), std::hash<Message>{}(same));
 
     Message reordered = base;
-    reordered.reactions = {"Liked by Anna", "Loved by Me"};
+    reordered.editRare().reactions = {"Liked by Anna", "Loved by Me"};
     EXPECT_NE(base, reordered);
 
     Message noted = base;
-    noted.readerNote = "";
+    noted.editRare().readerNote = "";
     EXPECT_NE(base, noted);
 
     Participant absentName{"+15551234567", std::nullopt, false};

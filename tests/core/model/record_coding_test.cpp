@@ -32,15 +32,15 @@ Message fullMessage() {
                      .previousVersions = {{Date(1.0), "old"}, {std::nullopt, "older"}},
                      .recoveredText = "",
                      .mergedIDs = std::vector<std::string>{"p:12", "m:9"}});
-    message.writtenTime = "21:04";
-    message.writtenZone = "Europe/Berlin";
-    message.reactionEvents = {ReactionEvent({.date = Date(3.0),
+    message.editRare().writtenTime = "21:04";
+    message.editRare().writtenZone = "Europe/Berlin";
+    message.editRare().reactionEvents = {ReactionEvent({.date = Date(3.0),
                                              .actorHandle = "x",
                                              .isFromMe = true,
                                              .kind = 2006,
                                              .part = 2,
                                              .emoji = "\U0001F44D"})};
-    message.recoveredTextSources = {SourceKind::macMessages, SourceKind::whatsAppBackup};
+    message.editRare().recoveredTextSources = {SourceKind::macMessages, SourceKind::whatsAppBackup};
     return message;
 }
 
@@ -54,6 +54,13 @@ template <class T> void expectRoundTrip(const T& value) {
 TEST(RecordCoding, RecordsRoundTrip) {
     expectRoundTrip(fullMessage());
     expectRoundTrip(Message({.id = "bare"}));
+    // Evidence and merged ids given apart from their rules, and a default-made message without.
+    expectRoundTrip(Message({.id = "7", .guid = "G", .evidenceID = "id:7",
+                             .mergedIDs = std::vector<std::string>{}}));
+    Message defaultMade;
+    defaultMade.id = "d";
+    expectRoundTrip(defaultMade);
+    EXPECT_EQ(recordcoding::encode(defaultMade)["evidenceID"], "");
 
     Conversation conversation{.id = "chat-1",
                               .title = "Trip",

@@ -105,9 +105,9 @@ TEST(DocumentBuilder, ExhibitOfAConversationPassesThePdfReaders) {
     f.renderer.redactionTerms = RedactionTerms(std::vector<std::string>{"Zebulon"});
     f.renderer.scope.redactionTermCount = 1;
     // A reply, an edited and an unsent message.
-    f.selection.messages[30].replyToGUID = "guid-0";
+    f.selection.messages[30].editRare().replyToGUID = "guid-0";
     f.selection.messages[31].isEdited = true;
-    f.selection.messages[31].previousVersions = {MessageVersion{start, "first draft"}};
+    f.selection.messages[31].editRare().previousVersions = {MessageVersion{start, "first draft"}};
     f.selection.messages[32].isUnsent = true;
     // Calls and a group event.
     Call call;
@@ -314,7 +314,7 @@ TEST(DocumentBuilder, NamesAndQuotesAreDrawnOnOneLine) {
     f.selection.messages = {message(0, "first line\r\nsecond\tline"), message(1, "the reply")};
     for (Message& m : f.selection.messages)
         m.sender.displayName = "Anna\tBerg\nSmith";
-    f.selection.messages[1].replyToGUID = "guid-0";
+    f.selection.messages[1].editRare().replyToGUID = "guid-0";
     auto result = f.render();
     ASSERT_TRUE(result.has_value()) << description(result.error());
     std::string text = run("pdftotext '" + f.folder + "/exhibit.pdf' -").output;
@@ -557,7 +557,7 @@ TEST(DocumentBuilder, MessageBlocksFollowTheBubbleRules) {
     while (longQuote.size() < 141)
         longQuote += "q";
     messages[2].text = longQuote;
-    messages[0].replyToGUID = "guid-2";
+    messages[0].editRare().replyToGUID = "guid-2";
     f.selection.messages = messages;
     ExhibitPDFRenderer settings;
     settings.exportDate = f.renderer.exportDate;

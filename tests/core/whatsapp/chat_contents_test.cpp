@@ -467,7 +467,7 @@ TEST_F(WhatsAppChatContentsTest, RepliesPointToTheirParentsStanzaWithinTheRead) 
     auto contents = read("1", Date(baseSeconds), std::nullopt);
     auto replyOf = [&](std::int64_t row) {
         const Message* message = findMessage(contents, std::to_string(row));
-        return message ? message->replyToGUID : std::optional<std::string>("missing");
+        return message ? message->rare().replyToGUID : std::optional<std::string>("missing");
     };
     EXPECT_EQ(replyOf(answer), "wa:P1");
     EXPECT_EQ(replyOf(toOutside), std::nullopt);
@@ -478,7 +478,7 @@ TEST_F(WhatsAppChatContentsTest, RepliesPointToTheirParentsStanzaWithinTheRead) 
     const Message* bad = findMessage(contents, std::to_string(badStanza));
     ASSERT_NE(bad, nullptr);
     EXPECT_EQ(bad->guid, std::nullopt);
-    EXPECT_EQ(bad->evidenceID, "id:" + std::to_string(badStanza));
+    EXPECT_EQ(bad->evidenceID(), "id:" + std::to_string(badStanza));
 
     Message::Init init;
     init.id = std::to_string(parent);
@@ -491,8 +491,8 @@ TEST_F(WhatsAppChatContentsTest, RepliesPointToTheirParentsStanzaWithinTheRead) 
     const Message* question = findMessage(contents, std::to_string(parent));
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(*question, Message(init));
-    EXPECT_EQ(question->evidenceID, "guid:wa:P1");
-    EXPECT_EQ(question->mergedIDs, std::vector<std::string>{std::to_string(parent)});
+    EXPECT_EQ(question->evidenceID(), "guid:wa:P1");
+    EXPECT_EQ(question->mergedIDs(), std::vector<std::string>{std::to_string(parent)});
     const ConversationEvent* event = findEvent(contents, std::to_string(notice));
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(event->guid, "wa:N1");

@@ -119,12 +119,12 @@ TEST_F(ExportSourceTest, BuildsRecordsNotesAndTheConversationFromAZip) {
     ASSERT_EQ(messages.size(), 5u);
     const Message& first = messages[0];
     EXPECT_EQ(first.id, "wa-entry:" + std::to_string(items[1].index));
-    EXPECT_EQ(first.evidenceID, "guid:" + prefix + std::to_string(items[1].index));
-    EXPECT_EQ(first.mergedIDs, std::vector<std::string>{first.id});
+    EXPECT_EQ(first.evidenceID(), "guid:" + prefix + std::to_string(items[1].index));
+    EXPECT_EQ(first.mergedIDs(), std::vector<std::string>{first.id});
     EXPECT_EQ(first.service, Service::whatsApp);
     EXPECT_EQ(first.source, SourceKind::whatsAppExport);
-    EXPECT_EQ(first.writtenTime, "31/01/2024, 10:00");
-    EXPECT_EQ(first.writtenZone, "Europe/Berlin");
+    EXPECT_EQ(first.rare().writtenTime, "31/01/2024, 10:00");
+    EXPECT_EQ(first.rare().writtenZone, "Europe/Berlin");
     EXPECT_FALSE(first.isFromMe);
     EXPECT_TRUE(messages[1].isFromMe);
     EXPECT_TRUE(messages[1].sender.isMe);
