@@ -201,7 +201,12 @@ void BM_BuiltSourceBytesPerMessage(benchmark::State& state) {
     for (auto _ : state) {
         pid_t child = fork();
         if (child == 0) {
-            const std::size_t before = mallinfo2().uordblks;
+            // Blocks in use in the arenas, and the large ones malloc maps on their own.
+            auto inUse = [] {
+                const struct mallinfo2 info = mallinfo2();
+                return info.uordblks + info.hblkhd;
+            };
+            const std::size_t before = inUse();
             std::shared_ptr<WhatsAppExportSource> kept;
             {
                 auto file = WhatsAppExportFile::open(exportZip());
@@ -213,7 +218,7 @@ void BM_BuiltSourceBytesPerMessage(benchmark::State& state) {
                 kept = std::move(*source);
             }
             malloc_trim(0);
-            const double held = static_cast<double>(mallinfo2().uordblks - before);
+            const double held = static_cast<double>(inUse() - before);
             const double result[2] = {held, static_cast<double>(kept->messages().size())};
             if (write(pipeEnds[1], result, sizeof result) != sizeof result)
                 _exit(1);
