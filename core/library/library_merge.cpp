@@ -208,8 +208,8 @@ Message combineDuplicates(const std::vector<Message>& copies) {
     combined.isFromMe = base.isFromMe;
     combined.service = base.service;
     combined.source = base.source;
-    combined.setRare(&Message::Rare::writtenTime, base.rare().writtenTime);
-    combined.setRare(&Message::Rare::writtenZone, base.rare().writtenZone);
+    combined.writtenTime = base.writtenTime;
+    combined.writtenZone = base.writtenZone;
     combined.setRare(&Message::Rare::readerNote, base.rare().readerNote);
 
     std::vector<const Message*> textCopies;

@@ -33,13 +33,63 @@ Message::Message(const Message& other)
       attachments(other.attachments), service(other.service), source(other.source),
       isFromMe(other.isFromMe), isEdited(other.isEdited), isUnsent(other.isUnsent),
       bodyUndecodable(other.bodyUndecodable),
+      writtenTime(SourceText::sharing(other.writtenTime)),
+      writtenZone(SourceText::sharing(other.writtenZone)),
       rare_(other.rare_ ? std::make_unique<Rare>(*other.rare_) : nullptr),
-      evidenceIDFromRule_(other.evidenceIDFromRule_), mergedIDsFromID_(other.mergedIDsFromID_) {}
+      sourceBytes_(other.sourceBytes_), evidenceIDFromRule_(other.evidenceIDFromRule_),
+      mergedIDsFromID_(other.mergedIDsFromID_) {}
+
+Message::Message(Message&& other) noexcept
+    : id(std::move(other.id)), guid(std::move(other.guid)), date(other.date),
+      sender(std::move(other.sender)), text(std::move(other.text)),
+      attachments(std::move(other.attachments)), service(other.service), source(other.source),
+      isFromMe(other.isFromMe), isEdited(other.isEdited), isUnsent(other.isUnsent),
+      bodyUndecodable(other.bodyUndecodable), rare_(std::move(other.rare_)),
+      sourceBytes_(std::move(other.sourceBytes_)), evidenceIDFromRule_(other.evidenceIDFromRule_),
+      mergedIDsFromID_(other.mergedIDsFromID_) {
+    // The keeper came along, so texts read in place stay in place.
+    writtenTime.takeAsIs(other.writtenTime);
+    writtenZone.takeAsIs(other.writtenZone);
+}
 
 Message& Message::operator=(const Message& other) {
     if (this != &other)
         *this = Message(other);
     return *this;
+}
+
+Message& Message::operator=(Message&& other) noexcept {
+    if (this == &other)
+        return *this;
+    id = std::move(other.id);
+    guid = std::move(other.guid);
+    date = other.date;
+    sender = std::move(other.sender);
+    text = std::move(other.text);
+    attachments = std::move(other.attachments);
+    service = other.service;
+    source = other.source;
+    isFromMe = other.isFromMe;
+    isEdited = other.isEdited;
+    isUnsent = other.isUnsent;
+    bodyUndecodable = other.bodyUndecodable;
+    // The texts go before the keeper they may read from is released.
+    writtenTime.takeAsIs(other.writtenTime);
+    writtenZone.takeAsIs(other.writtenZone);
+    rare_ = std::move(other.rare_);
+    sourceBytes_ = std::move(other.sourceBytes_);
+    evidenceIDFromRule_ = other.evidenceIDFromRule_;
+    mergedIDsFromID_ = other.mergedIDsFromID_;
+    return *this;
+}
+
+void Message::setWrittenInPlace(std::shared_ptr<const void> keeper, std::string_view time,
+                                std::string_view zone) {
+    SourceText readTime = SourceText::inPlace(time);
+    SourceText readZone = SourceText::inPlace(zone);
+    writtenTime.takeAsIs(readTime);
+    writtenZone.takeAsIs(readZone);
+    sourceBytes_ = std::move(keeper);
 }
 
 const Message::Rare& Message::emptyRare() {

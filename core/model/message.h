@@ -18,6 +18,7 @@
 #include "core/model/record_hash.h"
 #include "core/model/service.h"
 #include "core/model/source_kind.h"
+#include "core/model/source_text.h"
 
 namespace vellumark {
 
@@ -63,9 +64,6 @@ struct Message {
         std::vector<std::string> reactions;
         std::vector<ReactionEvent> reactionEvents;
         std::optional<std::string> replyToGUID;
-        // The time exactly as written in a chat export file, and the zone it was read in.
-        std::optional<std::string> writtenTime;
-        std::optional<std::string> writtenZone;
         std::optional<std::string> readerNote;
         // Text a source still stores for a message that was taken back.
         std::optional<std::string> recoveredText;
@@ -79,8 +77,8 @@ struct Message {
     explicit Message(Init init);
     Message(const Message& other);
     Message& operator=(const Message& other);
-    Message(Message&&) noexcept = default;
-    Message& operator=(Message&&) noexcept = default;
+    Message(Message&& other) noexcept;
+    Message& operator=(Message&& other) noexcept;
     ~Message() = default;
 
     // Identifier of this copy, unique within its source.
@@ -99,6 +97,15 @@ struct Message {
     bool isUnsent = false;
     // The stored body could not be decoded, so `text` may be missing.
     bool bodyUndecodable = false;
+    // The time exactly as written in a chat export file, and the zone it was read in. Every
+    // message of a chat export has them, so they are kept inline and read in place.
+    SourceText writtenTime;
+    SourceText writtenZone;
+
+    // Reads the written time and zone where `keeper` keeps them (the chat file, the chat's zone)
+    // instead of copying them; copies of the message share the keeper.
+    void setWrittenInPlace(std::shared_ptr<const void> keeper, std::string_view time,
+                           std::string_view zone);
 
     // The rare fields, empty ones for a plain message.
     const Rare& rare() const { return rare_ ? *rare_ : emptyRare(); }
@@ -199,11 +206,11 @@ struct Message {
                 "previousVersions", [](const Message& m) -> const std::vector<MessageVersion>& { return m.rare().previousVersions; },
                 +[](Message& m, std::vector<MessageVersion>&& v) { m.setRare(&Rare::previousVersions, std::move(v)); }),
             recordhash::accessedField<std::optional<std::string>>(
-                "writtenTime", [](const Message& m) -> const std::optional<std::string>& { return m.rare().writtenTime; },
-                +[](Message& m, std::optional<std::string>&& v) { m.setRare(&Rare::writtenTime, std::move(v)); }),
+                "writtenTime", [](const Message& m) { return m.writtenTime.optional(); },
+                +[](Message& m, std::optional<std::string>&& v) { m.writtenTime = v; }),
             recordhash::accessedField<std::optional<std::string>>(
-                "writtenZone", [](const Message& m) -> const std::optional<std::string>& { return m.rare().writtenZone; },
-                +[](Message& m, std::optional<std::string>&& v) { m.setRare(&Rare::writtenZone, std::move(v)); }),
+                "writtenZone", [](const Message& m) { return m.writtenZone.optional(); },
+                +[](Message& m, std::optional<std::string>&& v) { m.writtenZone = v; }),
             recordhash::accessedField<std::optional<std::string>>(
                 "readerNote", [](const Message& m) -> const std::optional<std::string>& { return m.rare().readerNote; },
                 +[](Message& m, std::optional<std::string>&& v) { m.setRare(&Rare::readerNote, std::move(v)); }),
@@ -229,6 +236,8 @@ private:
     static const Rare& emptyRare();
 
     std::unique_ptr<Rare> rare_;
+    // Keeps alive the bytes that texts of this message read in place.
+    std::shared_ptr<const void> sourceBytes_;
     // The evidence id and merged ids follow their rule (see evidenceID() and mergedIDs()) unless
     // the rare part stores others; a default-made message follows none and has neither.
     bool evidenceIDFromRule_ = false;

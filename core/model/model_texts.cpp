@@ -102,10 +102,10 @@ std::string Message::unsentLabel() const {
 std::vector<std::string> Message::readingNotes(std::string_view zoneIdentifier) const {
     std::vector<std::string> notes;
     const Rare& r = rare();
-    if (r.writtenTime && !r.writtenTime->empty() && r.writtenZone &&
-        *r.writtenZone != zoneIdentifier)
-        notes.push_back("Written in the chat file as " + *r.writtenTime + ", read as " +
-                        *r.writtenZone + ".");
+    if (writtenTime && !writtenTime.view().empty() && writtenZone &&
+        writtenZone.view() != zoneIdentifier)
+        notes.push_back("Written in the chat file as " + std::string(writtenTime.view()) +
+                        ", read as " + std::string(writtenZone.view()) + ".");
     if (r.readerNote && !r.readerNote->empty())
         notes.push_back(*r.readerNote);
     return notes;

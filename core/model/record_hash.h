@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -49,7 +50,7 @@ template <class T> void combine(std::size_t& seed, const T& value) {
         mix(seed, value.size());
         for (const auto& element : value)
             combine(seed, element);
-    } else if constexpr (std::is_same_v<T, std::string>) {
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
         mix(seed, nfc::hash(value));
     } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
         mix(seed, std::filesystem::hash_value(value));
@@ -77,7 +78,7 @@ template <class T> bool equalValues(const T& lhs, const T& rhs) {
     } else if constexpr (IsVector<T>::value) {
         return std::equal(lhs.begin(), lhs.end(), rhs.begin(), rhs.end(),
                           [](const auto& a, const auto& b) { return equalValues(a, b); });
-    } else if constexpr (std::is_same_v<T, std::string>) {
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
         return nfc::equal(lhs, rhs);
     } else {
         return lhs == rhs;

@@ -21,6 +21,13 @@ namespace {
 
 constexpr std::string_view mediaOmittedText = "<Media omitted>";
 
+// What the messages' written times and zones read in place: the decoded chat file and the zone
+// the chat was read in.
+struct WrittenTexts {
+    std::shared_ptr<const std::string> fileText;
+    std::string zone;
+};
+
 struct AttachmentCounts {
     std::int64_t notInFile = 0;
     std::int64_t omitted = 0;
@@ -173,6 +180,9 @@ WhatsAppExportSource::build(const WhatsAppExportFile& file, const WhatsAppParseO
     source->messages_.reserve(parsed.items.size());
     page_advice::adviseHugePages(source->messages_.data(),
                                  source->messages_.capacity() * sizeof(Message));
+    // The written times read from the chat file, and every message's zone from one copy.
+    const auto written = std::make_shared<const WrittenTexts>(
+        WrittenTexts{parsed.fileText, options.timeZone});
     for (const WhatsAppParsedItem& item : parsed.items) {
         const std::string number = std::to_string(item.index);
         std::string recordID = id + ":" + number;
@@ -223,10 +233,12 @@ WhatsAppExportSource::build(const WhatsAppExportFile& file, const WhatsAppParseO
             .isUnsent = false,
             .source = SourceKind::whatsAppExport,
         });
-        Message::Rare& rare = message.editRare();
-        rare.writtenTime = item.writtenTime.str();
-        rare.writtenZone = options.timeZone;
-        rare.readerNote = item.readerNote.toOptional();
+        // A time the parser rewrote is the item's own, which the message must not outlive.
+        message.setWrittenInPlace(written, item.writtenTime.isView() ? item.writtenTime.view() : "",
+                                  written->zone);
+        if (!item.writtenTime.isView())
+            message.writtenTime = item.writtenTime.view();
+        message.setRare(&Message::Rare::readerNote, item.readerNote.toOptional());
     }
     if (minuteOnly)
         notes.emplace_back(

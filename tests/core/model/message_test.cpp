@@ -46,7 +46,7 @@ TEST(Message, GivenEvidenceIDAndMergedIDsAreKeptAsGiven) {
     EXPECT_EQ(merged.mergedIDs(), (std::vector<std::string>{"7", "p:3"}));
 
     // The fields readers fill afterwards start empty.
-    EXPECT_FALSE(merged.rare().writtenTime || merged.rare().writtenZone || merged.rare().readerNote);
+    EXPECT_FALSE(merged.writtenTime || merged.writtenZone || merged.rare().readerNote);
     EXPECT_TRUE(merged.rare().reactionEvents.empty());
     EXPECT_TRUE(merged.rare().recoveredTextSources.empty());
 }
@@ -90,6 +90,42 @@ TEST(Message, CopiesOwnTheirRareFields) {
     EXPECT_EQ(moved.rare().reactions.size(), 2u);
     assigned = moved;
     EXPECT_EQ(assigned, moved);
+}
+
+TEST(Message, WrittenTimesReadInPlaceStayReadableInCopiesAndMovedTexts) {
+    auto file = std::make_shared<std::string>("12/03/2021, 14:05 - A: hi\nEurope/Berlin");
+    Message original({.id = "1"});
+    original.setWrittenInPlace(file, std::string_view(*file).substr(0, 17),
+                               std::string_view(*file).substr(file->size() - 13));
+    std::weak_ptr<std::string> watched = file;
+    file.reset();
+
+    Message copied(original);
+    Message assigned;
+    assigned = original;
+    // A text taken out of its message owns its bytes: nothing keeps the file for it.
+    SourceText taken = std::move(Message(original).writtenTime);
+    EXPECT_TRUE(copied.writtenTime.readsInPlace());
+    EXPECT_FALSE(taken.readsInPlace());
+    original = Message();
+    EXPECT_FALSE(watched.expired());
+
+    Message moved(std::move(copied));
+    for (const Message* message : {&moved, &assigned}) {
+        EXPECT_EQ(message->writtenTime, "12/03/2021, 14:05");
+        EXPECT_EQ(message->writtenZone, "Europe/Berlin");
+    }
+    EXPECT_EQ(taken, "12/03/2021, 14:05");
+
+    // Equal to the same texts owned, and coded alike.
+    Message owned({.id = "1"});
+    owned.writtenTime = "12/03/2021, 14:05";
+    owned.writtenZone = std::string("Europe/Berlin");
+    EXPECT_EQ(owned, moved);
+    EXPECT_EQ(std::hash<Message>{}(owned), std::hash<Message>{}(moved));
+    moved = Message();
+    assigned = Message();
+    EXPECT_TRUE(watched.expired());
 }
 
 TEST(Message, HasIdentifierAcceptsItsIDEvidenceIDAndMergedIDs) {

@@ -144,8 +144,8 @@ TEST(ModelTexts, ReadingNotes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Message message({.id = "1"});
-        message.editRare().writtenTime = c.writtenTime;
-        message.editRare().writtenZone = c.writtenZone;
+        message.writtenTime = c.writtenTime;
+        message.writtenZone = c.writtenZone;
         message.editRare().readerNote = c.readerNote;
         EXPECT_EQ(message.readingNotes("America/New_York"), c.expected);
     }

@@ -32,8 +32,8 @@ Message fullMessage() {
                      .previousVersions = {{Date(1.0), "old"}, {std::nullopt, "older"}},
                      .recoveredText = "",
                      .mergedIDs = std::vector<std::string>{"p:12", "m:9"}});
-    message.editRare().writtenTime = "21:04";
-    message.editRare().writtenZone = "Europe/Berlin";
+    message.writtenTime = "21:04";
+    message.writtenZone = "Europe/Berlin";
     message.editRare().reactionEvents = {ReactionEvent({.date = Date(3.0),
                                              .actorHandle = "x",
                                              .isFromMe = true,

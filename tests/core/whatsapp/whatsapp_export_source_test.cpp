@@ -123,8 +123,8 @@ TEST_F(ExportSourceTest, BuildsRecordsNotesAndTheConversationFromAZip) {
     EXPECT_EQ(first.mergedIDs(), std::vector<std::string>{first.id});
     EXPECT_EQ(first.service, Service::whatsApp);
     EXPECT_EQ(first.source, SourceKind::whatsAppExport);
-    EXPECT_EQ(first.rare().writtenTime, "31/01/2024, 10:00");
-    EXPECT_EQ(first.rare().writtenZone, "Europe/Berlin");
+    EXPECT_EQ(first.writtenTime, "31/01/2024, 10:00");
+    EXPECT_EQ(first.writtenZone, "Europe/Berlin");
     EXPECT_FALSE(first.isFromMe);
     EXPECT_TRUE(messages[1].isFromMe);
     EXPECT_TRUE(messages[1].sender.isMe);
@@ -216,6 +216,36 @@ TEST_F(ExportSourceTest, MatchesAttachmentNamesAndCountsWhatWasNotFound) {
                     "different folders; none of them was used, so each is shown as missing."));
     EXPECT_TRUE(has("1 attachment(s) were matched to a file whose name differs from the chat only "
                     "in upper and lower case."));
+}
+
+TEST_F(ExportSourceTest, MessagesReadTheirWrittenTimesFromTheChatAndOutliveTheSource) {
+    const std::string chat = fixtures::whatsAppChat({
+        "31/01/2024, 10:00 - Ann: one",
+        "31/01/2024, 10:01 - Bo: two",
+    });
+    Source source = zipSource(WhatsAppExportFixture().add("_chat.txt", chat));
+    ASSERT_TRUE(source);
+    ASSERT_EQ(source->messages().size(), 2u);
+    // No message holds a copy of its written time or zone, and no rare part for them.
+    for (const Message& message : source->messages()) {
+        EXPECT_TRUE(message.writtenTime.readsInPlace());
+        EXPECT_TRUE(message.writtenZone.readsInPlace());
+        EXPECT_FALSE(message.rare().readerNote);
+    }
+
+    // Copies and moved copies still read them once the source and its chat text are gone.
+    std::vector<Message> copies = source->messages();
+    Message moved = std::move(copies[1]);
+    Message assigned;
+    assigned = copies[0];
+    source.reset();
+    EXPECT_EQ(copies[0].writtenTime, "31/01/2024, 10:00");
+    EXPECT_EQ(copies[0].writtenZone, "Europe/Berlin");
+    EXPECT_EQ(moved.writtenTime, "31/01/2024, 10:01");
+    EXPECT_EQ(assigned.writtenTime, "31/01/2024, 10:00");
+    EXPECT_EQ(assigned.readingNotes("UTC"),
+              std::vector<std::string>{
+                  "Written in the chat file as 31/01/2024, 10:00, read as Europe/Berlin."});
 }
 
 TEST_F(ExportSourceTest, IPhoneDocumentAndCaptionedMediaBecomeMessagesWithTheirFiles) {
