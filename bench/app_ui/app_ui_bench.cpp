@@ -1,6 +1,8 @@
 // The timeline with a 100,000-message conversation, offscreen: from choosing the conversation to
 // the first painted screen, one screen painted while scrolling from top to bottom, and the bytes
-// the list keeps per message.
+// the list keeps per message. The stand-in library hands over a read made before the clock runs,
+// as the real library hands over the list its read built: the read's own cost is measured with
+// the library, and copying the stand-in's records is no part of what the window does.
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -21,7 +23,7 @@ namespace {
 class OneConversationLibrary final : public LibraryProviding {
 public:
     OneConversationLibrary(std::shared_ptr<Executor> main, std::vector<Message> messages)
-        : main_(std::move(main)), messages_(std::move(messages)) {
+        : main_(std::move(main)), messages_(std::move(messages)), nextRead_(messages_) {
         LibraryConversation row;
         row.id = "c";
         row.conversation.id = "c";
@@ -41,7 +43,7 @@ public:
     void unlock(const std::string&, SecureBytes, LibraryCompletion<void>) override {}
     void addBackupFolder(const std::filesystem::path&) override {}
     void messages(const MessageQuery&, std::stop_token, LibraryCompletion<std::vector<Message>> done) override {
-        main_->post([this, done] { done(messages_); });
+        main_->post([this, done] { done(std::move(nextRead_)); });
     }
     void events(const MessageQuery&, std::stop_token, LibraryCompletion<std::vector<ConversationEvent>> done) override {
         main_->post([done] { done(std::vector<ConversationEvent>{}); });
@@ -58,9 +60,13 @@ public:
     void exportConversation(const ExportRequest&, ExportProgress, std::stop_token,
                             LibraryCompletion<ExportSummary>) override {}
 
+    // The list the next read hands over.
+    void prepareRead() { nextRead_ = messages_; }
+
 private:
     std::shared_ptr<Executor> main_;
     std::vector<Message> messages_;
+    std::vector<Message> nextRead_;
     std::vector<SourceEntry> sources_;
     std::vector<LibraryConversation> rows_;
     std::optional<LibraryError> error_;
@@ -129,6 +135,7 @@ void BM_ChooseConversationToFirstPaint(benchmark::State& state) {
         window.model->setSelectedConversationID(std::nullopt);
         while (window.main->runAll() > 0) {
         }
+        window.library->prepareRead();
         state.ResumeTiming();
     }
 }
