@@ -21,6 +21,7 @@
 
 #include "app/model/library_providing.h"
 #include "app/model/message_index.h"
+#include "app/model/message_rows.h"
 #include "app/model/redaction_history.h"
 #include "app/model/redaction_logic.h"
 #include "app/model/redaction_store.h"
@@ -172,9 +173,11 @@ public:
     void recomputeTargets();
     void requestPicking(bool on);
     void togglePick(const std::string& key);
-    std::vector<Message> exportMessages(bool ignoreExcerpt) const;
-    std::vector<Message> targetMessages() const;
-    std::vector<Message> messagesForRowAction(const Message& message) const;
+    // The rows share the loaded list: they stay valid after a reload, as rows of the list they
+    // were taken from.
+    MessageRows exportMessages(bool ignoreExcerpt) const;
+    MessageRows targetMessages() const;
+    MessageRows messagesForRowAction(const Message& message) const;
     void selectAll();
     const Message* messageWithID(const std::string& id) const;
     const Message* messageWithKey(const std::string& key) const;
@@ -188,10 +191,15 @@ public:
     const std::vector<std::pair<std::string, RedactionLogic::Hits>>& termHits() const { return termHits_; }
     bool termCounting() const { return termCounting_; }
     void loadSavedRedactions();
+    // The edits act on the given messages that are rows of the chosen conversation as loaded.
+    void redactText(const MessageRows& messages);
     void redactText(const std::vector<Message>& messages);
+    void redactAttachments(const MessageRows& messages);
     void redactAttachments(const std::vector<Message>& messages);
+    RedactionLogic::Hits redactWordInMessages(std::string_view word, const MessageRows& messages);
     RedactionLogic::Hits redactWordInMessages(std::string_view word, const std::vector<Message>& messages);
     RedactionLogic::Hits redactWordEverywhere(std::string_view word);
+    void removeRedactions(const MessageRows& messages);
     void removeRedactions(const std::vector<Message>& messages);
     void removeMessageRedaction(const std::string& key);
     void removeRedactionTerm(const std::string& word);
@@ -208,6 +216,7 @@ public:
     void rebuildEffectiveRedactions();
     // The redactions of the exported messages, made with the current word list even while a
     // word count is still running, so a word just added is blacked out in the export too.
+    std::vector<Redaction> redactionsForExport(const MessageRows& messages) const;
     std::vector<Redaction> redactionsForExport(const std::vector<Message>& messages) const;
     std::vector<std::string> redactedWords(const std::string& key) const;
     std::vector<std::string> redactedMessageKeys() const;
@@ -300,7 +309,12 @@ private:
     void rememberReadCount(const MessageQuery& query, std::int64_t count);
     // The given messages that are rows of the chosen conversation as loaded; none while another
     // conversation's rows (or no rows) are loaded.
-    std::vector<Message> ownRows(const std::vector<Message>& messages) const;
+    template <class Rows> std::vector<const Message*> ownRows(const Rows& messages) const;
+    template <class Rows> void redactTextOf(const Rows& messages);
+    template <class Rows> void redactAttachmentsOf(const Rows& messages);
+    template <class Rows> RedactionLogic::Hits redactWordOf(std::string_view word, const Rows& messages);
+    template <class Rows> void removeRedactionsOf(const Rows& messages);
+    template <class Rows> std::vector<Redaction> redactionsForExportOf(const Rows& messages) const;
     void setIsLoadingMessages(bool value);
     void setMessagesError(std::optional<std::string> error);
     void setDroppedPickCount(std::int64_t count);

@@ -130,16 +130,6 @@ bool AppModel::canExport() const {
            loadedQuery_ == currentQuery();
 }
 
-std::vector<Message> AppModel::ownRows(const std::vector<Message>& messages) const {
-    std::vector<Message> out;
-    if (!showsSelectedConversation())
-        return out;
-    for (const Message& message : messages)
-        if (indexByKey_.contains(message.evidenceID()))
-            out.push_back(message);
-    return out;
-}
-
 void AppModel::placeEvents(std::vector<ConversationEvent> events,
                            const std::vector<Message>& messages) {
     std::stable_sort(events.begin(), events.end(),
@@ -311,39 +301,36 @@ void AppModel::togglePick(const std::string& key) {
     recomputeTargets();
 }
 
-std::vector<Message> AppModel::exportMessages(bool ignoreExcerpt) const {
+MessageRows AppModel::exportMessages(bool ignoreExcerpt) const {
     if (picked_.empty() || ignoreExcerpt)
-        return *messages_;
-    std::vector<Message> out;
-    for (const Message& message : *messages_)
-        if (excerptKeys_.contains(message.evidenceID()))
-            out.push_back(message);
-    return out;
+        return MessageRows(messages_);
+    std::vector<std::uint32_t> positions;
+    positions.reserve(excerptKeys_.size());
+    for (std::size_t i = 0; i < messages_->size(); ++i)
+        if (excerptKeys_.contains((*messages_)[i].evidenceID()))
+            positions.push_back(static_cast<std::uint32_t>(i));
+    return MessageRows(messages_, std::move(positions));
 }
 
-std::vector<Message> AppModel::targetMessages() const {
-    std::vector<std::size_t> positions;
+MessageRows AppModel::targetMessages() const {
+    std::vector<std::uint32_t> positions;
     if (selection_.selected().empty() && isPicking_) {
         for (const std::string& key : picked_)
             if (auto found = indexByKey_.find(key))
-                positions.push_back(*found);
+                positions.push_back(static_cast<std::uint32_t>(*found));
     } else {
         for (const std::string& id : selection_.selected())
             if (auto found = indexByID_.find(id))
-                positions.push_back(*found);
+                positions.push_back(static_cast<std::uint32_t>(*found));
     }
     std::sort(positions.begin(), positions.end());
-    std::vector<Message> out;
-    out.reserve(positions.size());
-    for (std::size_t position : positions)
-        out.push_back((*messages_)[position]);
-    return out;
+    return MessageRows(messages_, std::move(positions));
 }
 
-std::vector<Message> AppModel::messagesForRowAction(const Message& message) const {
+MessageRows AppModel::messagesForRowAction(const Message& message) const {
     if (selection_.selected().contains(message.id))
         return targetMessages();
-    return {message};
+    return MessageRows(std::vector<Message>{message});
 }
 
 void AppModel::selectAll() {

@@ -75,48 +75,83 @@ void AppModel::runRedactionEdit(std::string_view actionName,
     saveRedactions(termsChanged);
 }
 
-void AppModel::redactText(const std::vector<Message>& messages) {
+template <class Rows> std::vector<const Message*> AppModel::ownRows(const Rows& messages) const {
+    std::vector<const Message*> out;
+    if (!showsSelectedConversation())
+        return out;
+    for (const Message& message : messages)
+        if (indexByKey_.contains(message.evidenceID()))
+            out.push_back(&message);
+    return out;
+}
+
+template <class Rows> void AppModel::redactTextOf(const Rows& messages) {
     runRedactionEdit("Redact Text", [&](RedactionSnapshot& s) {
-        for (const Message& message : ownRows(messages)) {
-            if (message.shownText().empty())
+        for (const Message* message : ownRows(messages)) {
+            if (message->shownText().empty())
                 continue;
             auto [entry, inserted] = s.manualRedactions.try_emplace(
-                message.evidenceID(), Redaction(message.evidenceID(), {}, false, false));
+                message->evidenceID(), Redaction(message->evidenceID(), {}, false, false));
             entry->second.redactText = true;
             entry->second.setRanges({});
         }
     });
 }
 
-void AppModel::redactAttachments(const std::vector<Message>& messages) {
+void AppModel::redactText(const MessageRows& messages) {
+    redactTextOf(messages);
+}
+
+void AppModel::redactText(const std::vector<Message>& messages) {
+    redactTextOf(messages);
+}
+
+template <class Rows> void AppModel::redactAttachmentsOf(const Rows& messages) {
     runRedactionEdit("Redact Attachments", [&](RedactionSnapshot& s) {
-        for (const Message& message : ownRows(messages)) {
-            if (message.attachments.empty())
+        for (const Message* message : ownRows(messages)) {
+            if (message->attachments.empty())
                 continue;
             auto [entry, inserted] = s.manualRedactions.try_emplace(
-                message.evidenceID(), Redaction(message.evidenceID(), {}, false, false));
+                message->evidenceID(), Redaction(message->evidenceID(), {}, false, false));
             entry->second.redactAttachments = true;
         }
     });
 }
 
-RedactionLogic::Hits AppModel::redactWordInMessages(std::string_view word,
-                                                    const std::vector<Message>& messages) {
+void AppModel::redactAttachments(const MessageRows& messages) {
+    redactAttachmentsOf(messages);
+}
+
+void AppModel::redactAttachments(const std::vector<Message>& messages) {
+    redactAttachmentsOf(messages);
+}
+
+template <class Rows>
+RedactionLogic::Hits AppModel::redactWordOf(std::string_view word, const Rows& messages) {
     std::string trimmed(unicode::trimWhiteSpace(word));
     RedactionLogic::Hits sum;
     if (trimmed.empty())
         return sum;
     runRedactionEdit("Redact a Word", [&](RedactionSnapshot& s) {
-        for (const Message& message : ownRows(messages)) {
-            RedactionLogic::Hits found = RedactionLogic::hits(trimmed, message);
+        for (const Message* message : ownRows(messages)) {
+            RedactionLogic::Hits found = RedactionLogic::hits(trimmed, *message);
             if (found.total() <= 0)
                 continue;
             sum += found;
-            auto& list = s.manualWords[message.evidenceID()];
+            auto& list = s.manualWords[message->evidenceID()];
             list = RedactionLogic::addingTerm(trimmed, std::move(list));
         }
     });
     return sum;
+}
+
+RedactionLogic::Hits AppModel::redactWordInMessages(std::string_view word, const MessageRows& messages) {
+    return redactWordOf(word, messages);
+}
+
+RedactionLogic::Hits AppModel::redactWordInMessages(std::string_view word,
+                                                    const std::vector<Message>& messages) {
+    return redactWordOf(word, messages);
 }
 
 RedactionLogic::Hits AppModel::redactWordEverywhere(std::string_view word) {
@@ -132,13 +167,21 @@ RedactionLogic::Hits AppModel::redactWordEverywhere(std::string_view word) {
     return {};
 }
 
-void AppModel::removeRedactions(const std::vector<Message>& messages) {
+template <class Rows> void AppModel::removeRedactionsOf(const Rows& messages) {
     runRedactionEdit("Remove Redaction", [&](RedactionSnapshot& s) {
-        for (const Message& message : ownRows(messages)) {
-            s.manualRedactions.erase(message.evidenceID());
-            s.manualWords.erase(message.evidenceID());
+        for (const Message* message : ownRows(messages)) {
+            s.manualRedactions.erase(message->evidenceID());
+            s.manualWords.erase(message->evidenceID());
         }
     });
+}
+
+void AppModel::removeRedactions(const MessageRows& messages) {
+    removeRedactionsOf(messages);
+}
+
+void AppModel::removeRedactions(const std::vector<Message>& messages) {
+    removeRedactionsOf(messages);
 }
 
 void AppModel::removeMessageRedaction(const std::string& key) {
@@ -294,7 +337,7 @@ void AppModel::rebuildEffectiveRedactions() {
     recomputeTargets();
 }
 
-std::vector<Redaction> AppModel::redactionsForExport(const std::vector<Message>& messages) const {
+template <class Rows> std::vector<Redaction> AppModel::redactionsForExportOf(const Rows& messages) const {
     std::vector<Redaction> out;
     for (const Message& message : messages) {
         if (termCounting_) {
@@ -317,6 +360,14 @@ std::vector<Redaction> AppModel::redactionsForExport(const std::vector<Message>&
         out.push_back(std::move(copy));
     }
     return out;
+}
+
+std::vector<Redaction> AppModel::redactionsForExport(const MessageRows& messages) const {
+    return redactionsForExportOf(messages);
+}
+
+std::vector<Redaction> AppModel::redactionsForExport(const std::vector<Message>& messages) const {
+    return redactionsForExportOf(messages);
 }
 
 std::vector<std::string> AppModel::redactedWords(const std::string& key) const {

@@ -94,7 +94,7 @@ private:
         if (word.empty())
             return;
         const bool onlySelected = only_->isChecked();
-        const auto targets = onlySelected ? model_.targetMessages() : std::vector<Message>{};
+        const auto targets = onlySelected ? model_.targetMessages() : MessageRows{};
         RedactionLogic::Hits hits;
         if (onlySelected && !targets.empty())
             hits = model_.redactWordInMessages(word, targets);

@@ -1,7 +1,8 @@
 // The model's hot paths on the main thread: publishing a long conversation with its group events
-// (against sorting the same dates alone), and the redaction-word count that runs in the
-// background while the model's thread stays free, with ten words and with thousands, and how soon a
-// count of thousands gives up for a newer list.
+// (against sorting the same dates alone), the rows and redactions the export sheet counts each time
+// it opens or switches between the excerpt and the whole conversation, the targets of Select All,
+// and the redaction-word count that runs in the background while the model's thread stays free,
+// with ten words and with thousands, and how soon a count of thousands gives up for a newer list.
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -107,6 +108,42 @@ void BM_PublishConversationWithEvents(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PublishConversationWithEvents)->Unit(benchmark::kMillisecond);
+
+// A redaction every hundredth message, as the sheet's count of redacted messages finds them.
+std::unique_ptr<AppModel> modelWithRedactions(int count) {
+    auto model = makeModel(std::make_shared<ManualExecutor>());
+    model->setMessages(conversation(count));
+    std::vector<Message> redacted;
+    for (int i = 0; i < count; i += 100)
+        redacted.push_back(model->messages()[static_cast<std::size_t>(i)]);
+    model->redactText(redacted);
+    return model;
+}
+
+void BM_ExportSheetCounts(benchmark::State& state) {
+    auto model = modelWithRedactions(100'000);
+    model->setContext(50);
+    for (int i = 0; i < 100'000; i += 1'000)
+        model->togglePick(model->messages()[static_cast<std::size_t>(i)].evidenceID());
+    const bool whole = state.range(0) == 1;
+    for (auto _ : state) {
+        const auto rows = model->exportMessages(whole);
+        benchmark::DoNotOptimize(rows.size());
+        benchmark::DoNotOptimize(model->redactionsForExport(rows).size());
+    }
+    state.counters["rows"] = static_cast<double>(model->exportMessages(whole).size());
+    state.counters["redacted"] = static_cast<double>(model->redactionsForExport(model->exportMessages(whole)).size());
+    state.SetLabel(whole ? "whole conversation" : "excerpt of 100 picks");
+}
+BENCHMARK(BM_ExportSheetCounts)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_TargetsOfSelectAll(benchmark::State& state) {
+    auto model = modelWithRedactions(100'000);
+    model->selectAll();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(model->targetMessages().size());
+}
+BENCHMARK(BM_TargetsOfSelectAll)->Unit(benchmark::kMillisecond);
 
 void BM_SortDatesAlone(benchmark::State& state) {
     std::vector<Date> dates;
