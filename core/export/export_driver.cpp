@@ -1,5 +1,7 @@
-// Selection works on copies; every lookup goes through maps built once. The PDF step forwards the
-// renderer's fraction into the 0.15 to 0.88 stretch of the export's progress.
+// Selection reads the merged list where it is and gives the selection its own records once, at the
+// end (moved there when the caller hands the list over); every lookup goes through maps built
+// once. The PDF step forwards the renderer's fraction into the 0.15 to 0.88 stretch of the
+// export's progress.
 #include "core/export/export_driver.h"
 
 #include <algorithm>
@@ -84,11 +86,12 @@ std::string scrubNote(const RedactionMatcher& matcher, const std::string& note) 
     return spans.empty() ? note : GraphemeRanges::replace(spans, note, ExportRedaction::placeholder);
 }
 
-} // namespace
-
+// `ownList`, when given, is merged.messages handed over by the caller: a whole-conversation
+// selection takes its records from it instead of copying them.
 Expected<ExportSelectionResult, ExportFailure>
-selectForExport(const ExportRequest& request, const Conversation& conversation, const MergedMessages& merged,
-                const std::vector<Call>& calls, const RedactionMatcher& matcher, const ExportEnvironment& environment) {
+select(const ExportRequest& request, const Conversation& conversation, const MergedMessages& merged,
+       std::vector<Message>* ownList, const std::vector<Call>& calls, const RedactionMatcher& matcher,
+       const ExportEnvironment& environment) {
     const auto& list = merged.messages;
     std::unordered_map<std::string, std::string> idMap;
     std::unordered_map<std::string, std::size_t> indexByID;
@@ -127,17 +130,17 @@ selectForExport(const ExportRequest& request, const Conversation& conversation, 
     }
 
     ExportSelectionResult result;
-    std::vector<Message> exported;
+    std::vector<Message> excerptMessages;
     std::optional<Excerpt> excerpt;
     if (!request.pickedMessageIDs.empty()) {
         excerpt = Excerpt::build(list, picked, request.context);
         if (excerpt->pickedIDs.empty())
             return Unexpected(ExportFailure{ExportFailure::Kind::nothingToExport, {}});
-        exported = excerpt->messages();
         result.omittedBefore = omittedBefore(*excerpt);
-    } else {
-        exported = list;
+        // The runs' records move out; the picked ids stay for the scope below.
+        excerptMessages = std::move(*excerpt).messages();
     }
+    const std::vector<Message>& exported = excerpt ? excerptMessages : list;
     if (exported.empty())
         return Unexpected(ExportFailure{ExportFailure::Kind::nothingToExport, {}});
 
@@ -252,20 +255,28 @@ selectForExport(const ExportRequest& request, const Conversation& conversation, 
                 copy.events.push_back(event);
         }
     }
-    result.selection = ExportSelection{std::move(copy), std::move(exported), std::move(keptCalls)};
+    std::vector<Message> records;
+    if (excerpt)
+        records = std::move(excerptMessages);
+    else if (ownList)
+        records = std::move(*ownList);
+    else
+        records = list;
+    result.selection = ExportSelection{std::move(copy), std::move(records), std::move(keptCalls)};
     return result;
 }
 
 Expected<ExportSummary, ExportFailure>
-exportConversation(const ExportRequest& request, const Conversation& conversation, const MergedMessages& merged,
-                   const std::vector<Call>& calls, const std::vector<SourceInfo>& sources, Date exportDate,
-                   const ExportEnvironment& environment, const ExportProgress& progress,
-                   const ExhibitRenderEngine& renderer) {
+exportWith(const ExportRequest& request, const Conversation& conversation, const MergedMessages& merged,
+           std::vector<Message>* ownList, const std::vector<Call>& calls, const std::vector<SourceInfo>& sources,
+           Date exportDate, const ExportEnvironment& environment, const ExportProgress& progress,
+           const ExhibitRenderEngine& renderer) {
     if (environment.cancellation && environment.cancellation->isCancelled())
         return Unexpected(ExportFailure{ExportFailure::Kind::cancelled, {}});
     RedactionMatcher matcher(environment.redactionTerms);
     RedactionTerms terms(matcher);
-    VELLUMARK_TRY_ASSIGN(auto selected, selectForExport(request, conversation, merged, calls, matcher, environment));
+    VELLUMARK_TRY_ASSIGN(auto selected,
+                         select(request, conversation, merged, ownList, calls, matcher, environment));
 
     ExhibitPDFRenderer settings;
     settings.pageSize = request.paperSize;
@@ -283,10 +294,10 @@ exportConversation(const ExportRequest& request, const Conversation& conversatio
                             selected.omittedBefore};
 
     BundleRequest bundle;
-    bundle.selection = selected.selection;
+    bundle.selection = std::move(selected.selection);
     bundle.options = request.options;
-    bundle.redactions = selected.redactions;
-    bundle.sources = selected.sources;
+    bundle.redactions = std::move(selected.redactions);
+    bundle.sources = std::move(selected.sources);
     bundle.destination = request.destinationFolder;
     bundle.exportDate = exportDate;
     bundle.info = std::move(info);
@@ -346,6 +357,32 @@ exportConversation(const ExportRequest& request, const Conversation& conversatio
     if (slot && slot->batesRange)
         summary.batesRange = slot->batesRange->first + " to " + slot->batesRange->last;
     return summary;
+}
+
+} // namespace
+
+Expected<ExportSelectionResult, ExportFailure>
+selectForExport(const ExportRequest& request, const Conversation& conversation, const MergedMessages& merged,
+                const std::vector<Call>& calls, const RedactionMatcher& matcher, const ExportEnvironment& environment) {
+    return select(request, conversation, merged, nullptr, calls, matcher, environment);
+}
+
+Expected<ExportSummary, ExportFailure>
+exportConversation(const ExportRequest& request, const Conversation& conversation, const MergedMessages& merged,
+                   const std::vector<Call>& calls, const std::vector<SourceInfo>& sources, Date exportDate,
+                   const ExportEnvironment& environment, const ExportProgress& progress,
+                   const ExhibitRenderEngine& renderer) {
+    return exportWith(request, conversation, merged, nullptr, calls, sources, exportDate, environment, progress,
+                      renderer);
+}
+
+Expected<ExportSummary, ExportFailure>
+exportConversation(const ExportRequest& request, const Conversation& conversation, MergedMessages&& merged,
+                   const std::vector<Call>& calls, const std::vector<SourceInfo>& sources, Date exportDate,
+                   const ExportEnvironment& environment, const ExportProgress& progress,
+                   const ExhibitRenderEngine& renderer) {
+    return exportWith(request, conversation, merged, &merged.messages, calls, sources, exportDate, environment,
+                      progress, renderer);
 }
 
 } // namespace vellumark

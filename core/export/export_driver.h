@@ -67,5 +67,12 @@ exportConversation(const ExportRequest& request, const Conversation& conversatio
                    const std::vector<Call>& calls, const std::vector<SourceInfo>& sources, Date exportDate,
                    const ExportEnvironment& environment, const ExportProgress& progress,
                    const ExhibitRenderEngine& renderer);
+// The same, for a caller done with the merged list: the selection takes the records from it
+// instead of copying them.
+Expected<ExportSummary, ExportFailure>
+exportConversation(const ExportRequest& request, const Conversation& conversation, MergedMessages&& merged,
+                   const std::vector<Call>& calls, const std::vector<SourceInfo>& sources, Date exportDate,
+                   const ExportEnvironment& environment, const ExportProgress& progress,
+                   const ExhibitRenderEngine& renderer);
 
 } // namespace vellumark

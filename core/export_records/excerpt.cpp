@@ -3,6 +3,7 @@
 #include "core/export_records/excerpt.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace vellumark {
 
@@ -44,11 +45,25 @@ Excerpt Excerpt::build(const std::vector<Message>& messages, const std::set<std:
     return excerpt;
 }
 
-std::vector<Message> Excerpt::messages() const {
+std::vector<Message> Excerpt::messages() const& {
     std::vector<Message> shown;
     for (const Segment& segment : segments) {
         if (const auto* run = std::get_if<std::vector<Message>>(&segment))
             shown.insert(shown.end(), run->begin(), run->end());
+    }
+    return shown;
+}
+
+std::vector<Message> Excerpt::messages() && {
+    std::size_t count = 0;
+    for (const Segment& segment : segments)
+        if (const auto* run = std::get_if<std::vector<Message>>(&segment))
+            count += run->size();
+    std::vector<Message> shown;
+    shown.reserve(count);
+    for (Segment& segment : segments) {
+        if (auto* run = std::get_if<std::vector<Message>>(&segment))
+            shown.insert(shown.end(), std::make_move_iterator(run->begin()), std::make_move_iterator(run->end()));
     }
     return shown;
 }

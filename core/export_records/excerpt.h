@@ -29,7 +29,9 @@ struct Excerpt {
     static Excerpt build(const std::vector<Message>& messages, const std::set<std::string>& picked,
                          std::int64_t context);
 
-    std::vector<Message> messages() const;
+    // The shown messages in order. An excerpt about to be dropped hands over its own records.
+    std::vector<Message> messages() const&;
+    std::vector<Message> messages() &&;
 };
 
 inline constexpr std::string_view omittedAtEndKey = "#end";

@@ -53,7 +53,9 @@ struct ExportInputs {
     std::vector<LibraryReading::SourceNotRead> notRead;
 };
 
-SummaryResult runDriver(const ExportInputs& inputs, const ExportCancellationRef& cancellation,
+// Runs once per export: the merged list is handed to the driver, which keeps its records
+// instead of copying them.
+SummaryResult runDriver(ExportInputs& inputs, const ExportCancellationRef& cancellation,
                         MaterializeAttachment materialize, AttachmentRoots roots,
                         const ExportProgress& progress, std::stop_token stop) {
     ExportRequest request = VellumarkLibrary::resolveRequestIDs(inputs.request, inputs.merged.messages);
@@ -69,7 +71,7 @@ SummaryResult runDriver(const ExportInputs& inputs, const ExportCancellationRef&
     environment.sourceNotes = inputs.notes;
     environment.sourcesNotRead = inputs.notRead;
     ExhibitPdfEngine engine;
-    auto summary = exportConversation(request, inputs.conversation, inputs.merged, inputs.calls,
+    auto summary = exportConversation(request, inputs.conversation, std::move(inputs.merged), inputs.calls,
                                       inputs.sources, now(), environment, progress, engine);
     if (!summary)
         return Unexpected(libraryError(summary.error()));

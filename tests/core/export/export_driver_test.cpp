@@ -237,6 +237,38 @@ TEST(ExportDriver, PicksWithContextAreLookedUpByMessageID) {
     EXPECT_EQ(nothing.error().kind, ExportFailure::Kind::nothingToExport);
 }
 
+TEST(ExportDriver, AMergedListHandedOverExportsTheSameFilesAsAKeptOne) {
+    struct Case {
+        const char* name;
+        std::set<std::string> picked;
+    };
+    const Case cases[] = {{"whole conversation", {}}, {"picks with context", {"guid:G-m1", "old-m5"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::ScratchDir kept;
+        fixtures::ScratchDir handed;
+        auto f = ExportFixture::make(kept.path());
+        f.request.pickedMessageIDs = c.picked;
+        f.request.context = 1;
+        StandInRenderer renderer;
+        auto first = run(f, renderer);
+        ASSERT_TRUE(first) << description(first.error());
+        EXPECT_FALSE(f.merged.messages.empty());
+
+        f.request.destinationFolder = handed.path() / "out";
+        MergedMessages given = f.merged;
+        auto second = exportConversation(f.request, f.conversation, std::move(given), f.calls, f.sources, exportDate,
+                                         f.environment, {}, renderer);
+        ASSERT_TRUE(second) << description(second.error());
+        EXPECT_EQ(second->messageCount, first->messageCount);
+        auto files = filesUnder(first->folderURL);
+        ASSERT_FALSE(files.empty());
+        EXPECT_EQ(filesUnder(second->folderURL), files);
+        for (const std::string& file : files)
+            EXPECT_EQ(readAll(second->folderURL / file), readAll(first->folderURL / file)) << file;
+    }
+}
+
 TEST(ExportDriver, FailuresAndCancellationLeaveNothingBehind) {
     struct Case {
         const char* name;

@@ -71,6 +71,21 @@ TEST(Excerpt, Windows) {
     EXPECT_EQ(excerpt.messages().size(), 10u);
 }
 
+TEST(Excerpt, AnExcerptHandingOverItsRecordsGivesTheSameMessagesInOrder) {
+    auto list = numbered(12);
+    list[3].text = "a text longer than the short string buffer, so moving it shows";
+    auto excerpt = Excerpt::build(list, {"m3", "m9"}, 1);
+    const std::vector<Message> copied = excerpt.messages();
+    const std::vector<Message> moved = std::move(excerpt).messages();
+    EXPECT_EQ(moved, copied);
+    std::vector<std::string> ids;
+    for (const Message& m : moved)
+        ids.push_back(m.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"m2", "m3", "m4", "m8", "m9", "m10"}));
+    EXPECT_EQ(moved[1].text, list[3].text);
+    EXPECT_TRUE(Excerpt::build(numbered(3), {"zz"}, 1).messages().empty());
+}
+
 TEST(Excerpt, OmittedBeforeAddsAdjacentGaps) {
     auto list = numbered(3);
     Excerpt excerpt;
