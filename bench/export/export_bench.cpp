@@ -1,6 +1,8 @@
 // The export's hot paths against their plain baselines: the workbook against zlib deflating the
 // same worksheet XML alone, the hashed attachment copies against copy_file_range plus a separate
-// OpenSSL digest, the text copy's throughput, and the memory the streamed workbook needs.
+// OpenSSL digest, the text copy's throughput, the memory the streamed workbook needs, and an
+// export of 100,000 messages up to its PDF step (selecting the messages and handing them to the
+// folder run), whole and as an excerpt.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <zlib.h>
 
 #include "core/export/bundle_files.h"
+#include "core/export/export_driver.h"
 #include "core/export/exhibit_workbook.h"
 #include "core/export/text_appendix.h"
 #include "core/export/xlsx_writer.h"
@@ -301,6 +304,57 @@ void BM_WorkbookPeakMemory(benchmark::State& state) {
     state.counters["recordsMiB"] = static_cast<double>(statusKilobytes("VmRSS:")) / 1024.0;
 }
 BENCHMARK(BM_WorkbookPeakMemory)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Refuses at once, so an export stops where its PDF would be made and nothing after it is timed.
+class RefusingRenderer final : public ExhibitRenderEngine {
+public:
+    Expected<RenderResult, ExhibitRenderError> render(const ExhibitPDFRenderer&, const ExportSelection&,
+                                                      const std::vector<SourceInfo>&, const ExhibitOptions&,
+                                                      const std::vector<Redaction>&, const RenderAttachments&,
+                                                      const std::filesystem::path&,
+                                                      const std::function<void(double)>&) const override {
+        return Unexpected(ExhibitRenderError{ExhibitRenderError::Kind::cannotCreatePDFContext});
+    }
+};
+
+// The library hands the driver the merged list it read for the export and is done with it.
+void BM_ExportUpToThePDF(benchmark::State& state) {
+    MergedMessages merged;
+    merged.messages = conversationOf(100'000, scratch() / "source");
+    for (Message& m : merged.messages)
+        m.attachments.clear();
+    ExportRequest request;
+    request.conversationID = "c";
+    request.destinationFolder = scratch() / "up-to-pdf";
+    std::filesystem::create_directories(request.destinationFolder);
+    const bool excerpt = state.range(0) == 1;
+    if (excerpt) {
+        for (std::size_t i = 0; i < merged.messages.size(); i += 1'000)
+            request.pickedMessageIDs.insert(merged.messages[i].id);
+        request.context = 50;
+    }
+    Conversation conversation;
+    conversation.id = "c";
+    conversation.title = "Bench conversation";
+    const ExportEnvironment environment;
+    const RefusingRenderer renderer;
+    for (auto _ : state) {
+        state.PauseTiming();
+        MergedMessages handed = merged;
+        state.ResumeTiming();
+        auto result = exportConversation(request, conversation, std::move(handed), {}, {}, Date(7.0e8), environment,
+                                         {}, renderer);
+        if (result) {
+            state.SkipWithError("the export did not stop at its PDF");
+            break;
+        }
+        state.PauseTiming();
+        handed = {}; // the records are freed outside the measurement
+        state.ResumeTiming();
+    }
+    state.SetLabel(excerpt ? "excerpt of 100 picks" : "whole conversation");
+}
+BENCHMARK(BM_ExportUpToThePDF)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 } // namespace vellumark
