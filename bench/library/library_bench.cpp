@@ -2,11 +2,14 @@
 // each (one encrypted, cheap key derivation) and a 100,000-message WhatsApp export. Refresh and
 // list against opening and listing each source alone; reading a conversation held by three
 // sources against reading its three chats alone, with the peak memory of each read, and the
-// merge against the merge as it stood before it grouped on indices.
+// merge against the merge as it stood before it grouped on indices; importing a
+// 1,000,000-message WhatsApp .zip and reading all of it, with the peak memory of each.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -317,6 +320,145 @@ void BM_MergeThreeLists(benchmark::State& state) {
     }
 }
 
+// A 1,000,000-message WhatsApp .zip export made in memory (lines of 12 to 25 words from three
+// senders, every fiftieth naming a photo the export left out) in its own folder, and its chat
+// text's size.
+struct MillionMessageExport {
+    fixtures::ScratchDir scratch;
+    std::filesystem::path zip;
+    double chatBytes = 0;
+
+    MillionMessageExport() {
+        static constexpr const char* words[] = {"the", "of", "and", "to", "in", "is", "you", "that",
+                                                "it", "he", "was", "for", "on", "are", "as", "with",
+                                                "his", "they", "at", "be", "this", "from", "have",
+                                                "or", "by", "one", "had", "not", "but", "what"};
+        static constexpr const char* names[] = {"Ann Example", "Bo Sample", "Cy Third"};
+        std::uint64_t state = 7;
+        auto next = [&state](std::uint64_t below) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            return (state >> 33) % below;
+        };
+        std::string chat;
+        chat.reserve(120'000'000);
+        char stamp[32];
+        for (int i = 0; i < 1'000'000; ++i) {
+            const int day = i / 1440, minute = i % 1440;
+            std::snprintf(stamp, sizeof stamp, "%02d/%02d/%d, %02d:%02d - ", day % 360 % 30 + 1,
+                          day % 360 / 30 + 1, 2021 + day / 360, minute / 60, minute % 60);
+            chat += stamp;
+            chat += names[i % 3];
+            chat += ": ";
+            if (i % 50 == 25) {
+                chat += "IMG-" + std::to_string(i / 50) + ".jpg (file attached)";
+            } else {
+                for (std::uint64_t n = 12 + next(14); n > 0; --n) {
+                    chat += words[next(std::size(words))];
+                    chat += n > 1 ? " " : "";
+                }
+            }
+            chat += '\n';
+        }
+        chatBytes = static_cast<double>(chat.size());
+        std::filesystem::create_directories(scratch / "home");
+        zip = fixtures::WhatsAppExportFixture{}.add("_chat.txt", chat).writeZip(scratch.path(),
+                                                                                "WhatsApp Chat.zip");
+    }
+};
+
+// Resident memory now and at its highest so far, in bytes.
+std::pair<double, double> residentAndPeak() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    double resident = 0, peak = 0;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:"))
+            resident = std::stod(line.substr(6)) * 1024.0;
+        else if (line.starts_with("VmHWM:"))
+            peak = std::stod(line.substr(6)) * 1024.0;
+    }
+    return {resident, peak};
+}
+
+// The import road through the library as the window takes it: open the .zip, import it, then
+// read all its messages, in a child process of its own. Peak resident memory above what the
+// process held before, after the import and after reading all, against the chat text's size;
+// and the time of each step.
+void BM_LibraryWhatsAppImportAndReadAll(benchmark::State& state) {
+    static MillionMessageExport made;
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) {
+        state.SkipWithError("no pipe");
+        return;
+    }
+    double figures[5] = {0, 0, 0, 0, 0};
+    for (auto _ : state) {
+        pid_t child = fork();
+        if (child == 0) {
+            using Clock = std::chrono::steady_clock;
+            const double before = residentAndPeak().first;
+            ManualExecutor main, background;
+            VellumarkLibrary library(LibraryLocations::underHome(made.scratch / "home"), main,
+                                     &background);
+            const auto start = Clock::now();
+            std::optional<whatsapp::WhatsAppExportFile::Opened> opened;
+            library.openWhatsAppExport({made.zip}, {}, [&](auto r) {
+                if (r)
+                    opened = *r;
+            });
+            settle(main, background);
+            if (!opened)
+                _exit(1);
+            whatsapp::WhatsAppParseOptions options;
+            options.dateOrder = whatsapp::WhatsAppDateOrder::dayMonthYear;
+            options.timeZone = "UTC";
+            std::optional<std::string> sourceID;
+            library.importWhatsAppExport(std::move(*opened), options, std::string("Ann Example"), {},
+                                         [&](auto r) {
+                                             if (r)
+                                                 sourceID = r->id;
+                                         });
+            opened.reset();
+            settle(main, background);
+            const auto imported = Clock::now();
+            const double importPeak = residentAndPeak().second;
+            std::string conversationID;
+            for (const LibraryConversation& listed : library.conversations())
+                if (sourceID && std::find(listed.sourceIDs.begin(), listed.sourceIDs.end(),
+                                          *sourceID) != listed.sourceIDs.end())
+                    conversationID = listed.id;
+            std::vector<Message> all;
+            library.messages(conversationID, std::nullopt, std::nullopt, {}, [&](auto r) {
+                if (r)
+                    all = std::move(*r);
+            });
+            settle(main, background);
+            const auto read = Clock::now();
+            const double readPeak = residentAndPeak().second;
+            const double result[5] = {
+                importPeak - before, readPeak - before, static_cast<double>(all.size()),
+                std::chrono::duration<double>(imported - start).count(),
+                std::chrono::duration<double>(read - imported).count()};
+            if (all.empty() || write(pipeEnds[1], result, sizeof result) != sizeof result)
+                _exit(1);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+            read(pipeEnds[0], figures, sizeof figures) != sizeof figures)
+            state.SkipWithError("import or read failed");
+    }
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    state.counters["chat_MiB"] = made.chatBytes / 1048576.0;
+    state.counters["import_peak_per_chat_byte"] = figures[0] / made.chatBytes;
+    state.counters["read_all_peak_per_chat_byte"] = figures[1] / made.chatBytes;
+    state.counters["messages"] = figures[2];
+    state.counters["import_s"] = figures[3];
+    state.counters["read_all_s"] = figures[4];
+}
+
 } // namespace
 } // namespace vellumark
 
@@ -353,6 +495,10 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->Iterations(5);
     }
+    benchmark::RegisterBenchmark("BM_LibraryWhatsAppImportAndReadAll", BM_LibraryWhatsAppImportAndReadAll)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
