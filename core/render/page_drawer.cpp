@@ -6,12 +6,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include <cairo.h>
 
 #include "core/base/unicode_properties.h"
 #include "core/render/worker_pool.h"
+#include "core/render/detail/pango_text.h"
 #include "core/render/detail/text_lock.h"
 #include "core/render/typesetter.h"
 
@@ -281,15 +283,29 @@ void PageDrawer::drawPage(Canvas& canvas, const PreparedPage& prepared, std::int
     const Page& page = prepared.page;
     drawBubbles(canvas, page);
 
-    // Lines are shaped once and used for the redaction boxes and the text.
+    // Lines are shaped once and used for the redaction boxes and the text: each text broken at a
+    // width is laid out once for all its lines on the page, as the measuring pass broke it.
+    std::map<std::pair<const AttributedText*, std::pair<BreakMode, double>>, DrawableText> texts;
     std::vector<std::vector<std::vector<DrawableLine>>> lines(page.rows.size());
     for (std::size_t r = 0; r < page.rows.size(); ++r) {
         const Row& row = page.rows[r].row;
         lines[r].resize(row.ops.size());
-        for (std::size_t o = 0; o < row.ops.size(); ++o)
-            if (const auto* text = std::get_if<TextOp>(&row.ops[o]))
+        for (std::size_t o = 0; o < row.ops.size(); ++o) {
+            const auto* text = std::get_if<TextOp>(&row.ops[o]);
+            if (!text)
+                continue;
+            if (!text->breaking || render_detail::lineShaping() == render_detail::LineShaping::alone) {
                 for (const LineSpec& lineSpec : text->lines)
                     lines[r][o].emplace_back(*text->text, lineSpec.location, lineSpec.length);
+                continue;
+            }
+            auto key = std::make_pair(text->text.get(), std::make_pair(text->breaking->mode, text->breaking->width));
+            auto found = texts.find(key);
+            if (found == texts.end())
+                found = texts.emplace(key, DrawableText(text->text, *text->breaking)).first;
+            for (const LineSpec& lineSpec : text->lines)
+                lines[r][o].push_back(found->second.line(lineSpec.location, lineSpec.length));
+        }
     }
     for (std::size_t r = 0; r < page.rows.size(); ++r) {
         const PlacedRow& placed = page.rows[r];

@@ -29,13 +29,26 @@ namespace vellumark {
 namespace render_detail {
 
 namespace {
+// A thread's contexts on one font map, one per base direction. A layout is made on the context of
+// its direction instead of setting the direction on a shared context: a context that changes
+// makes every layout on it lay itself out anew when next asked, which frees the lines a drawn
+// text hands out.
+struct ThreadContexts {
+    PangoContext* leftToRight = nullptr;
+    PangoContext* rightToLeft = nullptr;
+};
+
 struct ThreadPango {
     PangoFontMap* map = nullptr;
-    PangoContext* context = nullptr;
+    ThreadContexts contexts;
     ThreadPango() {
         map = pango_cairo_font_map_new();
         pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(map), 72.0);
-        context = pango_font_map_create_context(map);
+        contexts.leftToRight = makeContext(PANGO_DIRECTION_LTR);
+        contexts.rightToLeft = makeContext(PANGO_DIRECTION_RTL);
+    }
+    PangoContext* makeContext(PangoDirection direction) const {
+        PangoContext* context = pango_font_map_create_context(map);
         cairo_font_options_t* options = cairo_font_options_create();
         cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
         cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
@@ -43,9 +56,12 @@ struct ThreadPango {
         pango_cairo_context_set_font_options(context, options);
         cairo_font_options_destroy(options);
         pango_context_set_round_glyph_positions(context, FALSE);
+        pango_context_set_base_dir(context, direction);
+        return context;
     }
     ~ThreadPango() {
-        g_object_unref(context);
+        g_object_unref(contexts.leftToRight);
+        g_object_unref(contexts.rightToLeft);
         g_object_unref(map);
     }
     ThreadPango(const ThreadPango&) = delete;
@@ -56,7 +72,7 @@ struct ThreadPango {
 // the same advances and extents.
 struct ThreadMeasuringPango {
     PangoFontMap* map = nullptr;
-    PangoContext* context = nullptr;
+    ThreadContexts contexts;
     ThreadMeasuringPango() {
         map = pango_ft2_font_map_new();
         pango_ft2_font_map_set_resolution(PANGO_FT2_FONT_MAP(map), 72.0, 72.0);
@@ -69,11 +85,18 @@ struct ThreadMeasuringPango {
                 FcPatternAddInteger(pattern, FC_HINT_STYLE, FC_HINT_NONE);
             },
             nullptr, nullptr);
-        context = pango_font_map_create_context(map);
+        contexts.leftToRight = makeContext(PANGO_DIRECTION_LTR);
+        contexts.rightToLeft = makeContext(PANGO_DIRECTION_RTL);
+    }
+    PangoContext* makeContext(PangoDirection direction) const {
+        PangoContext* context = pango_font_map_create_context(map);
         pango_context_set_round_glyph_positions(context, FALSE);
+        pango_context_set_base_dir(context, direction);
+        return context;
     }
     ~ThreadMeasuringPango() {
-        g_object_unref(context);
+        g_object_unref(contexts.leftToRight);
+        g_object_unref(contexts.rightToLeft);
         g_object_unref(map);
     }
     ThreadMeasuringPango(const ThreadMeasuringPango&) = delete;
@@ -81,11 +104,30 @@ struct ThreadMeasuringPango {
 };
 
 std::atomic<MeasuringFonts> measuringFontsInUse{MeasuringFonts::freeType};
+std::atomic<LineShaping> lineShapingInUse{LineShaping::fromText};
+
+const ThreadContexts& drawingContexts() {
+    thread_local ThreadPango pango;
+    return pango.contexts;
+}
+
+const ThreadContexts& measuringContexts() {
+    thread_local ThreadMeasuringPango pango;
+    return pango.contexts;
+}
+
+// The context of the same font map as `context` whose base direction is right to left.
+PangoContext* rightToLeftTwin(PangoContext* context) {
+    if (context == drawingContexts().leftToRight)
+        return drawingContexts().rightToLeft;
+    if (context == measuringContexts().leftToRight)
+        return measuringContexts().rightToLeft;
+    return context;
+}
 } // namespace
 
 PangoContext* threadContext() {
-    thread_local ThreadPango pango;
-    return pango.context;
+    return drawingContexts().leftToRight;
 }
 
 namespace {
@@ -163,8 +205,7 @@ PangoFont* cairoTwin(PangoFont* font) {
 PangoContext* measuringContext() {
     if (measuringFontsInUse.load(std::memory_order_relaxed) == MeasuringFonts::cairo)
         return threadContext();
-    thread_local ThreadMeasuringPango pango;
-    return pango.context;
+    return measuringContexts().leftToRight;
 }
 
 void useMeasuringFonts(MeasuringFonts fonts) {
@@ -173,6 +214,14 @@ void useMeasuringFonts(MeasuringFonts fonts) {
 
 MeasuringFonts measuringFonts() {
     return measuringFontsInUse.load(std::memory_order_relaxed);
+}
+
+void useLineShaping(LineShaping shaping) {
+    lineShapingInUse.store(shaping, std::memory_order_relaxed);
+}
+
+LineShaping lineShaping() {
+    return lineShapingInUse.load(std::memory_order_relaxed);
 }
 
 ShapedText shapeText(const AttributedText& text) {
@@ -255,9 +304,8 @@ PangoLayout* makeLayout(PangoContext* context, const AttributedText& text, const
     const auto& paragraphs = text.paragraphs();
     bool whole = !paragraphs.empty() && paragraphs.back().location == 0 &&
                  paragraphs.back().length >= text.length();
-    pango_context_set_base_dir(context, whole && paragraphs.back().direction == WritingDirection::rightToLeft
-                                            ? PANGO_DIRECTION_RTL
-                                            : PANGO_DIRECTION_LTR);
+    if (whole && paragraphs.back().direction == WritingDirection::rightToLeft)
+        context = rightToLeftTwin(context);
     PangoLayout* layout = pango_layout_new(context);
     pango_layout_set_auto_dir(layout, whole ? FALSE : TRUE);
     pango_layout_set_text(layout, shaped.bytes.data(), static_cast<int>(shaped.bytes.size()));
@@ -358,6 +406,11 @@ std::unique_lock<std::recursive_mutex> measuringGuard() {
     return {};
 }
 
+void breakAt(PangoLayout* layout, BreakMode mode, double width) {
+    pango_layout_set_width(layout, static_cast<int>(std::max(1.0, width) * PANGO_SCALE));
+    pango_layout_set_wrap(layout, mode == BreakMode::word ? PANGO_WRAP_WORD_CHAR : PANGO_WRAP_CHAR);
+}
+
 // Breaks a text in one piece; `keepLine` decides for each line (by its end unit) whether to go on.
 std::vector<LaidLine> typesetWhole(const TextRef& text, BreakMode mode, double width) {
     std::vector<LaidLine> lines;
@@ -365,8 +418,7 @@ std::vector<LaidLine> typesetWhole(const TextRef& text, BreakMode mode, double w
         return lines;
     render_detail::ShapedText shaped = render_detail::shapeText(*text);
     LayoutPtr layout(render_detail::makeLayout(render_detail::measuringContext(), *text, shaped));
-    pango_layout_set_width(layout.get(), static_cast<int>(std::max(1.0, width) * PANGO_SCALE));
-    pango_layout_set_wrap(layout.get(), mode == BreakMode::word ? PANGO_WRAP_WORD_CHAR : PANGO_WRAP_CHAR);
+    breakAt(layout.get(), mode, width);
     const std::vector<std::uint32_t> unitBytes = text->byteOffsets();
 
     std::vector<std::pair<PangoLayoutLine*, std::int32_t>> starts;
@@ -382,7 +434,8 @@ std::vector<LaidLine> typesetWhole(const TextRef& text, BreakMode mode, double w
         if (to <= from)
             continue;
         LineMetrics metrics = measure(line, shaped, text->string(), unitBytes, from, to);
-        lines.push_back(LaidLine{text, from, to - from, metrics.width, metrics.ascent, metrics.descent, 0});
+        lines.push_back(LaidLine{text, from, to - from, metrics.width, metrics.ascent, metrics.descent, 0,
+                                 Breaking{mode, width}});
     }
     return lines;
 }
@@ -482,37 +535,30 @@ std::vector<LaidLine> breakLines(const TextRef& text, BreakMode mode, double wid
     return lines;
 }
 
-struct DrawableLine::Impl {
+// A laid-out text that lines are drawn from: a whole text broken at a width (its lines drawn as
+// they were measured), or one line shaped on its own.
+struct DrawableLine::Source {
     LayoutPtr layout;
-    PangoLayoutLine* line = nullptr;
-    std::vector<Extent> redacted;
-    double width = 0;
-    double ascent = 0;
-    double descent = 0;
-    // Taken out of the line when it is first drawn: measuring never needs them.
-    std::optional<std::vector<color_glyphs::Placed>> colorGlyphs;
-    // What the line was shaped from, for shaping it again on cairo's font map.
     AttributedText styled;
     render_detail::ShapedText shaped;
-    bool onCairo = false;
+    // Whether every run now has cairo's font of its face; unknown until a line is first drawn.
+    std::optional<bool> onCairo;
 
-    ~Impl() {
-        if (colorGlyphs)
-            color_glyphs::release(*colorGlyphs);
+    ~Source() {
+        // Runs that were given cairo's fonts release them into the shared glyph cache.
+        std::lock_guard textGuard(render_detail::textLock());
+        layout.reset();
     }
 
-    // The line is shaped on the measuring font map, off the font lock; drawing it (and finding
-    // the ink its redaction boxes cover) needs cairo's fonts. Each run takes cairo's font of the
-    // same face and size, whose glyphs and advances are the same; when a run has no such twin the
-    // line is shaped again on cairo's font map. Under the font lock only.
-    void moveToCairo() {
+    // Each run takes cairo's font of the same face and size, whose glyphs and advances are the
+    // same; when any run has no such twin nothing is swapped. Under the font lock only.
+    bool moveToCairo() {
         if (onCairo)
-            return;
-        onCairo = true;
-        if (line) {
-            std::vector<std::pair<PangoItem*, PangoFont*>> twins;
-            bool complete = true;
-            for (GSList* item = line->runs; item && complete; item = item->next) {
+            return *onCairo;
+        std::vector<std::pair<PangoItem*, PangoFont*>> twins;
+        bool complete = true;
+        for (GSList* l = pango_layout_get_lines_readonly(layout.get()); l && complete; l = l->next)
+            for (GSList* item = static_cast<PangoLayoutLine*>(l->data)->runs; item && complete; item = item->next) {
                 PangoItem* run = static_cast<PangoGlyphItem*>(item->data)->item;
                 PangoFont* font = run->analysis.font;
                 if (!font || PANGO_IS_CAIRO_FONT(font))
@@ -521,22 +567,97 @@ struct DrawableLine::Impl {
                 complete = twin != nullptr;
                 twins.emplace_back(run, twin);
             }
-            if (complete) {
-                for (auto [run, twin] : twins) {
-                    g_object_unref(run->analysis.font);
-                    run->analysis.font = PANGO_FONT(g_object_ref(twin));
-                }
-            } else {
-                layout.reset(render_detail::makeLayout(render_detail::threadContext(), styled, shaped));
-                pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
-                line = pango_layout_get_line_readonly(layout.get(), 0);
+        if (complete)
+            for (auto [run, twin] : twins) {
+                g_object_unref(run->analysis.font);
+                run->analysis.font = PANGO_FONT(g_object_ref(twin));
             }
-        }
-        findRedactions(styled, shaped);
+        onCairo = complete;
+        return complete;
+    }
+};
+
+namespace {
+// The line's text without the paragraph ends it carries.
+AttributedText lineText(const AttributedText& text, std::int32_t location, std::int32_t length) {
+    AttributedText piece = text.substring(location, length);
+    const std::string& s = piece.string();
+    std::size_t end = s.size();
+    while (end > 0) {
+        std::size_t start = end - 1;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+            --start;
+        if (!isLineSeparatorScalar(utf8::decode(s, start).scalar))
+            break;
+        end = start;
+    }
+    if (end == s.size())
+        return piece;
+    return piece.substring(0, static_cast<std::int32_t>(utf16::offsetOfByte(s, end)));
+}
+
+std::int32_t paragraphStartBefore(const AttributedText& text, std::int32_t location) {
+    const std::string& s = text.string();
+    std::size_t byte = utf16::byteOffset(s, location);
+    while (byte > 0) {
+        char c = s[byte - 1];
+        if (c == '\n' || c == '\r')
+            break;
+        --byte;
+    }
+    return static_cast<std::int32_t>(utf16::offsetOfByte(s, byte));
+}
+
+using SourcePtr = std::shared_ptr<DrawableLine::Source>;
+
+// The units [location, location + length) of the text as a line of its own, in the base direction
+// of the paragraph it came from.
+SourcePtr shapedAlone(const AttributedText& text, std::int32_t location, std::int32_t length, PangoContext* context) {
+    AttributedText piece = lineText(text, location, length);
+    std::optional<WritingDirection> direction = text.paragraphDirectionAt(location);
+    if (!direction) {
+        int strong = firstStrongDirection(text.string(), paragraphStartBefore(text, location));
+        if (strong != 2)
+            direction = strong == 1 ? WritingDirection::rightToLeft : WritingDirection::leftToRight;
+    }
+    auto source = std::make_shared<DrawableLine::Source>();
+    if (direction) {
+        source->styled.append(piece);
+        source->styled.setParagraphDirection(*direction);
+    } else {
+        source->styled = std::move(piece);
+    }
+    source->shaped = render_detail::shapeText(source->styled);
+    source->layout.reset(render_detail::makeLayout(context, source->styled, source->shaped));
+    pango_layout_set_single_paragraph_mode(source->layout.get(), TRUE);
+    return source;
+}
+} // namespace
+
+struct DrawableLine::Impl {
+    SourcePtr source;
+    PangoLayoutLine* line = nullptr;
+    // Where the line starts inside a layout of several lines (x ranges count from the layout's
+    // left edge), in Pango units.
+    int xOffset = 0;
+    // The line's units in the source's text, for shaping it alone when its runs have no cairo font.
+    bool alone = true;
+    std::int32_t location = 0;
+    std::int32_t length = 0;
+    std::vector<Extent> redacted;
+    double width = 0;
+    double ascent = 0;
+    double descent = 0;
+    // Taken out of the line when it is first drawn: measuring never needs them.
+    std::optional<std::vector<color_glyphs::Placed>> colorGlyphs;
+    bool onCairo = false;
+
+    ~Impl() {
+        if (colorGlyphs)
+            color_glyphs::release(*colorGlyphs);
     }
 
-    void finish() {
-        line = pango_layout_get_line_readonly(layout.get(), 0);
+    void measure() {
         PangoRectangle logical{};
         if (line)
             pango_layout_line_get_extents(line, nullptr, &logical);
@@ -545,31 +666,66 @@ struct DrawableLine::Impl {
         descent = static_cast<double>(logical.y + logical.height) / PANGO_SCALE;
     }
 
+    // The line is shaped on the measuring font map, off the font lock; drawing it (and finding
+    // the ink its redaction boxes cover) needs cairo's fonts: the source's runs take cairo's twins,
+    // or when one has none the line is shaped again on cairo's font map. Under the font lock only.
+    void moveToCairo() {
+        if (onCairo)
+            return;
+        onCairo = true;
+        if (line && !source->moveToCairo()) {
+            if (alone) {
+                auto again = std::make_shared<Source>();
+                again->styled = source->styled;
+                again->shaped = source->shaped;
+                again->layout.reset(
+                    render_detail::makeLayout(render_detail::threadContext(), again->styled, again->shaped));
+                pango_layout_set_single_paragraph_mode(again->layout.get(), TRUE);
+                source = std::move(again);
+            } else {
+                source = shapedAlone(source->styled, location, length, render_detail::threadContext());
+                alone = true;
+                xOffset = 0;
+            }
+            source->onCairo = true;
+            line = pango_layout_get_line_readonly(source->layout.get(), 0);
+        }
+        findRedactions();
+    }
+
     // One box per visually separate piece of redacted text: the pieces of one run (bidi can
     // split "[Redacted]" from its spaces) and neighbouring runs are joined where they touch, so no
     // seam shows between two boxes, and each box also takes in its glyphs' ink.
-    void findRedactions(const AttributedText& text, const render_detail::ShapedText& shaped) {
+    void findRedactions() {
         if (!line)
             return;
+        const AttributedText& text = source->styled;
+        const render_detail::ShapedText& shaped = source->shaped;
+        const int lineStart = line->start_index;
         const int lineEnd = line->start_index + line->length;
+        const std::int32_t lineFrom = shaped.byteToUnit[static_cast<std::size_t>(lineStart)];
+        const std::int32_t lineTo = shaped.byteToUnit[static_cast<std::size_t>(lineEnd)];
         std::vector<Extent> pieces;
         for (const auto& run : text.styles()) {
             if (!run.redacted || run.length <= 0)
                 continue;
+            const std::int32_t from = std::max(run.location, lineFrom);
+            const std::int32_t to = std::min(run.location + run.length, lineTo);
             // The spaces around "[Redacted]" alone, left on this line by a break, cover nothing:
             // a box there would be a sliver at the line's end.
-            if (onlyWhiteSpace(text, run.location, run.location + run.length))
+            if (from >= to || onlyWhiteSpace(text, from, to))
                 continue;
-            const int start = shaped.unitToByte[static_cast<std::size_t>(run.location)];
-            const int end = std::min(shaped.unitToByte[static_cast<std::size_t>(run.location + run.length)], lineEnd);
+            const int start = std::max(shaped.unitToByte[static_cast<std::size_t>(from)], lineStart);
+            const int end = std::min(shaped.unitToByte[static_cast<std::size_t>(to)], lineEnd);
             if (start >= end)
                 continue;
             int* ranges = nullptr;
             int count = 0;
             pango_layout_line_get_x_ranges(line, start, end, &ranges, &count);
             for (int i = 0; i < count; ++i)
-                pieces.push_back(Extent{static_cast<double>(ranges[2 * i]) / PANGO_SCALE,
-                                        static_cast<double>(ranges[2 * i + 1]) / PANGO_SCALE, ascent, descent});
+                pieces.push_back(Extent{static_cast<double>(ranges[2 * i] - xOffset) / PANGO_SCALE,
+                                        static_cast<double>(ranges[2 * i + 1] - xOffset) / PANGO_SCALE, ascent,
+                                        descent});
             g_free(ranges);
             addInk(start, end, pieces);
         }
@@ -625,61 +781,14 @@ struct DrawableLine::Impl {
     }
 };
 
-namespace {
-// The line's text without the paragraph ends it carries.
-AttributedText lineText(const AttributedText& text, std::int32_t location, std::int32_t length) {
-    AttributedText piece = text.substring(location, length);
-    const std::string& s = piece.string();
-    std::size_t end = s.size();
-    while (end > 0) {
-        std::size_t start = end - 1;
-        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
-            --start;
-        if (!isLineSeparatorScalar(utf8::decode(s, start).scalar))
-            break;
-        end = start;
-    }
-    if (end == s.size())
-        return piece;
-    return piece.substring(0, static_cast<std::int32_t>(utf16::offsetOfByte(s, end)));
-}
-
-std::int32_t paragraphStartBefore(const AttributedText& text, std::int32_t location) {
-    const std::string& s = text.string();
-    std::size_t byte = utf16::byteOffset(s, location);
-    while (byte > 0) {
-        char c = s[byte - 1];
-        if (c == '\n' || c == '\r')
-            break;
-        --byte;
-    }
-    return static_cast<std::int32_t>(utf16::offsetOfByte(s, byte));
-}
-} // namespace
+DrawableLine::DrawableLine() : impl_(std::make_unique<Impl>()) {}
 
 DrawableLine::DrawableLine(const AttributedText& text, std::int32_t location, std::int32_t length)
     : impl_(std::make_unique<Impl>()) {
     auto textGuard = measuringGuard();
-    AttributedText piece = lineText(text, location, length);
-    // The line keeps the base direction of the paragraph it came from.
-    std::optional<WritingDirection> direction = text.paragraphDirectionAt(location);
-    if (!direction) {
-        int strong = firstStrongDirection(text.string(), paragraphStartBefore(text, location));
-        if (strong != 2)
-            direction = strong == 1 ? WritingDirection::rightToLeft : WritingDirection::leftToRight;
-    }
-    AttributedText styled = piece;
-    if (direction) {
-        AttributedText plain;
-        plain.append(piece);
-        plain.setParagraphDirection(*direction);
-        styled = std::move(plain);
-    }
-    impl_->shaped = render_detail::shapeText(styled);
-    impl_->styled = std::move(styled);
-    impl_->layout.reset(render_detail::makeLayout(render_detail::measuringContext(), impl_->styled, impl_->shaped));
-    pango_layout_set_single_paragraph_mode(impl_->layout.get(), TRUE);
-    impl_->finish();
+    impl_->source = shapedAlone(text, location, length, render_detail::measuringContext());
+    impl_->line = pango_layout_get_line_readonly(impl_->source->layout.get(), 0);
+    impl_->measure();
 }
 
 DrawableLine::~DrawableLine() {
@@ -712,6 +821,75 @@ void DrawableLine::draw(cairo_t* cr, double x, double baseline) const {
     color_glyphs::drawLine(cr, impl_->line, *impl_->colorGlyphs, x, baseline);
 }
 
+DrawableText::DrawableText(const TextRef& text, Breaking breaking) : text_(text) {
+    if (!text || text->length() == 0)
+        return;
+    auto textGuard = measuringGuard();
+    source_ = std::make_shared<DrawableLine::Source>();
+    source_->styled = *text;
+    source_->shaped = render_detail::shapeText(source_->styled);
+    source_->layout.reset(render_detail::makeLayout(render_detail::measuringContext(), source_->styled, source_->shaped));
+    breakAt(source_->layout.get(), breaking.mode, breaking.width);
+    PangoLayoutIter* iter = pango_layout_get_iter(source_->layout.get());
+    do {
+        PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+        PangoRectangle logical{};
+        pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+        lines_.push_back(Line{line, source_->shaped.byteToUnit[static_cast<std::size_t>(line->start_index)],
+                              logical.x, drawsAsAlone(line)});
+    } while (pango_layout_iter_next_line(iter));
+    pango_layout_iter_free(iter);
+}
+
+// Where a broken line is drawn otherwise than the same line shaped alone: Pango ends a line
+// broken inside a word with a hyphen; and the space a line was broken at keeps its place inside a
+// right-to-left run (its advance dropped), where a line shaped alone moves it to the line's end in
+// its base direction, which shifts the line by a space. Such lines are shaped alone, as before.
+bool DrawableText::drawsAsAlone(PangoLayoutLine* line) const {
+    if (line->resolved_dir == PANGO_DIRECTION_RTL)
+        return false;
+    const std::string& bytes = source_->shaped.bytes;
+    int last = line->start_index + line->length;
+    while (last > line->start_index && (static_cast<unsigned char>(bytes[static_cast<std::size_t>(last - 1)]) & 0xC0) == 0x80)
+        --last;
+    --last;
+    const bool endsWithSpace =
+        last >= line->start_index && u_isWhitespace(static_cast<UChar32>(utf8::decode(bytes, static_cast<std::size_t>(last)).scalar));
+    for (GSList* item = line->runs; item; item = item->next) {
+        const PangoItem* run = static_cast<PangoGlyphItem*>(item->data)->item;
+        if (run->analysis.flags & PANGO_ANALYSIS_FLAG_NEED_HYPHEN)
+            return false;
+        if (endsWithSpace && run->analysis.level % 2 != 0 && run->offset <= last && last < run->offset + run->length)
+            return false;
+    }
+    return true;
+}
+
+DrawableText::~DrawableText() = default;
+DrawableText::DrawableText(DrawableText&&) noexcept = default;
+DrawableText& DrawableText::operator=(DrawableText&&) noexcept = default;
+
+DrawableLine DrawableText::line(std::int32_t location, std::int32_t length) const {
+    // A line runs to the next line's start, as the measuring pass counted it.
+    auto found = std::lower_bound(lines_.begin(), lines_.end(), location,
+                                  [](const Line& line, std::int32_t unit) { return line.from < unit; });
+    if (found != lines_.end() && found->from == location && found->asAlone) {
+        auto next = found + 1;
+        const std::int32_t to = next != lines_.end() ? next->from : text_->length();
+        if (to == location + length) {
+            DrawableLine line;
+            line.impl_->source = source_;
+            line.impl_->line = found->line;
+            line.impl_->xOffset = found->xOffset;
+            line.impl_->alone = false;
+            line.impl_->location = location;
+            line.impl_->length = length;
+            line.impl_->measure();
+            return line;
+        }
+    }
+    return DrawableLine(*text_, location, length);
+}
 namespace {
 // The units Pango's end ellipsis left of the text at the width; none when it left all of it.
 std::optional<std::int32_t> keptByEllipsis(const AttributedText& text, double width) {

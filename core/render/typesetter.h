@@ -4,17 +4,18 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/render/attributed_text.h"
+#include "core/render/layout_types.h"
 
 typedef struct _PangoLayout PangoLayout;
+typedef struct _PangoLayoutLine PangoLayoutLine;
 typedef struct _cairo cairo_t;
 
 namespace vellumark {
-
-enum class BreakMode : std::uint8_t { word = 0, cluster = 1 };
 
 struct LaidLine {
     // The text the range refers to: the whole text, or for long texts the window it came from.
@@ -26,6 +27,8 @@ struct LaidLine {
     double ascent = 0;
     double descent = 0;
     double leading = 0;
+    // The mode and width the text was broken at.
+    std::optional<Breaking> breaking;
 };
 
 // Lines of the text at the width. Texts above 4096 UTF-16 units are broken in windows.
@@ -37,6 +40,7 @@ std::vector<LaidLine> typesetLines(const TextRef& text, BreakMode mode, double w
 int firstStrongDirection(std::string_view text, std::int32_t index);
 
 class DrawableLine;
+class DrawableText;
 DrawableLine truncatedLine(const AttributedText& text, double width);
 
 // One line of a text ready to draw: shaped on the thread that draws it.
@@ -63,10 +67,42 @@ public:
     // Draws with the line's left end at (x, baseline) in the context's user space.
     void draw(cairo_t* cr, double x, double baseline) const;
 
+    // What lines are drawn from: a layout and the text it was made of.
+    struct Source;
+
 private:
     friend DrawableLine truncatedLine(const AttributedText& text, double width);
+    friend class DrawableText;
+    DrawableLine();
     struct Impl;
     std::unique_ptr<Impl> impl_;
+};
+
+// A text laid out once, as it was broken into lines, on the thread that draws it: its lines are
+// drawn shaped as they were measured instead of each shaped again on its own.
+class DrawableText {
+public:
+    DrawableText(const TextRef& text, Breaking breaking);
+    ~DrawableText();
+    DrawableText(DrawableText&&) noexcept;
+    DrawableText& operator=(DrawableText&&) noexcept;
+
+    // The line of the units [location, location + length), as the layout broke it; a range the
+    // layout does not give as one line is shaped on its own.
+    DrawableLine line(std::int32_t location, std::int32_t length) const;
+
+private:
+    struct Line {
+        PangoLayoutLine* line = nullptr;
+        std::int32_t from = 0;
+        int xOffset = 0;
+        // Drawn from the layout exactly as the line shaped alone would be.
+        bool asAlone = true;
+    };
+    bool drawsAsAlone(PangoLayoutLine* line) const;
+    TextRef text_;
+    std::shared_ptr<DrawableLine::Source> source_;
+    std::vector<Line> lines_;
 };
 
 // A single line of the text, cut at its end with "…" in the same style when wider than the width

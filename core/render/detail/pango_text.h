@@ -22,6 +22,11 @@ PangoContext* threadContext();
 enum class MeasuringFonts { freeType, cairo };
 void useMeasuringFonts(MeasuringFonts fonts);
 MeasuringFonts measuringFonts();
+// How drawing shapes the lines of a text broken at a width: the text laid out once as it was
+// broken, or each line alone as before, kept so tests can check both draw the same pages.
+enum class LineShaping { fromText, alone };
+void useLineShaping(LineShaping shaping);
+LineShaping lineShaping();
 // This thread's Pango context for breaking lines, on the font map in use.
 PangoContext* measuringContext();
 // The font of this thread's cairo font map with the same face, size and glyphs as a font of the
@@ -38,8 +43,9 @@ struct ShapedText {
 // paragraph in that direction.
 ShapedText shapeText(const AttributedText& text);
 
-// A layout of the shaped text with the text's fonts and colours, its paragraph direction applied.
-// The caller owns the returned layout.
+// A layout of the shaped text with the text's fonts and colours, its paragraph direction applied,
+// made on `context` (a context of this thread) or, for a right-to-left text, on its twin of that
+// direction. The caller owns the returned layout.
 PangoLayout* makeLayout(PangoContext* context, const AttributedText& text, const ShapedText& shaped);
 
 struct LayoutUnref {

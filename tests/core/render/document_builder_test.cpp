@@ -330,11 +330,10 @@ TEST(DocumentBuilder, NamesAndQuotesAreDrawnOnOneLine) {
     EXPECT_NE(text.find("first line\nsecond"), std::string::npos) << text;
 }
 
-// Lines are broken on Pango's FreeType font map so measuring never waits for cairo's font lock;
-// the pages must be the very pages the cairo font map (the one drawing uses) gives: the same
-// count, and each page's text where it was.
-TEST(DocumentBuilder, TheFontMapThatMeasuresChangesNoPage) {
-    Fixture f;
+// An exhibit of many pages with what drawing treats apart: a cover, a long text broken in
+// windows, texts of several paragraphs, images, a redaction inside a text of several lines, a
+// call, a watermark and Bates labels.
+void fillManyPages(Fixture& f) {
     render_test::writeJpeg(f.folder + "/photo.jpg", 800, 600, 6);
     auto names = render_test::sampleMessages();
     std::string longText;
@@ -356,6 +355,9 @@ TEST(DocumentBuilder, TheFontMapThatMeasuresChangesNoPage) {
     }
     f.selection.messages[40].text = "The password is hunter2 for now";
     f.redactions.emplace_back("m40", std::vector<Utf16Range>{{16, 23}}, true, false);
+    f.selection.messages[41].text = "A longer message whose secret words sit where the bubble breaks its lines, "
+                                    "so the box over them is drawn on two lines of one text laid out once";
+    f.redactions.emplace_back("m41", std::vector<Utf16Range>{{60, 100}}, true, false);
     Call call;
     call.date = start.addingSeconds(7200.5);
     call.direction = CallDirection::missed;
@@ -367,30 +369,55 @@ TEST(DocumentBuilder, TheFontMapThatMeasuresChangesNoPage) {
     f.options.caseName = "Case 2024-17";
     f.options.watermark = "COPY";
     f.options.batesPrefix = "VM";
+}
 
-    struct Rendered {
-        std::int64_t pages = 0;
-        std::vector<std::string> texts;
-    };
-    auto renderWith = [&](render_detail::MeasuringFonts fonts, const std::string& name) {
-        render_detail::useMeasuringFonts(fonts);
-        auto result = f.render(name);
-        render_detail::useMeasuringFonts(render_detail::MeasuringFonts::freeType);
-        Rendered rendered;
-        if (!result) {
-            ADD_FAILURE() << description(result.error());
-            return rendered;
-        }
-        rendered.pages = result->pageCount;
-        rendered.texts = pageTexts(f.folder + "/" + name, result->pageCount);
+struct RenderedPages {
+    std::int64_t pages = 0;
+    std::vector<std::string> texts;
+};
+
+RenderedPages renderedPages(Fixture& f, const std::string& name) {
+    auto result = f.render(name);
+    RenderedPages rendered;
+    if (!result) {
+        ADD_FAILURE() << description(result.error());
         return rendered;
-    };
-    const Rendered drawingFonts = renderWith(render_detail::MeasuringFonts::cairo, "cairo.pdf");
-    const Rendered measuringFonts = renderWith(render_detail::MeasuringFonts::freeType, "freetype.pdf");
-    ASSERT_GT(drawingFonts.pages, 10);
-    ASSERT_EQ(measuringFonts.pages, drawingFonts.pages);
-    for (std::size_t page = 0; page < drawingFonts.texts.size(); ++page)
-        EXPECT_EQ(measuringFonts.texts[page], drawingFonts.texts[page]) << "page " << page + 1;
+    }
+    rendered.pages = result->pageCount;
+    rendered.texts = pageTexts(f.folder + "/" + name, result->pageCount);
+    return rendered;
+}
+
+void expectSamePages(const RenderedPages& actual, const RenderedPages& expected) {
+    ASSERT_GT(expected.pages, 10);
+    ASSERT_EQ(actual.pages, expected.pages);
+    for (std::size_t page = 0; page < expected.texts.size(); ++page)
+        EXPECT_EQ(actual.texts[page], expected.texts[page]) << "page " << page + 1;
+}
+
+// Lines are broken on Pango's FreeType font map so measuring never waits for cairo's font lock;
+// the pages must be the very pages the cairo font map (the one drawing uses) gives: the same
+// count, and each page's text where it was.
+TEST(DocumentBuilder, TheFontMapThatMeasuresChangesNoPage) {
+    Fixture f;
+    fillManyPages(f);
+    render_detail::useMeasuringFonts(render_detail::MeasuringFonts::cairo);
+    const RenderedPages drawingFonts = renderedPages(f, "cairo.pdf");
+    render_detail::useMeasuringFonts(render_detail::MeasuringFonts::freeType);
+    const RenderedPages measuringFonts = renderedPages(f, "freetype.pdf");
+    expectSamePages(measuringFonts, drawingFonts);
+}
+
+// Drawing lays each text out once as it was broken and draws its lines from that layout, instead
+// of shaping every line again on its own: the pages and each page's text stay the same.
+TEST(DocumentBuilder, DrawingLinesFromTheirLaidOutTextChangesNoPage) {
+    Fixture f;
+    fillManyPages(f);
+    render_detail::useLineShaping(render_detail::LineShaping::alone);
+    const RenderedPages alone = renderedPages(f, "alone.pdf");
+    render_detail::useLineShaping(render_detail::LineShaping::fromText);
+    const RenderedPages fromText = renderedPages(f, "from-text.pdf");
+    expectSamePages(fromText, alone);
 }
 
 TEST(DocumentBuilder, ParallelMeasuringRecordsWhatTheDrawingPassReplays) {
