@@ -1,7 +1,9 @@
-// Whole exhibit rendering against Pango alone on the same paragraphs; peak memory as a counter.
-// Run one size per process (--benchmark_filter) to read its own peak; run under `taskset -c 0`
-// for the one-core figure.
+// Whole exhibit rendering against Pango alone on the same paragraphs; peak memory as a counter;
+// a whole text-only export against its PDF step. Run one size per process (--benchmark_filter)
+// to read its own peak; run under `taskset -c 0` for the one-core figure.
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include <cmath>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <pango/pangocairo.h>
 #include <sys/resource.h>
 
+#include "core/export/export_driver.h"
 #include "core/render/document_builder.h"
 #include "tests/core/render/image_fixtures.h"
 
@@ -32,13 +35,13 @@ std::string messageText(int i) {
     return text;
 }
 
-struct Conversation {
+struct Sample {
     ExportSelection selection;
     std::vector<std::string> texts;
 };
 
-Conversation conversation(int messageCount, int imageCount, const std::string& folder) {
-    Conversation out;
+Sample conversation(int messageCount, int imageCount, const std::string& folder) {
+    Sample out;
     out.selection.conversation.title = "Benchmark conversation";
     const Date start = Date::fromUnixSeconds(1700000000);
     int every = imageCount > 0 ? std::max(1, messageCount / imageCount) : 0;
@@ -89,7 +92,7 @@ void peakCounter(benchmark::State& state) {
 
 void BM_RenderExhibit(benchmark::State& state) {
     std::string folder = benchFolder();
-    Conversation c = conversation(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), folder);
+    Sample c = conversation(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), folder);
     ExhibitPDFRenderer renderer;
     renderer.version = VellumarkVersion{"1.0", "1"};
     ExhibitOptions options;
@@ -112,9 +115,71 @@ void BM_RenderExhibit(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderExhibit)->Args({1000, 20})->Args({10000, 200})->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The PDF engine, timed: the export's own PDF step inside the whole run.
+class TimedPdfEngine : public ExhibitRenderEngine {
+public:
+    mutable double seconds = 0;
+    Expected<RenderResult, ExhibitRenderError>
+    render(const ExhibitPDFRenderer& renderer, const ExportSelection& selection, const std::vector<SourceInfo>& sources,
+           const ExhibitOptions& options, const std::vector<Redaction>& redactions, const RenderAttachments& attachments,
+           const std::filesystem::path& pdf, const std::function<void(double)>& progress) const override {
+        const auto start = std::chrono::steady_clock::now();
+        auto result = ExhibitPdfEngine().render(renderer, selection, sources, options, redactions, attachments, pdf,
+                                                progress);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return result;
+    }
+};
+
+// A whole export of a conversation without attachments (PDF, workbook, text copy, checksums)
+// against its PDF step alone, inside the same run: `pdf_step_s` and `whole_over_pdf`.
+void BM_TextOnlyExport(benchmark::State& state) {
+    const std::string folder = benchFolder();
+    Sample c = conversation(static_cast<int>(state.range(0)), 0, folder);
+    Conversation chat;
+    chat.id = "c1";
+    chat.title = c.selection.conversation.title;
+    chat.participants = {Participant{"+15551234567", "Anna", false}, Participant{"me", std::nullopt, true}};
+    chat.messageCount = static_cast<std::int64_t>(c.selection.messages.size());
+    MergedMessages merged;
+    merged.messages = std::move(c.selection.messages);
+    ExportRequest request;
+    request.conversationID = chat.id;
+    request.options.batesPrefix = "B";
+    request.includeTextAppendix = true;
+    ExportEnvironment environment;
+    environment.cancellation = std::make_shared<ExportCancellation>();
+    environment.version = VellumarkVersion{"1.0", "1"};
+    TimedPdfEngine engine;
+    double whole = 0;
+    std::int64_t pages = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto out = std::filesystem::path(folder) / "export";
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directories(out);
+        request.destinationFolder = out;
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        auto summary = exportConversation(request, chat, merged, {}, {}, Date::fromUnixSeconds(1800000000),
+                                          environment, [](double, const std::string&) {}, engine);
+        whole += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!summary) {
+            state.SkipWithError(description(summary.error()).c_str());
+            return;
+        }
+        pages = summary->pageCount;
+    }
+    state.counters["pages"] = static_cast<double>(pages);
+    state.counters["pdf_step_s"] = engine.seconds / static_cast<double>(state.iterations());
+    state.counters["whole_over_pdf"] = engine.seconds > 0 ? whole / engine.seconds : 0;
+    peakCounter(state);
+}
+BENCHMARK(BM_TextOnlyExport)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // The same paragraphs laid out by Pango alone at the same width: the floor for any renderer.
 void BM_PangoLayoutAlone(benchmark::State& state) {
-    Conversation c = conversation(static_cast<int>(state.range(0)), 0, benchFolder());
+    Sample c = conversation(static_cast<int>(state.range(0)), 0, benchFolder());
     PangoFontMap* map = pango_cairo_font_map_new();
     PangoContext* context = pango_font_map_create_context(map);
     PangoFontDescription* font = pango_font_description_from_string("Liberation Sans 10.5");
