@@ -196,9 +196,44 @@ mergeReactions(const std::vector<Message>& copies) {
     return {lines, events};
 }
 
-Message combineDuplicates(const std::vector<Message>& copies) {
-    if (copies.size() == 1)
-        return copies.front();
+namespace {
+
+// A text's NFC form as a comparison key, made only when the text is not already in it.
+class NfcKey {
+public:
+    explicit NfcKey(std::string_view text) {
+        if (nfc::isNormalized(text))
+            view_ = text;
+        else
+            made_ = nfc::normalized(text);
+    }
+    std::string_view view() const { return made_ ? std::string_view(*made_) : view_; }
+
+private:
+    std::string_view view_;
+    std::optional<std::string> made_;
+};
+
+// The ids of all copies, each once, in the order first met. A message has few copies, each with
+// few ids, so a search of the list beats a hash set until the list grows long.
+std::vector<std::string> unitedMergedIDs(const std::vector<Message>& copies) {
+    constexpr std::size_t searchedIDs = 32;
+    std::vector<std::string> united;
+    std::unordered_set<std::string> seen;
+    for (const Message& copy : copies) {
+        for (std::string& id : copy.mergedIDs()) {
+            if (united.size() >= searchedIDs && seen.empty())
+                seen.insert(united.begin(), united.end());
+            const bool fresh = seen.empty() ? std::find(united.begin(), united.end(), id) == united.end()
+                                            : seen.insert(id).second;
+            if (fresh)
+                united.push_back(std::move(id));
+        }
+    }
+    return united;
+}
+
+Message combineSeveral(const std::vector<Message>& copies) {
     const Message& base = copies.front();
     // Only the fields kept from the base are copied; everything else is built from all copies.
     Message combined;
@@ -212,19 +247,18 @@ Message combineDuplicates(const std::vector<Message>& copies) {
     combined.writtenZone = base.writtenZone;
     combined.setRare(&Message::Rare::readerNote, base.rare().readerNote);
 
-    std::vector<const Message*> textCopies;
-    for (const Message& copy : copies) {
-        if (!copy.text.empty())
-            textCopies.push_back(&copy);
-    }
+    // Copies without text take no part in choosing the text or its earlier versions.
     const Message* chosen = nullptr;
-    for (const Message* copy : textCopies) {
-        Date edited = copy->rare().dateEdited ? *copy->rare().dateEdited : Date::distantPast();
+    for (const Message& copy : copies) {
+        if (copy.text.empty())
+            continue;
+        Date edited = copy.rare().dateEdited ? *copy.rare().dateEdited : Date::distantPast();
         Date best = chosen && chosen->rare().dateEdited ? *chosen->rare().dateEdited : Date::distantPast();
         if (!chosen || edited > best)
-            chosen = copy;
+            chosen = &copy;
     }
-    const std::string chosenText = chosen ? chosen->text : std::string();
+    static const std::string noText;
+    const std::string& chosenText = chosen ? chosen->text : noText;
     bool unsent = std::any_of(copies.begin(), copies.end(), [](const Message& m) { return m.isUnsent; });
 
     keepFirstPresent(combined.guid, copies, &Message::guid);
@@ -260,9 +294,10 @@ Message combineDuplicates(const std::vector<Message>& copies) {
     } else {
         bool flagged = std::any_of(copies.begin(), copies.end(), [](const Message& m) { return m.isEdited; });
         std::set<std::string> whatsAppTexts;
-        for (const Message* copy : textCopies) {
-            if (copy->source == SourceKind::whatsAppBackup || copy->source == SourceKind::whatsAppMac)
-                whatsAppTexts.insert(nfc::normalized(copy->text));
+        for (const Message& copy : copies) {
+            if (!copy.text.empty() &&
+                (copy.source == SourceKind::whatsAppBackup || copy.source == SourceKind::whatsAppMac))
+                whatsAppTexts.insert(nfc::normalized(copy.text));
         }
         combined.isEdited = flagged || whatsAppTexts.size() >= 2;
     }
@@ -274,21 +309,37 @@ Message combineDuplicates(const std::vector<Message>& copies) {
                                                      ? latestPresent(copies, &Message::Rare::dateUnsent)
                                                      : base.rare().dateUnsent);
 
-    std::unordered_set<std::string> versionTexts;
+    // Earlier versions, each text once up to normalization: the copies' own first, then the texts
+    // of copies that differ from the chosen one; none with the chosen text. The keys of versions
+    // and texts are few, so they are searched in a list.
+    const NfcKey chosenKey(chosenText);
+    std::vector<NfcKey> versionKeys;
     std::vector<MessageVersion> versions;
+    auto isNewKey = [&](const NfcKey& key) {
+        return std::none_of(versionKeys.begin(), versionKeys.end(),
+                            [&](const NfcKey& kept) { return kept.view() == key.view(); });
+    };
     for (const Message& copy : copies) {
         for (const MessageVersion& version : copy.rare().previousVersions) {
-            if (versionTexts.insert(nfc::normalized(version.text)).second)
+            NfcKey key(version.text);
+            if (!isNewKey(key))
+                continue;
+            // A version with the chosen text still blocks a later one alike, but is not kept.
+            const bool isChosen = key.view() == chosenKey.view();
+            versionKeys.push_back(std::move(key));
+            if (!isChosen)
                 versions.push_back(version);
         }
     }
-    const std::string chosenKey = nfc::normalized(chosenText);
-    for (const Message* copy : textCopies) {
-        std::string key = nfc::normalized(copy->text);
-        if (key != chosenKey && versionTexts.insert(key).second)
-            versions.push_back(MessageVersion{std::nullopt, copy->text});
+    for (const Message& copy : copies) {
+        if (copy.text.empty())
+            continue;
+        NfcKey key(copy.text);
+        if (key.view() == chosenKey.view() || !isNewKey(key))
+            continue;
+        versionKeys.push_back(std::move(key));
+        versions.push_back(MessageVersion{std::nullopt, copy.text});
     }
-    std::erase_if(versions, [&](const MessageVersion& v) { return nfc::normalized(v.text) == chosenKey; });
     combined.setRare(&Message::Rare::previousVersions, orderVersions(std::move(versions)));
 
     combined.bodyUndecodable =
@@ -305,16 +356,16 @@ Message combineDuplicates(const std::vector<Message>& copies) {
         combined.setRare(&Message::Rare::recoveredText, std::optional<std::string>(chosenText));
         combined.setRare(&Message::Rare::recoveredTextSources, std::move(recoveredSources));
     }
-    std::vector<std::string> mergedIDs;
-    std::unordered_set<std::string> seenIDs;
-    for (const Message& copy : copies) {
-        for (const std::string& id : copy.mergedIDs()) {
-            if (seenIDs.insert(id).second)
-                mergedIDs.push_back(id);
-        }
-    }
-    combined.setMergedIDs(std::move(mergedIDs));
+    combined.setMergedIDs(unitedMergedIDs(copies));
     return combined;
+}
+
+} // namespace
+
+Message combineDuplicates(const std::vector<Message>& copies) {
+    if (copies.size() == 1)
+        return copies.front();
+    return combineSeveral(copies);
 }
 
 namespace {
