@@ -5,8 +5,10 @@
 #include "core/library/library_merge.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <set>
@@ -15,6 +17,7 @@
 #include <unordered_set>
 
 #include "core/base/nfc.h"
+#include "core/base/page_advice.h"
 #include "core/model/handle_identity.h"
 
 namespace vellumark::LibraryMerge {
@@ -718,6 +721,62 @@ private:
 
 } // namespace
 
+namespace {
+
+// An id for the result tables. Ids compare as strings; the bytes after the prefix all ids of a
+// table share are copied here, the first 24 as three big-endian numbers, so most comparisons of
+// the sort stay inside its list instead of reaching into the messages.
+struct Named {
+    std::array<std::uint64_t, 3> head;
+    std::string_view id;
+    std::uint32_t group;
+    // The place before sorting: of equal ids, the later one wins.
+    std::uint32_t order;
+};
+
+bool sameID(const Named& a, const Named& b) {
+    return a.head == b.head && a.id == b.id;
+}
+
+// Sorted by id, equal ids in their order before sorting.
+void sortByID(std::vector<Named>& named) {
+    if (named.empty())
+        return;
+    std::string_view first = named.front().id;
+    std::size_t shared = first.size();
+    for (const Named& entry : named) {
+        shared = static_cast<std::size_t>(
+            std::mismatch(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(shared), entry.id.begin(),
+                          entry.id.end())
+                .first -
+            first.begin());
+        if (shared == 0)
+            break;
+    }
+    for (Named& entry : named) {
+        // Past its end an id reads as zero bytes, which can tie it only with an id that goes on
+        // with zero bytes; ties are settled by the ids themselves.
+        unsigned char bytes[24] = {};
+        const std::string_view rest = entry.id.substr(shared);
+        std::memcpy(bytes, rest.data(), std::min(rest.size(), sizeof bytes));
+        for (std::size_t word = 0; word < entry.head.size(); ++word) {
+            std::uint64_t value = 0;
+            for (std::size_t b = 0; b < 8; ++b)
+                value = value << 8 | bytes[word * 8 + b];
+            entry.head[word] = value;
+        }
+    }
+    std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
+        if (a.head != b.head)
+            return a.head < b.head;
+        if (a.id != b.id)
+            return a.id < b.id;
+        return a.order < b.order;
+    });
+}
+
+} // namespace
+
 Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Message>> lists,
                                                   std::stop_token stop) {
     Grouping grouping(lists);
@@ -760,10 +819,6 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
         std::uint32_t group;
         bool operator<(const Placed& other) const { return key < other.key; }
     };
-    struct Named {
-        std::string_view id;
-        std::uint32_t group;
-    };
     std::vector<Placed> placed;
     std::vector<Named> bases;
     std::vector<Named> aliases;
@@ -776,20 +831,19 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
         for (std::uint32_t c : group.subspan(1)) {
             const std::string& alias = grouping.messageOf(c).id;
             if (alias != id)
-                aliases.push_back({alias, g});
+                aliases.push_back({{}, alias, g, static_cast<std::uint32_t>(aliases.size())});
         }
         merged.duplicatesRemoved += static_cast<std::int64_t>(group.size()) - 1;
-        bases.push_back({id, g});
+        bases.push_back({{}, id, g, g});
         placed.push_back({{base.date, base.list, base.row, group.front()}, g});
     }
-    auto byID = [](const Named& a, const Named& b) { return a.id < b.id; };
     auto lastOfEachID = [](const std::vector<Named>& sorted, auto take) {
         for (std::size_t k = 0; k < sorted.size(); ++k) {
-            if (k + 1 == sorted.size() || sorted[k + 1].id != sorted[k].id)
+            if (k + 1 == sorted.size() || !sameID(sorted[k + 1], sorted[k]))
                 take(sorted[k]);
         }
     };
-    std::stable_sort(bases.begin(), bases.end(), byID);
+    sortByID(bases);
     lastOfEachID(bases, [&](const Named& named) {
         std::span<const std::uint32_t> group = membersOf(named.group);
         std::vector<SourceKind> kinds;
@@ -802,7 +856,7 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
         merged.copyCounts.emplace_hint(merged.copyCounts.end(), named.id, static_cast<std::int64_t>(group.size()));
     });
     bases = {};
-    std::stable_sort(aliases.begin(), aliases.end(), byID);
+    sortByID(aliases);
     lastOfEachID(aliases, [&](const Named& named) {
         merged.aliases.emplace_hint(merged.aliases.end(), named.id,
                                     grouping.messageOf(membersOf(named.group).front()).id);
@@ -818,6 +872,8 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
     for (const Copy& copy : copies)
         ++remaining[copy.list];
     merged.messages.reserve(groups.size());
+    // The result is written once from start to end, like a reader's list.
+    page_advice::adviseHugePages(merged.messages.data(), merged.messages.capacity() * sizeof(Message));
     // The copies of one message, gathered in a buffer that keeps its room from group to group.
     std::vector<Message> gathered;
     for (const Placed& place : placed) {

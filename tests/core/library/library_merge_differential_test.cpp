@@ -196,5 +196,31 @@ TEST(LibraryMergeDifferentialTest, LongOverlappingListsMergeAsTheReferenceDoes) 
     expectSameMerge(lists);
 }
 
+TEST(LibraryMergeDifferentialTest, LongIDsAlikeInTheirFirstBytesMergeAsTheReferenceDoes) {
+    // Ids that share a long beginning and differ only far into their tails, some of them ending
+    // where another goes on, repeated across lists: the result tables must still take the last
+    // of each id.
+    std::vector<std::vector<Message>> lists(3);
+    std::mt19937 random(11);
+    const std::string shared = "whatsAppBackup:0123456789abcdef0123456789abcdef:";
+    for (std::size_t p = 0; p < lists.size(); ++p) {
+        for (int i = 0; i < 300; ++i) {
+            Message::Init init;
+            const int row = static_cast<int>(random() % 120);
+            init.id = shared + std::string(static_cast<std::size_t>(random() % 30), 'z') + std::to_string(row);
+            if (random() % 4 == 0)
+                init.id.resize(shared.size() + random() % 8);
+            if (random() % 3 != 0)
+                init.guid = "G" + std::to_string(random() % 200);
+            init.date = Date(1000.0 + (random() % 400) * 0.5);
+            init.sender = Participant{"+15550001", std::nullopt, false};
+            init.text = "Message " + std::to_string(random() % 50);
+            init.source = p == 2 ? SourceKind::whatsAppMac : SourceKind::whatsAppBackup;
+            lists[p].push_back(Message(std::move(init)));
+        }
+    }
+    expectSameMerge(lists);
+}
+
 } // namespace
 } // namespace vellumark
