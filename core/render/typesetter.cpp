@@ -824,6 +824,14 @@ void DrawableLine::draw(cairo_t* cr, double x, double baseline) const {
 DrawableText::DrawableText(const TextRef& text, Breaking breaking) : text_(text) {
     if (!text || text->length() == 0)
         return;
+    // Lines with right-to-left text are mostly ones Pango draws otherwise than alone: such a text
+    // is not laid out a second time only to shape most of its lines alone after all.
+    bool rightToLeft = false;
+    utf8::forEachScalar(text->string(), [&](char32_t c, std::size_t, std::size_t) {
+        rightToLeft = rightToLeft || isRightToLeftScalar(c);
+    });
+    if (rightToLeft)
+        return;
     auto textGuard = measuringGuard();
     source_ = std::make_shared<DrawableLine::Source>();
     source_->styled = *text;
