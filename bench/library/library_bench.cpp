@@ -4,6 +4,7 @@
 // sources against reading its three chats alone, with the peak memory of each read, and the
 // merge against the merge as it stood before it grouped on indices; importing a
 // 1,000,000-message WhatsApp .zip and reading all of it, with the peak memory of each.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,25 +184,43 @@ OpenedThree& openedThree() {
     return three;
 }
 
-double residentMegabytes() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+// A line of /proc/self/status ("VmRSS:", "VmHWM:") in megabytes.
+double statusMegabytes(std::string_view key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(key))
+            return std::stod(line.substr(key.size())) / 1024.0;
+    }
+    return 0;
 }
 
-// Peak resident memory of `work` run in a child process, above what the parent held at the fork.
+// Peak resident memory `work` adds, run in a child process. The child first hands the heap's
+// free pages back and resets its high-water mark, so neither what the parent's earlier
+// iterations left free in the heap nor what it held at the fork hides or inflates the peak.
 double peakMegabytes(const std::function<void()>& work) {
-    const double before = residentMegabytes();
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
     pid_t child = fork();
     if (child == 0) {
+        close(fds[0]);
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const double start = statusMegabytes("VmRSS:");
         work();
+        const double peak = statusMegabytes("VmHWM:") - start;
+        (void)!write(fds[1], &peak, sizeof peak);
         _exit(0);
     }
+    close(fds[1]);
+    double peak = -1;
+    if (read(fds[0], &peak, sizeof peak) != sizeof peak)
+        peak = -1;
+    close(fds[0]);
     int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0 - before;
+    waitpid(child, &status, 0);
+    return peak;
 }
 
 void readMerged(const std::vector<std::shared_ptr<OpenSource>>& sources) {
