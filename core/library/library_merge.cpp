@@ -734,8 +734,21 @@ struct Named {
     std::uint32_t order;
 };
 
+// The words are compared one by one: comparing the arrays calls memcmp on every comparison.
+bool headBefore(const Named& a, const Named& b) {
+    if (a.head[0] != b.head[0])
+        return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1])
+        return a.head[1] < b.head[1];
+    return a.head[2] < b.head[2];
+}
+
+bool sameHead(const Named& a, const Named& b) {
+    return a.head[0] == b.head[0] && a.head[1] == b.head[1] && a.head[2] == b.head[2];
+}
+
 bool sameID(const Named& a, const Named& b) {
-    return a.head == b.head && a.id == b.id;
+    return sameHead(a, b) && a.id == b.id;
 }
 
 // Sorted by id, equal ids in their order before sorting.
@@ -767,8 +780,8 @@ void sortByID(std::vector<Named>& named) {
         }
     }
     std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
-        if (a.head != b.head)
-            return a.head < b.head;
+        if (!sameHead(a, b))
+            return headBefore(a, b);
         if (a.id != b.id)
             return a.id < b.id;
         return a.order < b.order;
