@@ -17,6 +17,8 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-font.h>
 
+#include "core/render/detail/text_lock.h"
+
 namespace vellumark::color_glyphs {
 
 namespace {
@@ -125,9 +127,7 @@ struct FontFile {
     int index = 0;
 };
 
-std::optional<FontFile> colorBitmapFont(PangoFont* font) {
-    if (!font || !PANGO_IS_FC_FONT(font))
-        return std::nullopt;
+std::optional<FontFile> findColorBitmapFont(PangoFont* font) {
     FcPattern* pattern = pango_fc_font_get_pattern(PANGO_FC_FONT(font));
     FcChar8* file = nullptr;
     int index = 0;
@@ -140,6 +140,28 @@ std::optional<FontFile> colorBitmapFont(PangoFont* font) {
     return found;
 }
 
+// What each font this thread drew with is, found once: every run of a line asks. Each font is
+// held so its address is never reused meanwhile.
+struct FontKinds {
+    std::map<PangoFont*, std::optional<FontFile>> kinds;
+    ~FontKinds() {
+        // A font finalized here releases its glyphs into cairo's shared cache.
+        std::lock_guard textGuard(render_detail::textLock());
+        for (auto& [font, kind] : kinds)
+            g_object_unref(font);
+    }
+};
+
+const std::optional<FontFile>& colorBitmapFont(PangoFont* font) {
+    static const std::optional<FontFile> none;
+    if (!font || !PANGO_IS_FC_FONT(font))
+        return none;
+    thread_local FontKinds cache;
+    if (auto found = cache.kinds.find(font); found != cache.kinds.end())
+        return found->second;
+    return cache.kinds.emplace(PANGO_FONT(g_object_ref(font)), findColorBitmapFont(font)).first->second;
+}
+
 } // namespace
 
 std::vector<Placed> take(PangoLayoutLine* line) {
@@ -150,9 +172,11 @@ std::vector<Placed> take(PangoLayoutLine* line) {
     int x = 0;
     for (GSList* item = line->runs; item; item = item->next) {
         auto* run = static_cast<PangoGlyphItem*>(item->data);
-        PangoRectangle logical{};
-        pango_glyph_string_extents(run->glyphs, run->item->analysis.font, nullptr, &logical);
-        auto file = colorBitmapFont(run->item->analysis.font);
+        // The run's logical width is the sum of its glyphs' advances.
+        int runWidth = 0;
+        for (int g = 0; g < run->glyphs->num_glyphs; ++g)
+            runWidth += run->glyphs->glyphs[g].geometry.width;
+        const std::optional<FontFile>& file = colorBitmapFont(run->item->analysis.font);
         double alpha = 1;
         for (GSList* extra = run->item->analysis.extra_attrs; extra; extra = extra->next) {
             auto* attribute = static_cast<PangoAttribute*>(extra->data);
@@ -180,7 +204,7 @@ std::vector<Placed> take(PangoLayoutLine* line) {
             // Drawn by cairo too, it would embed its small picture under the large one.
             info.glyph = PANGO_GLYPH_EMPTY;
         }
-        x += logical.width;
+        x += runWidth;
     }
     return placed;
 }

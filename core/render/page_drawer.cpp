@@ -1,5 +1,6 @@
-// Page drawing into the PDF context. Text is shaped on the drawing thread; images are decoded
-// ahead for a whole batch on worker threads.
+// Page drawing into the PDF context. Workers make each page ready (images decoded into surfaces,
+// every line shaped on the worker's own FreeType fonts); the writer thread alone paints with
+// cairo's fonts, so it never waits for a worker to let go of the font lock.
 #include "core/render/page_drawer.h"
 
 #include <algorithm>
@@ -38,16 +39,83 @@ PageDrawer::Texts onOneLine(PageDrawer::Texts texts) {
 }
 } // namespace
 
+// A page ready to paint: for each placed row and each operation, the lines of a text operation
+// and the picture or placeholder of an image operation; and the footer's own lines.
+struct PreparedPage {
+    struct Image {
+        // Null when the file could not be read; then `placeholder` says so.
+        cairo_surface_t* surface = nullptr;
+        bool decoded = false;
+        int width = 0;
+        int height = 0;
+        std::optional<DrawableLine> placeholder;
+    };
+    struct Op {
+        std::vector<DrawableLine> lines;
+        std::optional<Image> image;
+    };
+    Page page;
+    std::int64_t pageNumber = 0;
+    std::vector<std::vector<Op>> ops;
+    std::optional<DrawableLine> pageLine;
+    std::optional<DrawableLine> batesLine;
+
+    PreparedPage() = default;
+    PreparedPage(const PreparedPage&) = delete;
+    PreparedPage& operator=(const PreparedPage&) = delete;
+    ~PreparedPage() { releaseImages(); }
+
+    // The pictures go on the thread that painted them, once the page is in the PDF.
+    void releaseImages() {
+        for (auto& row : ops)
+            for (Op& op : row)
+                if (op.image && op.image->surface) {
+                    cairo_surface_destroy(op.image->surface);
+                    op.image->surface = nullptr;
+                }
+    }
+};
+
+struct PageDrawer::SharedLines {
+    std::optional<DrawableLine> exhibitLabel;
+    std::optional<DrawableLine> headerTitle;
+    std::optional<DrawableLine> footerLeft;
+    std::optional<DrawableLine> watermark;
+};
+
+PageDrawer::Drawn::Drawn() = default;
+PageDrawer::Drawn::Drawn(Drawn&&) noexcept = default;
+PageDrawer::Drawn& PageDrawer::Drawn::operator=(Drawn&&) noexcept = default;
+PageDrawer::Drawn::~Drawn() = default;
+
 PageDrawer::PageDrawer(cairo_t* context, PageGeometry geometry, Fonts fonts, Texts texts, WorkerPool& pool)
-    : cr_(context), geometry_(geometry), fonts_(std::move(fonts)), texts_(onOneLine(std::move(texts))), pool_(pool),
-      writer_([this](std::stop_token stop) { writePages(stop); }) {}
+    : cr_(context), geometry_(geometry), fonts_(std::move(fonts)), texts_(onOneLine(std::move(texts))),
+      shared_(std::make_unique<SharedLines>()), pool_(pool) {
+    const double width = geometry_.contentWidth();
+    double labelWidth = 0;
+    if (texts_.exhibitLabel && !texts_.exhibitLabel->empty()) {
+        shared_->exhibitLabel =
+            truncatedLine(attributedText(*texts_.exhibitLabel, fonts_.smallBold, Palette::text), 0.3 * width);
+        labelWidth = shared_->exhibitLabel->width();
+    }
+    AttributedText title = attributedText(texts_.headerTitle, fonts_.small, Palette::text);
+    title.setParagraphDirection(WritingDirection::leftToRight);
+    shared_->headerTitle = truncatedLine(title, width - labelWidth - 16);
+    if (texts_.footerLeft && !texts_.footerLeft->empty())
+        shared_->footerLeft =
+            truncatedLine(attributedText(*texts_.footerLeft, fonts_.meta, Palette::secondaryText), 0.33 * width);
+    if (texts_.watermark)
+        shared_->watermark = truncatedLine(attributedText(*texts_.watermark, fonts_.watermark, Palette::watermark),
+                                           geometry_.size.height);
+    writer_ = std::jthread([this](std::stop_token stop) { writePages(stop); });
+}
 
 PageDrawer::~PageDrawer() {
     if (preparing_.valid())
         preparing_.wait();
     release(prepared_);
     {
-        // The writer finishes the page it is on; the rest of its batch is dropped unplayed.
+        // The writer finishes the page it is on; the rest of its batch is dropped unpainted.
         std::unique_lock lock(writeLock_);
         writer_.request_stop();
         writeWake_.notify_all();
@@ -55,13 +123,13 @@ PageDrawer::~PageDrawer() {
     }
     writer_.join();
     release(written_);
+    std::lock_guard textGuard(render_detail::textLock());
+    painted_.clear();
+    shared_.reset();
 }
 
 void PageDrawer::release(std::vector<Drawn>& pages) {
     std::lock_guard textGuard(render_detail::textLock());
-    for (Drawn& page : pages)
-        if (page.recording)
-            cairo_surface_destroy(page.recording);
     pages.clear();
 }
 
@@ -76,18 +144,22 @@ void PageDrawer::writePages(std::stop_token stop) {
         }
         // The batch is the writer's alone until `writing_` drops: nobody else reads it meanwhile.
         lock.unlock();
-        for (Drawn& page : written_) {
+        for (Drawn& drawn : written_) {
             // Once a page failed, the pages after it would only follow a gap.
-            if (stop.stop_requested() || page.failure)
+            if (stop.stop_requested() || drawn.failure)
                 break;
             std::lock_guard textGuard(render_detail::textLock());
-            cairo_set_source_surface(cr_, page.recording, 0, 0);
-            cairo_paint(cr_);
+            Canvas canvas{cr_, {}, 0};
+            drawPage(canvas, *drawn.page);
             cairo_show_page(cr_);
+            drawn.failedImages = std::move(canvas.failedImages);
+            drawn.embeddedImages = canvas.embeddedImages;
+            // Its lines are let go on the workers with the next batch, off this serial stage.
+            drawn.page->releaseImages();
             // A context in error draws nothing more, silently: the page that put it there is
             // the one that failed.
             if (cairo_status_t status = cairo_status(cr_); status != CAIRO_STATUS_SUCCESS) {
-                page.failure = cairo_status_to_string(status);
+                drawn.failure = cairo_status_to_string(status);
                 break;
             }
         }
@@ -118,6 +190,9 @@ bool PageDrawer::collectWritten(const std::function<bool(std::int64_t)>& afterPa
         if (going && afterPage)
             going = afterPage(page.pageNumber);
     }
+    for (Drawn& page : done)
+        if (page.page)
+            painted_.push_back(std::move(page.page));
     release(done);
     return going;
 }
@@ -126,18 +201,88 @@ bool PageDrawer::finish(const std::function<bool(std::int64_t)>& afterPage) {
     return passPreparedToWriter(afterPage) && collectWritten(afterPage);
 }
 
-PreparedPage PageDrawer::preparePage(Page page) const {
-    PreparedPage prepared;
-    prepared.page = std::move(page);
-    auto& rows = prepared.page.rows;
-    prepared.images.resize(rows.size());
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        prepared.images[r].resize(rows[r].row.ops.size());
-        for (std::size_t o = 0; o < rows[r].row.ops.size(); ++o)
-            if (const auto* image = std::get_if<ImageOp>(&rows[r].row.ops[o])) {
-                int maxPixels = static_cast<int>(2 * std::max(image->rect.width, image->rect.height));
-                prepared.images[r][o] = page_image::load(image->file, maxPixels);
+namespace {
+// The picture as cairo paints it, with its JPEG bytes attached so the PDF keeps them as they are
+// instead of recompressing the pixels; null when cairo could not make the surface.
+cairo_surface_t* imageSurface(const PageImage& image) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < image.height; ++y) {
+        auto* out = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+        const std::uint8_t* in = image.rgb.data() + static_cast<std::size_t>(y) * image.width * 3;
+        for (int x = 0; x < image.width; ++x)
+            out[x] = 0xFF000000u | (std::uint32_t(in[3 * x]) << 16) | (std::uint32_t(in[3 * x + 1]) << 8) | in[3 * x + 2];
+    }
+    cairo_surface_mark_dirty(surface);
+    if (!image.jpeg.empty()) {
+        auto* copy = static_cast<unsigned char*>(std::malloc(image.jpeg.size()));
+        if (copy) {
+            std::memcpy(copy, image.jpeg.data(), image.jpeg.size());
+            cairo_surface_set_mime_data(surface, CAIRO_MIME_TYPE_JPEG, copy, image.jpeg.size(), std::free, copy);
+        }
+    }
+    return surface;
+}
+} // namespace
+
+std::unique_ptr<PreparedPage> PageDrawer::preparePage(PageJob job) const {
+    auto prepared = std::make_unique<PreparedPage>();
+    prepared->page = std::move(job.page);
+    prepared->pageNumber = job.pageNumber;
+    const Page& page = prepared->page;
+    prepared->ops.resize(page.rows.size());
+    // Each text broken at a width is laid out once for all its lines on the page, as the
+    // measuring pass broke it; the lines are used for the redaction boxes and the text.
+    std::map<std::pair<const AttributedText*, std::pair<BreakMode, double>>, DrawableText> texts;
+    for (std::size_t r = 0; r < page.rows.size(); ++r) {
+        const Row& row = page.rows[r].row;
+        prepared->ops[r].resize(row.ops.size());
+        for (std::size_t o = 0; o < row.ops.size(); ++o) {
+            PreparedPage::Op& out = prepared->ops[r][o];
+            if (const auto* image = std::get_if<ImageOp>(&row.ops[o])) {
+                PreparedPage::Image& picture = out.image.emplace();
+                const int maxPixels = static_cast<int>(2 * std::max(image->rect.width, image->rect.height));
+                if (auto decoded = page_image::load(image->file, maxPixels)) {
+                    picture.decoded = true;
+                    picture.width = decoded->width;
+                    picture.height = decoded->height;
+                    picture.surface = imageSurface(*decoded);
+                } else {
+                    AttributedText label = attributedText(unreadableImageText, fonts_.metaBold, Palette::text);
+                    picture.placeholder = truncatedLine(label, std::max(image->rect.width - 8, 20.0));
+                }
+                continue;
             }
+            const auto* text = std::get_if<TextOp>(&row.ops[o]);
+            if (!text)
+                continue;
+            out.lines.reserve(text->lines.size());
+            if (!text->breaking || render_detail::lineShaping() == render_detail::LineShaping::alone) {
+                for (const LineSpec& lineSpec : text->lines)
+                    out.lines.emplace_back(*text->text, lineSpec.location, lineSpec.length);
+                continue;
+            }
+            auto key = std::make_pair(text->text.get(), std::make_pair(text->breaking->mode, text->breaking->width));
+            auto found = texts.find(key);
+            if (found == texts.end())
+                found = texts.emplace(key, DrawableText(text->text, *text->breaking)).first;
+            for (const LineSpec& lineSpec : text->lines)
+                out.lines.push_back(found->second.line(lineSpec.location, lineSpec.length));
+        }
+    }
+    const double width = geometry_.contentWidth();
+    const std::string pageText = "Page " + std::to_string(job.pageNumber) + " of " + std::to_string(job.total);
+    prepared->pageLine = truncatedLine(attributedText(pageText, fonts_.small, Palette::text), width);
+    if (job.batesLabel) {
+        // The renderer has already cut the prefix to fit: the number is never cut.
+        AttributedText label = attributedText(*job.batesLabel, fonts_.smallBold, Palette::text).singleLine();
+        prepared->batesLine.emplace(label, 0, label.length());
     }
     return prepared;
 }
@@ -164,26 +309,19 @@ bool PageDrawer::drawPages(std::vector<PageJob> jobs, const std::function<bool(s
     if (!passPreparedToWriter(afterPage))
         return false;
     jobs_ = std::move(jobs);
-    prepared_.assign(jobs_.size(), Drawn{});
-    preparing_ = std::async(std::launch::async, [this] {
-        const cairo_rectangle_t extents{0, 0, geometry_.size.width, geometry_.size.height};
-        pool_.run(jobs_.size(), [&](std::size_t i) {
-            PreparedPage prepared = preparePage(std::move(jobs_[i].page));
-            cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
-            Canvas canvas{cairo_create(recording), {}, 0};
-            drawPage(canvas, prepared, jobs_[i].pageNumber, jobs_[i].total, jobs_[i].batesLabel);
-            // A failed operation leaves the context in error and everything after it undrawn.
-            std::optional<std::string> failure;
-            cairo_status_t status = cairo_status(canvas.cr);
-            if (status == CAIRO_STATUS_SUCCESS)
-                status = cairo_surface_status(recording);
-            if (status != CAIRO_STATUS_SUCCESS)
-                failure = cairo_status_to_string(status);
-            cairo_destroy(canvas.cr);
-            prepared_[i] = Drawn{recording, jobs_[i].pageNumber, std::move(canvas.failedImages), canvas.embeddedImages,
-                                 std::move(failure)};
+    prepared_.clear();
+    prepared_.resize(jobs_.size());
+    preparing_ = std::async(std::launch::async, [this, painted = std::move(painted_)]() mutable {
+        pool_.run(std::max(jobs_.size(), painted.size()), [&](std::size_t i) {
+            if (i < painted.size())
+                painted[i].reset();
+            if (i < jobs_.size()) {
+                prepared_[i].pageNumber = jobs_[i].pageNumber;
+                prepared_[i].page = preparePage(std::move(jobs_[i]));
+            }
         });
     });
+    painted_.clear();
     return true;
 }
 
@@ -232,81 +370,22 @@ void PageDrawer::drawBubbles(Canvas& canvas, const Page& page) const {
     }
 }
 
-void PageDrawer::drawImage(Canvas& canvas, const PageImage& image, Rect rect) const {
+void PageDrawer::drawImage(Canvas& canvas, cairo_surface_t* image, int width, int height, Rect rect) const {
     cairo_t* cr_ = canvas.cr;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        return;
-    }
-    cairo_surface_flush(surface);
-    unsigned char* data = cairo_image_surface_get_data(surface);
-    int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < image.height; ++y) {
-        auto* out = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
-        const std::uint8_t* in = image.rgb.data() + static_cast<std::size_t>(y) * image.width * 3;
-        for (int x = 0; x < image.width; ++x)
-            out[x] = 0xFF000000u | (std::uint32_t(in[3 * x]) << 16) | (std::uint32_t(in[3 * x + 1]) << 8) | in[3 * x + 2];
-    }
-    cairo_surface_mark_dirty(surface);
-    if (!image.jpeg.empty()) {
-        // The PDF keeps the JPEG bytes as they are instead of recompressing the pixels.
-        auto* copy = static_cast<unsigned char*>(std::malloc(image.jpeg.size()));
-        if (copy) {
-            std::memcpy(copy, image.jpeg.data(), image.jpeg.size());
-            cairo_surface_set_mime_data(surface, CAIRO_MIME_TYPE_JPEG, copy, image.jpeg.size(), std::free, copy);
-        }
-    }
     cairo_save(cr_);
     cairo_translate(cr_, rect.x, rect.y);
-    cairo_scale(cr_, rect.width / image.width, rect.height / image.height);
-    cairo_set_source_surface(cr_, surface, 0, 0);
+    cairo_scale(cr_, rect.width / width, rect.height / height);
+    cairo_set_source_surface(cr_, image, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
     cairo_paint(cr_);
     cairo_restore(cr_);
-    cairo_surface_destroy(surface);
     ++canvas.embeddedImages;
 }
 
-void PageDrawer::drawPlaceholder(Canvas& canvas, std::string_view text, Rect rect) const {
-    cairo_t* cr_ = canvas.cr;
-    fill(cr_, rect, Palette::incomingBubble);
-    stroke(cr_, rect, Palette::secondaryText);
-    AttributedText label = attributedText(text, fonts_.metaBold, Palette::text);
-    DrawableLine line = truncatedLine(label, std::max(rect.width - 8, 20.0));
-    line.draw(cr_, rect.x + (rect.width - line.width()) / 2, rect.y + rect.height / 2 + 3);
-}
-
-void PageDrawer::drawPage(Canvas& canvas, const PreparedPage& prepared, std::int64_t pageNumber, std::int64_t total,
-                          const std::optional<std::string>& batesLabel) const {
+void PageDrawer::drawPage(Canvas& canvas, const PreparedPage& prepared) const {
     cairo_t* cr_ = canvas.cr;
     const Page& page = prepared.page;
     drawBubbles(canvas, page);
-
-    // Lines are shaped once and used for the redaction boxes and the text: each text broken at a
-    // width is laid out once for all its lines on the page, as the measuring pass broke it.
-    std::map<std::pair<const AttributedText*, std::pair<BreakMode, double>>, DrawableText> texts;
-    std::vector<std::vector<std::vector<DrawableLine>>> lines(page.rows.size());
-    for (std::size_t r = 0; r < page.rows.size(); ++r) {
-        const Row& row = page.rows[r].row;
-        lines[r].resize(row.ops.size());
-        for (std::size_t o = 0; o < row.ops.size(); ++o) {
-            const auto* text = std::get_if<TextOp>(&row.ops[o]);
-            if (!text)
-                continue;
-            if (!text->breaking || render_detail::lineShaping() == render_detail::LineShaping::alone) {
-                for (const LineSpec& lineSpec : text->lines)
-                    lines[r][o].emplace_back(*text->text, lineSpec.location, lineSpec.length);
-                continue;
-            }
-            auto key = std::make_pair(text->text.get(), std::make_pair(text->breaking->mode, text->breaking->width));
-            auto found = texts.find(key);
-            if (found == texts.end())
-                found = texts.emplace(key, DrawableText(text->text, *text->breaking)).first;
-            for (const LineSpec& lineSpec : text->lines)
-                lines[r][o].push_back(found->second.line(lineSpec.location, lineSpec.length));
-        }
-    }
     for (std::size_t r = 0; r < page.rows.size(); ++r) {
         const PlacedRow& placed = page.rows[r];
         for (std::size_t o = 0; o < placed.row.ops.size(); ++o) {
@@ -315,7 +394,7 @@ void PageDrawer::drawPage(Canvas& canvas, const PreparedPage& prepared, std::int
                 continue;
             for (std::size_t l = 0; l < text->lines.size(); ++l) {
                 const LineSpec& lineSpec = text->lines[l];
-                const DrawableLine& line = lines[r][o][l];
+                const DrawableLine& line = prepared.ops[r][o].lines[l];
                 double baseline = placed.y + lineSpec.baseline;
                 for (const auto& extent : line.redactedExtents())
                     fill(cr_, Rect{lineSpec.x + extent.x0, baseline - extent.above - 1.5, extent.x1 - extent.x0,
@@ -328,31 +407,35 @@ void PageDrawer::drawPage(Canvas& canvas, const PreparedPage& prepared, std::int
         const PlacedRow& placed = page.rows[r];
         for (std::size_t o = 0; o < placed.row.ops.size(); ++o) {
             const DrawOp& op = placed.row.ops[o];
+            const PreparedPage::Op& ready = prepared.ops[r][o];
             auto moved = [&](Rect rect) { return Rect{rect.x, placed.y + rect.y, rect.width, rect.height}; };
             if (const auto* f = std::get_if<FillOp>(&op)) {
                 fill(cr_, moved(f->rect), f->color);
             } else if (const auto* s = std::get_if<StrokeOp>(&op)) {
                 stroke(cr_, moved(s->rect), s->color);
             } else if (const auto* image = std::get_if<ImageOp>(&op)) {
-                const auto& decoded = r < prepared.images.size() && o < prepared.images[r].size()
-                                          ? prepared.images[r][o]
-                                          : std::optional<PageImage>();
-                if (decoded) {
-                    drawImage(canvas, *decoded, moved(image->rect));
+                const PreparedPage::Image& picture = *ready.image;
+                if (picture.decoded) {
+                    if (picture.surface)
+                        drawImage(canvas, picture.surface, picture.width, picture.height, moved(image->rect));
                 } else {
                     canvas.failedImages.insert(image->attachmentID);
-                    drawPlaceholder(canvas, unreadableImageText, moved(image->rect));
+                    const Rect rect = moved(image->rect);
+                    fill(cr_, rect, Palette::incomingBubble);
+                    stroke(cr_, rect, Palette::secondaryText);
+                    const DrawableLine& line = *picture.placeholder;
+                    line.draw(cr_, rect.x + (rect.width - line.width()) / 2, rect.y + rect.height / 2 + 3);
                 }
             } else if (const auto* text = std::get_if<TextOp>(&op)) {
                 for (std::size_t l = 0; l < text->lines.size(); ++l)
-                    lines[r][o][l].draw(cr_, text->lines[l].x, placed.y + text->lines[l].baseline);
+                    ready.lines[l].draw(cr_, text->lines[l].x, placed.y + text->lines[l].baseline);
             }
         }
     }
     if (page.showsHeader)
         drawHeader(canvas);
-    drawFooter(canvas, pageNumber, total, batesLabel);
-    if (texts_.watermark)
+    drawFooter(canvas, prepared);
+    if (shared_->watermark)
         drawWatermark(canvas);
 }
 
@@ -360,44 +443,30 @@ void PageDrawer::drawHeader(Canvas& canvas) const {
     cairo_t* cr_ = canvas.cr;
     const double width = geometry_.contentWidth();
     const double baseline = geometry_.headerBaseline;
-    double labelWidth = 0;
-    if (texts_.exhibitLabel && !texts_.exhibitLabel->empty()) {
-        DrawableLine label = truncatedLine(attributedText(*texts_.exhibitLabel, fonts_.smallBold, Palette::text),
-                                           0.3 * width);
-        labelWidth = label.width();
-        label.draw(cr_, geometry_.marginX + width - labelWidth, baseline);
-    }
-    AttributedText title = attributedText(texts_.headerTitle, fonts_.small, Palette::text);
-    title.setParagraphDirection(WritingDirection::leftToRight);
-    truncatedLine(title, width - labelWidth - 16).draw(cr_, geometry_.marginX, baseline);
+    if (const auto& label = shared_->exhibitLabel)
+        label->draw(cr_, geometry_.marginX + width - label->width(), baseline);
+    shared_->headerTitle->draw(cr_, geometry_.marginX, baseline);
     fill(cr_, Rect{geometry_.marginX, geometry_.headerRule - 0.5, width, 0.5}, Palette::rule);
 }
 
-void PageDrawer::drawFooter(Canvas& canvas, std::int64_t pageNumber, std::int64_t total,
-                            const std::optional<std::string>& batesLabel) const {
+void PageDrawer::drawFooter(Canvas& canvas, const PreparedPage& page) const {
     cairo_t* cr_ = canvas.cr;
     const double width = geometry_.contentWidth();
     const double height = geometry_.size.height;
     const double baseline = height - 32;
     fill(cr_, Rect{geometry_.marginX, height - 44 - 0.5, width, 0.5}, Palette::rule);
-    std::string pageText = "Page " + std::to_string(pageNumber) + " of " + std::to_string(total);
-    DrawableLine pageLine = truncatedLine(attributedText(pageText, fonts_.small, Palette::text), width);
+    const DrawableLine& pageLine = *page.pageLine;
     pageLine.draw(cr_, geometry_.marginX + (width - pageLine.width()) / 2, baseline);
-    if (batesLabel) {
-        // The renderer has already cut the prefix to fit: the number is never cut.
-        AttributedText label = attributedText(*batesLabel, fonts_.smallBold, Palette::text).singleLine();
-        DrawableLine bates(label, 0, label.length());
-        bates.draw(cr_, geometry_.marginX + width - bates.width(), baseline);
-    }
-    if (texts_.footerLeft && !texts_.footerLeft->empty())
-        truncatedLine(attributedText(*texts_.footerLeft, fonts_.meta, Palette::secondaryText), 0.33 * width)
-            .draw(cr_, geometry_.marginX, baseline);
+    if (const auto& bates = page.batesLine)
+        bates->draw(cr_, geometry_.marginX + width - bates->width(), baseline);
+    if (const auto& left = shared_->footerLeft)
+        left->draw(cr_, geometry_.marginX, baseline);
 }
 
 void PageDrawer::drawWatermark(Canvas& canvas) const {
     cairo_t* cr_ = canvas.cr;
     const Size size = geometry_.size;
-    DrawableLine line = truncatedLine(attributedText(*texts_.watermark, fonts_.watermark, Palette::watermark), size.height);
+    const DrawableLine& line = *shared_->watermark;
     const double angle = 0.6283185307179586;
     double w = line.width();
     double a = line.ascent();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -22,11 +23,8 @@ typedef struct _cairo_surface cairo_surface_t;
 
 namespace vellumark {
 
-struct PreparedPage {
-    Page page;
-    // For each placed row, for each operation: the decoded image of an image operation.
-    std::vector<std::vector<std::optional<PageImage>>> images;
-};
+// A page made ready to paint on a worker: its images decoded into surfaces and its lines shaped.
+struct PreparedPage;
 
 // One page to draw: its rows, its number, the total and its Bates label.
 struct PageJob {
@@ -55,10 +53,11 @@ public:
     PageDrawer& operator=(const PageDrawer&) = delete;
 
     // Draws a batch of pages in a pipeline of three stages that run side by side: while the
-    // caller lays out the next batch, each page of this batch is drawn on a worker into a
-    // recording of its own (images decoded, text shaped there), and the writer thread plays the
-    // previous batch's recordings into the PDF context in page order. Writing the PDF is the one
-    // serial stage, so it overlaps everything else; at most three batches are held at once.
+    // caller lays out the next batch, each page of this batch is made ready on a worker (images
+    // decoded, every line shaped on the worker's own fonts), and the writer thread paints the
+    // previous batch into the PDF context in page order. Only the writer draws with cairo's fonts,
+    // so the workers never wait for the font lock; painting is the one serial stage and overlaps
+    // everything else; at most three batches are held at once.
     // `afterPage` runs on the calling thread, with its number, once a page is in the PDF; false
     // from it stops the drawing (cancelled) and drawPages gives false.
     bool drawPages(std::vector<PageJob> jobs, const std::function<bool(std::int64_t)>& afterPage);
@@ -86,25 +85,29 @@ private:
         std::set<std::string> failedImages;
         std::int64_t embeddedImages = 0;
     };
-    PreparedPage preparePage(Page page) const;
-    void drawPage(Canvas& canvas, const PreparedPage& page, std::int64_t pageNumber, std::int64_t total,
-                  const std::optional<std::string>& batesLabel) const;
+    // The lines every page repeats (header, footer's left text, watermark), shaped once.
+    struct SharedLines;
+    std::unique_ptr<PreparedPage> preparePage(PageJob job) const;
+    void drawPage(Canvas& canvas, const PreparedPage& page) const;
     void drawBubbles(Canvas& canvas, const Page& page) const;
     void drawHeader(Canvas& canvas) const;
-    void drawFooter(Canvas& canvas, std::int64_t pageNumber, std::int64_t total,
-                    const std::optional<std::string>& batesLabel) const;
+    void drawFooter(Canvas& canvas, const PreparedPage& page) const;
     void drawWatermark(Canvas& canvas) const;
-    void drawPlaceholder(Canvas& canvas, std::string_view text, Rect rect) const;
-    void drawImage(Canvas& canvas, const PageImage& image, Rect rect) const;
+    void drawImage(Canvas& canvas, cairo_surface_t* image, int width, int height, Rect rect) const;
 
-    // A page drawn into its recording, waiting to be played into the PDF.
+    // A page made ready on a worker, waiting to be painted into the PDF.
     struct Drawn {
-        cairo_surface_t* recording = nullptr;
+        // Its lines are let go on the workers once it is painted.
+        std::unique_ptr<PreparedPage> page;
         std::int64_t pageNumber = 0;
         std::set<std::string> failedImages;
         std::int64_t embeddedImages = 0;
-        // Why drawing the page (into its recording, or the recording into the PDF) failed.
+        // Why painting the page into the PDF failed.
         std::optional<std::string> failure;
+        Drawn();
+        Drawn(Drawn&&) noexcept;
+        Drawn& operator=(Drawn&&) noexcept;
+        ~Drawn();
     };
     void writePages(std::stop_token stop);
     // Waits for the writer's batch, then tells its pages; false when `afterPage` said stop.
@@ -117,6 +120,7 @@ private:
     PageGeometry geometry_;
     Fonts fonts_;
     Texts texts_;
+    std::unique_ptr<SharedLines> shared_;
     std::int64_t pageIndex_ = 0;
     std::set<std::string> failedImages_;
     std::int64_t embeddedImages_ = 0;
@@ -129,6 +133,9 @@ private:
     std::vector<Drawn> written_;
     bool writing_ = false;
     std::jthread writer_;
+
+    // Pages in the PDF whose lines the workers let go with the next batch.
+    std::vector<std::unique_ptr<PreparedPage>> painted_;
 
     // The batch being drawn on the workers, filled when `preparing_` is ready.
     std::vector<PageJob> jobs_;

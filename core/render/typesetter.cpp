@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 
@@ -41,6 +42,8 @@ struct ThreadContexts {
 struct ThreadPango {
     PangoFontMap* map = nullptr;
     ThreadContexts contexts;
+    // Fonts of this map that lines let go on another thread use, referenced until the thread ends.
+    std::set<PangoFont*> kept;
     ThreadPango() {
         map = pango_cairo_font_map_new();
         pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(map), 72.0);
@@ -60,6 +63,10 @@ struct ThreadPango {
         return context;
     }
     ~ThreadPango() {
+        // Fonts finalized here release their glyphs into cairo's shared cache.
+        std::lock_guard textGuard(textLock());
+        for (PangoFont* font : kept)
+            g_object_unref(font);
         g_object_unref(contexts.leftToRight);
         g_object_unref(contexts.rightToLeft);
         g_object_unref(map);
@@ -73,6 +80,8 @@ struct ThreadPango {
 struct ThreadMeasuringPango {
     PangoFontMap* map = nullptr;
     ThreadContexts contexts;
+    // Fonts of this map that lines let go on another thread use, referenced until the thread ends.
+    std::set<PangoFont*> kept;
     ThreadMeasuringPango() {
         map = pango_ft2_font_map_new();
         pango_ft2_font_map_set_resolution(PANGO_FT2_FONT_MAP(map), 72.0, 72.0);
@@ -95,6 +104,8 @@ struct ThreadMeasuringPango {
         return context;
     }
     ~ThreadMeasuringPango() {
+        for (PangoFont* font : kept)
+            g_object_unref(font);
         g_object_unref(contexts.leftToRight);
         g_object_unref(contexts.rightToLeft);
         g_object_unref(map);
@@ -106,14 +117,22 @@ struct ThreadMeasuringPango {
 std::atomic<MeasuringFonts> measuringFontsInUse{MeasuringFonts::freeType};
 std::atomic<LineShaping> lineShapingInUse{LineShaping::fromText};
 
-const ThreadContexts& drawingContexts() {
+ThreadPango& drawingPango() {
     thread_local ThreadPango pango;
-    return pango.contexts;
+    return pango;
+}
+
+const ThreadContexts& drawingContexts() {
+    return drawingPango().contexts;
+}
+
+ThreadMeasuringPango& measuringPango() {
+    thread_local ThreadMeasuringPango pango;
+    return pango;
 }
 
 const ThreadContexts& measuringContexts() {
-    thread_local ThreadMeasuringPango pango;
-    return pango.contexts;
+    return measuringPango().contexts;
 }
 
 // The context of the same font map as `context` whose base direction is right to left.
@@ -200,6 +219,23 @@ PangoFont* cairoTwin(PangoFont* font) {
     PangoFont* twin = loadTwin(context, font);
     cache.twins.emplace(PANGO_FONT(g_object_ref(font)), twin);
     return twin;
+}
+
+void keepFonts(PangoLayout* layout) {
+    PangoFontMap* map = pango_context_get_font_map(pango_layout_get_context(layout));
+    std::set<PangoFont*>* kept = nullptr;
+    if (map == measuringPango().map)
+        kept = &measuringPango().kept;
+    else if (map == drawingPango().map)
+        kept = &drawingPango().kept;
+    if (!kept)
+        return;
+    for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next)
+        for (GSList* item = static_cast<PangoLayoutLine*>(l->data)->runs; item; item = item->next) {
+            PangoFont* font = static_cast<PangoGlyphItem*>(item->data)->item->analysis.font;
+            if (font && pango_font_get_font_map(font) == map && kept->insert(font).second)
+                g_object_ref(font);
+        }
 }
 
 PangoContext* measuringContext() {
@@ -543,12 +579,9 @@ struct DrawableLine::Source {
     render_detail::ShapedText shaped;
     // Whether every run now has cairo's font of its face; unknown until a line is first drawn.
     std::optional<bool> onCairo;
-
-    ~Source() {
-        // Runs that were given cairo's fonts release them into the shared glyph cache.
-        std::lock_guard textGuard(render_detail::textLock());
-        layout.reset();
-    }
+    // Every font the runs hold is also held by the thread that laid them out or swapped it in
+    // (its kept fonts, its cairo twins) until that thread ends, so letting a source go on any
+    // thread never finalizes a font: it needs no lock.
 
     // Each run takes cairo's font of the same face and size, whose glyphs and advances are the
     // same; when any run has no such twin nothing is swapped. Under the font lock only.
@@ -630,6 +663,7 @@ SourcePtr shapedAlone(const AttributedText& text, std::int32_t location, std::in
     source->shaped = render_detail::shapeText(source->styled);
     source->layout.reset(render_detail::makeLayout(context, source->styled, source->shaped));
     pango_layout_set_single_paragraph_mode(source->layout.get(), TRUE);
+    render_detail::keepFonts(source->layout.get());
     return source;
 }
 } // namespace
@@ -681,6 +715,7 @@ struct DrawableLine::Impl {
                 again->layout.reset(
                     render_detail::makeLayout(render_detail::threadContext(), again->styled, again->shaped));
                 pango_layout_set_single_paragraph_mode(again->layout.get(), TRUE);
+                render_detail::keepFonts(again->layout.get());
                 source = std::move(again);
             } else {
                 source = shapedAlone(source->styled, location, length, render_detail::threadContext());
@@ -791,16 +826,11 @@ DrawableLine::DrawableLine(const AttributedText& text, std::int32_t location, st
     impl_->measure();
 }
 
-DrawableLine::~DrawableLine() {
-    std::lock_guard textGuard(render_detail::textLock());
-    impl_.reset();
-}
+// A line's fonts outlive it (see Source) and its colour glyphs are pictures, not glyphs of
+// cairo's cache: it is let go on any thread without the lock.
+DrawableLine::~DrawableLine() = default;
 DrawableLine::DrawableLine(DrawableLine&&) noexcept = default;
-DrawableLine& DrawableLine::operator=(DrawableLine&& other) noexcept {
-    std::lock_guard textGuard(render_detail::textLock());
-    impl_ = std::move(other.impl_);
-    return *this;
-}
+DrawableLine& DrawableLine::operator=(DrawableLine&&) noexcept = default;
 
 double DrawableLine::width() const { return impl_->width; }
 double DrawableLine::ascent() const { return impl_->ascent; }
@@ -847,6 +877,7 @@ DrawableText::DrawableText(const TextRef& text, Breaking breaking) : text_(text)
                               logical.x, drawsAsAlone(line)});
     } while (pango_layout_iter_next_line(iter));
     pango_layout_iter_free(iter);
+    render_detail::keepFonts(source_->layout.get());
 }
 
 // Where a broken line is drawn otherwise than the same line shaped alone: Pango ends a line
@@ -901,6 +932,7 @@ DrawableLine DrawableText::line(std::int32_t location, std::int32_t length) cons
 namespace {
 // The units Pango's end ellipsis left of the text at the width; none when it left all of it.
 std::optional<std::int32_t> keptByEllipsis(const AttributedText& text, double width) {
+    std::lock_guard textGuard(render_detail::textLock());
     render_detail::ShapedText shaped = render_detail::shapeText(text);
     LayoutPtr layout(render_detail::makeLayout(render_detail::threadContext(), text, shaped));
     pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
@@ -919,7 +951,6 @@ std::optional<std::int32_t> keptByEllipsis(const AttributedText& text, double wi
 } // namespace
 
 DrawableLine truncatedLine(const AttributedText& text, double width) {
-    std::lock_guard textGuard(render_detail::textLock());
     DrawableLine whole(text, 0, text.length());
     if (whole.width() <= width)
         return whole;

@@ -27,6 +27,10 @@ MeasuringFonts measuringFonts();
 enum class LineShaping { fromText, alone };
 void useLineShaping(LineShaping shaping);
 LineShaping lineShaping();
+// References, until this thread ends, the fonts the layout (made on one of this thread's font
+// maps) uses, so letting the layout go on any thread never finalizes a font: never inside a font
+// map this thread may be using, never into cairo's shared glyph cache.
+void keepFonts(PangoLayout* layout);
 // This thread's Pango context for breaking lines, on the font map in use.
 PangoContext* measuringContext();
 // The font of this thread's cairo font map with the same face, size and glyphs as a font of the
