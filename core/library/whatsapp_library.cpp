@@ -117,7 +117,7 @@ SourceEntry exportEntry(const whatsapp::WhatsAppExportFile& file,
     entry.id = source.entryID();
     entry.kind = SourceEntry::Kind::whatsAppExport(file.url);
     entry.title = file.preview.title;
-    entry.subtitle = "WhatsApp export \u00B7 " + std::to_string(source.messages().size()) +
+    entry.subtitle = "WhatsApp export \u00B7 " + std::to_string(source.messageCount()) +
                      " messages \u00B7 " + (file.preview.isZip ? ".zip" : ".txt");
     return entry;
 }
@@ -266,7 +266,7 @@ Expected<Read, LibraryError> readWhatsAppConversation(const std::vector<Item>& i
         if (!item.exportSource)
             continue;
         const auto& exported = *item.exportSource;
-        lists.push_back(List{withinRange(exported.messages(), range), std::nullopt});
+        lists.push_back(List{exported.messagesWithin(range), std::nullopt});
         eventLists.push_back(withinRange(exported.events(), range));
         if (range) {
             std::vector<ConversationEvent> earlier;

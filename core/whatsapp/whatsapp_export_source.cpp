@@ -3,6 +3,7 @@
 // the description, the fingerprints and the conversation.
 #include "core/whatsapp/whatsapp_export_source.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include <sys/stat.h>
@@ -171,27 +172,25 @@ WhatsAppExportSource::build(const WhatsAppExportFile& file, const WhatsAppParseO
         source->fingerprints_.push_back(SourceFingerprint{
             chatPath, "chat text inside the .zip", file.preview.textSHA256, false, {}, {}});
 
-    const std::string guidPrefix = "wa:" + file.preview.textSHA256.substr(0, 16) + ":";
+    source->guidPrefix_ = "wa:" + file.preview.textSHA256.substr(0, 16) + ":";
     AttachmentCounts counts;
     std::uint64_t acceptedBytes = 0;
     bool minuteOnly = false;
-    // A long chat's records are written once, front to back: the list is reserved whole and
-    // offered huge pages, so filling it does not fault 4 KiB at a time.
-    source->messages_.reserve(parsed.items.size());
-    page_advice::adviseHugePages(source->messages_.data(),
-                                 source->messages_.capacity() * sizeof(Message));
-    // The written times read from the chat file, and every message's zone from one copy.
-    const auto written = std::make_shared<const WrittenTexts>(
-        WrittenTexts{parsed.fileText, options.timeZone});
-    for (const WhatsAppParsedItem& item : parsed.items) {
-        const std::string number = std::to_string(item.index);
-        std::string recordID = id + ":" + number;
-        std::string guid = guidPrefix + number;
+    source->messageItems_.reserve(parsed.items.size());
+    // The messages' written times read from the chat file, and every message's zone
+    // from one copy.
+    const auto written =
+        std::make_shared<const WrittenTexts>(WrittenTexts{parsed.fileText, options.timeZone});
+    source->writtenKeeper_ = written;
+    source->writtenZone_ = written->zone;
+    for (std::size_t position = 0; position < parsed.items.size(); ++position) {
+        const WhatsAppParsedItem& item = parsed.items[position];
         minuteOnly = minuteOnly || item.minuteOnly;
         if (!item.sender) {
+            const std::string number = std::to_string(item.index);
             ConversationEvent event;
-            event.id = std::move(recordID);
-            event.guid = std::move(guid);
+            event.id = id + ":" + number;
+            event.guid = source->guidPrefix_ + number;
             event.date = item.date;
             event.kind = ConversationEvent::Kind::system;
             event.source = SourceKind::whatsAppExport;
@@ -199,46 +198,29 @@ WhatsAppExportSource::build(const WhatsAppExportFile& file, const WhatsAppParseO
             source->events_.push_back(std::move(event));
             continue;
         }
+        const auto itemPosition = static_cast<std::uint32_t>(position);
+        source->messageItems_.push_back(itemPosition);
         const bool isOmitted = item.kind.kind == WhatsAppLineKind::Case::mediaOmitted;
-        const bool isFromMe = owner && *owner == item.sender->view();
-        std::vector<Attachment> attachments;
+        if (!item.attachmentName && !isOmitted)
+            continue;
+        const std::string recordID = id + ":" + std::to_string(item.index);
         if (item.attachmentName) {
-            attachments.push_back(
+            source->attachments_.emplace_back(
+                itemPosition,
                 namedAttachment(recordID, *item.attachmentName, file, id, acceptedBytes, counts));
-        } else if (isOmitted) {
-            ++counts.omitted;
-            // A captioned item's text is the caption; its marker names the missing file.
-            std::string filename = item.captioned ? item.kind.marker.str()
-                                   : item.text.empty() ? std::string(mediaOmittedText)
-                                                       : item.text.str();
-            attachments.push_back(Attachment(Attachment::Init{
-                .id = recordID + "#0",
-                .filename = std::move(filename),
-                .isAvailable = false,
-                .sourceEntryID = id,
-            }));
+            continue;
         }
-        Message& message = source->messages_.emplace_back(Message::Init{
-            .id = std::move(recordID),
-            .guid = std::move(guid),
-            .date = item.date,
-            .sender = Participant{item.sender->str(), std::nullopt, isFromMe},
-            .isFromMe = isFromMe,
-            .service = Service::whatsApp,
-            .text = isOmitted && item.text.empty() && !item.captioned
-                        ? std::string(mediaOmittedText)
-                        : item.text.str(),
-            .attachments = std::move(attachments),
-            .isEdited = item.isEdited,
-            .isUnsent = false,
-            .source = SourceKind::whatsAppExport,
-        });
-        // A time the parser rewrote is the item's own, which the message must not outlive.
-        message.setWrittenInPlace(written, item.writtenTime.isView() ? item.writtenTime.view() : "",
-                                  written->zone);
-        if (!item.writtenTime.isView())
-            message.writtenTime = item.writtenTime.view();
-        message.setRare(&Message::Rare::readerNote, item.readerNote.toOptional());
+        ++counts.omitted;
+        // A captioned item's text is the caption; its marker names the missing file.
+        std::string filename = item.captioned ? item.kind.marker.str()
+                               : item.text.empty() ? std::string(mediaOmittedText)
+                                                   : item.text.str();
+        source->attachments_.emplace_back(itemPosition, Attachment(Attachment::Init{
+                                                            .id = recordID + "#0",
+                                                            .filename = std::move(filename),
+                                                            .isAvailable = false,
+                                                            .sourceEntryID = id,
+                                                        }));
     }
     if (minuteOnly)
         notes.emplace_back(
@@ -253,7 +235,7 @@ WhatsAppExportSource::build(const WhatsAppExportFile& file, const WhatsAppParseO
         conversation.participants.push_back(
             Participant{name, std::nullopt, owner.has_value() && *owner == name});
     conversation.isGroup = parsed.participants.size() >= 3;
-    conversation.messageCount = static_cast<std::int64_t>(source->messages_.size());
+    conversation.messageCount = static_cast<std::int64_t>(source->messageItems_.size());
     if (!parsed.items.empty()) {
         conversation.firstDate = parsed.items.front().date;
         conversation.lastDate = parsed.items.back().date;
@@ -261,6 +243,65 @@ WhatsAppExportSource::build(const WhatsAppExportFile& file, const WhatsAppParseO
     conversation.source = SourceKind::whatsAppExport;
     source->parsed_ = std::move(parsed);
     return source;
+}
+
+Message WhatsAppExportSource::makeMessage(std::uint32_t position) const {
+    const WhatsAppParsedItem& item = parsed_.items[position];
+    const std::string number = std::to_string(item.index);
+    const bool isOmitted = item.kind.kind == WhatsAppLineKind::Case::mediaOmitted;
+    const bool isFromMe = ownerName_ && *ownerName_ == item.sender->view();
+    std::vector<Attachment> attachments;
+    auto found = std::lower_bound(
+        attachments_.begin(), attachments_.end(), position,
+        [](const std::pair<std::uint32_t, Attachment>& entry, std::uint32_t at) {
+            return entry.first < at;
+        });
+    if (found != attachments_.end() && found->first == position)
+        attachments.push_back(found->second);
+    Message message(Message::Init{
+        .id = entryID_ + ":" + number,
+        .guid = guidPrefix_ + number,
+        .date = item.date,
+        .sender = Participant{item.sender->str(), std::nullopt, isFromMe},
+        .isFromMe = isFromMe,
+        .service = Service::whatsApp,
+        .text = isOmitted && item.text.empty() && !item.captioned ? std::string(mediaOmittedText)
+                                                                  : item.text.str(),
+        .attachments = std::move(attachments),
+        .isEdited = item.isEdited,
+        .isUnsent = false,
+        .source = SourceKind::whatsAppExport,
+    });
+    // A time the parser rewrote is the item's own, which the message must not outlive.
+    message.setWrittenInPlace(writtenKeeper_,
+                              item.writtenTime.isView() ? item.writtenTime.view() : "",
+                              writtenZone_);
+    if (!item.writtenTime.isView())
+        message.writtenTime = item.writtenTime.view();
+    message.setRare(&Message::Rare::readerNote, item.readerNote.toOptional());
+    return message;
+}
+
+const std::vector<Message>& WhatsAppExportSource::messages() const {
+    std::call_once(messagesMade_, [this] { messages_ = messagesWithin(std::nullopt); });
+    return messages_;
+}
+
+std::vector<Message> WhatsAppExportSource::messagesWithin(const std::optional<DayRange>& range) const {
+    std::vector<Message> made;
+    std::size_t count = messageItems_.size();
+    if (range)
+        count = static_cast<std::size_t>(std::count_if(
+            messageItems_.begin(), messageItems_.end(),
+            [&](std::uint32_t position) { return range->contains(parsed_.items[position].date); }));
+    // A long chat's records are written once, front to back: the list is reserved whole and
+    // offered huge pages, so filling it does not fault 4 KiB at a time.
+    made.reserve(count);
+    page_advice::adviseHugePages(made.data(), made.capacity() * sizeof(Message));
+    for (std::uint32_t position : messageItems_)
+        if (!range || range->contains(parsed_.items[position].date))
+            made.push_back(makeMessage(position));
+    return made;
 }
 
 Expected<void, WhatsAppImportError> WhatsAppExportSource::checkUnchanged() const {

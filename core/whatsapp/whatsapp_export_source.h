@@ -1,6 +1,8 @@
 // One imported WhatsApp chat export: its messages, system lines as group events, source notes,
 // description, fingerprints and conversation, all fixed when it is built, and the attachment
-// files, served from the original files or extracted from the .zip into a bounded cache.
+// files, served from the original files or extracted from the .zip into a bounded cache. The
+// messages are kept as the parser's items over the chat text and made into records when read,
+// so a long chat is not held twice while nobody reads it.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include "core/model/attachment.h"
 #include "core/model/conversation.h"
 #include "core/model/conversation_event.h"
+#include "core/model/date_ranges.h"
 #include "core/model/message.h"
 #include "core/model/source_fingerprint.h"
 #include "core/model/source_info.h"
@@ -45,7 +48,11 @@ public:
     const std::string& entryID() const { return entryID_; }
     const SourceInfo& info() const { return info_; }
     const Conversation& conversation() const { return conversation_; }
-    const std::vector<Message>& messages() const { return messages_; }
+    // Every message, made on first use and kept from then on.
+    const std::vector<Message>& messages() const;
+    // The messages dated within `range` (all without one), made anew for a reader to keep.
+    std::vector<Message> messagesWithin(const std::optional<DayRange>& range) const;
+    std::size_t messageCount() const { return messageItems_.size(); }
     const std::vector<ConversationEvent>& events() const { return events_; }
     const std::vector<std::string>& notes() const { return notes_; }
     const std::vector<SourceFingerprint>& fingerprints() const { return fingerprints_; }
@@ -93,11 +100,21 @@ private:
 
     void purgeRetired();
     double now() const;
+    Message makeMessage(std::uint32_t item) const;
 
     std::string entryID_;
     SourceInfo info_;
     Conversation conversation_;
-    std::vector<Message> messages_;
+    // The positions in the parsed items of the messages (items with a sender), in chat order,
+    // and the attachments matched at build time, by item position, in the same order.
+    std::vector<std::uint32_t> messageItems_;
+    std::vector<std::pair<std::uint32_t, Attachment>> attachments_;
+    std::string guidPrefix_;
+    // What the messages' texts read in place: the chat text and the zone it was read in.
+    std::shared_ptr<const void> writtenKeeper_;
+    std::string_view writtenZone_;
+    mutable std::once_flag messagesMade_;
+    mutable std::vector<Message> messages_;
     std::vector<ConversationEvent> events_;
     std::vector<std::string> notes_;
     std::vector<SourceFingerprint> fingerprints_;
