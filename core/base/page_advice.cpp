@@ -1,9 +1,11 @@
-// Huge-page advice for large lists written once from start to end.
+// Huge-page advice for large lists written once from start to end, and the release of room a
+// list no longer needs.
 #include "core/base/page_advice.h"
 
 #include <cstdint>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace vellumark::page_advice {
 
@@ -29,6 +31,19 @@ void adviseHugePages(const void* data, std::size_t bytes) noexcept {
     (void)data;
     (void)bytes;
 #endif
+}
+
+void releasePages(void* data, std::size_t bytes) noexcept {
+    if (data == nullptr)
+        return;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    auto begin = reinterpret_cast<std::uintptr_t>(data);
+    std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+    std::uintptr_t last = (begin + bytes) & ~(page - 1);
+    if (last <= first)
+        return;
+    // Advice only: where it is refused the pages stay as they were.
+    (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 } // namespace vellumark::page_advice

@@ -1,5 +1,9 @@
 // Huge-page advice on a large list is a hint only: whatever range it is given, the bytes
-// already written stay as they were and later writes land where they should.
+// already written stay as they were and later writes land where they should. Released room
+// gives back only the whole pages inside its range.
+#include <unistd.h>
+
+#include <cstdint>
 #include <numeric>
 #include <vector>
 
@@ -35,6 +39,42 @@ TEST(PageAdvice, KeepsTheContents) {
         EXPECT_EQ(words.back(), 7 + words.size() - 1);
     }
     page_advice::adviseHugePages(nullptr, std::size_t{64} << 20);
+}
+
+TEST(PageAdvice, ReleasedPagesReadAsZerosAndTheRestIsKept) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    struct Case {
+        const char* name;
+        std::size_t offset; // where the released range starts inside the buffer
+        std::size_t bytes;
+    };
+    const std::vector<Case> cases = {
+        {"whole pages", 4 * page, 8 * page},
+        {"range starting and ending inside pages", 4 * page + 100, 8 * page + 200},
+        {"range inside one page", 4 * page + 10, page - 20},
+        {"empty range", 5 * page, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One page beyond either end of the largest range, and room to align to a page.
+        std::vector<unsigned char> buffer(16 * page);
+        auto aligned = (reinterpret_cast<std::uintptr_t>(buffer.data()) + page - 1) & ~(page - 1);
+        auto* base = reinterpret_cast<unsigned char*>(aligned);
+        const std::size_t length = 14 * page;
+        for (std::size_t i = 0; i < length; ++i)
+            base[i] = static_cast<unsigned char>(1 + i % 251);
+        page_advice::releasePages(base + c.offset, c.bytes);
+        const std::size_t firstWhole = (c.offset + page - 1) / page * page;
+        const std::size_t endWhole = (c.offset + c.bytes) / page * page;
+        for (std::size_t i = 0; i < length; ++i) {
+            const bool released = endWhole > firstWhole && i >= firstWhole && i < endWhole;
+            ASSERT_EQ(base[i], released ? 0 : 1 + i % 251) << i;
+        }
+        // Released pages take writes again.
+        base[c.offset] = 7;
+        EXPECT_EQ(base[c.offset], 7);
+    }
+    page_advice::releasePages(nullptr, std::size_t{1} << 20);
 }
 
 } // namespace
