@@ -1,7 +1,9 @@
 // The merge works on indices into the readers' lists: it merges sorted runs of small keys, groups
 // copies through open-addressing tables of copy numbers whose keys stay in the messages themselves
 // (GUIDs, and sender, text and time), and moves each message once, in the final order, into the
-// result; the copies of one message are moved into one buffer and combined from there.
+// result, from the latest back, so that the readers' lists shrink from their ends and the room
+// they give up is handed back while the result grows; the copies of one message are moved into
+// one buffer and combined from there.
 #include "core/library/library_merge.h"
 
 #include <algorithm>
@@ -397,6 +399,8 @@ struct Copy {
     // Where the NFC form of the text is kept when it is not the text itself.
     std::uint32_t normalizedText = none;
     std::uint32_t nextInGroup = none;
+    // The message's source kind, which the result tables need after the message has moved.
+    SourceKind kind = SourceKind::iPhoneBackup;
 };
 
 // Open addressing over entry numbers: the keys stay in the messages, a slot holds an entry's
@@ -515,6 +519,7 @@ public:
                 copy.list = p;
                 copy.index = k;
                 copy.row = parseRowID(message.id);
+                copy.kind = message.source;
                 copy.date = message.date.secondsSinceReferenceDate();
                 copy.bucket = bucketOf(copy.date);
                 if (message.isFromMe) {
@@ -788,122 +793,230 @@ void sortByID(std::vector<Named>& named) {
     });
 }
 
+// A group's copy count and the kinds of its copies' sources, each once, in the order met: three
+// bits a kind.
+struct GroupFacts {
+    static_assert(allSourceKinds.size() < 8);
+
+    std::uint32_t copies = 0;
+    std::uint16_t kinds = 0;
+    std::uint8_t kindCount = 0;
+
+    void addKind(SourceKind kind) {
+        const auto value = static_cast<std::uint16_t>(kind);
+        for (std::uint8_t k = 0; k < kindCount; ++k) {
+            if ((kinds >> (3 * k) & 7u) == value)
+                return;
+        }
+        kinds = static_cast<std::uint16_t>(kinds | value << (3 * kindCount));
+        ++kindCount;
+    }
+
+    std::vector<SourceKind> kindList() const {
+        std::vector<SourceKind> list;
+        list.reserve(kindCount);
+        for (std::uint8_t k = 0; k < kindCount; ++k)
+            list.push_back(static_cast<SourceKind>(kinds >> (3 * k) & 7u));
+        return list;
+    }
+};
+
+// The readers' lists as the result takes their messages. A list gives up its messages from its
+// end: what the result has taken, or never takes (the later copies of an id repeated within the
+// list), leaves as soon as nothing still waiting lies behind it, and the room freed at the end is
+// handed back to the system a few megabytes at a time; an emptied list is freed whole.
+class Draining {
+public:
+    Draining(std::vector<std::vector<Message>>& lists, const std::vector<Copy>& copies)
+        : lists_(lists), done_(lists.size()), kept_(lists.size()) {
+        for (std::size_t p = 0; p < lists.size(); ++p) {
+            done_[p].assign(lists[p].size(), true);
+            kept_[p] = addressOf(lists[p].data()) + lists[p].capacity() * sizeof(Message);
+        }
+        for (const Copy& copy : copies)
+            done_[copy.list][copy.index] = false;
+        for (std::uint32_t p = 0; p < lists.size(); ++p)
+            shorten(p);
+    }
+
+    void taken(std::uint32_t list, std::uint32_t index) {
+        done_[list][index] = true;
+        shorten(list);
+    }
+
+private:
+    // Room is handed back in whole steps of this size, on boundaries of it, so that each step is
+    // worth a call and a list kept on huge pages gives them back whole.
+    static constexpr std::uintptr_t releaseStep = std::uintptr_t{2} << 20;
+
+    std::vector<std::vector<Message>>& lists_;
+    std::vector<std::vector<bool>> done_;
+    // Where the room of each list whose pages are still its own ends.
+    std::vector<std::uintptr_t> kept_;
+
+    static std::uintptr_t addressOf(const Message* at) { return reinterpret_cast<std::uintptr_t>(at); }
+
+    void shorten(std::uint32_t p) {
+        std::vector<Message>& list = lists_[p];
+        const std::vector<bool>& done = done_[p];
+        if (list.empty() || !done[list.size() - 1])
+            return;
+        do
+            list.pop_back();
+        while (!list.empty() && done[list.size() - 1]);
+        if (list.empty()) {
+            std::vector<Message>().swap(list);
+            done_[p] = {};
+            return;
+        }
+        const std::uintptr_t end = addressOf(list.data() + list.size());
+        const std::uintptr_t from = (end + releaseStep - 1) & ~(releaseStep - 1);
+        if (kept_[p] > from && kept_[p] - from >= releaseStep) {
+            page_advice::releasePages(reinterpret_cast<void*>(from), kept_[p] - from);
+            kept_[p] = from;
+        }
+    }
+};
+
 } // namespace
 
 Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Message>> lists,
                                                   std::stop_token stop) {
-    Grouping grouping(lists);
-    grouping.collect();
-    if (!grouping.group(stop))
-        return Unexpected(Cancelled{});
-    const std::vector<Copy>& copies = grouping.copies();
-    const std::vector<Group>& groups = grouping.groups();
-
-    // Each group's copies in combining order (by list, then row number, ties as they joined),
-    // one run per group.
-    std::vector<std::uint32_t> members;
-    std::vector<std::uint32_t> starts;
-    members.reserve(copies.size());
-    starts.reserve(groups.size() + 1);
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        if (g % cancellationInterval == cancellationInterval - 1 && stop.stop_requested())
-            return Unexpected(Cancelled{});
-        starts.push_back(static_cast<std::uint32_t>(members.size()));
-        for (std::uint32_t c = groups[g].first; c != none; c = copies[c].nextInGroup)
-            members.push_back(c);
-        if (groups[g].count > 1)
-            std::stable_sort(members.begin() + starts.back(), members.end(), [&](std::uint32_t a, std::uint32_t b) {
-                if (copies[a].list != copies[b].list)
-                    return copies[a].list < copies[b].list;
-                return copies[a].row < copies[b].row;
-            });
-    }
-    starts.push_back(static_cast<std::uint32_t>(members.size()));
-    auto membersOf = [&](std::size_t g) {
-        return std::span<const std::uint32_t>(members.data() + starts[g], starts[g + 1] - starts[g]);
-    };
-
-    // A group's message keeps its base copy's id and date. An id that two groups share ends as
-    // the later group says, so the tables take the last of each id in group order; filled in id
-    // order, each entry goes in at the end without a search.
     MergedMessages merged;
-    struct Placed {
-        SortKey key;
-        std::uint32_t group;
-        bool operator<(const Placed& other) const { return key < other.key; }
-    };
-    std::vector<Placed> placed;
-    std::vector<Named> bases;
-    std::vector<Named> aliases;
-    placed.reserve(groups.size());
-    bases.reserve(groups.size());
-    for (std::uint32_t g = 0; g < groups.size(); ++g) {
-        std::span<const std::uint32_t> group = membersOf(g);
-        const Copy& base = copies[group.front()];
-        const std::string& id = grouping.messageOf(base).id;
-        for (std::uint32_t c : group.subspan(1)) {
-            const std::string& alias = grouping.messageOf(c).id;
-            if (alias != id)
-                aliases.push_back({{}, alias, g, static_cast<std::uint32_t>(aliases.size())});
+    // What the result tables need once the copies have gone: each group's place in the result,
+    // its copy count and source kinds, and the ids of the copies folded into another's message.
+    std::vector<std::uint32_t> positionOf;
+    std::vector<GroupFacts> facts;
+    std::vector<std::string> aliasIDs;
+    std::vector<std::uint32_t> aliasGroups;
+    {
+        Grouping grouping(lists);
+        grouping.collect();
+        if (!grouping.group(stop))
+            return Unexpected(Cancelled{});
+        const std::vector<Copy>& copies = grouping.copies();
+        const std::vector<Group>& groups = grouping.groups();
+
+        // Each group's copies in combining order (by list, then row number, ties as they joined),
+        // one run per group.
+        std::vector<std::uint32_t> members;
+        std::vector<std::uint32_t> starts;
+        members.reserve(copies.size());
+        starts.reserve(groups.size() + 1);
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            if (g % cancellationInterval == cancellationInterval - 1 && stop.stop_requested())
+                return Unexpected(Cancelled{});
+            starts.push_back(static_cast<std::uint32_t>(members.size()));
+            for (std::uint32_t c = groups[g].first; c != none; c = copies[c].nextInGroup)
+                members.push_back(c);
+            if (groups[g].count > 1)
+                std::stable_sort(members.begin() + starts.back(), members.end(),
+                                 [&](std::uint32_t a, std::uint32_t b) {
+                                     if (copies[a].list != copies[b].list)
+                                         return copies[a].list < copies[b].list;
+                                     return copies[a].row < copies[b].row;
+                                 });
         }
-        merged.duplicatesRemoved += static_cast<std::int64_t>(group.size()) - 1;
-        bases.push_back({{}, id, g, g});
-        placed.push_back({{base.date, base.list, base.row, group.front()}, g});
+        starts.push_back(static_cast<std::uint32_t>(members.size()));
+        auto membersOf = [&](std::size_t g) {
+            return std::span<const std::uint32_t>(members.data() + starts[g], starts[g + 1] - starts[g]);
+        };
+
+        // A group's message keeps its base copy's id and date.
+        struct Placed {
+            SortKey key;
+            std::uint32_t group;
+            bool operator<(const Placed& other) const { return key < other.key; }
+        };
+        std::vector<Placed> placed;
+        placed.reserve(groups.size());
+        facts.reserve(groups.size());
+        for (std::uint32_t g = 0; g < groups.size(); ++g) {
+            std::span<const std::uint32_t> group = membersOf(g);
+            const Copy& base = copies[group.front()];
+            const std::string& id = grouping.messageOf(base).id;
+            GroupFacts fact;
+            fact.copies = static_cast<std::uint32_t>(group.size());
+            for (std::uint32_t c : group) {
+                fact.addKind(copies[c].kind);
+                if (c == group.front())
+                    continue;
+                const std::string& alias = grouping.messageOf(c).id;
+                if (alias != id) {
+                    aliasIDs.push_back(alias);
+                    aliasGroups.push_back(g);
+                }
+            }
+            facts.push_back(fact);
+            merged.duplicatesRemoved += static_cast<std::int64_t>(group.size()) - 1;
+            placed.push_back({{base.date, base.list, base.row, group.front()}, g});
+        }
+        // Groups were made in date order and take their base copy's date, so this is mostly in
+        // order.
+        if (!std::is_sorted(placed.begin(), placed.end()))
+            std::sort(placed.begin(), placed.end());
+        positionOf.resize(groups.size());
+        for (std::size_t k = 0; k < placed.size(); ++k)
+            positionOf[placed[k].group] = static_cast<std::uint32_t>(k);
+
+        // Each message is moved once into the result, from the latest back: the lists, in date
+        // order too, give up their messages mostly from their ends, so the room they give up is
+        // handed back while the result grows, and a list is freed as its last message leaves it.
+        // The result is turned the right way round afterwards.
+        Draining draining(lists, copies);
+        merged.messages.reserve(groups.size());
+        // The result is written once from start to end, like a reader's list.
+        page_advice::adviseHugePages(merged.messages.data(), merged.messages.capacity() * sizeof(Message));
+        // The copies of one message, gathered in a buffer that keeps its room from group to group.
+        std::vector<Message> gathered;
+        for (auto place = placed.rbegin(); place != placed.rend(); ++place) {
+            std::span<const std::uint32_t> group = membersOf(place->group);
+            if (group.size() == 1) {
+                const Copy& copy = copies[group.front()];
+                merged.messages.push_back(std::move(lists[copy.list][copy.index]));
+            } else {
+                gathered.clear();
+                for (std::uint32_t c : group)
+                    gathered.push_back(std::move(lists[copies[c].list][copies[c].index]));
+                merged.messages.push_back(combineDuplicates(gathered));
+            }
+            for (std::uint32_t c : group)
+                draining.taken(copies[c].list, copies[c].index);
+        }
     }
+    std::reverse(merged.messages.begin(), merged.messages.end());
+
+    // An id that two groups share ends as the later group says, so the tables take the last of
+    // each id in group order; filled in id order, each entry goes in at the end without a search.
+    auto idOf = [&](std::uint32_t g) -> const std::string& { return merged.messages[positionOf[g]].id; };
     auto lastOfEachID = [](const std::vector<Named>& sorted, auto take) {
         for (std::size_t k = 0; k < sorted.size(); ++k) {
             if (k + 1 == sorted.size() || !sameID(sorted[k + 1], sorted[k]))
                 take(sorted[k]);
         }
     };
-    sortByID(bases);
-    lastOfEachID(bases, [&](const Named& named) {
-        std::span<const std::uint32_t> group = membersOf(named.group);
-        std::vector<SourceKind> kinds;
-        for (std::uint32_t c : group) {
-            SourceKind kind = grouping.messageOf(c).source;
-            if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
-                kinds.push_back(kind);
-        }
-        merged.sources.emplace_hint(merged.sources.end(), named.id, std::move(kinds));
-        merged.copyCounts.emplace_hint(merged.copyCounts.end(), named.id, static_cast<std::int64_t>(group.size()));
-    });
-    bases = {};
-    sortByID(aliases);
-    lastOfEachID(aliases, [&](const Named& named) {
-        merged.aliases.emplace_hint(merged.aliases.end(), named.id,
-                                    grouping.messageOf(membersOf(named.group).front()).id);
-    });
-    aliases = {};
-    // Groups were made in date order and take their base copy's date, so this is mostly in order.
-    if (!std::is_sorted(placed.begin(), placed.end()))
-        std::sort(placed.begin(), placed.end());
-
-    // Each message is moved once, straight into its place; a list is freed as its last message
-    // leaves it.
-    std::vector<std::size_t> remaining(lists.size(), 0);
-    for (const Copy& copy : copies)
-        ++remaining[copy.list];
-    merged.messages.reserve(groups.size());
-    // The result is written once from start to end, like a reader's list.
-    page_advice::adviseHugePages(merged.messages.data(), merged.messages.capacity() * sizeof(Message));
-    // The copies of one message, gathered in a buffer that keeps its room from group to group.
-    std::vector<Message> gathered;
-    for (const Placed& place : placed) {
-        std::span<const std::uint32_t> group = membersOf(place.group);
-        if (group.size() == 1) {
-            const Copy& copy = copies[group.front()];
-            merged.messages.push_back(std::move(lists[copy.list][copy.index]));
-        } else {
-            gathered.clear();
-            for (std::uint32_t c : group)
-                gathered.push_back(std::move(lists[copies[c].list][copies[c].index]));
-            merged.messages.push_back(combineDuplicates(gathered));
-        }
-        for (std::uint32_t c : group) {
-            if (--remaining[copies[c].list] == 0)
-                std::vector<Message>().swap(lists[copies[c].list]);
-        }
+    {
+        std::vector<Named> bases;
+        bases.reserve(facts.size());
+        for (std::uint32_t g = 0; g < facts.size(); ++g)
+            bases.push_back({{}, idOf(g), g, g});
+        sortByID(bases);
+        lastOfEachID(bases, [&](const Named& named) {
+            const GroupFacts& fact = facts[named.group];
+            merged.sources.emplace_hint(merged.sources.end(), named.id, fact.kindList());
+            merged.copyCounts.emplace_hint(merged.copyCounts.end(), named.id, static_cast<std::int64_t>(fact.copies));
+        });
+    }
+    facts = {};
+    {
+        std::vector<Named> aliases;
+        aliases.reserve(aliasIDs.size());
+        for (std::size_t a = 0; a < aliasIDs.size(); ++a)
+            aliases.push_back({{}, aliasIDs[a], aliasGroups[a], static_cast<std::uint32_t>(a)});
+        sortByID(aliases);
+        lastOfEachID(aliases, [&](const Named& named) {
+            merged.aliases.emplace_hint(merged.aliases.end(), named.id, idOf(named.group));
+        });
     }
     return merged;
 }

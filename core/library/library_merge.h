@@ -19,8 +19,9 @@ namespace vellumark {
 
 namespace LibraryMerge {
 
-// One list per member chat, in member order; the order decides every tie. Each list is freed as
-// soon as all its messages are in the result. Only a cancellation fails it.
+// One list per member chat, in member order; the order decides every tie. Each list hands back
+// the room its messages leave as they go into the result and is freed as soon as all of them are
+// in it. Only a cancellation fails it.
 Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Message>> lists,
                                                   std::stop_token stop = {});
 

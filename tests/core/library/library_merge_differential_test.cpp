@@ -222,5 +222,35 @@ TEST(LibraryMergeDifferentialTest, LongIDsAlikeInTheirFirstBytesMergeAsTheRefere
     expectSameMerge(lists);
 }
 
+TEST(LibraryMergeDifferentialTest, ListsLongEnoughToGiveBackRoomMergeAsTheReferenceDoes) {
+    // Lists of several megabytes each, so the merge hands back the room they give up while it
+    // runs: overlapping in time, a few messages out of date order, ids repeated within a list
+    // (whose later copies are never taken), some lists with room to spare and one that runs out
+    // long before the others.
+    std::mt19937 random(23);
+    std::vector<std::vector<Message>> lists(4);
+    const int counts[] = {16000, 16000, 12000, 300};
+    for (std::size_t p = 0; p < lists.size(); ++p) {
+        const int first = static_cast<int>(p) * 5000;
+        if (p % 2 == 1)
+            lists[p].reserve(static_cast<std::size_t>(counts[p]) * 3 / 2);
+        for (int i = first; i < first + counts[p]; ++i) {
+            Message::Init init;
+            const int row = random() % 50 == 0 ? i - 1 : i;
+            init.id = std::string(1, static_cast<char>('a' + p)) + ":" + std::to_string(row);
+            if (random() % 8 != 0)
+                init.guid = "G" + std::to_string(i);
+            const int late = random() % 40 == 0 ? static_cast<int>(random() % 30) : 0;
+            init.date = Date(1000.0 + (i - late) * 1.5);
+            init.isFromMe = i % 3 == 0;
+            init.sender = Participant{"+15550001", std::nullopt, init.isFromMe};
+            init.text = "Message " + std::to_string(i / 2);
+            init.source = p == 0 ? SourceKind::macMessages : SourceKind::iPhoneBackup;
+            lists[p].push_back(Message(std::move(init)));
+        }
+    }
+    expectSameMerge(lists);
+}
+
 } // namespace
 } // namespace vellumark
