@@ -270,6 +270,8 @@ std::optional<Pixels> heifDecode(const std::string& data) {
 }
 
 // Area-averaging reduction to fit `target` on the longer side; smaller images stay as they are.
+// Each output pixel is the mean of the source box it covers: the box's rows are added up column
+// by column once per output row, then each output pixel adds up its box's columns.
 Pixels fit(Pixels pixels, int target) {
     int longer = std::max(pixels.width, pixels.height);
     if (longer <= target)
@@ -278,20 +280,36 @@ Pixels fit(Pixels pixels, int target) {
     int w = std::max(1, static_cast<int>(pixels.width * scale));
     int h = std::max(1, static_cast<int>(pixels.height * scale));
     Pixels out{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 3)};
+    const auto width = static_cast<std::size_t>(pixels.width);
+    std::vector<int> xFrom(static_cast<std::size_t>(w));
+    std::vector<int> xTo(static_cast<std::size_t>(w));
+    for (int x = 0; x < w; ++x) {
+        xFrom[static_cast<std::size_t>(x)] = static_cast<int>(static_cast<std::int64_t>(x) * pixels.width / w);
+        xTo[static_cast<std::size_t>(x)] =
+            std::max(xFrom[static_cast<std::size_t>(x)] + 1,
+                     static_cast<int>(static_cast<std::int64_t>(x + 1) * pixels.width / w));
+    }
+    std::vector<unsigned> columns(width * 3);
     for (int y = 0; y < h; ++y) {
         int y0 = static_cast<int>(static_cast<std::int64_t>(y) * pixels.height / h);
         int y1 = std::max(y0 + 1, static_cast<int>(static_cast<std::int64_t>(y + 1) * pixels.height / h));
+        std::fill(columns.begin(), columns.end(), 0u);
+        for (int sy = y0; sy < y1; ++sy) {
+            const std::uint8_t* row = pixels.rgb.data() + static_cast<std::size_t>(sy) * width * 3;
+            for (std::size_t i = 0; i < width * 3; ++i)
+                columns[i] += row[i];
+        }
+        std::uint8_t* target = out.rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 3;
         for (int x = 0; x < w; ++x) {
-            int x0 = static_cast<int>(static_cast<std::int64_t>(x) * pixels.width / w);
-            int x1 = std::max(x0 + 1, static_cast<int>(static_cast<std::int64_t>(x + 1) * pixels.width / w));
+            const int x0 = xFrom[static_cast<std::size_t>(x)];
+            const int x1 = xTo[static_cast<std::size_t>(x)];
             unsigned sum[3] = {0, 0, 0};
-            for (int sy = y0; sy < y1; ++sy)
-                for (int sx = x0; sx < x1; ++sx)
-                    for (int c = 0; c < 3; ++c)
-                        sum[c] += pixels.rgb[(static_cast<std::size_t>(sy) * pixels.width + sx) * 3 + c];
-            unsigned count = static_cast<unsigned>((y1 - y0) * (x1 - x0));
+            for (int sx = x0; sx < x1; ++sx)
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += columns[static_cast<std::size_t>(sx) * 3 + static_cast<std::size_t>(c)];
+            const auto count = static_cast<unsigned>((y1 - y0) * (x1 - x0));
             for (int c = 0; c < 3; ++c)
-                out.rgb[(static_cast<std::size_t>(y) * w + x) * 3 + c] = static_cast<std::uint8_t>(sum[c] / count);
+                target[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(sum[c] / count);
         }
     }
     return out;

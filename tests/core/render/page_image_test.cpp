@@ -1,6 +1,8 @@
 // Attachment images: sizes from headers, orientation, flattening, refused bombs.
 #include <gtest/gtest.h>
 
+#include <png.h>
+
 #include "core/render/heif_demand.h"
 #include "core/render/page_image.h"
 #include "image_fixtures.h"
@@ -49,6 +51,56 @@ TEST(PageImage, LoadsUprightScaledFlattenedAndAsJpeg) {
     ASSERT_TRUE(clear.has_value());
     for (std::uint8_t channel : clear->rgb)
         ASSERT_EQ(channel, 255) << "transparency is drawn on white";
+}
+
+// A picture larger than the page needs is reduced so each pixel is the mean of the source box
+// it covers, its corners as exact as its middle.
+TEST(PageImage, ReducesEachPixelToTheMeanOfItsBox) {
+    const std::string folder = render_test::scratchFolder();
+    struct Case {
+        int width, height, target;
+    };
+    for (const Case& c : std::vector<Case>{{45, 30, 20}, {37, 19, 25}, {50, 50, 16}, {640, 3, 17}, {12, 8, 40}}) {
+        std::vector<std::uint8_t> source(static_cast<std::size_t>(c.width) * c.height * 3);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                for (int k = 0; k < 3; ++k)
+                    source[(static_cast<std::size_t>(y) * c.width + x) * 3 + k] =
+                        static_cast<std::uint8_t>((x * 37 + y * 91 + k * 53) % 256);
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = static_cast<png_uint_32>(c.width);
+        image.height = static_cast<png_uint_32>(c.height);
+        image.format = PNG_FORMAT_RGB;
+        const std::string file = folder + "/box" + std::to_string(c.width) + ".png";
+        ASSERT_TRUE(png_image_write_to_file(&image, file.c_str(), 0, source.data(), 0, nullptr));
+
+        auto reduced = page_image::load(file, c.target);
+        ASSERT_TRUE(reduced.has_value());
+        const int longer = std::max(c.width, c.height);
+        const int w = std::max(1, static_cast<int>(c.width * (static_cast<double>(std::max(16, c.target)) / longer)));
+        const int h = std::max(1, static_cast<int>(c.height * (static_cast<double>(std::max(16, c.target)) / longer)));
+        if (longer <= std::max(16, c.target)) {
+            EXPECT_EQ(reduced->rgb, source) << c.width << "x" << c.height;
+            continue;
+        }
+        ASSERT_EQ(reduced->width, w);
+        ASSERT_EQ(reduced->height, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int x0 = x * c.width / w, x1 = std::max(x0 + 1, (x + 1) * c.width / w);
+                const int y0 = y * c.height / h, y1 = std::max(y0 + 1, (y + 1) * c.height / h);
+                for (int k = 0; k < 3; ++k) {
+                    unsigned sum = 0;
+                    for (int sy = y0; sy < y1; ++sy)
+                        for (int sx = x0; sx < x1; ++sx)
+                            sum += source[(static_cast<std::size_t>(sy) * c.width + sx) * 3 + k];
+                    ASSERT_EQ(reduced->rgb[(static_cast<std::size_t>(y) * w + x) * 3 + k],
+                              sum / static_cast<unsigned>((y1 - y0) * (x1 - x0)))
+                        << c.width << "x" << c.height << " pixel " << x << "," << y;
+                }
+            }
+    }
 }
 
 TEST(PageImage, ReadsHeic) {
