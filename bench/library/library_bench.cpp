@@ -2,7 +2,8 @@
 // each (one encrypted, cheap key derivation) and a 100,000-message WhatsApp export. Refresh and
 // list against opening and listing each source alone; reading a conversation held by three
 // sources against reading its three chats alone, with the peak memory of each read, and the
-// merge against the merge as it stood before it grouped on indices; importing a
+// merge against the merge as it stood before it grouped on indices (alone, also with its peak
+// memory, page faults and CPU time in a child process); importing a
 // 1,000,000-message WhatsApp .zip and reading all of it, with the peak memory of each.
 #include <malloc.h>
 #include <sys/resource.h>
@@ -322,6 +323,65 @@ std::vector<std::vector<Message>> threeLists() {
     return lists;
 }
 
+void mergeLists(std::vector<std::vector<Message>> lists, bool reference) {
+    if (reference) {
+        auto merged = ReferenceMerge::mergeMessages(std::move(lists));
+        benchmark::DoNotOptimize(merged);
+    } else {
+        auto merged = LibraryMerge::mergeMessages(std::move(lists));
+        benchmark::DoNotOptimize(merged);
+    }
+}
+
+// The merge alone in a child process: the lists are made first, the heap's free pages handed
+// back and the high-water mark reset, so the figures are the merge's own: its peak resident
+// memory above the lists, the lists' own resident memory, its page faults (each a page the
+// kernel had to find and clear) and its CPU time, user and system.
+struct MergeFigures {
+    double peakMB = -1;
+    double listsMB = -1;
+    double faults = -1;
+    double userMs = -1;
+    double systemMs = -1;
+};
+
+MergeFigures mergeFigures(bool reference) {
+    MergeFigures figures;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return figures;
+    pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        malloc_trim(0);
+        const double empty = statusMegabytes("VmRSS:");
+        std::vector<std::vector<Message>> lists = threeLists();
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const double start = statusMegabytes("VmRSS:");
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        mergeLists(std::move(lists), reference);
+        getrusage(RUSAGE_SELF, &after);
+        auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+        MergeFigures made;
+        made.peakMB = statusMegabytes("VmHWM:") - start;
+        made.listsMB = start - empty;
+        made.faults = static_cast<double>(after.ru_minflt - before.ru_minflt);
+        made.userMs = ms(after.ru_utime) - ms(before.ru_utime);
+        made.systemMs = ms(after.ru_stime) - ms(before.ru_stime);
+        (void)!write(fds[1], &made, sizeof made);
+        _exit(0);
+    }
+    close(fds[1]);
+    if (read(fds[0], &figures, sizeof figures) != sizeof figures)
+        figures = MergeFigures{};
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return figures;
+}
+
 void BM_MergeThreeLists(benchmark::State& state) {
     const bool reference = state.range(0) == 0;
     state.SetLabel(reference ? "reference merge" : "merge");
@@ -329,14 +389,14 @@ void BM_MergeThreeLists(benchmark::State& state) {
         state.PauseTiming();
         std::vector<std::vector<Message>> lists = threeLists();
         state.ResumeTiming();
-        if (reference) {
-            auto merged = ReferenceMerge::mergeMessages(std::move(lists));
-            benchmark::DoNotOptimize(merged);
-        } else {
-            auto merged = LibraryMerge::mergeMessages(std::move(lists));
-            benchmark::DoNotOptimize(merged);
-        }
+        mergeLists(std::move(lists), reference);
     }
+    const MergeFigures figures = mergeFigures(reference);
+    state.counters["peakMB"] = figures.peakMB;
+    state.counters["listsMB"] = figures.listsMB;
+    state.counters["faults"] = figures.faults;
+    state.counters["user_ms"] = figures.userMs;
+    state.counters["system_ms"] = figures.systemMs;
 }
 
 // A 1,000,000-message WhatsApp .zip export made in memory (lines of 12 to 25 words from three
