@@ -64,7 +64,7 @@ std::optional<Redaction> effectiveWith(const Message& message, const std::option
                                        const std::vector<std::string>& combined,
                                        const RedactionMatcher& matcher) {
     const std::string& key = message.evidenceID();
-    const std::string& text = message.shownText();
+    std::string_view text = message.shownText();
     Redaction result = manual ? *manual : Redaction(key, {}, false, false);
     result.messageID = key;
     result.terms.clear();
@@ -227,7 +227,7 @@ redactedEarlierVersions(const Message& message, const std::optional<Redaction>& 
     if (redaction) {
         words.insert(words.end(), redaction->terms.begin(), redaction->terms.end());
         if (redaction->redactText) {
-            const std::string& shown = message.shownText();
+            std::string_view shown = message.shownText();
             std::int64_t length = utf16::length(shown);
             for (const Utf16Range& range : redaction->ranges()) {
                 if (range.lower < 0 || range.upper <= range.lower || range.upper > length)

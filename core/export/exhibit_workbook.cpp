@@ -177,7 +177,7 @@ std::string MessagesContext::replyText(const Message& m) const {
 XLSXSheet::Row MessagesContext::messageRow(const Message& m) const {
     const Redaction* r = ExportRedaction::find(resolved, m.id);
     bool fromOwner = isFromOwner(m);
-    const std::string& shown = m.shownText();
+    std::string_view shown = m.shownText();
     std::vector<std::string> hidden = redactedWords(r, shown);
 
     XLSXSheet::Row row;

@@ -149,7 +149,7 @@ select(const ExportRequest& request, const Conversation& conversation, const Mer
             if (i % 500 == 0 && environment.cancellation && environment.cancellation->isCancelled())
                 return Unexpected(ExportFailure{ExportFailure::Kind::cancelled, {}});
             const Message& m = exported[i];
-            const std::string& text = m.shownText();
+            std::string_view text = m.shownText();
             if (text.empty())
                 continue;
             auto spans = GraphemeRanges::widen(matcher.ranges(text), text);

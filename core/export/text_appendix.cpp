@@ -212,7 +212,7 @@ std::string build(const ExportSelection& selection, const ExhibitOptions& option
             out += std::string(indent) + "(" + clean(note) + ")\n";
 
         const Redaction* r = ExportRedaction::find(resolved, m.id);
-        const std::string& source = m.shownText();
+        std::string_view source = m.shownText();
         std::vector<std::string> hidden = redactedWords(r, source);
         std::string body = ExportRedaction::apply(source, r);
         if (m.text.empty() && m.bodyUndecodable && !m.isUnsent)

@@ -120,7 +120,7 @@ RedactionDictionary ExportRedaction::mergedByMessage(const std::vector<Redaction
 
 std::pair<Redaction, bool> ExportRedaction::resolve(const Redaction& redaction, const Message& message) {
     auto [r, flag] = redaction.effective(message);
-    const std::string& shown = message.shownText();
+    std::string_view shown = message.shownText();
     if (!r.terms.empty()) {
         auto occurrences = RedactionMatcher::rangesForTerms(r.terms, shown);
         if (!occurrences.empty()) {

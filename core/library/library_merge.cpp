@@ -262,8 +262,7 @@ Message combineSeveral(const std::vector<Message>& copies) {
         if (!chosen || edited > best)
             chosen = &copy;
     }
-    static const std::string noText;
-    const std::string& chosenText = chosen ? chosen->text : noText;
+    std::string_view chosenText = chosen ? chosen->text.view() : std::string_view();
     bool unsent = std::any_of(copies.begin(), copies.end(), [](const Message& m) { return m.isUnsent; });
 
     keepFirstPresent(combined.guid, copies, &Message::guid);

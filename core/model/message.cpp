@@ -2,6 +2,7 @@
 #include "core/model/message.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 #include "core/base/nfc.h"
@@ -29,7 +30,8 @@ Message::Message(Init init)
 }
 
 Message::Message(const Message& other)
-    : id(other.id), guid(other.guid), date(other.date), sender(other.sender), text(other.text),
+    : id(other.id), guid(other.guid), date(other.date), sender(other.sender),
+      text(MessageText::sharing(other.text)),
       attachments(other.attachments), service(other.service), source(other.source),
       isFromMe(other.isFromMe), isEdited(other.isEdited), isUnsent(other.isUnsent),
       bodyUndecodable(other.bodyUndecodable),
@@ -41,13 +43,14 @@ Message::Message(const Message& other)
 
 Message::Message(Message&& other) noexcept
     : id(std::move(other.id)), guid(std::move(other.guid)), date(other.date),
-      sender(std::move(other.sender)), text(std::move(other.text)),
-      attachments(std::move(other.attachments)), service(other.service), source(other.source),
-      isFromMe(other.isFromMe), isEdited(other.isEdited), isUnsent(other.isUnsent),
+      sender(std::move(other.sender)), attachments(std::move(other.attachments)),
+      service(other.service), source(other.source), isFromMe(other.isFromMe),
+      isEdited(other.isEdited), isUnsent(other.isUnsent),
       bodyUndecodable(other.bodyUndecodable), rare_(std::move(other.rare_)),
       sourceBytes_(std::move(other.sourceBytes_)), evidenceIDFromRule_(other.evidenceIDFromRule_),
       mergedIDsFromID_(other.mergedIDsFromID_) {
     // The keeper came along, so texts read in place stay in place.
+    text.takeAsIs(other.text);
     writtenTime.takeAsIs(other.writtenTime);
     writtenZone.takeAsIs(other.writtenZone);
 }
@@ -65,7 +68,6 @@ Message& Message::operator=(Message&& other) noexcept {
     guid = std::move(other.guid);
     date = other.date;
     sender = std::move(other.sender);
-    text = std::move(other.text);
     attachments = std::move(other.attachments);
     service = other.service;
     source = other.source;
@@ -74,6 +76,7 @@ Message& Message::operator=(Message&& other) noexcept {
     isUnsent = other.isUnsent;
     bodyUndecodable = other.bodyUndecodable;
     // The texts go before the keeper they may read from is released.
+    text.takeAsIs(other.text);
     writtenTime.takeAsIs(other.writtenTime);
     writtenZone.takeAsIs(other.writtenZone);
     rare_ = std::move(other.rare_);
@@ -90,6 +93,13 @@ void Message::setWrittenInPlace(std::shared_ptr<const void> keeper, std::string_
     writtenTime.takeAsIs(readTime);
     writtenZone.takeAsIs(readZone);
     sourceBytes_ = std::move(keeper);
+}
+
+void Message::setTextInPlace(std::string_view readText) {
+    if (!sourceBytes_)
+        throw std::logic_error("a message's text read in place needs the bytes' keeper");
+    MessageText read = MessageText::inPlace(readText);
+    text.takeAsIs(read);
 }
 
 const Message::Rare& Message::emptyRare() {
@@ -199,13 +209,12 @@ void Message::setPreviousTexts(const std::vector<std::string>& texts) {
         versions.push_back(MessageVersion{std::nullopt, text});
 }
 
-const std::string& Message::shownText() const& {
-    static const std::string empty;
+std::string_view Message::shownText() const& {
     if (!text.empty())
-        return text;
+        return text.view();
     if (rare_ && rare_->recoveredText)
         return *rare_->recoveredText;
-    return empty;
+    return {};
 }
 
 } // namespace vellumark

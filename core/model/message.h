@@ -12,6 +12,7 @@
 
 #include "core/base/date.h"
 #include "core/model/attachment.h"
+#include "core/model/message_text.h"
 #include "core/model/message_version.h"
 #include "core/model/participant.h"
 #include "core/model/reaction_event.h"
@@ -87,7 +88,9 @@ struct Message {
     std::optional<std::string> guid;
     Date date;
     Participant sender;
-    std::string text;
+    // Owned, or read in place from the chat file that a chat export's source keeps (see
+    // setTextInPlace).
+    MessageText text;
     std::vector<Attachment> attachments;
     Service service = Service::unknown;
     SourceKind source = SourceKind::iPhoneBackup;
@@ -106,6 +109,9 @@ struct Message {
     // instead of copying them; copies of the message share the keeper.
     void setWrittenInPlace(std::shared_ptr<const void> keeper, std::string_view time,
                            std::string_view zone);
+    // Reads the text where the keeper given to setWrittenInPlace keeps it; copies of the message
+    // share the keeper, and a text taken out of the message owns a copy.
+    void setTextInPlace(std::string_view text);
 
     // The rare fields, empty ones for a plain message.
     const Rare& rare() const { return rare_ ? *rare_ : emptyRare(); }
@@ -157,7 +163,7 @@ struct Message {
     void setPreviousTexts(const std::vector<std::string>& texts);
 
     // The text redactions apply to: `text`, else `recoveredText`, else empty.
-    const std::string& shownText() const&;
+    std::string_view shownText() const&;
     std::string shownText() && { return std::string(std::as_const(*this).shownText()); }
 
     // "Unsent by the sender at " or, for WhatsApp, "Deleted by the sender at "; the caller
@@ -185,7 +191,9 @@ struct Message {
             recordhash::field("sender", &Message::sender),
             recordhash::field("isFromMe", &Message::isFromMe),
             recordhash::field("service", &Message::service),
-            recordhash::field("text", &Message::text),
+            recordhash::accessedField<std::string>(
+                "text", [](const Message& m) { return m.text.view(); },
+                +[](Message& m, std::string&& v) { m.text = v; }),
             recordhash::field("attachments", &Message::attachments),
             recordhash::field("isEdited", &Message::isEdited),
             recordhash::field("isUnsent", &Message::isUnsent),

@@ -88,7 +88,7 @@ HitCounts hitCounts(const std::vector<std::string>& terms, const Message& messag
 
 Redaction Redaction::forSelection(const Message& message, const std::vector<Utf16Range>& ranges,
                                   bool redactAttachments) {
-    const std::string& shown = message.shownText();
+    std::string_view shown = message.shownText();
     const std::int64_t length = utf16::length(shown);
     std::vector<std::string> selectedTerms;
     for (const Utf16Range& range : ranges) {
@@ -121,7 +121,7 @@ Redaction Redaction::forWords(const std::vector<std::string>& terms, const Messa
 }
 
 std::pair<Redaction, bool> Redaction::effective(const Message& message) const {
-    const std::string& shown = message.shownText();
+    std::string_view shown = message.shownText();
     std::string digest = sha256Hex(shown);
     Redaction result = *this;
 

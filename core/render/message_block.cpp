@@ -139,7 +139,7 @@ double DocumentBuilder::oneLineWidth(const std::string& text, const Font& font) 
 std::vector<Row> DocumentBuilder::messageBlock(std::int64_t index, const Message& m) {
     const bool own = m.isFromMe || m.sender.isMe;
     const Redaction* r = redactionOf(m.id);
-    const std::string& shown = m.shownText();
+    std::string_view shown = m.shownText();
     std::vector<std::string> words = r ? redactedWords(r, shown) : std::vector<std::string>{};
     const bool picked = input_.settings.scope.excerpt && input_.settings.scope.excerpt->pickedIDs.contains(m.id);
     const double C = contentWidth();
@@ -218,7 +218,7 @@ std::vector<Row> DocumentBuilder::messageBlock(std::int64_t index, const Message
                                                       fmt_.timestamp.stringFromDate(o.date) + ": ",
                                                   fonts_.metaItalic, Palette::secondaryText);
             quote.setParagraphDirection(WritingDirection::leftToRight);
-            std::string q = !o.text.empty() ? o.text : o.rare().recoveredText.value_or("");
+            std::string q = !o.text.empty() ? o.text.str() : o.rare().recoveredText.value_or("");
             if (q.empty()) {
                 quote.append(attributedText(o.attachments.empty() ? "(no text)" : "(attachment)", fonts_.metaItalic,
                                             Palette::secondaryText));

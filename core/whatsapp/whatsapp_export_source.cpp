@@ -22,8 +22,8 @@ namespace {
 
 constexpr std::string_view mediaOmittedText = "<Media omitted>";
 
-// What the messages' written times and zones read in place: the decoded chat file and the zone
-// the chat was read in.
+// What the messages' texts, written times and zones read in place: the decoded chat file and the
+// zone the chat was read in.
 struct WrittenTexts {
     std::shared_ptr<const std::string> fileText;
     std::string zone;
@@ -177,7 +177,7 @@ WhatsAppExportSource::build(const WhatsAppExportFile& file, const WhatsAppParseO
     std::uint64_t acceptedBytes = 0;
     bool minuteOnly = false;
     source->messageItems_.reserve(parsed.items.size());
-    // The messages' written times read from the chat file, and every message's zone
+    // The messages' texts and written times read from the chat file, and every message's zone
     // from one copy.
     const auto written =
         std::make_shared<const WrittenTexts>(WrittenTexts{parsed.fileText, options.timeZone});
@@ -265,8 +265,6 @@ Message WhatsAppExportSource::makeMessage(std::uint32_t position) const {
         .sender = Participant{item.sender->str(), std::nullopt, isFromMe},
         .isFromMe = isFromMe,
         .service = Service::whatsApp,
-        .text = isOmitted && item.text.empty() && !item.captioned ? std::string(mediaOmittedText)
-                                                                  : item.text.str(),
         .attachments = std::move(attachments),
         .isEdited = item.isEdited,
         .isUnsent = false,
@@ -278,6 +276,13 @@ Message WhatsAppExportSource::makeMessage(std::uint32_t position) const {
                               writtenZone_);
     if (!item.writtenTime.isView())
         message.writtenTime = item.writtenTime.view();
+    // Likewise the text: read in place unless the parser made it.
+    if (isOmitted && item.text.empty() && !item.captioned)
+        message.text = mediaOmittedText;
+    else if (item.text.isView())
+        message.setTextInPlace(item.text.view());
+    else
+        message.text = item.text.view();
     message.setRare(&Message::Rare::readerNote, item.readerNote.toOptional());
     return message;
 }

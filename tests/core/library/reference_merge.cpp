@@ -264,7 +264,7 @@ Message combineDuplicates(const std::vector<Message>& copies) {
         if (!chosen || edited > best)
             chosen = copy;
     }
-    const std::string chosenText = chosen ? chosen->text : std::string();
+    const std::string chosenText = chosen ? chosen->text.str() : std::string();
     bool unsent = std::any_of(copies.begin(), copies.end(), [](const Message& m) { return m.isUnsent; });
 
     keepFirstPresent(combined.guid, copies, &Message::guid);

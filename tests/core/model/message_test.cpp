@@ -1,10 +1,13 @@
 // Message identity (evidence key, merged ids, identifiers), earlier texts, the shown text and the
 // defaults of attachments and reaction events.
+#include <stdexcept>
 #include <unordered_set>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/model/message.h"
+#include "core/model/record_coding.h"
 #include "core/model/source_info.h"
 
 namespace vellumark {
@@ -126,6 +129,105 @@ TEST(Message, WrittenTimesReadInPlaceStayReadableInCopiesAndMovedTexts) {
     moved = Message();
     assigned = Message();
     EXPECT_TRUE(watched.expired());
+}
+
+TEST(Message, TextsReadInPlaceStayReadableInCopiesMovesAndAfterTheSourceCloses) {
+    const std::string line = "a line long enough to live on the heap if it were copied";
+    auto file = std::make_shared<std::string>("12/03/2021, 14:05 - A: " + line + "\nUTC");
+    const std::string_view bytes(*file);
+    Message original({.id = "1"});
+    original.setWrittenInPlace(file, bytes.substr(0, 17), bytes.substr(bytes.size() - 3));
+    original.setTextInPlace(bytes.substr(23, line.size()));
+    std::weak_ptr<std::string> watched = file;
+    file.reset();
+    EXPECT_TRUE(original.text.readsInPlace());
+
+    Message copied(original);
+    Message assigned;
+    assigned = original;
+    Message movedFrom(original);
+    Message moved(std::move(movedFrom));
+    Message moveAssigned;
+    moveAssigned = Message(original);
+    // A text taken out of its message owns its bytes: nothing keeps the file for it.
+    MessageText taken = std::move(Message(original).text);
+    MessageText copiedOut = original.text;
+    const std::string converted = original.text;
+    EXPECT_FALSE(taken.readsInPlace());
+    EXPECT_FALSE(copiedOut.readsInPlace());
+    for (const Message* message : {&copied, &assigned, &moved, &moveAssigned})
+        EXPECT_TRUE(message->text.readsInPlace());
+    original = Message();
+    EXPECT_FALSE(watched.expired());
+
+    // Equal, hashed and coded like the same text owned.
+    Message owned({.id = "1", .text = line});
+    owned.writtenTime = "12/03/2021, 14:05";
+    owned.writtenZone = "UTC";
+    EXPECT_FALSE(owned.text.readsInPlace());
+    for (const Message* message : {&copied, &assigned, &moved, &moveAssigned}) {
+        EXPECT_EQ(message->text, line);
+        EXPECT_EQ(message->shownText(), line);
+        EXPECT_EQ(*message, owned);
+        EXPECT_EQ(std::hash<Message>{}(*message), std::hash<Message>{}(owned));
+        EXPECT_EQ(recordcoding::encode(*message), recordcoding::encode(owned));
+    }
+    copied = Message();
+    assigned = Message();
+    moved = Message();
+    moveAssigned = Message();
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(taken, line);
+    EXPECT_EQ(copiedOut, line);
+    EXPECT_EQ(converted, line);
+
+    auto decoded = recordcoding::decode<Message>(recordcoding::encode(owned));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->text, line);
+}
+
+TEST(Message, TextReadInPlaceNeedsTheBytesKeeper) {
+    Message message({.id = "1", .text = "kept"});
+    EXPECT_THROW(message.setTextInPlace("elsewhere"), std::logic_error);
+    EXPECT_EQ(message.text, "kept");
+}
+
+// Texts of every form: inside the record (up to fifteen bytes), on the heap, and read in place
+// (through a message, above). Each reads, copies, moves and compares like the std::string.
+TEST(MessageText, ReadsCopiesMovesAndComparesLikeTheString) {
+    const std::vector<std::string> texts{
+        "", "a", "fifteen bytes!!", "sixteen bytes!!!", std::string(3, '\0') + "nul",
+        "caf\u00E9 \U0001F600 and a longer tail for the heap"};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        MessageText made(text);
+        EXPECT_EQ(made.view(), text);
+        EXPECT_EQ(made.size(), text.size());
+        EXPECT_EQ(made.empty(), text.empty());
+        EXPECT_FALSE(made.readsInPlace());
+        MessageText copy(made);
+        MessageText moved(std::move(copy));
+        MessageText assigned;
+        assigned = moved;
+        MessageText moveAssigned("something else entirely, long enough for the heap");
+        moveAssigned = std::move(assigned);
+        for (const MessageText* form : {&made, &moved, &moveAssigned}) {
+            EXPECT_EQ(*form, text);
+            EXPECT_EQ(std::string(*form), text);
+            EXPECT_EQ(*form, MessageText(text));
+        }
+        EXPECT_TRUE(copy.empty());
+        EXPECT_TRUE(assigned.empty());
+        EXPECT_EQ(made + "!", text + "!");
+        EXPECT_EQ("<" + made, "<" + text);
+        MessageText grown(made);
+        grown += " and more";
+        EXPECT_EQ(grown, text + " and more");
+    }
+    EXPECT_LT(MessageText("abc"), MessageText("abd"));
+    EXPECT_LT(MessageText("fifteen bytes!!"), MessageText("sixteen bytes!!!"));
+    EXPECT_EQ(MessageText("hello world").substr(6), "world");
+    EXPECT_EQ(MessageText("hello world").find("wor"), 6u);
 }
 
 TEST(Message, HasIdentifierAcceptsItsIDEvidenceIDAndMergedIDs) {
@@ -268,6 +370,21 @@ TEST(MessageRecords, TextsCompareAndHashByCanonicalEquivalence) {
             EXPECT_EQ(byMergedID.hasIdentifier(pair.rhs), pair.equivalent);
             EXPECT_EQ(byEvidenceID.hasIdentifier(pair.rhs), pair.equivalent);
         }
+    }
+}
+
+TEST(Message, TextsInPlaceAndOwnedAreOneTextUnderCanonicalEquivalence) {
+    for (const TextPair& pair : textPairs()) {
+        SCOPED_TRACE(pair.name);
+        auto file = std::make_shared<std::string>(pair.lhs);
+        Message inPlace({.id = "1"});
+        inPlace.setWrittenInPlace(file, std::string_view(*file).substr(0, 0),
+                                  std::string_view(*file).substr(0, 0));
+        inPlace.setTextInPlace(*file);
+        Message owned({.id = "1", .text = pair.rhs});
+        owned.writtenTime = "";
+        owned.writtenZone = "";
+        expectEquivalence(inPlace, owned, pair.equivalent);
     }
 }
 

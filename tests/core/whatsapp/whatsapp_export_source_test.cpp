@@ -248,6 +248,42 @@ TEST_F(ExportSourceTest, MessagesReadTheirWrittenTimesFromTheChatAndOutliveTheSo
                   "Written in the chat file as 31/01/2024, 10:00, read as Europe/Berlin."});
 }
 
+TEST_F(ExportSourceTest, MessagesReadTheirTextsInPlaceAndARangeMakesOnlyItsRecords) {
+    const std::string longText = "one line of text that is far too long to live inside the record";
+    const std::string chat = fixtures::whatsAppChat({
+        "31/01/2024, 10:00 - Ann: " + longText,
+        "01/02/2024, 10:01 - Bo: <Media omitted>",
+        "02/02/2024, 10:02 - Ann: ok",
+    });
+    Source source = zipSource(WhatsAppExportFixture().add("_chat.txt", chat));
+    ASSERT_TRUE(source);
+    ASSERT_EQ(source->messageCount(), 3u);
+    const std::vector<Message> all = source->messagesWithin(std::nullopt);
+    ASSERT_EQ(all, source->messages());
+    EXPECT_TRUE(all[0].text.readsInPlace());
+    EXPECT_EQ(all[0].text, longText);
+    EXPECT_TRUE(all[2].text.readsInPlace());
+    EXPECT_EQ(all[2].text, "ok");
+    EXPECT_EQ(all[1].text, "<Media omitted>");
+
+    const std::vector<Message> middle =
+        source->messagesWithin(DayRange{all[1].date, all[1].date.addingSeconds(1)});
+    ASSERT_EQ(middle.size(), 1u);
+    EXPECT_EQ(middle[0], all[1]);
+    EXPECT_TRUE(source->messagesWithin(DayRange{all[2].date.addingSeconds(1),
+                                                all[2].date.addingSeconds(2)})
+                    .empty());
+
+    // Records made for a reader, and texts taken out of them, outlive the source.
+    std::vector<Message> kept = source->messagesWithin(std::nullopt);
+    MessageText taken = std::move(kept[0].text);
+    source.reset();
+    EXPECT_EQ(taken, longText);
+    EXPECT_EQ(kept[2].text, "ok");
+    EXPECT_EQ(kept[1].text, "<Media omitted>");
+    EXPECT_EQ(kept[2], all[2]);
+}
+
 TEST_F(ExportSourceTest, IPhoneDocumentAndCaptionedMediaBecomeMessagesWithTheirFiles) {
     const std::string chat = fixtures::whatsAppChat({
         "[11/01/22, 4:19:15 PM] Name: \u200EReport.pdf \u2022 \u200E14 pages "
