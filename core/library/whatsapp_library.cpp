@@ -201,7 +201,7 @@ ConversationIndex indexBackupChats(const std::vector<std::shared_ptr<OpenSource>
 
 Expected<Read, LibraryError> readWhatsAppConversation(const std::vector<Item>& items,
                                                       const std::optional<DayRange>& range,
-                                                      std::stop_token stop) {
+                                                      std::stop_token stop, bool sourceTables) {
     struct List {
         std::vector<Message> messages;
         std::optional<Date> capturedAt;
@@ -283,8 +283,10 @@ Expected<Read, LibraryError> readWhatsAppConversation(const std::vector<Item>& i
     }
 
     if (!readBackup && lists.size() == 1) {
-        for (const Message& message : lists.front().messages) {
-            read.merged.sources[message.id] = {SourceKind::whatsAppExport};
+        if (sourceTables) {
+            for (const Message& message : lists.front().messages)
+                read.merged.sources.emplace_hint(read.merged.sources.end(), message.id,
+                                                 std::vector<SourceKind>{SourceKind::whatsAppExport});
         }
         read.merged.messages = std::move(lists.front().messages);
     } else {

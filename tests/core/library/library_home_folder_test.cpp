@@ -421,6 +421,39 @@ TEST_F(LibraryHomeFolderTest, ImportedWhatsAppExportIsAConversationOfItsOwn) {
 namespace vellumark {
 namespace {
 
+// The messages alone leave out the table of sources per message; the whole read, which the
+// export takes, names the export for every message, and both give the same messages.
+TEST_F(LibraryHomeFolderTest, TheWholeReadOfAWhatsAppExportNamesItsSourceForEveryMessage) {
+    refresh();
+    std::optional<Expected<whatsapp::WhatsAppExportFile::Opened, LibraryError>> opened;
+    library->openWhatsAppExport({folder->whatsAppExport}, {}, [&](auto r) { opened = std::move(r); });
+    settle();
+    ASSERT_TRUE(opened && opened->has_value()) << description(opened->error());
+    whatsapp::WhatsAppParseOptions options;
+    options.dateOrder = whatsapp::WhatsAppDateOrder::dayMonthYear;
+    std::optional<Expected<SourceEntry, LibraryError>> entry;
+    library->importWhatsAppExport(**opened, options, std::string("Me"), {},
+                                  [&](auto r) { entry = std::move(r); });
+    settle();
+    ASSERT_TRUE(entry && entry->has_value());
+    const std::string conversationID = "wa-export:" + (*entry)->id;
+
+    auto alone = messages(conversationID);
+    ASSERT_TRUE(alone.has_value()) << description(alone.error());
+    std::optional<Expected<LibraryReading::ConversationRead, LibraryError>> whole;
+    library->readMerged(conversationID, std::nullopt, std::nullopt, {},
+                        [&](auto r) { whole = std::move(r); });
+    settle();
+    ASSERT_TRUE(whole && whole->has_value());
+    const MergedMessages& merged = (*whole)->merged;
+    ASSERT_EQ(merged.messages.size(), 3u);
+    EXPECT_EQ(merged.messages, *alone);
+    ASSERT_EQ(merged.sources.size(), 3u);
+    for (const Message& message : merged.messages)
+        EXPECT_EQ(merged.sources.at(message.id),
+                  std::vector<SourceKind>{SourceKind::whatsAppExport});
+}
+
 TEST_F(LibraryHomeFolderTest, WhatsAppChatsOfBothBackupsAreOneConversation) {
     refresh();
     ASSERT_TRUE(unlock(entryIDOf(folder->encryptedBackup), HomeFolder::backupPassword).has_value());
