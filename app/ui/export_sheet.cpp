@@ -71,6 +71,10 @@ public:
         state_.onChange = [this] { render(); };
         state_.prepareForm();
         checkDestination();
+        // Typing starts in the exhibit label, replacing a suggested one; otherwise the form's
+        // scroll area holds the focus and swallows what is typed until the user tabs into a field.
+        exhibitLabel_->setFocus();
+        exhibitLabel_->selectAll();
         for (auto signal : {&AppModel::messagesChanged, &AppModel::pickedChanged, &AppModel::excerptChanged,
                             &AppModel::redactionsChanged, &AppModel::timeZoneIDChanged, &AppModel::importZonesChanged})
             connect(&model_, signal, this, [this] { render(); });

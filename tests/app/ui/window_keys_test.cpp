@@ -341,6 +341,28 @@ TEST(SheetKeys, ExportSheetRunsAndClosesByReturn) {
     }
 }
 
+TEST(SheetKeys, ExportSheetOpensTypingIntoTheExhibitLabel) {
+    SheetFixture f;
+    auto typeLabel = [&](const QString& typed, const QString& suggested) {
+        f.show(makeExportSheet(*f.model, nullptr));
+        auto* label = f.sheet->findChild<QLineEdit*>(QStringLiteral("export.exhibitLabel"));
+        EXPECT_EQ(label->text(), suggested);
+        EXPECT_EQ(f.sheet->focusWidget(), label);
+        // What is typed replaces a suggested label, and its space presses no button.
+        QTest::keyClicks(f.sheet->focusWidget(), typed);
+        EXPECT_EQ(label->text(), typed);
+        EXPECT_TRUE(f.sheet->isVisible());
+    };
+    typeLabel(QStringLiteral("Exhibit 1"), QString());
+    EXPECT_TRUE(f.library->exportCalls.empty());
+    press(*f.sheet, Qt::Key_Return);
+    ASSERT_EQ(f.library->exportCalls.size(), 1u);
+    f.library->exportCalls[0].done(ExportSummary{});
+    QCoreApplication::processEvents();
+    // The next sheet suggests the label after the one used.
+    typeLabel(QStringLiteral("Exhibit 7"), QStringLiteral("Exhibit 2"));
+}
+
 TEST(SheetKeys, RedactWordSheetByKeyboardGrowsToItsResult) {
     SheetFixture f;
     f.show(makeRedactWordSheet(*f.model, nullptr));
