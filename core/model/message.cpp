@@ -34,21 +34,24 @@ Message::Message(const Message& other)
       text(MessageText::sharing(other.text)),
       attachments(other.attachments), service(other.service), source(other.source),
       isFromMe(other.isFromMe), isEdited(other.isEdited), isUnsent(other.isUnsent),
-      bodyUndecodable(other.bodyUndecodable),
+      bodyUndecodable(other.bodyUndecodable), evidenceIDFromRule_(other.evidenceIDFromRule_),
+      mergedIDsFromID_(other.mergedIDsFromID_),
       writtenTime(SourceText::sharing(other.writtenTime)),
       writtenZone(SourceText::sharing(other.writtenZone)),
       rare_(other.rare_ ? std::make_unique<Rare>(*other.rare_) : nullptr),
-      sourceBytes_(other.sourceBytes_), evidenceIDFromRule_(other.evidenceIDFromRule_),
-      mergedIDsFromID_(other.mergedIDsFromID_) {}
+      sourceBytes_(other.sourceBytes_),
+      storedMergedIDs_(other.storedMergedIDs_
+                           ? std::make_unique<std::vector<std::string>>(*other.storedMergedIDs_)
+                           : nullptr) {}
 
 Message::Message(Message&& other) noexcept
     : id(std::move(other.id)), guid(std::move(other.guid)), date(other.date),
       sender(std::move(other.sender)), attachments(std::move(other.attachments)),
       service(other.service), source(other.source), isFromMe(other.isFromMe),
       isEdited(other.isEdited), isUnsent(other.isUnsent),
-      bodyUndecodable(other.bodyUndecodable), rare_(std::move(other.rare_)),
-      sourceBytes_(std::move(other.sourceBytes_)), evidenceIDFromRule_(other.evidenceIDFromRule_),
-      mergedIDsFromID_(other.mergedIDsFromID_) {
+      bodyUndecodable(other.bodyUndecodable), evidenceIDFromRule_(other.evidenceIDFromRule_),
+      mergedIDsFromID_(other.mergedIDsFromID_), rare_(std::move(other.rare_)),
+      sourceBytes_(std::move(other.sourceBytes_)), storedMergedIDs_(std::move(other.storedMergedIDs_)) {
     // The keeper came along, so texts read in place stay in place.
     text.takeAsIs(other.text);
     writtenTime.takeAsIs(other.writtenTime);
@@ -81,6 +84,7 @@ Message& Message::operator=(Message&& other) noexcept {
     writtenZone.takeAsIs(other.writtenZone);
     rare_ = std::move(other.rare_);
     sourceBytes_ = std::move(other.sourceBytes_);
+    storedMergedIDs_ = std::move(other.storedMergedIDs_);
     evidenceIDFromRule_ = other.evidenceIDFromRule_;
     mergedIDsFromID_ = other.mergedIDsFromID_;
     return *this;
@@ -147,8 +151,8 @@ void Message::setEvidenceID(std::string evidenceID) {
 }
 
 std::vector<std::string> Message::mergedIDs() const {
-    if (rare_ && rare_->storedMergedIDs)
-        return *rare_->storedMergedIDs;
+    if (storedMergedIDs_)
+        return *storedMergedIDs_;
     if (mergedIDsFromID_)
         return {id};
     return {};
@@ -158,20 +162,18 @@ void Message::setMergedIDs(std::vector<std::string> ids) {
     const bool justID = ids.size() == 1 && ids.front() == id;
     mergedIDsFromID_ = justID;
     if (justID || ids.empty()) {
-        if (rare_)
-            rare_->storedMergedIDs.reset();
+        storedMergedIDs_.reset();
         return;
     }
-    editRare().storedMergedIDs = std::move(ids);
+    storedMergedIDs_ = std::make_unique<std::vector<std::string>>(std::move(ids));
 }
 
 void Message::followIdentifierRules() {
     evidenceIDFromRule_ = true;
     mergedIDsFromID_ = true;
-    if (rare_) {
+    if (rare_)
         rare_->storedEvidenceID.reset();
-        rare_->storedMergedIDs.reset();
-    }
+    storedMergedIDs_.reset();
 }
 
 std::string Message::makeEvidenceID(const std::optional<std::string>& guid, std::string_view id) {
@@ -186,8 +188,8 @@ bool Message::hasIdentifier(std::string_view identifier) const {
     };
     if (same(id) || same(evidenceID()))
         return true;
-    if (rare_ && rare_->storedMergedIDs)
-        return std::any_of(rare_->storedMergedIDs->begin(), rare_->storedMergedIDs->end(), same);
+    if (storedMergedIDs_)
+        return std::any_of(storedMergedIDs_->begin(), storedMergedIDs_->end(), same);
     return false;
 }
 

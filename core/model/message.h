@@ -69,9 +69,8 @@ struct Message {
         // Text a source still stores for a message that was taken back.
         std::optional<std::string> recoveredText;
         std::vector<SourceKind> recoveredTextSources;
-        // Read through evidenceID() and mergedIDs(): kept only where they differ from the rule.
+        // Read through evidenceID(): kept only where it differs from the rule.
         std::optional<std::string> storedEvidenceID;
-        std::optional<std::vector<std::string>> storedMergedIDs;
     };
 
     Message() = default;
@@ -100,6 +99,15 @@ struct Message {
     bool isUnsent = false;
     // The stored body could not be decoded, so `text` may be missing.
     bool bodyUndecodable = false;
+
+private:
+    // The evidence id and merged ids follow their rule (see evidenceID() and mergedIDs()) unless
+    // others are stored; a default-made message follows none and has neither. (Kept beside the
+    // flags above, in room the record has anyway.)
+    bool evidenceIDFromRule_ = false;
+    bool mergedIDsFromID_ = false;
+
+public:
     // The time exactly as written in a chat export file, and the zone it was read in. Every
     // message of a chat export has them, so they are kept inline and read in place.
     SourceText writtenTime;
@@ -246,10 +254,9 @@ private:
     std::unique_ptr<Rare> rare_;
     // Keeps alive the bytes that texts of this message read in place.
     std::shared_ptr<const void> sourceBytes_;
-    // The evidence id and merged ids follow their rule (see evidenceID() and mergedIDs()) unless
-    // the rare part stores others; a default-made message follows none and has neither.
-    bool evidenceIDFromRule_ = false;
-    bool mergedIDsFromID_ = false;
+    // The merged ids where they differ from the rule. Every message that combines copies has
+    // them, and most of those have nothing else rare, so they are kept apart from the rare part.
+    std::unique_ptr<std::vector<std::string>> storedMergedIDs_;
 };
 
 } // namespace vellumark

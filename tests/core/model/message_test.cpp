@@ -95,6 +95,30 @@ TEST(Message, CopiesOwnTheirRareFields) {
     EXPECT_EQ(assigned, moved);
 }
 
+TEST(Message, GivenIdentifiersTravelWithCopiesAndMovesAndEachCopyOwnsThem) {
+    const std::vector<std::string> ids{"7", "p:3"};
+    Message original({.id = "7", .guid = "G", .evidenceID = "guid:OTHER", .mergedIDs = ids});
+    Message copied(original);
+    Message assigned;
+    assigned = original;
+    Message moved(Message{original});
+    Message moveAssigned;
+    moveAssigned = Message{original};
+    for (Message* other : {&copied, &assigned, &moved, &moveAssigned}) {
+        EXPECT_EQ(*other, original);
+        EXPECT_EQ(other->mergedIDs(), ids);
+        EXPECT_EQ(other->evidenceID(), "guid:OTHER");
+        EXPECT_TRUE(other->hasIdentifier("p:3"));
+    }
+    copied.setMergedIDs({"7", "q:1"});
+    assigned.followIdentifierRules();
+    EXPECT_EQ(original.mergedIDs(), ids);
+    EXPECT_EQ(copied.mergedIDs(), (std::vector<std::string>{"7", "q:1"}));
+    EXPECT_EQ(assigned.mergedIDs(), std::vector<std::string>{"7"});
+    EXPECT_EQ(assigned.evidenceID(), "guid:G");
+    EXPECT_FALSE(assigned.hasIdentifier("p:3"));
+}
+
 TEST(Message, WrittenTimesReadInPlaceStayReadableInCopiesAndMovedTexts) {
     auto file = std::make_shared<std::string>("12/03/2021, 14:05 - A: hi\nEurope/Berlin");
     Message original({.id = "1"});
