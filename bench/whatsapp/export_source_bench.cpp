@@ -219,7 +219,7 @@ void BM_BuiltSourceBytesPerMessage(benchmark::State& state) {
             }
             malloc_trim(0);
             const double held = static_cast<double>(inUse() - before);
-            const double result[2] = {held, static_cast<double>(kept->messages().size())};
+            const double result[2] = {held, static_cast<double>(kept->messageCount())};
             if (write(pipeEnds[1], result, sizeof result) != sizeof result)
                 _exit(1);
             _exit(0);
