@@ -290,9 +290,8 @@ void PreviewLibrary::exportConversation(const ExportRequest& request, ExportProg
     if (request.dateRange)
         range = DayRange{request.dateRange->lower, request.dateRange->upper};
     auto merged = std::make_shared<MergedMessages>();
+    // Each sample message was found once, in its own source: the merge records nothing more.
     merged->messages = sampleMessages({request.conversationID, range, request.sourceIDs});
-    for (const Message& message : merged->messages)
-        merged->sources[message.id] = {message.source};
     auto resolved = std::make_shared<ExportRequest>(
         VellumarkLibrary::resolveRequestIDs(request, merged->messages));
     auto conversation = std::make_shared<Conversation>(row->conversation);

@@ -71,12 +71,8 @@ ExportFailure exportFailureText(const ExhibitRenderError& error) {
 
 namespace {
 
-bool foundInSeveralCopies(const Message& message, const MergedMessages& merged) {
-    auto copies = merged.copyCounts.find(message.id);
-    auto kinds = merged.sources.find(message.id);
-    std::int64_t c = copies == merged.copyCounts.end() ? 1 : copies->second;
-    std::int64_t s = kinds == merged.sources.end() ? 1 : static_cast<std::int64_t>(kinds->second.size());
-    return std::max(c, s) > 1;
+bool foundInSeveralCopies(const MergeFacts& facts) {
+    return facts.copyCount() > 1 || facts.kindCount() > 1;
 }
 
 std::string scrubNote(const RedactionMatcher& matcher, const std::string& note) {
@@ -94,6 +90,8 @@ select(const ExportRequest& request, const Conversation& conversation, const Mer
        const ExportEnvironment& environment) {
     const auto& list = merged.messages;
     std::unordered_map<std::string, std::string> idMap;
+    // The first place of each id, through which the exported records reach what the merge found
+    // about them (messages that share an id share it).
     std::unordered_map<std::string, std::size_t> indexByID;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const Message& m = list[i];
@@ -103,8 +101,10 @@ select(const ExportRequest& request, const Conversation& conversation, const Mer
             idMap.try_emplace(merged_id, m.id);
         indexByID.try_emplace(m.id, i);
     }
-    for (const auto& [alias, id] : merged.aliases)
-        idMap.try_emplace(alias, id);
+    for (std::size_t a = 0; a < merged.aliases.size(); ++a) {
+        const MergeAliases::Entry alias = merged.aliases[a];
+        idMap.try_emplace(std::string(alias.id), list[alias.message].id);
+    }
 
     std::vector<Redaction> redactionList;
     std::unordered_set<std::string> widened;
@@ -186,9 +186,16 @@ select(const ExportRequest& request, const Conversation& conversation, const Mer
         if (exportedIDs.contains(redaction.messageID))
             result.redactions.push_back(std::move(redaction));
     }
-    for (const auto& [id, kinds] : merged.sources) {
-        if (exportedIDs.contains(id))
-            result.sources.emplace(id, kinds);
+    // What the merge found about each exported message, where it recorded it; one not recorded
+    // was found once, in its own source.
+    auto factsOf = [&](const Message& m) {
+        auto at = indexByID.find(m.id);
+        return at == indexByID.end() ? MergeFacts(m.source) : merged.factsOf(at->second);
+    };
+    for (const Message& m : exported) {
+        auto at = indexByID.find(m.id);
+        if (at != indexByID.end() && at->second < merged.facts.size() && !merged.facts[at->second].isEmpty())
+            result.sources.emplace(m.id, merged.facts[at->second].kinds());
     }
 
     ExportScope& scope = result.scope;
@@ -200,7 +207,7 @@ select(const ExportRequest& request, const Conversation& conversation, const Mer
                                                  static_cast<std::int64_t>(excerpt->pickedIDs.size()));
     scope.redactionTermCount = static_cast<std::int64_t>(matcher.terms().size());
     scope.mergedDuplicates = std::count_if(exported.begin(), exported.end(),
-                                           [&](const Message& m) { return foundInSeveralCopies(m, merged); });
+                                           [&](const Message& m) { return foundInSeveralCopies(factsOf(m)); });
     scope.callsLimitedToExcerpt = limited;
     scope.textAppendix = request.includeTextAppendix;
     for (const auto& note : environment.sourceNotes)

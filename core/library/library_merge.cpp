@@ -7,10 +7,8 @@
 #include "core/library/library_merge.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <set>
@@ -492,6 +490,7 @@ public:
 
     // Every copy but the later ones of an id repeated within its list, in list order.
     void collect() {
+        sharedIDs_ = false;
         std::size_t total = 0;
         for (const auto& list : lists_)
             total += list.size();
@@ -506,12 +505,16 @@ public:
             const std::vector<Message>& list = lists_[p];
             for (std::uint32_t k = 0; k < list.size(); ++k) {
                 const Message& message = list[k];
-                const std::size_t idHash = mixed(std::hash<std::string_view>{}(message.id), p);
-                EntryTable::Slot& slot = ids.find(idHash, [&](std::uint32_t c) {
-                    return copies_[c].list == p && messageOf(c).id == message.id;
-                });
-                if (slot.entry != none)
-                    continue;
+                // The slot of an id names its latest copy: lists are taken one after another, so
+                // a copy of this list there is a repeat within it.
+                const std::size_t idHash = std::hash<std::string_view>{}(message.id);
+                EntryTable::Slot& slot =
+                    ids.find(idHash, [&](std::uint32_t c) { return messageOf(c).id == message.id; });
+                if (slot.entry != none) {
+                    if (copies_[slot.entry].list == p)
+                        continue;
+                    sharedIDs_ = true;
+                }
                 EntryTable::fill(slot, static_cast<std::uint32_t>(copies_.size()), idHash);
 
                 Copy copy;
@@ -646,9 +649,12 @@ public:
 
     const std::vector<Copy>& copies() const { return copies_; }
     const std::vector<Group>& groups() const { return groups_; }
+    // Whether some id is held by more than one list; without that, every copy's id is its own.
+    bool sharedIDs() const { return sharedIDs_; }
 
 private:
     std::vector<std::vector<Message>>& lists_;
+    bool sharedIDs_ = false;
     std::vector<Copy> copies_;
     std::vector<std::string> normalizedTexts_;
     std::unordered_map<std::string, std::uint32_t> senderByCanonical_;
@@ -727,99 +733,6 @@ private:
 
 namespace {
 
-// An id for the result tables. Ids compare as strings; the bytes after the prefix all ids of a
-// table share are copied here, the first 24 as three big-endian numbers, so most comparisons of
-// the sort stay inside its list instead of reaching into the messages.
-struct Named {
-    std::array<std::uint64_t, 3> head;
-    std::string_view id;
-    std::uint32_t group;
-    // The place before sorting: of equal ids, the later one wins.
-    std::uint32_t order;
-};
-
-// The words are compared one by one: comparing the arrays calls memcmp on every comparison.
-bool headBefore(const Named& a, const Named& b) {
-    if (a.head[0] != b.head[0])
-        return a.head[0] < b.head[0];
-    if (a.head[1] != b.head[1])
-        return a.head[1] < b.head[1];
-    return a.head[2] < b.head[2];
-}
-
-bool sameHead(const Named& a, const Named& b) {
-    return a.head[0] == b.head[0] && a.head[1] == b.head[1] && a.head[2] == b.head[2];
-}
-
-bool sameID(const Named& a, const Named& b) {
-    return sameHead(a, b) && a.id == b.id;
-}
-
-// Sorted by id, equal ids in their order before sorting.
-void sortByID(std::vector<Named>& named) {
-    if (named.empty())
-        return;
-    std::string_view first = named.front().id;
-    std::size_t shared = first.size();
-    for (const Named& entry : named) {
-        shared = static_cast<std::size_t>(
-            std::mismatch(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(shared), entry.id.begin(),
-                          entry.id.end())
-                .first -
-            first.begin());
-        if (shared == 0)
-            break;
-    }
-    for (Named& entry : named) {
-        // Past its end an id reads as zero bytes, which can tie it only with an id that goes on
-        // with zero bytes; ties are settled by the ids themselves.
-        unsigned char bytes[24] = {};
-        const std::string_view rest = entry.id.substr(shared);
-        std::memcpy(bytes, rest.data(), std::min(rest.size(), sizeof bytes));
-        for (std::size_t word = 0; word < entry.head.size(); ++word) {
-            std::uint64_t value = 0;
-            for (std::size_t b = 0; b < 8; ++b)
-                value = value << 8 | bytes[word * 8 + b];
-            entry.head[word] = value;
-        }
-    }
-    std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
-        if (!sameHead(a, b))
-            return headBefore(a, b);
-        if (a.id != b.id)
-            return a.id < b.id;
-        return a.order < b.order;
-    });
-}
-
-// A group's copy count and the kinds of its copies' sources, each once, in the order met: three
-// bits a kind.
-struct GroupFacts {
-    static_assert(allSourceKinds.size() < 8);
-
-    std::uint32_t copies = 0;
-    std::uint16_t kinds = 0;
-    std::uint8_t kindCount = 0;
-
-    void addKind(SourceKind kind) {
-        const auto value = static_cast<std::uint16_t>(kind);
-        for (std::uint8_t k = 0; k < kindCount; ++k) {
-            if ((kinds >> (3 * k) & 7u) == value)
-                return;
-        }
-        kinds = static_cast<std::uint16_t>(kinds | value << (3 * kindCount));
-        ++kindCount;
-    }
-
-    std::vector<SourceKind> kindList() const {
-        std::vector<SourceKind> list;
-        list.reserve(kindCount);
-        for (std::uint8_t k = 0; k < kindCount; ++k)
-            list.push_back(static_cast<SourceKind>(kinds >> (3 * k) & 7u));
-        return list;
-    }
-};
-
 // The readers' lists as the result takes their messages. A list gives up its messages from its
 // end: what the result has taken, or never takes (the later copies of an id repeated within the
 // list), leaves as soon as nothing still waiting lies behind it, and the room freed at the end is
@@ -882,12 +795,6 @@ private:
 Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Message>> lists,
                                                   std::stop_token stop) {
     MergedMessages merged;
-    // What the result tables need once the copies have gone: each group's place in the result,
-    // its copy count and source kinds, and the ids of the copies folded into another's message.
-    std::vector<std::uint32_t> positionOf;
-    std::vector<GroupFacts> facts;
-    std::vector<std::string> aliasIDs;
-    std::vector<std::uint32_t> aliasGroups;
     {
         Grouping grouping(lists);
         grouping.collect();
@@ -929,24 +836,9 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
         };
         std::vector<Placed> placed;
         placed.reserve(groups.size());
-        facts.reserve(groups.size());
         for (std::uint32_t g = 0; g < groups.size(); ++g) {
             std::span<const std::uint32_t> group = membersOf(g);
             const Copy& base = copies[group.front()];
-            const std::string& id = grouping.messageOf(base).id;
-            GroupFacts fact;
-            fact.copies = static_cast<std::uint32_t>(group.size());
-            for (std::uint32_t c : group) {
-                fact.addKind(copies[c].kind);
-                if (c == group.front())
-                    continue;
-                const std::string& alias = grouping.messageOf(c).id;
-                if (alias != id) {
-                    aliasIDs.push_back(alias);
-                    aliasGroups.push_back(g);
-                }
-            }
-            facts.push_back(fact);
             merged.duplicatesRemoved += static_cast<std::int64_t>(group.size()) - 1;
             placed.push_back({{base.date, base.list, base.row, group.front()}, g});
         }
@@ -954,9 +846,65 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
         // order.
         if (!std::is_sorted(placed.begin(), placed.end()))
             std::sort(placed.begin(), placed.end());
-        positionOf.resize(groups.size());
+        std::vector<std::uint32_t> positionOf(groups.size());
         for (std::size_t k = 0; k < placed.size(); ++k)
             positionOf[placed[k].group] = static_cast<std::uint32_t>(k);
+
+        // How each group was found, at its message's place; a message of one copy needs no entry
+        // unless its id is shared, and a merge that folded nothing needs none at all.
+        const bool shared = grouping.sharedIDs();
+        auto factsOf = [&](std::uint32_t g) {
+            MergeFacts found;
+            for (std::uint32_t c : membersOf(g))
+                found.addCopy(copies[c].kind);
+            return found;
+        };
+        if (merged.duplicatesRemoved > 0 || shared) {
+            merged.facts.resize(groups.size());
+            for (std::uint32_t g = 0; g < groups.size(); ++g) {
+                if (groups[g].count > 1)
+                    merged.facts[positionOf[g]] = factsOf(g);
+            }
+        }
+        if (shared) {
+            // An id that several groups share tells of the last group made with it, whichever of
+            // its messages it is looked up through.
+            std::unordered_map<std::string_view, std::uint32_t> lastWithID;
+            for (std::uint32_t g = 0; g < groups.size(); ++g)
+                lastWithID[grouping.messageOf(membersOf(g).front()).id] = g;
+            for (std::uint32_t g = 0; g < groups.size(); ++g) {
+                const std::uint32_t last = lastWithID.at(grouping.messageOf(membersOf(g).front()).id);
+                if (last != g)
+                    merged.facts[positionOf[g]] = factsOf(last);
+            }
+        }
+
+        // The ids of copies folded into a message with another id. Without shared ids each is
+        // met once; otherwise the last group met with it names the message.
+        std::unordered_map<std::string_view, std::size_t> aliasAt;
+        std::vector<std::pair<std::string_view, std::uint32_t>> sharedAliases;
+        for (std::uint32_t g = 0; g < groups.size(); ++g) {
+            if (groups[g].count == 1)
+                continue;
+            std::span<const std::uint32_t> group = membersOf(g);
+            const std::string& id = grouping.messageOf(group.front()).id;
+            for (std::uint32_t c : group.subspan(1)) {
+                const std::string& alias = grouping.messageOf(c).id;
+                if (alias == id)
+                    continue;
+                if (!shared) {
+                    merged.aliases.add(alias, positionOf[g]);
+                    continue;
+                }
+                auto [at, fresh] = aliasAt.try_emplace(alias, sharedAliases.size());
+                if (fresh)
+                    sharedAliases.emplace_back(alias, positionOf[g]);
+                else
+                    sharedAliases[at->second].second = positionOf[g];
+            }
+        }
+        for (const auto& [alias, position] : sharedAliases)
+            merged.aliases.add(alias, position);
 
         // Each message is moved once into the result, from the latest back: the lists, in date
         // order too, give up their messages mostly from their ends, so the room they give up is
@@ -984,39 +932,6 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
         }
     }
     std::reverse(merged.messages.begin(), merged.messages.end());
-
-    // An id that two groups share ends as the later group says, so the tables take the last of
-    // each id in group order; filled in id order, each entry goes in at the end without a search.
-    auto idOf = [&](std::uint32_t g) -> const std::string& { return merged.messages[positionOf[g]].id; };
-    auto lastOfEachID = [](const std::vector<Named>& sorted, auto take) {
-        for (std::size_t k = 0; k < sorted.size(); ++k) {
-            if (k + 1 == sorted.size() || !sameID(sorted[k + 1], sorted[k]))
-                take(sorted[k]);
-        }
-    };
-    {
-        std::vector<Named> bases;
-        bases.reserve(facts.size());
-        for (std::uint32_t g = 0; g < facts.size(); ++g)
-            bases.push_back({{}, idOf(g), g, g});
-        sortByID(bases);
-        lastOfEachID(bases, [&](const Named& named) {
-            const GroupFacts& fact = facts[named.group];
-            merged.sources.emplace_hint(merged.sources.end(), named.id, fact.kindList());
-            merged.copyCounts.emplace_hint(merged.copyCounts.end(), named.id, static_cast<std::int64_t>(fact.copies));
-        });
-    }
-    facts = {};
-    {
-        std::vector<Named> aliases;
-        aliases.reserve(aliasIDs.size());
-        for (std::size_t a = 0; a < aliasIDs.size(); ++a)
-            aliases.push_back({{}, aliasIDs[a], aliasGroups[a], static_cast<std::uint32_t>(a)});
-        sortByID(aliases);
-        lastOfEachID(aliases, [&](const Named& named) {
-            merged.aliases.emplace_hint(merged.aliases.end(), named.id, idOf(named.group));
-        });
-    }
     return merged;
 }
 } // namespace vellumark::LibraryMerge

@@ -523,22 +523,15 @@ void VellumarkLibrary::readMerged(const std::string& conversationID, std::option
                                   std::optional<std::vector<std::string>> sourceIDs,
                                   std::stop_token stop,
                                   LibraryCallback<LibraryReading::ConversationRead> done) {
-    readMerged(conversationID, range, std::move(sourceIDs), true, stop, std::move(done));
-}
-
-void VellumarkLibrary::readMerged(const std::string& conversationID, std::optional<DayRange> range,
-                                  std::optional<std::vector<std::string>> sourceIDs,
-                                  bool sourceTables, std::stop_token stop,
-                                  LibraryCallback<LibraryReading::ConversationRead> done) {
     using Read = Expected<LibraryReading::ConversationRead, LibraryError>;
     prepareSources(conversationID, sourceIDs,
-                   [this, conversationID, range, sourceIDs, sourceTables, stop, done](auto problem) {
+                   [this, conversationID, range, sourceIDs, stop, done](auto problem) {
                        if (problem)
                            return done(Unexpected(*problem));
                        if (WhatsAppLibrary::isWhatsAppConversation(conversationID) &&
                            members_.contains(conversationID))
-                           return readWhatsApp(conversationID, range, sourceIDs, true,
-                                               sourceTables, stop, done);
+                           return readWhatsApp(conversationID, range, sourceIDs, true, stop,
+                                               done);
                        auto members = conversationMembers(conversationID, sourceIDs);
                        if (!members)
                            return done(Unexpected(members.error()));
@@ -561,7 +554,7 @@ void VellumarkLibrary::readMerged(const std::string& conversationID, std::option
 void VellumarkLibrary::readWhatsApp(const std::string& conversationID,
                                     std::optional<DayRange> range,
                                     std::optional<std::vector<std::string>> sourceIDs,
-                                    bool needsItems, bool sourceTables, std::stop_token stop,
+                                    bool needsItems, std::stop_token stop,
                                     LibraryCallback<LibraryReading::ConversationRead> done) {
     using Read = Expected<LibraryReading::ConversationRead, LibraryError>;
     auto found = members_.find(conversationID);
@@ -574,8 +567,8 @@ void VellumarkLibrary::readWhatsApp(const std::string& conversationID,
                                                           : LibraryError::Kind::conversationNotFound)));
     detached<Read>(
         stop,
-        [items, range, sourceTables](std::stop_token token) -> Read {
-            auto read = WhatsAppLibrary::readWhatsAppConversation(items, range, token, sourceTables);
+        [items, range](std::stop_token token) -> Read {
+            auto read = WhatsAppLibrary::readWhatsAppConversation(items, range, token);
             if (!read)
                 return Unexpected(read.error());
             return LibraryReading::ConversationRead{std::move(read->merged), std::move(read->notes),
@@ -596,7 +589,7 @@ void VellumarkLibrary::readWhatsApp(const std::string& conversationID,
 void VellumarkLibrary::messages(const std::string& conversationID, std::optional<DayRange> range,
                                 std::optional<std::vector<std::string>> sourceIDs,
                                 std::stop_token stop, LibraryCallback<std::vector<Message>> done) {
-    readMerged(conversationID, range, std::move(sourceIDs), false, stop,
+    readMerged(conversationID, range, std::move(sourceIDs), stop,
                [done](Expected<LibraryReading::ConversationRead, LibraryError> read) {
                    if (!read)
                        return done(Unexpected(read.error()));
@@ -618,7 +611,7 @@ void VellumarkLibrary::events(const std::string& conversationID, std::optional<D
                        if (WhatsAppLibrary::isWhatsAppConversation(conversationID) &&
                            members_.contains(conversationID)) {
                            return readWhatsApp(
-                               conversationID, range, sourceIDs, false, false, stop,
+                               conversationID, range, sourceIDs, false, stop,
                                [done](Expected<LibraryReading::ConversationRead, LibraryError> read) {
                                    if (!read)
                                        return done(Unexpected(read.error()));

@@ -184,15 +184,10 @@ private:
     // Publishes on the entry that its source could not be opened again and why: it is listed
     // locked or unreadable, with a warning that its messages are left out.
     void markNotRead(const std::string& entryID, const LibraryError& error);
-    // The whole read; without `sourceTables`, for a caller that keeps only the messages, a
-    // WhatsApp read leaves out the tables of the sources each message was found in.
-    void readMerged(const std::string& conversationID, std::optional<DayRange> range,
-                    std::optional<std::vector<std::string>> sourceIDs, bool sourceTables,
-                    std::stop_token stop, LibraryCallback<LibraryReading::ConversationRead> done);
     // A WhatsApp conversation's read; with `needsItems`, no readable item fails it.
     void readWhatsApp(const std::string& conversationID, std::optional<DayRange> range,
                       std::optional<std::vector<std::string>> sourceIDs, bool needsItems,
-                      bool sourceTables, std::stop_token stop,
+                      std::stop_token stop,
                       LibraryCallback<LibraryReading::ConversationRead> done);
     // The entry's place in the published source list; unlisted ones come after all others.
     std::size_t sidebarPosition(const std::string& entryID) const;

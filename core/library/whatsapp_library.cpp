@@ -201,7 +201,7 @@ ConversationIndex indexBackupChats(const std::vector<std::shared_ptr<OpenSource>
 
 Expected<Read, LibraryError> readWhatsAppConversation(const std::vector<Item>& items,
                                                       const std::optional<DayRange>& range,
-                                                      std::stop_token stop, bool sourceTables) {
+                                                      std::stop_token stop) {
     struct List {
         std::vector<Message> messages;
         std::optional<Date> capturedAt;
@@ -283,11 +283,7 @@ Expected<Read, LibraryError> readWhatsAppConversation(const std::vector<Item>& i
     }
 
     if (!readBackup && lists.size() == 1) {
-        if (sourceTables) {
-            for (const Message& message : lists.front().messages)
-                read.merged.sources.emplace_hint(read.merged.sources.end(), message.id,
-                                                 std::vector<SourceKind>{SourceKind::whatsAppExport});
-        }
+        // Every message was found once, in the export itself.
         read.merged.messages = std::move(lists.front().messages);
     } else {
         std::stable_sort(lists.begin(), lists.end(), [](const List& a, const List& b) {

@@ -71,12 +71,9 @@ LibraryError sourceError(const whatsapp::WhatsAppSourceError& error);
 ConversationIndex indexBackupChats(const std::vector<std::shared_ptr<OpenSource>>& sources,
                                    const std::vector<WhatsAppExportStore::Source>& exports);
 
-// Without `sourceTables` the merged read of a single export leaves out the tables of the sources
-// each message was found in (every one is that export), for a caller that keeps only the messages.
 Expected<Read, LibraryError> readWhatsAppConversation(const std::vector<Item>& items,
                                                       const std::optional<DayRange>& range,
-                                                      std::stop_token stop = {},
-                                                      bool sourceTables = true);
+                                                      std::stop_token stop = {});
 
 } // namespace WhatsAppLibrary
 } // namespace vellumark

@@ -253,14 +253,14 @@ ExportInputs exportInputs(const ExportCase& e, const std::filesystem::path& fold
     }
 
     std::stable_sort(messages.begin(), messages.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
-    for (const Message& m : messages)
-        inputs.merged.sources[m.id] = {SourceKind::macMessages};
     if (e.flags & ExportCase::picks) {
         for (std::size_t i = 0; i < e.messages.size(); ++i)
             if (e.pickedMessages & (1u << i))
                 request.pickedMessageIDs.insert("m" + std::to_string(i));
     }
     inputs.merged.messages = std::move(messages);
+    for (std::size_t i = 0; i < inputs.merged.messages.size(); ++i)
+        inputs.merged.setFacts(i, MergeFacts(SourceKind::macMessages));
 
     SourceInfo source;
     source.kind = SourceKind::macMessages;

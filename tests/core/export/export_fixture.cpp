@@ -78,9 +78,11 @@ ExportFixture ExportFixture::make(const std::filesystem::path& folder) {
     list.push_back(message("m8", t0 + 480, ben, false, "\u202Eevil\u202C text and broken \xC3("));
     list.push_back(message("m9", t0 + 86400 * 2, anna, false, "Two days later"));
     f.merged.messages = list;
-    f.merged.sources["m0"] = {SourceKind::macMessages, SourceKind::iPhoneBackup};
-    f.merged.copyCounts["m0"] = 2;
-    f.merged.aliases["old-m5"] = "m5";
+    // m0 was found twice, on the Mac and in the backup; m5 once had another id.
+    MergeFacts twice(SourceKind::macMessages);
+    twice.addCopy(SourceKind::iPhoneBackup);
+    f.merged.setFacts(0, twice);
+    f.merged.aliases.add("old-m5", 5);
 
     f.conversation.id = "c1";
     f.conversation.title = "Trip with " + std::string(secretName);

@@ -91,7 +91,7 @@ TEST(ExportSelection, RedactionsWordsAndCalls) {
     merged.messages[1].text = "";
     merged.messages[1].editRare().recoveredText = "the secret plan";
     merged.messages[3].setEvidenceID(merged.messages[0].evidenceID());
-    merged.aliases["alias-of-m2"] = "m2";
+    merged.aliases.add("alias-of-m2", 2);
     ExportRequest request;
     request.redactions = {Redaction("alias-of-m2", {}, true, false), Redaction("nowhere", {}, true, false),
                           Redaction("m0", {{0, 4}}, true, false)};

@@ -18,6 +18,7 @@
 #include "core/base/executor.h"
 #include "core/library/vellumark_library.h"
 
+#include "tests/core/library/merged_tables.h"
 #include "tests/core/storage/storage_test_environment.h"
 #include "tests/support/home_folder_builder.h"
 
@@ -448,9 +449,9 @@ TEST_F(LibraryHomeFolderTest, TheWholeReadOfAWhatsAppExportNamesItsSourceForEver
     const MergedMessages& merged = (*whole)->merged;
     ASSERT_EQ(merged.messages.size(), 3u);
     EXPECT_EQ(merged.messages, *alone);
-    ASSERT_EQ(merged.sources.size(), 3u);
+    ASSERT_EQ(MergedTables::sources(merged).size(), 3u);
     for (const Message& message : merged.messages)
-        EXPECT_EQ(merged.sources.at(message.id),
+        EXPECT_EQ(MergedTables::sources(merged).at(message.id),
                   std::vector<SourceKind>{SourceKind::whatsAppExport});
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/library/library_merge.h"
 #include "core/model/record_coding.h"
+#include "tests/core/library/merged_tables.h"
 #include "tests/core/library/reference_merge.h"
 
 namespace vellumark {
@@ -156,9 +157,18 @@ void expectSameMerge(const std::vector<std::vector<Message>>& lists) {
     ASSERT_TRUE(reference.has_value());
     ASSERT_TRUE(merged.has_value());
     expectSameMessages(merged->messages, reference->messages);
-    EXPECT_EQ(merged->copyCounts, reference->copyCounts);
-    EXPECT_EQ(merged->sources, reference->sources);
-    EXPECT_EQ(merged->aliases, reference->aliases);
+    EXPECT_EQ(MergedTables::copyCounts(*merged), reference->copyCounts);
+    EXPECT_EQ(MergedTables::sources(*merged), reference->sources);
+    EXPECT_EQ(MergedTables::aliases(*merged), reference->aliases);
+    // Looked up through any message, even one whose id another group shares, the facts are those
+    // the id's entry holds; and each alias is listed once.
+    for (std::size_t k = 0; k < merged->messages.size() && k < reference->messages.size(); ++k) {
+        const std::string& id = merged->messages[k].id;
+        ASSERT_TRUE(reference->copyCounts.contains(id)) << id;
+        EXPECT_EQ(merged->factsOf(k).copyCount(), reference->copyCounts.at(id)) << "message " << k;
+        EXPECT_EQ(merged->factsOf(k).kinds(), reference->sources.at(id)) << "message " << k;
+    }
+    EXPECT_EQ(merged->aliases.size(), reference->aliases.size());
     EXPECT_EQ(merged->duplicatesRemoved, reference->duplicatesRemoved);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/library/library_merge.h"
+#include "tests/core/library/merged_tables.h"
 
 namespace vellumark {
 namespace {
@@ -50,8 +51,8 @@ TEST(LibraryMergeTest, OneListComesBackUnchanged) {
     EXPECT_EQ(merged.messages, list);
     EXPECT_EQ(merged.duplicatesRemoved, 0);
     EXPECT_TRUE(merged.aliases.empty());
-    EXPECT_EQ(merged.copyCounts.at("a:1"), 1);
-    EXPECT_EQ(merged.sources.at("a:2"), std::vector<SourceKind>{SourceKind::iPhoneBackup});
+    EXPECT_EQ(MergedTables::copyCounts(merged).at("a:1"), 1);
+    EXPECT_EQ(MergedTables::sources(merged).at("a:2"), std::vector<SourceKind>{SourceKind::iPhoneBackup});
 }
 
 TEST(LibraryMergeTest, TheSameGUIDInThreeListsIsOneMessage) {
@@ -62,10 +63,10 @@ TEST(LibraryMergeTest, TheSameGUIDInThreeListsIsOneMessage) {
     const Message& message = merged.messages.front();
     EXPECT_EQ(message.id, "c:5");
     EXPECT_EQ(message.mergedIDs(), (std::vector<std::string>{"c:5", "b:7", "a:9"}));
-    EXPECT_EQ(merged.copyCounts.at("c:5"), 3);
+    EXPECT_EQ(MergedTables::copyCounts(merged).at("c:5"), 3);
     EXPECT_EQ(merged.duplicatesRemoved, 2);
-    EXPECT_EQ(merged.aliases, (std::map<std::string, std::string>{{"b:7", "c:5"}, {"a:9", "c:5"}}));
-    EXPECT_EQ(merged.sources.at("c:5"),
+    EXPECT_EQ(MergedTables::aliases(merged), (std::map<std::string, std::string>{{"b:7", "c:5"}, {"a:9", "c:5"}}));
+    EXPECT_EQ(MergedTables::sources(merged).at("c:5"),
               (std::vector<SourceKind>{SourceKind::iPhoneBackup, SourceKind::macMessages}));
 }
 
@@ -151,7 +152,7 @@ TEST(LibraryMergeTest, OrderAndIdentityOfTheMergedList) {
         ids.push_back(message.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"b:1", "c:3", "a:2"}));
     // A group of copies from lists 2 and 0 takes the id of the copy from list 0.
-    EXPECT_EQ(merged.aliases.at("c:4"), "a:2");
+    EXPECT_EQ(MergedTables::aliases(merged).at("c:4"), "a:2");
 }
 
 TEST(LibraryMergeTest, CancellationGivesNoPartialResult) {

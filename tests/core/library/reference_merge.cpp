@@ -359,7 +359,7 @@ Message combineDuplicates(const std::vector<Message>& copies) {
 
 } // namespace
 
-Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Message>> lists,
+Expected<Merged, Cancelled> mergeMessages(std::vector<std::vector<Message>> lists,
                                                   std::stop_token stop) {
     std::vector<Item> items;
     std::size_t total = 0;
@@ -492,7 +492,7 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
 
     // Each combined message takes the place of its group's first copy, so no second array of
     // messages is needed before the final order.
-    MergedMessages merged;
+    Merged merged;
     std::vector<SortKey> resultOrder;
     resultOrder.reserve(groups.size());
     for (std::size_t g = 0; g < groups.size(); ++g) {

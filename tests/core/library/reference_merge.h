@@ -3,7 +3,10 @@
 // the duplicate total).
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "core/base/cancellation.h"
@@ -13,7 +16,16 @@
 
 namespace vellumark::ReferenceMerge {
 
-Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Message>> lists,
+// The merged messages with their tables keyed by id, as the reference built them.
+struct Merged {
+    std::vector<Message> messages;
+    std::map<std::string, std::vector<SourceKind>> sources;
+    std::map<std::string, std::int64_t> copyCounts;
+    std::map<std::string, std::string> aliases;
+    std::int64_t duplicatesRemoved = 0;
+};
+
+Expected<Merged, Cancelled> mergeMessages(std::vector<std::vector<Message>> lists,
                                                   std::stop_token stop = {});
 
 } // namespace vellumark::ReferenceMerge
