@@ -4,6 +4,9 @@
 #include "core/whatsapp/whatsapp_export_source.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <sys/stat.h>
@@ -21,6 +24,47 @@ using whatsapp_detail::lowerExtension;
 namespace {
 
 constexpr std::string_view mediaOmittedText = "<Media omitted>";
+
+// The bits of a kept item's flags.
+enum KeptFlag : std::uint8_t {
+    edited = 1 << 0,
+    marked = 1 << 1,
+    minuteOnlyTime = 1 << 2,
+    truncated = 1 << 3,
+    lrm = 1 << 4,
+    captionedMedia = 1 << 5,
+    hasSender = 1 << 6,
+    keptWhole = 1 << 7,
+};
+
+// Where a text read in place lies in the chat text, or nothing when it lies elsewhere or is too
+// long to keep in a kept item; an empty text lies nowhere.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> placeIn(std::string_view file,
+                                                               const ChatText& text) {
+    if (text.empty())
+        return std::pair<std::uint32_t, std::uint32_t>{0, 0};
+    if (!text.isView())
+        return std::nullopt;
+    const auto begin = reinterpret_cast<std::uintptr_t>(file.data());
+    const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+    if (at < begin || at - begin > file.size() || text.size() > file.size() - (at - begin) ||
+        at - begin > UINT32_MAX)
+        return std::nullopt;
+    return std::pair{static_cast<std::uint32_t>(at - begin),
+                     static_cast<std::uint32_t>(text.size())};
+}
+
+// `prefix` and the decimal number in one allocation of the size they need: a long chat makes two
+// such texts per message when it is read.
+std::string numbered(std::string_view prefix, std::int32_t number) {
+    char digits[16];
+    const auto written = std::to_chars(digits, digits + sizeof digits, number);
+    const auto count = static_cast<std::size_t>(written.ptr - digits);
+    std::string text(prefix.size() + count, '\0');
+    std::memcpy(text.data(), prefix.data(), prefix.size());
+    std::memcpy(text.data() + prefix.size(), digits, count);
+    return text;
+}
 
 // What the messages' texts, written times and zones read in place: the decoded chat file and the
 // zone the chat was read in.
@@ -176,7 +220,6 @@ WhatsAppExportSource::build(const WhatsAppExportFile& file, const WhatsAppParseO
     AttachmentCounts counts;
     std::uint64_t acceptedBytes = 0;
     bool minuteOnly = false;
-    source->messageItems_.reserve(parsed.items.size());
     // The messages' texts and written times read from the chat file, and every message's zone
     // from one copy.
     const auto written =
@@ -199,7 +242,7 @@ WhatsAppExportSource::build(const WhatsAppExportFile& file, const WhatsAppParseO
             continue;
         }
         const auto itemPosition = static_cast<std::uint32_t>(position);
-        source->messageItems_.push_back(itemPosition);
+        ++source->messageCount_;
         const bool isOmitted = item.kind.kind == WhatsAppLineKind::Case::mediaOmitted;
         if (!item.attachmentName && !isOmitted)
             continue;
@@ -235,19 +278,127 @@ WhatsAppExportSource::build(const WhatsAppExportFile& file, const WhatsAppParseO
         conversation.participants.push_back(
             Participant{name, std::nullopt, owner.has_value() && *owner == name});
     conversation.isGroup = parsed.participants.size() >= 3;
-    conversation.messageCount = static_cast<std::int64_t>(source->messageItems_.size());
+    conversation.messageCount = static_cast<std::int64_t>(source->messageCount_);
     if (!parsed.items.empty()) {
         conversation.firstDate = parsed.items.front().date;
         conversation.lastDate = parsed.items.back().date;
     }
     conversation.source = SourceKind::whatsAppExport;
+    source->idPrefix_ = id + ":";
+    if (written->fileText)
+        source->fileText_ = *written->fileText;
+    std::vector<WhatsAppParsedItem> items = std::move(parsed.items);
+    parsed.items = {};
     source->parsed_ = std::move(parsed);
+    source->keepItems(std::move(items));
     return source;
 }
 
-Message WhatsAppExportSource::makeMessage(std::uint32_t position) const {
-    const WhatsAppParsedItem& item = parsed_.items[position];
-    const std::string number = std::to_string(item.index);
+void WhatsAppExportSource::keepItems(std::vector<WhatsAppParsedItem> items) {
+    items_.reserve(items.size());
+    std::unordered_map<std::string_view, std::uint8_t> senderNumbers;
+    for (std::size_t position = 0; position < items.size(); ++position) {
+        WhatsAppParsedItem& item = items[position];
+        KeptItem kept;
+        kept.date = item.date;
+        kept.index = item.index;
+        kept.line = item.line;
+        kept.kind = item.kind.kind;
+        kept.flags = static_cast<std::uint8_t>(
+            (item.isEdited ? edited : 0) | (item.markedText ? marked : 0) |
+            (item.minuteOnly ? minuteOnlyTime : 0) | (item.wasTruncated ? truncated : 0) |
+            (item.lrmCandidate ? lrm : 0) | (item.captioned ? captionedMedia : 0) |
+            (item.sender ? hasSender : 0));
+        const auto text = placeIn(fileText_, item.text);
+        const auto time = placeIn(fileText_, item.writtenTime);
+        bool fits = text && time && time->second <= UINT8_MAX && item.kind.marker.empty() &&
+                    !item.attachmentName && !item.readerNote && !item.tentativeMarker &&
+                    !item.tentativeText;
+        if (fits && item.sender) {
+            const auto sender = placeIn(fileText_, *item.sender);
+            const std::string_view name = item.sender->view();
+            auto found = senderNumbers.find(name);
+            if (sender && found == senderNumbers.end() && senders_.size() <= UINT8_MAX) {
+                found = senderNumbers.emplace(name, static_cast<std::uint8_t>(senders_.size())).first;
+                senders_.push_back(name);
+            }
+            fits = sender && found != senderNumbers.end();
+            if (fits)
+                kept.sender = found->second;
+        }
+        if (fits) {
+            kept.textStart = text->first;
+            kept.textSize = text->second;
+            kept.timeStart = time->first;
+            kept.timeSize = static_cast<std::uint8_t>(time->second);
+        } else {
+            kept.flags |= keptWhole;
+            wholeItems_.emplace_back(static_cast<std::uint32_t>(position), std::move(item));
+        }
+        items_.push_back(kept);
+    }
+}
+
+const WhatsAppParsedItem* WhatsAppExportSource::wholeItem(std::uint32_t position) const {
+    if (!(items_[position].flags & keptWhole))
+        return nullptr;
+    auto found = std::lower_bound(
+        wholeItems_.begin(), wholeItems_.end(), position,
+        [](const std::pair<std::uint32_t, WhatsAppParsedItem>& entry, std::uint32_t at) {
+            return entry.first < at;
+        });
+    return &found->second;
+}
+
+WhatsAppParsedItem WhatsAppExportSource::item(std::uint32_t position) const {
+    if (const WhatsAppParsedItem* whole = wholeItem(position)) {
+        // A copy owns its texts; those the kept item reads in place, this one reads there too.
+        WhatsAppParsedItem copy = *whole;
+        auto readInPlace = [](ChatText& text, const ChatText& kept) {
+            if (kept.isView())
+                text = ChatText::viewOf(kept.view());
+        };
+        readInPlace(copy.text, whole->text);
+        readInPlace(copy.writtenTime, whole->writtenTime);
+        if (whole->sender && whole->sender->isView())
+            copy.sender = ChatText::viewOf(whole->sender->view());
+        return copy;
+    }
+    const KeptItem& kept = items_[position];
+    auto inFile = [this](std::uint32_t start, std::uint32_t size) {
+        return size == 0 ? ChatText() : ChatText::viewOf(fileText_.substr(start, size));
+    };
+    WhatsAppParsedItem made;
+    made.index = kept.index;
+    if (kept.flags & hasSender)
+        made.sender = ChatText::viewOf(senders_[kept.sender]);
+    made.line = kept.line;
+    made.text = inFile(kept.textStart, kept.textSize);
+    made.writtenTime = inFile(kept.timeStart, kept.timeSize);
+    made.isEdited = (kept.flags & edited) != 0;
+    made.markedText = (kept.flags & marked) != 0;
+    made.minuteOnly = (kept.flags & minuteOnlyTime) != 0;
+    made.wasTruncated = (kept.flags & truncated) != 0;
+    made.lrmCandidate = (kept.flags & lrm) != 0;
+    made.captioned = (kept.flags & captionedMedia) != 0;
+    made.date = kept.date;
+    made.kind = WhatsAppLineKind{kept.kind, {}};
+    return made;
+}
+
+const WhatsAppParsedChat& WhatsAppExportSource::parsed() const {
+    std::call_once(parsedMade_, [this] {
+        std::vector<WhatsAppParsedItem> items;
+        items.reserve(items_.size());
+        for (std::uint32_t position = 0; position < items_.size(); ++position)
+            items.push_back(item(position));
+        parsed_.items = std::move(items);
+    });
+    return parsed_;
+}
+
+Message WhatsAppExportSource::makeMessage(std::uint32_t position,
+                                          const WhatsAppParsedItem& item) const {
     const bool isOmitted = item.kind.kind == WhatsAppLineKind::Case::mediaOmitted;
     const bool isFromMe = ownerName_ && *ownerName_ == item.sender->view();
     std::vector<Attachment> attachments;
@@ -259,8 +410,8 @@ Message WhatsAppExportSource::makeMessage(std::uint32_t position) const {
     if (found != attachments_.end() && found->first == position)
         attachments.push_back(found->second);
     Message message(Message::Init{
-        .id = entryID_ + ":" + number,
-        .guid = guidPrefix_ + number,
+        .id = numbered(idPrefix_, item.index),
+        .guid = numbered(guidPrefix_, item.index),
         .date = item.date,
         .sender = Participant{item.sender->str(), std::nullopt, isFromMe},
         .isFromMe = isFromMe,
@@ -294,18 +445,24 @@ const std::vector<Message>& WhatsAppExportSource::messages() const {
 
 std::vector<Message> WhatsAppExportSource::messagesWithin(const std::optional<DayRange>& range) const {
     std::vector<Message> made;
-    std::size_t count = messageItems_.size();
-    if (range)
-        count = static_cast<std::size_t>(std::count_if(
-            messageItems_.begin(), messageItems_.end(),
-            [&](std::uint32_t position) { return range->contains(parsed_.items[position].date); }));
+    auto wanted = [&range](const KeptItem& kept) {
+        return (kept.flags & hasSender) && (!range || range->contains(kept.date));
+    };
+    const std::size_t count = range ? static_cast<std::size_t>(
+                                          std::count_if(items_.begin(), items_.end(), wanted))
+                                    : messageCount_;
     // A long chat's records are written once, front to back: the list is reserved whole and
     // offered huge pages, so filling it does not fault 4 KiB at a time.
     made.reserve(count);
     page_advice::adviseHugePages(made.data(), made.capacity() * sizeof(Message));
-    for (std::uint32_t position : messageItems_)
-        if (!range || range->contains(parsed_.items[position].date))
-            made.push_back(makeMessage(position));
+    for (std::uint32_t position = 0; position < items_.size(); ++position) {
+        if (!wanted(items_[position]))
+            continue;
+        if (const WhatsAppParsedItem* whole = wholeItem(position))
+            made.push_back(makeMessage(position, *whole));
+        else
+            made.push_back(makeMessage(position, item(position)));
+    }
     return made;
 }
 

@@ -1,8 +1,8 @@
 // One imported WhatsApp chat export: its messages, system lines as group events, source notes,
 // description, fingerprints and conversation, all fixed when it is built, and the attachment
 // files, served from the original files or extracted from the .zip into a bounded cache. The
-// messages are kept as the parser's items over the chat text and made into records when read,
-// so a long chat is not held twice while nobody reads it.
+// messages are kept as the parser's items over the chat text, packed into 32 bytes each, and made
+// into records when read, so a long chat is not held twice while nobody reads it.
 #pragma once
 
 #include <cstdint>
@@ -52,11 +52,13 @@ public:
     const std::vector<Message>& messages() const;
     // The messages dated within `range` (all without one), made anew for a reader to keep.
     std::vector<Message> messagesWithin(const std::optional<DayRange>& range) const;
-    std::size_t messageCount() const { return messageItems_.size(); }
+    std::size_t messageCount() const { return messageCount_; }
     const std::vector<ConversationEvent>& events() const { return events_; }
     const std::vector<std::string>& notes() const { return notes_; }
     const std::vector<SourceFingerprint>& fingerprints() const { return fingerprints_; }
-    const WhatsAppParsedChat& parsed() const { return parsed_; }
+    // The parsed chat as the parser handed it over, made again from the kept items on first use
+    // and kept from then on.
+    const WhatsAppParsedChat& parsed() const;
     const std::optional<std::string>& ownerName() const { return ownerName_; }
     const WhatsAppExportFile::Provider& provider() const { return provider_; }
     const std::filesystem::path& chatFileURL() const { return chatFileURL_; }
@@ -98,17 +100,45 @@ private:
         std::int64_t size = 0;
     };
 
+    // One parsed item as the source keeps it: its texts as places in the chat text, its sender as
+    // a place in the table of senders, its flags and kind in a byte each. An item that does not
+    // fit (a text the parser made itself, a rare field, the 256th sender) is kept whole beside.
+    struct KeptItem {
+        Date date;
+        std::int32_t index = 0;
+        std::int32_t line = 0;
+        std::uint32_t textStart = 0;
+        std::uint32_t textSize = 0;
+        std::uint32_t timeStart = 0;
+        std::uint8_t timeSize = 0;
+        std::uint8_t sender = 0;
+        std::uint8_t flags = 0;
+        WhatsAppLineKind::Case kind = WhatsAppLineKind::Case::text;
+    };
+    static_assert(sizeof(KeptItem) == 32);
+
+    void keepItems(std::vector<WhatsAppParsedItem> items);
+    // The item at `position` as the parser made it, its texts read in place as the parser's did;
+    // wholeItem gives the ones kept whole, nothing for the others.
+    WhatsAppParsedItem item(std::uint32_t position) const;
+    const WhatsAppParsedItem* wholeItem(std::uint32_t position) const;
     void purgeRetired();
     double now() const;
-    Message makeMessage(std::uint32_t item) const;
+    Message makeMessage(std::uint32_t position, const WhatsAppParsedItem& item) const;
 
     std::string entryID_;
     SourceInfo info_;
     Conversation conversation_;
-    // The positions in the parsed items of the messages (items with a sender), in chat order,
-    // and the attachments matched at build time, by item position, in the same order.
-    std::vector<std::uint32_t> messageItems_;
+    // Every parsed item, in chat order; the items kept whole, by position; the distinct senders,
+    // read in the chat text; the attachments matched at build time, by item position.
+    std::vector<KeptItem> items_;
+    std::vector<std::pair<std::uint32_t, WhatsAppParsedItem>> wholeItems_;
+    std::vector<std::string_view> senders_;
+    // The chat text the kept items' texts read from; writtenKeeper_ keeps it alive.
+    std::string_view fileText_;
+    std::size_t messageCount_ = 0;
     std::vector<std::pair<std::uint32_t, Attachment>> attachments_;
+    std::string idPrefix_;
     std::string guidPrefix_;
     // What the messages' texts read in place: the chat text and the zone it was read in.
     std::shared_ptr<const void> writtenKeeper_;
@@ -118,7 +148,9 @@ private:
     std::vector<ConversationEvent> events_;
     std::vector<std::string> notes_;
     std::vector<SourceFingerprint> fingerprints_;
-    WhatsAppParsedChat parsed_;
+    // The parsed chat without its items, which items_ keeps; with them once parsed() was asked.
+    mutable std::once_flag parsedMade_;
+    mutable WhatsAppParsedChat parsed_;
     std::optional<std::string> ownerName_;
     WhatsAppExportFile::Provider provider_;
     std::filesystem::path chatFileURL_;

@@ -9,6 +9,7 @@
 
 #include "core/base/sha256.h"
 #include "core/whatsapp/import_texts.h"
+#include "core/whatsapp/whatsapp_export_parser.h"
 #include "core/whatsapp/whatsapp_export_source.h"
 
 #include "tests/core/storage/storage_test_environment.h"
@@ -282,6 +283,82 @@ TEST_F(ExportSourceTest, MessagesReadTheirTextsInPlaceAndARangeMakesOnlyItsRecor
     EXPECT_EQ(kept[2].text, "ok");
     EXPECT_EQ(kept[1].text, "<Media omitted>");
     EXPECT_EQ(kept[2], all[2]);
+}
+
+// The source packs the parser's items and keeps the ones that do not pack whole; what it gives
+// back, and the messages it makes, are what the parser made, whichever way an item was kept.
+TEST_F(ExportSourceTest, KeepsEveryParsedItemAsTheParserMadeIt) {
+    std::vector<std::string> crowd;
+    for (int n = 0; n < 300; ++n)
+        crowd.push_back("31/01/2024, 10:" + std::to_string(10 + n % 50) + " - Person " +
+                        std::to_string(n) + ": hello " + std::to_string(n));
+    const std::vector<std::string> lines = {
+        "12/31/24 10:00 - header-like preamble",
+        "31/01/2024, 09:59 - Ann created group \"Choir\"",
+        "31/01/2024, 10:00 - Ann: hello",
+        "31/01/2024, 10:00 - Bo: second line follows\nand here it is",
+        "31/01/2024, 10:01 - Bo: changed my mind <This message was edited>",
+        "31/01/2024, 10:02 - Ann: IMG-1.jpg (file attached)",
+        "31/01/2024, 10:03 - Bo: <Media omitted>",
+        "31/01/2024, 10:04 - Ann: \u200Esee this \u200Eimage omitted",
+        "31/01/2024, 10:05 - Bo: two\n12/31/24, 10:00 - pasted line",
+        "31/01/2024, 10:06 - Ann: ",
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::string_view lineBreak;
+    };
+    std::vector<std::string> crowded = lines;
+    crowded.insert(crowded.end(), crowd.begin(), crowd.end());
+    const Case cases[] = {
+        {"lines as the file has them", lines, "\n"},
+        {"carriage returns, so the parser makes every text", lines, "\r\n"},
+        {"more senders than the table of senders holds", crowded, "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string chat = fixtures::whatsAppChat(c.lines, c.lineBreak);
+        auto file = open(WhatsAppExportFixture()
+                             .add("_chat.txt", chat)
+                             .add("IMG-1.jpg", "jpeg bytes")
+                             .writeZip(scratch.path(), "kept.zip"));
+        ASSERT_TRUE(file);
+        WhatsAppParseOptions options;
+        options.timeZone = "Europe/Berlin";
+        options.dateOrder = WhatsAppDateOrder::dayMonthYear;
+        auto parsed = WhatsAppExportParser::parse(file->raw, options,
+                                                  file->attachmentIndex.baseNames());
+        ASSERT_TRUE(parsed) << description(parsed.error());
+        auto built = WhatsAppExportSource::build(*file, options, std::nullopt, "wa-entry");
+        ASSERT_TRUE(built);
+        Source source = *built;
+        file.reset();
+
+        const std::vector<Message>& messages = source->messages();
+        std::size_t next = 0;
+        for (const WhatsAppParsedItem& item : parsed->items) {
+            if (!item.sender)
+                continue;
+            ASSERT_LT(next, messages.size());
+            const Message& message = messages[next++];
+            EXPECT_EQ(message.id, "wa-entry:" + std::to_string(item.index));
+            EXPECT_EQ(message.sender.handle, item.sender->view());
+            EXPECT_EQ(message.date, item.date);
+            EXPECT_EQ(message.isEdited, item.isEdited);
+            EXPECT_EQ(message.writtenTime, item.writtenTime.view());
+            EXPECT_EQ(message.rare().readerNote, item.readerNote.toOptional());
+            if (item.kind.kind == WhatsAppLineKind::Case::text)
+                EXPECT_EQ(message.text, item.text.view());
+        }
+        EXPECT_EQ(next, messages.size());
+        EXPECT_EQ(source->messageCount(), messages.size());
+        EXPECT_EQ(source->parsed(), *parsed);
+        // The items given back read their texts where the parser's did.
+        ASSERT_EQ(source->parsed().items.size(), parsed->items.size());
+        for (std::size_t i = 0; i < parsed->items.size(); ++i)
+            EXPECT_EQ(source->parsed().items[i].text.isView(), parsed->items[i].text.isView()) << i;
+    }
 }
 
 TEST_F(ExportSourceTest, IPhoneDocumentAndCaptionedMediaBecomeMessagesWithTheirFiles) {
