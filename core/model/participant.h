@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/model/optional_string.h"
 #include "core/model/record_hash.h"
 
 namespace vellumark {
@@ -12,7 +13,8 @@ namespace vellumark {
 struct Participant {
     // The address or name by which the source identifies the person; may be empty.
     std::string handle;
-    std::optional<std::string> displayName;
+    // Absent for most senders, so it costs one pointer until it is given.
+    OptionalString displayName;
     // The participant is the owner of the source.
     bool isMe = false;
 
@@ -21,7 +23,12 @@ struct Participant {
 
     static constexpr auto fieldList() {
         return std::tuple{recordhash::field("handle", &Participant::handle),
-                          recordhash::field("displayName", &Participant::displayName),
+                          recordhash::accessedField<std::optional<std::string>>(
+                              "displayName",
+                              [](const Participant& p) { return p.displayName.view(); },
+                              +[](Participant& p, std::optional<std::string>&& v) {
+                                  p.displayName = std::move(v);
+                              }),
                           recordhash::field("isMe", &Participant::isMe)};
     }
     friend bool operator==(const Participant& lhs, const Participant& rhs) {

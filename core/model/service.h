@@ -1,6 +1,7 @@
 // The messaging service a message went over.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -8,7 +9,7 @@
 
 namespace vellumark {
 
-enum class Service {
+enum class Service : std::uint8_t {
     iMessage,
     sms,
     rcs,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -9,7 +10,7 @@
 
 namespace vellumark {
 
-enum class SourceKind {
+enum class SourceKind : std::uint8_t {
     iPhoneBackup,
     macMessages,
     whatsAppExport,

@@ -254,6 +254,65 @@ TEST(MessageText, ReadsCopiesMovesAndComparesLikeTheString) {
     EXPECT_EQ(MessageText("hello world").find("wor"), 6u);
 }
 
+// A participant's display name: absent, empty or given, it reads, copies, moves, compares and
+// codes like the std::optional<std::string> it stands for, and a copy owns its text.
+TEST(OptionalString, ReadsCopiesMovesAndComparesLikeTheOptional) {
+    const std::vector<std::optional<std::string>> values{
+        std::nullopt, "", "Ann", "a display name long enough for the heap \u00E9"};
+    for (const std::optional<std::string>& value : values) {
+        SCOPED_TRACE(value.value_or("(nullopt)"));
+        const OptionalString made(value);
+        EXPECT_EQ(made.has_value(), value.has_value());
+        EXPECT_EQ(static_cast<bool>(made), value.has_value());
+        EXPECT_EQ(made, value);
+        EXPECT_EQ(std::optional<std::string>(made), value);
+        EXPECT_EQ(made.value_or("fallback"), value.value_or("fallback"));
+        EXPECT_EQ(made == std::nullopt, !value);
+        EXPECT_EQ(made == "Ann", value == "Ann");
+        EXPECT_EQ(made == std::string("Ann"), value == std::string("Ann"));
+        if (value) {
+            EXPECT_EQ(*made, *value);
+            EXPECT_EQ(made->size(), value->size());
+            EXPECT_EQ(made.value(), *value);
+            EXPECT_EQ(made.view(), std::optional<std::string_view>(*value));
+        } else {
+            EXPECT_THROW((void)made.value(), std::bad_optional_access);
+            EXPECT_EQ(made.view(), std::nullopt);
+        }
+
+        OptionalString copy(made);
+        OptionalString moved(std::move(copy));
+        OptionalString assigned = "something else";
+        assigned = moved;
+        for (const OptionalString* form : {&moved, &assigned})
+            EXPECT_EQ(*form, made);
+        EXPECT_FALSE(copy.has_value());
+        if (value) {
+            *assigned += "!";
+            EXPECT_EQ(*assigned, *value + "!");
+            EXPECT_EQ(*moved, *value);
+        }
+
+        Participant participant{"h", value, false};
+        Participant other = participant;
+        EXPECT_EQ(other, participant);
+        EXPECT_EQ(std::hash<Participant>{}(other), std::hash<Participant>{}(participant));
+        other.displayName = value ? std::nullopt : std::optional<std::string>("Ann");
+        EXPECT_NE(other, participant);
+        EXPECT_EQ(participant.displayName, value);
+        const nlohmann::json coded = recordcoding::encode(participant);
+        EXPECT_EQ(coded.contains("displayName"), value.has_value());
+        auto decoded = recordcoding::decode<Participant>(nlohmann::json::parse(coded.dump()));
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(*decoded, participant);
+        EXPECT_EQ(decoded->displayName, value);
+    }
+    OptionalString reset("Ann");
+    reset.reset();
+    EXPECT_EQ(reset, std::nullopt);
+    EXPECT_NE(OptionalString(""), OptionalString());
+}
+
 TEST(Message, HasIdentifierAcceptsItsIDEvidenceIDAndMergedIDs) {
     Message message({.id = "m1", .guid = "G1", .mergedIDs = std::vector<std::string>{"m1", "w:9"}});
     struct Case {
