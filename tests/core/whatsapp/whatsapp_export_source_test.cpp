@@ -348,8 +348,9 @@ TEST_F(ExportSourceTest, KeepsEveryParsedItemAsTheParserMadeIt) {
             EXPECT_EQ(message.isEdited, item.isEdited);
             EXPECT_EQ(message.writtenTime, item.writtenTime.view());
             EXPECT_EQ(message.rare().readerNote, item.readerNote.toOptional());
-            if (item.kind.kind == WhatsAppLineKind::Case::text)
+            if (item.kind.kind == WhatsAppLineKind::Case::text) {
                 EXPECT_EQ(message.text, item.text.view());
+            }
         }
         EXPECT_EQ(next, messages.size());
         EXPECT_EQ(source->messageCount(), messages.size());
