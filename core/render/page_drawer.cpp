@@ -90,7 +90,7 @@ PageDrawer::Drawn::~Drawn() = default;
 
 PageDrawer::PageDrawer(cairo_t* context, PageGeometry geometry, Fonts fonts, Texts texts, WorkerPool& pool)
     : cr_(context), geometry_(geometry), fonts_(std::move(fonts)), texts_(onOneLine(std::move(texts))),
-      shared_(std::make_unique<SharedLines>()), pool_(pool) {
+      shared_(std::make_unique<SharedLines>()), pool_(pool), twins_(std::make_unique<render_detail::TwinTable>()) {
     const double width = geometry_.contentWidth();
     double labelWidth = 0;
     if (texts_.exhibitLabel && !texts_.exhibitLabel->empty()) {
@@ -134,6 +134,7 @@ void PageDrawer::release(std::vector<Drawn>& pages) {
 }
 
 void PageDrawer::writePages(std::stop_token stop) {
+    render_detail::publishTwins(twins_.get());
     std::unique_lock lock(writeLock_);
     while (true) {
         writeWake_.wait(lock, stop, [&] { return writing_; });
@@ -284,6 +285,17 @@ std::unique_ptr<PreparedPage> PageDrawer::preparePage(PageJob job) const {
         AttributedText label = attributedText(*job.batesLabel, fonts_.smallBold, Palette::text).singleLine();
         prepared->batesLine.emplace(label, 0, label.length());
     }
+    // Every line is measured: the cairo fonts the writer has found go in here, off the writer.
+    for (const auto& row : prepared->ops)
+        for (const PreparedPage::Op& op : row) {
+            for (const DrawableLine& line : op.lines)
+                line.takeTwins(*twins_);
+            if (op.image && op.image->placeholder)
+                op.image->placeholder->takeTwins(*twins_);
+        }
+    prepared->pageLine->takeTwins(*twins_);
+    if (prepared->batesLine)
+        prepared->batesLine->takeTwins(*twins_);
     return prepared;
 }
 

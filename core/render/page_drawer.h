@@ -23,6 +23,10 @@ typedef struct _cairo_surface cairo_surface_t;
 
 namespace vellumark {
 
+namespace render_detail {
+class TwinTable;
+}
+
 // A page made ready to paint on a worker: its images decoded into surfaces and its lines shaped.
 struct PreparedPage;
 
@@ -126,6 +130,8 @@ private:
     std::int64_t embeddedImages_ = 0;
     std::optional<Failure> failure_;
     WorkerPool& pool_;
+    // The writer's cairo twins, which the workers swap into the lines they make ready.
+    std::unique_ptr<render_detail::TwinTable> twins_;
 
     // The batch the writer thread plays into `cr_`; only the writer touches `cr_` while `writing_`.
     std::mutex writeLock_;

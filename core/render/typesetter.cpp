@@ -209,6 +209,31 @@ PangoFont* loadTwin(PangoContext* context, PangoFont* font) {
 }
 } // namespace
 
+namespace {
+thread_local TwinTable* publishedTwins = nullptr;
+} // namespace
+
+void publishTwins(TwinTable* table) {
+    publishedTwins = table;
+}
+
+void TwinTable::add(PangoFont* font, PangoFont* twin) {
+    std::lock_guard guard(lock_);
+    twins_.emplace(font, twin);
+}
+
+bool TwinTable::twinsOf(const std::vector<PangoFont*>& fonts, std::vector<PangoFont*>& twins) const {
+    twins.clear();
+    std::lock_guard guard(lock_);
+    for (PangoFont* font : fonts) {
+        auto found = twins_.find(font);
+        if (found == twins_.end() || !found->second)
+            return false;
+        twins.push_back(found->second);
+    }
+    return true;
+}
+
 PangoFont* cairoTwin(PangoFont* font) {
     if (!PANGO_IS_FC_FONT(font))
         return nullptr;
@@ -218,6 +243,8 @@ PangoFont* cairoTwin(PangoFont* font) {
         return found->second;
     PangoFont* twin = loadTwin(context, font);
     cache.twins.emplace(PANGO_FONT(g_object_ref(font)), twin);
+    if (publishedTwins)
+        publishedTwins->add(font, twin);
     return twin;
 }
 
@@ -608,6 +635,33 @@ struct DrawableLine::Source {
         onCairo = complete;
         return complete;
     }
+
+    // The same swap on the thread that laid the source out, with the twins the drawing thread has
+    // already found; the source stays as it is for the drawing thread when any run has none yet.
+    void takeTwins(const render_detail::TwinTable& table) {
+        if (onCairo)
+            return;
+        std::vector<PangoItem*> runs;
+        std::vector<PangoFont*> fonts;
+        for (GSList* l = pango_layout_get_lines_readonly(layout.get()); l; l = l->next)
+            for (GSList* item = static_cast<PangoLayoutLine*>(l->data)->runs; item; item = item->next) {
+                PangoItem* run = static_cast<PangoGlyphItem*>(item->data)->item;
+                PangoFont* font = run->analysis.font;
+                if (!font || PANGO_IS_CAIRO_FONT(font))
+                    continue;
+                runs.push_back(run);
+                fonts.push_back(font);
+            }
+        std::vector<PangoFont*> twins;
+        if (!table.twinsOf(fonts, twins))
+            return;
+        // The fonts let go here are held by this thread's kept fonts: none is finalized.
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            g_object_unref(runs[i]->analysis.font);
+            runs[i]->analysis.font = PANGO_FONT(g_object_ref(twins[i]));
+        }
+        onCairo = true;
+    }
 };
 
 namespace {
@@ -835,6 +889,11 @@ DrawableLine& DrawableLine::operator=(DrawableLine&&) noexcept = default;
 double DrawableLine::width() const { return impl_->width; }
 double DrawableLine::ascent() const { return impl_->ascent; }
 double DrawableLine::descent() const { return impl_->descent; }
+void DrawableLine::takeTwins(const render_detail::TwinTable& table) const {
+    if (impl_->line && !impl_->onCairo)
+        impl_->source->takeTwins(table);
+}
+
 std::vector<DrawableLine::Extent> DrawableLine::redactedExtents() const {
     std::lock_guard textGuard(render_detail::textLock());
     impl_->moveToCairo();

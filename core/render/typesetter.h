@@ -17,6 +17,10 @@ typedef struct _cairo cairo_t;
 
 namespace vellumark {
 
+namespace render_detail {
+class TwinTable;
+}
+
 struct LaidLine {
     // The text the range refers to: the whole text, or for long texts the window it came from.
     TextRef text;
@@ -66,6 +70,10 @@ public:
     std::vector<Extent> redactedExtents() const;
     // Draws with the line's left end at (x, baseline) in the context's user space.
     void draw(cairo_t* cr, double x, double baseline) const;
+    // Swaps the cairo fonts the table already has into the line's runs, on the thread that
+    // shaped it, once nothing more is measured on it, so drawing need not; the lines of one text
+    // share that swap.
+    void takeTwins(const render_detail::TwinTable& table) const;
 
     // What lines are drawn from: a layout and the text it was made of.
     struct Source;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <pango/pangocairo.h>
@@ -35,7 +37,24 @@ void keepFonts(PangoLayout* layout);
 PangoContext* measuringContext();
 // The font of this thread's cairo font map with the same face, size and glyphs as a font of the
 // measuring map (not a new reference); none when there is no such font. Under the font lock only.
+// Each twin found is also told to the table this thread publishes to, if any.
 PangoFont* cairoTwin(PangoFont* font);
+// The cairo twins one drawing thread found, for the threads that make its lines ready: they swap
+// the twins into a line's runs themselves instead of leaving it to the drawing thread. Only the
+// drawing thread adds; a font it has not met yet stays for it to look up. Both fonts of an entry
+// are held by the drawing thread's own twin cache until it ends, so no address is reused.
+class TwinTable {
+public:
+    void add(PangoFont* font, PangoFont* twin);
+    // Each font's twin in `twins`, in order; false when any font has no entry yet or no twin.
+    bool twinsOf(const std::vector<PangoFont*>& fonts, std::vector<PangoFont*>& twins) const;
+
+private:
+    mutable std::mutex lock_;
+    std::unordered_map<PangoFont*, PangoFont*> twins_;
+};
+// The table this thread's cairoTwin tells its twins to; none to stop.
+void publishTwins(TwinTable* table);
 
 struct ShapedText {
     std::string bytes;

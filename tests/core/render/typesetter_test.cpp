@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <semaphore>
 #include <thread>
 
+#include <cairo.h>
+
 #include "core/base/utf16.h"
+#include "core/render/detail/pango_text.h"
 #include "core/render/typesetter.h"
 #include "render_test_support.h"
 
@@ -297,6 +302,104 @@ TEST(Typesetter, MeasuringOnSeveralThreadsGivesTheSameLines) {
         for (std::size_t i = 0; i < lines.size(); ++i) {
             EXPECT_EQ(lines[i].location, expected[i].location);
             EXPECT_EQ(lines[i].width, expected[i].width);
+        }
+    }
+}
+
+// The thread that shapes a page's lines swaps in the cairo fonts the drawing thread has already
+// found; lines so prepared draw exactly as lines the drawing thread swaps itself, and a line whose
+// fonts the table does not know yet is left for the drawing thread.
+TEST(Typesetter, LinesGivenTheDrawersTwinsOnTheirOwnThreadDrawTheSame) {
+    AttributedText latin = attributedText("Plain words, \u4ECA\u65E5\u306F and \U0001F600 emoji ", fonts.body, Palette::text);
+    latin.append(redactedRun(fonts.body, "[Redacted]"));
+    latin.append(attributedText(" and a second style to end the text", fonts.metaBold, Palette::secondaryText));
+    AttributedText mixed = attributedText("Left \u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD then right ",
+                                          fonts.body, Palette::text);
+    mixed.append(redactedRun(fonts.body, "[Redacted]"));
+    mixed.append(attributedText(" \u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 end", fonts.metaBold, Palette::secondaryText));
+    const std::vector<TextRef> texts = {std::make_shared<AttributedText>(latin), std::make_shared<AttributedText>(mixed)};
+    std::vector<std::vector<LaidLine>> laid;
+    for (const TextRef& text : texts) {
+        laid.push_back(breakLines(text, BreakMode::word, 150));
+        ASSERT_GT(laid.back().size(), 1u);
+    }
+
+    // One set of the texts' lines as the drawing pass makes them: from their layout, and alone.
+    struct Lines {
+        std::vector<DrawableText> wholes;
+        std::vector<DrawableLine> lines;
+    };
+    auto make = [&] {
+        Lines out;
+        for (std::size_t t = 0; t < texts.size(); ++t)
+            out.wholes.emplace_back(texts[t], *laid[t].front().breaking);
+        for (std::size_t t = 0; t < texts.size(); ++t)
+            for (const LaidLine& line : laid[t]) {
+                out.lines.push_back(out.wholes[t].line(line.location, line.length));
+                out.lines.emplace_back(*texts[t], line.location, line.length);
+            }
+        return out;
+    };
+    auto draw = [](const Lines& set, std::vector<DrawableLine::Extent>& boxes) {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 420, 60 + 24 * static_cast<int>(set.lines.size()));
+        cairo_t* cr = cairo_create(surface);
+        for (std::size_t i = 0; i < set.lines.size(); ++i) {
+            for (const auto& box : set.lines[i].redactedExtents())
+                boxes.push_back(box);
+            set.lines[i].draw(cr, 10, 30 + 24 * static_cast<double>(i));
+        }
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        std::string pixels(reinterpret_cast<const char*>(data),
+                           static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) *
+                               static_cast<std::size_t>(cairo_image_surface_get_height(surface)));
+        cairo_surface_destroy(surface);
+        return pixels;
+    };
+
+    render_detail::TwinTable table;
+    Lines byDrawer, unknownYet, byShaper;
+    std::binary_semaphore shaped{0}, drawnFirst{0}, swapped{0}, done{0};
+    std::jthread shaper([&] {
+        // Lines hold this thread's fonts: they are made and let go while it runs.
+        byDrawer = make();
+        unknownYet = make();
+        unknownYet.lines.front().takeTwins(table);
+        unknownYet.lines[1].takeTwins(table);
+        byShaper = make();
+        shaped.release();
+        drawnFirst.acquire();
+        for (const DrawableLine& line : byShaper.lines)
+            line.takeTwins(table);
+        swapped.release();
+        done.acquire();
+        byDrawer = {};
+        unknownYet = {};
+        byShaper = {};
+    });
+    shaped.acquire();
+    std::vector<DrawableLine::Extent> drawerBoxes, unknownBoxes, shaperBoxes;
+    render_detail::publishTwins(&table);
+    const std::string drawerPixels = draw(byDrawer, drawerBoxes);
+    render_detail::publishTwins(nullptr);
+    drawnFirst.release();
+    swapped.acquire();
+    const std::string unknownPixels = draw(unknownYet, unknownBoxes);
+    const std::string shaperPixels = draw(byShaper, shaperBoxes);
+    done.release();
+    shaper.join();
+
+    EXPECT_TRUE(unknownPixels == drawerPixels);
+    EXPECT_TRUE(shaperPixels == drawerPixels);
+    ASSERT_FALSE(drawerBoxes.empty());
+    for (const auto* boxes : {&unknownBoxes, &shaperBoxes}) {
+        ASSERT_EQ(boxes->size(), drawerBoxes.size());
+        for (std::size_t b = 0; b < boxes->size(); ++b) {
+            EXPECT_EQ((*boxes)[b].x0, drawerBoxes[b].x0);
+            EXPECT_EQ((*boxes)[b].x1, drawerBoxes[b].x1);
+            EXPECT_EQ((*boxes)[b].above, drawerBoxes[b].above);
+            EXPECT_EQ((*boxes)[b].below, drawerBoxes[b].below);
         }
     }
 }
