@@ -35,6 +35,25 @@ public:
         return *this;
     }
     OptionalString& operator=(OptionalString&&) noexcept = default;
+    OptionalString& operator=(std::nullopt_t) noexcept {
+        text_.reset();
+        return *this;
+    }
+    // Assigning a text reuses the one already held, if any.
+    OptionalString& operator=(std::string text) {
+        if (text_)
+            *text_ = std::move(text);
+        else
+            text_ = std::make_unique<std::string>(std::move(text));
+        return *this;
+    }
+    OptionalString& operator=(const char* text) { return *this = std::string(text); }
+    OptionalString& operator=(const std::optional<std::string>& text) {
+        if (text)
+            return *this = *text;
+        text_.reset();
+        return *this;
+    }
     ~OptionalString() = default;
 
     bool has_value() const noexcept { return text_ != nullptr; }
@@ -57,9 +76,10 @@ public:
     std::optional<std::string_view> view() const noexcept {
         return text_ ? std::optional<std::string_view>(*text_) : std::nullopt;
     }
-    operator std::optional<std::string>() const {
+    std::optional<std::string> toOptional() const {
         return text_ ? std::optional<std::string>(*text_) : std::nullopt;
     }
+    operator std::optional<std::string>() const { return toOptional(); }
 
     friend bool operator==(const OptionalString& a, const OptionalString& b) noexcept {
         return a.text_ ? (b.text_ && *a.text_ == *b.text_) : !b.text_;

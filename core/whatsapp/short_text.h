@@ -15,6 +15,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/model/optional_string.h"
+
 namespace vellumark::whatsapp {
 
 // A text that costs one pointer while it is empty: the marker of a parsed line and the day-period
@@ -166,78 +168,8 @@ private:
 static_assert(sizeof(ShortText) == 32);
 
 // An optional text that costs one pointer while it is absent. A long chat holds one parsed item
-// per message and most of them carry none of these texts, so the item stays small; otherwise it
-// reads like std::optional<std::string>.
-class OptionalText {
-public:
-    OptionalText() = default;
-    OptionalText(std::nullopt_t) noexcept {}
-    explicit OptionalText(std::string text)
-        : text_(std::make_unique<std::string>(std::move(text))) {}
-    OptionalText(const OptionalText& other)
-        : text_(other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr) {}
-    OptionalText(OptionalText&&) noexcept = default;
-    OptionalText& operator=(const OptionalText& other) {
-        if (this != &other)
-            text_ = other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr;
-        return *this;
-    }
-    OptionalText& operator=(OptionalText&&) noexcept = default;
-    OptionalText& operator=(std::nullopt_t) noexcept {
-        text_.reset();
-        return *this;
-    }
-    OptionalText& operator=(std::string text) {
-        if (text_)
-            *text_ = std::move(text);
-        else
-            text_ = std::make_unique<std::string>(std::move(text));
-        return *this;
-    }
-    OptionalText& operator=(const char* text) { return *this = std::string(text); }
-    OptionalText& operator=(const std::optional<std::string>& text) {
-        if (text)
-            return *this = *text;
-        text_.reset();
-        return *this;
-    }
-
-    bool has_value() const noexcept { return text_ != nullptr; }
-    explicit operator bool() const noexcept { return has_value(); }
-    std::string& operator*() noexcept { return *text_; }
-    const std::string& operator*() const noexcept { return *text_; }
-    std::string* operator->() noexcept { return text_.get(); }
-    const std::string* operator->() const noexcept { return text_.get(); }
-    const std::string& value() const {
-        if (!text_)
-            throw std::bad_optional_access();
-        return *text_;
-    }
-    std::string value_or(std::string_view fallback) const {
-        return text_ ? *text_ : std::string(fallback);
-    }
-    void reset() noexcept { text_.reset(); }
-    std::optional<std::string> toOptional() const {
-        return text_ ? std::optional<std::string>(*text_) : std::nullopt;
-    }
-
-    friend bool operator==(const OptionalText& a, const OptionalText& b) {
-        return a.text_ ? (b.text_ && *a.text_ == *b.text_) : !b.text_;
-    }
-    friend bool operator==(const OptionalText& a, const std::optional<std::string>& b) {
-        return a.text_ ? (b && *a.text_ == *b) : !b;
-    }
-    friend bool operator==(const OptionalText& a, std::nullopt_t) { return !a.text_; }
-    friend void PrintTo(const OptionalText& text, std::ostream* out) {
-        if (text.text_)
-            *out << '"' << *text.text_ << '"';
-        else
-            *out << "(nullopt)";
-    }
-
-private:
-    std::unique_ptr<std::string> text_;
-};
+// per message and most of them carry none of these texts, so the item stays small.
+using OptionalText = OptionalString;
 
 // A text of a parsed line: either a view into the decoded chat file that the parsed chat holds,
 // or a text of its own when the parser had to change what the file says. Twelve bytes, so that a

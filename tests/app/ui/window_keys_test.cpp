@@ -107,7 +107,8 @@ QPoint chooseFromKeyboardMenu(MessageListView* list, const QString& title, bool 
     if (shiftF10) {
         QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
     } else {
-        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(list->width() / 2, list->height() / 2));
+        const QPoint middle(list->width() / 2, list->height() / 2);
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, middle, list->mapToGlobal(middle));
         QCoreApplication::sendEvent(list, &event);
     }
     return shownAt;
@@ -249,8 +250,9 @@ TEST(WindowDefaults, ReturnPressesAViewsDefaultOnlyWhereTheFocusIsInIt) {
         QTest::keyClick(target, Qt::Key_Return);
         QCoreApplication::processEvents();
         EXPECT_EQ(f.model->unlockSource().has_value(), c.unlocks);
-        if (f.model->unlockSource())
+        if (f.model->unlockSource()) {
             EXPECT_EQ(f.model->unlockSource()->id, "b");
+        }
     }
     // Return in the guide was the guide's own "Done".
     EXPECT_FALSE(guide.isVisible());
