@@ -121,7 +121,12 @@ void AppModel::confirmWhatsAppImport() {
     emit whatsAppChanged();
 
     whatsapp::WhatsAppParseOptions options;
-    options.dateOrder = state.dateOrder;
+    // Only an order the user answered is passed as theirs. An order the file itself settles is
+    // read with the file's own reason, which the exhibit then names, instead of "chosen by the
+    // user" for a question the user was never asked.
+    const auto* decided = state.file->preview.analysis.dateOrder.asDecided();
+    if (!decided || state.dateOrder != decided->order)
+        options.dateOrder = state.dateOrder;
     options.timeZone = TimeZones::knownIdentifier(state.timeZoneID);
     options.calendar = state.calendar;
     options.dayPeriods = state.dayPeriods;

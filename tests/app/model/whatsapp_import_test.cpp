@@ -212,6 +212,7 @@ TEST(WhatsAppFlow, ASuccessfulImportRemembersTheAnswersAndOpensTheNewChat) {
     model.setWhatsAppImport(state);
     model.confirmWhatsAppImport();
     ASSERT_EQ(f.library->importCalls.size(), 1u);
+    EXPECT_EQ(f.library->importCalls.front().options.dateOrder, WhatsAppDateOrder::monthDayYear);
     EXPECT_TRUE(model.whatsAppImport()->isImporting);
 
     // A failure keeps the questions with the sentence.
@@ -300,7 +301,9 @@ TEST(WhatsAppFlow, TheImportReadsTheAnswersInAZoneThatExists) {
         EXPECT_EQ(call.file, file);
         EXPECT_EQ(call.options.timeZone, c.expected);
         EXPECT_TRUE(TimeZones::isKnown(call.options.timeZone)) << c.zone;
-        EXPECT_EQ(call.options.dateOrder, WhatsAppDateOrder::dayMonthYear);
+        // The file settled the order: the parser reads it with the file's reason, not as the
+        // user's choice.
+        EXPECT_FALSE(call.options.dateOrder);
         EXPECT_EQ(call.options.dayPeriods, state.dayPeriods);
         EXPECT_EQ(call.options.colonNames, state.colonNames);
         EXPECT_FALSE(call.options.readLooseLines);
