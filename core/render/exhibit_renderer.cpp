@@ -286,7 +286,7 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
 
     // One set of workers for the whole run: each keeps its Pango font map from the measuring pass
     // into the drawing pass.
-    WorkerPool workers(std::max(1u, std::thread::hardware_concurrency()));
+    WorkerPool workers(availableCores());
     content.useWorkers(&workers);
     struct Release {
         ExhibitContent& content;

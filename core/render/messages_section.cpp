@@ -120,7 +120,7 @@ bool DocumentBuilder::messagesSection(const std::function<void(double)>& progres
     std::optional<WorkerPool> ownPool;
     WorkerPool* pool = workers_;
     if (parallel && !pool)
-        pool = &ownPool.emplace(std::max(1u, std::thread::hardware_concurrency()));
+        pool = &ownPool.emplace(availableCores());
     // Blocks are built a batch ahead on the workers while this thread places the current batch,
     // so the serial placing overlaps the parallel building.
     using Built = std::vector<std::pair<std::vector<Row>, LayoutTape>>;

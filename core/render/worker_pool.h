@@ -2,6 +2,7 @@
 // serves a whole rendering (measuring and drawing), so each thread's Pango font map is made once.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -10,7 +11,22 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 namespace vellumark {
+
+// How many processors this process may run on: its affinity mask when it has one (a process
+// pinned to one core, a container limited to a few), else every processor the machine has.
+inline unsigned availableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0)
+            return static_cast<unsigned>(count);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 class WorkerPool {
 public:
