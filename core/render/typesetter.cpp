@@ -11,7 +11,9 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include <pango/pangofc-font.h>
 #include <pango/pangofc-fontmap.h>
@@ -474,11 +476,87 @@ void breakAt(PangoLayout* layout, BreakMode mode, double width) {
     pango_layout_set_wrap(layout, mode == BreakMode::word ? PANGO_WRAP_WORD_CHAR : PANGO_WRAP_CHAR);
 }
 
-// Breaks a text in one piece; `keepLine` decides for each line (by its end unit) whether to go on.
+// The lines short texts broke into, by text, mode, width and measuring font map: a conversation
+// repeats its short messages ("ok", "Thanks!", a sticker's caption), and breaking one again costs
+// as much as the first time. Shared by every thread; bounded in entries and in each text's size.
+class BreakCache {
+public:
+    struct Line {
+        std::int32_t location = 0;
+        std::int32_t length = 0;
+        double width = 0;
+        double ascent = 0;
+        double descent = 0;
+    };
+    static constexpr std::size_t maxBytes = 512;
+    static constexpr std::size_t maxEntries = 8192;
+
+    static BreakCache& shared() {
+        static BreakCache cache;
+        return cache;
+    }
+
+    static bool holds(const AttributedText& text) { return text.string().size() <= maxBytes; }
+
+    bool find(const AttributedText& text, BreakMode mode, double width, std::vector<Line>& lines) {
+        const Key key{text, mode, width, render_detail::measuringFonts()};
+        std::lock_guard guard(lock_);
+        auto found = entries_.find(key);
+        if (found == entries_.end())
+            return false;
+        lines = found->second;
+        return true;
+    }
+
+    void add(const AttributedText& text, BreakMode mode, double width, std::vector<Line> lines) {
+        Key key{text, mode, width, render_detail::measuringFonts()};
+        std::lock_guard guard(lock_);
+        if (entries_.size() >= maxEntries)
+            entries_.clear();
+        entries_.try_emplace(std::move(key), std::move(lines));
+    }
+
+private:
+    struct Key {
+        AttributedText text;
+        BreakMode mode;
+        double width;
+        render_detail::MeasuringFonts fonts;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct Hash {
+        std::size_t operator()(const Key& key) const {
+            std::size_t hash = std::hash<std::string>()(key.text.string());
+            auto mix = [&](std::size_t value) { hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2); };
+            mix(std::hash<double>()(key.width));
+            mix(static_cast<std::size_t>(key.mode));
+            mix(key.text.styles().size());
+            for (const auto& run : key.text.styles())
+                mix(static_cast<std::size_t>(run.location) ^ (std::hash<double>()(run.font.size) << 1) ^
+                    (run.font.bold ? 2u : 0u) ^ (run.font.italic ? 4u : 0u));
+            return hash;
+        }
+    };
+    std::mutex lock_;
+    std::unordered_map<Key, std::vector<Line>, Hash> entries_;
+};
+
+// Breaks a text in one piece.
 std::vector<LaidLine> typesetWhole(const TextRef& text, BreakMode mode, double width) {
     std::vector<LaidLine> lines;
     if (!text || text->length() == 0)
         return lines;
+    const bool cacheable = BreakCache::holds(*text);
+    if (cacheable) {
+        std::vector<BreakCache::Line> known;
+        if (BreakCache::shared().find(*text, mode, width, known)) {
+            lines.reserve(known.size());
+            for (const BreakCache::Line& line : known)
+                lines.push_back(LaidLine{text, line.location, line.length, line.width, line.ascent, line.descent, 0,
+                                         Breaking{mode, width}});
+            return lines;
+        }
+    }
     render_detail::ShapedText shaped = render_detail::shapeText(*text);
     LayoutPtr layout(render_detail::makeLayout(render_detail::measuringContext(), *text, shaped));
     breakAt(layout.get(), mode, width);
@@ -499,6 +577,13 @@ std::vector<LaidLine> typesetWhole(const TextRef& text, BreakMode mode, double w
         LineMetrics metrics = measure(line, shaped, text->string(), unitBytes, from, to);
         lines.push_back(LaidLine{text, from, to - from, metrics.width, metrics.ascent, metrics.descent, 0,
                                  Breaking{mode, width}});
+    }
+    if (cacheable) {
+        std::vector<BreakCache::Line> known;
+        known.reserve(lines.size());
+        for (const LaidLine& line : lines)
+            known.push_back(BreakCache::Line{line.location, line.length, line.width, line.ascent, line.descent});
+        BreakCache::shared().add(*text, mode, width, std::move(known));
     }
     return lines;
 }

@@ -287,6 +287,65 @@ TEST(Typesetter, LinesDrawnFromTheirTextMatchLinesShapedAlone) {
     }
 }
 
+// Short texts' lines are kept once broken, so a conversation's repeated messages are not broken
+// again: a text the same but for its font, colour, paragraph direction, mode or width is broken
+// on its own, and each text's lines refer to that very text.
+TEST(Typesetter, TextsBrokenAgainGiveTheirOwnLines) {
+    const std::string words = "Repeated short messages are broken once and their lines kept for the next time";
+    auto withColor = [&](const Color& color) { return std::make_shared<AttributedText>(attributedText(words, fonts.body, color)); };
+    auto rightToLeft = std::make_shared<AttributedText>(*styled(words));
+    rightToLeft->setParagraphDirection(WritingDirection::rightToLeft);
+    Font larger = fonts.body;
+    larger.size *= 1.6;
+    struct Case {
+        const char* name;
+        TextRef text;
+        BreakMode mode;
+        double width;
+    };
+    const std::vector<Case> cases = {
+        {"body", styled(words), BreakMode::word, 150},
+        {"larger font", styled(words, larger), BreakMode::word, 150},
+        {"bold", styled(words, fonts.metaBold), BreakMode::word, 150},
+        {"grey", withColor(Palette::secondaryText), BreakMode::word, 150},
+        {"right to left", rightToLeft, BreakMode::word, 150},
+        {"narrower", styled(words), BreakMode::word, 90},
+        {"clusters", styled(words), BreakMode::cluster, 150},
+    };
+    std::vector<std::vector<LaidLine>> first;
+    for (const Case& c : cases)
+        first.push_back(breakLines(c.text, c.mode, c.width));
+    auto widths = [](const std::vector<LaidLine>& lines) {
+        std::vector<std::pair<std::int32_t, double>> out;
+        for (const LaidLine& line : lines)
+            out.emplace_back(line.location, line.width);
+        return out;
+    };
+    // What differs between the texts shows in their lines.
+    EXPECT_GT(first[1].size(), first[0].size());
+    EXPECT_NE(widths(first[2]), widths(first[0]));
+    EXPECT_GT(first[5].size(), first[0].size());
+    // Broken again in the other order, and as new copies of the same texts: the same lines, each
+    // referring to the text it was asked for.
+    for (std::size_t i = cases.size(); i-- > 0;) {
+        const Case& c = cases[i];
+        auto copy = std::make_shared<AttributedText>(*c.text);
+        auto again = breakLines(copy, c.mode, c.width);
+        ASSERT_EQ(again.size(), first[i].size()) << c.name;
+        for (std::size_t k = 0; k < again.size(); ++k) {
+            EXPECT_EQ(again[k].location, first[i][k].location) << c.name;
+            EXPECT_EQ(again[k].length, first[i][k].length) << c.name;
+            EXPECT_EQ(again[k].width, first[i][k].width) << c.name;
+            EXPECT_EQ(again[k].ascent, first[i][k].ascent) << c.name;
+            EXPECT_EQ(again[k].descent, first[i][k].descent) << c.name;
+            EXPECT_EQ(again[k].text.get(), copy.get()) << c.name;
+            ASSERT_TRUE(again[k].breaking) << c.name;
+            EXPECT_EQ(again[k].breaking->width, c.width) << c.name;
+            EXPECT_EQ(again[k].breaking->mode, c.mode) << c.name;
+        }
+    }
+}
+
 TEST(Typesetter, MeasuringOnSeveralThreadsGivesTheSameLines) {
     TextRef text = styled("Several threads shape the same text with their own font maps and must agree "
                           "on every line break, \u05E9\u05DC\u05D5\u05DD and \u4ECA\u65E5\u306F included.");
