@@ -221,16 +221,20 @@ private:
 // few ids, so a search of the list beats a hash set until the list grows long.
 std::vector<std::string> unitedMergedIDs(const std::vector<Message>& copies) {
     constexpr std::size_t searchedIDs = 32;
+    std::size_t count = 0;
+    for (const Message& copy : copies)
+        count += copy.mergedIDsView().size();
     std::vector<std::string> united;
+    united.reserve(count);
     std::unordered_set<std::string> seen;
     for (const Message& copy : copies) {
-        for (std::string& id : copy.mergedIDs()) {
+        for (const std::string& id : copy.mergedIDsView()) {
             if (united.size() >= searchedIDs && seen.empty())
                 seen.insert(united.begin(), united.end());
             const bool fresh = seen.empty() ? std::find(united.begin(), united.end(), id) == united.end()
                                             : seen.insert(id).second;
             if (fresh)
-                united.push_back(std::move(id));
+                united.push_back(id);
         }
     }
     return united;
@@ -306,7 +310,8 @@ Message combineSeveral(const std::vector<Message>& copies) {
     auto [lines, events] = mergeReactions(copies);
     combined.setRare(&Message::Rare::reactions, std::move(lines));
     combined.setRare(&Message::Rare::reactionEvents, std::move(events));
-    combined.setEvidenceID(Message::makeEvidenceID(combined.guid, base.id));
+    // The combined message has the base's id, so its evidence id follows the rule.
+    combined.followIdentifierRules();
     combined.setRare(&Message::Rare::dateUnsent, unsent
                                                      ? latestPresent(copies, &Message::Rare::dateUnsent)
                                                      : base.rare().dateUnsent);
@@ -314,7 +319,13 @@ Message combineSeveral(const std::vector<Message>& copies) {
     // Earlier versions, each text once up to normalization: the copies' own first, then the texts
     // of copies that differ from the chosen one; none with the chosen text. The keys of versions
     // and texts are few, so they are searched in a list.
-    const NfcKey chosenKey(chosenText);
+    // Made on first use: most copies carry the chosen text byte for byte and no versions.
+    std::optional<NfcKey> chosenKeyMade;
+    auto chosenKey = [&]() -> std::string_view {
+        if (!chosenKeyMade)
+            chosenKeyMade.emplace(chosenText);
+        return chosenKeyMade->view();
+    };
     std::vector<NfcKey> versionKeys;
     std::vector<MessageVersion> versions;
     auto isNewKey = [&](const NfcKey& key) {
@@ -327,17 +338,17 @@ Message combineSeveral(const std::vector<Message>& copies) {
             if (!isNewKey(key))
                 continue;
             // A version with the chosen text still blocks a later one alike, but is not kept.
-            const bool isChosen = key.view() == chosenKey.view();
+            const bool isChosen = key.view() == chosenKey();
             versionKeys.push_back(std::move(key));
             if (!isChosen)
                 versions.push_back(version);
         }
     }
     for (const Message& copy : copies) {
-        if (copy.text.empty())
+        if (copy.text.empty() || copy.text.view() == chosenText)
             continue;
         NfcKey key(copy.text);
-        if (key.view() == chosenKey.view() || !isNewKey(key))
+        if (key.view() == chosenKey() || !isNewKey(key))
             continue;
         versionKeys.push_back(std::move(key));
         versions.push_back(MessageVersion{std::nullopt, copy.text});
@@ -383,21 +394,26 @@ std::size_t mixed(std::size_t seed, std::size_t value) {
 }
 
 // One copy of a message by its place in the readers' lists (far fewer than 2^32 messages, so
-// 32-bit numbers serve), with what grouping compares worked out once.
+// 32-bit numbers serve), with its order key worked out once.
 struct Copy {
     std::uint32_t list = 0;
     std::uint32_t index = 0;
     std::int64_t row = 0;
     double date = 0;
-    std::int64_t bucket = 0;
+    std::uint32_t nextInGroup = none;
+    // The message's source kind, which the result tables need after the message has moved.
+    SourceKind kind = SourceKind::iPhoneBackup;
+};
+
+// What matching by content compares of a copy, worked out once; made only when some copy has no
+// GUID, since two copies that both have one are never matched by content.
+struct ContentKey {
     std::size_t textHash = 0;
+    std::int64_t bucket = 0;
     // The canonical sender, numbered: equal numbers are equal senders.
     std::uint32_t sender = 0;
     // Where the NFC form of the text is kept when it is not the text itself.
     std::uint32_t normalizedText = none;
-    std::uint32_t nextInGroup = none;
-    // The message's source kind, which the result tables need after the message has moved.
-    SourceKind kind = SourceKind::iPhoneBackup;
 };
 
 // Open addressing over entry numbers: the keys stay in the messages, a slot holds an entry's
@@ -464,22 +480,26 @@ struct Group {
     std::uint32_t count = 0;
 };
 
-// Messages are large: the sorts move small keys, the copy number keeps them stable.
-struct SortKey {
-    double date;
-    std::uint32_t list;
-    std::int64_t row;
-    std::uint32_t copy;
-    bool operator<(const SortKey& other) const {
-        if (date != other.date)
-            return date < other.date;
-        if (list != other.list)
-            return list < other.list;
-        if (row != other.row)
-            return row < other.row;
-        return copy < other.copy;
-    }
-};
+// Date, then list, then row number, then copy number: the order copies are grouped in and
+// merged messages are placed in. Messages are large, so the sorts move copy numbers.
+bool ordersBefore(const std::vector<Copy>& copies, std::uint32_t a, std::uint32_t b) {
+    const Copy& left = copies[a];
+    const Copy& right = copies[b];
+    if (left.date != right.date)
+        return left.date < right.date;
+    if (left.list != right.list)
+        return left.list < right.list;
+    if (left.row != right.row)
+        return left.row < right.row;
+    return a < b;
+}
+
+// The order in which a group's copies are combined: by list, then row number.
+bool combinesBefore(const Copy& a, const Copy& b) {
+    if (a.list != b.list)
+        return a.list < b.list;
+    return a.row < b.row;
+}
 
 class Grouping {
 public:
@@ -491,16 +511,12 @@ public:
     // Every copy but the later ones of an id repeated within its list, in list order.
     void collect() {
         sharedIDs_ = false;
+        copiesWithGUID_ = 0;
         std::size_t total = 0;
         for (const auto& list : lists_)
             total += list.size();
         copies_.reserve(total);
         EntryTable ids(total);
-        const std::uint32_t me = senderNumber(std::string("\0me", 3));
-        // Most messages come from the sender of the message before them.
-        std::unordered_map<std::string_view, std::uint32_t> senderBySpelling;
-        const std::string* lastSpelling = nullptr;
-        std::uint32_t lastSender = 0;
         for (std::uint32_t p = 0; p < lists_.size(); ++p) {
             const std::vector<Message>& list = lists_[p];
             for (std::uint32_t k = 0; k < list.size(); ++k) {
@@ -523,65 +539,54 @@ public:
                 copy.row = parseRowID(message.id);
                 copy.kind = message.source;
                 copy.date = message.date.secondsSinceReferenceDate();
-                copy.bucket = bucketOf(copy.date);
-                if (message.isFromMe) {
-                    copy.sender = me;
-                } else if (lastSpelling && *lastSpelling == message.sender.handle) {
-                    copy.sender = lastSender;
-                } else {
-                    auto known = senderBySpelling.find(message.sender.handle);
-                    if (known == senderBySpelling.end())
-                        known = senderBySpelling
-                                    .emplace(message.sender.handle,
-                                             senderNumber(HandleIdentity::canonical(message.sender.handle)))
-                                    .first;
-                    copy.sender = known->second;
-                    lastSpelling = &message.sender.handle;
-                    lastSender = copy.sender;
-                }
-                if (!nfc::isNormalized(message.text)) {
-                    copy.normalizedText = static_cast<std::uint32_t>(normalizedTexts_.size());
-                    normalizedTexts_.push_back(nfc::normalized(message.text));
-                }
-                copy.textHash = std::hash<std::string_view>{}(textOf(copy));
                 copies_.push_back(copy);
+                if (message.guid)
+                    ++copiesWithGUID_;
             }
         }
+        if (copiesWithGUID_ < copies_.size())
+            collectContent();
     }
 
     // Copies in date order join the earliest group that matches them; only a cancellation fails.
     bool group(std::stop_token stop) {
-        // Readers hand their lists over in date order, so each list's keys are a sorted run
+        // Readers hand their lists over in date order, so each list's copies are a sorted run
         // (sorted here if not) and merging the runs gives the one order a full sort would.
-        std::vector<SortKey> order;
-        order.reserve(copies_.size());
+        const auto before = [this](std::uint32_t a, std::uint32_t b) { return ordersBefore(copies_, a, b); };
+        std::vector<std::uint32_t> order(copies_.size());
         for (std::uint32_t c = 0; c < copies_.size();) {
-            const std::size_t start = order.size();
+            const std::uint32_t start = c;
             const std::uint32_t list = copies_[c].list;
             for (; c < copies_.size() && copies_[c].list == list; ++c)
-                order.push_back({copies_[c].date, list, copies_[c].row, c});
-            if (!std::is_sorted(order.begin() + start, order.end()))
-                std::sort(order.begin() + start, order.end());
-            std::inplace_merge(order.begin(), order.begin() + start, order.end());
+                order[c] = c;
+            if (!std::is_sorted(order.begin() + start, order.begin() + c, before))
+                std::sort(order.begin() + start, order.begin() + c, before);
+            std::inplace_merge(order.begin(), order.begin() + start, order.begin() + c, before);
         }
         if (auto checked = checkCancelled(stop); !checked)
             return false;
 
-        EntryTable byGUID(copies_.size());
-        EntryTable byContent(copies_.size());
-        EntryTable byContentNoGUID(copies_.size());
+        // Only copies without a GUID are looked up in the table over all groups, and only copies
+        // with one in the table over groups a copy without one founded: each table is made only
+        // when something will be looked up in it, and sized for what can be filed in it.
+        const std::size_t withoutGUID = copies_.size() - copiesWithGUID_;
+        const bool byContentAtAll = withoutGUID > 0;
+        const bool byContentNoGUIDAtAll = withoutGUID > 0 && copiesWithGUID_ > 0;
+        EntryTable byGUID(copiesWithGUID_);
+        EntryTable byContent(byContentAtAll ? copies_.size() : 0);
+        EntryTable byContentNoGUID(byContentNoGUIDAtAll ? withoutGUID : 0);
         // A GUID entry's key is its first copy's GUID; a content entry's key is its founding
         // copy's sender, text and bucket.
         std::vector<std::uint32_t> guidKeys;
         std::vector<Chain> guidChains;
-        std::vector<std::uint32_t> contentKeys;
+        std::vector<std::uint32_t> contentFounders;
         std::vector<Chain> contentChains;
         groups_.reserve(copies_.size());
         for (std::size_t position = 0; position < order.size(); ++position) {
             if (position % cancellationInterval == cancellationInterval - 1 && stop.stop_requested())
                 return false;
-            const std::uint32_t c = order[position].copy;
-            Copy& copy = copies_[c];
+            const std::uint32_t c = order[position];
+            const Copy& copy = copies_[c];
             const Message& message = messageOf(copy);
 
             EntryTable::Slot* guidSlot = nullptr;
@@ -605,12 +610,16 @@ public:
                 }
             }
 
+            const bool lookedUp = message.guid ? byContentNoGUIDAtAll : byContentAtAll;
             EntryTable& table = message.guid ? byContentNoGUID : byContent;
             // Identical copies pair in order: the earliest group still waiting for a copy from this
             // list, so the n-th of several alike messages meets the n-th of the other list.
-            for (std::int64_t b : {copy.bucket, copy.bucket - 1, copy.bucket + 1}) {
-                EntryTable::Slot& slot = table.find(contentHash(copy, b), [&](std::uint32_t e) {
-                    return sameContent(copies_[contentKeys[e]], copy, b);
+            const std::int64_t bucket = lookedUp ? content_[c].bucket : 0;
+            for (std::int64_t b : {bucket, bucket - 1, bucket + 1}) {
+                if (!lookedUp)
+                    break;
+                EntryTable::Slot& slot = table.find(contentHash(c, b), [&](std::uint32_t e) {
+                    return sameContent(contentFounders[e], c, b);
                 });
                 if (slot.entry == none)
                     continue;
@@ -636,13 +645,16 @@ public:
             groups_.push_back(Group{c, c, 1});
             if (guidSlot)
                 fileOnce(*guidSlot, guidHash, guidKeys, guidChains, c, g);
-            const std::size_t hash = contentHash(copy, copy.bucket);
-            auto sameKey = [&](std::uint32_t e) { return sameContent(copies_[contentKeys[e]], copy, copy.bucket); };
-            if (!message.guid)
-                file(byContentNoGUID.find(hash, sameKey), hash, contentKeys, contentChains, c, g);
-            file(byContent.find(hash, sameKey), hash, contentKeys, contentChains, c, g);
+            if (!byContentAtAll)
+                continue;
+            const std::size_t hash = contentHash(c, content_[c].bucket);
+            auto sameKey = [&](std::uint32_t e) { return sameContent(contentFounders[e], c, content_[c].bucket); };
+            if (!message.guid && byContentNoGUIDAtAll)
+                file(byContentNoGUID.find(hash, sameKey), hash, contentFounders, contentChains, c, g);
+            file(byContent.find(hash, sameKey), hash, contentFounders, contentChains, c, g);
         }
         nodes_ = {};
+        content_ = {};
         normalizedTexts_ = {};
         return true;
     }
@@ -655,30 +667,71 @@ public:
 private:
     std::vector<std::vector<Message>>& lists_;
     bool sharedIDs_ = false;
+    std::size_t copiesWithGUID_ = 0;
     std::vector<Copy> copies_;
+    // By copy number, when matching by content is needed at all.
+    std::vector<ContentKey> content_;
     std::vector<std::string> normalizedTexts_;
-    std::unordered_map<std::string, std::uint32_t> senderByCanonical_;
     std::vector<Group> groups_;
     std::vector<ChainNode> nodes_;
 
-    std::uint32_t senderNumber(std::string canonical) {
-        return senderByCanonical_.try_emplace(std::move(canonical), senderByCanonical_.size()).first->second;
+    // The content keys of all copies.
+    void collectContent() {
+        content_.resize(copies_.size());
+        std::unordered_map<std::string, std::uint32_t> senderByCanonical;
+        auto senderNumber = [&](std::string canonical) {
+            return senderByCanonical
+                .try_emplace(std::move(canonical), static_cast<std::uint32_t>(senderByCanonical.size()))
+                .first->second;
+        };
+        const std::uint32_t me = senderNumber(std::string("\0me", 3));
+        // Most messages come from the sender of the message before them.
+        std::unordered_map<std::string_view, std::uint32_t> senderBySpelling;
+        const std::string* lastSpelling = nullptr;
+        std::uint32_t lastSender = 0;
+        for (std::size_t c = 0; c < copies_.size(); ++c) {
+            const Message& message = messageOf(copies_[c]);
+            ContentKey& key = content_[c];
+            key.bucket = bucketOf(copies_[c].date);
+            if (message.isFromMe) {
+                key.sender = me;
+            } else if (lastSpelling && *lastSpelling == message.sender.handle) {
+                key.sender = lastSender;
+            } else {
+                auto known = senderBySpelling.find(message.sender.handle);
+                if (known == senderBySpelling.end())
+                    known = senderBySpelling
+                                .emplace(message.sender.handle,
+                                         senderNumber(HandleIdentity::canonical(message.sender.handle)))
+                                .first;
+                key.sender = known->second;
+                lastSpelling = &message.sender.handle;
+                lastSender = key.sender;
+            }
+            if (!nfc::isNormalized(message.text)) {
+                key.normalizedText = static_cast<std::uint32_t>(normalizedTexts_.size());
+                normalizedTexts_.push_back(nfc::normalized(message.text));
+            }
+            key.textHash = std::hash<std::string_view>{}(textOf(c));
+        }
     }
 
-    std::string_view textOf(const Copy& copy) const {
-        if (copy.normalizedText != none)
-            return normalizedTexts_[copy.normalizedText];
-        return messageOf(copy).text;
+    std::string_view textOf(std::uint32_t c) const {
+        if (content_[c].normalizedText != none)
+            return normalizedTexts_[content_[c].normalizedText];
+        return messageOf(c).text;
     }
 
-    static std::size_t contentHash(const Copy& copy, std::int64_t bucket) {
-        std::size_t seed = mixed(copy.sender, copy.textHash);
+    std::size_t contentHash(std::uint32_t c, std::int64_t bucket) const {
+        std::size_t seed = mixed(content_[c].sender, content_[c].textHash);
         return mixed(seed, static_cast<std::size_t>(bucket));
     }
 
-    bool sameContent(const Copy& key, const Copy& copy, std::int64_t bucket) const {
+    bool sameContent(std::uint32_t founder, std::uint32_t c, std::int64_t bucket) const {
+        const ContentKey& key = content_[founder];
+        const ContentKey& copy = content_[c];
         return key.bucket == bucket && key.sender == copy.sender && key.textHash == copy.textHash &&
-               textOf(key) == textOf(copy);
+               textOf(founder) == textOf(c);
     }
 
     bool holds(std::uint32_t g, std::uint32_t list) const {
@@ -815,40 +868,37 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
             starts.push_back(static_cast<std::uint32_t>(members.size()));
             for (std::uint32_t c = groups[g].first; c != none; c = copies[c].nextInGroup)
                 members.push_back(c);
-            if (groups[g].count > 1)
-                std::stable_sort(members.begin() + starts.back(), members.end(),
-                                 [&](std::uint32_t a, std::uint32_t b) {
-                                     if (copies[a].list != copies[b].list)
-                                         return copies[a].list < copies[b].list;
-                                     return copies[a].row < copies[b].row;
-                                 });
+            // A group holds a copy from each list at most once, so it is short: an insertion
+            // sort keeps it stable without the buffer a library sort would allocate.
+            for (std::size_t k = starts.back() + 1; k < members.size(); ++k) {
+                const std::uint32_t c = members[k];
+                std::size_t at = k;
+                for (; at > starts.back() && combinesBefore(copies[c], copies[members[at - 1]]); --at)
+                    members[at] = members[at - 1];
+                members[at] = c;
+            }
         }
         starts.push_back(static_cast<std::uint32_t>(members.size()));
         auto membersOf = [&](std::size_t g) {
             return std::span<const std::uint32_t>(members.data() + starts[g], starts[g + 1] - starts[g]);
         };
 
-        // A group's message keeps its base copy's id and date.
-        struct Placed {
-            SortKey key;
-            std::uint32_t group;
-            bool operator<(const Placed& other) const { return key < other.key; }
-        };
-        std::vector<Placed> placed;
-        placed.reserve(groups.size());
+        // A group's message keeps its base copy's id and date: the groups in the order of their
+        // base copies. Groups were made in date order and take their base copy's date, so this
+        // is mostly in order.
+        std::vector<std::uint32_t> placed(groups.size());
         for (std::uint32_t g = 0; g < groups.size(); ++g) {
-            std::span<const std::uint32_t> group = membersOf(g);
-            const Copy& base = copies[group.front()];
-            merged.duplicatesRemoved += static_cast<std::int64_t>(group.size()) - 1;
-            placed.push_back({{base.date, base.list, base.row, group.front()}, g});
+            merged.duplicatesRemoved += static_cast<std::int64_t>(groups[g].count) - 1;
+            placed[g] = g;
         }
-        // Groups were made in date order and take their base copy's date, so this is mostly in
-        // order.
-        if (!std::is_sorted(placed.begin(), placed.end()))
-            std::sort(placed.begin(), placed.end());
+        const auto placedBefore = [&](std::uint32_t a, std::uint32_t b) {
+            return ordersBefore(copies, members[starts[a]], members[starts[b]]);
+        };
+        if (!std::is_sorted(placed.begin(), placed.end(), placedBefore))
+            std::sort(placed.begin(), placed.end(), placedBefore);
         std::vector<std::uint32_t> positionOf(groups.size());
         for (std::size_t k = 0; k < placed.size(); ++k)
-            positionOf[placed[k].group] = static_cast<std::uint32_t>(k);
+            positionOf[placed[k]] = static_cast<std::uint32_t>(k);
 
         // How each group was found, at its message's place; a message of one copy needs no entry
         // unless its id is shared, and a merge that folded nothing needs none at all.
@@ -917,7 +967,7 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
         // The copies of one message, gathered in a buffer that keeps its room from group to group.
         std::vector<Message> gathered;
         for (auto place = placed.rbegin(); place != placed.rend(); ++place) {
-            std::span<const std::uint32_t> group = membersOf(place->group);
+            std::span<const std::uint32_t> group = membersOf(*place);
             if (group.size() == 1) {
                 const Copy& copy = copies[group.front()];
                 merged.messages.push_back(std::move(lists[copy.list][copy.index]));

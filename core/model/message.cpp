@@ -106,10 +106,7 @@ void Message::setTextInPlace(std::string_view readText) {
     text.takeAsIs(read);
 }
 
-const Message::Rare& Message::emptyRare() {
-    static const Rare empty;
-    return empty;
-}
+constinit const Message::Rare Message::emptyRare_{};
 
 Message::Rare& Message::editRare() {
     if (!rare_)
@@ -155,6 +152,14 @@ std::vector<std::string> Message::mergedIDs() const {
         return *storedMergedIDs_;
     if (mergedIDsFromID_)
         return {id};
+    return {};
+}
+
+std::span<const std::string> Message::mergedIDsView() const {
+    if (storedMergedIDs_)
+        return *storedMergedIDs_;
+    if (mergedIDsFromID_)
+        return {&id, 1};
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -122,7 +123,7 @@ public:
     void setTextInPlace(std::string_view text);
 
     // The rare fields, empty ones for a plain message.
-    const Rare& rare() const { return rare_ ? *rare_ : emptyRare(); }
+    const Rare& rare() const { return rare_ ? *rare_ : emptyRare_; }
     // The rare fields for writing; makes them on first use.
     Rare& editRare();
     // Writes one rare field, making the rare part only for a value that is not empty.
@@ -153,6 +154,8 @@ public:
     // The id of every copy merged into this message; just `id` for a message made from a
     // reader's fields, none for a default-made one.
     std::vector<std::string> mergedIDs() const;
+    // The same ids read in place, valid while the message and its ids stay as they are.
+    std::span<const std::string> mergedIDsView() const;
     void setMergedIDs(std::vector<std::string> ids);
 
     // The evidence id and merged ids follow their rules from the present `guid` and `id` again
@@ -249,7 +252,8 @@ public:
     }
 
 private:
-    static const Rare& emptyRare();
+    // What rare() reads for a plain message; made before any code runs.
+    static const Rare emptyRare_;
 
     std::unique_ptr<Rare> rare_;
     // Keeps alive the bytes that texts of this message read in place.

@@ -262,5 +262,32 @@ TEST(LibraryMergeDifferentialTest, ListsLongEnoughToGiveBackRoomMergeAsTheRefere
     expectSameMerge(lists);
 }
 
+TEST(LibraryMergeDifferentialTest, ListsAllWithOrAllWithoutGUIDsMergeAsTheReferenceDoes) {
+    // Matching by content is needed only when some copy has no GUID: random lists where every
+    // copy has one (drawn from a small set, so that copies still meet by GUID), and the same lists
+    // where none has.
+    for (std::uint32_t seed = 1; seed <= 150; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        RandomLists random(seed);
+        std::vector<std::vector<Message>> withGUIDs = random.make();
+        std::vector<std::vector<Message>> withoutGUIDs = withGUIDs;
+        int drawn = 0;
+        for (auto& list : withGUIDs) {
+            for (Message& message : list) {
+                if (!message.guid)
+                    message.guid = "G" + std::to_string(drawn++ % 9);
+            }
+        }
+        for (auto& list : withoutGUIDs) {
+            for (Message& message : list)
+                message.guid.reset();
+        }
+        expectSameMerge(withGUIDs);
+        expectSameMerge(withoutGUIDs);
+        if (HasFailure())
+            return;
+    }
+}
+
 } // namespace
 } // namespace vellumark
