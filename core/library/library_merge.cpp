@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <set>
@@ -26,7 +27,58 @@ namespace {
 constexpr std::int64_t unparsedRow = std::numeric_limits<std::int64_t>::max();
 constexpr std::size_t cancellationInterval = 1000;
 
-template <class T> void keepFirstPresent(std::optional<T>& target, const std::vector<Message>& copies,
+// The copies of one message where they lie, base first: the merge combines them in the readers'
+// lists without moving them out first.
+class CopyRange {
+public:
+    class Iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Message;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Message*;
+        using reference = const Message&;
+
+        Iterator() = default;
+        explicit Iterator(const Message* const* at) : at_(at) {}
+        reference operator*() const { return **at_; }
+        pointer operator->() const { return *at_; }
+        Iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator was = *this;
+            ++at_;
+            return was;
+        }
+        bool operator==(const Iterator&) const = default;
+
+    private:
+        const Message* const* at_ = nullptr;
+    };
+
+    explicit CopyRange(std::span<const Message* const> copies) : copies_(copies) {}
+
+    Iterator begin() const { return Iterator(copies_.data()); }
+    Iterator end() const { return Iterator(copies_.data() + copies_.size()); }
+    std::size_t size() const { return copies_.size(); }
+    const Message& front() const { return *copies_.front(); }
+    const Message& operator[](std::size_t k) const { return *copies_[k]; }
+
+private:
+    std::span<const Message* const> copies_;
+};
+
+std::vector<const Message*> addressesOf(const std::vector<Message>& copies) {
+    std::vector<const Message*> addresses;
+    addresses.reserve(copies.size());
+    for (const Message& copy : copies)
+        addresses.push_back(&copy);
+    return addresses;
+}
+
+template <class T> void keepFirstPresent(std::optional<T>& target, CopyRange copies,
                                          std::optional<T> Message::*member) {
     target.reset();
     for (const Message& copy : copies) {
@@ -38,7 +90,7 @@ template <class T> void keepFirstPresent(std::optional<T>& target, const std::ve
 }
 
 template <class T>
-std::optional<T> firstPresent(const std::vector<Message>& copies,
+std::optional<T> firstPresent(CopyRange copies,
                               std::optional<T> Message::Rare::*member) {
     for (const Message& copy : copies) {
         if (copy.rare().*member)
@@ -47,7 +99,7 @@ std::optional<T> firstPresent(const std::vector<Message>& copies,
     return std::nullopt;
 }
 
-std::optional<Date> latestPresent(const std::vector<Message>& copies,
+std::optional<Date> latestPresent(CopyRange copies,
                                   std::optional<Date> Message::Rare::*member) {
     std::optional<Date> latest;
     for (const Message& copy : copies) {
@@ -58,7 +110,7 @@ std::optional<Date> latestPresent(const std::vector<Message>& copies,
     return latest;
 }
 
-std::vector<Attachment> uniteAttachments(const std::vector<Message>& copies) {
+std::vector<Attachment> uniteAttachments(CopyRange copies) {
     std::vector<std::pair<std::size_t, Attachment>> entries;
     for (std::size_t k = 0; k < copies.size(); ++k) {
         for (const Attachment& attachment : copies[k].attachments) {
@@ -125,8 +177,9 @@ std::vector<MessageVersion> orderVersions(std::vector<MessageVersion> versions) 
     return versions;
 }
 
-std::pair<std::vector<std::string>, std::vector<ReactionEvent>>
-mergeReactions(const std::vector<Message>& copies) {
+namespace {
+
+std::pair<std::vector<std::string>, std::vector<ReactionEvent>> mergeReactionsOf(CopyRange copies) {
     if (std::all_of(copies.begin(), copies.end(), [](const Message& m) {
             return m.rare().reactions.empty() && m.rare().reactionEvents.empty();
         }))
@@ -199,6 +252,14 @@ mergeReactions(const std::vector<Message>& copies) {
     return {lines, events};
 }
 
+} // namespace
+
+std::pair<std::vector<std::string>, std::vector<ReactionEvent>>
+mergeReactions(const std::vector<Message>& copies) {
+    const std::vector<const Message*> addresses = addressesOf(copies);
+    return mergeReactionsOf(CopyRange(addresses));
+}
+
 namespace {
 
 // A text's NFC form as a comparison key, made only when the text is not already in it.
@@ -219,7 +280,7 @@ private:
 
 // The ids of all copies, each once, in the order first met. A message has few copies, each with
 // few ids, so a search of the list beats a hash set until the list grows long.
-std::vector<std::string> unitedMergedIDs(const std::vector<Message>& copies) {
+std::vector<std::string> unitedMergedIDs(CopyRange copies) {
     constexpr std::size_t searchedIDs = 32;
     std::size_t count = 0;
     for (const Message& copy : copies)
@@ -240,7 +301,7 @@ std::vector<std::string> unitedMergedIDs(const std::vector<Message>& copies) {
     return united;
 }
 
-Message combineSeveral(const std::vector<Message>& copies) {
+Message combineSeveral(CopyRange copies) {
     const Message& base = copies.front();
     // Only the fields kept from the base are copied; everything else is built from all copies.
     Message combined;
@@ -307,7 +368,7 @@ Message combineSeveral(const std::vector<Message>& copies) {
         }
         combined.isEdited = flagged || whatsAppTexts.size() >= 2;
     }
-    auto [lines, events] = mergeReactions(copies);
+    auto [lines, events] = mergeReactionsOf(copies);
     combined.setRare(&Message::Rare::reactions, std::move(lines));
     combined.setRare(&Message::Rare::reactionEvents, std::move(events));
     // The combined message has the base's id, so its evidence id follows the rule.
@@ -378,7 +439,8 @@ Message combineSeveral(const std::vector<Message>& copies) {
 Message combineDuplicates(const std::vector<Message>& copies) {
     if (copies.size() == 1)
         return copies.front();
-    return combineSeveral(copies);
+    const std::vector<const Message*> addresses = addressesOf(copies);
+    return combineSeveral(CopyRange(addresses));
 }
 
 namespace {
@@ -964,8 +1026,9 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
         merged.messages.reserve(groups.size());
         // The result is written once from start to end, like a reader's list.
         page_advice::adviseHugePages(merged.messages.data(), merged.messages.capacity() * sizeof(Message));
-        // The copies of one message, gathered in a buffer that keeps its room from group to group.
-        std::vector<Message> gathered;
+        // Where the copies of one message lie, gathered in a buffer that keeps its room from
+        // group to group.
+        std::vector<const Message*> gathered;
         for (auto place = placed.rbegin(); place != placed.rend(); ++place) {
             std::span<const std::uint32_t> group = membersOf(*place);
             if (group.size() == 1) {
@@ -974,8 +1037,8 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
             } else {
                 gathered.clear();
                 for (std::uint32_t c : group)
-                    gathered.push_back(std::move(lists[copies[c].list][copies[c].index]));
-                merged.messages.push_back(combineDuplicates(gathered));
+                    gathered.push_back(&lists[copies[c].list][copies[c].index]);
+                merged.messages.push_back(combineSeveral(CopyRange(gathered)));
             }
             for (std::uint32_t c : group)
                 draining.taken(copies[c].list, copies[c].index);
