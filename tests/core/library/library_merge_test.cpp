@@ -45,6 +45,25 @@ TEST(LibraryMergeTest, RowIDs) {
         EXPECT_EQ(parseRowID(id), expected) << id;
 }
 
+TEST(LibraryMergeTest, RowIDsAtTheEdgesOfTheirLength) {
+    // Row numbers of up to 18 digits always fit; longer ones fit only up to the largest value.
+    constexpr std::int64_t none = std::numeric_limits<std::int64_t>::max();
+    const std::vector<std::pair<std::string, std::int64_t>> cases = {
+        {"x:0007", 7},
+        {"x:999999999999999999", 999'999'999'999'999'999},
+        {"x:+999999999999999999", 999'999'999'999'999'999},
+        {"x:1000000000000000000", 1'000'000'000'000'000'000},
+        {"x:0000000000000000000012", 12},
+        {"x:9223372036854775806", 9'223'372'036'854'775'806},
+        {"x:9223372036854775808", none},
+        {"x:-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"x:12 ", none},
+        {"x:1 2", none},
+    };
+    for (const auto& [id, expected] : cases)
+        EXPECT_EQ(parseRowID(id), expected) << id;
+}
+
 TEST(LibraryMergeTest, OneListComesBackUnchanged) {
     std::vector<Message> list = {make("a:1", "G1", 10, "one"), make("a:2", "G2", 20, "two")};
     MergedMessages merged = merge({list});
