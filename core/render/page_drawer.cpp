@@ -125,7 +125,16 @@ PageDrawer::~PageDrawer() {
     release(written_);
     std::lock_guard textGuard(render_detail::textLock());
     painted_.clear();
+    lineCaches_.clear();
     shared_.reset();
+}
+
+LineCache& PageDrawer::lineCache() const {
+    std::lock_guard guard(lineCachesLock_);
+    auto& cache = lineCaches_[std::this_thread::get_id()];
+    if (!cache)
+        cache = std::make_unique<LineCache>();
+    return *cache;
 }
 
 void PageDrawer::release(std::vector<Drawn>& pages) {
@@ -238,6 +247,7 @@ std::unique_ptr<PreparedPage> PageDrawer::preparePage(PageJob job) const {
     prepared->pageNumber = job.pageNumber;
     const Page& page = prepared->page;
     prepared->ops.resize(page.rows.size());
+    LineCache& cache = lineCache();
     // Each text broken at a width is laid out once for all its lines on the page, as the
     // measuring pass broke it; the lines are used for the redaction boxes and the text.
     std::map<std::pair<const AttributedText*, std::pair<BreakMode, double>>, DrawableText> texts;
@@ -266,7 +276,7 @@ std::unique_ptr<PreparedPage> PageDrawer::preparePage(PageJob job) const {
             out.lines.reserve(text->lines.size());
             if (!text->breaking || render_detail::lineShaping() == render_detail::LineShaping::alone) {
                 for (const LineSpec& lineSpec : text->lines)
-                    out.lines.emplace_back(*text->text, lineSpec.location, lineSpec.length);
+                    out.lines.push_back(cache.line(*text->text, lineSpec.location, lineSpec.length));
                 continue;
             }
             auto key = std::make_pair(text->text.get(), std::make_pair(text->breaking->mode, text->breaking->width));
@@ -288,8 +298,10 @@ std::unique_ptr<PreparedPage> PageDrawer::preparePage(PageJob job) const {
     // Every line is measured: the cairo fonts the writer has found go in here, off the writer.
     for (const auto& row : prepared->ops)
         for (const PreparedPage::Op& op : row) {
-            for (const DrawableLine& line : op.lines)
+            for (const DrawableLine& line : op.lines) {
                 line.takeTwins(*twins_);
+                cache.keep(line);
+            }
             if (op.image && op.image->placeholder)
                 op.image->placeholder->takeTwins(*twins_);
         }

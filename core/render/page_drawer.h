@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/render/attributed_text.h"
@@ -26,6 +27,7 @@ namespace vellumark {
 namespace render_detail {
 class TwinTable;
 }
+class LineCache;
 
 // A page made ready to paint on a worker: its images decoded into surfaces and its lines shaped.
 struct PreparedPage;
@@ -132,6 +134,10 @@ private:
     WorkerPool& pool_;
     // The writer's cairo twins, which the workers swap into the lines they make ready.
     std::unique_ptr<render_detail::TwinTable> twins_;
+    // Each worker's lines kept to be drawn again, used by that worker alone.
+    LineCache& lineCache() const;
+    mutable std::mutex lineCachesLock_;
+    mutable std::unordered_map<std::thread::id, std::unique_ptr<LineCache>> lineCaches_;
 
     // The batch the writer thread plays into `cr_`; only the writer touches `cr_` while `writing_`.
     std::mutex writeLock_;

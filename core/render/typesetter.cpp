@@ -117,7 +117,7 @@ struct ThreadMeasuringPango {
 };
 
 std::atomic<MeasuringFonts> measuringFontsInUse{MeasuringFonts::freeType};
-std::atomic<LineShaping> lineShapingInUse{LineShaping::fromText};
+std::atomic<LineShaping> lineShapingInUse{LineShaping::alone};
 
 ThreadPango& drawingPango() {
     thread_local ThreadPango pango;
@@ -691,6 +691,17 @@ struct DrawableLine::Source {
     render_detail::ShapedText shaped;
     // Whether every run now has cairo's font of its face; unknown until a line is first drawn.
     std::optional<bool> onCairo;
+    // For a source of one line, the colour glyphs taken out of it when it is first drawn, for
+    // every line drawn from it (a second take would find them gone). Drawing thread only.
+    std::optional<std::vector<color_glyphs::Placed>> colorGlyphs;
+
+    Source() = default;
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    ~Source() {
+        if (colorGlyphs)
+            color_glyphs::release(*colorGlyphs);
+    }
     // Every font the runs hold is also held by the thread that laid them out or swapped it in
     // (its kept fonts, its cairo twins) until that thread ends, so letting a source go on any
     // thread never finalizes a font: it needs no lock.
@@ -782,9 +793,9 @@ std::int32_t paragraphStartBefore(const AttributedText& text, std::int32_t locat
 
 using SourcePtr = std::shared_ptr<DrawableLine::Source>;
 
-// The units [location, location + length) of the text as a line of its own, in the base direction
-// of the paragraph it came from.
-SourcePtr shapedAlone(const AttributedText& text, std::int32_t location, std::int32_t length, PangoContext* context) {
+// The units [location, location + length) of the text as a text of their own, in the base
+// direction of the paragraph they came from.
+AttributedText aloneText(const AttributedText& text, std::int32_t location, std::int32_t length) {
     AttributedText piece = lineText(text, location, length);
     std::optional<WritingDirection> direction = text.paragraphDirectionAt(location);
     if (!direction) {
@@ -792,18 +803,28 @@ SourcePtr shapedAlone(const AttributedText& text, std::int32_t location, std::in
         if (strong != 2)
             direction = strong == 1 ? WritingDirection::rightToLeft : WritingDirection::leftToRight;
     }
+    if (!direction)
+        return piece;
+    AttributedText styled;
+    styled.append(piece);
+    styled.setParagraphDirection(*direction);
+    return styled;
+}
+
+// A line's text (see aloneText) shaped as a line of its own.
+SourcePtr shapedLine(AttributedText styled, PangoContext* context) {
     auto source = std::make_shared<DrawableLine::Source>();
-    if (direction) {
-        source->styled.append(piece);
-        source->styled.setParagraphDirection(*direction);
-    } else {
-        source->styled = std::move(piece);
-    }
+    source->styled = std::move(styled);
     source->shaped = render_detail::shapeText(source->styled);
     source->layout.reset(render_detail::makeLayout(context, source->styled, source->shaped));
     pango_layout_set_single_paragraph_mode(source->layout.get(), TRUE);
     render_detail::keepFonts(source->layout.get());
     return source;
+}
+
+// The units [location, location + length) of the text as a line of its own.
+SourcePtr shapedAlone(const AttributedText& text, std::int32_t location, std::int32_t length, PangoContext* context) {
+    return shapedLine(aloneText(text, location, length), context);
 }
 } // namespace
 
@@ -821,9 +842,12 @@ struct DrawableLine::Impl {
     double width = 0;
     double ascent = 0;
     double descent = 0;
-    // Taken out of the line when it is first drawn: measuring never needs them.
+    // Taken out of the line when it is first drawn: measuring never needs them. A line shaped
+    // alone keeps them in its source instead, which other lines may share.
     std::optional<std::vector<color_glyphs::Placed>> colorGlyphs;
     bool onCairo = false;
+    // Drawn from a source a line cache kept.
+    bool fromCache = false;
 
     ~Impl() {
         if (colorGlyphs)
@@ -990,9 +1014,93 @@ void DrawableLine::draw(cairo_t* cr, double x, double baseline) const {
     impl_->moveToCairo();
     if (!impl_->line)
         return;
-    if (!impl_->colorGlyphs)
-        impl_->colorGlyphs = color_glyphs::take(impl_->line);
-    color_glyphs::drawLine(cr, impl_->line, *impl_->colorGlyphs, x, baseline);
+    auto& colorGlyphs = impl_->alone ? impl_->source->colorGlyphs : impl_->colorGlyphs;
+    if (!colorGlyphs)
+        colorGlyphs = color_glyphs::take(impl_->line);
+    color_glyphs::drawLine(cr, impl_->line, *colorGlyphs, x, baseline);
+}
+
+// Two generations of lines: a line found in the older one moves to the newer, and the older is
+// let go when the newer is full, so lines drawn again and again stay while lines drawn once (a
+// message's own header) pass through.
+struct LineCache::Impl {
+    struct Entry {
+        SourcePtr source;
+        PangoLayoutLine* line = nullptr;
+        double width = 0;
+        double ascent = 0;
+        double descent = 0;
+    };
+    struct Hash {
+        std::size_t operator()(const AttributedText& text) const {
+            return std::hash<std::string>()(text.string()) ^ (text.styles().size() << 1) ^ (text.paragraphs().size() << 7);
+        }
+    };
+    using Generation = std::unordered_map<AttributedText, Entry, Hash>;
+    static constexpr std::size_t generationSize = 256;
+    // Texts above this size are rarely the same twice and hold much.
+    static constexpr std::size_t maxBytes = 256;
+
+    Generation current;
+    Generation previous;
+
+    const Entry* find(const AttributedText& text) {
+        if (auto found = current.find(text); found != current.end())
+            return &found->second;
+        auto old = previous.find(text);
+        if (old == previous.end())
+            return nullptr;
+        auto node = previous.extract(old);
+        return &add(std::move(node.key()), std::move(node.mapped()));
+    }
+
+    const Entry& add(AttributedText text, Entry entry) {
+        if (current.size() >= generationSize) {
+            previous = std::move(current);
+            current = Generation();
+        }
+        return current.try_emplace(std::move(text), std::move(entry)).first->second;
+    }
+};
+
+LineCache::LineCache() : impl_(std::make_unique<Impl>()) {}
+LineCache::~LineCache() = default;
+
+DrawableLine LineCache::line(const AttributedText& text, std::int32_t location, std::int32_t length) {
+    if (render_detail::measuringFonts() != render_detail::MeasuringFonts::freeType)
+        return DrawableLine(text, location, length);
+    AttributedText styled = aloneText(text, location, length);
+    DrawableLine out;
+    out.impl_->location = location;
+    out.impl_->length = length;
+    if (const Impl::Entry* entry = impl_->find(styled)) {
+        out.impl_->source = entry->source;
+        out.impl_->line = entry->line;
+        out.impl_->width = entry->width;
+        out.impl_->ascent = entry->ascent;
+        out.impl_->descent = entry->descent;
+        out.impl_->fromCache = true;
+        return out;
+    }
+    out.impl_->source = shapedLine(std::move(styled), render_detail::measuringContext());
+    out.impl_->line = pango_layout_get_line_readonly(out.impl_->source->layout.get(), 0);
+    out.impl_->measure();
+    return out;
+}
+
+void LineCache::keep(const DrawableLine& line) {
+    const DrawableLine::Impl& kept = *line.impl_;
+    // Only a line whose fonts this thread has already made cairo's: nothing about its source
+    // changes any more but the colour glyphs the drawing thread takes out. A redacted line's boxes
+    // take in its glyphs' ink, which that taking would change.
+    if (kept.fromCache || !kept.alone || !kept.line || !kept.source || kept.source->onCairo != true ||
+        kept.source->styled.string().size() > Impl::maxBytes || kept.source->styled.hasRedaction() ||
+        render_detail::measuringFonts() != render_detail::MeasuringFonts::freeType)
+        return;
+    if (impl_->current.contains(kept.source->styled) || impl_->previous.contains(kept.source->styled))
+        return;
+    impl_->add(kept.source->styled,
+               Impl::Entry{kept.source, kept.line, kept.width, kept.ascent, kept.descent});
 }
 
 DrawableText::DrawableText(const TextRef& text, Breaking breaking) : text_(text) {

@@ -81,6 +81,7 @@ public:
 private:
     friend DrawableLine truncatedLine(const AttributedText& text, double width);
     friend class DrawableText;
+    friend class LineCache;
     DrawableLine();
     struct Impl;
     std::unique_ptr<Impl> impl_;
@@ -111,6 +112,29 @@ private:
     TextRef text_;
     std::shared_ptr<DrawableLine::Source> source_;
     std::vector<Line> lines_;
+};
+
+// Lines shaped alone that one thread keeps to draw again: a line of the same text in the same
+// styles and direction is drawn from the layout already made for it instead of being shaped anew.
+// One thread only; let go under the font lock, as its lines may hold the last reference to a
+// drawing font.
+class LineCache {
+public:
+    LineCache();
+    ~LineCache();
+    LineCache(const LineCache&) = delete;
+    LineCache& operator=(const LineCache&) = delete;
+
+    // The units [location, location + length) of the text as a line of its own, as DrawableLine's
+    // constructor shapes it, or the line kept for the same text.
+    DrawableLine line(const AttributedText& text, std::int32_t location, std::int32_t length);
+    // Keeps a line this thread shaped alone once takeTwins has given it cairo's fonts here; other
+    // lines are not kept.
+    void keep(const DrawableLine& line);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 // A single line of the text, cut at its end with "…" in the same style when wider than the width

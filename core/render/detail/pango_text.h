@@ -24,8 +24,9 @@ PangoContext* threadContext();
 enum class MeasuringFonts { freeType, cairo };
 void useMeasuringFonts(MeasuringFonts fonts);
 MeasuringFonts measuringFonts();
-// How drawing shapes the lines of a text broken at a width: the text laid out once as it was
-// broken, or each line alone as before, kept so tests can check both draw the same pages.
+// How drawing shapes the lines of a text broken at a width: each line alone (Pango breaking the
+// text again costs more than shaping its lines, and a line shaped alone can be drawn again), or
+// the text laid out once as it was broken, kept so tests can check both draw the same pages.
 enum class LineShaping { fromText, alone };
 void useLineShaping(LineShaping shaping);
 LineShaping lineShaping();

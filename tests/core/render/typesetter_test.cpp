@@ -10,6 +10,7 @@
 
 #include "core/base/utf16.h"
 #include "core/render/detail/pango_text.h"
+#include "core/render/detail/text_lock.h"
 #include "core/render/typesetter.h"
 #include "render_test_support.h"
 
@@ -363,6 +364,74 @@ TEST(Typesetter, MeasuringOnSeveralThreadsGivesTheSameLines) {
             EXPECT_EQ(lines[i].width, expected[i].width);
         }
     }
+}
+
+// A thread keeps the lines it shaped alone and gave cairo's fonts: a line of the same text drawn
+// again from the kept layout draws as one shaped anew, its colour glyph too (the first drawing
+// takes those out of the layout both share), and a text in another style is not given it.
+TEST(Typesetter, LinesKeptToDrawAgainDrawAsLinesShapedAnew) {
+    const AttributedText plain = attributedText("Kept line \U0001F600 with an emoji", fonts.body, Palette::text);
+    const AttributedText bold = attributedText("Kept line \U0001F600 with an emoji", fonts.metaBold, Palette::text);
+    auto draw = [](const DrawableLine& line) {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 320, 40);
+        cairo_t* cr = cairo_create(surface);
+        line.draw(cr, 10, 28);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        std::string pixels(reinterpret_cast<const char*>(data),
+                           static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) * 40);
+        cairo_surface_destroy(surface);
+        return pixels;
+    };
+
+    render_detail::TwinTable table;
+    std::optional<DrawableLine> fresh, freshBold, first, again, other;
+    std::binary_semaphore shaped{0}, drawnFresh{0}, kept{0}, done{0};
+    std::jthread shaper([&] {
+        fresh.emplace(plain, 0, plain.length());
+        freshBold.emplace(bold, 0, bold.length());
+        shaped.release();
+        drawnFresh.acquire();
+        auto cache = std::make_unique<LineCache>();
+        for (auto* slot : {&first, &again, &other}) {
+            const AttributedText& text = slot == &other ? bold : plain;
+            *slot = cache->line(text, 0, text.length());
+            (*slot)->takeTwins(table);
+            cache->keep(**slot);
+        }
+        kept.release();
+        done.acquire();
+        // Lines and the cache hold this thread's fonts: they are let go while it runs.
+        std::lock_guard textGuard(render_detail::textLock());
+        fresh.reset();
+        freshBold.reset();
+        first.reset();
+        again.reset();
+        other.reset();
+        cache.reset();
+    });
+    shaped.acquire();
+    render_detail::publishTwins(&table);
+    const std::string freshPixels = draw(*fresh);
+    const std::string freshBoldPixels = draw(*freshBold);
+    render_detail::publishTwins(nullptr);
+    drawnFresh.release();
+    kept.acquire();
+    EXPECT_EQ(again->width(), fresh->width());
+    EXPECT_EQ(again->ascent(), fresh->ascent());
+    EXPECT_EQ(again->descent(), fresh->descent());
+    EXPECT_EQ(other->width(), freshBold->width());
+    const std::string firstPixels = draw(*first);
+    const std::string againPixels = draw(*again);
+    const std::string otherPixels = draw(*other);
+    done.release();
+    shaper.join();
+
+    EXPECT_FALSE(freshBoldPixels == freshPixels);
+    EXPECT_TRUE(firstPixels == freshPixels);
+    EXPECT_TRUE(againPixels == freshPixels);
+    EXPECT_TRUE(otherPixels == freshBoldPixels);
 }
 
 // The thread that shapes a page's lines swaps in the cairo fonts the drawing thread has already
