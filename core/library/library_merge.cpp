@@ -152,14 +152,6 @@ std::int64_t parseRowID(std::string_view id) {
     std::string_view tail = colon == std::string_view::npos ? id : id.substr(colon + 1);
     if (tail.starts_with('+'))
         tail.remove_prefix(1);
-    // Most ids end in a row number of a few digits, read here without the general parse.
-    if (!tail.empty() && tail.size() <= 18 &&
-        std::all_of(tail.begin(), tail.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
-        std::int64_t value = 0;
-        for (char ch : tail)
-            value = value * 10 + (ch - '0');
-        return value;
-    }
     if (tail.empty() || tail == "-" || (tail.size() < id.size() && tail.starts_with('-') &&
                                         tail.data()[-1] == '+'))
         return unparsedRow;
