@@ -22,7 +22,9 @@
 namespace vellumark {
 namespace {
 
-std::string messageText(int i) {
+// The message bodies repeat (240 different ones), as short messages do in a conversation; with
+// `distinct` each body ends in its own number, so nothing a renderer keeps can be reused.
+std::string messageText(int i, bool distinct) {
     static const char* words[] = {"meeting", "tomorrow", "about", "the", "contract", "we", "signed", "last",
                                   "week", "please", "bring", "copies", "\u0645\u0631\u062D\u0628\u0627",
                                   "\u05E9\u05DC\u05D5\u05DD", "\u4ECA\u65E5\u306F", "\U0001F600"};
@@ -32,6 +34,8 @@ std::string messageText(int i) {
         text += words[(i * 31 + w * 17) % 16];
         text += ' ';
     }
+    if (distinct)
+        text += std::to_string(i);
     return text;
 }
 
@@ -40,7 +44,7 @@ struct Sample {
     std::vector<std::string> texts;
 };
 
-Sample conversation(int messageCount, int imageCount, const std::string& folder) {
+Sample conversation(int messageCount, int imageCount, const std::string& folder, bool distinct = false) {
     Sample out;
     out.selection.conversation.title = "Benchmark conversation";
     const Date start = Date::fromUnixSeconds(1700000000);
@@ -53,7 +57,7 @@ Sample conversation(int messageCount, int imageCount, const std::string& folder)
         m.isFromMe = i % 3 == 0;
         m.sender = m.isFromMe ? Participant{"me", std::nullopt, true} : Participant{"+15551234567", "Anna", false};
         m.service = Service::iMessage;
-        m.text = messageText(i);
+        m.text = messageText(i, distinct);
         out.texts.push_back(m.text);
         if (every && i % every == 0 && i / every < imageCount) {
             std::string path = folder + "/image" + std::to_string(i / every) + ".jpg";
@@ -90,9 +94,9 @@ void peakCounter(benchmark::State& state) {
     state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-void BM_RenderExhibit(benchmark::State& state) {
+void renderExhibit(benchmark::State& state, bool distinct) {
     std::string folder = benchFolder();
-    Sample c = conversation(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), folder);
+    Sample c = conversation(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), folder, distinct);
     ExhibitPDFRenderer renderer;
     renderer.version = VellumarkVersion{"1.0", "1"};
     ExhibitOptions options;
@@ -113,7 +117,10 @@ void BM_RenderExhibit(benchmark::State& state) {
     state.counters["all_threads_cpu_s"] = processCpuSeconds() - cpuBefore;
     peakCounter(state);
 }
+void BM_RenderExhibit(benchmark::State& state) { renderExhibit(state, false); }
 BENCHMARK(BM_RenderExhibit)->Args({1000, 20})->Args({10000, 200})->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_DistinctTextsRenderExhibit(benchmark::State& state) { renderExhibit(state, true); }
+BENCHMARK(BM_DistinctTextsRenderExhibit)->Args({10000, 200})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The PDF engine, timed: the export's own PDF step inside the whole run.
 class TimedPdfEngine : public ExhibitRenderEngine {
@@ -178,8 +185,8 @@ void BM_TextOnlyExport(benchmark::State& state) {
 BENCHMARK(BM_TextOnlyExport)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The same paragraphs laid out by Pango alone at the same width: the floor for any renderer.
-void BM_PangoLayoutAlone(benchmark::State& state) {
-    Sample c = conversation(static_cast<int>(state.range(0)), 0, benchFolder());
+void pangoLayoutAlone(benchmark::State& state, bool distinct) {
+    Sample c = conversation(static_cast<int>(state.range(0)), 0, benchFolder(), distinct);
     PangoFontMap* map = pango_cairo_font_map_new();
     PangoContext* context = pango_font_map_create_context(map);
     PangoFontDescription* font = pango_font_description_from_string("Liberation Sans 10.5");
@@ -201,7 +208,10 @@ void BM_PangoLayoutAlone(benchmark::State& state) {
     g_object_unref(context);
     g_object_unref(map);
 }
+void BM_PangoLayoutAlone(benchmark::State& state) { pangoLayoutAlone(state, false); }
 BENCHMARK(BM_PangoLayoutAlone)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_DistinctTextsPangoLayoutAlone(benchmark::State& state) { pangoLayoutAlone(state, true); }
+BENCHMARK(BM_DistinctTextsPangoLayoutAlone)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 } // namespace vellumark
