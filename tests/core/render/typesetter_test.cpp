@@ -366,6 +366,33 @@ TEST(Typesetter, MeasuringOnSeveralThreadsGivesTheSameLines) {
     }
 }
 
+// Texts too long for the table of broken texts are broken by each thread on its own font map, so
+// the threads themselves must agree, in both break modes.
+TEST(Typesetter, LongTextsMeasuredOnSeveralThreadsGiveTheSameLines) {
+    std::string words;
+    while (words.size() < 2000)
+        words += "Several threads break this long text on their own font maps, \u05E9\u05DC\u05D5\u05DD "
+                 "and \u4ECA\u65E5\u306F included. ";
+    for (BreakMode mode : {BreakMode::word, BreakMode::cluster}) {
+        SCOPED_TRACE(mode == BreakMode::word ? "word" : "cluster");
+        std::vector<std::vector<LaidLine>> results(6);
+        {
+            std::vector<std::jthread> threads;
+            for (auto& slot : results)
+                threads.emplace_back([&] { slot = breakLines(styled(words), mode, 110); });
+        }
+        const auto expected = breakLines(styled(words), mode, 110);
+        ASSERT_GT(expected.size(), 20u);
+        for (const auto& lines : results) {
+            ASSERT_EQ(lines.size(), expected.size());
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                EXPECT_EQ(lines[i].location, expected[i].location);
+                EXPECT_EQ(lines[i].width, expected[i].width);
+            }
+        }
+    }
+}
+
 // A thread keeps the lines it shaped alone and gave cairo's fonts: a line of the same text drawn
 // again from the kept layout draws as one shaped anew, its colour glyph too (the first drawing
 // takes those out of the layout both share), and a text in another style is not given it.
