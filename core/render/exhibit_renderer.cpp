@@ -4,9 +4,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include <fcntl.h>
@@ -163,6 +166,56 @@ std::optional<SectionStarts> placeContent(ExhibitContent& content, PageStream& s
     return starts;
 }
 
+// The measuring pass only counts its pages. Their rows were built on the workers, and freeing
+// them is a large part of that pass's serial work, so a thread of its own lets them go while the
+// placing goes on. Declared after the workers, it ends before them: the rows' fonts are held by
+// the threads that laid them out.
+class PageDisposal {
+public:
+    PageDisposal() : thread_([this](std::stop_token stop) { run(stop); }) {}
+    ~PageDisposal() {
+        handOver();
+        thread_.request_stop();
+    }
+    PageDisposal(const PageDisposal&) = delete;
+    PageDisposal& operator=(const PageDisposal&) = delete;
+
+    void add(Page&& page) {
+        held_.push_back(std::move(page));
+        if (held_.size() >= 8)
+            handOver();
+    }
+
+private:
+    void handOver() {
+        if (held_.empty())
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            for (Page& page : held_)
+                queue_.push_back(std::move(page));
+        }
+        held_.clear();
+        wake_.notify_one();
+    }
+    void run(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        while (wake_.wait(lock, stop, [&] { return !queue_.empty(); })) {
+            std::vector<Page> pages = std::move(queue_);
+            queue_.clear();
+            lock.unlock();
+            pages.clear();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::vector<Page> queue_;
+    std::vector<Page> held_;
+    std::jthread thread_;
+};
+
 std::int64_t verificationPages(ExhibitContent& content, const PageGeometry& geometry, std::int64_t total) {
     Section section = content.verificationSection(total);
     std::int64_t pages = 0;
@@ -295,7 +348,11 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
 
     // Measuring pass.
     std::map<std::int64_t, std::int64_t> anchors;
-    PageStream measuring(geometry, [](Page&&, std::int64_t) { return true; });
+    PageDisposal disposal;
+    PageStream measuring(geometry, [&](Page&& page, std::int64_t) {
+        disposal.add(std::move(page));
+        return true;
+    });
     measuring.onAnchor = [&](std::int64_t anchor, std::int64_t page) { anchors.try_emplace(anchor, page); };
     content.tape().reset(LayoutTape::Mode::record);
     auto measured = placeContent(content, measuring, cover, [&](double f) { report(0.35 * f); });
