@@ -41,6 +41,24 @@ int zoneOffsetSeconds(const icu::TimeZone& zone, Date date) {
 }
 } // namespace
 
+LocalDay localDay(const icu::TimeZone& zone, Date date) {
+    const double seconds = date.secondsSinceReferenceDate();
+    // About 3,000 years either way: far inside what the calendar handles exactly.
+    if (!std::isfinite(seconds) || std::abs(seconds) > 1e11)
+        return {};
+    // The formatters print the whole second a time lies in, and the calendar's day is the local
+    // time (UTC plus the zone's offset then) divided into whole days, as below.
+    const double utc = Date(std::floor(seconds)).icuDate();
+    int32_t raw = 0;
+    int32_t dst = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    zone.getOffset(utc, false, raw, dst, status);
+    if (U_FAILURE(status))
+        return {};
+    const double local = utc + static_cast<double>(raw) + static_cast<double>(dst);
+    return LocalDay{true, static_cast<std::int64_t>(std::floor(local / 86400000.0))};
+}
+
 std::string serviceName(Service service) {
     return service == Service::unknown ? "Unknown service" : std::string(rawValue(service));
 }
@@ -102,16 +120,23 @@ DocumentBuilder::DocumentBuilder(RenderInput input, PageGeometry geometry)
     redactions_ = ExportRedaction::resolveForMessages(ExportRedaction::mergedByMessage(input_.redactions), messages);
     std::set<int> offsets;
     std::string previousMonth;
+    LocalDay previousDay;
     for (std::size_t i = 0; i < messages.size(); ++i) {
         const Message& m = messages[i];
         if (m.guid && !guidIndex_.contains(*m.guid))
             guidIndex_.emplace(*m.guid, static_cast<std::int64_t>(i));
         offsets.insert(zoneOffsetSeconds(*fmt_.timeZone, m.date));
+        // A message on the same day as the one before is in the same month.
+        const LocalDay day = localDay(*fmt_.timeZone, m.date);
+        if (i > 0 && sameDay(day, previousDay))
+            continue;
+        previousDay = day;
         std::string month = fmt_.month.stringFromDate(m.date);
         if (i == 0 || month != previousMonth)
             monthStarts_[static_cast<std::int64_t>(i)] = month;
         previousMonth = std::move(month);
     }
+    messageTexts_.resize(messages.size());
     for (const Call& call : input_.selection.calls)
         offsets.insert(zoneOffsetSeconds(*fmt_.timeZone, call.date));
     if (offsets.empty())
@@ -132,7 +157,50 @@ std::vector<LaidLine> DocumentBuilder::layoutText(const AttributedText& text, Br
     return tape.layout(std::make_shared<AttributedText>(text), mode, width);
 }
 
+const DocumentBuilder::MessageTexts& DocumentBuilder::messageTexts(std::int64_t index,
+                                                                   const WholeSecondDateFormatter& timestamp) {
+    MessageTexts& texts = messageTexts_[static_cast<std::size_t>(index)];
+    if (!texts.ready) {
+        const Date date = input_.selection.messages[static_cast<std::size_t>(index)].date;
+        texts.day = localDay(*fmt_.timeZone, date);
+        texts.time = timestamp.stringFromDate(date);
+        texts.ready = true;
+    }
+    return texts;
+}
+
+std::string DocumentBuilder::messageTime(std::int64_t index, const Message& message) {
+    const auto& messages = input_.selection.messages;
+    // Only the selection's own message has its texts kept under its index.
+    if (index < 0 || index >= static_cast<std::int64_t>(messages.size()) ||
+        &messages[static_cast<std::size_t>(index)] != &message)
+        return fmt_.timestamp.stringFromDate(message.date);
+    return messageTexts(index, fmt_.timestamp).time;
+}
+
+std::unique_ptr<WholeSecondDateFormatter> DocumentBuilder::borrowTimestamp() {
+    {
+        std::lock_guard lock(spareLock_);
+        if (!spareTimestamps_.empty()) {
+            auto formatter = std::move(spareTimestamps_.back());
+            spareTimestamps_.pop_back();
+            return formatter;
+        }
+    }
+    return std::make_unique<WholeSecondDateFormatter>(fmt_.timestamp);
+}
+
+void DocumentBuilder::returnTimestamp(std::unique_ptr<WholeSecondDateFormatter> formatter) {
+    std::lock_guard lock(spareLock_);
+    spareTimestamps_.push_back(std::move(formatter));
+}
+
 std::pair<std::vector<Row>, LayoutTape> DocumentBuilder::blockWithOwnTape(std::int64_t index) {
+    {
+        std::unique_ptr<WholeSecondDateFormatter> timestamp = borrowTimestamp();
+        messageTexts(index, *timestamp);
+        returnTimestamp(std::move(timestamp));
+    }
     LayoutTape own;
     own.reset(LayoutTape::Mode::record);
     currentTape = &own;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -25,6 +26,19 @@
 #include "core/render/layout_tape.h"
 
 namespace vellumark {
+
+// The local calendar day a time falls on in a zone, numbered so that two times share a number
+// exactly when the zone's calendar puts them on the same day. `known` is false where that cannot
+// be told (a time that is not finite or far out of range, a zone that fails to answer).
+struct LocalDay {
+    bool known = false;
+    std::int64_t number = 0;
+};
+LocalDay localDay(const icu::TimeZone& zone, Date date);
+// Whether two times are known to fall on the same day; false whenever either is unknown.
+inline bool sameDay(const LocalDay& a, const LocalDay& b) {
+    return a.known && b.known && a.number == b.number;
+}
 
 // The selection is the caller's and must outlive the builder: a conversation's records are the
 // largest part of a rendering's memory, so they are never copied.
@@ -116,17 +130,41 @@ public:
     const PageGeometry& geometry() const { return g_; }
     double contentWidth() const { return g_.contentWidth(); }
 
+    // The time line of the message at `index` ("Mon 3 Jun 2024, 14:05:09 GMT+1"), formatted once
+    // per rendering: the measuring pass's workers format it and the drawing pass reuses it.
+    std::string messageTime(std::int64_t index, const Message& message);
+
 private:
+    // Per message, what the measuring pass works out on its workers ahead of placing: the local day
+    // (for the day headings) and the time line.
+    struct MessageTexts {
+        LocalDay day;
+        std::string time;
+        bool ready = false;
+    };
+    // The day heading last shown, and the day it stands for.
+    struct ShownDay {
+        LocalDay day;
+        std::optional<std::string> text;
+    };
+
     std::vector<Row> lineRows(const std::vector<LaidLine>& lines, const TextRef& text, bool centred,
                               bool keepWithNext);
     std::vector<Row> messagesIntro();
-    std::vector<Row> dayHeadingIfNew(Date date, std::optional<std::string>& remembered);
+    std::vector<Row> dayHeadingIfNew(Date date, const LocalDay& day, ShownDay& shown);
     std::vector<Row> dayHeading(const std::string& text);
     std::vector<Row> groupHistoryHeading();
     std::vector<Row> eventRows(const ConversationEvent& event, std::int64_t anchor);
     std::vector<Row> omittedRows(std::int64_t count);
     std::pair<std::vector<Row>, LayoutTape> blockWithOwnTape(std::int64_t index);
     void noteMissing(const std::string& attachmentID);
+    // The texts of the message at `index`, worked out with `timestamp` the first time they are asked
+    // for. One thread at a time per index: each block is built by one thread.
+    const MessageTexts& messageTexts(std::int64_t index, const WholeSecondDateFormatter& timestamp);
+    // A timestamp formatter of this thread's own while it builds a block, so threads do not queue
+    // on the shared one.
+    std::unique_ptr<WholeSecondDateFormatter> borrowTimestamp();
+    void returnTimestamp(std::unique_ptr<WholeSecondDateFormatter> formatter);
 
     Fonts fonts_;
     RenderInput input_;
@@ -145,6 +183,9 @@ private:
     WorkerPool* workers_ = nullptr;
     std::optional<std::set<std::string>> encryptedPaths_;
     std::optional<std::vector<std::string>> participantLines_;
+    std::vector<MessageTexts> messageTexts_;
+    std::mutex spareLock_;
+    std::vector<std::unique_ptr<WholeSecondDateFormatter>> spareTimestamps_;
     mutable std::mutex widthLock_;
     mutable std::unordered_map<std::string, double> widths_;
 };

@@ -372,7 +372,8 @@ Section DocumentBuilder::verificationSection(std::int64_t totalPages) {
         rows.push_back(tableRow(headerCells({"#", "Message time", "File name", "Size", "SHA-256"}, cols),
                                 Palette::tableFill, true));
         std::int64_t number = 0;
-        for (const Message& m : messages) {
+        for (std::size_t index = 0; index < messages.size(); ++index) {
+            const Message& m = messages[index];
             const Redaction* r = redactionOf(m.id);
             for (const Attachment& a : m.attachments) {
                 ++number;
@@ -389,7 +390,7 @@ Section DocumentBuilder::verificationSection(std::int64_t totalPages) {
                                   cols[4].second, true, BreakMode::cluster);
                 }
                 rows.push_back(tableRow({cell(std::to_string(number), cols[0].first, cols[0].second, false, BreakMode::word),
-                                         cell(fmt_.timestamp.stringFromDate(m.date), cols[1].first, cols[1].second, false, BreakMode::word),
+                                         cell(messageTime(static_cast<std::int64_t>(index), m), cols[1].first, cols[1].second, false, BreakMode::word),
                                          name, cell(size, cols[3].first, cols[3].second, false, BreakMode::word), digest},
                                         std::nullopt, false));
             }

@@ -145,7 +145,7 @@ std::vector<Row> DocumentBuilder::messageBlock(std::int64_t index, const Message
     const double C = contentWidth();
     const double B = roundHalfAway(0.72 * C);
     const double T = B - 16;
-    const std::string time = fmt_.timestamp.stringFromDate(m.date);
+    const std::string time = messageTime(index, m);
     const std::string label = participantLabel(m.sender, own);
 
     std::vector<Row> rows;

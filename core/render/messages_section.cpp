@@ -2,7 +2,6 @@
 // gaps and the blocks, built ahead on worker threads in the measuring pass.
 #include <algorithm>
 #include <cmath>
-#include <future>
 #include <thread>
 
 #include "core/render/worker_pool.h"
@@ -58,12 +57,17 @@ std::vector<Row> DocumentBuilder::dayHeading(const std::string& text) {
     return {spacerRow(8, true), std::move(row), spacerRow(8, true)};
 }
 
-std::vector<Row> DocumentBuilder::dayHeadingIfNew(Date date, std::optional<std::string>& remembered) {
-    std::string text = fmt_.day.stringFromDate(date);
-    if (remembered && *remembered == text)
+// A heading whenever the day's text changes. Times on the day already shown share its text, so
+// only a time on another day is formatted.
+std::vector<Row> DocumentBuilder::dayHeadingIfNew(Date date, const LocalDay& day, ShownDay& shown) {
+    if (shown.text && sameDay(shown.day, day))
         return {};
-    remembered = text;
-    return dayHeading(text);
+    std::string text = fmt_.day.stringFromDate(date);
+    shown.day = day;
+    if (shown.text && *shown.text == text)
+        return {};
+    shown.text = std::move(text);
+    return dayHeading(*shown.text);
 }
 
 std::vector<Row> DocumentBuilder::groupHistoryHeading() {
@@ -122,37 +126,41 @@ bool DocumentBuilder::messagesSection(const std::function<void(double)>& progres
     if (parallel && !pool)
         pool = &ownPool.emplace(availableCores());
     // Blocks are built a batch ahead on the workers while this thread places the current batch,
-    // so the serial placing overlaps the parallel building.
+    // so the serial placing overlaps the parallel building. The workers also work out each
+    // message's day and time line, leaving this thread to compare and place.
     using Built = std::vector<std::pair<std::vector<Row>, LayoutTape>>;
     constexpr std::int64_t batchSize = 256;
     std::int64_t batchStart = 0;
     std::int64_t aheadStart = 0;
     Built batch;
     Built ahead;
-    std::future<void> building;
+    bool building = false;
     struct WaitForWorkers {
-        std::future<void>& building;
+        WorkerPool*& pool;
+        bool& building;
         ~WaitForWorkers() {
-            if (building.valid())
-                building.wait();
+            if (building)
+                pool->finish(false);
         }
-    } waitForWorkers{building};
+    } waitForWorkers{pool, building};
     auto buildAhead = [&](std::int64_t from) {
         aheadStart = from;
         ahead.assign(static_cast<std::size_t>(std::min(from + batchSize, n) - from), {});
-        building = std::async(std::launch::async, [this, pool, from, &ahead] {
-            pool->run(ahead.size(), [&](std::size_t k) { ahead[k] = blockWithOwnTape(from + static_cast<std::int64_t>(k)); });
+        pool->start(ahead.size(), [this, from, &ahead](std::size_t k) {
+            ahead[k] = blockWithOwnTape(from + static_cast<std::int64_t>(k));
         });
+        building = true;
     };
     if (parallel)
         buildAhead(0);
-    std::optional<std::string> day;
+    ShownDay day;
     std::int64_t nextEvent = 0;
 
     auto placeEvent = [&](std::int64_t j) {
         if (j == 0 && input_.settings.scope.historyEventCount > 0 && !sink(groupHistoryHeading()))
             return false;
-        std::vector<Row> rows = dayHeadingIfNew(events[static_cast<std::size_t>(j)].date, day);
+        const Date date = events[static_cast<std::size_t>(j)].date;
+        std::vector<Row> rows = dayHeadingIfNew(date, localDay(*fmt_.timeZone, date), day);
         for (Row& row : eventRows(events[static_cast<std::size_t>(j)], n + j))
             rows.push_back(std::move(row));
         return sink(std::move(rows));
@@ -165,7 +173,10 @@ bool DocumentBuilder::messagesSection(const std::function<void(double)>& progres
             report(static_cast<double>(i) / static_cast<double>(n));
         const Message& m = messages[static_cast<std::size_t>(i)];
         if (parallel && (batch.empty() || i - batchStart >= static_cast<std::int64_t>(batch.size()))) {
-            building.get();
+            // This thread lends a hand with what is left rather than wait: above all for the
+            // first batch, while the workers are still loading their fonts.
+            pool->finish(true);
+            building = false;
             batch = std::move(ahead);
             batchStart = aheadStart;
             if (batchStart + static_cast<std::int64_t>(batch.size()) < n)
@@ -182,7 +193,7 @@ bool DocumentBuilder::messagesSection(const std::function<void(double)>& progres
                 if (!placeEvent(nextEvent++))
                     return false;
         }
-        for (Row& row : dayHeadingIfNew(m.date, day))
+        for (Row& row : dayHeadingIfNew(m.date, messageTexts(i, fmt_.timestamp).day, day))
             group.push_back(std::move(row));
         std::vector<Row> block;
         if (parallel) {

@@ -57,6 +57,36 @@ public:
         body_ = nullptr;
     }
 
+    // Begins body(0) .. body(count - 1) on the workers and returns at once; the pool keeps its
+    // own copy of body. Each start is ended by a finish before the pool is used again.
+    void start(std::size_t count, std::function<void(std::size_t)> body) {
+        std::unique_lock lock(mutex_);
+        started_ = std::move(body);
+        body_ = &started_;
+        count_ = count;
+        next_ = 0;
+        done_ = 0;
+        ++generation_;
+        wake_.notify_all();
+    }
+
+    // Returns when the batch begun by start has finished. With `help`, the calling thread runs
+    // items nobody has taken yet instead of idling, which matters most while the workers are
+    // still starting up.
+    void finish(bool help) {
+        std::unique_lock lock(mutex_);
+        while (help && body_ && next_ < count_) {
+            std::size_t index = next_++;
+            lock.unlock();
+            started_(index);
+            lock.lock();
+            ++done_;
+        }
+        finished_.wait(lock, [&] { return done_ == count_; });
+        body_ = nullptr;
+        started_ = nullptr;
+    }
+
 private:
     void work(std::stop_token stop) {
         std::uint64_t seen = 0;
@@ -82,6 +112,7 @@ private:
     std::condition_variable_any wake_;
     std::condition_variable finished_;
     const std::function<void(std::size_t)>* body_ = nullptr;
+    std::function<void(std::size_t)> started_;
     std::size_t count_ = 0;
     std::size_t next_ = 0;
     std::size_t done_ = 0;

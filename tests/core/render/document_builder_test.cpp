@@ -451,6 +451,90 @@ TEST(DocumentBuilder, ParallelMeasuringRecordsWhatTheDrawingPassReplays) {
         ASSERT_EQ(drawn[i].height, measured[i].height) << "row " << i;
 }
 
+// Day headings are decided from the local day a time falls on; the day's text must change exactly
+// when that day does, also where a zone's offset changes at or near midnight.
+TEST(DocumentBuilder, LocalDaysChangeExactlyWhenTheDayTextDoes) {
+    struct Case {
+        const char* zone;
+        std::int64_t from; // Unix seconds
+    };
+    const Case cases[] = {
+        {"America/Sao_Paulo", 1541214000},   // clocks went from midnight to 01:00 on 4 Nov 2018
+        {"America/Sao_Paulo", 1550368800},   // and back from midnight to 23:00 on 17 Feb 2019
+        {"Europe/London", 1711846800 - 86400}, // 31 Mar 2024, 01:00 to 02:00
+        {"Australia/Lord_Howe", 1712415600}, // half an hour back on 7 Apr 2024
+        {"Pacific/Apia", 1325073600},        // 30 Dec 2011 was skipped
+        {"America/St_Johns", 1699164000},    // a zone half an hour off the hour
+        {"Asia/Kolkata", 1700000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone);
+        auto zone = exportTimeZone(c.zone);
+        WholeSecondDateFormatter day = makeExportDateFormatter(ExportDatePatterns::day, *zone);
+        Date previous = Date::fromUnixSeconds(static_cast<double>(c.from));
+        // Steps of 17 minutes for three days, with times just before a whole second.
+        for (int k = 1; k < 3 * 24 * 60 / 17; ++k) {
+            Date date = Date::fromUnixSeconds(static_cast<double>(c.from + k * 17 * 60) - (k % 4 == 0 ? 0.001 : 0));
+            LocalDay a = localDay(*zone, previous);
+            LocalDay b = localDay(*zone, date);
+            ASSERT_TRUE(a.known && b.known);
+            EXPECT_EQ(sameDay(a, b), day.stringFromDate(previous) == day.stringFromDate(date))
+                << day.stringFromDate(previous) << " / " << day.stringFromDate(date) << " at step " << k;
+            previous = date;
+        }
+    }
+    auto zone = exportTimeZone("Europe/London");
+    LocalDay nowhere = localDay(*zone, Date(std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_FALSE(nowhere.known);
+    EXPECT_FALSE(sameDay(nowhere, nowhere));
+    // The second a time lies in decides its day, as in the formatters.
+    const Date midnight = Date::fromUnixSeconds(1704067200); // 1 Jan 2024 in London
+    EXPECT_FALSE(sameDay(localDay(*zone, midnight), localDay(*zone, midnight.addingSeconds(-0.0005))));
+    EXPECT_TRUE(sameDay(localDay(*zone, midnight), localDay(*zone, midnight.addingSeconds(0.9995))));
+}
+
+// The section built on workers shows one heading per day, in order, across a midnight where the
+// clocks moved, and the drawing pass shows the same.
+TEST(DocumentBuilder, DayHeadingsOfAParallelSectionFollowTheZonesDays) {
+    Fixture f;
+    f.options.timeZone = "America/Sao_Paulo";
+    const std::int64_t from = 1541214000; // 3 Nov 2018, 00:00 local; the next midnight was skipped
+    for (int i = 0; i < 300; ++i) {
+        Message m = message(i, "hello " + std::to_string(i), i % 2 == 0);
+        m.date = Date::fromUnixSeconds(static_cast<double>(from + i * 23 * 60) + (i % 3 == 0 ? 0.9 : 0));
+        f.selection.messages.push_back(std::move(m));
+    }
+    auto zone = exportTimeZone(f.options.timeZone);
+    WholeSecondDateFormatter day = makeExportDateFormatter(ExportDatePatterns::day, *zone);
+    std::vector<std::string> expected;
+    for (const Message& m : f.selection.messages)
+        if (std::string text = day.stringFromDate(m.date); expected.empty() || expected.back() != text)
+            expected.push_back(text);
+    ASSERT_GE(expected.size(), 5u);
+
+    ExhibitPDFRenderer settings;
+    settings.exportDate = f.renderer.exportDate;
+    RenderInput input{f.selection, f.sources, f.options, {}, {}, settings};
+    DocumentBuilder builder(input, exhibitGeometry(ExhibitPageSize::usLetter));
+    const std::regex heading("(Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday) \\d+ [A-Za-z]+ \\d{4}");
+    auto headings = [&] {
+        std::vector<std::string> shown;
+        EXPECT_TRUE(builder.messagesSection(nullptr, [&](std::vector<Row>&& rows) {
+            for (const Row& row : rows)
+                for (const DrawOp& op : row.ops)
+                    if (const auto* text = std::get_if<TextOp>(&op); text && std::regex_match(text->text->string(), heading))
+                        shown.push_back(text->text->string());
+            return true;
+        }));
+        return shown;
+    };
+    builder.tape().reset(LayoutTape::Mode::record);
+    EXPECT_EQ(headings(), expected);
+    builder.tape().reset(LayoutTape::Mode::replay);
+    EXPECT_EQ(headings(), expected);
+    EXPECT_EQ(builder.tape().mode, LayoutTape::Mode::replay) << "the passes diverged";
+}
+
 TEST(DocumentBuilder, TextsOfTheDocument) {
     Fixture f;
     f.selection.messages = {message(0, "a"), message(1, "b"), message(2, "c"), message(3, "d")};
