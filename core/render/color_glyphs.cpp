@@ -164,7 +164,38 @@ const std::optional<FontFile>& colorBitmapFont(PangoFont* font) {
 
 } // namespace
 
-std::vector<Placed> take(PangoLayoutLine* line) {
+std::optional<Inks::Box> Inks::find(PangoFont* font, unsigned glyph) const {
+    std::lock_guard guard(lock_);
+    auto found = boxes_.find({font, glyph});
+    if (found == boxes_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void Inks::add(PangoFont* font, unsigned glyph, Box box) {
+    std::lock_guard guard(lock_);
+    boxes_.emplace(std::make_pair(font, glyph), box);
+}
+
+namespace {
+// The glyph's ink as its cairo font gives it: through cairo's glyph cache, so under the font lock.
+Inks::Box inkOf(PangoFont* font, unsigned glyph, Inks* inks) {
+    if (inks)
+        if (auto known = inks->find(font, glyph))
+            return *known;
+    PangoRectangle ink{};
+    {
+        std::lock_guard textGuard(render_detail::textLock());
+        pango_font_get_glyph_extents(font, glyph, &ink, nullptr);
+    }
+    const Inks::Box box{ink.x, ink.y, ink.width, ink.height};
+    if (inks)
+        inks->add(font, glyph, box);
+    return box;
+}
+} // namespace
+
+std::vector<Placed> take(PangoLayoutLine* line, Inks* inks) {
     std::vector<Placed> placed;
     if (!line)
         return placed;
@@ -190,8 +221,7 @@ std::vector<Placed> take(PangoLayoutLine* line) {
             at += info.geometry.width;
             if (info.glyph == PANGO_GLYPH_EMPTY || (info.glyph & PANGO_GLYPH_UNKNOWN_FLAG))
                 continue;
-            PangoRectangle ink{};
-            pango_font_get_glyph_extents(run->item->analysis.font, info.glyph, &ink, nullptr);
+            const Inks::Box ink = inkOf(run->item->analysis.font, info.glyph, inks);
             if (ink.width <= 0 || ink.height <= 0)
                 continue;
             cairo_surface_t* image = Strikes::shared().glyph(file->path, file->index, info.glyph);
@@ -212,6 +242,10 @@ std::vector<Placed> take(PangoLayoutLine* line) {
 void drawLine(cairo_t* cr, PangoLayoutLine* line, const std::vector<Placed>& glyphs, double x, double baseline) {
     cairo_move_to(cr, x, baseline);
     pango_cairo_show_layout_line(cr, line);
+    drawGlyphs(cr, glyphs, x, baseline);
+}
+
+void drawGlyphs(cairo_t* cr, const std::vector<Placed>& glyphs, double x, double baseline) {
     for (const Placed& glyph : glyphs) {
         cairo_save(cr);
         cairo_translate(cr, x + glyph.x, baseline + glyph.y);

@@ -13,6 +13,7 @@
 #include <cairo.h>
 
 #include "core/base/unicode_properties.h"
+#include "core/render/color_glyphs.h"
 #include "core/render/worker_pool.h"
 #include "core/render/detail/pango_text.h"
 #include "core/render/detail/text_lock.h"
@@ -90,7 +91,8 @@ PageDrawer::Drawn::~Drawn() = default;
 
 PageDrawer::PageDrawer(cairo_t* context, PageGeometry geometry, Fonts fonts, Texts texts, WorkerPool& pool)
     : cr_(context), geometry_(geometry), fonts_(std::move(fonts)), texts_(onOneLine(std::move(texts))),
-      shared_(std::make_unique<SharedLines>()), pool_(pool), twins_(std::make_unique<render_detail::TwinTable>()) {
+      shared_(std::make_unique<SharedLines>()), pool_(pool), twins_(std::make_unique<render_detail::TwinTable>()),
+      inks_(std::make_unique<color_glyphs::Inks>()) {
     const double width = geometry_.contentWidth();
     double labelWidth = 0;
     if (texts_.exhibitLabel && !texts_.exhibitLabel->empty()) {
@@ -162,6 +164,12 @@ void PageDrawer::writePages(std::stop_token stop) {
             Canvas canvas{cr_, {}, 0};
             drawPage(canvas, *drawn.page);
             cairo_show_page(cr_);
+            // The lines of every page are drawn through Pango once, which gives them cairo's
+            // fonts here; from then on they are drawn as glyph runs like the pages' own lines.
+            for (const auto* line : {&shared_->exhibitLabel, &shared_->headerTitle, &shared_->footerLeft,
+                                     &shared_->watermark})
+                if (*line)
+                    (*line)->prepareGlyphs(*inks_);
             drawn.failedImages = std::move(canvas.failedImages);
             drawn.embeddedImages = canvas.embeddedImages;
             // Its lines are let go on the workers with the next batch, off this serial stage.
@@ -295,19 +303,26 @@ std::unique_ptr<PreparedPage> PageDrawer::preparePage(PageJob job) const {
         AttributedText label = attributedText(*job.batesLabel, fonts_.smallBold, Palette::text).singleLine();
         prepared->batesLine.emplace(label, 0, label.length());
     }
-    // Every line is measured: the cairo fonts the writer has found go in here, off the writer.
+    // Every line is measured: the cairo fonts the writer has found go in here, off the writer, and
+    // each line becomes the glyph runs the writer hands to cairo.
     for (const auto& row : prepared->ops)
         for (const PreparedPage::Op& op : row) {
             for (const DrawableLine& line : op.lines) {
                 line.takeTwins(*twins_);
                 cache.keep(line);
+                line.prepareGlyphs(*inks_);
             }
-            if (op.image && op.image->placeholder)
+            if (op.image && op.image->placeholder) {
                 op.image->placeholder->takeTwins(*twins_);
+                op.image->placeholder->prepareGlyphs(*inks_);
+            }
         }
     prepared->pageLine->takeTwins(*twins_);
-    if (prepared->batesLine)
+    prepared->pageLine->prepareGlyphs(*inks_);
+    if (prepared->batesLine) {
         prepared->batesLine->takeTwins(*twins_);
+        prepared->batesLine->prepareGlyphs(*inks_);
+    }
     return prepared;
 }
 

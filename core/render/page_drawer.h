@@ -27,6 +27,9 @@ namespace vellumark {
 namespace render_detail {
 class TwinTable;
 }
+namespace color_glyphs {
+class Inks;
+}
 class LineCache;
 
 // A page made ready to paint on a worker: its images decoded into surfaces and its lines shaped.
@@ -134,6 +137,8 @@ private:
     WorkerPool& pool_;
     // The writer's cairo twins, which the workers swap into the lines they make ready.
     std::unique_ptr<render_detail::TwinTable> twins_;
+    // The ink of the colour glyphs of the writer's fonts, for the workers that take them out.
+    std::unique_ptr<color_glyphs::Inks> inks_;
     // Each worker's lines kept to be drawn again, used by that worker alone.
     LineCache& lineCache() const;
     mutable std::mutex lineCachesLock_;

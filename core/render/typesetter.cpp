@@ -24,6 +24,7 @@
 #include "core/base/utf16.h"
 #include "core/base/utf8.h"
 #include "core/render/color_glyphs.h"
+#include "core/render/detail/glyph_runs.h"
 #include "core/render/detail/pango_text.h"
 #include "core/render/detail/text_lock.h"
 
@@ -691,9 +692,13 @@ struct DrawableLine::Source {
     render_detail::ShapedText shaped;
     // Whether every run now has cairo's font of its face; unknown until a line is first drawn.
     std::optional<bool> onCairo;
-    // For a source of one line, the colour glyphs taken out of it when it is first drawn, for
-    // every line drawn from it (a second take would find them gone). Drawing thread only.
+    // For a source of one line, the colour glyphs taken out of it when it is made ready to draw
+    // or else first drawn, for every line drawn from it (a second take would find them gone).
     std::optional<std::vector<color_glyphs::Placed>> colorGlyphs;
+    // For a source of one line, its glyph runs, worked out once on the thread that shaped it
+    // (none when Pango draws it); `glyphRunsTried` once that thread has looked.
+    std::shared_ptr<const render_detail::GlyphRuns> glyphRuns;
+    bool glyphRunsTried = false;
 
     Source() = default;
     Source(const Source&) = delete;
@@ -842,9 +847,11 @@ struct DrawableLine::Impl {
     double width = 0;
     double ascent = 0;
     double descent = 0;
-    // Taken out of the line when it is first drawn: measuring never needs them. A line shaped
-    // alone keeps them in its source instead, which other lines may share.
+    // Taken out of the line when it is made ready to draw or else first drawn: measuring never
+    // needs them. A line shaped alone keeps them in its source instead, which other lines may share.
     std::optional<std::vector<color_glyphs::Placed>> colorGlyphs;
+    // What drawing hands to cairo, when the line was made ready for that.
+    std::shared_ptr<const render_detail::GlyphRuns> glyphRuns;
     bool onCairo = false;
     // Drawn from a source a line cache kept.
     bool fromCache = false;
@@ -1009,8 +1016,49 @@ std::vector<DrawableLine::Extent> DrawableLine::redactedExtents() const {
     return impl_->redacted;
 }
 
+void DrawableLine::prepareGlyphs(color_glyphs::Inks& inks) const {
+    Impl& line = *impl_;
+    if (line.glyphRuns || !line.line || !line.source)
+        return;
+    Source& source = *line.source;
+    // A kept line's runs were worked out, or not, where it was first shaped; its layout may be
+    // the drawing thread's to change now.
+    if (line.fromCache) {
+        line.glyphRuns = source.glyphRuns;
+        return;
+    }
+    if (source.onCairo != true || source.styled.hasRedaction())
+        return;
+    if (line.alone) {
+        if (source.glyphRunsTried) {
+            line.glyphRuns = source.glyphRuns;
+            return;
+        }
+        source.glyphRunsTried = true;
+    }
+    auto& colorGlyphs = line.alone ? source.colorGlyphs : line.colorGlyphs;
+    if (!colorGlyphs)
+        colorGlyphs = color_glyphs::take(line.line, &inks);
+    auto runs = render_detail::glyphRunsOf(line.line);
+    if (!runs)
+        return;
+    line.glyphRuns = std::make_shared<const render_detail::GlyphRuns>(std::move(*runs));
+    if (line.alone)
+        source.glyphRuns = line.glyphRuns;
+}
+
+bool DrawableLine::drawsAsGlyphRuns() const {
+    return impl_->glyphRuns != nullptr;
+}
+
 void DrawableLine::draw(cairo_t* cr, double x, double baseline) const {
     std::lock_guard textGuard(render_detail::textLock());
+    if (impl_->glyphRuns && render_detail::drawGlyphRuns(cr, *impl_->glyphRuns, x, baseline)) {
+        const auto& colorGlyphs = impl_->alone ? impl_->source->colorGlyphs : impl_->colorGlyphs;
+        if (colorGlyphs)
+            color_glyphs::drawGlyphs(cr, *colorGlyphs, x, baseline);
+        return;
+    }
     impl_->moveToCairo();
     if (!impl_->line)
         return;

@@ -20,6 +20,9 @@ namespace vellumark {
 namespace render_detail {
 class TwinTable;
 }
+namespace color_glyphs {
+class Inks;
+}
 
 struct LaidLine {
     // The text the range refers to: the whole text, or for long texts the window it came from.
@@ -74,6 +77,15 @@ public:
     // shaped it, once nothing more is measured on it, so drawing need not; the lines of one text
     // share that swap.
     void takeTwins(const render_detail::TwinTable& table) const;
+    // Makes the line ready to draw without Pango, on the thread that shaped it, once takeTwins
+    // has given it cairo's fonts: its colour glyphs are taken out and its glyph runs worked out,
+    // so drawing only hands those to cairo. A line whose fonts are not all cairo's yet, a line of
+    // a text with redacted runs (its boxes take in its glyphs' ink before the colour glyphs go)
+    // and a line Pango draws otherwise than as plain glyphs stay to be drawn through Pango; so do
+    // a line kept to draw again that was not made ready where it was first shaped.
+    void prepareGlyphs(color_glyphs::Inks& inks) const;
+    // Whether prepareGlyphs made the line ready to draw as glyph runs.
+    bool drawsAsGlyphRuns() const;
 
     // What lines are drawn from: a layout and the text it was made of.
     struct Source;
