@@ -293,8 +293,11 @@ Pixels fit(Pixels pixels, int target) {
     for (int y = 0; y < h; ++y) {
         int y0 = static_cast<int>(static_cast<std::int64_t>(y) * pixels.height / h);
         int y1 = std::max(y0 + 1, static_cast<int>(static_cast<std::int64_t>(y + 1) * pixels.height / h));
-        std::fill(columns.begin(), columns.end(), 0u);
-        for (int sy = y0; sy < y1; ++sy) {
+        // The box's first row sets the sums, so they need no clearing.
+        const std::uint8_t* first = pixels.rgb.data() + static_cast<std::size_t>(y0) * width * 3;
+        for (std::size_t i = 0; i < width * 3; ++i)
+            columns[i] = first[i];
+        for (int sy = y0 + 1; sy < y1; ++sy) {
             const std::uint8_t* row = pixels.rgb.data() + static_cast<std::size_t>(sy) * width * 3;
             for (std::size_t i = 0; i < width * 3; ++i)
                 columns[i] += row[i];
