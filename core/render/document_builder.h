@@ -183,6 +183,7 @@ private:
     WorkerPool* workers_ = nullptr;
     std::optional<std::set<std::string>> encryptedPaths_;
     std::optional<std::vector<std::string>> participantLines_;
+    std::optional<std::vector<std::string>> searchFindings_;
     std::vector<MessageTexts> messageTexts_;
     std::mutex spareLock_;
     std::vector<std::unique_ptr<WholeSecondDateFormatter>> spareTimestamps_;

@@ -306,12 +306,18 @@ Section DocumentBuilder::verificationSection(std::int64_t totalPages) {
         selection.emplace_back("Text copy", "Messages as text.txt in the export folder holds the message text in reading "
                                             "order, for search and copy. The Excel file holds the same text.");
     {
-        std::vector<std::string> findings;
-        if (std::any_of(messages.begin(), messages.end(), [](const Message& m) { return containsComplexScript(m.shownText()); }))
-            findings.push_back("scripts (for example Arabic) that some PDF viewers cannot search or copy correctly");
-        if (std::any_of(messages.begin(), messages.end(), [](const Message& m) { return containsCombinedEmoji(m.shownText()); }))
-            findings.push_back("combined emoji (for example family or skin-tone emoji) that copy out of the PDF as their "
-                               "separate parts");
+        // Every message's text is read for these; the page is laid out for each page total tried,
+        // so they are worked out once.
+        if (!searchFindings_) {
+            std::vector<std::string> found;
+            if (std::any_of(messages.begin(), messages.end(), [](const Message& m) { return containsComplexScript(m.shownText()); }))
+                found.push_back("scripts (for example Arabic) that some PDF viewers cannot search or copy correctly");
+            if (std::any_of(messages.begin(), messages.end(), [](const Message& m) { return containsCombinedEmoji(m.shownText()); }))
+                found.push_back("combined emoji (for example family or skin-tone emoji) that copy out of the PDF as their "
+                                "separate parts");
+            searchFindings_ = std::move(found);
+        }
+        const std::vector<std::string>& findings = *searchFindings_;
         if (!findings.empty())
             selection.emplace_back("Search note", "Some messages use " + joined(findings, ", and ") +
                                                       ", although they print correctly. The Excel file" +
