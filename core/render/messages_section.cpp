@@ -1,7 +1,9 @@
 // The messages section: introduction, day headings, group events between messages, excerpt
 // gaps and the blocks, built ahead on worker threads in the measuring pass.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 #include "core/render/worker_pool.h"
@@ -127,32 +129,61 @@ bool DocumentBuilder::messagesSection(const std::function<void(double)>& progres
         pool = &ownPool.emplace(availableCores());
     // Blocks are built a batch ahead on the workers while this thread places the current batch,
     // so the serial placing overlaps the parallel building. The workers also work out each
-    // message's day and time line, leaving this thread to compare and place.
-    using Built = std::vector<std::pair<std::vector<Row>, LayoutTape>>;
+    // message's day and time line, leaving this thread to compare and place. A block is built by
+    // whichever thread claims it first: the workers take a batch from its end, and this thread
+    // builds what nobody has taken yet when it gets there instead of waiting, which matters most
+    // for the first batch, while the workers are still loading their fonts.
+    struct Slot {
+        std::atomic<int> state{0}; // 0 free, 1 being built, 2 built
+        std::vector<Row> rows;
+        LayoutTape tape;
+    };
+    struct Batch {
+        std::int64_t start = 0;
+        std::size_t size = 0;
+        std::unique_ptr<Slot[]> slots;
+    };
     constexpr std::int64_t batchSize = 256;
-    std::int64_t batchStart = 0;
-    std::int64_t aheadStart = 0;
-    Built batch;
-    Built ahead;
-    bool building = false;
+    auto claimAndBuild = [this](Slot& slot, std::int64_t index) {
+        int expected = 0;
+        if (!slot.state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel))
+            return;
+        auto built = blockWithOwnTape(index);
+        slot.rows = std::move(built.first);
+        slot.tape = std::move(built.second);
+        slot.state.store(2, std::memory_order_release);
+        slot.state.notify_all();
+    };
+    std::unique_ptr<Batch> current;
+    std::unique_ptr<Batch> ahead;
+    bool running = false;
+    // Declared after the batches, this ends the workers' run before the batches go.
     struct WaitForWorkers {
         WorkerPool*& pool;
-        bool& building;
+        bool& running;
         ~WaitForWorkers() {
-            if (building)
-                pool->finish(false);
+            if (running)
+                pool->finish();
         }
-    } waitForWorkers{pool, building};
-    auto buildAhead = [&](std::int64_t from) {
-        aheadStart = from;
-        ahead.assign(static_cast<std::size_t>(std::min(from + batchSize, n) - from), {});
-        pool->start(ahead.size(), [this, from, &ahead](std::size_t k) {
-            ahead[k] = blockWithOwnTape(from + static_cast<std::int64_t>(k));
+    } waitForWorkers{pool, running};
+    auto begin = [&](std::int64_t from) {
+        auto batch = std::make_unique<Batch>();
+        batch->start = from;
+        batch->size = static_cast<std::size_t>(std::min(from + batchSize, n) - from);
+        batch->slots = std::make_unique<Slot[]>(batch->size);
+        pool->start(batch->size, [claimAndBuild, b = batch.get()](std::size_t k) {
+            const std::size_t item = b->size - 1 - k;
+            claimAndBuild(b->slots[item], b->start + static_cast<std::int64_t>(item));
         });
-        building = true;
+        running = true;
+        return batch;
     };
-    if (parallel)
-        buildAhead(0);
+    auto end = [&](bool wait) {
+        if (running && (wait || pool->done())) {
+            pool->finish();
+            running = false;
+        }
+    };
     ShownDay day;
     std::int64_t nextEvent = 0;
 
@@ -172,15 +203,26 @@ bool DocumentBuilder::messagesSection(const std::function<void(double)>& progres
         if (i % 200 == 0)
             report(static_cast<double>(i) / static_cast<double>(n));
         const Message& m = messages[static_cast<std::size_t>(i)];
-        if (parallel && (batch.empty() || i - batchStart >= static_cast<std::int64_t>(batch.size()))) {
-            // This thread lends a hand with what is left rather than wait: above all for the
-            // first batch, while the workers are still loading their fonts.
-            pool->finish(true);
-            building = false;
-            batch = std::move(ahead);
-            batchStart = aheadStart;
-            if (batchStart + static_cast<std::int64_t>(batch.size()) < n)
-                buildAhead(batchStart + static_cast<std::int64_t>(batch.size()));
+        if (parallel) {
+            if (!current || i >= current->start + static_cast<std::int64_t>(current->size)) {
+                if (ahead) {
+                    current = std::move(ahead);
+                } else {
+                    end(true);
+                    current = begin(i);
+                }
+            }
+            // The next batch starts as soon as the workers are free.
+            if (!ahead && current->start + static_cast<std::int64_t>(current->size) < n) {
+                end(false);
+                if (!running)
+                    ahead = begin(current->start + static_cast<std::int64_t>(current->size));
+            }
+            Slot& slot = current->slots[static_cast<std::size_t>(i - current->start)];
+            claimAndBuild(slot, i);
+            for (int state = slot.state.load(std::memory_order_acquire); state != 2;
+                 state = slot.state.load(std::memory_order_acquire))
+                slot.state.wait(state, std::memory_order_acquire);
         }
         std::vector<Row> group;
         if (auto gap = input_.settings.omittedBefore.find(m.id); gap != input_.settings.omittedBefore.end() && gap->second > 0)
@@ -197,10 +239,10 @@ bool DocumentBuilder::messagesSection(const std::function<void(double)>& progres
             group.push_back(std::move(row));
         std::vector<Row> block;
         if (parallel) {
-            auto& slot = batch[static_cast<std::size_t>(i - batchStart)];
-            tape_.merge(slot.second);
-            block = std::move(slot.first);
-            slot.second = LayoutTape();
+            Slot& slot = current->slots[static_cast<std::size_t>(i - current->start)];
+            tape_.merge(slot.tape);
+            block = std::move(slot.rows);
+            slot.tape = LayoutTape();
         } else {
             block = messageBlock(i, m);
         }

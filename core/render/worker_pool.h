@@ -70,18 +70,15 @@ public:
         wake_.notify_all();
     }
 
-    // Returns when the batch begun by start has finished. With `help`, the calling thread runs
-    // items nobody has taken yet instead of idling, which matters most while the workers are
-    // still starting up.
-    void finish(bool help) {
+    // Whether the batch begun by start has finished.
+    bool done() {
+        std::lock_guard lock(mutex_);
+        return done_ == count_;
+    }
+
+    // Returns when the batch begun by start has finished.
+    void finish() {
         std::unique_lock lock(mutex_);
-        while (help && body_ && next_ < count_) {
-            std::size_t index = next_++;
-            lock.unlock();
-            started_(index);
-            lock.lock();
-            ++done_;
-        }
         finished_.wait(lock, [&] { return done_ == count_; });
         body_ = nullptr;
         started_ = nullptr;
