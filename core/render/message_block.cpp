@@ -121,10 +121,15 @@ double roundHalfAway(double x) {
 } // namespace
 
 double DocumentBuilder::oneLineWidth(const std::string& text, const Font& font) const {
-    // Keyed by font size, weight and slant too: the same text is measured in several fonts.
-    std::string key = text;
+    // Keyed by font size, weight, slant and families too: the same text is measured in several
+    // fonts. The fixed-size parts come first and the text last, so no two keys run together.
+    std::string key;
+    key.reserve(sizeof font.size + 2 + font.families.size() + text.size());
+    key.append(reinterpret_cast<const char*>(&font.size), sizeof font.size);
+    key += static_cast<char>((font.bold ? 1 : 0) | (font.italic ? 2 : 0));
+    key += font.families;
     key += '\0';
-    key += std::to_string(font.size) + (font.bold ? "b" : "") + (font.italic ? "i" : "") + font.families;
+    key += text;
     {
         std::lock_guard lock(widthLock_);
         if (auto found = widths_.find(key); found != widths_.end())
