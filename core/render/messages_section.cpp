@@ -118,9 +118,6 @@ bool DocumentBuilder::messagesSection(const std::function<void(double)>& progres
         if (progress)
             progress(fraction);
     };
-    if (!sink(messagesIntro()))
-        return false;
-
     const bool parallel = tape_.mode == LayoutTape::Mode::record && n > 64;
     // Without the renderer's workers (a section built on its own), a pool lives for this walk.
     std::optional<WorkerPool> ownPool;
@@ -184,6 +181,12 @@ bool DocumentBuilder::messagesSection(const std::function<void(double)>& progres
             running = false;
         }
     };
+    // The first batch starts before the introduction is laid out here, so the workers load their
+    // fonts meanwhile.
+    if (parallel)
+        current = begin(0);
+    if (!sink(messagesIntro()))
+        return false;
     ShownDay day;
     std::int64_t nextEvent = 0;
 
