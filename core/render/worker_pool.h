@@ -45,16 +45,9 @@ public:
     std::size_t size() const { return workers_.size(); }
 
     // Runs body(0) .. body(count - 1) on the workers and returns when all have finished.
-    void run(std::size_t count, const std::function<void(std::size_t)>& body) {
-        std::unique_lock lock(mutex_);
-        body_ = &body;
-        count_ = count;
-        next_ = 0;
-        done_ = 0;
-        ++generation_;
-        wake_.notify_all();
-        finished_.wait(lock, [&] { return done_ == count_; });
-        body_ = nullptr;
+    void run(std::size_t count, std::function<void(std::size_t)> body) {
+        start(count, std::move(body));
+        finish();
     }
 
     // Begins body(0) .. body(count - 1) on the workers and returns at once; the pool keeps its
