@@ -121,6 +121,7 @@ DocumentBuilder::DocumentBuilder(RenderInput input, PageGeometry geometry)
     std::set<int> offsets;
     std::string previousMonth;
     LocalDay previousDay;
+    messageTexts_.resize(messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
         const Message& m = messages[i];
         if (m.guid && !guidIndex_.contains(*m.guid))
@@ -128,6 +129,7 @@ DocumentBuilder::DocumentBuilder(RenderInput input, PageGeometry geometry)
         offsets.insert(zoneOffsetSeconds(*fmt_.timeZone, m.date));
         // A message on the same day as the one before is in the same month.
         const LocalDay day = localDay(*fmt_.timeZone, m.date);
+        messageTexts_[i].day = day;
         if (i > 0 && sameDay(day, previousDay))
             continue;
         previousDay = day;
@@ -136,7 +138,6 @@ DocumentBuilder::DocumentBuilder(RenderInput input, PageGeometry geometry)
             monthStarts_[static_cast<std::int64_t>(i)] = month;
         previousMonth = std::move(month);
     }
-    messageTexts_.resize(messages.size());
     for (const Call& call : input_.selection.calls)
         offsets.insert(zoneOffsetSeconds(*fmt_.timeZone, call.date));
     if (offsets.empty())
@@ -161,9 +162,7 @@ const DocumentBuilder::MessageTexts& DocumentBuilder::messageTexts(std::int64_t 
                                                                    const WholeSecondDateFormatter& timestamp) {
     MessageTexts& texts = messageTexts_[static_cast<std::size_t>(index)];
     if (!texts.ready) {
-        const Date date = input_.selection.messages[static_cast<std::size_t>(index)].date;
-        texts.day = localDay(*fmt_.timeZone, date);
-        texts.time = timestamp.stringFromDate(date);
+        texts.time = timestamp.stringFromDate(input_.selection.messages[static_cast<std::size_t>(index)].date);
         texts.ready = true;
     }
     return texts;

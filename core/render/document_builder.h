@@ -135,11 +135,12 @@ public:
     std::string messageTime(std::int64_t index, const Message& message);
 
 private:
-    // Per message, what the measuring pass works out on its workers ahead of placing: the local day
-    // (for the day headings) and the time line.
+    // Per message, the local day (for the day headings; found while the builder is made) and the
+    // time line, which the measuring pass's workers format ahead of placing.
     struct MessageTexts {
         LocalDay day;
         std::string time;
+        // Whether `time` is formatted.
         bool ready = false;
     };
     // The day heading last shown, and the day it stands for.
@@ -158,8 +159,8 @@ private:
     std::vector<Row> omittedRows(std::int64_t count);
     std::pair<std::vector<Row>, LayoutTape> blockWithOwnTape(std::int64_t index);
     void noteMissing(const std::string& attachmentID);
-    // The texts of the message at `index`, worked out with `timestamp` the first time they are asked
-    // for. One thread at a time per index: each block is built by one thread.
+    // The texts of the message at `index`, its time line formatted with `timestamp` the first time
+    // they are asked for. One thread at a time per index: each block is built by one thread.
     const MessageTexts& messageTexts(std::int64_t index, const WholeSecondDateFormatter& timestamp);
     // A timestamp formatter of this thread's own while it builds a block, so threads do not queue
     // on the shared one.

@@ -305,24 +305,22 @@ std::unique_ptr<PreparedPage> PageDrawer::preparePage(PageJob job) const {
     }
     // Every line is measured: the cairo fonts the writer has found go in here, off the writer, and
     // each line becomes the glyph runs the writer hands to cairo.
+    auto ready = [&](const DrawableLine& line, bool keep) {
+        line.takeTwins(*twins_);
+        if (keep)
+            cache.keep(line);
+        line.prepareGlyphs(*inks_);
+    };
     for (const auto& row : prepared->ops)
         for (const PreparedPage::Op& op : row) {
-            for (const DrawableLine& line : op.lines) {
-                line.takeTwins(*twins_);
-                cache.keep(line);
-                line.prepareGlyphs(*inks_);
-            }
-            if (op.image && op.image->placeholder) {
-                op.image->placeholder->takeTwins(*twins_);
-                op.image->placeholder->prepareGlyphs(*inks_);
-            }
+            for (const DrawableLine& line : op.lines)
+                ready(line, true);
+            if (op.image && op.image->placeholder)
+                ready(*op.image->placeholder, false);
         }
-    prepared->pageLine->takeTwins(*twins_);
-    prepared->pageLine->prepareGlyphs(*inks_);
-    if (prepared->batesLine) {
-        prepared->batesLine->takeTwins(*twins_);
-        prepared->batesLine->prepareGlyphs(*inks_);
-    }
+    ready(*prepared->pageLine, false);
+    if (prepared->batesLine)
+        ready(*prepared->batesLine, false);
     return prepared;
 }
 
