@@ -121,7 +121,10 @@ public:
 private:
     void out(std::string_view bytes);
     void flushBuffer();
-    void beginObject(int number);
+    // Starts object `number`, or notes the fault and gives false when it was never reserved or
+    // was written already.
+    bool beginObject(int number);
+    void noteFault(std::string sentence);
 
     Sink sink_;
     double pageWidth_;
@@ -132,6 +135,7 @@ private:
     std::string buffer_;
     bool failed_ = false;
     std::string fault_;
+    bool finished_ = false;
     int pagesNumber_ = 0;
     std::vector<int> pages_;
     std::mutex statesLock_;

@@ -1,0 +1,447 @@
+// The PDF file written in one pass: its structure as outside readers see it, its pictures, its
+// number and text formats, and how it stops on a failed write or a caller's fault.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "core/render/pdf_file.h"
+#include "image_fixtures.h"
+#include "render_test_support.h"
+
+namespace vellumark::pdf_file_test {
+namespace {
+
+using render_test::run;
+namespace pdf = vellumark::pdf;
+
+constexpr double pageWidth = 612;
+constexpr double pageHeight = 792;
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// A sink that keeps what it is given, piece by piece.
+struct Collected {
+    std::string bytes;
+    std::vector<std::size_t> pieces;
+    pdf::File::Sink sink() {
+        return [this](const unsigned char* data, std::size_t length) {
+            bytes.append(reinterpret_cast<const char*>(data), length);
+            pieces.push_back(length);
+            return true;
+        };
+    }
+};
+
+// A page of one filled rectangle in the colour, drawn after `before` (which may name resources).
+pdf::File::Page rectanglePage(const std::string& color, const std::string& before = "",
+                              const std::string& after = "") {
+    pdf::File::Page page;
+    page.content = pdf::deflate(before + color + " rg 100 500 200 200 re f\n" + after);
+    return page;
+}
+
+// The pixels of one page rendered at 72 dots per inch, so one pixel per point.
+struct Raster {
+    int width = 0;
+    int height = 0;
+    std::string rgb;
+    // The colour at a point in PDF space (y up from the bottom).
+    std::array<int, 3> at(double x, double y) const {
+        int column = static_cast<int>(x);
+        int row = height - 1 - static_cast<int>(y);
+        std::size_t offset = (static_cast<std::size_t>(row) * width + column) * 3;
+        return {static_cast<unsigned char>(rgb[offset]), static_cast<unsigned char>(rgb[offset + 1]),
+                static_cast<unsigned char>(rgb[offset + 2])};
+    }
+};
+
+Raster rasterise(const std::string& pdfPath, int page) {
+    std::string stem = pdfPath + "-page" + std::to_string(page);
+    std::string command = "pdftoppm -r 72 -singlefile -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                          " '" + pdfPath + "' '" + stem + "'";
+    Raster raster;
+    if (run(command).status != 0)
+        return raster;
+    std::string ppm = readAll(stem + ".ppm");
+    std::istringstream header(ppm);
+    std::string magic;
+    int maximum = 0;
+    header >> magic >> raster.width >> raster.height >> maximum;
+    header.get();
+    raster.rgb = ppm.substr(static_cast<std::size_t>(header.tellg()));
+    if (magic != "P6" || raster.rgb.size() != static_cast<std::size_t>(raster.width) * raster.height * 3)
+        raster = {};
+    return raster;
+}
+
+::testing::AssertionResult near(std::array<int, 3> actual, std::array<int, 3> expected, int tolerance = 40) {
+    for (int channel = 0; channel < 3; ++channel)
+        if (std::abs(actual[channel] - expected[channel]) > tolerance)
+            return ::testing::AssertionFailure() << "colour " << actual[0] << "," << actual[1] << "," << actual[2]
+                                                 << " is not near " << expected[0] << "," << expected[1] << ","
+                                                 << expected[2];
+    return ::testing::AssertionSuccess();
+}
+
+TEST(PdfFile, PagesPicturesOpacityInformationAndOutlineReadBackInOutsideTools) {
+    std::string folder = render_test::scratchFolder();
+    std::string jpegPath = folder + "/picture.jpg";
+    render_test::writeJpeg(jpegPath, 80, 40);
+
+    Collected collected;
+    pdf::File file(collected.sink(), pageWidth, pageHeight);
+
+    // Page 1: a red rectangle.
+    file.addPage(rectanglePage("1 0 0"));
+
+    // Page 2: the JPEG (left half red, right half blue) drawn 200 by 100 at (100, 100).
+    pdf::Picture jpeg;
+    jpeg.width = 80;
+    jpeg.height = 40;
+    jpeg.jpeg = readAll(jpegPath);
+    int jpegNumber = file.reserve();
+    pdf::File::Page second = rectanglePage("0 1 0", "", "q 200 0 0 100 100 100 cm /x" + std::to_string(jpegNumber) +
+                                                             " Do Q\n");
+    second.pictures = {jpegNumber, jpegNumber};
+    second.objects = pdf::pictureObjects(file, jpegNumber, jpeg);
+    ASSERT_EQ(second.objects.size(), 1u);
+    file.addPage(second);
+
+    // Page 3: a blue rectangle; over it black at half opacity, and an RGB picture whose left half
+    // is transparent and right half opaque yellow.
+    pdf::Picture rgba;
+    rgba.width = 20;
+    rgba.height = 10;
+    for (int y = 0; y < rgba.height; ++y)
+        for (int x = 0; x < rgba.width; ++x) {
+            rgba.rgb.insert(rgba.rgb.end(), {255, 255, 0});
+            rgba.alpha.push_back(x < rgba.width / 2 ? 0 : 255);
+        }
+    int rgbaNumber = file.reserve();
+    int half = file.opacityState(0.5);
+    EXPECT_EQ(file.opacityState(0.5004), half) << "kept to three places";
+    EXPECT_NE(file.opacityState(0.25), half);
+    std::string draw = "q /g" + std::to_string(half) + " gs 0 0 0 rg 100 600 50 50 re f Q\n" + "q 200 0 0 100 100 100 cm /x" +
+                       std::to_string(rgbaNumber) + " Do Q\n";
+    pdf::File::Page third = rectanglePage("0 0 1", "", draw);
+    third.pictures = {rgbaNumber};
+    third.states = {half, half};
+    third.objects = pdf::pictureObjects(file, rgbaNumber, rgba);
+    ASSERT_EQ(third.objects.size(), 2u) << "the image and its soft mask";
+    EXPECT_NE(third.objects[0].entries.find("/SMask " + std::to_string(third.objects[1].number) + " 0 R"),
+              std::string::npos);
+    EXPECT_EQ(file.addPage(third), 3);
+
+    const std::string title = "Chat with Zoë \xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC";
+    file.setInfo({.title = title, .author = "A. Person", .subject = "", .keywords = "", .creator = "Vellumark"});
+    int cover = file.addOutline(0, "Cover", 1);
+    int messages = file.addOutline(0, "Messages", 2);
+    file.addOutline(messages, "January 2024", 2);
+    file.addOutline(messages, "February 2024 \xC3\xA9t\xC3\xA9", 3);
+    file.addOutline(0, "Verification", 3);
+    EXPECT_EQ(cover, 1);
+    ASSERT_TRUE(file.finish()) << file.fault();
+    EXPECT_FALSE(file.failed());
+
+    for (std::size_t piece : collected.pieces)
+        EXPECT_LE(piece, std::size_t{1} << 20);
+    EXPECT_EQ(collected.pieces.size(), 1u) << "a small file leaves in one write";
+    EXPECT_TRUE(collected.bytes.starts_with("%PDF-1.7\n%\xB5\xED\xAE\xFB\n"));
+    EXPECT_TRUE(collected.bytes.ends_with("%%EOF\n"));
+    EXPECT_EQ(collected.bytes.find("/ProcSet"), std::string::npos);
+
+    std::string path = folder + "/file.pdf";
+    std::ofstream(path, std::ios::binary) << collected.bytes;
+
+    render_test::CommandResult check = run("qpdf --check '" + path + "' 2>&1");
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_NE(check.output.find("No syntax or stream encoding errors"), std::string::npos) << check.output;
+
+    std::string info = run("pdfinfo '" + path + "' 2>&1").output;
+    EXPECT_NE(info.find("Pages:           3\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Title:           " + title + "\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Author:          A. Person\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Producer:        Vellumark\n"), std::string::npos) << info;
+    EXPECT_EQ(info.find("Subject:"), std::string::npos) << "empty fields are left out\n" << info;
+    EXPECT_NE(info.find("CreationDate:"), std::string::npos) << info;
+
+    // Each entry as depth, title and page, in outline order.
+    std::string outline =
+        run("qpdf --json --json-key=outlines '" + path +
+            "' | python3 -c \"import json,sys\n"
+            "def walk(items, depth):\n"
+            " for item in items:\n"
+            "  print(depth, item['title'], item['destpageposfrom1'], sep='|')\n"
+            "  walk(item['kids'], depth + 1)\n"
+            "walk(json.load(sys.stdin)['outlines'], 0)\"")
+            .output;
+    EXPECT_EQ(outline, "0|Cover|1\n0|Messages|2\n1|January 2024|2\n1|February 2024 été|3\n0|Verification|3\n");
+    EXPECT_NE(collected.bytes.find("/PageMode /UseOutlines"), std::string::npos);
+
+    std::string images = run("pdfimages -list '" + path + "'").output;
+    std::istringstream lines(images);
+    std::string line;
+    std::vector<std::string> kinds;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string page, number, type, width, height, color, components, bits, encoding;
+        fields >> page >> number >> type >> width >> height >> color >> components >> bits >> encoding;
+        if (page == "2" || page == "3")
+            kinds.push_back(page + " " + type + " " + width + "x" + height + " " + color + " " + encoding);
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"2 image 80x40 rgb jpeg", "3 image 20x10 rgb image",
+                                               "3 smask 20x10 gray image"}))
+        << images;
+
+    Raster first = rasterise(path, 1);
+    ASSERT_GT(first.width, 0);
+    EXPECT_TRUE(near(first.at(200, 600), {255, 0, 0}));
+    EXPECT_TRUE(near(first.at(50, 50), {255, 255, 255}));
+
+    Raster jpegPage = rasterise(path, 2);
+    ASSERT_GT(jpegPage.width, 0);
+    EXPECT_TRUE(near(jpegPage.at(140, 150), {220, 20, 20}, 60)) << "left half of the picture";
+    EXPECT_TRUE(near(jpegPage.at(260, 150), {20, 20, 220}, 60)) << "right half of the picture";
+    EXPECT_TRUE(near(jpegPage.at(200, 600), {0, 255, 0}));
+
+    Raster masked = rasterise(path, 3);
+    ASSERT_GT(masked.width, 0);
+    EXPECT_TRUE(near(masked.at(125, 625), {0, 0, 128})) << "black at half opacity over blue";
+    EXPECT_TRUE(near(masked.at(200, 600), {0, 0, 255}));
+    EXPECT_TRUE(near(masked.at(140, 150), {255, 255, 255})) << "transparent half of the picture";
+    EXPECT_TRUE(near(masked.at(260, 150), {255, 255, 0})) << "opaque half of the picture";
+}
+
+TEST(PdfFile, ResourcesAreNamedOnceAndLeftOutWhenEmpty) {
+    Collected collected;
+    pdf::File file(collected.sink(), 100.5, 200);
+    int font = file.reserve();
+    file.writeObject(font, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    pdf::File::Page page;
+    page.content = pdf::deflate("BT /f" + std::to_string(font) + " 12 Tf 10 10 Td (Hi) Tj ET");
+    page.fonts = {font, font};
+    file.addPage(page);
+    file.addPage(rectanglePage("0 0 0"));
+    ASSERT_TRUE(file.finish()) << file.fault();
+    const std::string& bytes = collected.bytes;
+    std::string fontEntry = "/Resources << /Font << /f" + std::to_string(font) + " " + std::to_string(font) + " 0 R >> >>";
+    EXPECT_NE(bytes.find(fontEntry), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("/MediaBox [0 0 100.5 200]"), std::string::npos);
+    EXPECT_NE(bytes.find("/Resources << >>"), std::string::npos) << "a page that names nothing";
+    EXPECT_EQ(bytes.find("/XObject"), std::string::npos);
+    EXPECT_EQ(bytes.find("/ExtGState"), std::string::npos);
+    EXPECT_EQ(bytes.find("/Outlines"), std::string::npos) << "no outline, no outline dictionary";
+
+    std::string path = render_test::scratchFolder() + "/file.pdf";
+    std::ofstream(path, std::ios::binary) << bytes;
+    render_test::CommandResult check = run("qpdf --check '" + path + "' 2>&1");
+    EXPECT_EQ(check.status, 0) << check.output;
+}
+
+// Content that does not compress, so the file is several mebibytes.
+std::string noise(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(random());
+    return bytes;
+}
+
+TEST(PdfFile, BigFilesLeaveInPiecesOfAMebibyteAtMost) {
+    Collected collected;
+    pdf::File file(collected.sink(), pageWidth, pageHeight);
+    for (unsigned index = 0; index < 3; ++index) {
+        pdf::File::Page page;
+        page.content = noise(1'500'000, index);
+        file.addPage(page);
+    }
+    ASSERT_TRUE(file.finish());
+    std::size_t total = 0;
+    for (std::size_t piece : collected.pieces) {
+        EXPECT_LE(piece, std::size_t{1} << 20);
+        total += piece;
+    }
+    EXPECT_EQ(total, collected.bytes.size());
+    EXPECT_LE(collected.pieces.size(), collected.bytes.size() / (1 << 20) + 2) << "few big writes";
+    std::string path = render_test::scratchFolder() + "/file.pdf";
+    std::ofstream(path, std::ios::binary) << collected.bytes;
+    // The content is not a valid stream; the file's structure is what is checked.
+    render_test::CommandResult info = run("pdfinfo '" + path + "' 2>&1");
+    EXPECT_NE(info.output.find("Pages:           3\n"), std::string::npos) << info.output;
+    EXPECT_EQ(run("qpdf --show-npages '" + path + "' 2>&1").output, "3\n");
+}
+
+TEST(PdfFile, AFailedWriteStopsAllLaterWrites) {
+    int calls = 0;
+    int callsWhenFailed = 0;
+    pdf::File file(
+        [&](const unsigned char*, std::size_t) {
+            ++calls;
+            return calls < 2; // the second piece fails
+        },
+        pageWidth, pageHeight);
+    for (unsigned index = 0; index < 4; ++index) {
+        pdf::File::Page page;
+        page.content = noise(700'000, index);
+        file.addPage(page);
+        if (file.failed() && callsWhenFailed == 0)
+            callsWhenFailed = calls;
+    }
+    EXPECT_TRUE(file.failed());
+    EXPECT_EQ(callsWhenFailed, 2);
+    EXPECT_FALSE(file.finish());
+    EXPECT_EQ(calls, 2) << "nothing is written after the failure";
+}
+
+TEST(PdfFile, AReservedObjectNeverWrittenIsTheCallersFault) {
+    Collected collected;
+    pdf::File file(collected.sink(), pageWidth, pageHeight);
+    int forgotten = file.reserve();
+    file.addPage(rectanglePage("1 0 0"));
+    EXPECT_FALSE(file.finish());
+    EXPECT_FALSE(file.failed()) << "no write failed";
+    EXPECT_NE(file.fault().find(std::to_string(forgotten)), std::string::npos) << file.fault();
+    EXPECT_EQ(collected.bytes.find("xref"), std::string::npos) << "no table that lies about the file";
+    EXPECT_EQ(collected.bytes.find("%%EOF"), std::string::npos);
+}
+
+TEST(PdfFile, AnObjectWrittenTwiceOrNeverReservedIsTheCallersFault) {
+    for (bool twice : {true, false}) {
+        Collected collected;
+        pdf::File file(collected.sink(), pageWidth, pageHeight);
+        int number = twice ? file.reserve() : 99;
+        file.writeObject(number, "<< /A 1 >>");
+        if (twice)
+            file.writeObject(number, "<< /B 2 >>");
+        file.addPage(rectanglePage("1 0 0"));
+        EXPECT_FALSE(file.finish()) << twice;
+        EXPECT_FALSE(file.fault().empty()) << twice;
+        EXPECT_EQ(collected.bytes.find("%%EOF"), std::string::npos) << twice;
+        EXPECT_EQ(collected.bytes.find("<< /B 2 >>"), std::string::npos) << "the second copy is not written";
+    }
+}
+
+TEST(PdfFile, NumbersAreWrittenShortest) {
+    struct Case {
+        double value;
+        int decimals;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {1, 3, "1"},          {0.5, 3, "0.5"},       {-0.0004, 3, "0"},     {12.3456, 3, "12.346"},
+        {-12.3456, 3, "-12.346"}, {0, 3, "0"},       {-0.0, 3, "0"},        {100, 3, "100"},
+        {1e6, 3, "1000000"},  {792, 3, "792"},       {0.1 + 0.2, 3, "0.3"}, {2.71828, 1, "2.7"},
+        {3.7, 0, "4"},        {-3.7, 0, "-4"},       {-0.4, 0, "0"},        {0.99999, 3, "1"},
+        {std::nan(""), 3, "0"}, {HUGE_VAL, 3, "0"},
+    };
+    for (const Case& c : cases) {
+        std::string out = "x";
+        pdf::appendNumber(out, c.value, c.decimals);
+        EXPECT_EQ(out, std::string("x") + c.expected) << c.value << " with " << c.decimals;
+    }
+}
+
+TEST(PdfFile, TextStringsAreUtf16WithByteOrderMark) {
+    struct Case {
+        std::string utf8;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", "<FEFF>"},
+        {"Ab", "<FEFF00410062>"},
+        {"\xC3\xA9\xE6\x97\xA5", "<FEFF00E965E5>"},
+        {"\xF0\x9F\x98\x80", "<FEFFD83DDE00>"},        // U+1F600 as a surrogate pair
+        {"\xF4\x8F\xBF\xBF", "<FEFFDBFFDFFF>"},        // U+10FFFF, the last scalar
+        {"a\xFF" "b", "<FEFF0061FFFD0062>"},           // a byte that starts nothing
+        {"\xE6\x97", "<FEFFFFFD>"},                    // a cut sequence
+        {"\xED\xA0\x80", "<FEFFFFFDFFFDFFFD>"},        // an encoded surrogate
+        {std::string("a\0b", 3), "<FEFF006100000062>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pdf::textString(c.utf8), c.expected) << c.utf8;
+}
+
+TEST(PdfFile, DeflateIsAZlibStream) {
+    for (const std::string& input : {std::string(), std::string("0 0 1 rg 1 2 3 4 re f\n"), noise(300'000, 7)}) {
+        std::string packed = pdf::deflate(input);
+        ASSERT_GE(packed.size(), 2u);
+        EXPECT_EQ(static_cast<unsigned char>(packed[0]), 0x78) << "zlib header";
+        std::string unpacked(input.size() + 1, '\0');
+        uLongf length = static_cast<uLongf>(unpacked.size());
+        ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(unpacked.data()), &length,
+                             reinterpret_cast<const Bytef*>(packed.data()), static_cast<uLong>(packed.size())),
+                  Z_OK);
+        unpacked.resize(length);
+        EXPECT_EQ(unpacked, input);
+    }
+}
+
+// A JPEG's markers up to its frame header: what the image dictionary is read from.
+std::string jpegHeader(int components, bool adobe, unsigned char frameMarker = 0xC0) {
+    std::string bytes = "\xFF\xD8";
+    bytes += std::string("\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 18);
+    if (adobe)
+        bytes += std::string("\xFF\xEE\x00\x0E" "Adobe\x00\x64\x00\x00\x00\x00\x02", 16);
+    bytes += '\xFF';
+    bytes += static_cast<char>(frameMarker);
+    int length = 8 + 3 * components;
+    bytes += static_cast<char>(length >> 8);
+    bytes += static_cast<char>(length & 0xFF);
+    bytes += std::string("\x08\x01\x2C\x00\xC8", 5); // 8 bits, 300 high, 200 wide
+    bytes += static_cast<char>(components);
+    for (int component = 0; component < components; ++component)
+        bytes += std::string{static_cast<char>(component + 1), '\x11', '\x00'};
+    bytes += "\xFF\xD9";
+    return bytes;
+}
+
+TEST(PdfFile, AJpegKeepsTheColourSpaceOfItsFrame) {
+    struct Case {
+        const char* name;
+        std::string jpeg;
+        const char* colorSpace;
+        bool inverted;
+    };
+    const Case cases[] = {
+        {"grey", jpegHeader(1, false), "/ColorSpace /DeviceGray", false},
+        {"RGB", jpegHeader(3, false), "/ColorSpace /DeviceRGB", false},
+        {"progressive RGB", jpegHeader(3, false, 0xC2), "/ColorSpace /DeviceRGB", false},
+        {"Adobe CMYK", jpegHeader(4, true), "/ColorSpace /DeviceCMYK", true},
+        {"plain CMYK", jpegHeader(4, false), "/ColorSpace /DeviceCMYK", false},
+    };
+    Collected collected;
+    pdf::File file(collected.sink(), pageWidth, pageHeight);
+    for (const Case& c : cases) {
+        pdf::Picture picture;
+        picture.width = 10; // the frame's own size wins
+        picture.height = 10;
+        picture.jpeg = c.jpeg;
+        int number = file.reserve();
+        std::vector<pdf::ReadyObject> objects = pdf::pictureObjects(file, number, picture);
+        ASSERT_EQ(objects.size(), 1u) << c.name;
+        const pdf::ReadyObject& image = objects[0];
+        EXPECT_EQ(image.number, number);
+        EXPECT_TRUE(image.isStream);
+        EXPECT_EQ(image.data, c.jpeg) << c.name;
+        EXPECT_NE(image.entries.find(c.colorSpace), std::string::npos) << c.name << ": " << image.entries;
+        EXPECT_NE(image.entries.find("/Width 200 /Height 300"), std::string::npos) << c.name << ": " << image.entries;
+        EXPECT_NE(image.entries.find("/Filter /DCTDecode"), std::string::npos) << c.name;
+        EXPECT_NE(image.entries.find("/Interpolate true"), std::string::npos) << c.name;
+        EXPECT_EQ(image.entries.find("/Decode [1 0 1 0 1 0 1 0]") != std::string::npos, c.inverted) << c.name;
+    }
+}
+
+} // namespace
+} // namespace vellumark::pdf_file_test
