@@ -4,12 +4,14 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "core/render/pdf_file.h"
 #include "image_fixtures.h"
@@ -331,6 +333,45 @@ TEST(PdfFile, AnObjectWrittenTwiceOrNeverReservedIsTheCallersFault) {
         EXPECT_EQ(collected.bytes.find("%%EOF"), std::string::npos) << twice;
         EXPECT_EQ(collected.bytes.find("<< /B 2 >>"), std::string::npos) << "the second copy is not written";
     }
+}
+
+TEST(PdfFile, NumbersAndOpacityStatesAreTakenOnOtherThreadsWhileThePagesAreWritten) {
+    Collected collected;
+    pdf::File file(collected.sink(), pageWidth, pageHeight);
+    constexpr int threads = 4;
+    constexpr int perThread = 200;
+    std::vector<std::vector<int>> reserved(threads);
+    std::vector<std::vector<int>> states(threads);
+    std::vector<std::thread> workers;
+    for (int index = 0; index < threads; ++index)
+        workers.emplace_back([&, index] {
+            for (int step = 0; step < perThread; ++step) {
+                reserved[index].push_back(file.reserve());
+                states[index].push_back(file.opacityState((step % 10) / 10.0));
+            }
+        });
+    for (int page = 0; page < 50; ++page)
+        file.addPage(rectanglePage("0 0 0"));
+    for (std::thread& worker : workers)
+        worker.join();
+
+    std::vector<int> all;
+    for (const std::vector<int>& numbers : reserved)
+        all.insert(all.end(), numbers.begin(), numbers.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "no number given twice";
+    for (int step = 0; step < perThread; ++step)
+        for (int index = 1; index < threads; ++index)
+            EXPECT_EQ(states[index][step], states[0][step]) << "one state for each opacity";
+    for (int number : all)
+        file.writeObject(number, "null");
+    ASSERT_TRUE(file.finish()) << file.fault();
+    EXPECT_NE(collected.bytes.find("<< /Type /ExtGState /CA 0.3 /ca 0.3 >>"), std::string::npos);
+
+    std::string path = render_test::scratchFolder() + "/file.pdf";
+    std::ofstream(path, std::ios::binary) << collected.bytes;
+    render_test::CommandResult check = run("qpdf --check '" + path + "' 2>&1");
+    EXPECT_EQ(check.status, 0) << check.output;
 }
 
 TEST(PdfFile, NumbersAreWrittenShortest) {
