@@ -1,0 +1,463 @@
+// The exhibit PDF's fonts: each face Pango shaped with, subset to the glyphs the pages show and
+// written as a Type 0 font with Identity-H encoding, so a page's text is its glyph ids.
+#include "core/render/pdf_fonts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <hb-ot.h>
+#include <hb-subset.h>
+#include <hb.h>
+
+#include "core/render/pdf_file.h"
+
+namespace vellumark::pdf {
+
+namespace {
+
+// HarfBuzz objects released when they go out of scope.
+struct BlobDeleter {
+    void operator()(hb_blob_t* blob) const { hb_blob_destroy(blob); }
+};
+struct FaceDeleter {
+    void operator()(hb_face_t* face) const { hb_face_destroy(face); }
+};
+struct FontDeleter {
+    void operator()(hb_font_t* font) const { hb_font_destroy(font); }
+};
+struct SetDeleter {
+    void operator()(hb_set_t* set) const { hb_set_destroy(set); }
+};
+struct InputDeleter {
+    void operator()(hb_subset_input_t* input) const { hb_subset_input_destroy(input); }
+};
+using Blob = std::unique_ptr<hb_blob_t, BlobDeleter>;
+using Face = std::unique_ptr<hb_face_t, FaceDeleter>;
+using Font = std::unique_ptr<hb_font_t, FontDeleter>;
+using Set = std::unique_ptr<hb_set_t, SetDeleter>;
+using Input = std::unique_ptr<hb_subset_input_t, InputDeleter>;
+
+// A face over bytes that outlive it (HarfBuzz reads them in place); null when the bytes hold no
+// face at `index`.
+Face faceOf(const std::string& data, int index) {
+    Blob blob(hb_blob_create(data.data(), static_cast<unsigned>(data.size()),
+                             HB_MEMORY_MODE_READONLY, nullptr, nullptr));
+    if (index < 0 || static_cast<unsigned>(index) >= hb_face_count(blob.get()))
+        return nullptr;
+    return Face(hb_face_create(blob.get(), static_cast<unsigned>(index)));
+}
+
+// Characters that only stand for another one the font draws with the same glyph: the radicals
+// and compatibility ideographs share the glyphs of the unified ideographs. Text copied from the
+// glyph should be the ideograph itself.
+bool standsForAnother(hb_codepoint_t scalar) {
+    return (scalar >= 0x2E80 && scalar <= 0x2FDF) || (scalar >= 0xF900 && scalar <= 0xFAFF) ||
+           (scalar >= 0x2F800 && scalar <= 0x2FA1F);
+}
+
+bool readFile(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    if (size <= 0 || size > std::streamoff(1) << 31)
+        return false;
+    out.resize(static_cast<std::size_t>(size));
+    in.seekg(0);
+    in.read(out.data(), size);
+    return static_cast<bool>(in);
+}
+
+// The bytes of one table of the face; empty when it has none.
+std::string_view tableOf(hb_face_t* face, hb_tag_t tag, Blob& holder) {
+    holder.reset(hb_face_reference_table(face, tag));
+    unsigned length = 0;
+    const char* data = hb_blob_get_data(holder.get(), &length);
+    return length ? std::string_view(data, length) : std::string_view();
+}
+
+int readInt16(std::string_view table, std::size_t offset) {
+    if (offset + 2 > table.size())
+        return 0;
+    auto b0 = static_cast<unsigned char>(table[offset]);
+    auto b1 = static_cast<unsigned char>(table[offset + 1]);
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(b0 << 8 | b1));
+}
+
+std::uint32_t readUint32(std::string_view table, std::size_t offset) {
+    if (offset + 4 > table.size())
+        return 0;
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        value = value << 8 | static_cast<unsigned char>(table[offset + i]);
+    return value;
+}
+
+// A PDF name's characters: printable ASCII other than the delimiters and '#'.
+std::string nameCharacters(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F || std::strchr("()<>[]{}/%#", c))
+            continue;
+        out += c;
+    }
+    return out;
+}
+
+// The face's PostScript name as a PDF name; the file's stem when it has none.
+std::string fontName(hb_face_t* face, const std::string& path) {
+    unsigned length = 0;
+    length = hb_ot_name_get_utf8(face, HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID,
+                                 &length, nullptr);
+    std::string name;
+    if (length > 0) {
+        std::string text(length + 1, '\0');
+        unsigned size = length + 1;
+        hb_ot_name_get_utf8(face, HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &size,
+                            text.data());
+        text.resize(size);
+        name = nameCharacters(text);
+    }
+    if (name.empty())
+        name = nameCharacters(std::filesystem::path(path).stem().string());
+    if (name.empty())
+        name = "Font";
+    return name;
+}
+
+// Six capital letters naming this subset of the font: the same glyphs of the same font give the
+// same tag, so the file's bytes do not depend on anything else.
+std::string subsetTag(std::string_view name, const std::vector<std::uint32_t>& glyphs) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    auto mix = [&hash](unsigned char byte) {
+        hash ^= byte;
+        hash *= 0x100000001b3ULL;
+    };
+    for (char c : name)
+        mix(static_cast<unsigned char>(c));
+    for (std::uint32_t glyph : glyphs)
+        for (int shift = 0; shift < 32; shift += 8)
+            mix(static_cast<unsigned char>(glyph >> shift));
+    std::string tag;
+    for (int i = 0; i < 6; ++i) {
+        tag += static_cast<char>('A' + hash % 26);
+        hash /= 26;
+    }
+    return tag;
+}
+
+void appendHex4(std::string& out, unsigned value) {
+    static const char digits[] = "0123456789ABCDEF";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += digits[(value >> shift) & 0xF];
+}
+
+void appendUtf16(std::string& out, std::u32string_view text) {
+    for (char32_t c : text) {
+        if (c >= 0x10000) {
+            char32_t v = c - 0x10000;
+            appendHex4(out, 0xD800 + (v >> 10));
+            appendHex4(out, 0xDC00 + (v & 0x3FF));
+        } else {
+            appendHex4(out, c);
+        }
+    }
+}
+
+// The ToUnicode map: each shown glyph that a character maps to, as that character.
+std::string toUnicodeMap(const FontFace& face, const std::vector<std::uint32_t>& glyphs) {
+    std::vector<std::uint32_t> mapped;
+    for (std::uint32_t glyph : glyphs)
+        if (!face.unicode(glyph).empty())
+            mapped.push_back(glyph);
+    std::string out =
+        "/CIDInit /ProcSet findresource begin\n"
+        "12 dict begin\n"
+        "begincmap\n"
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+        "/CMapName /Adobe-Identity-UCS def\n"
+        "/CMapType 2 def\n"
+        "1 begincodespacerange\n"
+        "<0000> <FFFF>\n"
+        "endcodespacerange\n";
+    for (std::size_t start = 0; start < mapped.size(); start += 100) {
+        std::size_t end = std::min(mapped.size(), start + 100);
+        out += std::to_string(end - start) + " beginbfchar\n";
+        for (std::size_t i = start; i < end; ++i) {
+            out += '<';
+            appendHex4(out, mapped[i]);
+            out += "> <";
+            appendUtf16(out, face.unicode(mapped[i]));
+            out += ">\n";
+        }
+        out += "endbfchar\n";
+    }
+    out += "endcmap\n"
+           "CMapName currentdict /CMap defineresource pop\n"
+           "end\n"
+           "end\n";
+    return out;
+}
+
+// The /W array: consecutive glyphs share one run, `first [w1 w2 ...]`.
+std::string widthArray(const FontFace& face, const std::vector<std::uint32_t>& glyphs) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < glyphs.size();) {
+        std::size_t end = i + 1;
+        while (end < glyphs.size() && glyphs[end] == glyphs[end - 1] + 1)
+            ++end;
+        if (out.size() > 1)
+            out += ' ';
+        out += std::to_string(glyphs[i]) + " [";
+        for (std::size_t j = i; j < end; ++j) {
+            if (j > i)
+                out += ' ';
+            appendNumber(out, face.width(glyphs[j]));
+        }
+        out += ']';
+        i = end;
+    }
+    out += ']';
+    return out;
+}
+
+// Tables a PDF reader does not use to draw glyphs by id: layout, vertical metrics, colour, and
+// bitmaps (an outline font's embedded bitmaps would only be ignored).
+constexpr hb_tag_t droppedTables[] = {
+    HB_TAG('G', 'S', 'U', 'B'), HB_TAG('G', 'P', 'O', 'S'), HB_TAG('G', 'D', 'E', 'F'),
+    HB_TAG('B', 'A', 'S', 'E'), HB_TAG('J', 'S', 'T', 'F'), HB_TAG('M', 'A', 'T', 'H'),
+    HB_TAG('k', 'e', 'r', 'n'), HB_TAG('m', 'o', 'r', 'x'), HB_TAG('m', 'o', 'r', 't'),
+    HB_TAG('k', 'e', 'r', 'x'), HB_TAG('v', 'h', 'e', 'a'),
+    HB_TAG('v', 'm', 't', 'x'), HB_TAG('V', 'O', 'R', 'G'), HB_TAG('V', 'D', 'M', 'X'),
+    HB_TAG('h', 'd', 'm', 'x'), HB_TAG('L', 'T', 'S', 'H'), HB_TAG('D', 'S', 'I', 'G'),
+    HB_TAG('E', 'B', 'D', 'T'), HB_TAG('E', 'B', 'L', 'C'), HB_TAG('E', 'B', 'S', 'C'),
+    HB_TAG('P', 'C', 'L', 'T'), HB_TAG('m', 'e', 't', 'a'), HB_TAG('S', 'T', 'A', 'T'),
+    HB_TAG('f', 'e', 'a', 't'), HB_TAG('B', 'D', 'F', ' '),
+};
+
+} // namespace
+
+std::u32string_view FontFace::unicode(std::uint32_t glyph) const {
+    if (glyph >= unicode_.size())
+        return {};
+    return unicode_[glyph];
+}
+
+double FontFace::width(std::uint32_t glyph) const {
+    if (glyph >= widths_.size())
+        return 0;
+    // As the /W array writes it: three decimals.
+    return std::round(static_cast<double>(widths_[glyph]) * 1000.0) / 1000.0;
+}
+
+void FontFace::use(std::span<const std::uint32_t> glyphs) {
+    std::lock_guard guard(usedLock_);
+    for (std::uint32_t glyph : glyphs)
+        if (glyph < glyphCount_)
+            used_.insert(glyph);
+}
+
+Fonts::Fonts(File& file) : file_(file) {}
+
+Fonts::~Fonts() = default;
+
+FontFace* Fonts::face(const std::string& path, int index) {
+    std::lock_guard guard(lock_);
+    auto key = std::make_pair(path, index);
+    if (auto found = faces_.find(key); found != faces_.end())
+        return found->second.get();
+    // A file that cannot be read is remembered as such, so it is not read again.
+    std::unique_ptr<FontFace>& slot = faces_[key];
+    if (index < 0)
+        return nullptr;
+    auto face = std::unique_ptr<FontFace>(new FontFace);
+    if (!readFile(path, face->data_))
+        return nullptr;
+    Face hbFace = faceOf(face->data_, index);
+    if (!hbFace)
+        return nullptr;
+    unsigned glyphCount = hb_face_get_glyph_count(hbFace.get());
+    unsigned upem = hb_face_get_upem(hbFace.get());
+    if (glyphCount == 0 || upem == 0)
+        return nullptr;
+    face->path_ = path;
+    face->index_ = index;
+    face->unitsPerEm_ = upem;
+    face->glyphCount_ = glyphCount;
+
+    Font font(hb_font_create(hbFace.get()));
+    hb_font_set_scale(font.get(), static_cast<int>(upem), static_cast<int>(upem));
+    std::vector<hb_codepoint_t> ids(glyphCount);
+    for (unsigned glyph = 0; glyph < glyphCount; ++glyph)
+        ids[glyph] = glyph;
+    std::vector<hb_position_t> advances(glyphCount);
+    hb_font_get_glyph_h_advances(font.get(), glyphCount, ids.data(), sizeof(hb_codepoint_t),
+                                 advances.data(), sizeof(hb_position_t));
+    face->widths_.resize(glyphCount);
+    const double scale = 1000.0 / upem;
+    for (unsigned glyph = 0; glyph < glyphCount; ++glyph)
+        face->widths_[glyph] = static_cast<float>(advances[glyph] * scale);
+
+    // The reverse of the character map: of the characters that reach a glyph, the smallest, but
+    // a radical or compatibility ideograph only when nothing else does. Characters come in
+    // increasing order.
+    face->unicode_.resize(glyphCount);
+    std::vector<bool> stands(glyphCount, false);
+    Set unicodes(hb_set_create());
+    hb_face_collect_unicodes(hbFace.get(), unicodes.get());
+    hb_codepoint_t scalar = HB_SET_VALUE_INVALID;
+    while (hb_set_next(unicodes.get(), &scalar)) {
+        hb_codepoint_t glyph = 0;
+        if (!hb_font_get_nominal_glyph(font.get(), scalar, &glyph) || glyph >= glyphCount)
+            continue;
+        bool standIn = standsForAnother(scalar);
+        if (face->unicode_[glyph].empty() || (stands[glyph] && !standIn)) {
+            face->unicode_[glyph] = std::u32string(1, static_cast<char32_t>(scalar));
+            stands[glyph] = standIn;
+        }
+    }
+
+    face->number_ = file_.reserve();
+    slot = std::move(face);
+    return slot.get();
+}
+
+bool Fonts::finish(std::string& error) {
+    for (auto& [key, face] : faces_) {
+        if (!face)
+            continue;
+        std::vector<std::uint32_t> glyphs;
+        {
+            std::lock_guard guard(face->usedLock_);
+            glyphs.assign(face->used_.begin(), face->used_.end());
+        }
+        Face source = faceOf(face->data_, face->index_);
+
+        Input input(hb_subset_input_create_or_fail());
+        if (!input) {
+            error = "The font file " + face->path_ + " could not be subset: out of memory.";
+            return false;
+        }
+        hb_set_t* keep = hb_subset_input_set(input.get(), HB_SUBSET_SETS_GLYPH_INDEX);
+        hb_set_add(keep, 0);
+        for (std::uint32_t glyph : glyphs)
+            hb_set_add(keep, glyph);
+        // Only the glyphs asked for: no characters pull in more through the layout tables.
+        hb_set_clear(hb_subset_input_set(input.get(), HB_SUBSET_SETS_UNICODE));
+        hb_set_t* drop = hb_subset_input_set(input.get(), HB_SUBSET_SETS_DROP_TABLE_TAG);
+        for (hb_tag_t tag : droppedTables)
+            hb_set_add(drop, tag);
+        hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_RETAIN_GIDS);
+        Face subset(hb_subset_or_fail(source.get(), input.get()));
+        Blob subsetBlob(subset ? hb_face_reference_blob(subset.get()) : nullptr);
+        unsigned subsetLength = 0;
+        const char* subsetData =
+            subsetBlob ? hb_blob_get_data(subsetBlob.get(), &subsetLength) : nullptr;
+        if (!subset || subsetLength == 0) {
+            error = "The font file " + face->path_ + " could not be subset.";
+            return false;
+        }
+        Blob holder;
+        bool trueType = !tableOf(subset.get(), HB_TAG('g', 'l', 'y', 'f'), holder).empty();
+        bool cff = !tableOf(subset.get(), HB_TAG('C', 'F', 'F', ' '), holder).empty();
+        if (!trueType && !cff) {
+            error = "The font file " + face->path_ +
+                    " has no outlines that a PDF can embed, so its text cannot be written.";
+            return false;
+        }
+
+        const std::string name = subsetTag(fontName(source.get(), face->path_), glyphs) + "+" +
+                                 fontName(source.get(), face->path_);
+        const double scale = 1000.0 / face->unitsPerEm_;
+        const int descendant = file_.reserve();
+        const int descriptor = file_.reserve();
+        const int fontFile = file_.reserve();
+        const int toUnicode = file_.reserve();
+
+        // The font program.
+        std::string_view program(subsetData, subsetLength);
+        std::string entries = "/Filter /FlateDecode";
+        if (trueType) {
+            entries += " /Length1 " + std::to_string(program.size());
+        } else {
+            entries += " /Subtype /OpenType";
+        }
+        file_.writeStream(fontFile, entries, deflate(program));
+
+        // The descriptor, from the whole face's tables.
+        Font font(hb_font_create(source.get()));
+        hb_font_set_scale(font.get(), static_cast<int>(face->unitsPerEm_),
+                          static_cast<int>(face->unitsPerEm_));
+        std::string_view head = tableOf(source.get(), HB_TAG('h', 'e', 'a', 'd'), holder);
+        const int xMin = readInt16(head, 36), yMin = readInt16(head, 38);
+        const int xMax = readInt16(head, 40), yMax = readInt16(head, 42);
+        Blob postHolder;
+        std::string_view post = tableOf(source.get(), HB_TAG('p', 'o', 's', 't'), postHolder);
+        const double italicAngle = static_cast<std::int32_t>(readUint32(post, 4)) / 65536.0;
+        const bool fixedPitch = readUint32(post, 12) != 0;
+        Blob os2Holder;
+        std::string_view os2 = tableOf(source.get(), HB_TAG('O', 'S', '/', '2'), os2Holder);
+        const int familyClass = (readInt16(os2, 30) >> 8) & 0xFF;
+        const bool serif = (familyClass >= 1 && familyClass <= 5) || familyClass == 7;
+        const bool italic = italicAngle != 0 || (os2.size() > 63 && (os2[63] & 1));
+        hb_position_t ascent = 0, descent = 0, capHeight = 0;
+        hb_ot_metrics_get_position_with_fallback(font.get(), HB_OT_METRICS_TAG_HORIZONTAL_ASCENDER,
+                                                 &ascent);
+        hb_ot_metrics_get_position_with_fallback(font.get(), HB_OT_METRICS_TAG_HORIZONTAL_DESCENDER,
+                                                 &descent);
+        if (!hb_ot_metrics_get_position(font.get(), HB_OT_METRICS_TAG_CAP_HEIGHT, &capHeight) ||
+            capHeight <= 0)
+            capHeight = ascent;
+        const int flags = 4 | (fixedPitch ? 1 : 0) | (serif ? 2 : 0) | (italic ? 64 : 0);
+
+        std::string value = "<< /Type /FontDescriptor /FontName /" + name + " /Flags " +
+                            std::to_string(flags) + " /FontBBox [";
+        appendNumber(value, xMin * scale, 0);
+        value += ' ';
+        appendNumber(value, yMin * scale, 0);
+        value += ' ';
+        appendNumber(value, xMax * scale, 0);
+        value += ' ';
+        appendNumber(value, yMax * scale, 0);
+        value += "] /ItalicAngle ";
+        appendNumber(value, italicAngle, 2);
+        value += " /Ascent ";
+        appendNumber(value, ascent * scale, 0);
+        value += " /Descent ";
+        appendNumber(value, descent * scale, 0);
+        value += " /CapHeight ";
+        appendNumber(value, capHeight * scale, 0);
+        value += " /StemV 80 " + std::string(trueType ? "/FontFile2 " : "/FontFile3 ") +
+                 std::to_string(fontFile) + " 0 R >>";
+        file_.writeObject(descriptor, value);
+
+        // The CID font, its glyphs' widths, and the Type 0 font over it.
+        value = "<< /Type /Font /Subtype " +
+                std::string(trueType ? "/CIDFontType2" : "/CIDFontType0") + " /BaseFont /" +
+                name +
+                " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
+                " /FontDescriptor " +
+                std::to_string(descriptor) + " 0 R /DW 1000 /W " + widthArray(*face, glyphs);
+        if (trueType)
+            value += " /CIDToGIDMap /Identity";
+        value += " >>";
+        file_.writeObject(descendant, value);
+
+        file_.writeStream(toUnicode, "/Filter /FlateDecode",
+                          deflate(toUnicodeMap(*face, glyphs)));
+        file_.writeObject(face->number_, "<< /Type /Font /Subtype /Type0 /BaseFont /" + name +
+                                             " /Encoding /Identity-H /DescendantFonts [" +
+                                             std::to_string(descendant) +
+                                             " 0 R] /ToUnicode " + std::to_string(toUnicode) +
+                                             " 0 R >>");
+    }
+    return true;
+}
+
+} // namespace vellumark::pdf
