@@ -3,10 +3,10 @@
 #include "core/render/pdf_fonts.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 
 #include <hb-ot.h>
@@ -41,14 +41,11 @@ using Font = std::unique_ptr<hb_font_t, FontDeleter>;
 using Set = std::unique_ptr<hb_set_t, SetDeleter>;
 using Input = std::unique_ptr<hb_subset_input_t, InputDeleter>;
 
-// A face over bytes that outlive it (HarfBuzz reads them in place); null when the bytes hold no
-// face at `index`.
-Face faceOf(const std::string& data, int index) {
-    Blob blob(hb_blob_create(data.data(), static_cast<unsigned>(data.size()),
-                             HB_MEMORY_MODE_READONLY, nullptr, nullptr));
-    if (index < 0 || static_cast<unsigned>(index) >= hb_face_count(blob.get()))
+// The face at `index` of the file; null when the file holds no such face.
+Face faceOf(hb_blob_t* file, int index) {
+    if (index < 0 || static_cast<unsigned>(index) >= hb_face_count(file))
         return nullptr;
-    return Face(hb_face_create(blob.get(), static_cast<unsigned>(index)));
+    return Face(hb_face_create(file, static_cast<unsigned>(index)));
 }
 
 // Characters that only stand for another one the font draws with the same glyph: the radicals
@@ -59,18 +56,13 @@ bool standsForAnother(hb_codepoint_t scalar) {
            (scalar >= 0x2F800 && scalar <= 0x2FA1F);
 }
 
-bool readFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    if (size <= 0 || size > std::streamoff(1) << 31)
-        return false;
-    out.resize(static_cast<std::size_t>(size));
-    in.seekg(0);
-    in.read(out.data(), size);
-    return static_cast<bool>(in);
+// The file's bytes, mapped where it can be: a collection of CJK faces is tens of megabytes, of
+// which a face reads its character map, metrics and the outlines it shows.
+std::shared_ptr<hb_blob_t> mapFile(const std::string& path) {
+    hb_blob_t* blob = hb_blob_create_from_file_or_fail(path.c_str());
+    if (!blob)
+        return nullptr;
+    return std::shared_ptr<hb_blob_t>(blob, hb_blob_destroy);
 }
 
 // The bytes of one table of the face; empty when it has none.
@@ -277,9 +269,16 @@ FontFace* Fonts::face(const std::string& path, int index) {
     if (index < 0)
         return nullptr;
     auto face = std::unique_ptr<FontFace>(new FontFace);
-    if (!readFile(path, face->data_))
+    // Another face of the same file has it already.
+    for (auto other = faces_.lower_bound({path, INT_MIN});
+         other != faces_.end() && other->first.first == path && !face->file_; ++other)
+        if (other->second)
+            face->file_ = other->second->file_;
+    if (!face->file_)
+        face->file_ = mapFile(path);
+    if (!face->file_)
         return nullptr;
-    Face hbFace = faceOf(face->data_, index);
+    Face hbFace = faceOf(face->file_.get(), index);
     if (!hbFace)
         return nullptr;
     unsigned glyphCount = hb_face_get_glyph_count(hbFace.get());
@@ -337,7 +336,7 @@ bool Fonts::finish(std::string& error) {
             std::lock_guard guard(face->usedLock_);
             glyphs.assign(face->used_.begin(), face->used_.end());
         }
-        Face source = faceOf(face->data_, face->index_);
+        Face source = faceOf(face->file_.get(), face->index_);
 
         Input input(hb_subset_input_create_or_fail());
         if (!input) {

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+struct hb_blob_t;
+
 namespace vellumark::pdf {
 
 class File;
@@ -50,8 +52,8 @@ private:
     std::vector<float> widths_;            // by glyph id, thousandths of the em
     std::mutex usedLock_;
     std::set<std::uint32_t> used_;
-    // The face's data, read once.
-    std::string data_;
+    // The face's file, mapped once and shared by the faces of one collection.
+    std::shared_ptr<hb_blob_t> file_;
 };
 
 class Fonts {
