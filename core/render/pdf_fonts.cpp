@@ -219,6 +219,113 @@ std::string widthArray(const FontFace& face, const std::vector<std::uint32_t>& g
     return out;
 }
 
+// Whether the face's CFF outlines are CID-keyed with each of `glyphs` at the CID of its own id.
+// A PDF's CIDFontType0 finds a glyph by CID through the CFF's charset, so such a font can be
+// subset to its glyphs alone (the subset's charset keeps their CIDs) and still be shown by glyph
+// id; any other CFF font keeps its glyph ids in the subset, where the CID is the glyph id.
+bool cidsAreGlyphIds(std::string_view cff, const std::vector<std::uint32_t>& glyphs) {
+    auto u8 = [&cff](std::size_t at) -> std::uint32_t {
+        return at < cff.size() ? static_cast<unsigned char>(cff[at]) : 0;
+    };
+    auto u16 = [&u8](std::size_t at) { return u8(at) << 8 | u8(at + 1); };
+    // An INDEX at `at`: gives its first entry's bounds and where the INDEX ends.
+    auto index = [&](std::size_t at, std::size_t& first, std::size_t& firstEnd) -> std::size_t {
+        std::uint32_t count = u16(at);
+        if (count == 0)
+            return at + 2;
+        std::uint32_t offSize = u8(at + 2);
+        if (offSize < 1 || offSize > 4)
+            return std::string_view::npos;
+        auto offset = [&](std::uint32_t i) {
+            std::size_t value = 0;
+            for (std::uint32_t b = 0; b < offSize; ++b)
+                value = value << 8 | u8(at + 3 + i * offSize + b);
+            return value;
+        };
+        std::size_t base = at + 3 + (count + 1) * offSize - 1;
+        first = base + offset(0);
+        firstEnd = base + offset(1);
+        return base + offset(count);
+    };
+    if (cff.size() < 4)
+        return false;
+    std::size_t first = 0, firstEnd = 0;
+    std::size_t after = index(u8(2), first, firstEnd); // the names
+    if (after == std::string_view::npos || after >= cff.size())
+        return false;
+    first = firstEnd = 0;
+    if (index(after, first, firstEnd) == std::string_view::npos || firstEnd > cff.size() ||
+        first >= firstEnd)
+        return false;
+    // The top dictionary: is there a ROS, and where is the charset?
+    bool ros = false;
+    std::int64_t charset = -1;
+    std::vector<std::int64_t> operands;
+    for (std::size_t at = first; at < firstEnd;) {
+        std::uint32_t b = u8(at);
+        if (b <= 21) {
+            std::uint32_t op = b == 12 ? 1200 + u8(at + 1) : b;
+            at += b == 12 ? 2 : 1;
+            if (op == 1230)
+                ros = true;
+            if (op == 15 && !operands.empty())
+                charset = operands.back();
+            operands.clear();
+        } else if (b == 28) {
+            operands.push_back(static_cast<std::int16_t>(u16(at + 1)));
+            at += 3;
+        } else if (b == 29) {
+            operands.push_back(static_cast<std::int32_t>(u16(at + 1) << 16 | u16(at + 3)));
+            at += 5;
+        } else if (b == 30) {
+            ++at;
+            while (at < firstEnd && (u8(at) & 0x0F) != 0x0F && (u8(at) >> 4) != 0x0F)
+                ++at;
+            ++at;
+            operands.push_back(0);
+        } else if (b >= 32 && b <= 246) {
+            operands.push_back(static_cast<std::int64_t>(b) - 139);
+            ++at;
+        } else if (b >= 247 && b <= 250) {
+            operands.push_back((static_cast<std::int64_t>(b) - 247) * 256 + u8(at + 1) + 108);
+            at += 2;
+        } else if (b >= 251 && b <= 254) {
+            operands.push_back(-(static_cast<std::int64_t>(b) - 251) * 256 - u8(at + 1) - 108);
+            at += 2;
+        } else {
+            return false;
+        }
+    }
+    // Charsets 0..2 are the predefined ones of name-keyed fonts.
+    if (!ros || charset <= 2 || static_cast<std::size_t>(charset) >= cff.size())
+        return false;
+    std::uint32_t last = glyphs.empty() ? 0 : glyphs.back();
+    // The CID of each glyph up to the last one shown.
+    std::vector<std::uint32_t> cids = {0};
+    std::size_t at = static_cast<std::size_t>(charset);
+    std::uint32_t format = u8(at++);
+    while (cids.size() <= last) {
+        if (at + 2 > cff.size())
+            return false;
+        if (format == 0) {
+            cids.push_back(u16(at));
+            at += 2;
+        } else if (format == 1 || format == 2) {
+            std::uint32_t start = u16(at);
+            std::uint32_t left = format == 1 ? u8(at + 2) : u16(at + 2);
+            at += format == 1 ? 3 : 4;
+            for (std::uint32_t i = 0; i <= left && cids.size() <= last; ++i)
+                cids.push_back(start + i);
+        } else {
+            return false;
+        }
+    }
+    for (std::uint32_t glyph : glyphs)
+        if (cids[glyph] != glyph)
+            return false;
+    return true;
+}
+
 // Tables a PDF reader does not use to draw glyphs by id: layout, vertical metrics, colour, and
 // bitmaps (an outline font's embedded bitmaps would only be ignored).
 constexpr hb_tag_t droppedTables[] = {
@@ -352,7 +459,13 @@ bool Fonts::finish(std::string& error) {
         hb_set_t* drop = hb_subset_input_set(input.get(), HB_SUBSET_SETS_DROP_TABLE_TAG);
         for (hb_tag_t tag : droppedTables)
             hb_set_add(drop, tag);
-        hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_RETAIN_GIDS);
+        // Glyph ids stay those of the pages: TrueType fonts and most CFF ones keep them in the
+        // subset; a CID-keyed CFF font whose CIDs are its glyph ids needs not (a font of tens of
+        // thousands of glyphs would otherwise carry an empty outline for each).
+        Blob cffHolder;
+        std::string_view sourceCff = tableOf(source.get(), HB_TAG('C', 'F', 'F', ' '), cffHolder);
+        if (sourceCff.empty() || !cidsAreGlyphIds(sourceCff, glyphs))
+            hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_RETAIN_GIDS);
         Face subset(hb_subset_or_fail(source.get(), input.get()));
         Blob subsetBlob(subset ? hb_face_reference_blob(subset.get()) : nullptr);
         unsigned subsetLength = 0;
@@ -364,8 +477,10 @@ bool Fonts::finish(std::string& error) {
         }
         Blob holder;
         bool trueType = !tableOf(subset.get(), HB_TAG('g', 'l', 'y', 'f'), holder).empty();
-        bool cff = !tableOf(subset.get(), HB_TAG('C', 'F', 'F', ' '), holder).empty();
-        if (!trueType && !cff) {
+        Blob cffSubsetHolder;
+        std::string_view cffSubset =
+            tableOf(subset.get(), HB_TAG('C', 'F', 'F', ' '), cffSubsetHolder);
+        if (!trueType && cffSubset.empty()) {
             error = "The font file " + face->path_ +
                     " has no outlines that a PDF can embed, so its text cannot be written.";
             return false;
@@ -379,14 +494,15 @@ bool Fonts::finish(std::string& error) {
         const int fontFile = file_.reserve();
         const int toUnicode = file_.reserve();
 
-        // The font program.
-        std::string_view program(subsetData, subsetLength);
+        // The font program: the whole TrueType font, or the bare CFF outlines (where readers
+        // find a CID-keyed font's glyphs by CID, as the PDF asks; inside an OpenType font
+        // FreeType takes them by glyph index).
+        std::string_view program = trueType ? std::string_view(subsetData, subsetLength) : cffSubset;
         std::string entries = "/Filter /FlateDecode";
-        if (trueType) {
+        if (trueType)
             entries += " /Length1 " + std::to_string(program.size());
-        } else {
-            entries += " /Subtype /OpenType";
-        }
+        else
+            entries += " /Subtype /CIDFontType0C";
         file_.writeStream(fontFile, entries, deflate(program));
 
         // The descriptor, from the whole face's tables.

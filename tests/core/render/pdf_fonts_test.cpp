@@ -184,7 +184,7 @@ TEST(PdfFonts, ReadersListShowAndCopyTheEmbeddedSubsets) {
     const std::vector<Case> cases = {
         {"DejaVu Sans", U"Hello", "CID TrueType"},
         // A character above U+FFFF needs a surrogate pair in the ToUnicode map.
-        {"Noto Sans CJK JP", U"\u65E5\u672C\U00020B9F", "CID Type 0C"},
+        {"Noto Sans CJK JP", U"\u65E5\u672C\U00020B9F", "CID Type 0C "},
         {"Noto Sans Arabic", U"\u0661\u0662\u0663", "CID TrueType"},
     };
     std::string folder = render_test::scratchFolder();
@@ -278,6 +278,74 @@ TEST(PdfFonts, GlyphIdsAreTheFontsOwnAfterSubsetting) {
     pdf.out.close();
     render_test::CommandResult out = render_test::run("pdftotext '" + pdf.path + "' - 2>&1");
     EXPECT_NE(out.output.find(utf8(text)), std::string::npos) << out.output;
+}
+
+// The box that holds the page's ink: left, top, right, bottom in dots (points).
+struct InkBox {
+    int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
+};
+InkBox inkBox(const std::vector<std::string>& rows) {
+    InkBox box;
+    for (int y = 0; y < static_cast<int>(rows.size()); ++y)
+        for (int x = 0; x < static_cast<int>(rows[static_cast<std::size_t>(y)].size()); ++x)
+            if (static_cast<unsigned char>(rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]) < 128) {
+                box.left = std::min(box.left, x);
+                box.right = std::max(box.right, x);
+                box.top = std::min(box.top, y);
+                box.bottom = std::max(box.bottom, y);
+            }
+    return box;
+}
+
+TEST(PdfFonts, EachGlyphDrawsAsItself) {
+    // Glyphs whose shapes tell them apart from any other: a horizontal and a vertical stroke.
+    // A subset that lost track of glyph ids draws another glyph or the missing-glyph box.
+    struct Case {
+        const char* family;
+        char32_t character;
+        bool wide; // ink wider than tall
+    };
+    const std::vector<Case> cases = {
+        {"Noto Sans CJK JP", U'\u4E00', true},
+        {"Noto Sans CJK JP", U'\u4E28', false},
+        {"DejaVu Sans", U'\u2014', true},
+        {"DejaVu Sans", U'|', false},
+        {"Nimbus Sans", U'\u2014', true},
+        {"Nimbus Sans", U'|', false},
+    };
+    for (const Case& c : cases) {
+        std::optional<FontFile> font = findFont(c.family);
+        // A CFF font that is not CID-keyed, outside the fonts the tests pin.
+        const std::string nameKeyed = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+        if (!font && std::string(c.family) == "Nimbus Sans" && std::filesystem::exists(nameKeyed))
+            font = FontFile{nameKeyed, 0};
+        if (!font) {
+            std::printf("skipped %s: not installed\n", c.family);
+            continue;
+        }
+        std::vector<std::uint32_t> glyphs = nominalGlyphs(*font, std::u32string(1, c.character));
+        ASSERT_EQ(glyphs.size(), 1u) << c.family;
+        std::string folder = render_test::scratchFolder();
+        PdfOnDisk pdf(folder + "/glyph.pdf");
+        pdf::Fonts fonts(pdf.file);
+        pdf::FontFace* face = fonts.face(font->path, font->index);
+        ASSERT_NE(face, nullptr) << c.family;
+        face->use(glyphs);
+        Written written = writePdf(pdf.file, fonts, {{face, glyphs, 600}});
+        ASSERT_TRUE(written.fontsFinished) << written.error;
+        ASSERT_TRUE(written.fileFinished) << pdf.file.fault();
+        pdf.out.close();
+        // One glyph of one face: a few kilobytes, whatever the font's size.
+        EXPECT_LT(std::filesystem::file_size(pdf.path), 16u * 1024) << c.family;
+        InkBox box = inkBox(renderGrey(pdf.path));
+        ASSERT_GE(box.right, box.left) << c.family << ": no ink";
+        int width = box.right - box.left + 1;
+        int height = box.bottom - box.top + 1;
+        if (c.wide)
+            EXPECT_GT(width, 4 * height) << c.family << " U+" << std::hex << static_cast<unsigned>(c.character);
+        else
+            EXPECT_GT(height, 4 * width) << c.family << " U+" << std::hex << static_cast<unsigned>(c.character);
+    }
 }
 
 TEST(PdfFonts, FacesAreReadOnceAndUnreadableOnesAreNull) {
