@@ -48,14 +48,6 @@ Face faceOf(hb_blob_t* file, int index) {
     return Face(hb_face_create(file, static_cast<unsigned>(index)));
 }
 
-// Characters that only stand for another one the font draws with the same glyph: the radicals
-// and compatibility ideographs share the glyphs of the unified ideographs. Text copied from the
-// glyph should be the ideograph itself.
-bool standsForAnother(hb_codepoint_t scalar) {
-    return (scalar >= 0x2E80 && scalar <= 0x2FDF) || (scalar >= 0xF900 && scalar <= 0xFAFF) ||
-           (scalar >= 0x2F800 && scalar <= 0x2FA1F);
-}
-
 // The file's bytes, mapped where it can be: a collection of CJK faces is tens of megabytes, of
 // which a face reads its character map, metrics and the outlines it shows.
 std::shared_ptr<hb_blob_t> mapFile(const std::string& path) {
@@ -210,7 +202,8 @@ std::string widthArray(const FontFace& face, const std::vector<std::uint32_t>& g
         for (std::size_t j = i; j < end; ++j) {
             if (j > i)
                 out += ' ';
-            appendNumber(out, face.width(glyphs[j]));
+            // Whole thousandths, cut as other writers cut them: readers place text by them.
+            out += std::to_string(static_cast<long>(face.width(glyphs[j])));
         }
         out += ']';
         i = end;
@@ -351,8 +344,7 @@ std::u32string_view FontFace::unicode(std::uint32_t glyph) const {
 double FontFace::width(std::uint32_t glyph) const {
     if (glyph >= widths_.size())
         return 0;
-    // As the /W array writes it: three decimals.
-    return std::round(static_cast<double>(widths_[glyph]) * 1000.0) / 1000.0;
+    return static_cast<double>(widths_[glyph]);
 }
 
 void FontFace::use(std::span<const std::uint32_t> glyphs) {
@@ -410,11 +402,10 @@ FontFace* Fonts::face(const std::string& path, int index) {
     for (unsigned glyph = 0; glyph < glyphCount; ++glyph)
         face->widths_[glyph] = static_cast<float>(advances[glyph] * scale);
 
-    // The reverse of the character map: of the characters that reach a glyph, the smallest, but
-    // a radical or compatibility ideograph only when nothing else does. Characters come in
-    // increasing order.
+    // The reverse of the character map: of the characters that reach a glyph, the smallest, as
+    // other writers of these fonts choose it (a glyph shown for another of its characters carries
+    // that text in marked content). Characters come in increasing order.
     face->unicode_.resize(glyphCount);
-    std::vector<bool> stands(glyphCount, false);
     Set unicodes(hb_set_create());
     hb_face_collect_unicodes(hbFace.get(), unicodes.get());
     hb_codepoint_t scalar = HB_SET_VALUE_INVALID;
@@ -422,11 +413,8 @@ FontFace* Fonts::face(const std::string& path, int index) {
         hb_codepoint_t glyph = 0;
         if (!hb_font_get_nominal_glyph(font.get(), scalar, &glyph) || glyph >= glyphCount)
             continue;
-        bool standIn = standsForAnother(scalar);
-        if (face->unicode_[glyph].empty() || (stands[glyph] && !standIn)) {
+        if (face->unicode_[glyph].empty())
             face->unicode_[glyph] = std::u32string(1, static_cast<char32_t>(scalar));
-            stands[glyph] = standIn;
-        }
     }
 
     face->number_ = file_.reserve();
@@ -506,48 +494,28 @@ bool Fonts::finish(std::string& error) {
         file_.writeStream(fontFile, entries, deflate(program));
 
         // The descriptor, from the whole face's tables.
-        Font font(hb_font_create(source.get()));
-        hb_font_set_scale(font.get(), static_cast<int>(face->unitsPerEm_),
-                          static_cast<int>(face->unitsPerEm_));
         std::string_view head = tableOf(source.get(), HB_TAG('h', 'e', 'a', 'd'), holder);
         const int xMin = readInt16(head, 36), yMin = readInt16(head, 38);
         const int xMax = readInt16(head, 40), yMax = readInt16(head, 42);
         Blob postHolder;
         std::string_view post = tableOf(source.get(), HB_TAG('p', 'o', 's', 't'), postHolder);
         const double italicAngle = static_cast<std::int32_t>(readUint32(post, 4)) / 65536.0;
-        const bool fixedPitch = readUint32(post, 12) != 0;
-        Blob os2Holder;
-        std::string_view os2 = tableOf(source.get(), HB_TAG('O', 'S', '/', '2'), os2Holder);
-        const int familyClass = (readInt16(os2, 30) >> 8) & 0xFF;
-        const bool serif = (familyClass >= 1 && familyClass <= 5) || familyClass == 7;
-        const bool italic = italicAngle != 0 || (os2.size() > 63 && (os2[63] & 1));
-        hb_position_t ascent = 0, descent = 0, capHeight = 0;
-        hb_ot_metrics_get_position_with_fallback(font.get(), HB_OT_METRICS_TAG_HORIZONTAL_ASCENDER,
-                                                 &ascent);
-        hb_ot_metrics_get_position_with_fallback(font.get(), HB_OT_METRICS_TAG_HORIZONTAL_DESCENDER,
-                                                 &descent);
-        if (!hb_ot_metrics_get_position(font.get(), HB_OT_METRICS_TAG_CAP_HEIGHT, &capHeight) ||
-            capHeight <= 0)
-            capHeight = ascent;
-        const int flags = 4 | (fixedPitch ? 1 : 0) | (serif ? 2 : 0) | (italic ? 64 : 0);
+        // The metrics as other writers of these fonts give them: the horizontal header's ascent
+        // and descent, the bounding box's top as the cap height, each cut to whole thousandths.
+        // PDF readers place and group text by them.
+        Blob hheaHolder;
+        std::string_view hhea = tableOf(source.get(), HB_TAG('h', 'h', 'e', 'a'), hheaHolder);
+        const int ascent = readInt16(hhea, 4), descent = readInt16(hhea, 6);
+        const int flags = 4;
+        auto whole = [&](double value) { return std::to_string(static_cast<long>(value)); };
 
         std::string value = "<< /Type /FontDescriptor /FontName /" + name + " /Flags " +
                             std::to_string(flags) + " /FontBBox [";
-        appendNumber(value, xMin * scale, 0);
-        value += ' ';
-        appendNumber(value, yMin * scale, 0);
-        value += ' ';
-        appendNumber(value, xMax * scale, 0);
-        value += ' ';
-        appendNumber(value, yMax * scale, 0);
-        value += "] /ItalicAngle ";
+        value += whole(xMin * scale) + ' ' + whole(yMin * scale) + ' ' + whole(xMax * scale) + ' ' +
+                 whole(yMax * scale) + "] /ItalicAngle ";
         appendNumber(value, italicAngle, 2);
-        value += " /Ascent ";
-        appendNumber(value, ascent * scale, 0);
-        value += " /Descent ";
-        appendNumber(value, descent * scale, 0);
-        value += " /CapHeight ";
-        appendNumber(value, capHeight * scale, 0);
+        value += " /Ascent " + whole(ascent * scale) + " /Descent " + whole(descent * scale) + " /CapHeight " +
+                 whole(yMax * scale);
         value += " /StemV 80 " + std::string(trueType ? "/FontFile2 " : "/FontFile3 ") +
                  std::to_string(fontFile) + " 0 R >>";
         file_.writeObject(descriptor, value);

@@ -30,7 +30,7 @@ public:
     // contextual form). A run shown as this glyph alone needs no marked-content text of its own
     // exactly when its text is this.
     std::u32string_view unicode(std::uint32_t glyph) const;
-    // The glyph's advance as the font's /W array gives it, in thousandths of the em.
+    // The glyph's advance in thousandths of the em (the /W array cuts it to whole ones).
     double width(std::uint32_t glyph) const;
     // Notes glyphs the pages show, so the subset keeps them. Any thread.
     void use(std::span<const std::uint32_t> glyphs);
