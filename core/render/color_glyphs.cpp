@@ -17,6 +17,7 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-font.h>
 
+#include "core/render/detail/pango_text.h"
 #include "core/render/detail/text_lock.h"
 
 namespace vellumark::color_glyphs {
@@ -185,8 +186,14 @@ Inks::Box inkOf(PangoFont* font, unsigned glyph, Inks* inks) {
             return *known;
     PangoRectangle ink{};
     {
+        // A font of the measuring map gives the box its cairo twin would, which is the box the
+        // glyph was always drawn in.
         std::lock_guard textGuard(render_detail::textLock());
-        pango_font_get_glyph_extents(font, glyph, &ink, nullptr);
+        PangoFont* measured = font;
+        if (!PANGO_IS_CAIRO_FONT(font))
+            if (PangoFont* twin = render_detail::cairoTwin(font))
+                measured = twin;
+        pango_font_get_glyph_extents(measured, glyph, &ink, nullptr);
     }
     const Inks::Box box{ink.x, ink.y, ink.width, ink.height};
     if (inks)

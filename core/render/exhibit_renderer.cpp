@@ -16,18 +16,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cairo-pdf.h>
-#include <cairo.h>
 #include <fmt/format.h>
 
 #include "core/base/grapheme_ranges.h"
 #include "core/base/unicode_properties.h"
 #include "core/base/utf16.h"
 #include "core/base/utf8.h"
-#include "core/render/detail/text_lock.h"
 #include "core/render/page_drawer.h"
 #include "core/render/page_stream.h"
-#include "core/render/pdf_xref.h"
+#include "core/render/pdf_file.h"
+#include "core/render/pdf_fonts.h"
 #include "core/render/typesetter.h"
 #include "core/render/worker_pool.h"
 
@@ -252,8 +250,8 @@ std::optional<std::int64_t> settleTotal(ExhibitContent& content, const PageGeome
     return std::nullopt;
 }
 
-// The temporary file the PDF is written to before it takes the destination's name. cairo hands
-// the stream over in pieces of a few dozen bytes; they reach the file in writes of a mebibyte.
+// The temporary file the PDF is written to before it takes the destination's name, in writes of
+// up to a mebibyte.
 struct PartialFile {
     static constexpr std::size_t bufferSize = std::size_t{1} << 20;
 
@@ -305,23 +303,6 @@ private:
             length -= static_cast<std::size_t>(n);
         }
         return writeError == 0;
-    }
-};
-
-cairo_status_t writeToFile(void* closure, const unsigned char* data, unsigned int length) {
-    auto* file = static_cast<PartialFile*>(closure);
-    return file->append(data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
-}
-
-struct PdfSurface {
-    cairo_surface_t* surface = nullptr;
-    cairo_t* cr = nullptr;
-    ~PdfSurface() {
-        std::lock_guard textGuard(render_detail::textLock());
-        if (cr)
-            cairo_destroy(cr);
-        if (surface)
-            cairo_surface_destroy(surface);
     }
 };
 
@@ -394,24 +375,12 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
         return Unexpected(RenderError{RenderError::Kind::cannotCreatePDFContext, destination, errno});
     }
     ::fchmod(partial.fd, 0644);
-    PdfSurface pdf;
-    pdf.surface = cairo_pdf_surface_create_for_stream(writeToFile, &partial, geometry.size.width,
-                                                      geometry.size.height);
-    if (cairo_surface_status(pdf.surface) != CAIRO_STATUS_SUCCESS)
-        return Unexpected(RenderError{RenderError::Kind::cannotCreatePDFContext, destination});
-    // cairo refuses broken UTF-8 in the document information only when the file is finished.
+    pdf::File file([&](const unsigned char* data, std::size_t length) { return partial.append(data, length); },
+                   geometry.size.width, geometry.size.height);
+    pdf::Fonts pdfFonts(file);
     DocumentInfo info = content.documentInfo();
-    auto setMetadata = [&](cairo_pdf_metadata_t field, const std::string& value) {
-        cairo_pdf_surface_set_metadata(pdf.surface, field, utf8::repaired(value).c_str());
-    };
-    setMetadata(CAIRO_PDF_METADATA_TITLE, info.title);
-    setMetadata(CAIRO_PDF_METADATA_CREATOR, info.creator);
-    setMetadata(CAIRO_PDF_METADATA_SUBJECT, info.subject);
-    if (info.author)
-        setMetadata(CAIRO_PDF_METADATA_AUTHOR, *info.author);
-    if (info.keywords)
-        setMetadata(CAIRO_PDF_METADATA_KEYWORDS, *info.keywords);
-    pdf.cr = cairo_create(pdf.surface);
+    file.setInfo(pdf::File::Info{info.title, info.author.value_or(std::string()), info.subject,
+                                 info.keywords.value_or(std::string()), info.creator});
 
     std::optional<std::string> watermark;
     if (run.options.watermark) {
@@ -419,7 +388,7 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
         if (!trimmed.empty())
             watermark = std::string(trimmed);
     }
-    PageDrawer drawer(pdf.cr, geometry, content.fonts(),
+    PageDrawer drawer(file, pdfFonts, geometry, content.fonts(),
                       PageDrawer::Texts{content.headerTitle(), run.options.exhibitLabel, run.options.caseName,
                                         watermark},
                       workers);
@@ -488,44 +457,31 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
         return Unexpected(RenderError{RenderError::Kind::pageCountUnsettled, destination});
 
     // Outline.
-    auto pageLink = [](std::int64_t page) { return fmt::format("page={}", page); };
     if (cover)
-        cairo_pdf_surface_add_outline(pdf.surface, CAIRO_PDF_OUTLINE_ROOT, "Cover", pageLink(1).c_str(),
-                                      cairo_pdf_outline_flags_t(0));
+        file.addOutline(0, "Cover", 1);
     const std::map<std::int64_t, std::string> months = content.monthStarts();
-    int messages = cairo_pdf_surface_add_outline(pdf.surface, CAIRO_PDF_OUTLINE_ROOT,
-                                                 content.isExcerpt() ? "Messages (excerpt)" : "Messages",
-                                                 pageLink(drawn->messages + 1).c_str(), cairo_pdf_outline_flags_t(0));
+    int messages = file.addOutline(0, content.isExcerpt() ? "Messages (excerpt)" : "Messages", drawn->messages + 1);
     for (const auto& [anchor, title] : months) {
         auto page = anchors.find(anchor);
         if (page == anchors.end())
             continue;
-        cairo_pdf_surface_add_outline(pdf.surface, messages, utf8::repaired(title).c_str(),
-                                      pageLink(page->second + 1).c_str(), cairo_pdf_outline_flags_t(0));
+        file.addOutline(messages, title, page->second + 1);
     }
     if (drawn->calls)
-        cairo_pdf_surface_add_outline(pdf.surface, CAIRO_PDF_OUTLINE_ROOT, "Calls",
-                                      pageLink(*drawn->calls + 1).c_str(), cairo_pdf_outline_flags_t(0));
-    cairo_pdf_surface_add_outline(pdf.surface, CAIRO_PDF_OUTLINE_ROOT, "Verification",
-                                  pageLink(contentPages + 1).c_str(), cairo_pdf_outline_flags_t(0));
+        file.addOutline(0, "Calls", *drawn->calls + 1);
+    file.addOutline(0, "Verification", contentPages + 1);
 
-    cairo_status_t status = CAIRO_STATUS_SUCCESS;
-    {
-        // Finishing writes the fonts' subsets, which reads the shared glyph cache.
-        std::lock_guard textGuard(render_detail::textLock());
-        cairo_destroy(pdf.cr);
-        pdf.cr = nullptr;
-        cairo_surface_finish(pdf.surface);
-        status = cairo_surface_status(pdf.surface);
-        cairo_surface_destroy(pdf.surface);
-        pdf.surface = nullptr;
-    }
+    // The fonts' subsets, then what closes the file.
+    std::string fontError;
+    const bool fontsWritten = pdfFonts.finish(fontError);
+    const bool finished = fontsWritten && file.finish();
     // A failed write is told with its errno; anything else failed in drawing, not on the disk.
-    if (status != CAIRO_STATUS_SUCCESS && partial.writeError != 0)
+    if (partial.writeError != 0)
         return Unexpected(RenderError{RenderError::Kind::fileFailed, destination, partial.writeError});
-    if (status != CAIRO_STATUS_SUCCESS)
-        return Unexpected(
-            RenderError{RenderError::Kind::pageNotDrawn, destination, 0, 0, cairo_status_to_string(status)});
+    if (!fontsWritten)
+        return Unexpected(RenderError{RenderError::Kind::pageNotDrawn, destination, 0, 0, fontError});
+    if (!finished)
+        return Unexpected(RenderError{RenderError::Kind::pageNotDrawn, destination, 0, 0, file.fault()});
     if (!partial.flush())
         return Unexpected(RenderError{RenderError::Kind::fileFailed, destination, partial.writeError});
     // The descriptor is closed even when syncing fails, and the first errno is the one told.
@@ -535,8 +491,6 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
     partial.fd = -1;
     if (closeError != 0)
         return Unexpected(RenderError{RenderError::Kind::fileFailed, destination, closeError});
-    VELLUMARK_TRY(pdf_xref::fix(partial.path));
-    VELLUMARK_TRY(pdf_xref::dropRepeatedResources(partial.path));
     if (::rename(partial.path.c_str(), destination.c_str()) != 0)
         return Unexpected(RenderError{RenderError::Kind::fileFailed, destination, errno});
     partial.keep = true;

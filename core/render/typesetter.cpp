@@ -27,6 +27,7 @@
 #include "core/render/detail/glyph_runs.h"
 #include "core/render/detail/pango_text.h"
 #include "core/render/detail/text_lock.h"
+#include "core/render/page_content.h"
 
 namespace vellumark {
 
@@ -249,6 +250,17 @@ PangoFont* cairoTwin(PangoFont* font) {
     if (publishedTwins)
         publishedTwins->add(font, twin);
     return twin;
+}
+
+void keepFont(PangoFont* font) {
+    PangoFontMap* map = pango_font_get_font_map(font);
+    std::set<PangoFont*>* kept = nullptr;
+    if (map == measuringPango().map)
+        kept = &measuringPango().kept;
+    else if (map == drawingPango().map)
+        kept = &drawingPango().kept;
+    if (!kept || !kept->insert(font).second)
+        g_object_unref(font);
 }
 
 void keepFonts(PangoLayout* layout) {
@@ -853,6 +865,7 @@ struct DrawableLine::Impl {
     // What drawing hands to cairo, when the line was made ready for that.
     std::shared_ptr<const render_detail::GlyphRuns> glyphRuns;
     bool onCairo = false;
+    bool redactionsFound = false;
     // Drawn from a source a line cache kept.
     bool fromCache = false;
 
@@ -894,14 +907,18 @@ struct DrawableLine::Impl {
             }
             source->onCairo = true;
             line = pango_layout_get_line_readonly(source->layout.get(), 0);
+            redacted.clear();
+            redactionsFound = false;
         }
-        findRedactions();
+        if (!redactionsFound)
+            findRedactions();
     }
 
     // One box per visually separate piece of redacted text: the pieces of one run (bidi can
     // split "[Redacted]" from its spaces) and neighbouring runs are joined where they touch, so no
     // seam shows between two boxes, and each box also takes in its glyphs' ink.
     void findRedactions() {
+        redactionsFound = true;
         if (!line)
             return;
         const AttributedText& text = source->styled;
@@ -1047,6 +1064,25 @@ void DrawableLine::prepareGlyphs(color_glyphs::Inks& inks) const {
         source.glyphRuns = line.glyphRuns;
 }
 
+std::vector<DrawableLine::Extent> DrawableLine::shapedRedactedExtents() const {
+    auto textGuard = measuringGuard();
+    if (!impl_->redactionsFound)
+        impl_->findRedactions();
+    return impl_->redacted;
+}
+
+void DrawableLine::write(PageContent& content, double x, double baseline) const {
+    Impl& line = *impl_;
+    if (!line.line || !line.source) {
+        content.line(nullptr, x, baseline, nullptr);
+        return;
+    }
+    auto& colorGlyphs = line.alone ? line.source->colorGlyphs : line.colorGlyphs;
+    if (!colorGlyphs)
+        colorGlyphs = color_glyphs::take(line.line, &content.inks());
+    content.line(line.line, x, baseline, &*colorGlyphs);
+}
+
 bool DrawableLine::drawsAsGlyphRuns() const {
     return impl_->glyphRuns != nullptr;
 }
@@ -1149,6 +1185,18 @@ void LineCache::keep(const DrawableLine& line) {
         return;
     impl_->add(kept.source->styled,
                Impl::Entry{kept.source, kept.line, kept.width, kept.ascent, kept.descent});
+}
+
+void LineCache::keepWritten(const DrawableLine& line) {
+    const DrawableLine::Impl& kept = *line.impl_;
+    // A redacted line's boxes take in its glyphs' ink, which taking its colour glyphs out changes.
+    if (kept.fromCache || !kept.alone || !kept.line || !kept.source ||
+        kept.source->styled.string().size() > Impl::maxBytes || kept.source->styled.hasRedaction() ||
+        render_detail::measuringFonts() != render_detail::MeasuringFonts::freeType)
+        return;
+    if (impl_->current.contains(kept.source->styled) || impl_->previous.contains(kept.source->styled))
+        return;
+    impl_->add(kept.source->styled, Impl::Entry{kept.source, kept.line, kept.width, kept.ascent, kept.descent});
 }
 
 DrawableText::DrawableText(const TextRef& text, Breaking breaking) : text_(text) {

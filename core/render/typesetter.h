@@ -48,6 +48,7 @@ int firstStrongDirection(std::string_view text, std::int32_t index);
 
 class DrawableLine;
 class DrawableText;
+class PageContent;
 DrawableLine truncatedLine(const AttributedText& text, double width);
 
 // One line of a text ready to draw: shaped on the thread that draws it.
@@ -86,6 +87,13 @@ public:
     void prepareGlyphs(color_glyphs::Inks& inks) const;
     // Whether prepareGlyphs made the line ready to draw as glyph runs.
     bool drawsAsGlyphRuns() const;
+
+    // The line written into a page's content with its left end at (x, baseline), as it was
+    // shaped, on the thread that shaped it: no cairo font is involved. Its colour glyphs are
+    // taken out the first time and drawn from their bitmaps.
+    void write(PageContent& content, double x, double baseline) const;
+    // redactedExtents() of the line as it was shaped, for write(): ask before the first write.
+    std::vector<Extent> shapedRedactedExtents() const;
 
     // What lines are drawn from: a layout and the text it was made of.
     struct Source;
@@ -143,6 +151,8 @@ public:
     // Keeps a line this thread shaped alone once takeTwins has given it cairo's fonts here; other
     // lines are not kept.
     void keep(const DrawableLine& line);
+    // Keeps a line this thread shaped alone and wrote as it was shaped; other lines are not kept.
+    void keepWritten(const DrawableLine& line);
 
 private:
     struct Impl;

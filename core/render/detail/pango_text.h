@@ -34,6 +34,9 @@ LineShaping lineShaping();
 // maps) uses, so letting the layout go on any thread never finalizes a font: never inside a font
 // map this thread may be using, never into cairo's shared glyph cache.
 void keepFonts(PangoLayout* layout);
+// Takes over the reference to a font of one of this thread's maps and holds it until the thread
+// ends, as keepFonts does (the reference is let go at once when the font is held already).
+void keepFont(PangoFont* font);
 // This thread's Pango context for breaking lines, on the font map in use.
 PangoContext* measuringContext();
 // The font of this thread's cairo font map with the same face, size and glyphs as a font of the

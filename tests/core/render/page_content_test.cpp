@@ -1,0 +1,175 @@
+// Lines written as page content give a PDF reader the same text, in the same places, as the same
+// lines drawn by Pango through cairo; shapes and pictures land where the layout put them.
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include "core/render/color_glyphs.h"
+#include "core/render/detail/text_lock.h"
+#include "core/render/page_content.h"
+#include "core/render/pdf_file.h"
+#include "core/render/pdf_fonts.h"
+#include "core/render/typesetter.h"
+
+#include "render_test_support.h"
+
+namespace vellumark {
+namespace {
+namespace page_content_test {
+
+const Fonts fonts = Fonts::make();
+constexpr double pageWidth = 420;
+using render_test::run;
+constexpr double pageHeight = 300;
+
+std::string written(const std::string& folder, const std::string& name, const std::string& bytes) {
+    std::string path = folder + "/" + name + ".pdf";
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// The line drawn by Pango into a one-page cairo PDF, where the page puts text, and turned as the
+// watermark is.
+std::string cairoPdf(const AttributedText& text) {
+    DrawableLine line(text, 0, text.length());
+    std::string bytes;
+    auto append = [](void* closure, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+    };
+    std::lock_guard textGuard(render_detail::textLock());
+    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append, &bytes, pageWidth, pageHeight);
+    cairo_t* cr = cairo_create(surface);
+    line.draw(cr, 12.3456, 40.789);
+    cairo_save(cr);
+    cairo_translate(cr, 210, 150);
+    cairo_rotate(cr, -0.6283185307179586);
+    cairo_scale(cr, 0.87, 0.87);
+    line.draw(cr, -line.width() / 2, 7.25);
+    cairo_restore(cr);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    cairo_surface_destroy(surface);
+    return bytes;
+}
+
+// The same written as page content into a file of our own.
+std::string contentPdf(const AttributedText& text, const std::function<void(PageContent&)>& more = {}) {
+    DrawableLine line(text, 0, text.length());
+    std::string bytes;
+    pdf::File file(
+        [&](const unsigned char* data, std::size_t length) {
+            bytes.append(reinterpret_cast<const char*>(data), length);
+            return true;
+        },
+        pageWidth, pageHeight);
+    pdf::Fonts pdfFonts(file);
+    SharedPictures pictures;
+    color_glyphs::Inks inks;
+    {
+        PageContent content(file, pdfFonts, pictures, inks, pageHeight);
+        line.write(content, 12.3456, 40.789);
+        content.save();
+        const double c = std::cos(-0.6283185307179586) * 0.87;
+        const double s = std::sin(-0.6283185307179586) * 0.87;
+        content.transform(c, s, -s, c, 210, 150);
+        line.write(content, -line.width() / 2, 7.25);
+        content.restore();
+        if (more)
+            more(content);
+        EXPECT_EQ(content.fault(), "");
+        file.addPage(content.finish());
+    }
+    std::string error;
+    EXPECT_TRUE(pdfFonts.finish(error)) << error;
+    EXPECT_TRUE(file.finish()) << file.fault();
+    return bytes;
+}
+
+AttributedText rightToLeft(std::string_view s) {
+    AttributedText text = attributedText(s, fonts.body, Palette::text);
+    text.setParagraphDirection(WritingDirection::rightToLeft);
+    return text;
+}
+
+AttributedText redacted() {
+    AttributedText text = attributedText("Before the part ", fonts.body, Palette::text);
+    text.append(redactedRun(fonts.body, "[Redacted]"));
+    text.append(attributedText(" and after it", fonts.body, Palette::text));
+    return text;
+}
+
+AttributedText twoStyles() {
+    AttributedText text = attributedText("Plain words then ", fonts.body, Palette::text);
+    text.append(attributedText("bold grey words", fonts.metaBold, Palette::secondaryText));
+    return text;
+}
+
+TEST(PageContent, TextReadsBackAsFromCairo) {
+    struct Case {
+        const char* name;
+        AttributedText text;
+    };
+    const Case cases[] = {
+        {"latin", attributedText("Plain Latin words, digits 0123 and office ligatures ffi!", fonts.body, Palette::text)},
+        {"arabic", rightToLeft("\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 \u0641\u064A \u0647\u0630\u0627 "
+                               "\u0644\u0627 2024")},
+        {"hebrew-in-latin",
+         attributedText("Left \u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD then right", fonts.body, Palette::text)},
+        {"cjk", attributedText("\u4ECA\u65E5\u306F\u4E16\u754C \u4F1A\u8B70\u306F\u660E\u65E5", fonts.body, Palette::text)},
+        {"devanagari-thai",
+         attributedText("\u0928\u092E\u0938\u094D\u0924\u0947 \u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35", fonts.body,
+                        Palette::text)},
+        {"combining", attributedText("Cafe\u0301 n\u0303 a\u030A\u0301 x", fonts.body, Palette::text)},
+        {"spaces", attributedText("no\u00A0break and\u2009thin  double", fonts.body, Palette::text)},
+        {"emoji", attributedText("Colour \U0001F600 glyphs \U0001F44D\U0001F3FD and \u2764\uFE0F end", fonts.body,
+                                 Palette::text)},
+        {"watermark", attributedText("DRAFT \U0001F600 COPY", fonts.watermark, Palette::watermark)},
+        {"two-styles", twoStyles()},
+        {"redacted", redacted()},
+        {"mono", attributedText("sha256 9f86d081884c7d659a2feaa0c55ad015", fonts.mono, Palette::text)},
+    };
+    const std::string folder = render_test::scratchFolder();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = written(folder, std::string(c.name) + "-cairo", cairoPdf(c.text));
+        const std::string after = written(folder, std::string(c.name) + "-content", contentPdf(c.text));
+        EXPECT_EQ(run("qpdf --check '" + after + "' >/dev/null 2>&1").status, 0);
+        for (const char* mode : {"-raw", "-layout", ""}) {
+            const std::string expected = run(std::string("pdftotext ") + mode + " '" + before + "' -").output;
+            EXPECT_FALSE(expected.empty());
+            EXPECT_EQ(run(std::string("pdftotext ") + mode + " '" + after + "' -").output, expected)
+                << mode;
+        }
+    }
+}
+
+// The page's space has y growing downwards: a filled rectangle and a rounded shape land where
+// the layout put them, in their colours.
+TEST(PageContent, ShapesLandWhereTheLayoutPutsThem) {
+    const std::string folder = render_test::scratchFolder();
+    const std::string path = written(folder, "shapes", contentPdf(attributedText("x", fonts.body, Palette::text),
+                                                                  [](PageContent& content) {
+                                                                      content.fill(Rect{300, 20, 40, 30}, Color{1, 0, 0, 1});
+                                                                      content.fillRounded(300, 200, 100, 280, 9,
+                                                                                          Color{0, 0, 1, 1});
+                                                                  }));
+    ASSERT_EQ(run("pdftoppm -r 72 -singlefile '" + path + "' '" + folder + "/shapes'").status, 0);
+    const std::string pixels = run("python3 -c \"d=open('" + folder + "/shapes.ppm','rb').read()\n"
+                                               "parts=d.split(b'\\n',3);w=int(parts[1].split()[0]);r=parts[3]\n"
+                                               "px=lambda x,y:'%d,%d,%d'%tuple(r[3*(y*w+x):3*(y*w+x)+3])\n"
+                                               "print(px(320,35),px(350,240),px(300,200),px(320,10))\"")
+                                   .output;
+    // Red inside the rectangle, blue inside the shape, white at its rounded corner and above it.
+    EXPECT_EQ(pixels, "255,0,0 0,0,255 255,255,255 255,255,255\n");
+}
+
+} // namespace page_content_test
+} // namespace
+} // namespace vellumark
