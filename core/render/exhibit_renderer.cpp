@@ -114,7 +114,10 @@ bool prefixIsCut(const std::optional<std::string>& prefix, std::int64_t start, E
 
 namespace {
 
-constexpr std::size_t batchPages = 12;
+// Pages handed to the workers at once. A batch is drawn while the next is laid out, and waits for
+// its slowest page: with a few pages for each worker the workers idled at every batch's end (12
+// pages took the 8-thread drawing pass 1.1 s, 64 take 0.6 s, for ~4 MiB more held).
+constexpr std::size_t batchPages = 64;
 
 struct SectionStarts {
     std::int64_t messages = 0;

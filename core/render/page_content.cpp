@@ -713,11 +713,8 @@ void PageContent::colorGlyphs(const std::vector<color_glyphs::Placed>& glyphs, d
 
 pdf::File::Page PageContent::finish() {
     endText();
-    for (auto& [face, glyphs] : used_) {
-        std::sort(glyphs.begin(), glyphs.end());
-        glyphs.erase(std::unique(glyphs.begin(), glyphs.end()), glyphs.end());
+    for (auto& [face, glyphs] : used_)
         face->use(glyphs);
-    }
     used_.clear();
     page_.content = pdf::deflate(out_);
     out_.clear();

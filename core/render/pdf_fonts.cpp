@@ -3,6 +3,7 @@
 #include "core/render/pdf_fonts.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -349,9 +350,11 @@ double FontFace::width(std::uint32_t glyph) const {
 
 void FontFace::use(std::span<const std::uint32_t> glyphs) {
     std::lock_guard guard(usedLock_);
+    if (used_.empty())
+        used_.resize((glyphCount_ + 63) / 64);
     for (std::uint32_t glyph : glyphs)
         if (glyph < glyphCount_)
-            used_.insert(glyph);
+            used_[glyph / 64] |= std::uint64_t{1} << (glyph % 64);
 }
 
 Fonts::Fonts(File& file) : file_(file) {}
@@ -429,7 +432,9 @@ bool Fonts::finish(std::string& error) {
         std::vector<std::uint32_t> glyphs;
         {
             std::lock_guard guard(face->usedLock_);
-            glyphs.assign(face->used_.begin(), face->used_.end());
+            for (std::size_t word = 0; word < face->used_.size(); ++word)
+                for (std::uint64_t bits = face->used_[word]; bits != 0; bits &= bits - 1)
+                    glyphs.push_back(static_cast<std::uint32_t>(word * 64 + std::countr_zero(bits)));
         }
         Face source = faceOf(face->file_.get(), face->index_);
 

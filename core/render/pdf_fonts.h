@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,7 +50,8 @@ private:
     std::vector<std::u32string> unicode_;  // by glyph id
     std::vector<float> widths_;            // by glyph id, thousandths of the em
     std::mutex usedLock_;
-    std::set<std::uint32_t> used_;
+    // One bit a glyph id.
+    std::vector<std::uint64_t> used_;
     // The face's file, mapped once and shared by the faces of one collection.
     std::shared_ptr<hb_blob_t> file_;
 };
