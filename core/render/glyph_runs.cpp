@@ -9,6 +9,26 @@
 
 namespace vellumark::render_detail {
 
+void clustersOf(PangoGlyphItem* run, const char* text, std::vector<std::pair<int, int>>& out) {
+    const bool backward = (run->item->analysis.level & 1) != 0;
+    const PangoGlyphString* glyphs = run->glyphs;
+    PangoGlyphItemIter iter;
+    if (!pango_glyph_item_iter_init_start(&iter, run, text))
+        return;
+    do {
+        const int bytes = iter.end_index - iter.start_index;
+        int count = backward ? iter.start_glyph - iter.end_glyph : iter.end_glyph - iter.start_glyph;
+        const int from = std::min(iter.start_glyph, iter.end_glyph + 1);
+        const int to = std::max(iter.start_glyph + 1, iter.end_glyph);
+        for (int g = from; g < to; ++g) {
+            const PangoGlyph glyph = glyphs->glyphs[g].glyph;
+            if (glyph == PANGO_GLYPH_EMPTY || (glyph & PANGO_GLYPH_UNKNOWN_FLAG))
+                --count;
+        }
+        out.emplace_back(bytes, count);
+    } while (pango_glyph_item_iter_next_cluster(&iter));
+}
+
 std::optional<GlyphRuns> glyphRunsOf(PangoLayoutLine* line) {
     GlyphRuns out;
     if (!line || !line->layout)
@@ -76,22 +96,11 @@ std::optional<GlyphRuns> glyphRunsOf(PangoLayoutLine* line) {
         // One cluster for each run of bytes and the glyphs that show it, counting the glyphs
         // drawn only.
         drawn.firstCluster = static_cast<std::uint32_t>(out.clusters.size());
-        PangoGlyphItemIter iter;
-        if (pango_glyph_item_iter_init_start(&iter, run, text)) {
-            do {
-                const int bytes = iter.end_index - iter.start_index;
-                int count = drawn.backward ? iter.start_glyph - iter.end_glyph
-                                           : iter.end_glyph - iter.start_glyph;
-                const int from = std::min(iter.start_glyph, iter.end_glyph + 1);
-                const int to = std::max(iter.start_glyph + 1, iter.end_glyph);
-                for (int g = from; g < to; ++g) {
-                    const PangoGlyph glyph = glyphs->glyphs[g].glyph;
-                    if (glyph == PANGO_GLYPH_EMPTY || (glyph & PANGO_GLYPH_UNKNOWN_FLAG))
-                        --count;
-                }
-                out.clusters.push_back(cairo_text_cluster_t{bytes, count});
-            } while (pango_glyph_item_iter_next_cluster(&iter));
-        }
+        thread_local std::vector<std::pair<int, int>> clusters;
+        clusters.clear();
+        clustersOf(run, text, clusters);
+        for (auto [bytes, count] : clusters)
+            out.clusters.push_back(cairo_text_cluster_t{bytes, count});
         drawn.clusterCount = static_cast<std::uint32_t>(out.clusters.size()) - drawn.firstCluster;
         out.runs.push_back(drawn);
         lineX += width + run->end_x_offset;

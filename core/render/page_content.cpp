@@ -18,6 +18,7 @@
 
 #include "core/base/utf8.h"
 #include "core/render/color_glyphs.h"
+#include "core/render/detail/glyph_runs.h"
 #include "core/render/detail/pango_text.h"
 #include "core/render/detail/text_lock.h"
 #include "core/render/pdf_fonts.h"
@@ -589,25 +590,9 @@ void PageContent::line(PangoLayoutLine* line, double x, double baseline,
         }
         useColor(red, green, blue, alpha);
 
-        // One cluster for each run of bytes and the glyphs that show it, counting only the
-        // glyphs written.
         clusters.clear();
+        render_detail::clustersOf(run, text, clusters);
         const bool backward = (piece->analysis.level & 1) != 0;
-        PangoGlyphItemIter iter;
-        if (pango_glyph_item_iter_init_start(&iter, run, text)) {
-            do {
-                const int bytes = iter.end_index - iter.start_index;
-                int count = backward ? iter.start_glyph - iter.end_glyph : iter.end_glyph - iter.start_glyph;
-                const int from = std::min(iter.start_glyph, iter.end_glyph + 1);
-                const int to = std::max(iter.start_glyph + 1, iter.end_glyph);
-                for (int g = from; g < to; ++g) {
-                    const PangoGlyph glyph = shaped->glyphs[g].glyph;
-                    if (glyph == PANGO_GLYPH_EMPTY || (glyph & PANGO_GLYPH_UNKNOWN_FLAG))
-                        --count;
-                }
-                clusters.emplace_back(bytes, count);
-            } while (pango_glyph_item_iter_next_cluster(&iter));
-        }
 
         // The glyphs reach the face once the page is done: one lock a face and page.
         std::vector<std::uint32_t>& used = used_[font->face];

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <cairo.h>
 
 typedef struct _PangoFont PangoFont;
 typedef struct _PangoLayoutLine PangoLayoutLine;
+typedef struct _PangoGlyphItem PangoGlyphItem;
 
 namespace vellumark::render_detail {
 
@@ -46,6 +48,11 @@ struct GlyphRuns {
     std::vector<Glyph> glyphs;
     std::vector<cairo_text_cluster_t> clusters;
 };
+
+// The clusters of a shaped run in its text's order, appended to `out`: for each, its bytes of
+// `text` (the layout's text) and the number of glyphs that show it, counting only glyphs that are
+// drawn (neither empty nor a character no font has), as Pango's cairo renderer hands them over.
+void clustersOf(PangoGlyphItem* run, const char* text, std::vector<std::pair<int, int>>& out);
 
 // The line's runs; none when Pango would draw something of it otherwise than as plain glyphs of
 // cairo fonts (a glyph without a font drawn as a box, a vertical run, an attribute other than

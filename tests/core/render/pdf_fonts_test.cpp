@@ -175,6 +175,17 @@ std::string utf8(const std::u32string& text) {
     return out;
 }
 
+// A file written into memory, and its fonts.
+struct InMemory {
+    std::string bytes;
+    pdf::File file{[this](const unsigned char* data, std::size_t length) {
+                       bytes.append(reinterpret_cast<const char*>(data), length);
+                       return true;
+                   },
+                   pageWidth, pageHeight};
+    pdf::Fonts fonts{file};
+};
+
 TEST(PdfFonts, ReadersListShowAndCopyTheEmbeddedSubsets) {
     struct Case {
         const char* family;
@@ -356,12 +367,9 @@ TEST(PdfFonts, FacesAreReadOnceAndUnreadableOnesAreNull) {
     std::string folder = render_test::scratchFolder();
     std::ofstream(folder + "/notafont.ttf") << "This is a letter, not a font.";
     std::ofstream(folder + "/empty.ttf");
-    std::string sink;
-    pdf::File file([&sink](const unsigned char* data, std::size_t length) {
-        sink.append(reinterpret_cast<const char*>(data), length);
-        return true;
-    }, pageWidth, pageHeight);
-    pdf::Fonts fonts(file);
+    InMemory memory;
+    pdf::Fonts& fonts = memory.fonts;
+    pdf::File& file = memory.file;
 
     struct Case {
         const char* name;
@@ -410,12 +418,8 @@ TEST(PdfFonts, UnicodeAndWidthComeFromTheFace) {
     std::optional<FontFile> font = findFont("DejaVu Sans");
     if (!font)
         GTEST_SKIP() << "DejaVu Sans is not installed";
-    std::string sink;
-    pdf::File file([&sink](const unsigned char* data, std::size_t length) {
-        sink.append(reinterpret_cast<const char*>(data), length);
-        return true;
-    }, pageWidth, pageHeight);
-    pdf::Fonts fonts(file);
+    InMemory memory;
+    pdf::Fonts& fonts = memory.fonts;
     pdf::FontFace* face = fonts.face(font->path, font->index);
     ASSERT_NE(face, nullptr);
 
@@ -507,12 +511,8 @@ TEST(PdfFonts, AFontWithoutOutlinesFailsNamingItsFile) {
     std::optional<FontFile> font = findFont("Noto Color Emoji");
     if (!font)
         GTEST_SKIP() << "Noto Color Emoji is not installed";
-    std::string sink;
-    pdf::File file([&sink](const unsigned char* data, std::size_t length) {
-        sink.append(reinterpret_cast<const char*>(data), length);
-        return true;
-    }, pageWidth, pageHeight);
-    pdf::Fonts fonts(file);
+    InMemory memory;
+    pdf::Fonts& fonts = memory.fonts;
     pdf::FontFace* face = fonts.face(font->path, font->index);
     ASSERT_NE(face, nullptr);
     std::vector<std::uint32_t> glyphs = nominalGlyphs(*font, U"\U0001F600");
