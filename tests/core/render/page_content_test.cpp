@@ -131,6 +131,12 @@ TEST(PageContent, TextReadsBackAsFromCairo) {
         {"emoji", attributedText("Colour \U0001F600 glyphs \U0001F44D\U0001F3FD and \u2764\uFE0F end", fonts.body,
                                  Palette::text)},
         {"watermark", attributedText("DRAFT \U0001F600 COPY", fonts.watermark, Palette::watermark)},
+        // Emoji among spaces, keycaps, flags and joined sequences: nothing of them may be left as
+        // glyphs of the emoji font, which has no outlines to embed.
+        {"emoji-sequences",
+         attributedText("a \U0001F600 \U0001F600  \U0001F600\u00A0\U0001F600 1\uFE0F\u20E3 #\uFE0F\u20E3 "
+                        "\U0001F1FA\U0001F1F8 \U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F3F3\uFE0F\u200D\U0001F308 b",
+                        fonts.body, Palette::text)},
         {"two-styles", twoStyles()},
         {"redacted", redacted()},
         {"mono", attributedText("sha256 9f86d081884c7d659a2feaa0c55ad015", fonts.mono, Palette::text)},
