@@ -474,7 +474,14 @@ void PageContent::unknownGlyph(PangoFont* font, std::uint32_t code, double x, do
     double lsb = (advance - width) * .5;
     if (box.pad > 0)
         lsb = std::floor(lsb / box.pad) * box.pad;
-    appendNumbers(out_, {state_.red, state_.green, state_.blue}, 4);
+    // The frame, in the page's transform (the watermark's turn).
+    const bool moved = !(ctm_.xx == 1 && ctm_.yx == 0 && ctm_.xy == 0 && ctm_.yy == 1 && ctm_.x0 == 0 && ctm_.y0 == 0);
+    if (moved) {
+        out_ += "q ";
+        appendNumbers(out_, {ctm_.xx, ctm_.yx, ctm_.xy, ctm_.yy, ctm_.x0, ctm_.y0}, 6);
+        out_ += "cm\n";
+    }
+    appendNumbers(out_, {state_.red, state_.green, state_.blue}, 6);
     out_ += "RG ";
     pdf::appendNumber(out_, box.lineWidth);
     out_ += " w ";
@@ -483,6 +490,8 @@ void PageContent::unknownGlyph(PangoFont* font, std::uint32_t code, double x, do
     appendNumbers(out_, {left + box.lineWidth / 2, top + box.lineWidth / 2, width - box.pad - box.lineWidth,
                          box.boxHeight - box.pad - box.lineWidth});
     out_ += "re S\n";
+    if (moved)
+        out_ += "Q\n";
     if (invalid || !box.mini)
         return;
     const RunFont* mini = fontOf(box.mini);
@@ -501,7 +510,10 @@ void PageContent::unknownGlyph(PangoFont* font, std::uint32_t code, double x, do
             const int value = *digit <= '9' ? *digit - '0' : *digit - 'A' + 10;
             const std::uint32_t glyph = box.digits[value];
             used_[mini->face].push_back(glyph);
-            appendNumbers(out_, {mini->size, 0, 0, -mini->size, x0 + col * (box.digitWidth + box.pad), rowY}, 4);
+            Matrix text{mini->size * ctm_.xx, mini->size * ctm_.yx, -mini->size * ctm_.xy, -mini->size * ctm_.yy,
+                        x0 + col * (box.digitWidth + box.pad), rowY};
+            ctm_.apply(text.x0, text.y0);
+            appendNumbers(out_, {text.xx, text.yx, text.xy, text.yy, text.x0, text.y0}, 6);
             out_ += "Tm <";
             appendHex4(out_, glyph);
             out_ += "> Tj\n";

@@ -139,6 +139,7 @@ TEST(PageContent, TextReadsBackAsFromCairo) {
                         fonts.body, Palette::text)},
         {"two-styles", twoStyles()},
         {"redacted", redacted()},
+        {"unknown-glyph", attributedText("A glyph no font has: \U0010FFFD and \uE000 here", fonts.body, Palette::text)},
         {"mono", attributedText("sha256 9f86d081884c7d659a2feaa0c55ad015", fonts.mono, Palette::text)},
     };
     const std::string folder = render_test::scratchFolder();
