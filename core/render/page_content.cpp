@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <span>
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -117,12 +115,6 @@ PageContent::PageContent(pdf::File& file, pdf::Fonts& fonts, SharedPictures& sha
 void PageContent::Matrix::apply(double& x, double& y) const {
     const double nx = xx * x + xy * y + x0;
     y = yx * x + yy * y + y0;
-    x = nx;
-}
-
-void PageContent::Matrix::applyDistance(double& x, double& y) const {
-    const double nx = xx * x + xy * y;
-    y = yx * x + yy * y;
     x = nx;
 }
 

@@ -86,7 +86,6 @@ public:
     struct Matrix {
         double xx = 1, yx = 0, xy = 0, yy = 1, x0 = 0, y0 = 0;
         void apply(double& x, double& y) const;
-        void applyDistance(double& x, double& y) const;
         Matrix inverse() const;
         // This one, then `after`.
         Matrix then(const Matrix& after) const;

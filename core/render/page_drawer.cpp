@@ -248,7 +248,6 @@ bool PageDrawer::finish(const std::function<bool(std::int64_t)>& afterPage) {
 }
 
 bool PageDrawer::drawPages(std::vector<PageJob> jobs, const std::function<bool(std::int64_t)>& afterPage) {
-    ++pageIndex_;
     if (!writeDrawn(afterPage))
         return false;
     jobs_ = std::move(jobs);

@@ -3,7 +3,6 @@
 // is written as its PDF content on a worker, and the pages go into the file in order.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -113,7 +112,6 @@ private:
     WorkerPool& pool_;
     std::unique_ptr<SharedPictures> pictures_;
     std::unique_ptr<color_glyphs::Inks> inks_;
-    std::int64_t pageIndex_ = 0;
     std::set<std::string> failedImages_;
     std::int64_t embeddedImages_ = 0;
     std::optional<Failure> failure_;

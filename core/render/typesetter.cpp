@@ -252,24 +252,26 @@ PangoFont* cairoTwin(PangoFont* font) {
     return twin;
 }
 
-void keepFont(PangoFont* font) {
-    PangoFontMap* map = pango_font_get_font_map(font);
-    std::set<PangoFont*>* kept = nullptr;
+namespace {
+// The fonts this thread holds for one of its own maps; none for another map.
+std::set<PangoFont*>* keptFontsOf(PangoFontMap* map) {
     if (map == measuringPango().map)
-        kept = &measuringPango().kept;
-    else if (map == drawingPango().map)
-        kept = &drawingPango().kept;
+        return &measuringPango().kept;
+    if (map == drawingPango().map)
+        return &drawingPango().kept;
+    return nullptr;
+}
+} // namespace
+
+void keepFont(PangoFont* font) {
+    std::set<PangoFont*>* kept = keptFontsOf(pango_font_get_font_map(font));
     if (!kept || !kept->insert(font).second)
         g_object_unref(font);
 }
 
 void keepFonts(PangoLayout* layout) {
     PangoFontMap* map = pango_context_get_font_map(pango_layout_get_context(layout));
-    std::set<PangoFont*>* kept = nullptr;
-    if (map == measuringPango().map)
-        kept = &measuringPango().kept;
-    else if (map == drawingPango().map)
-        kept = &drawingPango().kept;
+    std::set<PangoFont*>* kept = keptFontsOf(map);
     if (!kept)
         return;
     for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next)
@@ -1173,21 +1175,17 @@ DrawableLine LineCache::line(const AttributedText& text, std::int32_t location, 
 }
 
 void LineCache::keep(const DrawableLine& line) {
-    const DrawableLine::Impl& kept = *line.impl_;
     // Only a line whose fonts this thread has already made cairo's: nothing about its source
-    // changes any more but the colour glyphs the drawing thread takes out. A redacted line's boxes
-    // take in its glyphs' ink, which that taking would change.
-    if (kept.fromCache || !kept.alone || !kept.line || !kept.source || kept.source->onCairo != true ||
-        kept.source->styled.string().size() > Impl::maxBytes || kept.source->styled.hasRedaction() ||
-        render_detail::measuringFonts() != render_detail::MeasuringFonts::freeType)
-        return;
-    if (impl_->current.contains(kept.source->styled) || impl_->previous.contains(kept.source->styled))
-        return;
-    impl_->add(kept.source->styled,
-               Impl::Entry{kept.source, kept.line, kept.width, kept.ascent, kept.descent});
+    // changes any more but the colour glyphs the drawing thread takes out.
+    if (line.impl_->source && line.impl_->source->onCairo == true)
+        keepShapedAlone(line);
 }
 
 void LineCache::keepWritten(const DrawableLine& line) {
+    keepShapedAlone(line);
+}
+
+void LineCache::keepShapedAlone(const DrawableLine& line) {
     const DrawableLine::Impl& kept = *line.impl_;
     // A redacted line's boxes take in its glyphs' ink, which taking its colour glyphs out changes.
     if (kept.fromCache || !kept.alone || !kept.line || !kept.source ||

@@ -155,6 +155,7 @@ public:
     void keepWritten(const DrawableLine& line);
 
 private:
+    void keepShapedAlone(const DrawableLine& line);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
