@@ -180,10 +180,9 @@ void Inks::add(PangoFont* font, unsigned glyph, Box box) {
 
 namespace {
 // The glyph's ink as its cairo font gives it: through cairo's glyph cache, so under the font lock.
-Inks::Box inkOf(PangoFont* font, unsigned glyph, Inks* inks) {
-    if (inks)
-        if (auto known = inks->find(font, glyph))
-            return *known;
+Inks::Box inkOf(PangoFont* font, unsigned glyph, Inks& inks) {
+    if (auto known = inks.find(font, glyph))
+        return *known;
     PangoRectangle ink{};
     {
         // A font of the measuring map gives the box its cairo twin would, which is the box the
@@ -196,13 +195,12 @@ Inks::Box inkOf(PangoFont* font, unsigned glyph, Inks* inks) {
         pango_font_get_glyph_extents(measured, glyph, &ink, nullptr);
     }
     const Inks::Box box{ink.x, ink.y, ink.width, ink.height};
-    if (inks)
-        inks->add(font, glyph, box);
+    inks.add(font, glyph, box);
     return box;
 }
 } // namespace
 
-std::vector<Placed> take(PangoLayoutLine* line, Inks* inks) {
+std::vector<Placed> take(PangoLayoutLine* line, Inks& inks) {
     std::vector<Placed> placed;
     if (!line)
         return placed;
@@ -244,25 +242,6 @@ std::vector<Placed> take(PangoLayoutLine* line, Inks* inks) {
         x += runWidth;
     }
     return placed;
-}
-
-void drawLine(cairo_t* cr, PangoLayoutLine* line, const std::vector<Placed>& glyphs, double x, double baseline) {
-    cairo_move_to(cr, x, baseline);
-    pango_cairo_show_layout_line(cr, line);
-    drawGlyphs(cr, glyphs, x, baseline);
-}
-
-void drawGlyphs(cairo_t* cr, const std::vector<Placed>& glyphs, double x, double baseline) {
-    for (const Placed& glyph : glyphs) {
-        cairo_save(cr);
-        cairo_translate(cr, x + glyph.x, baseline + glyph.y);
-        cairo_scale(cr, glyph.width / cairo_image_surface_get_width(glyph.image),
-                    glyph.height / cairo_image_surface_get_height(glyph.image));
-        cairo_set_source_surface(cr, glyph.image, 0, 0);
-        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-        cairo_paint_with_alpha(cr, glyph.alpha);
-        cairo_restore(cr);
-    }
 }
 
 void release(std::vector<Placed>& glyphs) {

@@ -1,7 +1,6 @@
-// Colour emoji for print. cairo embeds a colour bitmap glyph at the size the text is set in, so a
-// 10-point emoji becomes a picture of about 14 pixels that prints blurred; these glyphs are drawn
-// instead from the largest bitmap their font holds, scaled into the box cairo would fill. (cairo
-// draws colour glyphs as pictures, never as text, so the text layer has no emoji either way.)
+// Colour emoji for print: a colour bitmap glyph is taken out of its line and drawn as a picture
+// from the largest bitmap its font holds, scaled into the glyph's ink box, so a 10-point emoji
+// prints sharp instead of as a picture of about 14 pixels.
 #pragma once
 
 #include <map>
@@ -12,7 +11,6 @@
 
 typedef struct _PangoFont PangoFont;
 typedef struct _PangoLayoutLine PangoLayoutLine;
-typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 
 namespace vellumark::color_glyphs {
@@ -29,8 +27,9 @@ struct Placed {
     double alpha = 1;
 };
 
-// The ink boxes of colour glyphs of cairo's fonts, found once under the font lock and then read
-// by any thread; the fonts must outlive the table (the drawing thread's twins do).
+// The ink boxes of colour glyphs, read once through their fonts' cairo twins under the font lock
+// and then by any thread; the fonts must outlive the table (the threads that shaped with them
+// hold them until they end).
 class Inks {
 public:
     struct Box {
@@ -49,15 +48,9 @@ private:
 
 // Takes the glyphs of the line that come from a colour bitmap font out of it (they become empty
 // glyphs that keep their advance) and gives them back with their full-size bitmaps. The caller
-// owns one reference to each image. Without a table of inks the caller holds the font lock; with
-// one, the lock is taken only for a glyph the table does not know yet, so a thread that made the
-// line ready takes its colour glyphs out itself.
-std::vector<Placed> take(PangoLayoutLine* line, Inks* inks = nullptr);
-
-// Draws the line at (x, baseline), then the colour glyphs taken from it in their boxes.
-void drawLine(cairo_t* cr, PangoLayoutLine* line, const std::vector<Placed>& glyphs, double x, double baseline);
-// Draws the colour glyphs taken from a line drawn at (x, baseline) in their boxes.
-void drawGlyphs(cairo_t* cr, const std::vector<Placed>& glyphs, double x, double baseline);
+// owns one reference to each image. The font lock is taken only for a glyph `inks` does not know
+// yet, so the thread that shaped the line takes its colour glyphs out itself.
+std::vector<Placed> take(PangoLayoutLine* line, Inks& inks);
 
 void release(std::vector<Placed>& glyphs);
 

@@ -146,7 +146,7 @@ PageDrawer::Drawn PageDrawer::drawPage(PageJob job) const {
             for (std::size_t l = 0; l < text->lines.size(); ++l) {
                 const LineSpec& lineSpec = text->lines[l];
                 const double baseline = placed.y + lineSpec.baseline;
-                for (const auto& extent : lines[r][o][l].shapedRedactedExtents())
+                for (const auto& extent : lines[r][o][l].redactedExtents())
                     content.fill(Rect{lineSpec.x + extent.x0, baseline - extent.above - 1.5, extent.x1 - extent.x0,
                                       extent.above + extent.below + 3},
                                  Palette::redactionBox);

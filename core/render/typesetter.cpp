@@ -24,7 +24,6 @@
 #include "core/base/utf16.h"
 #include "core/base/utf8.h"
 #include "core/render/color_glyphs.h"
-#include "core/render/detail/glyph_runs.h"
 #include "core/render/detail/pango_text.h"
 #include "core/render/detail/text_lock.h"
 #include "core/render/page_content.h"
@@ -213,31 +212,6 @@ PangoFont* loadTwin(PangoContext* context, PangoFont* font) {
 }
 } // namespace
 
-namespace {
-thread_local TwinTable* publishedTwins = nullptr;
-} // namespace
-
-void publishTwins(TwinTable* table) {
-    publishedTwins = table;
-}
-
-void TwinTable::add(PangoFont* font, PangoFont* twin) {
-    std::lock_guard guard(lock_);
-    twins_.emplace(font, twin);
-}
-
-bool TwinTable::twinsOf(const std::vector<PangoFont*>& fonts, std::vector<PangoFont*>& twins) const {
-    twins.clear();
-    std::lock_guard guard(lock_);
-    for (PangoFont* font : fonts) {
-        auto found = twins_.find(font);
-        if (found == twins_.end() || !found->second)
-            return false;
-        twins.push_back(found->second);
-    }
-    return true;
-}
-
 PangoFont* cairoTwin(PangoFont* font) {
     if (!PANGO_IS_FC_FONT(font))
         return nullptr;
@@ -247,8 +221,6 @@ PangoFont* cairoTwin(PangoFont* font) {
         return found->second;
     PangoFont* twin = loadTwin(context, font);
     cache.twins.emplace(PANGO_FONT(g_object_ref(font)), twin);
-    if (publishedTwins)
-        publishedTwins->add(font, twin);
     return twin;
 }
 
@@ -704,15 +676,9 @@ struct DrawableLine::Source {
     LayoutPtr layout;
     AttributedText styled;
     render_detail::ShapedText shaped;
-    // Whether every run now has cairo's font of its face; unknown until a line is first drawn.
-    std::optional<bool> onCairo;
-    // For a source of one line, the colour glyphs taken out of it when it is made ready to draw
-    // or else first drawn, for every line drawn from it (a second take would find them gone).
+    // For a source of one line, the colour glyphs taken out of it when it is first written, for
+    // every line written from it (a second take would find them gone).
     std::optional<std::vector<color_glyphs::Placed>> colorGlyphs;
-    // For a source of one line, its glyph runs, worked out once on the thread that shaped it
-    // (none when Pango draws it); `glyphRunsTried` once that thread has looked.
-    std::shared_ptr<const render_detail::GlyphRuns> glyphRuns;
-    bool glyphRunsTried = false;
 
     Source() = default;
     Source(const Source&) = delete;
@@ -721,63 +687,11 @@ struct DrawableLine::Source {
         if (colorGlyphs)
             color_glyphs::release(*colorGlyphs);
     }
-    // Every font the runs hold is also held by the thread that laid them out or swapped it in
-    // (its kept fonts, its cairo twins) until that thread ends, so letting a source go on any
-    // thread never finalizes a font: it needs no lock.
-
-    // Each run takes cairo's font of the same face and size, whose glyphs and advances are the
-    // same; when any run has no such twin nothing is swapped. Under the font lock only.
-    bool moveToCairo() {
-        if (onCairo)
-            return *onCairo;
-        std::vector<std::pair<PangoItem*, PangoFont*>> twins;
-        bool complete = true;
-        for (GSList* l = pango_layout_get_lines_readonly(layout.get()); l && complete; l = l->next)
-            for (GSList* item = static_cast<PangoLayoutLine*>(l->data)->runs; item && complete; item = item->next) {
-                PangoItem* run = static_cast<PangoGlyphItem*>(item->data)->item;
-                PangoFont* font = run->analysis.font;
-                if (!font || PANGO_IS_CAIRO_FONT(font))
-                    continue;
-                PangoFont* twin = render_detail::cairoTwin(font);
-                complete = twin != nullptr;
-                twins.emplace_back(run, twin);
-            }
-        if (complete)
-            for (auto [run, twin] : twins) {
-                g_object_unref(run->analysis.font);
-                run->analysis.font = PANGO_FONT(g_object_ref(twin));
-            }
-        onCairo = complete;
-        return complete;
-    }
-
-    // The same swap on the thread that laid the source out, with the twins the drawing thread has
-    // already found; the source stays as it is for the drawing thread when any run has none yet.
-    void takeTwins(const render_detail::TwinTable& table) {
-        if (onCairo)
-            return;
-        std::vector<PangoItem*> runs;
-        std::vector<PangoFont*> fonts;
-        for (GSList* l = pango_layout_get_lines_readonly(layout.get()); l; l = l->next)
-            for (GSList* item = static_cast<PangoLayoutLine*>(l->data)->runs; item; item = item->next) {
-                PangoItem* run = static_cast<PangoGlyphItem*>(item->data)->item;
-                PangoFont* font = run->analysis.font;
-                if (!font || PANGO_IS_CAIRO_FONT(font))
-                    continue;
-                runs.push_back(run);
-                fonts.push_back(font);
-            }
-        std::vector<PangoFont*> twins;
-        if (!table.twinsOf(fonts, twins))
-            return;
-        // The fonts let go here are held by this thread's kept fonts: none is finalized.
-        for (std::size_t i = 0; i < runs.size(); ++i) {
-            g_object_unref(runs[i]->analysis.font);
-            runs[i]->analysis.font = PANGO_FONT(g_object_ref(twins[i]));
-        }
-        onCairo = true;
-    }
+    // Every font the runs hold is also held by the thread that laid them out (its kept fonts)
+    // until that thread ends, so letting a source go on any thread never finalizes a font: it
+    // needs no lock.
 };
+
 
 namespace {
 // The line's text without the paragraph ends it carries.
@@ -853,22 +767,17 @@ struct DrawableLine::Impl {
     // Where the line starts inside a layout of several lines (x ranges count from the layout's
     // left edge), in Pango units.
     int xOffset = 0;
-    // The line's units in the source's text, for shaping it alone when its runs have no cairo font.
+    // The only line of its source.
     bool alone = true;
-    std::int32_t location = 0;
-    std::int32_t length = 0;
     std::vector<Extent> redacted;
     double width = 0;
     double ascent = 0;
     double descent = 0;
-    // Taken out of the line when it is made ready to draw or else first drawn: measuring never
-    // needs them. A line shaped alone keeps them in its source instead, which other lines may share.
+    // Taken out of the line when it is first written: measuring never needs them. A line shaped
+    // alone keeps them in its source instead, which other lines may share.
     std::optional<std::vector<color_glyphs::Placed>> colorGlyphs;
-    // What drawing hands to cairo, when the line was made ready for that.
-    std::shared_ptr<const render_detail::GlyphRuns> glyphRuns;
-    bool onCairo = false;
     bool redactionsFound = false;
-    // Drawn from a source a line cache kept.
+    // Written from a source a line cache kept.
     bool fromCache = false;
 
     ~Impl() {
@@ -883,37 +792,6 @@ struct DrawableLine::Impl {
         width = static_cast<double>(logical.width) / PANGO_SCALE;
         ascent = -static_cast<double>(logical.y) / PANGO_SCALE;
         descent = static_cast<double>(logical.y + logical.height) / PANGO_SCALE;
-    }
-
-    // The line is shaped on the measuring font map, off the font lock; drawing it (and finding
-    // the ink its redaction boxes cover) needs cairo's fonts: the source's runs take cairo's twins,
-    // or when one has none the line is shaped again on cairo's font map. Under the font lock only.
-    void moveToCairo() {
-        if (onCairo)
-            return;
-        onCairo = true;
-        if (line && !source->moveToCairo()) {
-            if (alone) {
-                auto again = std::make_shared<Source>();
-                again->styled = source->styled;
-                again->shaped = source->shaped;
-                again->layout.reset(
-                    render_detail::makeLayout(render_detail::threadContext(), again->styled, again->shaped));
-                pango_layout_set_single_paragraph_mode(again->layout.get(), TRUE);
-                render_detail::keepFonts(again->layout.get());
-                source = std::move(again);
-            } else {
-                source = shapedAlone(source->styled, location, length, render_detail::threadContext());
-                alone = true;
-                xOffset = 0;
-            }
-            source->onCairo = true;
-            line = pango_layout_get_line_readonly(source->layout.get(), 0);
-            redacted.clear();
-            redactionsFound = false;
-        }
-        if (!redactionsFound)
-            findRedactions();
     }
 
     // One box per visually separate piece of redacted text: the pieces of one run (bidi can
@@ -1024,49 +902,8 @@ DrawableLine& DrawableLine::operator=(DrawableLine&&) noexcept = default;
 double DrawableLine::width() const { return impl_->width; }
 double DrawableLine::ascent() const { return impl_->ascent; }
 double DrawableLine::descent() const { return impl_->descent; }
-void DrawableLine::takeTwins(const render_detail::TwinTable& table) const {
-    if (impl_->line && !impl_->onCairo)
-        impl_->source->takeTwins(table);
-}
 
 std::vector<DrawableLine::Extent> DrawableLine::redactedExtents() const {
-    std::lock_guard textGuard(render_detail::textLock());
-    impl_->moveToCairo();
-    return impl_->redacted;
-}
-
-void DrawableLine::prepareGlyphs(color_glyphs::Inks& inks) const {
-    Impl& line = *impl_;
-    if (line.glyphRuns || !line.line || !line.source)
-        return;
-    Source& source = *line.source;
-    // A kept line's runs were worked out, or not, where it was first shaped; its layout may be
-    // the drawing thread's to change now.
-    if (line.fromCache) {
-        line.glyphRuns = source.glyphRuns;
-        return;
-    }
-    if (source.onCairo != true || source.styled.hasRedaction())
-        return;
-    if (line.alone) {
-        if (source.glyphRunsTried) {
-            line.glyphRuns = source.glyphRuns;
-            return;
-        }
-        source.glyphRunsTried = true;
-    }
-    auto& colorGlyphs = line.alone ? source.colorGlyphs : line.colorGlyphs;
-    if (!colorGlyphs)
-        colorGlyphs = color_glyphs::take(line.line, &inks);
-    auto runs = render_detail::glyphRunsOf(line.line);
-    if (!runs)
-        return;
-    line.glyphRuns = std::make_shared<const render_detail::GlyphRuns>(std::move(*runs));
-    if (line.alone)
-        source.glyphRuns = line.glyphRuns;
-}
-
-std::vector<DrawableLine::Extent> DrawableLine::shapedRedactedExtents() const {
     auto textGuard = measuringGuard();
     if (!impl_->redactionsFound)
         impl_->findRedactions();
@@ -1081,34 +918,13 @@ void DrawableLine::write(PageContent& content, double x, double baseline) const 
     }
     auto& colorGlyphs = line.alone ? line.source->colorGlyphs : line.colorGlyphs;
     if (!colorGlyphs)
-        colorGlyphs = color_glyphs::take(line.line, &content.inks());
+        colorGlyphs = color_glyphs::take(line.line, content.inks());
     content.line(line.line, x, baseline, &*colorGlyphs);
 }
 
-bool DrawableLine::drawsAsGlyphRuns() const {
-    return impl_->glyphRuns != nullptr;
-}
-
-void DrawableLine::draw(cairo_t* cr, double x, double baseline) const {
-    std::lock_guard textGuard(render_detail::textLock());
-    if (impl_->glyphRuns && render_detail::drawGlyphRuns(cr, *impl_->glyphRuns, x, baseline)) {
-        const auto& colorGlyphs = impl_->alone ? impl_->source->colorGlyphs : impl_->colorGlyphs;
-        if (colorGlyphs)
-            color_glyphs::drawGlyphs(cr, *colorGlyphs, x, baseline);
-        return;
-    }
-    impl_->moveToCairo();
-    if (!impl_->line)
-        return;
-    auto& colorGlyphs = impl_->alone ? impl_->source->colorGlyphs : impl_->colorGlyphs;
-    if (!colorGlyphs)
-        colorGlyphs = color_glyphs::take(impl_->line);
-    color_glyphs::drawLine(cr, impl_->line, *colorGlyphs, x, baseline);
-}
-
 // Two generations of lines: a line found in the older one moves to the newer, and the older is
-// let go when the newer is full, so lines drawn again and again stay while lines drawn once (a
-// message's own header) pass through.
+// let go when the newer is full, so lines written again and again stay while lines written once
+// (a message's own header) pass through.
 struct LineCache::Impl {
     struct Entry {
         SourcePtr source;
@@ -1157,8 +973,6 @@ DrawableLine LineCache::line(const AttributedText& text, std::int32_t location, 
         return DrawableLine(text, location, length);
     AttributedText styled = aloneText(text, location, length);
     DrawableLine out;
-    out.impl_->location = location;
-    out.impl_->length = length;
     if (const Impl::Entry* entry = impl_->find(styled)) {
         out.impl_->source = entry->source;
         out.impl_->line = entry->line;
@@ -1174,18 +988,7 @@ DrawableLine LineCache::line(const AttributedText& text, std::int32_t location, 
     return out;
 }
 
-void LineCache::keep(const DrawableLine& line) {
-    // Only a line whose fonts this thread has already made cairo's: nothing about its source
-    // changes any more but the colour glyphs the drawing thread takes out.
-    if (line.impl_->source && line.impl_->source->onCairo == true)
-        keepShapedAlone(line);
-}
-
 void LineCache::keepWritten(const DrawableLine& line) {
-    keepShapedAlone(line);
-}
-
-void LineCache::keepShapedAlone(const DrawableLine& line) {
     const DrawableLine::Impl& kept = *line.impl_;
     // A redacted line's boxes take in its glyphs' ink, which taking its colour glyphs out changes.
     if (kept.fromCache || !kept.alone || !kept.line || !kept.source ||
@@ -1267,8 +1070,6 @@ DrawableLine DrawableText::line(std::int32_t location, std::int32_t length) cons
             line.impl_->line = found->line;
             line.impl_->xOffset = found->xOffset;
             line.impl_->alone = false;
-            line.impl_->location = location;
-            line.impl_->length = length;
             line.impl_->measure();
             return line;
         }

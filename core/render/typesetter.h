@@ -13,16 +13,8 @@
 
 typedef struct _PangoLayout PangoLayout;
 typedef struct _PangoLayoutLine PangoLayoutLine;
-typedef struct _cairo cairo_t;
 
 namespace vellumark {
-
-namespace render_detail {
-class TwinTable;
-}
-namespace color_glyphs {
-class Inks;
-}
 
 struct LaidLine {
     // The text the range refers to: the whole text, or for long texts the window it came from.
@@ -51,7 +43,7 @@ class DrawableText;
 class PageContent;
 DrawableLine truncatedLine(const AttributedText& text, double width);
 
-// One line of a text ready to draw: shaped on the thread that draws it.
+// One line of a text ready to write into a page: shaped on the thread that writes it.
 class DrawableLine {
 public:
     DrawableLine(const AttributedText& text, std::int32_t location, std::int32_t length);
@@ -64,7 +56,8 @@ public:
     double descent() const;
     // Where the redacted text of the line lies: one entry per visually separate piece, from x0 to
     // x1 relative to the line's left end, and `above` and `below` its baseline, covering the
-    // line's height and its glyphs' ink.
+    // line's height and its glyphs' ink. Ask before the first write, which takes the colour
+    // glyphs out of the line.
     struct Extent {
         double x0 = 0;
         double x1 = 0;
@@ -72,28 +65,11 @@ public:
         double below = 0;
     };
     std::vector<Extent> redactedExtents() const;
-    // Draws with the line's left end at (x, baseline) in the context's user space.
-    void draw(cairo_t* cr, double x, double baseline) const;
-    // Swaps the cairo fonts the table already has into the line's runs, on the thread that
-    // shaped it, once nothing more is measured on it, so drawing need not; the lines of one text
-    // share that swap.
-    void takeTwins(const render_detail::TwinTable& table) const;
-    // Makes the line ready to draw without Pango, on the thread that shaped it, once takeTwins
-    // has given it cairo's fonts: its colour glyphs are taken out and its glyph runs worked out,
-    // so drawing only hands those to cairo. A line whose fonts are not all cairo's yet, a line of
-    // a text with redacted runs (its boxes take in its glyphs' ink before the colour glyphs go)
-    // and a line Pango draws otherwise than as plain glyphs stay to be drawn through Pango; so do
-    // a line kept to draw again that was not made ready where it was first shaped.
-    void prepareGlyphs(color_glyphs::Inks& inks) const;
-    // Whether prepareGlyphs made the line ready to draw as glyph runs.
-    bool drawsAsGlyphRuns() const;
 
     // The line written into a page's content with its left end at (x, baseline), as it was
     // shaped, on the thread that shaped it: no cairo font is involved. Its colour glyphs are
     // taken out the first time and drawn from their bitmaps.
     void write(PageContent& content, double x, double baseline) const;
-    // redactedExtents() of the line as it was shaped, for write(): ask before the first write.
-    std::vector<Extent> shapedRedactedExtents() const;
 
     // What lines are drawn from: a layout and the text it was made of.
     struct Source;
@@ -134,10 +110,10 @@ private:
     std::vector<Line> lines_;
 };
 
-// Lines shaped alone that one thread keeps to draw again: a line of the same text in the same
-// styles and direction is drawn from the layout already made for it instead of being shaped anew.
-// One thread only; let go under the font lock, as its lines may hold the last reference to a
-// drawing font.
+// Lines shaped alone that one thread keeps to write again: a line of the same text in the same
+// styles and direction is written from the layout already made for it instead of being shaped
+// anew. One thread only; the fonts its lines hold are held by that thread until it ends, so the
+// cache may be let go on any thread.
 class LineCache {
 public:
     LineCache();
@@ -148,14 +124,10 @@ public:
     // The units [location, location + length) of the text as a line of its own, as DrawableLine's
     // constructor shapes it, or the line kept for the same text.
     DrawableLine line(const AttributedText& text, std::int32_t location, std::int32_t length);
-    // Keeps a line this thread shaped alone once takeTwins has given it cairo's fonts here; other
-    // lines are not kept.
-    void keep(const DrawableLine& line);
     // Keeps a line this thread shaped alone and wrote as it was shaped; other lines are not kept.
     void keepWritten(const DrawableLine& line);
 
 private:
-    void keepShapedAlone(const DrawableLine& line);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -3,9 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <pango/pangocairo.h>
@@ -14,8 +12,10 @@
 
 namespace vellumark::render_detail {
 
-// This thread's Pango context for drawing, on a cairo font map of its own (created on first
-// use). Anything laid out on it reaches cairo's shared glyph cache: only under the font lock.
+// This thread's Pango context on a cairo font map of its own (created on first use), for what is
+// still read through cairo's fonts: colour glyphs' ink boxes (see cairoTwin) and where a line
+// is cut with an ellipsis. Anything laid out on it reaches cairo's shared glyph cache: only under
+// the font lock.
 PangoContext* threadContext();
 
 // Which font map lines are broken on. FreeType's never reaches cairo, so measuring runs without
@@ -41,24 +41,7 @@ void keepFont(PangoFont* font);
 PangoContext* measuringContext();
 // The font of this thread's cairo font map with the same face, size and glyphs as a font of the
 // measuring map (not a new reference); none when there is no such font. Under the font lock only.
-// Each twin found is also told to the table this thread publishes to, if any.
 PangoFont* cairoTwin(PangoFont* font);
-// The cairo twins one drawing thread found, for the threads that make its lines ready: they swap
-// the twins into a line's runs themselves instead of leaving it to the drawing thread. Only the
-// drawing thread adds; a font it has not met yet stays for it to look up. Both fonts of an entry
-// are held by the drawing thread's own twin cache until it ends, so no address is reused.
-class TwinTable {
-public:
-    void add(PangoFont* font, PangoFont* twin);
-    // Each font's twin in `twins`, in order; false when any font has no entry yet or no twin.
-    bool twinsOf(const std::vector<PangoFont*>& fonts, std::vector<PangoFont*>& twins) const;
-
-private:
-    mutable std::mutex lock_;
-    std::unordered_map<PangoFont*, PangoFont*> twins_;
-};
-// The table this thread's cairoTwin tells its twins to; none to stop.
-void publishTwins(TwinTable* table);
 
 struct ShapedText {
     std::string bytes;

@@ -1,5 +1,6 @@
 // Lines written as page content give a PDF reader the same text, in the same places, as the same
-// lines drawn by Pango through cairo; shapes and pictures land where the layout put them.
+// lines drawn by Pango through cairo (a reference kept only here); shapes and pictures land where
+// the layout put them.
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -9,8 +10,10 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <pango/pangocairo.h>
 
 #include "core/render/color_glyphs.h"
+#include "core/render/detail/pango_text.h"
 #include "core/render/detail/text_lock.h"
 #include "core/render/page_content.h"
 #include "core/render/pdf_file.h"
@@ -35,27 +38,74 @@ std::string written(const std::string& folder, const std::string& name, const st
 }
 
 // The line drawn by Pango into a one-page cairo PDF, where the page puts text, and turned as the
-// watermark is.
+// watermark is: shaped alone as the exhibit measures it, each run given its font's cairo twin,
+// its colour glyphs taken out and painted from their bitmaps, as the exhibit's text was drawn
+// before it wrote its own page content.
 std::string cairoPdf(const AttributedText& text) {
-    DrawableLine line(text, 0, text.length());
+    AttributedText alone = text;
+    if (!alone.paragraphDirectionAt(0)) {
+        const int strong = firstStrongDirection(alone.string(), 0);
+        if (strong != 2)
+            alone.setParagraphDirection(strong == 1 ? WritingDirection::rightToLeft : WritingDirection::leftToRight);
+    }
     std::string bytes;
     auto append = [](void* closure, const unsigned char* data, unsigned int length) {
         static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
         return CAIRO_STATUS_SUCCESS;
     };
+    // Everything here reaches cairo's shared glyph cache.
     std::lock_guard textGuard(render_detail::textLock());
+    const render_detail::ShapedText shaped = render_detail::shapeText(alone);
+    PangoLayout* layout = render_detail::makeLayout(render_detail::measuringContext(), alone, shaped);
+    pango_layout_set_single_paragraph_mode(layout, TRUE);
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
+    // The fonts let go for their twins stay held by this thread.
+    render_detail::keepFonts(layout);
+    for (GSList* item = line->runs; item; item = item->next) {
+        PangoItem* run = static_cast<PangoGlyphItem*>(item->data)->item;
+        if (!run->analysis.font)
+            continue;
+        PangoFont* twin = render_detail::cairoTwin(run->analysis.font);
+        EXPECT_NE(twin, nullptr);
+        if (!twin)
+            continue;
+        g_object_unref(run->analysis.font);
+        run->analysis.font = PANGO_FONT(g_object_ref(twin));
+    }
+    color_glyphs::Inks inks;
+    std::vector<color_glyphs::Placed> colorGlyphs = color_glyphs::take(line, inks);
+    PangoRectangle logical{};
+    pango_layout_line_get_extents(line, nullptr, &logical);
+    const double width = static_cast<double>(logical.width) / PANGO_SCALE;
+    auto draw = [&](cairo_t* cr, double x, double baseline) {
+        cairo_move_to(cr, x, baseline);
+        pango_cairo_show_layout_line(cr, line);
+        for (const color_glyphs::Placed& glyph : colorGlyphs) {
+            cairo_save(cr);
+            cairo_translate(cr, x + glyph.x, baseline + glyph.y);
+            cairo_scale(cr, glyph.width / cairo_image_surface_get_width(glyph.image),
+                        glyph.height / cairo_image_surface_get_height(glyph.image));
+            cairo_set_source_surface(cr, glyph.image, 0, 0);
+            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+            cairo_paint_with_alpha(cr, glyph.alpha);
+            cairo_restore(cr);
+        }
+    };
     cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append, &bytes, pageWidth, pageHeight);
     cairo_t* cr = cairo_create(surface);
-    line.draw(cr, 12.3456, 40.789);
+    draw(cr, 12.3456, 40.789);
     cairo_save(cr);
     cairo_translate(cr, 210, 150);
     cairo_rotate(cr, -0.6283185307179586);
     cairo_scale(cr, 0.87, 0.87);
-    line.draw(cr, -line.width() / 2, 7.25);
+    draw(cr, -width / 2, 7.25);
     cairo_restore(cr);
+    EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
     cairo_destroy(cr);
     cairo_surface_finish(surface);
     cairo_surface_destroy(surface);
+    color_glyphs::release(colorGlyphs);
+    g_object_unref(layout);
     return bytes;
 }
 

@@ -2,15 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <optional>
-#include <semaphore>
 #include <thread>
 
-#include <cairo.h>
-
 #include "core/base/utf16.h"
-#include "core/render/detail/pango_text.h"
-#include "core/render/detail/text_lock.h"
+#include "core/render/color_glyphs.h"
+#include "core/render/page_content.h"
+#include "core/render/pdf_file.h"
+#include "core/render/pdf_fonts.h"
 #include "core/render/typesetter.h"
 #include "render_test_support.h"
 
@@ -393,170 +391,42 @@ TEST(Typesetter, LongTextsMeasuredOnSeveralThreadsGiveTheSameLines) {
     }
 }
 
-// A thread keeps the lines it shaped alone and gave cairo's fonts: a line of the same text drawn
-// again from the kept layout draws as one shaped anew, its colour glyph too (the first drawing
-// takes those out of the layout both share), and a text in another style is not given it.
-TEST(Typesetter, LinesKeptToDrawAgainDrawAsLinesShapedAnew) {
+// A thread keeps the lines it shaped alone and wrote: a line of the same text written again from
+// the kept layout writes as one shaped anew, its colour glyph too (the first write takes those out
+// of the layout both share), and a text in another style is not given it.
+TEST(Typesetter, LinesKeptToWriteAgainWriteAsLinesShapedAnew) {
     const AttributedText plain = attributedText("Kept line \U0001F600 with an emoji", fonts.body, Palette::text);
     const AttributedText bold = attributedText("Kept line \U0001F600 with an emoji", fonts.metaBold, Palette::text);
-    auto draw = [](const DrawableLine& line) {
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 320, 40);
-        cairo_t* cr = cairo_create(surface);
-        line.draw(cr, 10, 28);
-        cairo_destroy(cr);
-        cairo_surface_flush(surface);
-        const unsigned char* data = cairo_image_surface_get_data(surface);
-        std::string pixels(reinterpret_cast<const char*>(data),
-                           static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) * 40);
-        cairo_surface_destroy(surface);
-        return pixels;
+    pdf::File file([](const unsigned char*, std::size_t) { return true; }, 320, 40);
+    pdf::Fonts pdfFonts(file);
+    SharedPictures pictures;
+    color_glyphs::Inks inks;
+    auto written = [&](const DrawableLine& line) {
+        PageContent content(file, pdfFonts, pictures, inks, 40);
+        line.write(content, 10, 28);
+        EXPECT_EQ(content.fault(), "");
+        return content.finish().content;
     };
 
-    render_detail::TwinTable table;
-    std::optional<DrawableLine> fresh, freshBold, first, again, other;
-    std::binary_semaphore shaped{0}, drawnFresh{0}, kept{0}, done{0};
-    std::jthread shaper([&] {
-        fresh.emplace(plain, 0, plain.length());
-        freshBold.emplace(bold, 0, bold.length());
-        shaped.release();
-        drawnFresh.acquire();
-        auto cache = std::make_unique<LineCache>();
-        for (auto* slot : {&first, &again, &other}) {
-            const AttributedText& text = slot == &other ? bold : plain;
-            *slot = cache->line(text, 0, text.length());
-            (*slot)->takeTwins(table);
-            cache->keep(**slot);
-        }
-        kept.release();
-        done.acquire();
-        // Lines and the cache hold this thread's fonts: they are let go while it runs.
-        std::lock_guard textGuard(render_detail::textLock());
-        fresh.reset();
-        freshBold.reset();
-        first.reset();
-        again.reset();
-        other.reset();
-        cache.reset();
-    });
-    shaped.acquire();
-    render_detail::publishTwins(&table);
-    const std::string freshPixels = draw(*fresh);
-    const std::string freshBoldPixels = draw(*freshBold);
-    render_detail::publishTwins(nullptr);
-    drawnFresh.release();
-    kept.acquire();
-    EXPECT_EQ(again->width(), fresh->width());
-    EXPECT_EQ(again->ascent(), fresh->ascent());
-    EXPECT_EQ(again->descent(), fresh->descent());
-    EXPECT_EQ(other->width(), freshBold->width());
-    const std::string firstPixels = draw(*first);
-    const std::string againPixels = draw(*again);
-    const std::string otherPixels = draw(*other);
-    done.release();
-    shaper.join();
+    const DrawableLine fresh(plain, 0, plain.length());
+    const DrawableLine freshBold(bold, 0, bold.length());
+    const std::string freshContent = written(fresh);
+    const std::string freshBoldContent = written(freshBold);
+    LineCache cache;
+    const DrawableLine first = cache.line(plain, 0, plain.length());
+    const std::string firstContent = written(first);
+    cache.keepWritten(first);
+    const DrawableLine again = cache.line(plain, 0, plain.length());
+    const DrawableLine other = cache.line(bold, 0, bold.length());
+    EXPECT_EQ(again.width(), fresh.width());
+    EXPECT_EQ(again.ascent(), fresh.ascent());
+    EXPECT_EQ(again.descent(), fresh.descent());
+    EXPECT_EQ(other.width(), freshBold.width());
 
-    EXPECT_FALSE(freshBoldPixels == freshPixels);
-    EXPECT_TRUE(firstPixels == freshPixels);
-    EXPECT_TRUE(againPixels == freshPixels);
-    EXPECT_TRUE(otherPixels == freshBoldPixels);
-}
-
-// The thread that shapes a page's lines swaps in the cairo fonts the drawing thread has already
-// found; lines so prepared draw exactly as lines the drawing thread swaps itself, and a line whose
-// fonts the table does not know yet is left for the drawing thread.
-TEST(Typesetter, LinesGivenTheDrawersTwinsOnTheirOwnThreadDrawTheSame) {
-    AttributedText latin = attributedText("Plain words, \u4ECA\u65E5\u306F and \U0001F600 emoji ", fonts.body, Palette::text);
-    latin.append(redactedRun(fonts.body, "[Redacted]"));
-    latin.append(attributedText(" and a second style to end the text", fonts.metaBold, Palette::secondaryText));
-    AttributedText mixed = attributedText("Left \u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD then right ",
-                                          fonts.body, Palette::text);
-    mixed.append(redactedRun(fonts.body, "[Redacted]"));
-    mixed.append(attributedText(" \u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 end", fonts.metaBold, Palette::secondaryText));
-    const std::vector<TextRef> texts = {std::make_shared<AttributedText>(latin), std::make_shared<AttributedText>(mixed)};
-    std::vector<std::vector<LaidLine>> laid;
-    for (const TextRef& text : texts) {
-        laid.push_back(breakLines(text, BreakMode::word, 150));
-        ASSERT_GT(laid.back().size(), 1u);
-    }
-
-    // One set of the texts' lines as the drawing pass makes them: from their layout, and alone.
-    struct Lines {
-        std::vector<DrawableText> wholes;
-        std::vector<DrawableLine> lines;
-    };
-    auto make = [&] {
-        Lines out;
-        for (std::size_t t = 0; t < texts.size(); ++t)
-            out.wholes.emplace_back(texts[t], *laid[t].front().breaking);
-        for (std::size_t t = 0; t < texts.size(); ++t)
-            for (const LaidLine& line : laid[t]) {
-                out.lines.push_back(out.wholes[t].line(line.location, line.length));
-                out.lines.emplace_back(*texts[t], line.location, line.length);
-            }
-        return out;
-    };
-    auto draw = [](const Lines& set, std::vector<DrawableLine::Extent>& boxes) {
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 420, 60 + 24 * static_cast<int>(set.lines.size()));
-        cairo_t* cr = cairo_create(surface);
-        for (std::size_t i = 0; i < set.lines.size(); ++i) {
-            for (const auto& box : set.lines[i].redactedExtents())
-                boxes.push_back(box);
-            set.lines[i].draw(cr, 10, 30 + 24 * static_cast<double>(i));
-        }
-        cairo_destroy(cr);
-        cairo_surface_flush(surface);
-        const unsigned char* data = cairo_image_surface_get_data(surface);
-        std::string pixels(reinterpret_cast<const char*>(data),
-                           static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) *
-                               static_cast<std::size_t>(cairo_image_surface_get_height(surface)));
-        cairo_surface_destroy(surface);
-        return pixels;
-    };
-
-    render_detail::TwinTable table;
-    Lines byDrawer, unknownYet, byShaper;
-    std::binary_semaphore shaped{0}, drawnFirst{0}, swapped{0}, done{0};
-    std::jthread shaper([&] {
-        // Lines hold this thread's fonts: they are made and let go while it runs.
-        byDrawer = make();
-        unknownYet = make();
-        unknownYet.lines.front().takeTwins(table);
-        unknownYet.lines[1].takeTwins(table);
-        byShaper = make();
-        shaped.release();
-        drawnFirst.acquire();
-        for (const DrawableLine& line : byShaper.lines)
-            line.takeTwins(table);
-        swapped.release();
-        done.acquire();
-        byDrawer = {};
-        unknownYet = {};
-        byShaper = {};
-    });
-    shaped.acquire();
-    std::vector<DrawableLine::Extent> drawerBoxes, unknownBoxes, shaperBoxes;
-    render_detail::publishTwins(&table);
-    const std::string drawerPixels = draw(byDrawer, drawerBoxes);
-    render_detail::publishTwins(nullptr);
-    drawnFirst.release();
-    swapped.acquire();
-    const std::string unknownPixels = draw(unknownYet, unknownBoxes);
-    const std::string shaperPixels = draw(byShaper, shaperBoxes);
-    done.release();
-    shaper.join();
-
-    EXPECT_TRUE(unknownPixels == drawerPixels);
-    EXPECT_TRUE(shaperPixels == drawerPixels);
-    ASSERT_FALSE(drawerBoxes.empty());
-    for (const auto* boxes : {&unknownBoxes, &shaperBoxes}) {
-        ASSERT_EQ(boxes->size(), drawerBoxes.size());
-        for (std::size_t b = 0; b < boxes->size(); ++b) {
-            EXPECT_EQ((*boxes)[b].x0, drawerBoxes[b].x0);
-            EXPECT_EQ((*boxes)[b].x1, drawerBoxes[b].x1);
-            EXPECT_EQ((*boxes)[b].above, drawerBoxes[b].above);
-            EXPECT_EQ((*boxes)[b].below, drawerBoxes[b].below);
-        }
-    }
+    EXPECT_FALSE(freshBoldContent == freshContent);
+    EXPECT_TRUE(firstContent == freshContent);
+    EXPECT_TRUE(written(again) == freshContent);
+    EXPECT_TRUE(written(other) == freshBoldContent);
 }
 
 } // namespace
