@@ -26,6 +26,7 @@
 #include "core/render/page_stream.h"
 #include "core/render/pdf_file.h"
 #include "core/render/pdf_fonts.h"
+#include "core/render/pdf_xref.h"
 #include "core/render/typesetter.h"
 #include "core/render/worker_pool.h"
 
@@ -487,6 +488,10 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
         return Unexpected(RenderError{RenderError::Kind::pageNotDrawn, destination, 0, 0, file.fault()});
     if (!partial.flush())
         return Unexpected(RenderError{RenderError::Kind::fileFailed, destination, partial.writeError});
+    // Strict readers reject an object in use at offset 0; the finished file is mended in place
+    // before it is synced, so a mend is synced with it. What was mended is not told.
+    if (auto mended = pdf_xref::fix(partial.path); !mended)
+        return Unexpected(RenderError{RenderError::Kind::fileFailed, destination, mended.error().errorNumber});
     // The descriptor is closed even when syncing fails, and the first errno is the one told.
     int closeError = ::fsync(partial.fd) != 0 ? errno : 0;
     if (::close(partial.fd) != 0 && closeError == 0)

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <regex>
@@ -17,6 +18,7 @@
 #include "core/base/utf16.h"
 #include "core/render/detail/pango_text.h"
 #include "core/render/document_builder.h"
+#include "core/render/pdf_xref.h"
 #include "image_fixtures.h"
 #include "render_test_support.h"
 
@@ -418,6 +420,27 @@ TEST(DocumentBuilder, DrawingLinesFromTheirLaidOutTextChangesNoPage) {
     render_detail::useLineShaping(render_detail::LineShaping::fromText);
     const RenderedPages fromText = renderedPages(f, "from-text.pdf");
     expectSamePages(fromText, alone);
+}
+
+// The finished file's cross-reference table is mended in place where an object in use sits at
+// offset 0; the exhibit the renderer writes itself never needs it, so the mend finds nothing and
+// leaves every byte as it was.
+TEST(DocumentBuilder, TheExhibitNeedsNoCrossReferenceMend) {
+    Fixture f;
+    fillManyPages(f);
+    auto result = f.render();
+    ASSERT_TRUE(result.has_value()) << description(result.error());
+    const std::string path = f.folder + "/exhibit.pdf";
+    auto bytes = [&] {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string written = bytes();
+    ASSERT_GT(written.size(), 10000u);
+    auto mended = pdf_xref::fix(path);
+    ASSERT_TRUE(mended.has_value());
+    EXPECT_EQ(*mended, 0);
+    EXPECT_TRUE(bytes() == written);
 }
 
 TEST(DocumentBuilder, ParallelMeasuringRecordsWhatTheDrawingPassReplays) {
