@@ -18,7 +18,6 @@
 #include "core/render/color_glyphs.h"
 #include "core/render/detail/glyph_runs.h"
 #include "core/render/detail/pango_text.h"
-#include "core/render/detail/text_lock.h"
 #include "core/render/pdf_fonts.h"
 
 namespace vellumark {
@@ -402,10 +401,6 @@ struct HexBox {
 
 HexBox hexBoxOf(PangoFont* font) {
     HexBox box;
-    // Fonts of cairo's map (lines measured on it) reach its glyph cache.
-    std::unique_lock<std::recursive_mutex> textGuard;
-    if (render_detail::measuringFonts() == render_detail::MeasuringFonts::cairo)
-        textGuard = std::unique_lock(render_detail::textLock());
     PangoFontDescription* description = pango_font_describe_with_absolute_size(font);
     const double size = static_cast<double>(pango_font_description_get_size(description)) / PANGO_SCALE;
     const double miniSize = size / 2.2;

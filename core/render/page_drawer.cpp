@@ -6,12 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <thread>
 
 #include "core/base/unicode_properties.h"
 #include "core/render/color_glyphs.h"
-#include "core/render/detail/pango_text.h"
 #include "core/render/pdf_fonts.h"
 #include "core/render/worker_pool.h"
 #include "core/render/typesetter.h"
@@ -94,32 +92,15 @@ pdf::Picture pictureOf(PageImage&& image) {
     return picture;
 }
 
-// Each text broken at a width is laid out once for all its lines on the page, as the measuring
-// pass broke it; its lines are used for the redaction boxes and the text.
-class PageLines {
-public:
-    explicit PageLines(LineCache& cache) : cache_(cache) {}
-    std::vector<DrawableLine> lines(const TextOp& text) {
-        std::vector<DrawableLine> out;
-        out.reserve(text.lines.size());
-        if (!text.breaking || render_detail::lineShaping() == render_detail::LineShaping::alone) {
-            for (const LineSpec& lineSpec : text.lines)
-                out.push_back(cache_.line(*text.text, lineSpec.location, lineSpec.length));
-            return out;
-        }
-        auto key = std::make_pair(text.text.get(), std::make_pair(text.breaking->mode, text.breaking->width));
-        auto found = texts_.find(key);
-        if (found == texts_.end())
-            found = texts_.emplace(key, DrawableText(text.text, *text.breaking)).first;
-        for (const LineSpec& lineSpec : text.lines)
-            out.push_back(found->second.line(lineSpec.location, lineSpec.length));
-        return out;
-    }
-
-private:
-    LineCache& cache_;
-    std::map<std::pair<const AttributedText*, std::pair<BreakMode, double>>, DrawableText> texts_;
-};
+// Each line of a text operation shaped alone, or handed out again by the worker's cache; its
+// lines are used for the redaction boxes and the text.
+std::vector<DrawableLine> linesOf(const TextOp& text, LineCache& cache) {
+    std::vector<DrawableLine> out;
+    out.reserve(text.lines.size());
+    for (const LineSpec& lineSpec : text.lines)
+        out.push_back(cache.line(*text.text, lineSpec.location, lineSpec.length));
+    return out;
+}
 } // namespace
 
 PageDrawer::Drawn PageDrawer::drawPage(PageJob job) const {
@@ -131,7 +112,6 @@ PageDrawer::Drawn PageDrawer::drawPage(PageJob job) const {
     drawBubbles(content, page);
 
     // Every text operation's lines, shaped once; redaction boxes go under all the text.
-    PageLines pageLines(shared.cache);
     std::vector<std::vector<std::vector<DrawableLine>>> lines(page.rows.size());
     for (std::size_t r = 0; r < page.rows.size(); ++r) {
         const PlacedRow& placed = page.rows[r];
@@ -140,7 +120,7 @@ PageDrawer::Drawn PageDrawer::drawPage(PageJob job) const {
             const auto* text = std::get_if<TextOp>(&placed.row.ops[o]);
             if (!text)
                 continue;
-            lines[r][o] = pageLines.lines(*text);
+            lines[r][o] = linesOf(*text, shared.cache);
             if (!text->text->hasRedaction())
                 continue;
             for (std::size_t l = 0; l < text->lines.size(); ++l) {

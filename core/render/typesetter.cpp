@@ -1,12 +1,12 @@
-// Line breaking and line drawing over Pango. Each thread shapes with font maps of its own, so
-// measuring batches run side by side. Lines are broken on Pango's FreeType font map, which never
-// reaches cairo, so measuring needs no lock; lines are drawn on Pango's cairo font map under the
-// font lock. Both maps give the same unhinted metrics, so a line measured on one thread draws
-// with the same width on another.
+// Line breaking and line shaping over Pango. Each thread shapes with font maps of its own, so
+// measuring batches and pages run side by side. Lines are broken, and shaped to be written into
+// a page, on Pango's FreeType font map, which never reaches cairo, so neither takes a lock; only
+// where a line is cut with an ellipsis is asked of Pango's cairo font map, under the font lock.
+// Both maps give the same unhinted metrics on every thread, so a line measured on one thread is
+// written with the same width on another.
 #include "core/render/typesetter.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <map>
 #include <set>
@@ -42,11 +42,10 @@ struct ThreadContexts {
     PangoContext* rightToLeft = nullptr;
 };
 
+// The cairo font map, for what is still read through cairo's fonts.
 struct ThreadPango {
     PangoFontMap* map = nullptr;
     ThreadContexts contexts;
-    // Fonts of this map that lines let go on another thread use, referenced until the thread ends.
-    std::set<PangoFont*> kept;
     ThreadPango() {
         map = pango_cairo_font_map_new();
         pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(map), 72.0);
@@ -68,8 +67,6 @@ struct ThreadPango {
     ~ThreadPango() {
         // Fonts finalized here release their glyphs into cairo's shared cache.
         std::lock_guard textGuard(textLock());
-        for (PangoFont* font : kept)
-            g_object_unref(font);
         g_object_unref(contexts.leftToRight);
         g_object_unref(contexts.rightToLeft);
         g_object_unref(map);
@@ -78,8 +75,8 @@ struct ThreadPango {
     ThreadPango& operator=(const ThreadPango&) = delete;
 };
 
-// Measuring without cairo: the FreeType font map, unhinted like the drawing map, so both give
-// the same advances and extents.
+// Measuring and shaping without cairo: the FreeType font map, unhinted like the cairo map, so a
+// font and its cairo twin give the same advances and extents.
 struct ThreadMeasuringPango {
     PangoFontMap* map = nullptr;
     ThreadContexts contexts;
@@ -117,16 +114,13 @@ struct ThreadMeasuringPango {
     ThreadMeasuringPango& operator=(const ThreadMeasuringPango&) = delete;
 };
 
-std::atomic<MeasuringFonts> measuringFontsInUse{MeasuringFonts::freeType};
-std::atomic<LineShaping> lineShapingInUse{LineShaping::alone};
-
-ThreadPango& drawingPango() {
+ThreadPango& cairoPango() {
     thread_local ThreadPango pango;
     return pango;
 }
 
-const ThreadContexts& drawingContexts() {
-    return drawingPango().contexts;
+const ThreadContexts& cairoContexts() {
+    return cairoPango().contexts;
 }
 
 ThreadMeasuringPango& measuringPango() {
@@ -140,8 +134,8 @@ const ThreadContexts& measuringContexts() {
 
 // The context of the same font map as `context` whose base direction is right to left.
 PangoContext* rightToLeftTwin(PangoContext* context) {
-    if (context == drawingContexts().leftToRight)
-        return drawingContexts().rightToLeft;
+    if (context == cairoContexts().leftToRight)
+        return cairoContexts().rightToLeft;
     if (context == measuringContexts().leftToRight)
         return measuringContexts().rightToLeft;
     return context;
@@ -149,7 +143,7 @@ PangoContext* rightToLeftTwin(PangoContext* context) {
 } // namespace
 
 PangoContext* threadContext() {
-    return drawingContexts().leftToRight;
+    return cairoContexts().leftToRight;
 }
 
 namespace {
@@ -229,8 +223,6 @@ namespace {
 std::set<PangoFont*>* keptFontsOf(PangoFontMap* map) {
     if (map == measuringPango().map)
         return &measuringPango().kept;
-    if (map == drawingPango().map)
-        return &drawingPango().kept;
     return nullptr;
 }
 } // namespace
@@ -255,25 +247,7 @@ void keepFonts(PangoLayout* layout) {
 }
 
 PangoContext* measuringContext() {
-    if (measuringFontsInUse.load(std::memory_order_relaxed) == MeasuringFonts::cairo)
-        return threadContext();
     return measuringContexts().leftToRight;
-}
-
-void useMeasuringFonts(MeasuringFonts fonts) {
-    measuringFontsInUse.store(fonts, std::memory_order_relaxed);
-}
-
-MeasuringFonts measuringFonts() {
-    return measuringFontsInUse.load(std::memory_order_relaxed);
-}
-
-void useLineShaping(LineShaping shaping) {
-    lineShapingInUse.store(shaping, std::memory_order_relaxed);
-}
-
-LineShaping lineShaping() {
-    return lineShapingInUse.load(std::memory_order_relaxed);
 }
 
 ShapedText shapeText(const AttributedText& text) {
@@ -451,19 +425,12 @@ LineMetrics measure(PangoLayoutLine* line, const render_detail::ShapedText& shap
     return metrics;
 }
 
-// Breaking lines on cairo's font map reaches its glyph cache; on FreeType's it needs no lock.
-std::unique_lock<std::recursive_mutex> measuringGuard() {
-    if (render_detail::measuringFonts() == render_detail::MeasuringFonts::cairo)
-        return std::unique_lock(render_detail::textLock());
-    return {};
-}
-
 void breakAt(PangoLayout* layout, BreakMode mode, double width) {
     pango_layout_set_width(layout, static_cast<int>(std::max(1.0, width) * PANGO_SCALE));
     pango_layout_set_wrap(layout, mode == BreakMode::word ? PANGO_WRAP_WORD_CHAR : PANGO_WRAP_CHAR);
 }
 
-// The lines short texts broke into, by text, mode, width and measuring font map: a conversation
+// The lines short texts broke into, by text, mode and width: a conversation
 // repeats its short messages ("ok", "Thanks!", a sticker's caption), and breaking one again costs
 // as much as the first time. Shared by every thread; bounded in entries and in each text's size.
 class BreakCache {
@@ -486,7 +453,7 @@ public:
     static bool holds(const AttributedText& text) { return text.string().size() <= maxBytes; }
 
     bool find(const AttributedText& text, BreakMode mode, double width, std::vector<Line>& lines) {
-        const Key key{text, mode, width, render_detail::measuringFonts()};
+        const Key key{text, mode, width};
         std::lock_guard guard(lock_);
         auto found = entries_.find(key);
         if (found == entries_.end())
@@ -496,7 +463,7 @@ public:
     }
 
     void add(const AttributedText& text, BreakMode mode, double width, std::vector<Line> lines) {
-        Key key{text, mode, width, render_detail::measuringFonts()};
+        Key key{text, mode, width};
         std::lock_guard guard(lock_);
         if (entries_.size() >= maxEntries)
             entries_.clear();
@@ -508,7 +475,6 @@ private:
         AttributedText text;
         BreakMode mode;
         double width;
-        render_detail::MeasuringFonts fonts;
         friend bool operator==(const Key&, const Key&) = default;
     };
     struct Hash {
@@ -578,7 +544,6 @@ std::vector<LaidLine> typesetWhole(const TextRef& text, BreakMode mode, double w
 } // namespace
 
 std::vector<LaidLine> typesetLines(const TextRef& text, BreakMode mode, double width) {
-    auto textGuard = measuringGuard();
     return typesetWhole(text, mode, width);
 }
 
@@ -599,7 +564,6 @@ int firstStrongDirection(std::string_view text, std::int32_t index) {
 }
 
 std::vector<LaidLine> breakLines(const TextRef& text, BreakMode mode, double width) {
-    auto textGuard = measuringGuard();
     if (!text || text->length() == 0)
         return {};
     const std::int32_t total = text->length();
@@ -670,14 +634,13 @@ std::vector<LaidLine> breakLines(const TextRef& text, BreakMode mode, double wid
     return lines;
 }
 
-// A laid-out text that lines are drawn from: a whole text broken at a width (its lines drawn as
-// they were measured), or one line shaped on its own.
+// A line shaped on its own, which one or more lines are written from.
 struct DrawableLine::Source {
     LayoutPtr layout;
     AttributedText styled;
     render_detail::ShapedText shaped;
-    // For a source of one line, the colour glyphs taken out of it when it is first written, for
-    // every line written from it (a second take would find them gone).
+    // The colour glyphs taken out of the line when it is first written, for every line written
+    // from it (a second take would find them gone).
     std::optional<std::vector<color_glyphs::Placed>> colorGlyphs;
 
     Source() = default;
@@ -745,45 +708,32 @@ AttributedText aloneText(const AttributedText& text, std::int32_t location, std:
 }
 
 // A line's text (see aloneText) shaped as a line of its own.
-SourcePtr shapedLine(AttributedText styled, PangoContext* context) {
+SourcePtr shapedLine(AttributedText styled) {
     auto source = std::make_shared<DrawableLine::Source>();
     source->styled = std::move(styled);
     source->shaped = render_detail::shapeText(source->styled);
-    source->layout.reset(render_detail::makeLayout(context, source->styled, source->shaped));
+    source->layout.reset(render_detail::makeLayout(render_detail::measuringContext(), source->styled, source->shaped));
     pango_layout_set_single_paragraph_mode(source->layout.get(), TRUE);
     render_detail::keepFonts(source->layout.get());
     return source;
 }
 
 // The units [location, location + length) of the text as a line of its own.
-SourcePtr shapedAlone(const AttributedText& text, std::int32_t location, std::int32_t length, PangoContext* context) {
-    return shapedLine(aloneText(text, location, length), context);
+SourcePtr shapedAlone(const AttributedText& text, std::int32_t location, std::int32_t length) {
+    return shapedLine(aloneText(text, location, length));
 }
 } // namespace
 
 struct DrawableLine::Impl {
     SourcePtr source;
     PangoLayoutLine* line = nullptr;
-    // Where the line starts inside a layout of several lines (x ranges count from the layout's
-    // left edge), in Pango units.
-    int xOffset = 0;
-    // The only line of its source.
-    bool alone = true;
     std::vector<Extent> redacted;
     double width = 0;
     double ascent = 0;
     double descent = 0;
-    // Taken out of the line when it is first written: measuring never needs them. A line shaped
-    // alone keeps them in its source instead, which other lines may share.
-    std::optional<std::vector<color_glyphs::Placed>> colorGlyphs;
     bool redactionsFound = false;
     // Written from a source a line cache kept.
     bool fromCache = false;
-
-    ~Impl() {
-        if (colorGlyphs)
-            color_glyphs::release(*colorGlyphs);
-    }
 
     void measure() {
         PangoRectangle logical{};
@@ -825,8 +775,8 @@ struct DrawableLine::Impl {
             int count = 0;
             pango_layout_line_get_x_ranges(line, start, end, &ranges, &count);
             for (int i = 0; i < count; ++i)
-                pieces.push_back(Extent{static_cast<double>(ranges[2 * i] - xOffset) / PANGO_SCALE,
-                                        static_cast<double>(ranges[2 * i + 1] - xOffset) / PANGO_SCALE, ascent,
+                pieces.push_back(Extent{static_cast<double>(ranges[2 * i]) / PANGO_SCALE,
+                                        static_cast<double>(ranges[2 * i + 1]) / PANGO_SCALE, ascent,
                                         descent});
             g_free(ranges);
             addInk(start, end, pieces);
@@ -887,8 +837,7 @@ DrawableLine::DrawableLine() : impl_(std::make_unique<Impl>()) {}
 
 DrawableLine::DrawableLine(const AttributedText& text, std::int32_t location, std::int32_t length)
     : impl_(std::make_unique<Impl>()) {
-    auto textGuard = measuringGuard();
-    impl_->source = shapedAlone(text, location, length, render_detail::measuringContext());
+    impl_->source = shapedAlone(text, location, length);
     impl_->line = pango_layout_get_line_readonly(impl_->source->layout.get(), 0);
     impl_->measure();
 }
@@ -904,7 +853,6 @@ double DrawableLine::ascent() const { return impl_->ascent; }
 double DrawableLine::descent() const { return impl_->descent; }
 
 std::vector<DrawableLine::Extent> DrawableLine::redactedExtents() const {
-    auto textGuard = measuringGuard();
     if (!impl_->redactionsFound)
         impl_->findRedactions();
     return impl_->redacted;
@@ -916,7 +864,7 @@ void DrawableLine::write(PageContent& content, double x, double baseline) const 
         content.line(nullptr, x, baseline, nullptr);
         return;
     }
-    auto& colorGlyphs = line.alone ? line.source->colorGlyphs : line.colorGlyphs;
+    auto& colorGlyphs = line.source->colorGlyphs;
     if (!colorGlyphs)
         colorGlyphs = color_glyphs::take(line.line, content.inks());
     content.line(line.line, x, baseline, &*colorGlyphs);
@@ -969,8 +917,6 @@ LineCache::LineCache() : impl_(std::make_unique<Impl>()) {}
 LineCache::~LineCache() = default;
 
 DrawableLine LineCache::line(const AttributedText& text, std::int32_t location, std::int32_t length) {
-    if (render_detail::measuringFonts() != render_detail::MeasuringFonts::freeType)
-        return DrawableLine(text, location, length);
     AttributedText styled = aloneText(text, location, length);
     DrawableLine out;
     if (const Impl::Entry* entry = impl_->find(styled)) {
@@ -982,7 +928,7 @@ DrawableLine LineCache::line(const AttributedText& text, std::int32_t location, 
         out.impl_->fromCache = true;
         return out;
     }
-    out.impl_->source = shapedLine(std::move(styled), render_detail::measuringContext());
+    out.impl_->source = shapedLine(std::move(styled));
     out.impl_->line = pango_layout_get_line_readonly(out.impl_->source->layout.get(), 0);
     out.impl_->measure();
     return out;
@@ -991,91 +937,14 @@ DrawableLine LineCache::line(const AttributedText& text, std::int32_t location, 
 void LineCache::keepWritten(const DrawableLine& line) {
     const DrawableLine::Impl& kept = *line.impl_;
     // A redacted line's boxes take in its glyphs' ink, which taking its colour glyphs out changes.
-    if (kept.fromCache || !kept.alone || !kept.line || !kept.source ||
-        kept.source->styled.string().size() > Impl::maxBytes || kept.source->styled.hasRedaction() ||
-        render_detail::measuringFonts() != render_detail::MeasuringFonts::freeType)
+    if (kept.fromCache || !kept.line || !kept.source || kept.source->styled.string().size() > Impl::maxBytes ||
+        kept.source->styled.hasRedaction())
         return;
     if (impl_->current.contains(kept.source->styled) || impl_->previous.contains(kept.source->styled))
         return;
     impl_->add(kept.source->styled, Impl::Entry{kept.source, kept.line, kept.width, kept.ascent, kept.descent});
 }
 
-DrawableText::DrawableText(const TextRef& text, Breaking breaking) : text_(text) {
-    if (!text || text->length() == 0)
-        return;
-    // Lines with right-to-left text are mostly ones Pango draws otherwise than alone: such a text
-    // is not laid out a second time only to shape most of its lines alone after all.
-    bool rightToLeft = false;
-    utf8::forEachScalar(text->string(), [&](char32_t c, std::size_t, std::size_t) {
-        rightToLeft = rightToLeft || isRightToLeftScalar(c);
-    });
-    if (rightToLeft)
-        return;
-    auto textGuard = measuringGuard();
-    source_ = std::make_shared<DrawableLine::Source>();
-    source_->styled = *text;
-    source_->shaped = render_detail::shapeText(source_->styled);
-    source_->layout.reset(render_detail::makeLayout(render_detail::measuringContext(), source_->styled, source_->shaped));
-    breakAt(source_->layout.get(), breaking.mode, breaking.width);
-    PangoLayoutIter* iter = pango_layout_get_iter(source_->layout.get());
-    do {
-        PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
-        PangoRectangle logical{};
-        pango_layout_iter_get_line_extents(iter, nullptr, &logical);
-        lines_.push_back(Line{line, source_->shaped.byteToUnit[static_cast<std::size_t>(line->start_index)],
-                              logical.x, drawsAsAlone(line)});
-    } while (pango_layout_iter_next_line(iter));
-    pango_layout_iter_free(iter);
-    render_detail::keepFonts(source_->layout.get());
-}
-
-// Where a broken line is drawn otherwise than the same line shaped alone: Pango ends a line
-// broken inside a word with a hyphen; and the space a line was broken at keeps its place inside a
-// right-to-left run (its advance dropped), where a line shaped alone moves it to the line's end in
-// its base direction, which shifts the line by a space. Such lines are shaped alone, as before.
-bool DrawableText::drawsAsAlone(PangoLayoutLine* line) const {
-    if (line->resolved_dir == PANGO_DIRECTION_RTL)
-        return false;
-    const std::string& bytes = source_->shaped.bytes;
-    int last = line->start_index + line->length;
-    while (last > line->start_index && (static_cast<unsigned char>(bytes[static_cast<std::size_t>(last - 1)]) & 0xC0) == 0x80)
-        --last;
-    --last;
-    const bool endsWithSpace =
-        last >= line->start_index && u_isWhitespace(static_cast<UChar32>(utf8::decode(bytes, static_cast<std::size_t>(last)).scalar));
-    for (GSList* item = line->runs; item; item = item->next) {
-        const PangoItem* run = static_cast<PangoGlyphItem*>(item->data)->item;
-        if (run->analysis.flags & PANGO_ANALYSIS_FLAG_NEED_HYPHEN)
-            return false;
-        if (endsWithSpace && run->analysis.level % 2 != 0 && run->offset <= last && last < run->offset + run->length)
-            return false;
-    }
-    return true;
-}
-
-DrawableText::~DrawableText() = default;
-DrawableText::DrawableText(DrawableText&&) noexcept = default;
-DrawableText& DrawableText::operator=(DrawableText&&) noexcept = default;
-
-DrawableLine DrawableText::line(std::int32_t location, std::int32_t length) const {
-    // A line runs to the next line's start, as the measuring pass counted it.
-    auto found = std::lower_bound(lines_.begin(), lines_.end(), location,
-                                  [](const Line& line, std::int32_t unit) { return line.from < unit; });
-    if (found != lines_.end() && found->from == location && found->asAlone) {
-        auto next = found + 1;
-        const std::int32_t to = next != lines_.end() ? next->from : text_->length();
-        if (to == location + length) {
-            DrawableLine line;
-            line.impl_->source = source_;
-            line.impl_->line = found->line;
-            line.impl_->xOffset = found->xOffset;
-            line.impl_->alone = false;
-            line.impl_->measure();
-            return line;
-        }
-    }
-    return DrawableLine(*text_, location, length);
-}
 namespace {
 // The units Pango's end ellipsis left of the text at the width; none when it left all of it.
 std::optional<std::int32_t> keptByEllipsis(const AttributedText& text, double width) {

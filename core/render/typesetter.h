@@ -39,7 +39,6 @@ std::vector<LaidLine> typesetLines(const TextRef& text, BreakMode mode, double w
 int firstStrongDirection(std::string_view text, std::int32_t index);
 
 class DrawableLine;
-class DrawableText;
 class PageContent;
 DrawableLine truncatedLine(const AttributedText& text, double width);
 
@@ -76,38 +75,10 @@ public:
 
 private:
     friend DrawableLine truncatedLine(const AttributedText& text, double width);
-    friend class DrawableText;
     friend class LineCache;
     DrawableLine();
     struct Impl;
     std::unique_ptr<Impl> impl_;
-};
-
-// A text laid out once, as it was broken into lines, on the thread that draws it: its lines are
-// drawn shaped as they were measured instead of each shaped again on its own.
-class DrawableText {
-public:
-    DrawableText(const TextRef& text, Breaking breaking);
-    ~DrawableText();
-    DrawableText(DrawableText&&) noexcept;
-    DrawableText& operator=(DrawableText&&) noexcept;
-
-    // The line of the units [location, location + length), as the layout broke it; a range the
-    // layout does not give as one line is shaped on its own.
-    DrawableLine line(std::int32_t location, std::int32_t length) const;
-
-private:
-    struct Line {
-        PangoLayoutLine* line = nullptr;
-        std::int32_t from = 0;
-        int xOffset = 0;
-        // Drawn from the layout exactly as the line shaped alone would be.
-        bool asAlone = true;
-    };
-    bool drawsAsAlone(PangoLayoutLine* line) const;
-    TextRef text_;
-    std::shared_ptr<DrawableLine::Source> source_;
-    std::vector<Line> lines_;
 };
 
 // Lines shaped alone that one thread keeps to write again: a line of the same text in the same

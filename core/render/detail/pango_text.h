@@ -18,26 +18,16 @@ namespace vellumark::render_detail {
 // the font lock.
 PangoContext* threadContext();
 
-// Which font map lines are broken on. FreeType's never reaches cairo, so measuring runs without
-// the font lock; cairo's is the drawing map, kept so tests can check that both break and measure
-// every line alike (the same pages either way).
-enum class MeasuringFonts { freeType, cairo };
-void useMeasuringFonts(MeasuringFonts fonts);
-MeasuringFonts measuringFonts();
-// How drawing shapes the lines of a text broken at a width: each line alone (Pango breaking the
-// text again costs more than shaping its lines, and a line shaped alone can be drawn again), or
-// the text laid out once as it was broken, kept so tests can check both draw the same pages.
-enum class LineShaping { fromText, alone };
-void useLineShaping(LineShaping shaping);
-LineShaping lineShaping();
-// References, until this thread ends, the fonts the layout (made on one of this thread's font
-// maps) uses, so letting the layout go on any thread never finalizes a font: never inside a font
-// map this thread may be using, never into cairo's shared glyph cache.
+// References, until this thread ends, the fonts the layout (made on this thread's measuring font
+// map) uses, so letting the layout go on any thread never finalizes a font inside a font map this
+// thread may be using.
 void keepFonts(PangoLayout* layout);
-// Takes over the reference to a font of one of this thread's maps and holds it until the thread
-// ends, as keepFonts does (the reference is let go at once when the font is held already).
+// Takes over the reference to a font of this thread's measuring map and holds it until the thread
+// ends, as keepFonts does (the reference is let go at once when the font is held already or is
+// of another map).
 void keepFont(PangoFont* font);
-// This thread's Pango context for breaking lines, on the font map in use.
+// This thread's Pango context for breaking and shaping lines, on Pango's FreeType font map, which
+// never reaches cairo: no lock.
 PangoContext* measuringContext();
 // The font of this thread's cairo font map with the same face, size and glyphs as a font of the
 // measuring map (not a new reference); none when there is no such font. Under the font lock only.

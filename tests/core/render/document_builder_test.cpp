@@ -16,7 +16,6 @@
 #include <sys/resource.h>
 
 #include "core/base/utf16.h"
-#include "core/render/detail/pango_text.h"
 #include "core/render/document_builder.h"
 #include "core/render/pdf_xref.h"
 #include "image_fixtures.h"
@@ -371,55 +370,6 @@ void fillManyPages(Fixture& f) {
     f.options.caseName = "Case 2024-17";
     f.options.watermark = "COPY";
     f.options.batesPrefix = "VM";
-}
-
-struct RenderedPages {
-    std::int64_t pages = 0;
-    std::vector<std::string> texts;
-};
-
-RenderedPages renderedPages(Fixture& f, const std::string& name) {
-    auto result = f.render(name);
-    RenderedPages rendered;
-    if (!result) {
-        ADD_FAILURE() << description(result.error());
-        return rendered;
-    }
-    rendered.pages = result->pageCount;
-    rendered.texts = pageTexts(f.folder + "/" + name, result->pageCount);
-    return rendered;
-}
-
-void expectSamePages(const RenderedPages& actual, const RenderedPages& expected) {
-    ASSERT_GT(expected.pages, 10);
-    ASSERT_EQ(actual.pages, expected.pages);
-    for (std::size_t page = 0; page < expected.texts.size(); ++page)
-        EXPECT_EQ(actual.texts[page], expected.texts[page]) << "page " << page + 1;
-}
-
-// Lines are broken on Pango's FreeType font map so measuring never waits for cairo's font lock;
-// the pages must be the very pages the cairo font map (the one drawing uses) gives: the same
-// count, and each page's text where it was.
-TEST(DocumentBuilder, TheFontMapThatMeasuresChangesNoPage) {
-    Fixture f;
-    fillManyPages(f);
-    render_detail::useMeasuringFonts(render_detail::MeasuringFonts::cairo);
-    const RenderedPages drawingFonts = renderedPages(f, "cairo.pdf");
-    render_detail::useMeasuringFonts(render_detail::MeasuringFonts::freeType);
-    const RenderedPages measuringFonts = renderedPages(f, "freetype.pdf");
-    expectSamePages(measuringFonts, drawingFonts);
-}
-
-// Drawing lays each text out once as it was broken and draws its lines from that layout, instead
-// of shaping every line again on its own: the pages and each page's text stay the same.
-TEST(DocumentBuilder, DrawingLinesFromTheirLaidOutTextChangesNoPage) {
-    Fixture f;
-    fillManyPages(f);
-    render_detail::useLineShaping(render_detail::LineShaping::alone);
-    const RenderedPages alone = renderedPages(f, "alone.pdf");
-    render_detail::useLineShaping(render_detail::LineShaping::fromText);
-    const RenderedPages fromText = renderedPages(f, "from-text.pdf");
-    expectSamePages(fromText, alone);
 }
 
 // The finished file's cross-reference table is mended in place where an object in use sits at

@@ -1,7 +1,6 @@
 // Styled text and line breaking.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <thread>
 
 #include "core/base/utf16.h"
@@ -218,69 +217,6 @@ TEST(Typesetter, RedactionBoxesJoinTheirPiecesAndSkipLoneSpaces) {
                 EXPECT_LE(box.x1, line.width() + 0.01);
                 EXPECT_GE(box.above, line.ascent());
                 EXPECT_GE(box.below, line.descent());
-            }
-        }
-    }
-}
-
-// Drawing takes each line from its text laid out once at the width it was broken at; every line
-// must have the height and the redaction boxes of the same line shaped on its own (its width
-// differs only by the space Pango leaves out at a break), in either direction (a right-to-left
-// line can sit at the layout's far side, its boxes counted from its own left end), across
-// paragraphs and in a long text broken in windows; and the lines stay valid while other texts of
-// either direction are laid out on the same thread.
-TEST(Typesetter, LinesDrawnFromTheirTextMatchLinesShapedAlone) {
-    auto withRedaction = [](std::string before, std::string after) {
-        AttributedText text = attributedText(before, fonts.body, Palette::text);
-        text.append(redactedRun(fonts.body, "[Redacted]"));
-        text.append(attributedText(after, fonts.body, Palette::text));
-        return std::make_shared<AttributedText>(text);
-    };
-    std::string arabic = "\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 \u0641\u064A \u0647\u0630\u0627 ";
-    std::string longText;
-    while (longText.size() < 14000)
-        longText += longText.size() % 5 == 0 ? "\n" + arabic : "words in a long text \U0001F600 ";
-    struct Case {
-        const char* name;
-        TextRef text;
-        BreakMode mode;
-        double width;
-    };
-    const std::vector<Case> cases = {
-        {"Latin with a redaction", withRedaction("Some words before the hidden part ", " and some after it"), BreakMode::word, 120},
-        {"Arabic with a redaction", withRedaction(arabic + arabic, " " + arabic), BreakMode::word, 110},
-        {"mixed directions", styled("Left \u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD then right, "
-                                    "\u4ECA\u65E5\u306F and \U0001F600 emoji\n" + arabic + "\nlast"),
-         BreakMode::word, 90},
-        {"cluster mode", styled("#hashtag#hashtag#hashtag#hashtag#hashtag#hashtag"), BreakMode::cluster, 60},
-        {"long text in windows", styled(longText), BreakMode::word, 200},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto lines = breakLines(c.text, c.mode, c.width);
-        ASSERT_GT(lines.size(), 1u);
-        std::map<const AttributedText*, DrawableText> texts;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            const LaidLine& laid = lines[i];
-            ASSERT_TRUE(laid.breaking);
-            auto found = texts.find(laid.text.get());
-            if (found == texts.end())
-                found = texts.emplace(laid.text.get(), DrawableText(laid.text, *laid.breaking)).first;
-            DrawableLine fromText = found->second.line(laid.location, laid.length);
-            DrawableLine alone(*laid.text, laid.location, laid.length);
-            EXPECT_LE(fromText.width(), alone.width() + 0.01) << "line " << i;
-            if (laid.width > 0) {
-                EXPECT_NEAR(fromText.ascent(), alone.ascent(), 0.01) << "line " << i;
-                EXPECT_NEAR(fromText.descent(), alone.descent(), 0.01) << "line " << i;
-            }
-            auto boxes = fromText.redactedExtents();
-            auto expected = alone.redactedExtents();
-            ASSERT_EQ(boxes.size(), expected.size()) << "line " << i;
-            for (std::size_t b = 0; b < boxes.size(); ++b) {
-                EXPECT_NEAR(boxes[b].x0, expected[b].x0, 0.01) << "line " << i;
-                EXPECT_NEAR(boxes[b].x1, expected[b].x1, 0.01) << "line " << i;
-                EXPECT_NEAR(boxes[b].above, expected[b].above, 0.01) << "line " << i;
-                EXPECT_NEAR(boxes[b].below, expected[b].below, 0.01) << "line " << i;
             }
         }
     }
