@@ -474,7 +474,7 @@ std::vector<Row> DocumentBuilder::lineRows(const std::vector<LaidLine>& lines, c
         Row row;
         row.height = std::ceil(line.ascent + line.descent + lead);
         double x = centred ? g_.marginX + (contentWidth() - line.width) / 2 : g_.marginX;
-        row.ops.emplace_back(TextOp{line.text, {LineSpec{line.location, line.length, x, line.ascent + lead / 2, 0, row.height}}, line.breaking});
+        row.ops.emplace_back(TextOp{line.text, {LineSpec{line.location, line.length, x, line.ascent + lead / 2, 0, row.height}}});
         row.keepWithNext = keepWithNext;
         rows.push_back(std::move(row));
     }
@@ -509,7 +509,7 @@ std::vector<Row> DocumentBuilder::boxedNote(std::string_view text) {
     for (const LaidLine& line : lines) {
         double lead = std::max(2.0, line.leading);
         double height = std::ceil(line.ascent + line.descent + lead);
-        texts.emplace_back(TextOp{line.text, {LineSpec{line.location, line.length, g_.marginX + 8, y + line.ascent + lead / 2, y, y + height}}, line.breaking});
+        texts.emplace_back(TextOp{line.text, {LineSpec{line.location, line.length, g_.marginX + 8, y + line.ascent + lead / 2, y, y + height}}});
         y += height;
     }
     row.height = y + 6;
@@ -534,7 +534,7 @@ Row DocumentBuilder::tableRow(const std::vector<Cell>& cells, std::optional<Colo
         for (const LaidLine& line : lines) {
             double lead = std::max(2.0, line.leading);
             double lineHeight = std::ceil(line.ascent + line.descent + lead);
-            texts.emplace_back(TextOp{line.text, {LineSpec{line.location, line.length, cell.x + 3, y + line.ascent + lead / 2, y, y + lineHeight}}, line.breaking});
+            texts.emplace_back(TextOp{line.text, {LineSpec{line.location, line.length, cell.x + 3, y + line.ascent + lead / 2, y, y + lineHeight}}});
             y += lineHeight;
         }
         height = std::max(height, y + 3);

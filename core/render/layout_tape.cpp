@@ -41,8 +41,7 @@ std::vector<LaidLine> LayoutTape::layout(const TextRef& text, BreakMode breakMod
     lines.reserve(static_cast<std::size_t>(entry.count));
     for (std::int32_t i = 0; i < entry.count; ++i) {
         const Packed& p = packed_[static_cast<std::size_t>(entry.first + i)];
-        lines.push_back(LaidLine{text, p.location, p.length, p.width, p.ascent, p.descent, p.leading,
-                                 Breaking{breakMode, width}});
+        lines.push_back(LaidLine{text, p.location, p.length, p.width, p.ascent, p.descent, p.leading});
     }
     return lines;
 }

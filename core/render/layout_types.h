@@ -52,18 +52,9 @@ struct LineSpec {
 
 enum class BreakMode : std::uint8_t { word = 0, cluster = 1 };
 
-// How a text was broken into lines, so drawing can lay it out again the same way once for all its
-// lines on a page instead of shaping each line on its own.
-struct Breaking {
-    BreakMode mode = BreakMode::word;
-    double width = 0;
-};
-
 struct TextOp {
     TextRef text;
     std::vector<LineSpec> lines;
-    // None for lines that were not broken from the text at a width.
-    std::optional<Breaking> breaking;
 };
 struct FillOp {
     Rect rect;

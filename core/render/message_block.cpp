@@ -161,7 +161,7 @@ std::vector<Row> DocumentBuilder::messageBlock(std::int64_t index, const Message
             Row row;
             row.height = std::ceil(line.ascent + line.descent + lead);
             double x = own ? g_.marginX + C - line.width : g_.marginX;
-            row.ops.emplace_back(TextOp{line.text, {LineSpec{line.location, line.length, x, line.ascent + lead / 2, 0, row.height}}, line.breaking});
+            row.ops.emplace_back(TextOp{line.text, {LineSpec{line.location, line.length, x, line.ascent + lead / 2, 0, row.height}}});
             row.keepWithNext = keep;
             out.push_back(std::move(row));
         }
@@ -380,7 +380,7 @@ std::vector<Row> DocumentBuilder::messageBlock(std::int64_t index, const Message
             double height = std::ceil(line.ascent + line.descent + lead);
             row.ops.emplace_back(TextOp{line.text, {LineSpec{line.location, line.length,
                                                              rect.x + (rect.width - line.width) / 2,
-                                                             y0 + line.ascent + lead / 2, y0, y0 + height}}, line.breaking});
+                                                             y0 + line.ascent + lead / 2, y0, y0 + height}}});
             y0 += height;
         }
         row.bubble = bubble;
@@ -394,7 +394,7 @@ std::vector<Row> DocumentBuilder::messageBlock(std::int64_t index, const Message
                 double lead = std::max(2.0, line.leading);
                 Row row;
                 row.height = std::ceil(line.ascent + line.descent + lead);
-                row.ops.emplace_back(TextOp{line.text, {LineSpec{line.location, line.length, contentX, line.ascent + lead / 2, 0, row.height}}, line.breaking});
+                row.ops.emplace_back(TextOp{line.text, {LineSpec{line.location, line.length, contentX, line.ascent + lead / 2, 0, row.height}}});
                 row.keepWithNext = text->lead && leading;
                 row.bubble = bubble;
                 rows.push_back(std::move(row));

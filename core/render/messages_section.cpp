@@ -54,7 +54,7 @@ std::vector<Row> DocumentBuilder::dayHeading(const std::string& text) {
     row.ops.emplace_back(FillOp{Rect{x + line.width + 10, middle,
                                      std::max(0.0, contentWidth() + g_.marginX - x - line.width - 10), 0.5},
                                 Palette::rule});
-    row.ops.emplace_back(TextOp{line.text, {LineSpec{line.location, line.length, x, line.ascent + lead / 2, 0, row.height}}, line.breaking});
+    row.ops.emplace_back(TextOp{line.text, {LineSpec{line.location, line.length, x, line.ascent + lead / 2, 0, row.height}}});
     row.keepWithNext = true;
     return {spacerRow(8, true), std::move(row), spacerRow(8, true)};
 }

@@ -225,8 +225,8 @@ std::optional<std::pair<Row, Row>> split(const Row& row, double cut) {
             [&](const auto& value) {
                 using T = std::decay_t<decltype(value)>;
                 if constexpr (std::is_same_v<T, TextOp>) {
-                    TextOp above{value.text, {}, value.breaking};
-                    TextOp below{value.text, {}, value.breaking};
+                    TextOp above{value.text, {}};
+                    TextOp below{value.text, {}};
                     for (LineSpec line : value.lines) {
                         if (line.top < c - 0.01) {
                             above.lines.push_back(line);

@@ -505,8 +505,7 @@ std::vector<LaidLine> typesetWhole(const TextRef& text, BreakMode mode, double w
         if (BreakCache::shared().find(*text, mode, width, known)) {
             lines.reserve(known.size());
             for (const BreakCache::Line& line : known)
-                lines.push_back(LaidLine{text, line.location, line.length, line.width, line.ascent, line.descent, 0,
-                                         Breaking{mode, width}});
+                lines.push_back(LaidLine{text, line.location, line.length, line.width, line.ascent, line.descent, 0});
             return lines;
         }
     }
@@ -528,8 +527,7 @@ std::vector<LaidLine> typesetWhole(const TextRef& text, BreakMode mode, double w
         if (to <= from)
             continue;
         LineMetrics metrics = measure(line, shaped, text->string(), unitBytes, from, to);
-        lines.push_back(LaidLine{text, from, to - from, metrics.width, metrics.ascent, metrics.descent, 0,
-                                 Breaking{mode, width}});
+        lines.push_back(LaidLine{text, from, to - from, metrics.width, metrics.ascent, metrics.descent, 0});
     }
     if (cacheable) {
         std::vector<BreakCache::Line> known;

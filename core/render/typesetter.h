@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -26,8 +25,6 @@ struct LaidLine {
     double ascent = 0;
     double descent = 0;
     double leading = 0;
-    // The mode and width the text was broken at.
-    std::optional<Breaking> breaking;
 };
 
 // Lines of the text at the width. Texts above 4096 UTF-16 units are broken in windows.

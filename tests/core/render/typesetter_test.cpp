@@ -274,9 +274,6 @@ TEST(Typesetter, TextsBrokenAgainGiveTheirOwnLines) {
             EXPECT_EQ(again[k].ascent, first[i][k].ascent) << c.name;
             EXPECT_EQ(again[k].descent, first[i][k].descent) << c.name;
             EXPECT_EQ(again[k].text.get(), copy.get()) << c.name;
-            ASSERT_TRUE(again[k].breaking) << c.name;
-            EXPECT_EQ(again[k].breaking->width, c.width) << c.name;
-            EXPECT_EQ(again[k].breaking->mode, c.mode) << c.name;
         }
     }
 }
