@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -147,69 +146,6 @@ Expected<std::int64_t, RenderError> fix(const std::string& path) {
     if (!writeAt(fd, data, static_cast<off_t>(offset)))
         return Unexpected(failed(path));
     return repaired;
-}
-
-namespace {
-// Blanks repeated entries of the /XObject dictionary that starts at `begin` in `data` and ends
-// before `end`; the number blanked.
-std::int64_t blankRepeats(std::string& data, std::size_t begin, std::size_t end) {
-    std::int64_t blanked = 0;
-    std::vector<std::string> seen;
-    std::size_t entry = begin;
-    while ((entry = data.find('/', entry)) != std::string::npos && entry < end) {
-        std::size_t stop = data.find('R', entry);
-        if (stop == std::string::npos || stop > end)
-            break;
-        std::string text = data.substr(entry, stop + 1 - entry);
-        if (std::find(seen.begin(), seen.end(), text) != seen.end()) {
-            std::fill(data.begin() + static_cast<std::ptrdiff_t>(entry),
-                      data.begin() + static_cast<std::ptrdiff_t>(stop + 1), ' ');
-            ++blanked;
-        } else {
-            seen.push_back(std::move(text));
-        }
-        entry = stop + 1;
-    }
-    return blanked;
-}
-} // namespace
-
-Expected<std::int64_t, RenderError> dropRepeatedResources(const std::string& path) {
-    VELLUMARK_TRY_ASSIGN(OpenFile file, openForRepair(path));
-    const int fd = file.fd;
-    const off_t size = file.size;
-    // The file is read a window at a time so a large exhibit is never held whole in memory;
-    // a dictionary cut by the window's end is read again from its start.
-    constexpr std::size_t window = 1 << 20;
-    constexpr std::string_view keyword = "/XObject <<";
-    std::int64_t blanked = 0;
-    off_t at = 0;
-    std::string data;
-    while (at < size) {
-        std::size_t length = static_cast<std::size_t>(std::min<off_t>(size - at, window));
-        if (!readAt(fd, data, at, length))
-            return Unexpected(failed(path));
-        const bool last = at + static_cast<off_t>(length) >= size;
-        std::size_t next = last ? length : length - keyword.size();
-        bool changed = false;
-        for (std::size_t found = data.find(keyword); found != std::string::npos;
-             found = data.find(keyword, found + keyword.size())) {
-            std::size_t end = data.find(">>", found + keyword.size());
-            if (end == std::string::npos) {
-                // Cut by the window: start the next window here (unless it already starts here).
-                if (!last && found > 0)
-                    next = found;
-                break;
-            }
-            std::int64_t count = blankRepeats(data, found + keyword.size(), end);
-            changed = changed || count > 0;
-            blanked += count;
-        }
-        if (changed && !writeAt(fd, data, at))
-            return Unexpected(failed(path));
-        at += static_cast<off_t>(std::max<std::size_t>(next, 1));
-    }
-    return blanked;
 }
 
 } // namespace vellumark::pdf_xref

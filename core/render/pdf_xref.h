@@ -14,9 +14,4 @@ namespace vellumark::pdf_xref {
 // is not the expected one is left as it is.
 Expected<std::int64_t, RenderError> fix(const std::string& path);
 
-// Blanks the later copies of an entry repeated word for word inside an /XObject resource
-// dictionary (cairo lists a colour-emoji image once per use), which strict readers warn about.
-// Same length, same meaning: the repeated entry named the same object. Returns the number blanked.
-Expected<std::int64_t, RenderError> dropRepeatedResources(const std::string& path);
-
 } // namespace vellumark::pdf_xref

@@ -79,34 +79,3 @@ TEST(PdfXref, AMissingFileIsAnError) {
 
 } // namespace
 } // namespace vellumark
-
-namespace vellumark {
-namespace {
-
-TEST(PdfXref, BlanksRepeatedImageResourcesKeepingTheLength) {
-    const std::string dictionary = "<< /XObject << /x20 20 0 R /x21 21 0 R /x20 20 0 R /x22 22 0 R >> >>\n";
-    std::string mended = dictionary;
-    mended.replace(mended.find("/x20 20 0 R /x22"), 11, std::string(11, ' '));
-    // Small files, and a dictionary that straddles the end of the first megabyte read.
-    const std::string padding((1 << 20) - 30, '%');
-    struct Case {
-        std::string file;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
-        {dictionary + "<< /XObject << /x30 30 0 R >> >>\n", mended + "<< /XObject << /x30 30 0 R >> >>\n"},
-        {padding + dictionary + padding + dictionary, padding + mended + padding + mended},
-    };
-    std::string folder = render_test::scratchFolder();
-    for (const Case& c : cases) {
-        std::string path = folder + "/file.pdf";
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.file;
-        auto blanked = pdf_xref::dropRepeatedResources(path);
-        ASSERT_TRUE(blanked.has_value());
-        EXPECT_GE(*blanked, 1);
-        EXPECT_TRUE(readAll(path) == c.expected);
-    }
-}
-
-} // namespace
-} // namespace vellumark
