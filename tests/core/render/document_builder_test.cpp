@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -219,24 +220,19 @@ TEST(DocumentBuilder, EngineFailuresKeepTheirOwnCase) {
         // A file-size limit fails the writes the way a full disk does, and its errno is kept.
         {"file cannot be written", [](Fixture&) {}, 2048, Kind::fileNotWritten, EFBIG},
     };
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &previous);
+    const render_test::IgnoredSignal fileTooLarge(SIGXFSZ);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
         for (int i = 0; i < 40; ++i)
             f.selection.messages.push_back(message(i, "message " + std::to_string(i), false));
         c.setup(f);
-        rlimit old{};
-        ::getrlimit(RLIMIT_FSIZE, &old);
-        if (c.fileSizeLimit != 0) {
-            rlimit small = old;
-            small.rlim_cur = c.fileSizeLimit;
-            ::setrlimit(RLIMIT_FSIZE, &small);
-        }
-        auto result = f.render();
-        ::setrlimit(RLIMIT_FSIZE, &old);
+        auto result = [&] {
+            std::optional<render_test::FileSizeLimit> limit;
+            if (c.fileSizeLimit != 0)
+                limit.emplace(c.fileSizeLimit);
+            return f.render();
+        }();
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().kind, c.kind);
         EXPECT_EQ(result.error().errorNumber, c.errorNumber);
@@ -245,7 +241,6 @@ TEST(DocumentBuilder, EngineFailuresKeepTheirOwnCase) {
             EXPECT_TRUE(std::filesystem::is_empty(f.folder));
         }
     }
-    ::sigaction(SIGXFSZ, &previous, nullptr);
 }
 
 // Each page's own text, read back by pdftotext one page at a time.

@@ -82,6 +82,27 @@ std::string scratchFolder() {
     return pattern;
 }
 
+IgnoredSignal::IgnoredSignal(int signal) : signal_(signal) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(signal_, &ignore, &previous_);
+}
+
+IgnoredSignal::~IgnoredSignal() {
+    ::sigaction(signal_, &previous_, nullptr);
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+}
+
 std::vector<Row> paragraphRows(LayoutTape& tape, const TextRef& text, double x, double width, BreakMode mode) {
     std::vector<Row> rows;
     for (const LaidLine& line : tape.layout(text, mode, width)) {

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include "core/render/exhibit_renderer.h"
 #include "core/render/layout_tape.h"
 
@@ -27,6 +30,33 @@ std::vector<std::string> sampleMessages();
 
 // A fresh private folder for one test.
 std::string scratchFolder();
+
+// Process-wide settings a test changes for a while and puts back when the guard goes, even when
+// an assertion ends the test early: the tests of one shard share a process.
+class IgnoredSignal {
+public:
+    explicit IgnoredSignal(int signal);
+    ~IgnoredSignal();
+    IgnoredSignal(const IgnoredSignal&) = delete;
+    IgnoredSignal& operator=(const IgnoredSignal&) = delete;
+
+private:
+    int signal_;
+    struct sigaction previous_ {};
+};
+
+// The size a file of this process may grow to (RLIMIT_FSIZE); writes past it fail with EFBIG
+// while SIGXFSZ is ignored.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_ {};
+};
 
 // Line rows of a paragraph laid out through a tape, each line one row.
 std::vector<Row> paragraphRows(LayoutTape& tape, const TextRef& text, double x, double width,
