@@ -236,7 +236,8 @@ std::vector<Placed> take(PangoLayoutLine* line, Inks& inks) {
                                     static_cast<double>(info.geometry.y_offset + ink.y) / PANGO_SCALE,
                                     static_cast<double>(ink.width) / PANGO_SCALE,
                                     static_cast<double>(ink.height) / PANGO_SCALE, alpha});
-            // Drawn by cairo too, it would embed its small picture under the large one.
+            // Left in the line, it would be written as a glyph of a font without outlines under
+            // its picture.
             info.glyph = PANGO_GLYPH_EMPTY;
         }
         x += runWidth;

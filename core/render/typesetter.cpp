@@ -35,8 +35,8 @@ namespace render_detail {
 namespace {
 // A thread's contexts on one font map, one per base direction. A layout is made on the context of
 // its direction instead of setting the direction on a shared context: a context that changes
-// makes every layout on it lay itself out anew when next asked, which frees the lines a drawn
-// text hands out.
+// makes every layout on it lay itself out anew when next asked, which frees the lines a kept
+// layout hands out.
 struct ThreadContexts {
     PangoContext* leftToRight = nullptr;
     PangoContext* rightToLeft = nullptr;
