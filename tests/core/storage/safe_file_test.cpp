@@ -11,6 +11,7 @@
 
 #include "core/storage/safe_file.h"
 
+#include "tests/support/ordinary_user.h"
 #include "tests/support/scratch_dir.h"
 
 namespace vellumark {
@@ -70,13 +71,49 @@ TEST(SafeFileTest, ClassifiesEveryKindOfPath) {
     }
 }
 
-TEST(SafeFileTest, AFolderWithoutSearchPermissionIsPermissionDenied) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
+std::string kindName(SafeFile::PathKind kind) {
+    switch (kind) {
+    case SafeFile::PathKind::missing:
+        return "missing";
+    case SafeFile::PathKind::regularFile:
+        return "regular file";
+    case SafeFile::PathKind::directory:
+        return "directory";
+    case SafeFile::PathKind::other:
+        return "other";
+    case SafeFile::PathKind::permissionDenied:
+        return "permission denied";
+    }
+    return "?";
+}
+
+template <class T> std::string outcome(const Expected<T, SafeFileError>& result) {
+    return result ? "done" : description(result.error());
+}
+
+// Every operation on the path, as one line an ordinary user's child process can hand back.
+std::string whatEachOperationSees(const fs::path& path, const fs::path& copy) {
+    return kindName(SafeFile::classify(path)) + " | " + outcome(SafeFile::openForReading(path)) +
+           " | " + outcome(SafeFile::openForReadingNoFollow(path)) + " | " +
+           outcome(SafeFile::copyFile(path, copy, 4096));
+}
+
+TEST(SafeFileTest, WhatTheSystemRefusesIsAccessDenied) {
     ScratchDir scratch;
-    fs::path file = scratch.write("locked/chat.db", "x");
-    fs::permissions(scratch / "locked", fs::perms::none);
-    EXPECT_EQ(SafeFile::classify(file), SafeFile::PathKind::permissionDenied);
+    fs::path behindFolder = scratch.write("locked/chat.db", "x");
+    fs::path unreadable = scratch.write("Messages/chat.db", "x");
+    fixtures::refuseToOrdinaryUsers(scratch / "locked", scratch.path());
+    fixtures::refuseToOrdinaryUsers(unreadable, scratch.path());
+    std::string seen = fixtures::lookAsOrdinaryUser([&] {
+        return whatEachOperationSees(behindFolder, scratch / "copy-1") + "\n" +
+               whatEachOperationSees(unreadable, scratch / "copy-2");
+    });
+    EXPECT_EQ(seen, "permission denied | chat.db: permission denied | chat.db: permission denied | "
+                    "chat.db: permission denied\n"
+                    "regular file | chat.db: permission denied | chat.db: permission denied | "
+                    "chat.db: permission denied");
+    EXPECT_FALSE(fs::exists(scratch / "copy-1"));
+    EXPECT_FALSE(fs::exists(scratch / "copy-2"));
 }
 
 TEST(SafeFileTest, RegularFileTestsDoNotFollowLinksOrLeaveTheFolder) {
