@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <set>
 
 #include <fmt/format.h>
@@ -153,18 +152,19 @@ MessagesProbe probeMessagesDatabase(const std::filesystem::path& url) {
     const SafeFileError& error = opened.error();
     if (error.kind == SafeFileError::Kind::notARegularFile)
         return MessagesProbe::notARegularFile;
-    if (error.kind != SafeFileError::Kind::cannotOpen)
-        return MessagesProbe::readable;
-    switch (error.errorNumber) {
-    case EPERM:
-    case EACCES:
+    // The file is there but the system keeps it from us: on the Mac, Full Disk Access is off.
+    if (error.isAccessDenied())
         return MessagesProbe::denied;
-    case ENOENT:
-    case ENOTDIR:
+    // Any other failure is left to the opening of the source, which can say what went wrong.
+    switch (BackupLocator::classifyAccessError(error.errorNumber)) {
+    case AccessErrorKind::permissionDenied:
+        return MessagesProbe::denied;
+    case AccessErrorKind::notFound:
         return MessagesProbe::missing;
-    default:
-        return MessagesProbe::readable;
+    case AccessErrorKind::other:
+        break;
     }
+    return MessagesProbe::readable;
 }
 
 Expected<BackupScan, BackupLocatorError> backupsInFolder(const std::filesystem::path& folder) {

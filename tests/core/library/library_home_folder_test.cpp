@@ -21,6 +21,7 @@
 #include "tests/core/library/merged_tables.h"
 #include "tests/core/storage/storage_test_environment.h"
 #include "tests/support/home_folder_builder.h"
+#include "tests/support/ordinary_user.h"
 
 namespace vellumark {
 namespace {
@@ -314,42 +315,68 @@ TEST_F(LibraryHomeFolderTest, RefreshRetiresAChangedSourceAndKeepsAnUnchangedOne
     EXPECT_TRUE(plain->isClosed());
 }
 
+// What a refresh published, as one line a child process can hand back.
+std::string refreshOutcome(AccessStatus status, std::size_t sourceCount,
+                           std::optional<LibraryError::Kind> error) {
+    return "access " + std::to_string(static_cast<int>(status)) + " | " +
+           std::to_string(sourceCount) + " sources | error " +
+           (error ? std::to_string(static_cast<int>(*error)) : std::string("none"));
+}
+
 TEST_F(LibraryHomeFolderTest, NothingFoundAndRefusedAccess) {
     struct Case {
         std::string name;
-        std::function<void(const std::filesystem::path& home)> prepare;
+        // Builds the home folder and gives the path the system refuses, if any.
+        std::function<std::filesystem::path(const std::filesystem::path& home)> prepare;
         AccessStatus expected;
         std::optional<LibraryError::Kind> error;
     };
     const std::vector<Case> cases = {
-        {"empty home", [](const std::filesystem::path& home) { std::filesystem::create_directories(home); },
+        {"empty home",
+         [](const std::filesystem::path& home) {
+             std::filesystem::create_directories(home);
+             return std::filesystem::path();
+         },
          AccessStatus::nothingFound, std::nullopt},
         {"refused backup folder",
          [](const std::filesystem::path& home) {
              std::filesystem::path root = home / "Library/Application Support/MobileSync/Backup";
              std::filesystem::create_directories(root);
-             std::filesystem::permissions(root, std::filesystem::perms::none);
+             return root;
+         },
+         AccessStatus::needsFullDiskAccess, LibraryError::Kind::noAccess},
+        {"refused chat.db",
+         [](const std::filesystem::path& home) {
+             std::filesystem::path chatDB = home / "Library/Messages/chat.db";
+             std::filesystem::create_directories(chatDB.parent_path());
+             std::ofstream(chatDB) << "not read";
+             return chatDB;
          },
          AccessStatus::needsFullDiskAccess, LibraryError::Kind::noAccess},
     };
     for (const Case& c : cases) {
-        if (c.expected == AccessStatus::needsFullDiskAccess && ::geteuid() == 0)
-            continue;
+        SCOPED_TRACE(c.name);
         std::filesystem::path home = scratch / ("other-" + c.name);
-        c.prepare(home);
-        VellumarkLibrary other(LibraryLocations::underHome(home), mainQueue, &backgroundQueue);
-        bool done = false;
-        other.refresh([&] { done = true; });
-        settle();
-        EXPECT_TRUE(done) << c.name;
-        EXPECT_EQ(other.accessStatus(), c.expected) << c.name;
-        EXPECT_TRUE(other.sources().empty()) << c.name;
-        EXPECT_EQ(other.lastError() ? std::optional(other.lastError()->kind) : std::nullopt, c.error)
-            << c.name;
-        std::error_code ignored;
-        std::filesystem::permissions(home / "Library/Application Support/MobileSync/Backup",
-                                     std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace, ignored);
+        std::filesystem::path refused = c.prepare(home);
+        auto refreshed = [&] {
+            VellumarkLibrary other(LibraryLocations::underHome(home), mainQueue, &backgroundQueue);
+            bool done = false;
+            other.refresh([&] { done = true; });
+            settle();
+            std::optional<LibraryError::Kind> error;
+            if (other.lastError())
+                error = other.lastError()->kind;
+            return std::string(done ? "done | " : "not done | ") +
+                   refreshOutcome(other.accessStatus(), other.sources().size(), error);
+        };
+        std::string seen;
+        if (refused.empty()) {
+            seen = refreshed();
+        } else {
+            fixtures::refuseToOrdinaryUsers(refused, scratch.path());
+            seen = fixtures::lookAsOrdinaryUser(refreshed);
+        }
+        EXPECT_EQ(seen, "done | " + refreshOutcome(c.expected, 0, c.error));
     }
 }
 

@@ -1,4 +1,5 @@
 // Discovery: which entries a home folder gives, their ids, subtitles and change fingerprints.
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "tests/core/storage/storage_test_environment.h"
 #include "tests/support/backup_builder.h"
 #include "tests/support/home_folder_builder.h"
+#include "tests/support/ordinary_user.h"
 
 namespace vellumark {
 namespace {
@@ -87,6 +89,51 @@ TEST_F(SourceDiscoveryTest, BackupIdsAndFoldersListedOnce) {
         }
     }
     EXPECT_EQ(plainCount, 1);
+}
+
+std::string probeName(MessagesProbe probe) {
+    switch (probe) {
+    case MessagesProbe::readable:
+        return "readable";
+    case MessagesProbe::missing:
+        return "missing";
+    case MessagesProbe::denied:
+        return "denied";
+    case MessagesProbe::notARegularFile:
+        return "not a regular file";
+    }
+    return "?";
+}
+
+// The probe, the titles listed and the refusal flag, as one line a child process can hand back.
+std::string whatDiscoverySees(const LibraryLocations& locations) {
+    DiscoveryResult result = discoverSources(locations);
+    std::vector<std::string> titles;
+    for (const auto& found : result.sources)
+        titles.push_back(found.entry.title);
+    std::sort(titles.begin(), titles.end());
+    std::string seen = probeName(probeMessagesDatabase(locations.messagesDatabaseURL())) + " |";
+    for (const auto& title : titles)
+        seen += " " + title + ";";
+    seen += result.accessDenied ? " access denied" : " no refusal";
+    return seen + " | " + std::to_string(result.problems.size()) + " problems";
+}
+
+// The Mac without Full Disk Access: chat.db is there but refused, whether the file itself or its
+// folder. No Mac entry is listed, the refusal is reported and the backups are still found.
+TEST_F(SourceDiscoveryTest, ARefusedMessagesDatabaseIsReportedNotListed) {
+    HomeFolder folder(scratch / "home");
+    LibraryLocations locations = LibraryLocations::underHome(folder.home);
+    EXPECT_EQ(whatDiscoverySees(locations),
+              "readable | Locked iPhone; Messages on this Mac; Plain iPhone; no refusal | 0 problems");
+    for (const auto& refused : {folder.chatDB, folder.messagesFolder}) {
+        SCOPED_TRACE(refused.string());
+        auto kept = std::filesystem::status(refused).permissions();
+        fixtures::refuseToOrdinaryUsers(refused, scratch.path());
+        std::string seen = fixtures::lookAsOrdinaryUser([&] { return whatDiscoverySees(locations); });
+        EXPECT_EQ(seen, "denied | Locked iPhone; Plain iPhone; access denied | 0 problems");
+        std::filesystem::permissions(refused, kept);
+    }
 }
 
 TEST_F(SourceDiscoveryTest, SubtitlesOfBackups) {
