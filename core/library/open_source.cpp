@@ -72,9 +72,10 @@ LibraryError libraryErrorFromBackupFailure(const BackupFailure& failure) {
                           std::is_same_v<E, std::error_code>) {
                 return libraryErrorFromError(error, true);
             } else if constexpr (std::is_same_v<E, SafeFileError>) {
-                if (error.kind == SafeFileError::Kind::cannotOpen &&
-                    BackupLocator::classifyAccessError(error.errorNumber) ==
-                        AccessErrorKind::permissionDenied)
+                if (error.isAccessDenied() ||
+                    (error.kind == SafeFileError::Kind::cannotOpen &&
+                     BackupLocator::classifyAccessError(error.errorNumber) ==
+                         AccessErrorKind::permissionDenied))
                     return LibraryError::of(LibraryError::Kind::noAccess);
                 return LibraryError::backupUnreadable(description(failure));
             } else {

@@ -1,5 +1,6 @@
 // The library's records: source kinds, the published order of the conversation list, and the
 // error sentences.
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "core/library/library_conversation.h"
 #include "core/library/library_error.h"
 #include "core/library/library_error_mapping.h"
+#include "core/library/open_source.h"
 #include "core/library/source_entry.h"
 
 namespace vellumark {
@@ -119,6 +121,17 @@ TEST(LibraryErrorMapping, LowerErrorsBecomeLibraryErrorsAtTheBoundary) {
                   "the database has a schema Vellumark does not read");
     EXPECT_EQ(describeStoreError(SQLiteReaderError::fileNotFound("/x/chat.db")),
               "the database file is missing");
+}
+
+TEST(LibraryErrorMapping, AFileOfABackupThatTheSystemRefusesIsNoAccess) {
+    using Kind = LibraryError::Kind;
+    EXPECT_EQ(libraryErrorFromBackupFailure(SafeFileError::accessDenied("Manifest.db")).kind,
+              Kind::noAccess);
+    EXPECT_EQ(libraryErrorFromBackupFailure(SafeFileError::cannotOpen("Manifest.db", EPERM)).kind,
+              Kind::noAccess);
+    LibraryError unreadable = libraryErrorFromBackupFailure(SafeFileError::readFailed(EIO));
+    EXPECT_EQ(unreadable.kind, Kind::backupUnreadable);
+    EXPECT_EQ(unreadable.detail, "read failed (Input/output error)");
 }
 
 } // namespace
