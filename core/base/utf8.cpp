@@ -95,10 +95,7 @@ bool isAscii(std::string_view text) {
     return asciiPrefixLength(text) == text.size();
 }
 
-namespace {
-
-// Offset of the first invalid subpart, or text.size() when there is none.
-std::size_t firstInvalidOffset(std::string_view text) {
+std::size_t validPrefixLength(std::string_view text) {
     std::size_t offset = 0;
     while (offset < text.size()) {
         offset += asciiPrefixLength(text.substr(offset));
@@ -111,6 +108,8 @@ std::size_t firstInvalidOffset(std::string_view text) {
     }
     return text.size();
 }
+
+namespace {
 
 std::string repairFrom(std::string_view text, std::size_t firstInvalid) {
     std::string out;
@@ -131,18 +130,18 @@ std::string repairFrom(std::string_view text, std::size_t firstInvalid) {
 } // namespace
 
 bool isValid(std::string_view text) {
-    return firstInvalidOffset(text) == text.size();
+    return validPrefixLength(text) == text.size();
 }
 
 std::string repaired(std::string_view text) {
-    std::size_t firstInvalid = firstInvalidOffset(text);
+    std::size_t firstInvalid = validPrefixLength(text);
     if (firstInvalid == text.size())
         return std::string(text);
     return repairFrom(text, firstInvalid);
 }
 
 std::string repaired(std::string&& text) {
-    std::size_t firstInvalid = firstInvalidOffset(text);
+    std::size_t firstInvalid = validPrefixLength(text);
     if (firstInvalid == text.size())
         return std::move(text);
     return repairFrom(text, firstInvalid);

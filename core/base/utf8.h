@@ -30,6 +30,10 @@ std::size_t asciiPrefixLength(std::string_view text);
 
 bool isValid(std::string_view text);
 
+// Length of the leading run of whole, valid characters: the offset of the first invalid subpart,
+// or text.size() when there is none.
+std::size_t validPrefixLength(std::string_view text);
+
 // The text with every maximal invalid subpart replaced by U+FFFD. Valid text comes back as it is.
 std::string repaired(std::string_view text);
 std::string repaired(std::string&& text);

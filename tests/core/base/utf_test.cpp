@@ -170,6 +170,10 @@ TEST(Utf8, RepairReplacesEachMaximalInvalidSubpart) {
         EXPECT_EQ(utf8::isValid(c.input), c.input == c.expected);
         EXPECT_EQ(utf16::length(c.input), utf16::length(repaired));
         EXPECT_EQ(utf8::repaired(std::string(c.input)), c.expected);
+        // The valid prefix is what the repair keeps before its first replacement.
+        std::size_t valid = utf8::validPrefixLength(c.input);
+        EXPECT_EQ(c.input.substr(0, valid), c.expected.substr(0, valid));
+        EXPECT_EQ(c.expected.substr(valid, r.size()), valid < c.input.size() ? r : "");
     }
 }
 
