@@ -240,6 +240,24 @@ std::string cleanMessageText(std::string_view text) {
     return cleaned;
 }
 
+namespace {
+
+// The characters of a string cut short, out of the bytes that follow its length: they end at the
+// first byte that cannot continue them, normally the 0x86 that ends the string object. That byte
+// is a UTF-8 continuation byte, so a cut inside a character may complete the character with it;
+// then the byte after it is what cannot continue, and the character is the cut one, left out.
+std::string_view charactersOfCutString(std::string_view following) {
+    std::size_t end = utf8::validPrefixLength(following);
+    bool swallowedTheEnd = end > 0 && end < following.size() &&
+                           static_cast<std::uint8_t>(following[end]) != endMarker &&
+                           static_cast<std::uint8_t>(following[end - 1]) == endMarker;
+    if (swallowedTheEnd)
+        end = utf8::validPrefixLength(following.substr(0, end - 1));
+    return following.substr(0, end);
+}
+
+} // namespace
+
 std::optional<std::string> recoverCutString(std::span<const std::uint8_t> blob) {
     if (!hasTypedStreamHeader(blob) || blob.back() != endMarker)
         return std::nullopt;
@@ -247,10 +265,9 @@ std::optional<std::string> recoverCutString(std::span<const std::uint8_t> blob) 
     std::size_t markerAt = blob.size() - 1;
     if (!field || field->length <= blob.size() - field->start || field->start >= markerAt)
         return std::nullopt;
-    // Only a cut that leaves the characters running straight into the archive's end is
-    // recovered: anything else after them would be taken for text.
-    std::string_view characters = asText(blob).substr(field->start, markerAt - field->start);
-    if (!utf8::isValid(characters))
+    std::string_view characters =
+        charactersOfCutString(asText(blob).substr(field->start, markerAt - field->start));
+    if (characters.empty())
         return std::nullopt;
     return std::string(characters);
 }

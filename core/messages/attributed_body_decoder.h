@@ -54,8 +54,9 @@ std::string cleanMessageText(std::string_view text);
 // decodeAttributedBody, else scanTypedStreamString, cleaned; none when neither finds a text.
 std::optional<std::string> messageText(std::span<const std::uint8_t> blob);
 
-// A damaged blob whose first string declares more bytes than the blob holds: the bytes that
-// are there, when they run up to the archive's end marker and are valid UTF-8. Not cleaned.
+// A damaged blob whose first string declares more bytes than the blob holds: the characters
+// that are there, up to the first byte that cannot belong to them (normally the end of the string
+// object, before the attributes); none when there are none. Not cleaned.
 std::optional<std::string> recoverCutString(std::span<const std::uint8_t> blob);
 
 // recoverCutString, cleaned; none when it finds nothing or only placeholders. For a blob of

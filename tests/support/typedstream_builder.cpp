@@ -243,13 +243,31 @@ Bytes hugeLength(std::uint32_t claimedLength) {
     return builder.take();
 }
 
-Bytes cutCharacters(std::uint16_t declaredLength, std::string_view present) {
+namespace {
+
+// The root attributed string up to the end of its string, whose characters declare
+// `declaredLength` bytes while only `present` follows.
+TypedStreamBuilder attributedStringCutShort(std::uint16_t declaredLength,
+                                            std::string_view present) {
     TypedStreamBuilder builder = beginAttributedString(false);
     builder.group("@");
     builder.beginObject(chain({{"NSString", 1}}));
     builder.group("+").raw({0x81, static_cast<std::uint8_t>(declaredLength),
                             static_cast<std::uint8_t>(declaredLength >> 8)});
     builder.raw(present).endOfObject();
+    return builder;
+}
+
+} // namespace
+
+Bytes cutCharacters(std::uint16_t declaredLength, std::string_view present) {
+    return attributedStringCutShort(declaredLength, present).take();
+}
+
+Bytes cutCharactersBeforeRuns(std::uint16_t declaredLength, std::string_view present) {
+    TypedStreamBuilder builder = attributedStringCutShort(declaredLength, present);
+    writeRuns(builder, partRun(present));
+    builder.endOfObject();
     return builder.take();
 }
 

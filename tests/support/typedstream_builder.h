@@ -94,6 +94,10 @@ Bytes hugeLength(std::uint32_t claimedLength);
 // bytes (0x81 and two bytes) but only `present` follows, then the archive's end marker.
 Bytes cutCharacters(std::uint16_t declaredLength, std::string_view present);
 
+// The same damage as real databases hold it whole: after the `present` characters the string
+// object ends, and the attributed string's runs and their dictionary follow.
+Bytes cutCharactersBeforeRuns(std::uint16_t declaredLength, std::string_view present);
+
 // An attributed string whose string group refers to object number `index`, never written.
 Bytes badObjectReference(std::size_t index);
 

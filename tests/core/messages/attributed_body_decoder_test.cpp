@@ -198,7 +198,7 @@ TEST(AttributedBodyDecoder, ArchivePathRunsOnlyOnBlobsThatPassEveryCheck) {
     }
 }
 
-TEST(AttributedBodyDecoder, TextOfACutStringIsRecoveredOnlyWhenItRunsIntoTheEndMarker) {
+TEST(AttributedBodyDecoder, TheCharactersOfACutStringAreRecoveredUpToTheirEnd) {
     // 157 bytes declared, 17 present, then the end marker: the shape of a real damaged body.
     const Bytes real = ts::cutCharacters(157, "Running late, see");
     Bytes noHeader = real;
@@ -216,17 +216,30 @@ TEST(AttributedBodyDecoder, TextOfACutStringIsRecoveredOnlyWhenItRunsIntoTheEndM
     };
     std::vector<Case> cases = {
         {"real damaged body", real, "Running late, see", "Running late, see"},
+        // As real databases hold it: the string ends, then the runs and their dictionary.
+        {"attributes after the characters", ts::cutCharactersBeforeRuns(157, "This is parsing  "),
+         "This is parsing  ", "This is parsing  "},
+        {"archive structure after the characters", moreAfterIt, "Running late", "Running late"},
         {"placeholders are cleaned", ts::cutCharacters(300, "\uFFFC caption"), "\uFFFC caption",
          "caption"},
         {"only a placeholder is nothing to recover", ts::cutCharacters(300, "\uFFFC"), "\uFFFC",
          std::nullopt},
-        {"cut inside a character", ts::cutCharacters(157, "caf\xC3"), std::nullopt, std::nullopt},
+        // The string's end would complete the cut character (C3 86 is a letter): left out.
+        {"cut inside a character", ts::cutCharacters(157, "caf\xC3"), "caf", "caf"},
+        {"cut inside a character before the attributes",
+         ts::cutCharactersBeforeRuns(157, "caf\xC3"), "caf", "caf"},
+        {"cut inside a three-byte character before the attributes",
+         ts::cutCharactersBeforeRuns(157, "tea\xE2\x80"), "tea", "tea"},
+        {"a whole character ending in the end marker's byte",
+         ts::cutCharactersBeforeRuns(157, "\u0106mil"), "\u0106mil", "\u0106mil"},
+        {"a last character ending in the end marker's byte",
+         ts::cutCharactersBeforeRuns(157, "mil\u0106"), "mil\u0106", "mil\u0106"},
         {"nothing present", ts::cutCharacters(157, ""), std::nullopt, std::nullopt},
-        {"archive structure after the characters", moreAfterIt, std::nullopt, std::nullopt},
+        {"nothing present before the attributes", ts::cutCharactersBeforeRuns(157, ""),
+         std::nullopt, std::nullopt},
         {"no typedstream header", noHeader, std::nullopt, std::nullopt},
         {"no end marker", noEndMarker, std::nullopt, std::nullopt},
-        {"huge length with objects after the text", ts::hugeLength(0xFFFFFFFF), std::nullopt,
-         std::nullopt},
+        {"huge length with objects after the text", ts::hugeLength(0xFFFFFFFF), "Hello", "Hello"},
         // A whole body is no damaged one: its text comes from messageText.
         {"whole body", ts::attributedString("Hello"), std::nullopt, std::nullopt},
         {"declared length exactly present", ts::cutCharacters(5, "Hello"), std::nullopt,

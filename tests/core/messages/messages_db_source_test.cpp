@@ -293,6 +293,10 @@ TEST_F(MessagesDBSourceTest, ADamagedBodyGivesTheTextItHoldsWithAReadingNote) {
                          {"date_edited", 41},
                          {"date_retracted", 42}},
                         chat);
+        builder.message({{"guid", "R"},
+                         {"attributedBody", ts::cutCharactersBeforeRuns(157, "This is parsing  ")},
+                         {"date", 50}},
+                        chat);
         builder.finish();
     }
     auto source = open();
@@ -310,6 +314,7 @@ TEST_F(MessagesDBSourceTest, ADamagedBodyGivesTheTextItHoldsWithAReadingNote) {
         {"", true, {}},
         // A message taken back shows no text, so there is nothing to note.
         {"", false, {}},
+        {"This is parsing  ", false, damaged},
     };
     ASSERT_EQ(contents.messages.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
