@@ -1,6 +1,7 @@
 // What the export folder run is asked to write, what it hands the PDF step, and what it returns.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -39,6 +40,14 @@ struct ExportedAttachment {
     bool isMissing() const { return !relativePath.has_value(); }
     friend bool operator==(const ExportedAttachment&, const ExportedAttachment&) = default;
 };
+
+// The attachments that never reached the export folder. A copy whose picture the PDF could not
+// draw is not among them: it is in the folder and in SHA256SUMS.txt, and the PDF counts it as
+// exported, so the summary and the workbook do too.
+inline std::int64_t missingAttachmentCount(const std::vector<ExportedAttachment>& attachments) {
+    return std::count_if(attachments.begin(), attachments.end(),
+                         [](const ExportedAttachment& a) { return a.isMissing(); });
+}
 
 // One line of SHA256SUMS.txt.
 struct FileHash {

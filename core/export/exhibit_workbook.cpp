@@ -305,7 +305,7 @@ WholeSecondDateFormatter timestampFormatter(const icu::TimeZone& zone) {
 std::vector<std::pair<std::string, std::string>>
 summaryRows(const ExportSelection& selection, const ExhibitOptions& options, const RedactionDictionary& resolved,
             const std::vector<ExportedAttachment>& attachments, std::int64_t pageCount,
-            const std::set<std::string>& missingAttachmentIDs, const ExportDocumentInfo& info, Date exportDate,
+            const ExportDocumentInfo& info, Date exportDate,
             const std::optional<std::string>& pdfFileName, const RedactionTerms& terms) {
     const ExportScope& scope = info.scope;
     const auto& messages = selection.messages;
@@ -372,17 +372,14 @@ summaryRows(const ExportSelection& selection, const ExhibitOptions& options, con
         calls += " (only calls between the first and last exported message)";
     rows.emplace_back("Calls", calls);
 
-    std::int64_t total = 0, redacted = 0, missing = 0;
+    std::int64_t total = 0, redacted = 0;
     for (const Message& m : messages) {
         total += static_cast<std::int64_t>(m.attachments.size());
         const Redaction* r = ExportRedaction::find(resolved, m.id);
         if (r != nullptr && r->redactAttachments)
             redacted += static_cast<std::int64_t>(m.attachments.size());
     }
-    for (const ExportedAttachment& a : attachments) {
-        if (!a.relativePath || missingAttachmentIDs.contains(a.attachmentID))
-            ++missing;
-    }
+    std::int64_t missing = missingAttachmentCount(attachments);
     rows.emplace_back("Attachments", attachmentCountText(total, missing, redacted));
 
     std::int64_t redactedMessages = std::count_if(resolved.begin(), resolved.end(), [](const auto& entry) {
@@ -525,7 +522,7 @@ std::vector<XLSXSheet> make(const ExportSelection& selection, const ExhibitOptio
     }
     std::vector<XLSXSheet::Row> summary;
     for (auto& [item, value] : summaryRows(selection, options, context->resolved, attachments, pdf.pageCount,
-                                           pdf.missingAttachmentIDs, info, exportDate, pdfFileName, info.terms))
+                                           info, exportDate, pdfFileName, info.terms))
         summary.push_back({Cell::makeText(item), Cell::makeText(value)});
 
     std::vector<XLSXSheet> sheets;

@@ -37,7 +37,7 @@ WholeSecondDateFormatter timestampFormatter(const icu::TimeZone& zone);
 std::vector<std::pair<std::string, std::string>>
 summaryRows(const ExportSelection& selection, const ExhibitOptions& options, const RedactionDictionary& resolved,
             const std::vector<ExportedAttachment>& attachments, std::int64_t pageCount,
-            const std::set<std::string>& missingAttachmentIDs, const ExportDocumentInfo& info, Date exportDate,
+            const ExportDocumentInfo& info, Date exportDate,
             const std::optional<std::string>& pdfFileName, const RedactionTerms& terms);
 
 } // namespace ExhibitWorkbook

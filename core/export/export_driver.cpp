@@ -332,7 +332,7 @@ exportWith(const ExportRequest& request, const Conversation& conversation, const
             return Unexpected(ExportError::pdfNotCreated(context.pdfURL.string()));
         }
         slot = std::move(*rendered);
-        return PDFRenderOutput{slot->messagePages, slot->messageBates, slot->pageCount, slot->missingAttachmentIDs};
+        return PDFRenderOutput{slot->messagePages, slot->messageBates, slot->pageCount};
     };
 
     auto result = BundleExporter::exportBundle(bundle, pdfStep);
@@ -351,16 +351,9 @@ exportWith(const ExportRequest& request, const Conversation& conversation, const
     summary.workbookURL = result->xlsxURL;
     summary.pageCount = slot ? slot->pageCount : 0;
     summary.messageCount = static_cast<std::int64_t>(bundle.selection.messages.size());
-    std::set<std::string> missing = slot ? slot->missingAttachmentIDs : std::set<std::string>{};
-    for (const ExportedAttachment& a : result->attachments) {
-        if (!a.relativePath)
-            missing.insert(a.attachmentID);
-    }
-    summary.attachmentCount = std::count_if(result->attachments.begin(), result->attachments.end(),
-                                            [&](const ExportedAttachment& a) {
-                                                return a.relativePath && !missing.contains(a.attachmentID);
-                                            });
-    summary.missingAttachmentCount = static_cast<std::int64_t>(missing.size());
+    summary.missingAttachmentCount = missingAttachmentCount(result->attachments);
+    summary.attachmentCount =
+        static_cast<std::int64_t>(result->attachments.size()) - summary.missingAttachmentCount;
     if (slot && slot->batesRange)
         summary.batesRange = slot->batesRange->first + " to " + slot->batesRange->last;
     return summary;

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,7 +58,6 @@ struct PDFRenderOutput {
     std::map<std::string, std::int64_t> messagePages;
     std::map<std::string, std::string> messageBates;
     std::int64_t pageCount = 0;
-    std::set<std::string> missingAttachmentIDs;
 };
 
 } // namespace vellumark

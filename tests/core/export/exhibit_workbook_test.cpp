@@ -92,7 +92,7 @@ std::map<std::string, std::string> summaryOf(const ExportSelection& selection, c
                                              const RedactionDictionary& resolved, const ExportDocumentInfo& info,
                                              std::int64_t pages, std::optional<std::string> pdf) {
     std::map<std::string, std::string> rows;
-    for (auto& [item, value] : ExhibitWorkbook::summaryRows(selection, options, resolved, {}, pages, {}, info, Date(0),
+    for (auto& [item, value] : ExhibitWorkbook::summaryRows(selection, options, resolved, {}, pages, info, Date(0),
                                                             pdf, info.terms))
         rows.emplace(item, value);
     return rows;

@@ -76,10 +76,10 @@ TEST(ExportDriver, WholeConversationReadBackByOutsideReaders) {
     EXPECT_EQ(summary->messageCount, 10);
     EXPECT_EQ(summary->pageCount, 10);
     EXPECT_EQ(summary->batesRange, "VM1001 to VM1010");
-    // a0, a2 copied; a1 copied but the PDF could not show it; a3 gone, a4 a link: missing. m6's
-    // attachment is redacted and not listed.
-    EXPECT_EQ(summary->attachmentCount, 2);
-    EXPECT_EQ(summary->missingAttachmentCount, 3);
+    // a0, a1 and a2 copied (the PDF could not draw a1's picture, but its file is exported); a3
+    // gone, a4 a link: missing. m6's attachment is redacted and not listed.
+    EXPECT_EQ(summary->attachmentCount, 3);
+    EXPECT_EQ(summary->missingAttachmentCount, 2);
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps.front(), (std::pair<double, std::string>{0.02, "Copying attachments"}));
     EXPECT_NE(std::find(steps.begin(), steps.end(), std::pair<double, std::string>{0.15 + 0.73 * 0.5, "Creating the PDF"}),
@@ -143,6 +143,12 @@ TEST(ExportDriver, WholeConversationReadBackByOutsideReaders) {
     for (auto& sheet : report["sheets"])
         names.push_back(sheet["name"]);
     EXPECT_EQ(names, (std::vector<std::string>{"Summary", "Messages", "Calls", "Attachments"}));
+    std::map<std::string, std::string> summaryRows;
+    for (auto& row : report["sheets"][0]["rows"])
+        summaryRows[row[0]["value"]] = row[1]["value"].is_string() ? row[1]["value"].get<std::string>() : "";
+    // The same count as the summary and the PDF's own totals.
+    EXPECT_EQ(summaryRows["Attachments"],
+              "6 attachments: 3 exported, 2 not available in source, 1 redacted (not exported)");
     auto& messages = report["sheets"][1]["rows"];
     // Header, the group history before the first message, 10 messages and the 2 events.
     ASSERT_EQ(messages.size(), 1u + 1u + 10u + 2u);
@@ -450,7 +456,7 @@ TEST(ExportDriver, SecondExportOfTheSameDayGetsANumberedFolder) {
     EXPECT_EQ(first->folderURL.filename(), "Trip with [Redacted] - 2024-03-03 to 2024-03-05");
     EXPECT_EQ(second->folderURL.filename(), "Trip with [Redacted] - 2024-03-03 to 2024-03-05 (2)");
     EXPECT_EQ(second->pdfURL.filename(), "Trip with [Redacted] - 2024-03-03 to 2024-03-05.pdf");
-    EXPECT_EQ(second->missingAttachmentCount, 4);
+    EXPECT_EQ(second->missingAttachmentCount, 3);
 
     f.environment.cancellation->cancel();
     auto cancelled = run(f, renderer);
@@ -537,6 +543,12 @@ TEST(ExportDriver, WithTheRealExhibitRenderer) {
         EXPECT_NE(pageText->output.find(fmt::format("VM{:06}", page)), std::string::npos) << "page " << page;
     }
     EXPECT_NE(content.find("text and broken"), std::string::npos);
+    // The photo's bytes are no picture: the PDF shows a placeholder, but the file is exported, and
+    // the summary counts it as the PDF does.
+    EXPECT_EQ(summary->attachmentCount, 3);
+    EXPECT_EQ(summary->missingAttachmentCount, 2);
+    EXPECT_NE(content.find("6 attachments: 3 exported, 2 not available in source, 1 redacted (not exported)"),
+              std::string::npos);
     for (std::string_view word : {fixtures::secretWord, fixtures::secretName}) {
         auto found = fixtures::runReader({"grep", "-i", "-c", std::string(word), text.string()});
         EXPECT_EQ(found->status, 1) << word << " is in the PDF's text";
