@@ -99,7 +99,8 @@ void refuseToOrdinaryUsers(const fs::path& path, const fs::path& top) {
     fs::path folder = path;
     for (auto step = relative.begin(); step != relative.end(); ++step) {
         folder = folder.parent_path();
-        fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
+        fs::permissions(folder, fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::add);
     }
 }
 

@@ -10,8 +10,8 @@ namespace vellumark::fixtures {
 
 // Takes `path` away from everyone but its owner (root's own 0600 file or 0700 folder when the
 // tests run as root; no permission at all for an ordinary user, who owns it), and lets anyone
-// pass through the folders from `top` down to its parent, so that the refusal is about `path`
-// itself. `path` must lie below `top`.
+// list and pass through the folders from `top` down to its parent, so that the refusal is about
+// `path` itself. `path` must lie below `top`.
 void refuseToOrdinaryUsers(const std::filesystem::path& path, const std::filesystem::path& top);
 
 // Runs `look` as an ordinary user and returns its answer: directly when the tests run as one,

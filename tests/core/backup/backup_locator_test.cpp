@@ -12,6 +12,7 @@
 
 #include "tests/core/backup/backup_test_helpers.h"
 #include "tests/support/backup_builder.h"
+#include "tests/support/ordinary_user.h"
 #include "tests/support/plist_bytes.h"
 #include "tests/support/scratch_dir.h"
 
@@ -78,16 +79,15 @@ TEST_F(BackupLocatorTest, ScanSortsBackupsAndListsDamagedFolders) {
 }
 
 TEST_F(BackupLocatorTest, UnreadablePropertyListStopsTheScan) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not apply to the superuser";
-    }
     fixtures::BackupBuilder builder(scratch / "locked");
     builder.write();
-    ::chmod((scratch / "locked" / "Info.plist").c_str(), 0);
-    auto scan = BackupLocator{scratch.path()}.scan();
-    ASSERT_FALSE(scan.has_value());
-    EXPECT_EQ(scan.error(),
-              BackupLocatorError::permissionDenied((scratch / "locked" / "Info.plist").string()));
+    fs::path info = scratch / "locked" / "Info.plist";
+    fixtures::refuseToOrdinaryUsers(info, scratch.path());
+    std::string seen = fixtures::lookAsOrdinaryUser([&] {
+        auto scan = BackupLocator{scratch.path()}.scan();
+        return scan ? std::string("scanned") : description(scan.error());
+    });
+    EXPECT_EQ(seen, description(BackupLocatorError::permissionDenied(info.string())));
 }
 
 TEST_F(BackupLocatorTest, SummaryReadsBothPropertyLists) {

@@ -15,6 +15,7 @@
 #include "core/storage/sqlite_reader.h"
 
 #include "storage_test_environment.h"
+#include "tests/support/ordinary_user.h"
 #include "tests/support/sqlite_fixture.h"
 
 namespace vellumark {
@@ -452,15 +453,15 @@ TEST_F(SQLiteReaderTest, SQLitesOwnTemporaryFilesStayInThePrivateSession) {
 }
 
 TEST_F(SQLiteReaderTest, ARefusedSourceSaysPermissionDenied) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
     fs::path source = scratch / "locked" / "chat.db";
     fs::create_directories(source.parent_path());
     makeSQLiteDatabase(source, peopleSchema);
-    fs::permissions(source.parent_path(), fs::perms::none);
-    auto reader = SQLiteReader::initCopying(source);
-    ASSERT_FALSE(reader);
-    EXPECT_EQ(description(reader.error()), "Could not copy database: chat.db: permission denied");
+    fixtures::refuseToOrdinaryUsers(source.parent_path(), scratch.path());
+    std::string seen = fixtures::lookAsOrdinaryUser([&] {
+        auto reader = SQLiteReader::initCopying(source);
+        return reader ? std::string("copied") : description(reader.error());
+    });
+    EXPECT_EQ(seen, "Could not copy database: chat.db: permission denied");
 }
 
 } // namespace
