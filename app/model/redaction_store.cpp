@@ -154,7 +154,15 @@ bool RedactionStore::hasSavedRedactions() const {
 }
 
 void RedactionStore::deleteAll() const {
+    // The folder comes from the environment (the data home): a path that is not plainly the
+    // application's own folder is never emptied.
+    if (!folder_.is_absolute() || folder_.lexically_normal() != folder_ ||
+        folder_.filename() != "Redactions")
+        return;
     std::error_code ignored;
+    if (std::filesystem::symlink_status(folder_, ignored).type() !=
+        std::filesystem::file_type::directory)
+        return;
     std::filesystem::remove_all(folder_, ignored);
 }
 

@@ -71,7 +71,11 @@ public:
     // the caller must not write over it.
     Expected<Loaded, RedactionStoreError> load(const std::string& conversationID) const;
 
+    // Whether the folder lists a name ending in ".json"; an unlistable folder holds none.
     bool hasSavedRedactions() const;
+    // Removes the folder with everything in it; failures are ignored. Only a real folder at an
+    // absolute, normalised path named "Redactions" is removed: anything else, a link there
+    // included, is left alone, and links inside go as links, their targets untouched.
     void deleteAll() const;
 
     static std::string encode(const Saved& saved);

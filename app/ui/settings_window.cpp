@@ -2,16 +2,17 @@
 #include "app/ui/settings_window.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QGroupBox>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include "app/model/app_model.h"
-#include "app/ui/saved_redactions.h"
 #include "app/ui/ui_support.h"
 #include "app/ui/updater.h"
 
@@ -79,11 +80,18 @@ protected:
 
 private:
     void recount() {
-        // Listed off the window's thread and only when the window comes to the front.
+        // Listed off the window's thread (the folder may sit on a slow mount) and only when the
+        // window comes to the front.
         QPointer<SettingsWindow> self(this);
-        SavedRedactions::checkLater(model_.redactionStore().folder(), [self](bool found) {
-            if (self)
-                self->delete_->setEnabled(found);
+        QThreadPool::globalInstance()->start([self, store = model_.redactionStore()] {
+            const bool found = store.hasSavedRedactions();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, found] {
+                    if (self)
+                        self->delete_->setEnabled(found);
+                },
+                Qt::QueuedConnection);
         });
     }
 
@@ -106,7 +114,7 @@ private:
             if (!self || button != remove)
                 return;
             // A failure is silent: the recount below enables the button again when files are left.
-            SavedRedactions::deleteAll(self->model_.redactionStore().folder());
+            self->model_.redactionStore().deleteAll();
             self->delete_->setEnabled(false);
             self->recount();
         });

@@ -119,6 +119,56 @@ TEST(RedactionStore, AnUnreadableFileIsKeptAsideAndNeverWrittenOver) {
     }
 }
 
+TEST(RedactionStore, DeletingAllTouchesOnlyARealRedactionsFolder) {
+    namespace fs = std::filesystem;
+    ScratchDir scratch;
+    const fs::path elsewhere = scratch / "Elsewhere";
+    fs::create_directory(elsewhere);
+    std::ofstream(elsewhere / "keep.json") << "{}";
+    fs::create_directory(scratch / "Links");
+    fs::create_directory_symlink(elsewhere, scratch / "Links" / "Redactions");
+    fs::create_directories(scratch / "Real" / "Redactions");
+    fs::create_directory(scratch / "Redactions");
+    std::ofstream(scratch / "Redactions" / "a.json") << "{}";
+
+    const fs::path refused[] = {
+        "Redactions",                                  // relative
+        elsewhere,                                     // not named Redactions
+        scratch / "Links" / "Redactions",              // a link to another folder
+        scratch / "Real" / "Redactions" / ".." / ".." / "Redactions", // not normalised
+        scratch / "Redactions" / "",                   // names no folder
+    };
+    for (const fs::path& folder : refused) {
+        RedactionStore(folder).deleteAll();
+        EXPECT_TRUE(fs::exists(elsewhere / "keep.json")) << folder;
+        EXPECT_TRUE(fs::exists(scratch / "Redactions" / "a.json")) << folder;
+    }
+}
+
+TEST(RedactionStore, DeletingAllLeavesNothingThatCountsAsSavedAndNoLinkTarget) {
+    namespace fs = std::filesystem;
+    ScratchDir scratch;
+    RedactionStore store(scratch / "Redactions");
+    EXPECT_FALSE(store.hasSavedRedactions()); // no folder at all
+    fs::create_directory(store.folder());
+    std::ofstream(store.folder() / "notes.txt") << "x";
+    EXPECT_FALSE(store.hasSavedRedactions());
+    // A folder named like a file still counts as saved, so it must go too.
+    fs::create_directory(store.folder() / "x.json");
+    std::ofstream(store.folder() / "x.json" / "inside") << "x";
+    const fs::path outside = scratch / "outside.json";
+    std::ofstream(outside) << "{}";
+    fs::create_symlink(outside, store.folder() / "b.json");
+    EXPECT_TRUE(store.hasSavedRedactions());
+
+    store.deleteAll();
+    EXPECT_FALSE(store.hasSavedRedactions());
+    EXPECT_FALSE(fs::exists(store.folder()));
+    EXPECT_TRUE(fs::exists(outside));
+    store.deleteAll(); // already gone
+    EXPECT_FALSE(fs::exists(store.folder()));
+}
+
 TEST(RedactionStore, ASaveThatCannotWriteSaysSo) {
     ScratchDir scratch;
     // A file where the folder should be.
