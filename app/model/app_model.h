@@ -223,8 +223,18 @@ public:
     std::int64_t hiddenRedactionCount() const;
     bool isSavedAsCharacterPositions(const std::string& key) const;
     // Why the open conversation's redactions could not be read or saved; absent when all is well.
+    // A failed save is said before a file that could not be read: it costs what is on screen.
     const std::optional<std::string>& redactionProblem() const { return redactionProblem_; }
-    void clearRedactionProblem();
+    // The redactions on screen are not in the conversation's file (a save failed or could not be
+    // made), so quitting or opening another conversation loses them.
+    bool redactionsUnsaved() const { return redactionsUnsaved_; }
+    // A failed write can be tried again once the disk has room; a file that could be neither
+    // read nor put aside is never written over, so saving it again cannot help.
+    bool canRetrySavingRedactions() const { return redactionsUnsaved_ && !redactionFileBlocked_; }
+    void retrySavingRedactions();
+    // The user has read that the saved file could not be read; a failed save stays said until a
+    // save succeeds.
+    void dismissRedactionProblem();
 
     // ---- WhatsApp import flow
     const std::optional<WhatsAppImportState>& whatsAppImport() const { return whatsAppImport_; }
@@ -322,7 +332,9 @@ private:
     void runRedactionEdit(std::string_view actionName,
                           const std::function<void(RedactionSnapshot&)>& edit);
     void restoreSnapshot(const RedactionSnapshot& snapshot);
-    void setRedactionProblem(std::optional<std::string> problem);
+    void writeRedactionFile();
+    void setRedactionProblems(std::optional<std::string> readProblem,
+                              std::optional<std::string> saveProblem, bool unsaved);
     std::string historyKey() const;
 
     std::shared_ptr<LibraryProviding> library_;
@@ -397,6 +409,9 @@ private:
     bool showWhatsAppHelp_ = false;
     RedactionHistory history_;
     std::optional<std::string> redactionProblem_;
+    std::optional<std::string> redactionReadProblem_;
+    std::optional<std::string> redactionSaveProblem_;
+    bool redactionsUnsaved_ = false;
     // The open conversation's file could be neither read nor put aside: never write over it.
     bool redactionFileBlocked_ = false;
 };

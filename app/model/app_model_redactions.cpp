@@ -11,37 +11,45 @@
 
 namespace vellumark {
 
-void AppModel::setRedactionProblem(std::optional<std::string> problem) {
-    if (problem == redactionProblem_)
+void AppModel::setRedactionProblems(std::optional<std::string> readProblem,
+                                    std::optional<std::string> saveProblem, bool unsaved) {
+    std::optional<std::string> shown = saveProblem ? saveProblem : readProblem;
+    redactionReadProblem_ = std::move(readProblem);
+    redactionSaveProblem_ = std::move(saveProblem);
+    if (shown == redactionProblem_ && unsaved == redactionsUnsaved_)
         return;
-    redactionProblem_ = std::move(problem);
+    redactionProblem_ = std::move(shown);
+    redactionsUnsaved_ = unsaved;
     emit redactionProblemChanged();
 }
 
-void AppModel::clearRedactionProblem() {
-    setRedactionProblem(std::nullopt);
+void AppModel::dismissRedactionProblem() {
+    setRedactionProblems(std::nullopt, redactionSaveProblem_, redactionsUnsaved_);
 }
 
 void AppModel::loadSavedRedactions() {
     redactionFileBlocked_ = false;
-    setRedactionProblem(std::nullopt);
+    std::optional<std::string> readProblem;
     RedactionStore::Saved saved;
     if (selectedConversationID_) {
         auto loaded = redactionStore_.load(*selectedConversationID_);
         if (!loaded) {
             redactionFileBlocked_ = true;
-            setRedactionProblem(localized("The saved redactions of this conversation could not be "
-                                          "read, so none are shown. The file is left as it is "
-                                          "and will not be changed."));
+            readProblem = localized("The saved redactions of this conversation could not be read, "
+                                    "so none are shown or exported. Redact again what must stay "
+                                    "hidden; the file is left as it is, so new redactions cannot "
+                                    "be saved.");
         } else {
             if (loaded->keptUnreadableAs)
-                setRedactionProblem(localized(
+                readProblem = localized(
                     "The saved redactions of this conversation could not be read, so none are "
-                    "shown. The file was kept as %@ and will not be changed.",
-                    {loaded->keptUnreadableAs->filename().string()}));
+                    "shown or exported. Redact again what must stay hidden; the unreadable file "
+                    "was kept as %@.",
+                    {loaded->keptUnreadableAs->filename().string()});
             saved = std::move(loaded->saved);
         }
     }
+    setRedactionProblems(std::move(readProblem), std::nullopt, false);
     RedactionSnapshot snapshot;
     for (Redaction& item : saved.items)
         snapshot.manualRedactions.try_emplace(item.messageID, std::move(item));
@@ -238,12 +246,24 @@ void AppModel::saveRedactions(bool termsChanged) {
         startTermCounting();
     else
         rebuildEffectiveRedactions();
+    writeRedactionFile();
+}
+
+void AppModel::retrySavingRedactions() {
+    if (canRetrySavingRedactions())
+        writeRedactionFile();
+}
+
+void AppModel::writeRedactionFile() {
     if (!selectedConversationID_)
         return;
     if (redactionFileBlocked_) {
-        setRedactionProblem(localized("The redactions were not saved, because the saved file of "
-                                      "this conversation could not be read and is left as it "
-                                      "is."));
+        setRedactionProblems(
+            redactionReadProblem_,
+            localized("The redactions could not be saved, because the saved file of this "
+                      "conversation could not be read and is left as it is. Export now what "
+                      "needs them: they are lost when you quit or open another conversation."),
+            true);
         return;
     }
     std::vector<Redaction> items;
@@ -253,12 +273,18 @@ void AppModel::saveRedactions(bool termsChanged) {
     auto saved = redactionStore_.save(2, std::move(items), snapshot_.redactTerms,
                                       snapshot_.manualWords, *selectedConversationID_);
     if (!saved) {
-        std::string sentence = description(saved.error());
-        syslog(LOG_WARNING, "%s", ("Vellumark: could not save redactions: " + sentence).c_str());
-        setRedactionProblem(sentence);
+        syslog(LOG_WARNING, "%s",
+               ("Vellumark: could not save redactions: " + description(saved.error())).c_str());
+        setRedactionProblems(
+            redactionReadProblem_,
+            localized("The redactions could not be saved, so the ones on screen are lost when you "
+                      "quit or open another conversation. Make room on the disk or make %@ "
+                      "writable, then choose Try Again. %@",
+                      {redactionStore_.folder().string(), saved.error().reason}),
+            true);
         return;
     }
-    setRedactionProblem(std::nullopt);
+    setRedactionProblems(redactionReadProblem_, std::nullopt, false);
 }
 
 void AppModel::startTermCounting() {

@@ -76,7 +76,8 @@ public:
         exhibitLabel_->setFocus();
         exhibitLabel_->selectAll();
         for (auto signal : {&AppModel::messagesChanged, &AppModel::pickedChanged, &AppModel::excerptChanged,
-                            &AppModel::redactionsChanged, &AppModel::timeZoneIDChanged, &AppModel::importZonesChanged})
+                            &AppModel::redactionsChanged, &AppModel::timeZoneIDChanged, &AppModel::importZonesChanged,
+                            &AppModel::redactionProblemChanged})
             connect(&model_, signal, this, [this] { render(); });
         render();
     }
@@ -159,6 +160,9 @@ private:
         redactionsLine->addWidget(review);
         redactionsLabel_ = new QLabel(tr("Redactions"), scope);
         scopeLayout->addRow(redactionsLabel_, redactionsRow_);
+        redactionProblem_ = new WarningLabel(scope);
+        redactionProblem_->label()->setObjectName(QStringLiteral("export.redactionProblem"));
+        scopeLayout->addRow(redactionProblem_);
         auto* saveIn = new QWidget(scope);
         auto* saveLine = new QHBoxLayout(saveIn);
         saveLine->setContentsMargins(0, 0, 0, 0);
@@ -524,6 +528,10 @@ private:
         redactionsLabel_->setVisible(state_.showsRedactionsRow());
         redactionsRow_->setVisible(state_.showsRedactionsRow());
         redactions_->setText(qs(state_.redactionSummary()));
+        const auto redactionProblem = state_.redactionProblemNote();
+        redactionProblem_->setVisible(redactionProblem.has_value());
+        if (redactionProblem)
+            redactionProblem_->setText(qs(*redactionProblem));
         destination_->setText(qs(ExportSheetState::folderName(state_.destinationPath())));
         destination_->setToolTip(qs(state_.destinationPath()));
         const auto destinationNote = DestinationCheck::warning(destinationVerdict_);
@@ -620,6 +628,7 @@ private:
     QLabel* redactionsLabel_;
     QWidget* redactionsRow_;
     QLabel* redactions_;
+    WarningLabel* redactionProblem_;
     ElidedLabel* destination_;
     QWidget* destinationBlock_;
     WarningLabel* destinationWarning_;

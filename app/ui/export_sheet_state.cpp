@@ -249,6 +249,14 @@ bool ExportSheetState::showsRedactionsRow() const {
     return redactedCount_ > 0 || !model_.redactTerms().empty();
 }
 
+std::optional<std::string> ExportSheetState::redactionProblemNote() const {
+    if (model_.redactionsUnsaved())
+        return localized("The redactions on screen are not saved, but this export blacks them out "
+                         "all the same. The note above the messages says why they were not saved "
+                         "and what to do before you quit.");
+    return model_.redactionProblem();
+}
+
 std::string ExportSheetState::trimmedPrefix() const {
     return std::string(unicode::trimScalars(batesPrefix(), [](char32_t c) { return c == U' ' || c == U'\t'; }));
 }

@@ -85,6 +85,9 @@ public:
     std::optional<std::string> scopeSwitch() const;
     std::string redactionSummary() const;
     bool showsRedactionsRow() const;
+    // The warning that the redactions on screen are not the saved ones: some could not be saved,
+    // or the saved ones could not be read.
+    std::optional<std::string> redactionProblemNote() const;
     std::optional<std::string> batesStartText() const;
     // The warning (true) or the note (false) under the Bates start.
     std::optional<std::pair<std::string, bool>> batesNote() const;

@@ -54,6 +54,31 @@ TimelineView::TimelineView(AppModel& model, QWidget* parent) : QWidget(parent), 
     warnings_ = new WarningBanner(content_);
     column->addWidget(warnings_);
 
+    // Stays while the problem lasts: redactions on screen that are not in their file are lost
+    // on quitting, and an export made after a restart would print what the user hid.
+    redactionProblemBar_ = bar(content_, QColor(255, 243, 196));
+    redactionProblemBar_->setObjectName(QStringLiteral("timeline.redactionProblem"));
+    {
+        QPalette palette = redactionProblemBar_->palette();
+        palette.setColor(QPalette::WindowText, QColor(40, 32, 0));
+        redactionProblemBar_->setPalette(palette);
+        auto* layout = new QHBoxLayout(redactionProblemBar_);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(12);
+        redactionProblem_ = new WarningLabel(redactionProblemBar_);
+        redactionProblem_->label()->setObjectName(QStringLiteral("timeline.redactionProblem.text"));
+        retrySave_ = new QPushButton(tr("Try Again"), redactionProblemBar_);
+        retrySave_->setObjectName(QStringLiteral("timeline.redactionProblem.retry"));
+        dismissProblem_ = new QPushButton(tr("Dismiss"), redactionProblemBar_);
+        dismissProblem_->setObjectName(QStringLiteral("timeline.redactionProblem.dismiss"));
+        layout->addWidget(redactionProblem_, 1);
+        layout->addWidget(retrySave_, 0, Qt::AlignTop);
+        layout->addWidget(dismissProblem_, 0, Qt::AlignTop);
+        connect(retrySave_, &QPushButton::clicked, this, [this] { model_.retrySavingRedactions(); });
+        connect(dismissProblem_, &QPushButton::clicked, this, [this] { model_.dismissRedactionProblem(); });
+    }
+    column->addWidget(redactionProblemBar_);
+
     const QColor barColor = palette().color(QPalette::Window).darker(104);
     pickBar_ = bar(content_, barColor);
     {
@@ -183,6 +208,13 @@ TimelineView::TimelineView(AppModel& model, QWidget* parent) : QWidget(parent), 
                         &AppModel::timeZoneIDChanged})
         connect(&model_, signal, this, &TimelineView::refresh);
     connect(&model_, &AppModel::libraryChanged, this, &TimelineView::refresh);
+    connect(&model_, &AppModel::redactionProblemChanged, this, [this] {
+        showRedactionProblem();
+        // Said aloud when it happens: the bar appears above the list the user is working in.
+        if (const auto& problem = model_.redactionProblem())
+            announce(qs(*problem));
+    });
+    showRedactionProblem();
     connect(&model_, &AppModel::targetsChanged, list_->viewport(), [this] { list_->viewport()->update(); });
     refresh();
 }
@@ -223,6 +255,16 @@ void TimelineView::rebuildList() {
     list_->rowsRebuilt(sameRows);
     if (newConversation)
         list_->scrollToTop();
+}
+
+void TimelineView::showRedactionProblem() {
+    const auto& problem = model_.redactionProblem();
+    redactionProblemBar_->setVisible(problem.has_value());
+    if (!problem)
+        return;
+    redactionProblem_->setText(qs(*problem));
+    retrySave_->setVisible(model_.canRetrySavingRedactions());
+    dismissProblem_->setVisible(!model_.redactionsUnsaved());
 }
 
 void TimelineView::refresh() {

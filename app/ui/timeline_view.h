@@ -1,5 +1,5 @@
-// The detail column: the open conversation's messages framed by the source warnings, the pick
-// or excerpt bar, the dropped-picks note, the load overlay and the status bar.
+// The detail column: the open conversation's messages framed by the source warnings, the note
+// on redactions that could not be read or saved, the pick or excerpt bar, the dropped-picks note, the load overlay and the status bar.
 #pragma once
 
 #include <QWidget>
@@ -21,6 +21,7 @@ class MessageListView;
 class ThumbnailLoader;
 class UnavailableView;
 class WarningBanner;
+class WarningLabel;
 
 class TimelineView : public QWidget {
     Q_OBJECT
@@ -39,10 +40,16 @@ public:
     void rebuildList();
 
 private:
+    void showRedactionProblem();
+
     AppModel& model_;
     UnavailableView* choose_;
     QWidget* content_;
     WarningBanner* warnings_;
+    QWidget* redactionProblemBar_;
+    WarningLabel* redactionProblem_;
+    QPushButton* retrySave_;
+    QPushButton* dismissProblem_;
     QWidget* pickBar_;
     QLabel* pickText_;
     QSpinBox* context_;

@@ -166,6 +166,66 @@ TEST(RedactionEdits, AFailedSaveIsShownOnTheModel) {
     EXPECT_TRUE(model.manualRedactions().contains("guid:g0"));
 }
 
+TEST(RedactionEdits, AFailedSaveStaysSaidUntilASaveSucceedsOrTheConversationChanges) {
+    RedactionFixture f;
+    AppModel& model = f.model();
+    const auto blocker = f.scratch / "Redactions";
+    std::ofstream(blocker) << "a file where the folder belongs";
+    int announced = 0;
+    QObject::connect(&model, &AppModel::redactionProblemChanged, [&] { ++announced; });
+
+    model.redactText({f.loaded()[0]});
+    ASSERT_TRUE(model.redactionProblem());
+    EXPECT_TRUE(model.redactionsUnsaved());
+    EXPECT_TRUE(model.canRetrySavingRedactions());
+    EXPECT_NE(model.redactionProblem()->find("Try Again"), std::string::npos);
+    EXPECT_EQ(announced, 1);
+
+    // Trying again while the disk still refuses changes nothing; dismissing cannot hide it.
+    model.retrySavingRedactions();
+    model.dismissRedactionProblem();
+    EXPECT_TRUE(model.redactionsUnsaved());
+    ASSERT_TRUE(model.redactionProblem());
+    EXPECT_EQ(announced, 1);
+
+    std::filesystem::remove(blocker);
+    model.retrySavingRedactions();
+    EXPECT_FALSE(model.redactionProblem());
+    EXPECT_FALSE(model.redactionsUnsaved());
+    ASSERT_TRUE(std::filesystem::exists(f.fileOf("a")));
+    EXPECT_EQ(announced, 2);
+
+    // Opening another conversation drops the unsaved redactions and what was said about them.
+    std::filesystem::remove_all(blocker);
+    std::ofstream(blocker) << "a file where the folder belongs";
+    model.redactText({f.loaded()[3]});
+    ASSERT_TRUE(model.redactionsUnsaved());
+    f.open("b", makeMessages(2));
+    EXPECT_FALSE(model.redactionProblem());
+    EXPECT_FALSE(model.redactionsUnsaved());
+}
+
+TEST(RedactionEdits, AnUnreadableFileStaysSaidPastLaterSavesUntilDismissed) {
+    ModelFixture f;
+    f.library->setConversations({makeConversation("a", {"s1"})});
+    AppModel& model = f.model();
+    auto file = model.redactionStore().fileURL("a");
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "not json";
+
+    f.open("a", makeMessages(2));
+    ASSERT_TRUE(model.redactionProblem());
+    const std::string unreadable = *model.redactionProblem();
+    model.redactText({model.messages()[0]});
+    EXPECT_EQ(model.redactionProblem(), unreadable);
+    EXPECT_FALSE(model.redactionsUnsaved());
+    EXPECT_FALSE(model.canRetrySavingRedactions());
+
+    model.dismissRedactionProblem();
+    EXPECT_FALSE(model.redactionProblem());
+    EXPECT_TRUE(std::filesystem::exists(file));
+}
+
 TEST(RedactionEdits, TheRedactionListOrdersLoadedKeysFirst) {
     RedactionFixture f;
     AppModel& model = f.model();

@@ -6,11 +6,14 @@
 #include <QAccessible>
 #include <QAction>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+
+#include <fstream>
 
 #include "app/model/app_model.h"
 #include "app/model/preview_library.h"
@@ -163,6 +166,66 @@ TEST(MainWindow, ExportSheetRunsToItsResultAndClosesOnDone) {
     done->click();
     EXPECT_TRUE(f.settleUntil([&] { return f.window().currentSheet() == nullptr; }));
     EXPECT_FALSE(f.model().showExport());
+}
+
+TEST(MainWindow, RedactionsThatCannotBeSavedAreSaidAboveTheMessagesAndInTheExportSheet) {
+    WindowFixture f;
+    // A file where the redaction folder belongs fails every save, as a full disk would.
+    const auto blocker = f.scratch / "Redactions";
+    std::ofstream(blocker) << "in the way";
+    const std::string id = f.model().library().conversations()[0].id;
+    f.model().setSelectedConversationID(id);
+    ASSERT_TRUE(f.loaded());
+    auto* bar = f.window().findChild<QWidget*>(QStringLiteral("timeline.redactionProblem"));
+    auto* text = f.window().findChild<QLabel*>(QStringLiteral("timeline.redactionProblem.text"));
+    auto* retry = f.window().findChild<QPushButton*>(QStringLiteral("timeline.redactionProblem.retry"));
+    ASSERT_TRUE(bar && text && retry);
+    EXPECT_FALSE(bar->isVisible());
+
+    MessageListView* list = f.window().timeline()->list();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Home);
+    f.window().action("menu.redactText")->trigger();
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_TRUE(text->text().startsWith(QStringLiteral("The redactions could not be saved, so the ones on "
+                                                       "screen are lost when you quit")));
+    EXPECT_TRUE(retry->isVisible());
+
+    // The export sheet says that what it blacks out is not saved.
+    f.window().action("menu.export")->trigger();
+    ASSERT_TRUE(f.settleUntil([&] { return f.window().currentSheet() != nullptr; }));
+    QWidget* sheet = f.window().currentSheet();
+    auto* note = sheet->findChild<QLabel*>(QStringLiteral("export.redactionProblem"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().startsWith(QStringLiteral("The redactions on screen are not saved")));
+    sheet->findChild<QPushButton*>(QStringLiteral("export.cancel"))->click();
+    ASSERT_TRUE(f.settleUntil([&] { return f.window().currentSheet() == nullptr; }));
+
+    // Once the disk lets it, Try Again writes the file and the bar goes.
+    std::filesystem::remove(blocker);
+    retry->click();
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(std::filesystem::exists(f.model().redactionStore().fileURL(id)));
+}
+
+TEST(MainWindow, AnUnreadableRedactionFileIsSaidUntilDismissed) {
+    WindowFixture f;
+    const std::string id = f.model().library().conversations()[0].id;
+    const auto file = f.model().redactionStore().fileURL(id);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "\xff\xfe not a redaction file";
+    f.model().setSelectedConversationID(id);
+    ASSERT_TRUE(f.loaded());
+    auto* bar = f.window().findChild<QWidget*>(QStringLiteral("timeline.redactionProblem"));
+    auto* text = f.window().findChild<QLabel*>(QStringLiteral("timeline.redactionProblem.text"));
+    auto* dismiss = f.window().findChild<QPushButton*>(QStringLiteral("timeline.redactionProblem.dismiss"));
+    ASSERT_TRUE(bar && text && dismiss);
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_TRUE(text->text().contains(QStringLiteral(".json.unreadable")));
+    EXPECT_FALSE(f.window().findChild<QPushButton*>(QStringLiteral("timeline.redactionProblem.retry"))->isVisible());
+    dismiss->click();
+    EXPECT_FALSE(bar->isVisible());
 }
 
 TEST(MainWindow, ChoosingALockedBackupAsksForItsPassword) {
