@@ -13,6 +13,7 @@
 #include <climits>
 #include <QStyle>
 #include <QTextLayout>
+#include <QToolTip>
 
 #include "app/model/app_model.h"
 #include "app/model/redaction_logic.h"
@@ -37,10 +38,11 @@ QFont withSize(QFont font, double factor) {
     return font;
 }
 
-// A wrapped paragraph laid out at a width; returns its height and draws it when asked.
+// A wrapped paragraph laid out at a width; returns its height and draws it when asked. With
+// `lead` it also gives where its first `leadLength` characters lie.
 int paragraph(QPainter* painter, const QFont& font, const QColor& color, const QString& text,
               const QList<QTextLayout::FormatRange>& formats, int x, int y, int width,
-              Qt::Alignment alignment = Qt::AlignLeft) {
+              Qt::Alignment alignment = Qt::AlignLeft, int leadLength = 0, QRect* lead = nullptr) {
     QTextLayout layout(withLineSeparators(text), font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -55,6 +57,13 @@ int paragraph(QPainter* painter, const QFont& font, const QColor& color, const Q
             break;
         line.setLineWidth(width);
         line.setPosition(QPointF(0, height));
+        if (lead && line.textStart() < leadLength) {
+            const int end = std::min(leadLength, line.textStart() + line.textLength());
+            const qreal from = line.cursorToX(line.textStart());
+            const qreal to = line.cursorToX(end);
+            *lead |= QRectF(x + std::min(from, to), y + height, std::abs(to - from), line.height())
+                         .toAlignedRect();
+        }
         height += line.height();
     }
     layout.endLayout();
@@ -130,9 +139,16 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
     }
     case Qt::AccessibleDescriptionRole: {
         const auto values = TimelinePresenter::rowValues(model_, message);
+        QStringList description;
         if (auto state = TimelinePresenter::stateDescription(values))
-            return qs(*state);
-        return {};
+            description << qs(*state);
+        // What the Edited label's tooltip shows, read out without a pointer.
+        if (message.isEdited)
+            if (const std::string help = TimelinePresenter::editHelp(values); !help.empty())
+                description << qs(help);
+        if (description.isEmpty())
+            return {};
+        return description.join(QLatin1Char('\n'));
     }
     case Qt::UserRole:
         return qs(message.id);
@@ -197,7 +213,7 @@ QRect MessageDelegate::pickBox(const QRect& rowRect) {
 }
 
 int MessageDelegate::layoutRow(QPainter* painter, const QRect& rect, std::size_t row,
-                               const QPalette& palette, const QFont& font) const {
+                               const QPalette& palette, const QFont& font, QRect* editedLabel) const {
     const auto& entry = rows_.entries()[row];
     AppModel& model = rows_.appModel();
     const QFont body = font;
@@ -345,6 +361,7 @@ int MessageDelegate::layoutRow(QPainter* painter, const QRect& rect, std::size_t
     QStringList footer;
     if (auto edited = TimelinePresenter::editedLabel(message))
         footer << QStringLiteral("\u270e ") + qs(*edited);
+    const int editedLength = footer.isEmpty() ? 0 : static_cast<int>(footer.front().size());
     const bool hasFooter = message.isEdited || !message.rare().reactions.empty() || values.redaction;
     if (hasFooter) {
         for (const auto& line : TimelinePresenter::shownReactions(message, values.hiddenWords))
@@ -353,7 +370,8 @@ int MessageDelegate::layoutRow(QPainter* painter, const QRect& rect, std::size_t
             footer << qs(*message.rare().readerNote);
         if (values.redaction)
             footer << QStringLiteral("\u25ac ") + qs(localized("Redacted"));
-        y += paragraph(painter, caption, secondary, footer.join(QStringLiteral("   ")), {}, left, y, width) + 4;
+        y += paragraph(painter, caption, secondary, footer.join(QStringLiteral("   ")), {}, left, y, width,
+                       Qt::AlignLeft, editedLength, editedLabel) + 4;
     }
 
     const int height = y - rect.top() + 4;
@@ -576,8 +594,70 @@ void MessageListView::keyPressEvent(QKeyEvent* event) {
                           : outcome.anchor == MessageListKeys::ScrollAnchor::bottom ? QAbstractItemView::PositionAtBottom
                                                                                     : QAbstractItemView::EnsureVisible;
         scrollToMessage(*outcome.scrollTo, hint);
+        showEditHelpOnRelease_ = true;
     }
     viewport()->update();
+}
+
+void MessageListView::keyReleaseEvent(QKeyEvent* event) {
+    // Some desktops hide a tooltip at every key's release, so the help of the row the keyboard
+    // reached shows once the key is up.
+    if (showEditHelpOnRelease_ && !event->isAutoRepeat()) {
+        showEditHelpOnRelease_ = false;
+        showEditHelpOfCurrentRow();
+    }
+    QAbstractScrollArea::keyReleaseEvent(event);
+}
+
+void MessageListView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    showEditHelpOnRelease_ =
+        event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+}
+
+std::optional<std::pair<QRect, QString>> MessageListView::editHelp(std::size_t row) {
+    const auto& entry = rows_.entries()[row];
+    if (entry.event)
+        return std::nullopt;
+    const Message& message = model_.messages()[static_cast<std::size_t>(entry.message)];
+    if (!message.isEdited)
+        return std::nullopt;
+    const std::string help = TimelinePresenter::editHelp(TimelinePresenter::rowValues(model_, message));
+    if (help.empty())
+        return std::nullopt;
+    QRect label;
+    delegate_.layoutRow(nullptr, rowRect(row), row, palette(), font(), &label);
+    if (label.isEmpty())
+        return std::nullopt;
+    return std::pair{label, qs(help)};
+}
+
+void MessageListView::showEditHelpOfCurrentRow() {
+    const auto index = MessageListKeys::currentIndex(model_);
+    const int row = index ? rows_.rowOfMessage(*index) : -1;
+    const auto shown = row < 0 ? std::nullopt : editHelp(static_cast<std::size_t>(row));
+    const QRect visible = shown ? shown->first.intersected(viewport()->rect()) : QRect();
+    if (visible.isEmpty()) {
+        // The help of the row the keyboard left does not stay over another one.
+        QToolTip::hideText();
+        return;
+    }
+    QToolTip::showText(viewport()->mapToGlobal(visible.bottomLeft()), shown->second, viewport(), shown->first);
+}
+
+bool MessageListView::viewportEvent(QEvent* event) {
+    if (event->type() != QEvent::ToolTip)
+        return QAbstractScrollArea::viewportEvent(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const auto row = rowAt(help->pos());
+    const auto shown = row ? editHelp(*row) : std::nullopt;
+    if (!shown || !shown->first.contains(help->pos())) {
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    QToolTip::showText(help->globalPos(), shown->second, viewport(), shown->first);
+    return true;
 }
 
 void MessageListView::mousePressEvent(QMouseEvent* event) {

@@ -69,8 +69,9 @@ private:
 class MessageDelegate {
 public:
     MessageDelegate(MessageListModel& rows, ThumbnailLoader& thumbnails);
+    // `editedLabel`, when given, receives where the row's Edited label lies (empty without one).
     int layoutRow(QPainter* painter, const QRect& rect, std::size_t row, const QPalette& palette,
-                  const QFont& font) const;
+                  const QFont& font, QRect* editedLabel = nullptr) const;
     // The pick box of a message row painted at this rectangle.
     static QRect pickBox(const QRect& rowRect);
 
@@ -109,8 +110,16 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // The Edited label's tooltip, for the pointer over the label and for the keyboard landing on
+    // its row.
+    bool viewportEvent(QEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
+    // The row's Edited label in viewport coordinates and its help; none when it has no help.
+    std::optional<std::pair<QRect, QString>> editHelp(std::size_t row);
+    void showEditHelpOfCurrentRow();
     // The row's height at the current width, measured now when it is not yet.
     std::int32_t measure(std::size_t row);
     void markAllStale();
@@ -124,6 +133,7 @@ private:
     std::vector<std::int32_t> heights_;
     RowOffsets offsets_;
     int measuredWidth_ = -1;
+    bool showEditHelpOnRelease_ = false;
 };
 
 } // namespace vellumark

@@ -249,6 +249,23 @@ std::optional<std::string> editedLabel(const Message& message) {
     return localized("Edited, %@ earlier versions", {formattedCount(count)});
 }
 
+std::string editHelp(const RowValues& values) {
+    const Message& message = *values.message;
+    if (message.rare().previousVersions.empty())
+        return {};
+    const auto versions =
+        RedactionLogic::redactedEarlierVersions(message, values.redaction, values.hiddenWords);
+    if (!versions)
+        return localized("Earlier versions are hidden because this message is redacted.");
+    std::string out;
+    for (const std::string& text : *versions) {
+        if (!out.empty())
+            out += '\n';
+        out += localized("Earlier: %@", {text});
+    }
+    return out;
+}
+
 std::vector<std::string> shownReactions(const Message& message,
                                         const std::vector<std::string>& hiddenWords) {
     const RedactionTerms terms(hiddenWords);

@@ -93,6 +93,9 @@ std::optional<std::string> stateDescription(const RowValues& values);
 std::optional<std::string> unsentNote(const Message& message);
 bool hasNoContent(const Message& message);
 std::optional<std::string> editedLabel(const Message& message);
+// The Edited label's help: each earlier text with the row's hidden words blacked out, one
+// "Earlier: …" line each, or why they are hidden; empty without earlier versions.
+std::string editHelp(const RowValues& values);
 std::vector<std::string> shownReactions(const Message& message,
                                         const std::vector<std::string>& hiddenWords);
 std::string eventLine(const ConversationEvent& event, const std::vector<std::string>& terms,

@@ -275,6 +275,38 @@ TEST(TimelinePresenter, RowValuesFollowPicksExcerptAndRedactions) {
     EXPECT_TRUE(status.redactions.has_value());
 }
 
+TEST(TimelinePresenter, EditHelpListsEarlierTextsWithTheHiddenWordsBlackedOut) {
+    Message::Init init;
+    init.id = "m";
+    init.text = "call Anna at noon";
+    init.isEdited = true;
+    init.previousVersions = {{std::nullopt, "call Anna at 9"}, {std::nullopt, "call Bob"}};
+    const Message edited(std::move(init));
+    const Message plain = makeMessage(1, "call Anna at noon");
+    struct Case {
+        const char* name;
+        const Message* message;
+        std::optional<Redaction> redaction;
+        std::vector<std::string> hiddenWords;
+        std::string help;
+    } cases[] = {
+        {"no earlier versions", &plain, std::nullopt, {"Anna"}, ""},
+        {"nothing hidden", &edited, std::nullopt, {}, "Earlier: call Anna at 9\nEarlier: call Bob"},
+        {"a hidden word", &edited, std::nullopt, {"anna"}, "Earlier: call [Redacted] at 9\nEarlier: call Bob"},
+        {"a range of the text", &edited, Redaction("guid:m", {{5, 9}}, true, false), {},
+         "Earlier: call [Redacted] at 9\nEarlier: call Bob"},
+        {"the whole text", &edited, Redaction("guid:m", {}, true, false), {},
+         "Earlier versions are hidden because this message is redacted."},
+    };
+    for (const auto& c : cases) {
+        TimelinePresenter::RowValues values;
+        values.message = c.message;
+        values.redaction = c.redaction;
+        values.hiddenWords = c.hiddenWords;
+        EXPECT_EQ(TimelinePresenter::editHelp(values), c.help) << c.name;
+    }
+}
+
 TEST(DateRangePresenter, ZoneCityNames) {
     const std::pair<std::string, std::string> cases[] = {
         {"America/New_York", "New York"}, {"Europe/London", "London"}, {"UTC", "UTC"},

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QThreadPool>
+#include <QToolTip>
+#include <QAccessible>
 #include <QTimer>
 
 #include <fstream>
@@ -30,6 +32,7 @@
 #include "app/ui/time_zone_picker.h"
 #include "app/ui/conversation_list_view.h"
 #include "app/ui/message_list.h"
+#include "app/ui/thumbnail_loader.h"
 #include "app/ui/settings_window.h"
 #include "app/ui/sidebar_view.h"
 #include "app/ui/timeline_view.h"
@@ -133,6 +136,71 @@ TEST(TimelineKeys, MenuKeyActsOnTheFocusedRowAndOpensThere) {
     chooseFromKeyboardMenu(f.list, QStringLiteral("Remove Redaction"), true);
     EXPECT_TRUE(f.model->redactedMessageKeys().empty());
 
+}
+
+TEST(TimelineKeys, TheEditedLabelShowsItsEarlierVersionsToPointerKeyboardAndScreenReader) {
+    Message::Init init;
+    init.id = "m1";
+    init.guid = "g1";
+    init.date = Date(1000);
+    init.text = "See you at noon";
+    init.isEdited = true;
+    init.previousVersions = {{std::nullopt, "See you at nine, Anna"}};
+    TimelineFixture f({makeMessage(0, "Hello"), Message(std::move(init)), makeMessage(2, "Bye")});
+    f.model->redactWordEverywhere("Anna");
+    f.settle();
+    const QString help = QStringLiteral("Earlier: See you at nine, [Redacted]");
+    auto tipGone = [] { return QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000); };
+
+    // The keyboard reaching the row shows it under the label; a row without it shows nothing.
+    f.key(Qt::Key_Home);
+    EXPECT_FALSE(QToolTip::isVisible());
+    f.key(Qt::Key_Down);
+    ASSERT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), help);
+    f.key(Qt::Key_Down);
+    EXPECT_TRUE(tipGone());
+    f.key(Qt::Key_Up);
+    ASSERT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), help);
+    QToolTip::hideText();
+    ASSERT_TRUE(tipGone());
+
+    // Tabbing into the list, which is on that row, shows it too.
+    QLineEdit before(f.timeline.get());
+    before.show();
+    QWidget::setTabOrder(&before, f.list);
+    before.setFocus();
+    QTest::keyPress(&before, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), f.list);
+    QTest::keyRelease(f.list, Qt::Key_Tab);
+    ASSERT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), help);
+    QToolTip::hideText();
+    ASSERT_TRUE(tipGone());
+
+    // The pointer over the label shows it; over the rest of the row it does not.
+    const auto row = static_cast<std::size_t>(f.list->rows().rowOfMessage(1));
+    ThumbnailLoader thumbnails(f.model->library(), QSize(140, 105));
+    MessageDelegate delegate(f.list->rows(), thumbnails);
+    QRect label;
+    const QRect rowRect = f.list->rowRect(row);
+    delegate.layoutRow(nullptr, rowRect, row, f.list->palette(), f.list->font(), &label);
+    ASSERT_FALSE(label.isEmpty());
+    auto hover = [&](QPoint at) {
+        QHelpEvent event(QEvent::ToolTip, at, f.list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(f.list->viewport(), &event);
+    };
+    hover(label.center());
+    ASSERT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), help);
+    hover(QPoint(label.center().x(), rowRect.top() + 4));
+    EXPECT_TRUE(tipGone());
+
+    // A screen reader reads it with the row.
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(f.list);
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->child(static_cast<int>(row))->text(QAccessible::Description).contains(help));
 }
 
 TEST(SettingsKeys, ReturnNeverDeletesTheSavedRedactions) {
