@@ -332,7 +332,7 @@ exportWith(const ExportRequest& request, const Conversation& conversation, const
             return Unexpected(ExportError::pdfNotCreated(context.pdfURL.string()));
         }
         slot = std::move(*rendered);
-        return PDFRenderOutput{slot->messagePages, slot->messageBates, slot->pageCount};
+        return PDFRenderOutput{slot->messagePages, slot->messageBates, slot->pageCount, slot->missingAttachmentIDs};
     };
 
     auto result = BundleExporter::exportBundle(bundle, pdfStep);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,9 @@ struct PDFRenderOutput {
     std::map<std::string, std::int64_t> messagePages;
     std::map<std::string, std::string> messageBates;
     std::int64_t pageCount = 0;
+    // The attachments whose picture the PDF could not show from their file; their copies are in
+    // the folder all the same, so they count as exported.
+    std::set<std::string> missingAttachmentIDs;
 };
 
 } // namespace vellumark
