@@ -232,7 +232,8 @@ std::vector<Placed> take(PangoLayoutLine* line, Inks& inks) {
             cairo_surface_t* image = Strikes::shared().glyph(file->path, file->index, info.glyph);
             if (!image)
                 continue;
-            placed.push_back(Placed{image, static_cast<double>(glyphX + ink.x) / PANGO_SCALE,
+            placed.push_back(Placed{image, file->path, file->index, info.glyph,
+                                    static_cast<double>(glyphX + ink.x) / PANGO_SCALE,
                                     static_cast<double>(info.geometry.y_offset + ink.y) / PANGO_SCALE,
                                     static_cast<double>(ink.width) / PANGO_SCALE,
                                     static_cast<double>(ink.height) / PANGO_SCALE, alpha});

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,10 @@ namespace vellumark::color_glyphs {
 // end on its baseline (y grows downwards).
 struct Placed {
     cairo_surface_t* image = nullptr;
+    // Which glyph of which font file it is: the same glyph is the same picture on every page.
+    std::string file;
+    int faceIndex = 0;
+    unsigned glyph = 0;
     double x = 0;
     double y = 0;
     double width = 0;

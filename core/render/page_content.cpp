@@ -1,7 +1,7 @@
-// A page's content stream from the layout's operations and Pango's shaped lines. Glyphs are
-// written in the order and at the places Pango's cairo renderer hands them to cairo (runs in
-// visual order; within a run the clusters in text order, which for a right-to-left run walks its
-// glyphs from the end), so a PDF reader rebuilds the same words from them.
+// A page's content stream from the layout's operations and Pango's shaped lines. Runs are written
+// in visual order, each run's clusters in text order (a right-to-left run walks its glyphs from
+// the end), and each cluster's glyphs in the order a reader takes them in along the line, so every
+// reader puts the characters back together in the order of the text.
 #include "core/render/page_content.h"
 
 #include <algorithm>
@@ -16,32 +16,13 @@
 
 #include "core/base/utf8.h"
 #include "core/render/color_glyphs.h"
-#include "core/render/detail/glyph_runs.h"
 #include "core/render/detail/pango_text.h"
 #include "core/render/pdf_fonts.h"
 
 namespace vellumark {
 
-SharedPictures::~SharedPictures() {
-    for (auto& [image, number] : numbers_)
-        cairo_surface_destroy(image);
-}
-
-int SharedPictures::claim(cairo_surface_t* image, pdf::File& file, bool& first) {
-    std::lock_guard guard(lock_);
-    auto found = numbers_.find(image);
-    if (found != numbers_.end()) {
-        first = false;
-        return found->second;
-    }
-    first = true;
-    const int number = file.reserve();
-    numbers_.emplace(cairo_surface_reference(image), number);
-    return number;
-}
-
 namespace {
-void appendHex4(std::string& out, std::uint32_t value) {
+void appendCode(std::string& out, std::uint32_t value) {
     static constexpr char digits[] = "0123456789ABCDEF";
     out.push_back(digits[(value >> 12) & 0xF]);
     out.push_back(digits[(value >> 8) & 0xF]);
@@ -49,23 +30,8 @@ void appendHex4(std::string& out, std::uint32_t value) {
     out.push_back(digits[value & 0xF]);
 }
 
-// The text of a marked-content span: UTF-16BE with its byte order mark, in hex.
-void appendActualText(std::string& out, std::string_view utf8) {
-    out += "/Span<</ActualText <FEFF";
-    utf8::forEachScalar(utf8, [&](char32_t c, std::size_t, std::size_t) {
-        if (c >= 0x10000) {
-            const char32_t v = c - 0x10000;
-            appendHex4(out, 0xD800 + (v >> 10));
-            appendHex4(out, 0xDC00 + (v & 0x3FF));
-        } else {
-            appendHex4(out, c);
-        }
-    });
-    out += ">>>BDC\n";
-}
-
 // A premultiplied ARGB picture as the PDF keeps it: straight colour and a coverage plane.
-pdf::Picture pictureOf(cairo_surface_t* image) {
+pdf::Picture pictureOfSurface(cairo_surface_t* image) {
     pdf::Picture picture;
     cairo_surface_flush(image);
     picture.width = cairo_image_surface_get_width(image);
@@ -99,11 +65,35 @@ void appendNumbers(std::string& out, std::initializer_list<double> values, int d
         out.push_back(' ');
     }
 }
+
+// Characters the text layer leaves out: controls, and the direction marks and isolates that only
+// steer the layout (the shaped text carries isolates of its own around direction runs).
+bool leftOutOfText(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
+}
+
+// How far (in ems) a glyph may be moved onto its run's baseline or into its cluster when it is
+// written as text: readers take a glyph off the baseline for text of another line, and order
+// glyphs by where they stand. A glyph placed farther off is drawn as its outline instead.
+constexpr double placementTolerance = 0.02;
+// A cluster with no width of its own (a lone mark) gives its characters this share each (in ems),
+// ending where it stands, so readers that measure gaps by the glyphs' size find none.
+constexpr double narrowestShare = 0.05;
+// An advance this small (in points) is none: the glyph is a mark over its neighbour.
+constexpr double noAdvance = 1e-4;
 } // namespace
 
-PageContent::PageContent(pdf::File& file, pdf::Fonts& fonts, SharedPictures& shared, color_glyphs::Inks& inks,
-                         double pageHeight)
-    : file_(file), fonts_(fonts), shared_(shared), inks_(inks) {
+pdf::PictureObject& SharedPictures::picture(const color_glyphs::Placed& glyph) {
+    std::lock_guard guard(lock_);
+    std::unique_ptr<pdf::PictureObject>& picture = pictures_[std::make_tuple(glyph.file, glyph.faceIndex, glyph.glyph)];
+    if (!picture)
+        picture = std::make_unique<pdf::PictureObject>(pictureOfSurface(glyph.image));
+    return *picture;
+}
+
+PageContent::PageContent(pdf::Fonts& fonts, SharedPictures& shared, color_glyphs::Inks& inks, double pageHeight)
+    : fonts_(fonts), shared_(shared), inks_(inks) {
     out_.reserve(16384);
     // The layout's space: y grows downwards from the top edge.
     out_ += "1 0 0 -1 0 ";
@@ -140,14 +130,33 @@ PageContent::Matrix PageContent::Matrix::then(const Matrix& after) const {
     return m;
 }
 
+int PageContent::fontName(pdf::Resource& font) {
+    auto [name, added] = fontNames_.try_emplace(&font, static_cast<int>(page_.fonts.size()));
+    if (added)
+        page_.fonts.push_back(&font);
+    return name->second;
+}
+
+int PageContent::xobjectName(pdf::Resource& xobject) {
+    auto [name, added] = xobjectNames_.try_emplace(&xobject, static_cast<int>(page_.xobjects.size()));
+    if (added)
+        page_.xobjects.push_back(&xobject);
+    return name->second;
+}
+
+int PageContent::stateName(double alpha) {
+    const int thousandths = static_cast<int>(std::lround(std::clamp(alpha, 0.0, 1.0) * 1000));
+    auto [name, added] = stateNames_.try_emplace(thousandths, static_cast<int>(page_.opacities.size()));
+    if (added)
+        page_.opacities.push_back(thousandths);
+    return name->second;
+}
 
 void PageContent::setAlpha(double alpha) {
     alpha = std::clamp(alpha, 0.0, 1.0);
     if (std::abs(alpha - state_.alpha) < 0.0005)
         return;
-    const int state = file_.opacityState(alpha);
-    page_.states.push_back(state);
-    out_ += "/g" + std::to_string(state) + " gs\n";
+    out_ += "/G" + std::to_string(stateName(alpha)) + " gs\n";
     state_.alpha = alpha;
 }
 
@@ -221,13 +230,24 @@ void PageContent::picture(const pdf::Picture& picture, Rect rect) {
             fault_ = "invalid matrix (not invertible)";
         return;
     }
-    const int number = file_.reserve();
-    for (pdf::ReadyObject& object : pdf::pictureObjects(file_, number, picture))
-        page_.objects.push_back(std::move(object));
-    page_.pictures.push_back(number);
+    page_.own.push_back(std::make_unique<pdf::PictureObject>(picture));
+    const int name = xobjectName(*page_.own.back());
     out_ += "q ";
     appendNumbers(out_, {placed.xx, placed.yx, placed.xy, placed.yy, placed.x0, placed.y0}, 6);
-    out_ += "cm /x" + std::to_string(number) + " Do Q\n";
+    out_ += "cm /X" + std::to_string(name) + " Do Q\n";
+}
+
+void PageContent::setTextMode(TextMode mode) {
+    if (mode == mode_)
+        return;
+    endText();
+    // Text that is read but not seen is no part of the page's content: it is marked as an
+    // artifact, as a watermark is, for readers that leave those out.
+    if (mode_ == TextMode::readOnly)
+        out_ += "EMC\n";
+    if (mode == TextMode::readOnly)
+        out_ += "/Artifact <</Type /Pagination /Subtype /Watermark>> BDC\n";
+    mode_ = mode;
 }
 
 void PageContent::save() {
@@ -276,18 +296,36 @@ const PageContent::RunFont* PageContent::fontOf(PangoFont* font) {
         run.yx = matrix->yx;
         run.yy = matrix->yy;
     }
-    FcBool embolden = FcFalse;
-    if (FcPatternGetBool(pattern, FC_EMBOLDEN, 0, &embolden) == FcResultMatch)
-        run.embolden = embolden == FcTrue;
     return &run;
 }
 
 void PageContent::endText() {
-    if (!inText_)
-        return;
-    flushGlyphs();
-    out_ += "ET\n";
-    inText_ = false;
+    if (inText_) {
+        flushGlyphs();
+        out_ += "ET\n";
+        inText_ = false;
+    }
+    if (!afterText_.empty()) {
+        out_ += afterText_;
+        afterText_.clear();
+    }
+}
+
+void PageContent::beginText(const Matrix& scale, double x, double y) {
+    if (!inText_) {
+        out_ += "BT\n";
+        inText_ = true;
+        newTextObject_ = true;
+    }
+    if (newTextObject_ || scale.xx != textMatrix_.xx || scale.yx != textMatrix_.yx || scale.xy != textMatrix_.xy ||
+        scale.yy != textMatrix_.yy) {
+        flushGlyphs();
+        Matrix placed = scale;
+        ctm_.apply(x, y);
+        placed.x0 = x;
+        placed.y0 = y;
+        setTextMatrix(placed);
+    }
 }
 
 void PageContent::setTextMatrix(const Matrix& matrix) {
@@ -314,6 +352,15 @@ void PageContent::setTextPosition(double x, double y) {
     toText_ = textMatrix_.inverse();
 }
 
+void PageContent::useTextFont(pdf::Resource& font) {
+    if (!newTextObject_ && textFont_ == &font)
+        return;
+    flushGlyphs();
+    out_ += "/F" + std::to_string(fontName(font)) + " 1 Tf\n";
+    textFont_ = &font;
+    newTextObject_ = false;
+}
+
 void PageContent::flushGlyphs() {
     if (buffer_.empty())
         return;
@@ -330,7 +377,7 @@ void PageContent::flushGlyphs() {
     if (natural) {
         out_ += '<';
         for (const Glyph& glyph : buffer_) {
-            appendHex4(out_, glyph.id);
+            appendCode(out_, glyph.id);
             curX_ += glyph.advance;
         }
         out_ += ">Tj\n";
@@ -350,7 +397,7 @@ void PageContent::flushGlyphs() {
                 }
                 curX_ += static_cast<double>(rounded) / -1000.0;
             }
-            appendHex4(out_, glyph.id);
+            appendCode(out_, glyph.id);
             curX_ += glyph.advance;
         }
         out_ += ">]TJ\n";
@@ -359,13 +406,13 @@ void PageContent::flushGlyphs() {
     bufferX_ = curX_;
 }
 
-void PageContent::showGlyph(const RunFont& font, std::uint32_t id, double x, double y) {
-    if (newTextObject_ || textFont_ != font.face->number()) {
-        flushGlyphs();
-        out_ += "/f" + std::to_string(font.face->number()) + " 1 Tf\n";
-        textFont_ = font.face->number();
-        newTextObject_ = false;
-    }
+void PageContent::noteGlyph(pdf::TextFont& font, std::uint32_t id) {
+    used_[&font].push_back(id);
+}
+
+void PageContent::showGlyph(pdf::TextFont& font, std::uint32_t id, double advance, double x, double y) {
+    useTextFont(font);
+    noteGlyph(font, id);
     double dx = x, dy = y;
     ctm_.apply(dx, dy);
     double tx = dx, ty = dy;
@@ -377,11 +424,21 @@ void PageContent::showGlyph(const RunFont& font, std::uint32_t id, double x, dou
         setTextPosition(dx, dy);
         tx = 0;
     }
-    double advance = font.face->width(id) / 1000 * font.xx;
     buffer_.push_back(Glyph{id, tx, advance});
     bufferX_ += advance;
     if (buffer_.size() == 200)
         flushGlyphs();
+}
+
+void PageContent::outlineAfterText(const RunFont& font, std::uint32_t id, double x, double y) {
+    pdf::GlyphOutline& outline = font.face->outline(id);
+    const double scale = font.size / font.face->unitsPerEm();
+    // The outline is in the glyph's units with y up; the layout's y grows downwards.
+    const Matrix placed =
+        Matrix{scale * font.xx, -scale * font.yx, scale * font.xy, -scale * font.yy, x, y}.then(ctm_);
+    afterText_ += "q ";
+    appendNumbers(afterText_, {placed.xx, placed.yx, placed.xy, placed.yy, placed.x0, placed.y0}, 6);
+    afterText_ += "cm /X" + std::to_string(xobjectName(outline)) + " Do Q\n";
 }
 
 namespace {
@@ -449,7 +506,6 @@ void PageContent::unknownGlyph(PangoFont* font, std::uint32_t code, double x, do
     // carry no text.
     if (code == 0x2423 || g_unichar_type(code) == G_UNICODE_SPACE_SEPARATOR || code == '\t')
         return;
-    endText();
     thread_local std::map<PangoFont*, HexBox> boxes;
     auto found = boxes.find(font);
     if (found == boxes.end())
@@ -461,58 +517,291 @@ void PageContent::unknownGlyph(PangoFont* font, std::uint32_t code, double x, do
     double lsb = (advance - width) * .5;
     if (box.pad > 0)
         lsb = std::floor(lsb / box.pad) * box.pad;
-    // The frame, in the page's transform (the watermark's turn).
+    // The frame, in the page's transform (the watermark's turn), in the colour of the text.
     const bool moved = !(ctm_.xx == 1 && ctm_.yx == 0 && ctm_.xy == 0 && ctm_.yy == 1 && ctm_.x0 == 0 && ctm_.y0 == 0);
+    afterText_ += "q ";
     if (moved) {
-        out_ += "q ";
-        appendNumbers(out_, {ctm_.xx, ctm_.yx, ctm_.xy, ctm_.yy, ctm_.x0, ctm_.y0}, 6);
-        out_ += "cm\n";
+        appendNumbers(afterText_, {ctm_.xx, ctm_.yx, ctm_.xy, ctm_.yy, ctm_.x0, ctm_.y0}, 6);
+        afterText_ += "cm ";
     }
-    appendNumbers(out_, {state_.red, state_.green, state_.blue}, 6);
-    out_ += "RG ";
-    pdf::appendNumber(out_, box.lineWidth);
-    out_ += " w ";
+    appendNumbers(afterText_, {state_.red, state_.green, state_.blue}, 6);
+    afterText_ += "RG ";
+    pdf::appendNumber(afterText_, box.lineWidth);
+    afterText_ += " w ";
     const double left = x + lsb + .5 * box.pad;
     const double top = y + box.boxDescent - box.boxHeight + box.pad * .5;
-    appendNumbers(out_, {left + box.lineWidth / 2, top + box.lineWidth / 2, width - box.pad - box.lineWidth,
-                         box.boxHeight - box.pad - box.lineWidth});
-    out_ += "re S\n";
-    if (moved)
-        out_ += "Q\n";
+    appendNumbers(afterText_, {left + box.lineWidth / 2, top + box.lineWidth / 2, width - box.pad - box.lineWidth,
+                               box.boxHeight - box.pad - box.lineWidth});
+    afterText_ += "re S Q\n";
     if (invalid || !box.mini)
         return;
     const RunFont* mini = fontOf(box.mini);
     if (!mini)
         return;
+    // The digits are a picture of the code, not text: the character itself goes into the text
+    // layer.
     char digits[8];
     std::snprintf(digits, sizeof digits, code > 0xFFFF ? "%06X" : "%04X", code);
     const double x0 = x + lsb + box.pad * 2;
     const double y0 = y + box.boxDescent - box.pad * 2;
-    out_ += "BT\n/f" + std::to_string(mini->face->number()) + " 1 Tf\n";
-    page_.fonts.push_back(mini->face->number());
     const char* digit = digits;
     for (int row = 0; row < box.rows; ++row) {
         const double rowY = y0 - (box.rows - 1 - row) * (box.digitHeight + box.pad);
         for (int col = 0; col < cols && *digit; ++col, ++digit) {
             const int value = *digit <= '9' ? *digit - '0' : *digit - 'A' + 10;
-            const std::uint32_t glyph = box.digits[value];
-            used_[mini->face].push_back(glyph);
-            Matrix text{mini->size * ctm_.xx, mini->size * ctm_.yx, -mini->size * ctm_.xy, -mini->size * ctm_.yy,
-                        x0 + col * (box.digitWidth + box.pad), rowY};
-            ctm_.apply(text.x0, text.y0);
-            appendNumbers(out_, {text.xx, text.yx, text.xy, text.yy, text.x0, text.y0}, 6);
-            out_ += "Tm <";
-            appendHex4(out_, glyph);
-            out_ += "> Tj\n";
+            outlineAfterText(*mini, box.digits[value], x0 + col * (box.digitWidth + box.pad), rowY);
         }
     }
-    out_ += "ET\n";
+}
+
+// A run as the cluster walk needs it: its font, its colour's text matrix, its glyphs placed.
+struct PageContent::RunText {
+    PangoGlyphItem* run = nullptr;
+    const RunFont* font = nullptr;
+    PangoFont* pangoFont = nullptr;
+    bool backward = false;
+    double baseline = 0;
+    // The text matrix of the run's font: its size and matrix, then the page's transform, y up.
+    Matrix scale;
+    // The font's size as the text is set in it (a bitmap font's strike is scaled to it).
+    double em = 0;
+    std::vector<RunGlyph> glyphs;
+};
+
+void PageContent::writeRun(PangoGlyphItem* run, const char* text, double originX, double originY, int lineX) {
+    const PangoItem* piece = run->item;
+    PangoGlyphString* shaped = run->glyphs;
+    thread_local RunText placed;
+    placed.run = run;
+    placed.pangoFont = piece->analysis.font;
+    placed.font = fontOf(piece->analysis.font);
+    placed.backward = (piece->analysis.level & 1) != 0;
+    placed.baseline = originY + static_cast<double>(-run->y_offset) / PANGO_SCALE;
+    placed.glyphs.clear();
+    const double baseX = originX + static_cast<double>(lineX) / PANGO_SCALE;
+    int position = 0;
+    for (int g = 0; g < shaped->num_glyphs; ++g) {
+        const PangoGlyphInfo& info = shaped->glyphs[g];
+        RunGlyph glyph;
+        glyph.id = info.glyph;
+        if (info.glyph == PANGO_GLYPH_EMPTY)
+            glyph.kind = RunGlyph::empty;
+        else if (info.glyph & PANGO_GLYPH_UNKNOWN_FLAG)
+            glyph.kind = RunGlyph::unknown;
+        else if (!placed.font)
+            glyph.kind = RunGlyph::empty;
+        glyph.pen = baseX + static_cast<double>(position) / PANGO_SCALE;
+        glyph.x = baseX + static_cast<double>(position + info.geometry.x_offset) / PANGO_SCALE;
+        glyph.y = placed.baseline + static_cast<double>(info.geometry.y_offset) / PANGO_SCALE;
+        glyph.advance = static_cast<double>(info.geometry.width) / PANGO_SCALE;
+        placed.glyphs.push_back(glyph);
+        position += info.geometry.width;
+    }
+
+    // The run's colour and opacity are the last of each among its attributes; a run without
+    // them is drawn in the colour in force, as cairo would.
+    double red = source_.red, green = source_.green, blue = source_.blue, alpha = source_.alpha;
+    for (GSList* extra = piece->analysis.extra_attrs; extra; extra = extra->next) {
+        auto* attribute = static_cast<PangoAttribute*>(extra->data);
+        if (attribute->klass->type == PANGO_ATTR_FOREGROUND) {
+            const PangoColor& color = reinterpret_cast<PangoAttrColor*>(attribute)->color;
+            red = color.red / 65535.;
+            green = color.green / 65535.;
+            blue = color.blue / 65535.;
+            alpha = 1;
+        }
+    }
+    for (GSList* extra = piece->analysis.extra_attrs; extra; extra = extra->next) {
+        auto* attribute = static_cast<PangoAttribute*>(extra->data);
+        if (attribute->klass->type == PANGO_ATTR_FOREGROUND_ALPHA)
+            alpha = reinterpret_cast<PangoAttrInt*>(attribute)->value / 65535.;
+    }
+    useColor(red, green, blue, alpha);
+
+    placed.em = 0;
+    if (placed.font) {
+        const RunFont& font = *placed.font;
+        placed.em = font.size * std::sqrt(std::abs(font.xx * font.yy - font.xy * font.yx));
+        const Matrix fontMatrix{font.size * font.xx, -font.size * font.yx, -font.size * font.xy, font.size * font.yy, 0, 0};
+        Matrix linear = ctm_;
+        linear.x0 = linear.y0 = 0;
+        const Matrix scale = fontMatrix.then(linear);
+        placed.scale = Matrix{scale.xx, scale.yx, -scale.xy, -scale.yy, 0, 0};
+    }
+
+    PangoGlyphItemIter iter;
+    if (pango_glyph_item_iter_init_start(&iter, run, text)) {
+        thread_local std::u32string characters;
+        do {
+            characters.clear();
+            utf8::forEachScalar(std::string_view(text + iter.start_index,
+                                                 static_cast<std::size_t>(iter.end_index - iter.start_index)),
+                                [](char32_t c, std::size_t, std::size_t) {
+                                    if (!leftOutOfText(c))
+                                        characters.push_back(c);
+                                });
+            // A backward run's cluster holds the glyphs after end_glyph up to start_glyph.
+            const int from = placed.backward ? iter.end_glyph + 1 : iter.start_glyph;
+            const int to = placed.backward ? iter.start_glyph + 1 : iter.end_glyph;
+            writeCluster(placed, from, to, characters);
+        } while (pango_glyph_item_iter_next_cluster(&iter));
+    }
+    // Translucent text (the watermark) is a text object of its own for each run.
+    if (state_.alpha < 1)
+        endText();
+}
+
+void PageContent::writeCluster(const RunText& run, int fromGlyph, int toGlyph, std::u32string_view characters) {
+    thread_local std::vector<int> shown;
+    shown.clear();
+    bool unknown = false;
+    double from = 0, to = 0;
+    bool any = false;
+    for (int g = fromGlyph; g < toGlyph; ++g) {
+        const RunGlyph& glyph = run.glyphs[static_cast<std::size_t>(g)];
+        if (glyph.kind == RunGlyph::shown)
+            shown.push_back(g);
+        unknown = unknown || glyph.kind == RunGlyph::unknown;
+        const double start = std::min(glyph.pen, glyph.pen + glyph.advance);
+        const double end = std::max(glyph.pen, glyph.pen + glyph.advance);
+        from = any ? std::min(from, start) : start;
+        to = any ? std::max(to, end) : end;
+        any = true;
+    }
+    if (!any)
+        return;
+
+    // In the order readers take the glyphs in: along the line in the run's direction.
+    std::sort(shown.begin(), shown.end(), [&](int a, int b) {
+        const double ax = run.glyphs[static_cast<std::size_t>(a)].x, bx = run.glyphs[static_cast<std::size_t>(b)].x;
+        if (ax != bx)
+            return run.backward ? ax > bx : ax < bx;
+        return run.backward ? a > b : a < b;
+    });
+
+    // Readers order glyphs by where they stand and take a glyph off the baseline for another
+    // line's, so a glyph that carries text stands on its run's baseline within its cluster: a mark
+    // its font places a hair past the next letter (its ink reaching back over its own letter) is
+    // written where that letter starts, and one a hair above the line on it.
+    const double tolerance = placementTolerance * run.em;
+    auto within = [&](const RunGlyph& glyph) { return std::clamp(glyph.x, from, to); };
+    bool carried = mode_ == TextMode::drawnAndRead && !unknown && run.font && run.font->face->drawable() &&
+                   shown.size() >= characters.size();
+    for (int g : shown) {
+        const RunGlyph& glyph = run.glyphs[static_cast<std::size_t>(g)];
+        carried = carried && std::abs(glyph.y - run.baseline) <= tolerance && std::abs(within(glyph) - glyph.x) <= tolerance;
+    }
+    // Glyphs beyond the characters are left without text; only marks can be, or a reader would
+    // find a gap in the word where the glyph's advance lies.
+    thread_local std::vector<int> silent;
+    silent.clear();
+    if (carried && shown.size() > characters.size()) {
+        const std::size_t needed = shown.size() - characters.size();
+        // Those whose own character the cluster does not say go first, then the later ones.
+        for (int pass = 0; pass < 2 && silent.size() < needed; ++pass)
+            for (auto it = shown.rbegin(); it != shown.rend() && silent.size() < needed; ++it) {
+                const RunGlyph& glyph = run.glyphs[static_cast<std::size_t>(*it)];
+                if (std::abs(glyph.advance) > noAdvance || std::find(silent.begin(), silent.end(), *it) != silent.end())
+                    continue;
+                const std::u32string_view own = run.font->face->unicode(glyph.id);
+                const bool said = own.size() == 1 && characters.find(own.front()) != std::u32string_view::npos;
+                if (pass == 0 && said)
+                    continue;
+                silent.push_back(*it);
+            }
+        carried = silent.size() == needed;
+    }
+
+    if (carried) {
+        const RunFont& font = *run.font;
+        std::size_t next = 0;
+        for (int g : shown) {
+            const RunGlyph& glyph = run.glyphs[static_cast<std::size_t>(g)];
+            if (std::find(silent.begin(), silent.end(), g) != silent.end()) {
+                outlineAfterText(font, glyph.id, glyph.x, glyph.y);
+                continue;
+            }
+            const char32_t character = characters[next++];
+            const std::u32string_view own = font.face->unicode(glyph.id);
+            pdf::TextFont& textFont = own.size() == 1 && own.front() == character ? font.face->plain()
+                                                                                   : font.face->standingFor(character);
+            beginText(run.scale, within(glyph), run.baseline);
+            showGlyph(textFont, glyph.id, font.face->width(glyph.id) / 1000 * font.xx, within(glyph), run.baseline);
+        }
+        return;
+    }
+
+    // The glyphs as pictures of themselves, the characters carried across the cluster.
+    for (int g = fromGlyph; g < toGlyph && mode_ != TextMode::readOnly; ++g) {
+        const RunGlyph& glyph = run.glyphs[static_cast<std::size_t>(g)];
+        if (glyph.kind == RunGlyph::shown && run.font->face->drawable())
+            outlineAfterText(*run.font, glyph.id, glyph.x, glyph.y);
+        else if (glyph.kind == RunGlyph::unknown)
+            unknownGlyph(run.pangoFont, glyph.id & ~PANGO_GLYPH_UNKNOWN_FLAG, glyph.x, glyph.y, glyph.advance);
+    }
+    if (mode_ != TextMode::drawnOnly && !characters.empty() && run.font)
+        writeCarriers(run, characters, from, to);
+    if (!inText_)
+        endText();
+}
+
+void PageContent::writeCarriers(const RunText& run, std::u32string_view characters, double from, double to) {
+    const double count = static_cast<double>(characters.size());
+    // Each character takes an equal share of the cluster's width, so a reader finds no gap before
+    // the next cluster.
+    double share = (to - from) / count;
+    if (share < narrowestShare * run.em) {
+        share = narrowestShare * run.em;
+        if (run.backward)
+            to = from + share * count;
+        else
+            from = to - share * count;
+    }
+    beginText(run.scale, run.backward ? to - share : from, run.baseline);
+    flushGlyphs();
+    // The share in the text's own units: a carrier glyph is one em wide, scaled to it.
+    double ax = share, ay = 0;
+    Matrix linear = ctm_;
+    linear.x0 = linear.y0 = 0;
+    linear.apply(ax, ay);
+    Matrix back = toText_;
+    back.x0 = back.y0 = 0;
+    back.apply(ax, ay);
+    const double textShare = std::abs(ax);
+
+    const double alpha = state_.alpha;
+    setAlpha(0);
+    bool scaled = false;
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        const char32_t character = characters[i];
+        pdf::CarrierFont& carrier = fonts_.carrier(character);
+        const std::uint16_t code = pdf::CarrierFont::codeOf(character);
+        carried_[&carrier].push_back(code);
+        const double at = run.backward ? to - share * static_cast<double>(i + 1) : from + share * static_cast<double>(i);
+        double px = at, py = run.baseline;
+        ctm_.apply(px, py);
+        if (run.backward || i == 0)
+            setTextPosition(px, py);
+        useTextFont(carrier);
+        if (!scaled) {
+            pdf::appendNumber(out_, 100 * textShare, 4);
+            out_ += " Tz\n";
+            scaled = true;
+        }
+        out_ += '<';
+        appendCode(out_, code);
+        out_ += ">Tj\n";
+        curX_ += textShare;
+    }
+    out_ += "100 Tz\n";
+    setAlpha(alpha);
+    bufferX_ = curX_;
 }
 
 void PageContent::line(PangoLayoutLine* line, double x, double baseline,
                        const std::vector<color_glyphs::Placed>* colorGlyphs) {
     if (!line || !line->layout) {
-        if (colorGlyphs)
+        if (colorGlyphs && mode_ != TextMode::readOnly)
             this->colorGlyphs(*colorGlyphs, x, baseline);
         return;
     }
@@ -529,146 +818,16 @@ void PageContent::line(PangoLayoutLine* line, double x, double baseline,
         originY = dy;
     }
     const char* text = pango_layout_get_text(line->layout);
-    struct Placed {
-        std::uint32_t id;
-        double x;
-        double y;
-    };
-    thread_local std::vector<Placed> glyphs;
-    thread_local std::vector<std::pair<int, int>> clusters;
     int lineX = 0;
     for (GSList* item = line->runs; item; item = item->next) {
         auto* run = static_cast<PangoGlyphItem*>(item->data);
-        const PangoItem* piece = run->item;
-        PangoGlyphString* shaped = run->glyphs;
-        const int width = pango_glyph_string_get_width(shaped);
         lineX += run->start_x_offset;
-        const double baseX = originX + static_cast<double>(lineX) / PANGO_SCALE;
-        const double baseY = originY + static_cast<double>(-run->y_offset) / PANGO_SCALE;
-
-        glyphs.clear();
-        int position = 0;
-        for (int g = 0; g < shaped->num_glyphs; ++g) {
-            const PangoGlyphInfo& info = shaped->glyphs[g];
-            const double gx = baseX + static_cast<double>(position + info.geometry.x_offset) / PANGO_SCALE;
-            const double gy =
-                info.geometry.y_offset == 0 ? baseY : baseY + static_cast<double>(info.geometry.y_offset) / PANGO_SCALE;
-            if (info.glyph != PANGO_GLYPH_EMPTY) {
-                if (info.glyph & PANGO_GLYPH_UNKNOWN_FLAG)
-                    unknownGlyph(piece->analysis.font, info.glyph & ~PANGO_GLYPH_UNKNOWN_FLAG, gx, gy,
-                                 static_cast<double>(info.geometry.width) / PANGO_SCALE);
-                else
-                    glyphs.push_back(Placed{info.glyph, gx, gy});
-            }
-            position += info.geometry.width;
-        }
-        lineX += width + run->end_x_offset;
-        if (glyphs.empty())
-            continue;
-        const RunFont* font = fontOf(piece->analysis.font);
-        if (!font)
-            continue;
-
-        // The run's colour and opacity are the last of each among its attributes; a run without
-        // them is drawn in the colour in force, as cairo would.
-        double red = source_.red, green = source_.green, blue = source_.blue, alpha = source_.alpha;
-        for (GSList* extra = piece->analysis.extra_attrs; extra; extra = extra->next) {
-            auto* attribute = static_cast<PangoAttribute*>(extra->data);
-            if (attribute->klass->type == PANGO_ATTR_FOREGROUND) {
-                const PangoColor& color = reinterpret_cast<PangoAttrColor*>(attribute)->color;
-                red = color.red / 65535.;
-                green = color.green / 65535.;
-                blue = color.blue / 65535.;
-                alpha = 1;
-            }
-        }
-        for (GSList* extra = piece->analysis.extra_attrs; extra; extra = extra->next) {
-            auto* attribute = static_cast<PangoAttribute*>(extra->data);
-            if (attribute->klass->type == PANGO_ATTR_FOREGROUND_ALPHA)
-                alpha = reinterpret_cast<PangoAttrInt*>(attribute)->value / 65535.;
-        }
-        useColor(red, green, blue, alpha);
-
-        clusters.clear();
-        render_detail::clustersOf(run, text, clusters);
-        const bool backward = (piece->analysis.level & 1) != 0;
-
-        // The glyphs reach the face once the page is done: one lock a face and page.
-        std::vector<std::uint32_t>& used = used_[font->face];
-        for (const Placed& glyph : glyphs)
-            used.push_back(glyph.id);
-        page_.fonts.push_back(font->face->number());
-
-        if (!inText_) {
-            out_ += "BT\n";
-            inText_ = true;
-            newTextObject_ = true;
-        }
-        // The text matrix: the font's size and matrix, then the page's transform, with y up.
-        const Matrix fontMatrix{font->size * font->xx, -font->size * font->yx, -font->size * font->xy,
-                                font->size * font->yy, 0, 0};
-        Matrix linear = ctm_;
-        linear.x0 = linear.y0 = 0;
-        const Matrix scale = fontMatrix.then(linear);
-        const Matrix textMatrix{scale.xx, scale.yx, -scale.xy, -scale.yy, 0, 0};
-        if (newTextObject_ || textMatrix.xx != textMatrix_.xx || textMatrix.yx != textMatrix_.yx ||
-            textMatrix.xy != textMatrix_.xy || textMatrix.yy != textMatrix_.yy) {
-            flushGlyphs();
-            Matrix placed = textMatrix;
-            double dx = glyphs.front().x, dy = glyphs.front().y;
-            ctm_.apply(dx, dy);
-            placed.x0 = dx;
-            placed.y0 = dy;
-            setTextMatrix(placed);
-        }
-
-        // cairo's walk: clusters in text order, a backward run's glyphs taken from its end; a
-        // cluster shown by one glyph whose ToUnicode text is its own is written plain, any other
-        // in a marked-content span that carries its text.
-        std::size_t at = backward ? glyphs.size() : 0;
-        const char* bytes = text + piece->offset;
-        for (auto [length, count] : clusters) {
-            count = std::max(0, std::min<int>(count, static_cast<int>(backward ? at : glyphs.size() - at)));
-            if (backward)
-                at -= static_cast<std::size_t>(count);
-            const std::string_view said(bytes, static_cast<std::size_t>(length));
-            bytes += length;
-            if (count == 0) {
-                if (!backward)
-                    at += static_cast<std::size_t>(count);
-                continue;
-            }
-            bool plain = false;
-            if (count == 1 && length > 0) {
-                const std::u32string_view mapped = font->face->unicode(glyphs[at].id);
-                std::size_t k = 0;
-                plain = !mapped.empty();
-                utf8::forEachScalar(said, [&](char32_t c, std::size_t, std::size_t) {
-                    plain = plain && k < mapped.size() && mapped[k] == c;
-                    ++k;
-                });
-                plain = plain && k == mapped.size();
-            }
-            if (plain) {
-                showGlyph(*font, glyphs[at].id, glyphs[at].x, glyphs[at].y);
-            } else {
-                flushGlyphs();
-                appendActualText(out_, said);
-                for (int g = 0; g < count; ++g) {
-                    const Placed& glyph = glyphs[at + static_cast<std::size_t>(g)];
-                    showGlyph(*font, glyph.id, glyph.x, glyph.y);
-                }
-                flushGlyphs();
-                out_ += "EMC\n";
-            }
-            if (!backward)
-                at += static_cast<std::size_t>(count);
-        }
-        // Translucent text (the watermark) is a text object of its own for each run.
-        if (state_.alpha < 1)
-            endText();
+        writeRun(run, text, originX, originY, lineX);
+        lineX += pango_glyph_string_get_width(run->glyphs) + run->end_x_offset;
     }
-    if (colorGlyphs)
+    if (!inText_)
+        endText();
+    if (colorGlyphs && mode_ != TextMode::readOnly)
         this->colorGlyphs(*colorGlyphs, x, baseline);
 }
 
@@ -677,12 +836,7 @@ void PageContent::colorGlyphs(const std::vector<color_glyphs::Placed>& glyphs, d
         if (!glyph.image)
             continue;
         endText();
-        bool first = false;
-        const int number = shared_.claim(glyph.image, file_, first);
-        if (first)
-            for (pdf::ReadyObject& object : pdf::pictureObjects(file_, number, pictureOf(glyph.image)))
-                page_.objects.push_back(std::move(object));
-        page_.pictures.push_back(number);
+        const int name = xobjectName(shared_.picture(glyph));
         const Matrix placed =
             Matrix{glyph.width, 0, 0, -glyph.height, x + glyph.x, baseline + glyph.y + glyph.height}.then(ctm_);
         out_ += "q\n";
@@ -690,16 +844,20 @@ void PageContent::colorGlyphs(const std::vector<color_glyphs::Placed>& glyphs, d
         out_ += "cm\n";
         const double alpha = state_.alpha;
         setAlpha(glyph.alpha);
-        out_ += "/x" + std::to_string(number) + " Do\nQ\n";
+        out_ += "/X" + std::to_string(name) + " Do\nQ\n";
         state_.alpha = alpha;
     }
 }
 
 pdf::File::Page PageContent::finish() {
+    setTextMode(TextMode::drawnAndRead);
     endText();
-    for (auto& [face, glyphs] : used_)
-        face->use(glyphs);
+    for (auto& [font, glyphs] : used_)
+        font->use(glyphs);
     used_.clear();
+    for (auto& [carrier, codes] : carried_)
+        carrier->use(codes);
+    carried_.clear();
     page_.content = pdf::deflate(out_);
     out_.clear();
     return std::move(page_);

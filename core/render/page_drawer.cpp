@@ -17,6 +17,9 @@
 namespace vellumark {
 
 namespace {
+// Where readers find the watermark's words: level, above the header.
+constexpr double watermarkTextBaseline = 20;
+
 // Header, footer and watermark are one line each: tabs and line breaks in them are spaces.
 PageDrawer::Texts onOneLine(PageDrawer::Texts texts) {
     auto flatten = [](std::optional<std::string>& text) {
@@ -107,7 +110,7 @@ PageDrawer::Drawn PageDrawer::drawPage(PageJob job) const {
     Drawn drawn;
     drawn.pageNumber = job.pageNumber;
     WorkerLines& shared = workerLines();
-    PageContent content(file_, pdfFonts_, *pictures_, *inks_, geometry_.size.height);
+    PageContent content(pdfFonts_, *pictures_, *inks_, geometry_.size.height);
     const Page& page = job.page;
     drawBubbles(content, page);
 
@@ -284,8 +287,19 @@ void PageDrawer::drawWatermark(PageContent& content, const WorkerLines& lines) c
     const double c = std::cos(-angle) * scale;
     const double s = std::sin(-angle) * scale;
     content.transform(c, s, -s, c, size.width / 2, size.height / 2);
+    // Drawn slanted across the page, its letters would land among the messages' words in any
+    // reader: they are drawn as outlines, and readers find the words once, level in the top
+    // margin, where nothing else is.
+    content.setTextMode(PageContent::TextMode::drawnOnly);
     line.write(content, -w / 2, (a - d) / 2);
     content.restore();
+    content.setTextMode(PageContent::TextMode::readOnly);
+    const double level = std::min(1.0, geometry_.contentWidth() / std::max(1.0, w));
+    content.save();
+    content.transform(level, 0, 0, level, geometry_.marginX, watermarkTextBaseline);
+    line.write(content, 0, 0);
+    content.restore();
+    content.setTextMode(PageContent::TextMode::drawnAndRead);
 }
 
 } // namespace vellumark

@@ -43,21 +43,19 @@ void appendUtf16Unit(std::string& out, std::uint32_t unit) {
     appendHex(out, static_cast<std::uint8_t>(unit & 0xFF));
 }
 
-// A name dictionary of references ("/f12 12 0 R ..."), each object once, in number order.
-void appendResourceDictionary(std::string& out, std::string_view key, char prefix, std::vector<int> numbers) {
+// A name dictionary of the page's own names for objects ("/F0 12 0 R /F1 7 0 R").
+void appendResourceDictionary(std::string& out, std::string_view key, char prefix, const std::vector<int>& numbers) {
     if (numbers.empty())
         return;
-    std::sort(numbers.begin(), numbers.end());
-    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
     out += ' ';
     out += key;
     out += " <<";
-    for (int number : numbers) {
+    for (std::size_t index = 0; index < numbers.size(); ++index) {
         out += " /";
         out += prefix;
-        appendInteger(out, number);
+        appendInteger(out, static_cast<std::int64_t>(index));
         out += ' ';
-        appendReference(out, number);
+        appendReference(out, numbers[index]);
     }
     out += " >>";
 }
@@ -224,12 +222,8 @@ void appendNumber(std::string& out, double value, int decimals) {
     out += number;
 }
 
-std::vector<ReadyObject> pictureObjects(File& file, int number, const Picture& picture) {
+PictureObject::PictureObject(const Picture& picture) {
     using namespace file_writing;
-    std::vector<ReadyObject> objects;
-    ReadyObject image;
-    image.number = number;
-    image.isStream = true;
     if (!picture.jpeg.empty()) {
         JpegFrame frame = readJpegFrame(picture.jpeg);
         int width = frame.width > 0 ? frame.width : picture.width;
@@ -239,31 +233,35 @@ std::vector<ReadyObject> pictureObjects(File& file, int number, const Picture& p
             colorSpace = "/DeviceGray";
         else if (frame.components == 4)
             colorSpace = "/DeviceCMYK";
-        image.entries = imageEntries(width, height, colorSpace);
+        entries_ = imageEntries(width, height, colorSpace);
         if (frame.components == 4 && frame.adobe)
-            image.entries += " /Decode [1 0 1 0 1 0 1 0]";
-        image.entries += " /Filter /DCTDecode";
-        image.data = picture.jpeg;
+            entries_ += " /Decode [1 0 1 0 1 0 1 0]";
+        entries_ += " /Filter /DCTDecode";
+        data_ = picture.jpeg;
     } else {
-        image.entries = imageEntries(picture.width, picture.height, "/DeviceRGB");
-        image.entries += " /Filter /FlateDecode";
-        image.data = deflate(std::string_view(reinterpret_cast<const char*>(picture.rgb.data()), picture.rgb.size()));
+        entries_ = imageEntries(picture.width, picture.height, "/DeviceRGB");
+        entries_ += " /Filter /FlateDecode";
+        data_ = deflate(std::string_view(reinterpret_cast<const char*>(picture.rgb.data()), picture.rgb.size()));
     }
-    if (!picture.alpha.empty()) {
-        ReadyObject mask;
-        mask.number = file.reserve();
-        mask.isStream = true;
-        mask.entries = imageEntries(picture.width, picture.height, "/DeviceGray") + " /Filter /FlateDecode";
-        mask.data =
-            deflate(std::string_view(reinterpret_cast<const char*>(picture.alpha.data()), picture.alpha.size()));
-        image.entries += " /SMask ";
-        appendReference(image.entries, mask.number);
-        objects.push_back(std::move(image));
-        objects.push_back(std::move(mask));
-    } else {
-        objects.push_back(std::move(image));
+    if (picture.alpha.empty())
+        return;
+    maskEntries_ = imageEntries(picture.width, picture.height, "/DeviceGray") + " /Filter /FlateDecode";
+    maskData_ = deflate(std::string_view(reinterpret_cast<const char*>(picture.alpha.data()), picture.alpha.size()));
+}
+
+void PictureObject::numbered(File& file) {
+    using namespace file_writing;
+    std::string entries = entries_;
+    if (!maskEntries_.empty()) {
+        const int mask = file.reserve();
+        file.writeStream(mask, maskEntries_, maskData_);
+        entries += " /SMask ";
+        appendReference(entries, mask);
     }
-    return objects;
+    file.writeStream(number(), entries, data_);
+    // Written once: the bytes are not needed any more.
+    std::string().swap(data_);
+    std::string().swap(maskData_);
 }
 
 File::File(Sink sink, double pageWidth, double pageHeight)
@@ -360,28 +358,31 @@ void File::writeStream(int number, std::string_view entries, std::string_view da
     out("\nendstream\nendobj\n");
 }
 
-void File::write(const ReadyObject& object) {
-    if (object.isStream)
-        writeStream(object.number, object.entries, object.data);
-    else
-        writeObject(object.number, object.data);
-}
-
-int File::opacityState(double alpha) {
-    if (!(alpha >= 0))
-        alpha = 0;
-    int thousandths = static_cast<int>(std::lround(std::min(alpha, 1.0) * 1000));
-    std::lock_guard lock(statesLock_);
-    auto [state, added] = states_.try_emplace(thousandths, 0);
-    if (added)
-        state->second = reserve();
-    return state->second;
+int File::numberOf(Resource& resource) {
+    if (resource.number_ == 0) {
+        resource.number_ = reserve();
+        resource.numbered(*this);
+    }
+    return resource.number_;
 }
 
 std::int64_t File::addPage(const Page& page) {
     using namespace file_writing;
-    for (const ReadyObject& object : page.objects)
-        write(object);
+    std::vector<int> fonts, xobjects, states;
+    fonts.reserve(page.fonts.size());
+    for (Resource* font : page.fonts)
+        fonts.push_back(numberOf(*font));
+    xobjects.reserve(page.xobjects.size());
+    for (Resource* xobject : page.xobjects)
+        xobjects.push_back(numberOf(*xobject));
+    states.reserve(page.opacities.size());
+    for (int thousandths : page.opacities) {
+        thousandths = std::clamp(thousandths, 0, 1000);
+        auto [state, added] = states_.try_emplace(thousandths, 0);
+        if (added)
+            state->second = reserve();
+        states.push_back(state->second);
+    }
     int contents = reserve();
     writeStream(contents, "/Filter /FlateDecode", page.content);
     int number = reserve();
@@ -394,9 +395,9 @@ std::int64_t File::addPage(const Page& page) {
     value += "] /Contents ";
     appendReference(value, contents);
     value += " /Resources <<";
-    appendResourceDictionary(value, "/Font", 'f', page.fonts);
-    appendResourceDictionary(value, "/XObject", 'x', page.pictures);
-    appendResourceDictionary(value, "/ExtGState", 'g', page.states);
+    appendResourceDictionary(value, "/Font", 'F', fonts);
+    appendResourceDictionary(value, "/XObject", 'X', xobjects);
+    appendResourceDictionary(value, "/ExtGState", 'G', states);
     value += " >> >>";
     writeObject(number, value);
     pages_.push_back(number);
@@ -419,11 +420,7 @@ bool File::finish() {
         return false;
     }
     finished_ = true;
-    std::map<int, int> states;
-    {
-        std::lock_guard lock(statesLock_);
-        states = states_;
-    }
+    const std::map<int, int>& states = states_;
     // Every number handed out must have its object by now, apart from those written here.
     int reserved = next_.load(std::memory_order_relaxed);
     offsets_.resize(std::max(offsets_.size(), static_cast<std::size_t>(reserved)), 0);

@@ -1,8 +1,9 @@
 // The exhibit's PDF, written front to back in one pass. Pages come in order with their content
-// already compressed by the thread that drew them; objects several pages share (fonts, pictures,
-// opacity states) get their numbers when first asked for and are written whenever their bytes
-// are ready; the page tree, outline, document information and cross-reference table close the
-// file. Only the thread that owns the file writes; numbers may be taken on any thread.
+// already compressed by the thread that drew them; the objects a page names (fonts, pictures,
+// opacity states) get their numbers when the first page naming them is written, and are written
+// then or when the file closes; the page tree, outline, document information and
+// cross-reference table close the file. Only the thread that owns the file numbers and writes,
+// so the same pages give the same file whatever thread drew them.
 #pragma once
 
 #include <atomic>
@@ -30,16 +31,6 @@ std::string textString(std::string_view utf8);
 // zeros, no exponent, "-0" written as "0".
 void appendNumber(std::string& out, double value, int decimals = 3);
 
-// An object made ready off the writing thread, written by it as it stands: a stream when
-// `isStream` (`entries` are its dictionary's entries other than /Length, with /Filter when
-// `data` is encoded), else `data` is the object's whole value.
-struct ReadyObject {
-    int number = 0;
-    bool isStream = false;
-    std::string entries;
-    std::string data;
-};
-
 // A picture for an image XObject: JPEG bytes kept as they are (/DCTDecode), or 8-bit RGB pixels
 // row after row (compressed with /FlateDecode), with an 8-bit coverage plane as its soft mask
 // when it is not opaque.
@@ -53,10 +44,44 @@ struct Picture {
     std::vector<std::uint8_t> alpha;
 };
 
-// The objects of a picture: the image as object `number`, and its soft mask under a number taken
-// from `file` when it has one. Any thread: the pixels are compressed here.
 class File;
-std::vector<ReadyObject> pictureObjects(File& file, int number, const Picture& picture);
+
+// An object that pages name (a font, a picture, a glyph's outline). It gets its number when the
+// first page that names it goes into the file, so numbers follow the pages' order, never the
+// order in which threads asked for the objects.
+class Resource {
+public:
+    virtual ~Resource() = default;
+    // Its object number; 0 until a page that names it has been written.
+    int number() const { return number_; }
+
+protected:
+    Resource() = default;
+    Resource(const Resource&) = delete;
+    Resource& operator=(const Resource&) = delete;
+    // On the writing thread, once the object has its number and before the page that first
+    // names it: an object whose bytes are ready writes itself here; the others are written by
+    // their owner when the file closes.
+    virtual void numbered(File&) {}
+
+private:
+    friend class File;
+    int number_ = 0;
+};
+
+// A picture made ready on any thread (its pixels compressed), written as an image XObject with its
+// soft mask when a page first names it.
+class PictureObject final : public Resource {
+public:
+    explicit PictureObject(const Picture& picture);
+
+private:
+    void numbered(File& file) override;
+    std::string entries_;
+    std::string data_;
+    std::string maskEntries_;
+    std::string maskData_;
+};
 
 class File {
 public:
@@ -68,7 +93,8 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    // A new object number, for an object written later. Any thread.
+    // A new object number, for an object written later. On the writing thread, so that numbers
+    // follow the order of what is written.
     int reserve();
 
     // Object `number`'s value (a dictionary, array, ...), written now.
@@ -76,24 +102,22 @@ public:
     // Stream object `number`: `entries` are its dictionary's entries other than /Length (with
     // /Filter when `data` is encoded).
     void writeStream(int number, std::string_view entries, std::string_view data);
-    void write(const ReadyObject& object);
-
-    // The number of the graphics state that sets both opacities to `alpha` (0..1, kept to three
-    // places); the state is written when the file is finished. Any thread.
-    int opacityState(double alpha);
 
     struct Page {
-        // The page's content stream, deflated; it draws in PDF space (y up from the bottom).
+        // The page's content stream, deflated; it draws in PDF space (y up from the bottom) and
+        // names its fonts /F<i>, its XObjects /X<i> and its graphics states /G<i>, where i is the
+        // index in the lists below.
         std::string content;
-        // The objects the content names: fonts as /f<n>, pictures as /x<n>, graphics states as
-        // /g<n>, where n is the object's number. Repeats are allowed and written once.
-        std::vector<int> fonts;
-        std::vector<int> pictures;
-        std::vector<int> states;
-        // Objects to write with the page (its pictures), before it.
-        std::vector<ReadyObject> objects;
+        std::vector<Resource*> fonts;
+        std::vector<Resource*> xobjects;
+        // Each graphics state sets both opacities, in thousandths.
+        std::vector<int> opacities;
+        // Objects only this page names (its pictures), kept until it is written; they are named
+        // in `xobjects` too.
+        std::vector<std::unique_ptr<Resource>> own;
     };
-    // Writes the next page; gives its number from 1.
+    // Writes the next page, numbering the objects it names first in the pages' order; gives its
+    // number from 1.
     std::int64_t addPage(const Page& page);
     std::int64_t pageCount() const { return static_cast<std::int64_t>(pages_.size()); }
 
@@ -124,6 +148,8 @@ private:
     // Starts object `number`, or notes the fault and gives false when it was never reserved or
     // was written already.
     bool beginObject(int number);
+    // The object's number, given now when it has none; a new one is told its number.
+    int numberOf(Resource& resource);
     void noteFault(std::string sentence);
 
     Sink sink_;
@@ -138,8 +164,7 @@ private:
     bool finished_ = false;
     int pagesNumber_ = 0;
     std::vector<int> pages_;
-    std::mutex statesLock_;
-    std::map<int, int> states_; // alpha in thousandths -> object number
+    std::map<int, int> states_; // opacity in thousandths -> object number
     Info info_;
     struct Outline {
         int parent = 0;

@@ -13,6 +13,7 @@
 #include <hb-ot.h>
 #include <hb-subset.h>
 #include <hb.h>
+#include <unicode/uchar.h>
 
 #include "core/render/pdf_file.h"
 
@@ -155,12 +156,8 @@ void appendUtf16(std::string& out, std::u32string_view text) {
     }
 }
 
-// The ToUnicode map: each shown glyph that a character maps to, as that character.
-std::string toUnicodeMap(const FontFace& face, const std::vector<std::uint32_t>& glyphs) {
-    std::vector<std::uint32_t> mapped;
-    for (std::uint32_t glyph : glyphs)
-        if (!face.unicode(glyph).empty())
-            mapped.push_back(glyph);
+// A ToUnicode map: each code as the characters it stands for.
+std::string toUnicodeMap(const std::vector<std::pair<std::uint32_t, std::u32string_view>>& codes) {
     std::string out =
         "/CIDInit /ProcSet findresource begin\n"
         "12 dict begin\n"
@@ -171,14 +168,14 @@ std::string toUnicodeMap(const FontFace& face, const std::vector<std::uint32_t>&
         "1 begincodespacerange\n"
         "<0000> <FFFF>\n"
         "endcodespacerange\n";
-    for (std::size_t start = 0; start < mapped.size(); start += 100) {
-        std::size_t end = std::min(mapped.size(), start + 100);
+    for (std::size_t start = 0; start < codes.size(); start += 100) {
+        std::size_t end = std::min(codes.size(), start + 100);
         out += std::to_string(end - start) + " beginbfchar\n";
         for (std::size_t i = start; i < end; ++i) {
             out += '<';
-            appendHex4(out, mapped[i]);
+            appendHex4(out, codes[i].first);
             out += "> <";
-            appendUtf16(out, face.unicode(mapped[i]));
+            appendUtf16(out, codes[i].second);
             out += ">\n";
         }
         out += "endbfchar\n";
@@ -188,6 +185,25 @@ std::string toUnicodeMap(const FontFace& face, const std::vector<std::uint32_t>&
            "end\n"
            "end\n";
     return out;
+}
+
+// The ids whose bits are set.
+template <typename Id>
+std::vector<Id> setBits(const std::vector<std::uint64_t>& bits) {
+    std::vector<Id> ids;
+    for (std::size_t word = 0; word < bits.size(); ++word)
+        for (std::uint64_t rest = bits[word]; rest != 0; rest &= rest - 1)
+            ids.push_back(static_cast<Id>(word * 64 + std::countr_zero(rest)));
+    return ids;
+}
+
+template <typename Id>
+void setBits(std::vector<std::uint64_t>& bits, std::span<const Id> ids, std::size_t limit) {
+    if (bits.empty())
+        bits.resize((limit + 63) / 64);
+    for (Id id : ids)
+        if (static_cast<std::size_t>(id) < limit)
+            bits[id / 64] |= std::uint64_t{1} << (id % 64);
 }
 
 // The /W array: consecutive glyphs share one run, `first [w1 w2 ...]`.
@@ -348,18 +364,47 @@ double FontFace::width(std::uint32_t glyph) const {
     return static_cast<double>(widths_[glyph]);
 }
 
-void FontFace::use(std::span<const std::uint32_t> glyphs) {
+TextFont& FontFace::standingFor(char32_t character) {
+    std::lock_guard guard(madeLock_);
+    std::unique_ptr<TextFont>& font = standing_[character];
+    if (!font)
+        font.reset(new TextFont(*this, character));
+    return *font;
+}
+
+GlyphOutline& FontFace::outline(std::uint32_t glyph) {
+    std::lock_guard guard(madeLock_);
+    std::unique_ptr<GlyphOutline>& outline = outlines_[glyph];
+    if (!outline)
+        outline.reset(new GlyphOutline(*this, glyph));
+    return *outline;
+}
+
+void TextFont::use(std::span<const std::uint32_t> glyphs) {
     std::lock_guard guard(usedLock_);
-    if (used_.empty())
-        used_.resize((glyphCount_ + 63) / 64);
-    for (std::uint32_t glyph : glyphs)
-        if (glyph < glyphCount_)
-            used_[glyph / 64] |= std::uint64_t{1} << (glyph % 64);
+    setBits(used_, glyphs, face_.glyphCount_);
+}
+
+void CarrierFont::use(std::span<const std::uint16_t> codes) {
+    std::lock_guard guard(usedLock_);
+    setBits(used_, codes, std::size_t{1} << 16);
 }
 
 Fonts::Fonts(File& file) : file_(file) {}
 
 Fonts::~Fonts() = default;
+
+namespace {
+// How plainly a character stands for itself: a character without a decomposition before one with
+// a canonical one (a precomposed letter), before a compatibility form (a Kangxi radical, a
+// no-break space, a ligature character).
+int plainness(hb_codepoint_t scalar) {
+    const auto type = u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_DECOMPOSITION_TYPE);
+    if (type == U_DT_NONE)
+        return 0;
+    return type == U_DT_CANONICAL ? 1 : 2;
+}
+} // namespace
 
 FontFace* Fonts::face(const std::string& path, int index) {
     std::lock_guard guard(lock_);
@@ -391,6 +436,11 @@ FontFace* Fonts::face(const std::string& path, int index) {
     face->index_ = index;
     face->unitsPerEm_ = upem;
     face->glyphCount_ = glyphCount;
+    {
+        Blob holder;
+        face->drawable_ = !tableOf(hbFace.get(), HB_TAG('g', 'l', 'y', 'f'), holder).empty() ||
+                          !tableOf(hbFace.get(), HB_TAG('C', 'F', 'F', ' '), holder).empty();
+    }
 
     Font font(hb_font_create(hbFace.get()));
     hb_font_set_scale(font.get(), static_cast<int>(upem), static_cast<int>(upem));
@@ -405,10 +455,10 @@ FontFace* Fonts::face(const std::string& path, int index) {
     for (unsigned glyph = 0; glyph < glyphCount; ++glyph)
         face->widths_[glyph] = static_cast<float>(advances[glyph] * scale);
 
-    // The reverse of the character map: of the characters that reach a glyph, the smallest, as
-    // other writers of these fonts choose it (a glyph shown for another of its characters carries
-    // that text in marked content). Characters come in increasing order.
+    // The reverse of the character map. Characters come in increasing order, so of those equally
+    // plain the smallest stays.
     face->unicode_.resize(glyphCount);
+    std::vector<signed char> rank(glyphCount, 3);
     Set unicodes(hb_set_create());
     hb_face_collect_unicodes(hbFace.get(), unicodes.get());
     hb_codepoint_t scalar = HB_SET_VALUE_INVALID;
@@ -416,31 +466,206 @@ FontFace* Fonts::face(const std::string& path, int index) {
         hb_codepoint_t glyph = 0;
         if (!hb_font_get_nominal_glyph(font.get(), scalar, &glyph) || glyph >= glyphCount)
             continue;
-        if (face->unicode_[glyph].empty())
-            face->unicode_[glyph] = std::u32string(1, static_cast<char32_t>(scalar));
+        const int plain = plainness(scalar);
+        if (plain >= rank[glyph])
+            continue;
+        rank[glyph] = static_cast<signed char>(plain);
+        face->unicode_[glyph] = std::u32string(1, static_cast<char32_t>(scalar));
     }
 
-    face->number_ = file_.reserve();
+    face->plain_.reset(new TextFont(*face, 0));
     slot = std::move(face);
     return slot.get();
 }
 
-bool Fonts::finish(std::string& error) {
-    for (auto& [key, face] : faces_) {
-        if (!face)
-            continue;
-        std::vector<std::uint32_t> glyphs;
-        {
-            std::lock_guard guard(face->usedLock_);
-            for (std::size_t word = 0; word < face->used_.size(); ++word)
-                for (std::uint64_t bits = face->used_[word]; bits != 0; bits &= bits - 1)
-                    glyphs.push_back(static_cast<std::uint32_t>(word * 64 + std::countr_zero(bits)));
-        }
-        Face source = faceOf(face->file_.get(), face->index_);
+CarrierFont& Fonts::carrier(char32_t character) {
+    const unsigned plane = static_cast<unsigned>(character >> 16);
+    std::lock_guard guard(lock_);
+    std::unique_ptr<CarrierFont>& font = carriers_[plane];
+    if (!font)
+        font.reset(new CarrierFont(plane));
+    return *font;
+}
 
+namespace {
+// A glyph's outline as PDF path operators, in the glyph's units (y up).
+class OutlinePath {
+public:
+    static std::string of(hb_font_t* font, std::uint32_t glyph) {
+        static hb_draw_funcs_t* funcs = [] {
+            hb_draw_funcs_t* made = hb_draw_funcs_create();
+            hb_draw_funcs_set_move_to_func(made, moveTo, nullptr, nullptr);
+            hb_draw_funcs_set_line_to_func(made, lineTo, nullptr, nullptr);
+            hb_draw_funcs_set_quadratic_to_func(made, quadraticTo, nullptr, nullptr);
+            hb_draw_funcs_set_cubic_to_func(made, cubicTo, nullptr, nullptr);
+            hb_draw_funcs_set_close_path_func(made, closePath, nullptr, nullptr);
+            hb_draw_funcs_make_immutable(made);
+            return made;
+        }();
+        OutlinePath path;
+        hb_font_get_glyph_shape(font, glyph, funcs, &path);
+        if (!path.out_.empty())
+            path.out_ += "f\n";
+        return std::move(path.out_);
+    }
+
+private:
+    void point(float x, float y) {
+        appendNumber(out_, x, 2);
+        out_ += ' ';
+        appendNumber(out_, y, 2);
+        out_ += ' ';
+    }
+    static void moveTo(hb_draw_funcs_t*, void* data, hb_draw_state_t*, float x, float y, void*) {
+        auto& path = *static_cast<OutlinePath*>(data);
+        path.point(x, y);
+        path.out_ += "m\n";
+    }
+    static void lineTo(hb_draw_funcs_t*, void* data, hb_draw_state_t*, float x, float y, void*) {
+        auto& path = *static_cast<OutlinePath*>(data);
+        path.point(x, y);
+        path.out_ += "l\n";
+    }
+    // A quadratic curve is the cubic whose control points lie two thirds of the way to its one.
+    static void quadraticTo(hb_draw_funcs_t*, void* data, hb_draw_state_t* state, float cx, float cy, float x, float y,
+                            void*) {
+        auto& path = *static_cast<OutlinePath*>(data);
+        path.point(state->current_x + 2.0f / 3 * (cx - state->current_x), state->current_y + 2.0f / 3 * (cy - state->current_y));
+        path.point(x + 2.0f / 3 * (cx - x), y + 2.0f / 3 * (cy - y));
+        path.point(x, y);
+        path.out_ += "c\n";
+    }
+    static void cubicTo(hb_draw_funcs_t*, void* data, hb_draw_state_t*, float c1x, float c1y, float c2x, float c2y,
+                        float x, float y, void*) {
+        auto& path = *static_cast<OutlinePath*>(data);
+        path.point(c1x, c1y);
+        path.point(c2x, c2y);
+        path.point(x, y);
+        path.out_ += "c\n";
+    }
+    static void closePath(hb_draw_funcs_t*, void* data, hb_draw_state_t*, void*) {
+        static_cast<OutlinePath*>(data)->out_ += "h\n";
+    }
+    std::string out_;
+};
+
+// The smallest TrueType font a PDF reader accepts: one glyph, empty, one em wide. The carrier
+// fonts draw every code as it.
+std::string emptyTrueTypeFont() {
+    auto u16 = [](std::string& out, unsigned value) {
+        out += static_cast<char>((value >> 8) & 0xFF);
+        out += static_cast<char>(value & 0xFF);
+    };
+    auto u32 = [&](std::string& out, std::uint32_t value) {
+        u16(out, value >> 16);
+        u16(out, value & 0xFFFF);
+    };
+    std::string head, hhea, maxp, hmtx, loca, glyf, post;
+    u32(head, 0x00010000); // version
+    u32(head, 0x00010000); // revision
+    u32(head, 0);          // checksum adjustment, set below
+    u32(head, 0x5F0F3CF5); // magic
+    u16(head, 0x000B);     // flags
+    u16(head, 1000);       // units per em
+    head.append(16, '\0'); // created, modified
+    head.append(8, '\0');  // bounding box
+    u16(head, 0);          // mac style
+    u16(head, 8);          // smallest readable size
+    u16(head, 2);          // direction hint
+    u16(head, 0);          // short offsets
+    u16(head, 0);          // glyph data format
+    u32(hhea, 0x00010000);
+    u16(hhea, 800);  // ascender
+    u16(hhea, 0xFF38); // descender -200
+    u16(hhea, 0);    // line gap
+    u16(hhea, 1000); // widest advance
+    hhea.append(6, '\0'); // side bearings, extent
+    u16(hhea, 1);    // caret rise
+    hhea.append(14, '\0'); // caret run and offset, reserved, metric format
+    u16(hhea, 1);    // metrics
+    u32(maxp, 0x00010000);
+    u16(maxp, 1);    // glyphs
+    maxp.append(8, '\0');
+    u16(maxp, 2);    // zones
+    maxp.append(16, '\0');
+    u16(hmtx, 1000);
+    u16(hmtx, 0);
+    u16(loca, 0);
+    u16(loca, 0);
+    u32(post, 0x00030000);
+    post.append(28, '\0');
+    const std::pair<const char*, const std::string*> tables[] = {
+        {"glyf", &glyf}, {"head", &head}, {"hhea", &hhea}, {"hmtx", &hmtx},
+        {"loca", &loca}, {"maxp", &maxp}, {"post", &post}};
+    auto checksum = [](std::string_view data) {
+        std::uint32_t sum = 0;
+        for (std::size_t i = 0; i < data.size(); i += 4) {
+            std::uint32_t word = 0;
+            for (std::size_t b = 0; b < 4; ++b)
+                word = word << 8 | (i + b < data.size() ? static_cast<unsigned char>(data[i + b]) : 0u);
+            sum += word;
+        }
+        return sum;
+    };
+    const unsigned count = std::size(tables);
+    std::string font;
+    u32(font, 0x00010000);
+    u16(font, count);
+    u16(font, 64); // search range: 4 tables of 16 bytes
+    u16(font, 2);
+    u16(font, count * 16 - 64);
+    std::size_t offset = 12 + 16 * count;
+    std::string body;
+    for (const auto& [tag, data] : tables) {
+        font += tag;
+        u32(font, checksum(*data));
+        u32(font, static_cast<std::uint32_t>(offset + body.size()));
+        u32(font, static_cast<std::uint32_t>(data->size()));
+        body += *data;
+        body.append((4 - data->size() % 4) % 4, '\0');
+    }
+    font += body;
+    const std::uint32_t adjustment = 0xB1B0AFBA - checksum(font);
+    const std::size_t headAt = font.find("head") + 8;
+    const std::size_t headOffset = (static_cast<unsigned char>(font[headAt]) << 24) |
+                                   (static_cast<unsigned char>(font[headAt + 1]) << 16) |
+                                   (static_cast<unsigned char>(font[headAt + 2]) << 8) |
+                                   static_cast<unsigned char>(font[headAt + 3]);
+    for (int b = 0; b < 4; ++b)
+        font[headOffset + 8 + b] = static_cast<char>((adjustment >> (24 - 8 * b)) & 0xFF);
+    return font;
+}
+} // namespace
+
+bool Fonts::finish(std::string& error) {
+    for (auto& [key, face] : faces_)
+        if (face && !finishFace(*face, error))
+            return false;
+    finishCarriers();
+    return true;
+}
+
+bool Fonts::finishFace(FontFace& face, std::string& error) {
+    // The fonts a page named, plain first, and the glyphs they show.
+    std::vector<TextFont*> fonts;
+    if (face.plain_->number() != 0)
+        fonts.push_back(face.plain_.get());
+    for (auto& [character, font] : face.standing_)
+        if (font->number() != 0)
+            fonts.push_back(font.get());
+    std::vector<std::uint64_t> usedBits((face.glyphCount_ + 63) / 64, 0);
+    for (TextFont* font : fonts) {
+        std::lock_guard guard(font->usedLock_);
+        for (std::size_t word = 0; word < font->used_.size(); ++word)
+            usedBits[word] |= font->used_[word];
+    }
+    const std::vector<std::uint32_t> glyphs = setBits<std::uint32_t>(usedBits);
+    Face source = faceOf(face.file_.get(), face.index_);
+
+    if (!fonts.empty()) {
         Input input(hb_subset_input_create_or_fail());
         if (!input) {
-            error = "The font file " + face->path_ + " could not be subset: out of memory.";
+            error = "The font file " + face.path_ + " could not be subset: out of memory.";
             return false;
         }
         hb_set_t* keep = hb_subset_input_set(input.get(), HB_SUBSET_SETS_GLYPH_INDEX);
@@ -462,30 +687,25 @@ bool Fonts::finish(std::string& error) {
         Face subset(hb_subset_or_fail(source.get(), input.get()));
         Blob subsetBlob(subset ? hb_face_reference_blob(subset.get()) : nullptr);
         unsigned subsetLength = 0;
-        const char* subsetData =
-            subsetBlob ? hb_blob_get_data(subsetBlob.get(), &subsetLength) : nullptr;
+        const char* subsetData = subsetBlob ? hb_blob_get_data(subsetBlob.get(), &subsetLength) : nullptr;
         if (!subset || subsetLength == 0) {
-            error = "The font file " + face->path_ + " could not be subset.";
+            error = "The font file " + face.path_ + " could not be subset.";
             return false;
         }
         Blob holder;
         bool trueType = !tableOf(subset.get(), HB_TAG('g', 'l', 'y', 'f'), holder).empty();
         Blob cffSubsetHolder;
-        std::string_view cffSubset =
-            tableOf(subset.get(), HB_TAG('C', 'F', 'F', ' '), cffSubsetHolder);
+        std::string_view cffSubset = tableOf(subset.get(), HB_TAG('C', 'F', 'F', ' '), cffSubsetHolder);
         if (!trueType && cffSubset.empty()) {
-            error = "The font file " + face->path_ +
-                    " has no outlines that a PDF can embed, so its text cannot be written.";
+            error = "The font file " + face.path_ + " has no outlines that a PDF can embed, so its text cannot be written.";
             return false;
         }
 
-        const std::string name = subsetTag(fontName(source.get(), face->path_), glyphs) + "+" +
-                                 fontName(source.get(), face->path_);
-        const double scale = 1000.0 / face->unitsPerEm_;
-        const int descendant = file_.reserve();
+        const std::string name =
+            subsetTag(fontName(source.get(), face.path_), glyphs) + "+" + fontName(source.get(), face.path_);
+        const double scale = 1000.0 / face.unitsPerEm_;
         const int descriptor = file_.reserve();
         const int fontFile = file_.reserve();
-        const int toUnicode = file_.reserve();
 
         // The font program: the whole TrueType font, or the bare CFF outlines (where readers
         // find a CID-keyed font's glyphs by CID, as the PDF asks; inside an OpenType font
@@ -514,38 +734,117 @@ bool Fonts::finish(std::string& error) {
         const int flags = 4;
         auto whole = [&](double value) { return std::to_string(static_cast<long>(value)); };
 
-        std::string value = "<< /Type /FontDescriptor /FontName /" + name + " /Flags " +
-                            std::to_string(flags) + " /FontBBox [";
+        std::string value =
+            "<< /Type /FontDescriptor /FontName /" + name + " /Flags " + std::to_string(flags) + " /FontBBox [";
         value += whole(xMin * scale) + ' ' + whole(yMin * scale) + ' ' + whole(xMax * scale) + ' ' +
                  whole(yMax * scale) + "] /ItalicAngle ";
         appendNumber(value, italicAngle, 2);
         value += " /Ascent " + whole(ascent * scale) + " /Descent " + whole(descent * scale) + " /CapHeight " +
                  whole(yMax * scale);
-        value += " /StemV 80 " + std::string(trueType ? "/FontFile2 " : "/FontFile3 ") +
-                 std::to_string(fontFile) + " 0 R >>";
+        value += " /StemV 80 " + std::string(trueType ? "/FontFile2 " : "/FontFile3 ") + std::to_string(fontFile) +
+                 " 0 R >>";
         file_.writeObject(descriptor, value);
 
-        // The CID font, its glyphs' widths, and the Type 0 font over it.
-        value = "<< /Type /Font /Subtype " +
-                std::string(trueType ? "/CIDFontType2" : "/CIDFontType0") + " /BaseFont /" +
-                name +
-                " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
-                " /FontDescriptor " +
-                std::to_string(descriptor) + " 0 R /DW 1000 /W " + widthArray(*face, glyphs);
-        if (trueType)
-            value += " /CIDToGIDMap /Identity";
-        value += " >>";
-        file_.writeObject(descendant, value);
+        // Each font: its CID font with the widths of its own glyphs, its ToUnicode map and the
+        // Type 0 font over them, which pages name.
+        for (TextFont* font : fonts) {
+            std::vector<std::uint32_t> shown;
+            {
+                std::lock_guard guard(font->usedLock_);
+                shown = setBits<std::uint32_t>(font->used_);
+            }
+            std::vector<std::pair<std::uint32_t, std::u32string_view>> codes;
+            const std::u32string standsFor(font->standsFor_ ? 1 : 0, font->standsFor_);
+            for (std::uint32_t glyph : shown) {
+                std::u32string_view text = font->standsFor_ ? std::u32string_view(standsFor) : face.unicode(glyph);
+                if (!text.empty())
+                    codes.emplace_back(glyph, text);
+            }
+            const int descendant = file_.reserve();
+            const int toUnicode = file_.reserve();
+            value = "<< /Type /Font /Subtype " + std::string(trueType ? "/CIDFontType2" : "/CIDFontType0") +
+                    " /BaseFont /" + name +
+                    " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
+                    " /FontDescriptor " +
+                    std::to_string(descriptor) + " 0 R /DW 1000 /W " + widthArray(face, shown);
+            if (trueType)
+                value += " /CIDToGIDMap /Identity";
+            value += " >>";
+            file_.writeObject(descendant, value);
+            file_.writeStream(toUnicode, "/Filter /FlateDecode", deflate(toUnicodeMap(codes)));
+            file_.writeObject(font->number(), "<< /Type /Font /Subtype /Type0 /BaseFont /" + name +
+                                                  " /Encoding /Identity-H /DescendantFonts [" +
+                                                  std::to_string(descendant) + " 0 R] /ToUnicode " +
+                                                  std::to_string(toUnicode) + " 0 R >>");
+        }
+    }
 
-        file_.writeStream(toUnicode, "/Filter /FlateDecode",
-                          deflate(toUnicodeMap(*face, glyphs)));
-        file_.writeObject(face->number_, "<< /Type /Font /Subtype /Type0 /BaseFont /" + name +
-                                             " /Encoding /Identity-H /DescendantFonts [" +
-                                             std::to_string(descendant) +
-                                             " 0 R] /ToUnicode " + std::to_string(toUnicode) +
-                                             " 0 R >>");
+    // Glyphs drawn as outlines: form XObjects in the glyph's units.
+    Font font(hb_font_create(source.get()));
+    hb_font_set_scale(font.get(), static_cast<int>(face.unitsPerEm_), static_cast<int>(face.unitsPerEm_));
+    for (auto& [glyph, outline] : face.outlines_) {
+        if (outline->number() == 0)
+            continue;
+        hb_glyph_extents_t extents{};
+        hb_font_get_glyph_extents(font.get(), glyph, &extents);
+        std::string entries = "/Type /XObject /Subtype /Form /BBox [";
+        appendNumber(entries, std::min(0, extents.x_bearing));
+        entries += ' ';
+        appendNumber(entries, std::min(0, extents.y_bearing + extents.height));
+        entries += ' ';
+        appendNumber(entries, std::max(0, extents.x_bearing + extents.width));
+        entries += ' ';
+        appendNumber(entries, std::max(0, extents.y_bearing));
+        entries += "] /Filter /FlateDecode";
+        file_.writeStream(outline->number(), entries, deflate(OutlinePath::of(font.get(), glyph)));
     }
     return true;
+}
+
+void Fonts::finishCarriers() {
+    std::vector<CarrierFont*> named;
+    for (auto& [plane, font] : carriers_)
+        if (font->number() != 0)
+            named.push_back(font.get());
+    if (named.empty())
+        return;
+    const int fontFile = file_.reserve();
+    const std::string program = emptyTrueTypeFont();
+    file_.writeStream(fontFile, "/Filter /FlateDecode /Length1 " + std::to_string(program.size()), deflate(program));
+    const int descriptor = file_.reserve();
+    file_.writeObject(descriptor, "<< /Type /FontDescriptor /FontName /TextCarrier /Flags 4 /FontBBox [0 0 0 0] "
+                                  "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 0 /StemV 80 /FontFile2 " +
+                                      std::to_string(fontFile) + " 0 R >>");
+    for (CarrierFont* font : named) {
+        std::vector<std::uint16_t> codes;
+        {
+            std::lock_guard guard(font->usedLock_);
+            codes = setBits<std::uint16_t>(font->used_);
+        }
+        std::vector<std::u32string> texts;
+        texts.reserve(codes.size());
+        for (std::uint16_t code : codes)
+            texts.emplace_back(1, static_cast<char32_t>(font->plane_ << 16 | code));
+        std::vector<std::pair<std::uint32_t, std::u32string_view>> map;
+        for (std::size_t i = 0; i < codes.size(); ++i)
+            map.emplace_back(codes[i], texts[i]);
+        // Every code draws the font's one empty glyph.
+        const std::size_t mapLength = 2 * (static_cast<std::size_t>(codes.empty() ? 0 : codes.back()) + 1);
+        const int glyphMap = file_.reserve();
+        file_.writeStream(glyphMap, "/Filter /FlateDecode", deflate(std::string(mapLength, '\0')));
+        const int descendant = file_.reserve();
+        file_.writeObject(descendant, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /TextCarrier "
+                                      "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+                                      "/FontDescriptor " +
+                                          std::to_string(descriptor) + " 0 R /DW 1000 /CIDToGIDMap " +
+                                          std::to_string(glyphMap) + " 0 R >>");
+        const int toUnicode = file_.reserve();
+        file_.writeStream(toUnicode, "/Filter /FlateDecode", deflate(toUnicodeMap(map)));
+        file_.writeObject(font->number(), "<< /Type /Font /Subtype /Type0 /BaseFont /TextCarrier /Encoding /Identity-H "
+                                          "/DescendantFonts [" +
+                                              std::to_string(descendant) + " 0 R] /ToUnicode " +
+                                              std::to_string(toUnicode) + " 0 R >>");
+    }
 }
 
 } // namespace vellumark::pdf

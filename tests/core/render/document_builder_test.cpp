@@ -27,47 +27,9 @@ namespace {
 
 using render_test::run;
 
-const Date start = Date::fromUnixSeconds(1710000000); // March 2024
-
-Message message(int i, std::string text, bool own = false) {
-    Message m;
-    m.id = "m" + std::to_string(i);
-    m.guid = "guid-" + std::to_string(i);
-    m.date = start.addingSeconds(i * 3600.0);
-    m.isFromMe = own;
-    m.sender = own ? Participant{"me", std::nullopt, true} : Participant{"+15551234567", "Anna Berg", false};
-    m.service = i % 3 == 0 ? Service::sms : Service::iMessage;
-    m.text = std::move(text);
-    return m;
-}
-
-struct Fixture {
-    std::string folder = render_test::scratchFolder();
-    ExhibitPDFRenderer renderer;
-    ExportSelection selection;
-    std::vector<SourceInfo> sources;
-    ExhibitOptions options;
-    std::vector<Redaction> redactions;
-    RenderAttachments attachments;
-
-    Fixture() {
-        renderer.exportDate = start.addingSeconds(86400 * 30);
-        renderer.version = VellumarkVersion{"1.0", "42"};
-        selection.conversation.title = "Anna Berg";
-        selection.conversation.participants = {Participant{"+15551234567", "Anna Berg", false}};
-        SourceInfo source;
-        source.kind = SourceKind::macMessages;
-        source.path = "/Users/owner/Library/Messages/chat.db";
-        source.deviceName = "Owner's Mac";
-        source.ownerHandle = "+15550000000";
-        sources.push_back(source);
-    }
-
-    Expected<RenderResult, ExhibitRenderError> render(const std::string& name = "exhibit.pdf") {
-        return ExhibitPdfEngine().render(renderer, selection, sources, options, redactions, attachments,
-                                         folder + "/" + name, nullptr);
-    }
-};
+using render_test::message;
+using render_test::start;
+using Fixture = render_test::ExportFixture;
 
 TEST(DocumentBuilder, ExhibitOfAConversationPassesThePdfReaders) {
     Fixture f;

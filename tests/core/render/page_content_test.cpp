@@ -1,10 +1,10 @@
-// Lines written as page content give a PDF reader the same text, in the same places, as the same
-// lines drawn by Pango through cairo (a reference kept only here); shapes and pictures land where
-// the layout put them.
+// Lines written as page content look as the same lines drawn by Pango through cairo (a reference
+// kept only here) and read back as written in every reader; shapes land where the layout put them.
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 
 #include <cairo-pdf.h>
@@ -41,7 +41,7 @@ std::string written(const std::string& folder, const std::string& name, const st
 // watermark is: shaped alone as the exhibit measures it, each run given its font's cairo twin,
 // its colour glyphs taken out and painted from their bitmaps, as the exhibit's text was drawn
 // before it wrote its own page content.
-std::string cairoPdf(const AttributedText& text) {
+std::string cairoPdf(const AttributedText& text, bool turned = true) {
     AttributedText alone = text;
     if (!alone.paragraphDirectionAt(0)) {
         const int strong = firstStrongDirection(alone.string(), 0);
@@ -94,12 +94,14 @@ std::string cairoPdf(const AttributedText& text) {
     cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append, &bytes, pageWidth, pageHeight);
     cairo_t* cr = cairo_create(surface);
     draw(cr, 12.3456, 40.789);
-    cairo_save(cr);
-    cairo_translate(cr, 210, 150);
-    cairo_rotate(cr, -0.6283185307179586);
-    cairo_scale(cr, 0.87, 0.87);
-    draw(cr, -width / 2, 7.25);
-    cairo_restore(cr);
+    if (turned) {
+        cairo_save(cr);
+        cairo_translate(cr, 210, 150);
+        cairo_rotate(cr, -0.6283185307179586);
+        cairo_scale(cr, 0.87, 0.87);
+        draw(cr, -width / 2, 7.25);
+        cairo_restore(cr);
+    }
     EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
     cairo_destroy(cr);
     cairo_surface_finish(surface);
@@ -110,7 +112,8 @@ std::string cairoPdf(const AttributedText& text) {
 }
 
 // The same written as page content into a file of our own.
-std::string contentPdf(const AttributedText& text, const std::function<void(PageContent&)>& more = {}) {
+std::string contentPdf(const AttributedText& text, const std::function<void(PageContent&)>& more = {},
+                       bool turned = true) {
     DrawableLine line(text, 0, text.length());
     std::string bytes;
     pdf::File file(
@@ -123,14 +126,16 @@ std::string contentPdf(const AttributedText& text, const std::function<void(Page
     SharedPictures pictures;
     color_glyphs::Inks inks;
     {
-        PageContent content(file, pdfFonts, pictures, inks, pageHeight);
+        PageContent content(pdfFonts, pictures, inks, pageHeight);
         line.write(content, 12.3456, 40.789);
-        content.save();
-        const double c = std::cos(-0.6283185307179586) * 0.87;
-        const double s = std::sin(-0.6283185307179586) * 0.87;
-        content.transform(c, s, -s, c, 210, 150);
-        line.write(content, -line.width() / 2, 7.25);
-        content.restore();
+        if (turned) {
+            content.save();
+            const double c = std::cos(-0.6283185307179586) * 0.87;
+            const double s = std::sin(-0.6283185307179586) * 0.87;
+            content.transform(c, s, -s, c, 210, 150);
+            line.write(content, -line.width() / 2, 7.25);
+            content.restore();
+        }
         if (more)
             more(content);
         EXPECT_EQ(content.fault(), "");
@@ -161,48 +166,104 @@ AttributedText twoStyles() {
     return text;
 }
 
-TEST(PageContent, TextReadsBackAsFromCairo) {
+// The page in grey at 100 dots an inch, as the mean of each square of 4 by 4 dots: a glyph drawn
+// from its outline is smoothed at its edges a little otherwise than the glyph itself, which the
+// squares even out, while a glyph drawn elsewhere or not at all still darkens other squares.
+std::vector<int> greySquares(const std::string& pdf, const std::string& stem) {
+    if (run("pdftoppm -r 100 -gray -singlefile '" + pdf + "' '" + stem + "' 2>/dev/null").status != 0)
+        return {};
+    std::ifstream in(stem + ".pgm", std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0, maximum = 0;
+    in >> magic >> width >> height >> maximum;
+    in.get();
+    std::string dots(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), '\0');
+    in.read(dots.data(), static_cast<std::streamsize>(dots.size()));
+    std::vector<int> squares;
+    for (int y = 0; y + 4 <= height; y += 4)
+        for (int x = 0; x + 4 <= width; x += 4) {
+            int sum = 0;
+            for (int dy = 0; dy < 4; ++dy)
+                for (int dx = 0; dx < 4; ++dx)
+                    sum += static_cast<unsigned char>(dots[static_cast<std::size_t>((y + dy) * width + x + dx)]);
+            squares.push_back(sum / 16);
+        }
+    return squares;
+}
+
+TEST(PageContent, LinesLookAsCairoDrewThemAndReadBackAsWritten) {
+    using render_test::Reader;
+    const char* const reordersRightToLeft = "puts right-to-left words in the order they stand on the page";
+    const char* const misreadsSurrogates = "misreads ToUnicode text of more than one UTF-16 unit";
     struct Case {
         const char* name;
         AttributedText text;
+        // The readers that cannot give the line back, and why; a cairo PDF of it reads no better.
+        std::map<Reader, const char*> unread;
     };
     const Case cases[] = {
-        {"latin", attributedText("Plain Latin words, digits 0123 and office ligatures ffi!", fonts.body, Palette::text)},
-        {"arabic", rightToLeft("\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 \u0641\u064A \u0647\u0630\u0627 "
-                               "\u0644\u0627 2024")},
+        {"latin", attributedText("Plain Latin words, digits 0123 and office ligatures ffi!", fonts.body, Palette::text), {}},
+        {"arabic",
+         rightToLeft("\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 \u0641\u064A \u0647\u0630\u0627 \u0644\u0627 2024"),
+         {{Reader::mupdf, reordersRightToLeft}, {Reader::ghostscript, reordersRightToLeft}}},
         {"hebrew-in-latin",
-         attributedText("Left \u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD then right", fonts.body, Palette::text)},
-        {"cjk", attributedText("\u4ECA\u65E5\u306F\u4E16\u754C \u4F1A\u8B70\u306F\u660E\u65E5", fonts.body, Palette::text)},
+         attributedText("Left \u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD then right", fonts.body, Palette::text),
+         {{Reader::poppler, reordersRightToLeft}, {Reader::ghostscript, reordersRightToLeft}}},
+        {"cjk", attributedText("\u4ECA\u65E5\u306F\u4E16\u754C \u4F1A\u8B70\u306F\u660E\u65E5", fonts.body, Palette::text), {}},
         {"devanagari-thai",
          attributedText("\u0928\u092E\u0938\u094D\u0924\u0947 \u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35", fonts.body,
-                        Palette::text)},
-        {"combining", attributedText("Cafe\u0301 n\u0303 a\u030A\u0301 x", fonts.body, Palette::text)},
-        {"spaces", attributedText("no\u00A0break and\u2009thin  double", fonts.body, Palette::text)},
-        {"emoji", attributedText("Colour \U0001F600 glyphs \U0001F44D\U0001F3FD and \u2764\uFE0F end", fonts.body,
-                                 Palette::text)},
-        {"watermark", attributedText("DRAFT \U0001F600 COPY", fonts.watermark, Palette::watermark)},
+                        Palette::text),
+         {}},
+        {"combining", attributedText("Cafe\u0301 n\u0303 a\u030A\u0301 x", fonts.body, Palette::text), {}},
+        {"spaces", attributedText("no\u00A0break and\u2009thin  double", fonts.body, Palette::text), {}},
+        {"emoji",
+         attributedText("Colour \U0001F600 glyphs \U0001F44D\U0001F3FD and \u2764\uFE0F end", fonts.body, Palette::text),
+         {{Reader::ghostscript, misreadsSurrogates}}},
         // Emoji among spaces, keycaps, flags and joined sequences: nothing of them may be left as
         // glyphs of the emoji font, which has no outlines to embed.
         {"emoji-sequences",
          attributedText("a \U0001F600 \U0001F600  \U0001F600\u00A0\U0001F600 1\uFE0F\u20E3 #\uFE0F\u20E3 "
                         "\U0001F1FA\U0001F1F8 \U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F3F3\uFE0F\u200D\U0001F308 b",
-                        fonts.body, Palette::text)},
-        {"two-styles", twoStyles()},
-        {"redacted", redacted()},
-        {"unknown-glyph", attributedText("A glyph no font has: \U0010FFFD and \uE000 here", fonts.body, Palette::text)},
-        {"mono", attributedText("sha256 9f86d081884c7d659a2feaa0c55ad015", fonts.mono, Palette::text)},
+                        fonts.body, Palette::text),
+         {{Reader::ghostscript, misreadsSurrogates}}},
+        {"two-styles", twoStyles(), {}},
+        {"redacted", redacted(), {}},
+        {"unknown-glyph", attributedText("A glyph no font has: \U0010FFFD and \uE000 here", fonts.body, Palette::text),
+         {{Reader::ghostscript, misreadsSurrogates}}},
+        {"mono", attributedText("sha256 9f86d081884c7d659a2feaa0c55ad015", fonts.mono, Palette::text), {}},
     };
     const std::string folder = render_test::scratchFolder();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string before = written(folder, std::string(c.name) + "-cairo", cairoPdf(c.text));
-        const std::string after = written(folder, std::string(c.name) + "-content", contentPdf(c.text));
+        // Drawn straight and turned as a watermark, the line covers the dots cairo's drawing did.
+        const std::string name = c.name;
+        const std::string before = written(folder, name + "-cairo", cairoPdf(c.text));
+        const std::string after = written(folder, name + "-content", contentPdf(c.text));
         EXPECT_EQ(run("qpdf --check '" + after + "' >/dev/null 2>&1").status, 0);
-        for (const char* mode : {"-raw", "-layout", ""}) {
-            const std::string expected = run(std::string("pdftotext ") + mode + " '" + before + "' -").output;
-            EXPECT_FALSE(expected.empty());
-            EXPECT_EQ(run(std::string("pdftotext ") + mode + " '" + after + "' -").output, expected)
-                << mode;
+        const std::vector<int> cairoSquares = greySquares(before, folder + "/" + name + "-cairo");
+        const std::vector<int> squares = greySquares(after, folder + "/" + name + "-content");
+        ASSERT_EQ(squares.size(), cairoSquares.size());
+        std::size_t inked = 0, differing = 0;
+        for (std::size_t i = 0; i < squares.size(); ++i) {
+            inked += squares[i] < 240 || cairoSquares[i] < 240;
+            differing += std::abs(squares[i] - cairoSquares[i]) > 48;
+        }
+        EXPECT_GT(inked, 50u);
+        EXPECT_LE(differing * 50, inked) << differing << " of " << inked << " inked squares differ";
+
+        // Written straight, every reader gives the text back.
+        const std::string straight = written(folder, name + "-straight", contentPdf(c.text, {}, /*turned=*/false));
+        const std::string cairoStraight = written(folder, name + "-cairo-straight", cairoPdf(c.text, /*turned=*/false));
+        const std::string expected = render_test::folded(c.text.string());
+        for (Reader reader : render_test::readers) {
+            const auto unread = c.unread.find(reader);
+            if (unread == c.unread.end()) {
+                EXPECT_EQ(render_test::readBack(reader, straight), expected) << render_test::nameOf(reader);
+                continue;
+            }
+            EXPECT_NE(render_test::readBack(reader, straight), expected) << render_test::nameOf(reader) << " now reads it";
+            EXPECT_NE(render_test::readBack(reader, cairoStraight), expected)
+                << render_test::nameOf(reader) << ": " << unread->second;
         }
     }
 }

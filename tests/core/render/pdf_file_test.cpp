@@ -108,17 +108,15 @@ TEST(PdfFile, PagesPicturesOpacityInformationAndOutlineReadBackInOutsideTools) {
     // Page 1: a red rectangle.
     file.addPage(rectanglePage("1 0 0"));
 
-    // Page 2: the JPEG (left half red, right half blue) drawn 200 by 100 at (100, 100).
+    // Page 2: the JPEG (left half red, right half blue) drawn 200 by 100 at (100, 100), named
+    // twice by the page and written once.
     pdf::Picture jpeg;
     jpeg.width = 80;
     jpeg.height = 40;
     jpeg.jpeg = readAll(jpegPath);
-    int jpegNumber = file.reserve();
-    pdf::File::Page second = rectanglePage("0 1 0", "", "q 200 0 0 100 100 100 cm /x" + std::to_string(jpegNumber) +
-                                                             " Do Q\n");
-    second.pictures = {jpegNumber, jpegNumber};
-    second.objects = pdf::pictureObjects(file, jpegNumber, jpeg);
-    ASSERT_EQ(second.objects.size(), 1u);
+    pdf::File::Page second = rectanglePage("0 1 0", "", "q 200 0 0 100 100 100 cm /X0 Do Q\n");
+    second.own.push_back(std::make_unique<pdf::PictureObject>(jpeg));
+    second.xobjects = {second.own.back().get()};
     file.addPage(second);
 
     // Page 3: a blue rectangle; over it black at half opacity, and an RGB picture whose left half
@@ -131,19 +129,11 @@ TEST(PdfFile, PagesPicturesOpacityInformationAndOutlineReadBackInOutsideTools) {
             rgba.rgb.insert(rgba.rgb.end(), {255, 255, 0});
             rgba.alpha.push_back(x < rgba.width / 2 ? 0 : 255);
         }
-    int rgbaNumber = file.reserve();
-    int half = file.opacityState(0.5);
-    EXPECT_EQ(file.opacityState(0.5004), half) << "kept to three places";
-    EXPECT_NE(file.opacityState(0.25), half);
-    std::string draw = "q /g" + std::to_string(half) + " gs 0 0 0 rg 100 600 50 50 re f Q\n" + "q 200 0 0 100 100 100 cm /x" +
-                       std::to_string(rgbaNumber) + " Do Q\n";
+    std::string draw = "q /G0 gs 0 0 0 rg 100 600 50 50 re f Q\nq 200 0 0 100 100 100 cm /X0 Do Q\n";
     pdf::File::Page third = rectanglePage("0 0 1", "", draw);
-    third.pictures = {rgbaNumber};
-    third.states = {half, half};
-    third.objects = pdf::pictureObjects(file, rgbaNumber, rgba);
-    ASSERT_EQ(third.objects.size(), 2u) << "the image and its soft mask";
-    EXPECT_NE(third.objects[0].entries.find("/SMask " + std::to_string(third.objects[1].number) + " 0 R"),
-              std::string::npos);
+    third.own.push_back(std::make_unique<pdf::PictureObject>(rgba));
+    third.xobjects = {third.own.back().get()};
+    third.opacities = {500};
     EXPECT_EQ(file.addPage(third), 3);
 
     const std::string title = "Chat with Zoë \xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC";
@@ -163,6 +153,7 @@ TEST(PdfFile, PagesPicturesOpacityInformationAndOutlineReadBackInOutsideTools) {
     EXPECT_TRUE(collected.bytes.starts_with("%PDF-1.7\n%\xB5\xED\xAE\xFB\n"));
     EXPECT_TRUE(collected.bytes.ends_with("%%EOF\n"));
     EXPECT_EQ(collected.bytes.find("/ProcSet"), std::string::npos);
+    EXPECT_NE(collected.bytes.find("/SMask "), std::string::npos) << "the picture names its soft mask";
 
     std::string path = folder + "/file.pdf";
     std::ofstream(path, std::ios::binary) << collected.bytes;
@@ -226,19 +217,28 @@ TEST(PdfFile, PagesPicturesOpacityInformationAndOutlineReadBackInOutsideTools) {
     EXPECT_TRUE(near(masked.at(260, 150), {255, 255, 0})) << "opaque half of the picture";
 }
 
-TEST(PdfFile, ResourcesAreNamedOnceAndLeftOutWhenEmpty) {
+// An object that writes itself once a page names it, as pictures do.
+class Written final : public pdf::Resource {
+public:
+    explicit Written(std::string value) : value_(std::move(value)) {}
+
+private:
+    void numbered(pdf::File& file) override { file.writeObject(number(), value_); }
+    std::string value_;
+};
+
+TEST(PdfFile, ResourcesAreNamedByThePageAndLeftOutWhenEmpty) {
     Collected collected;
     pdf::File file(collected.sink(), 100.5, 200);
-    int font = file.reserve();
-    file.writeObject(font, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    Written font("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     pdf::File::Page page;
-    page.content = pdf::deflate("BT /f" + std::to_string(font) + " 12 Tf 10 10 Td (Hi) Tj ET");
-    page.fonts = {font, font};
+    page.content = pdf::deflate("BT /F0 12 Tf 10 10 Td (Hi) Tj ET");
+    page.fonts = {&font};
     file.addPage(page);
     file.addPage(rectanglePage("0 0 0"));
     ASSERT_TRUE(file.finish()) << file.fault();
     const std::string& bytes = collected.bytes;
-    std::string fontEntry = "/Resources << /Font << /f" + std::to_string(font) + " " + std::to_string(font) + " 0 R >> >>";
+    std::string fontEntry = "/Resources << /Font << /F0 " + std::to_string(font.number()) + " 0 R >> >>";
     EXPECT_NE(bytes.find(fontEntry), std::string::npos) << bytes;
     EXPECT_NE(bytes.find("/MediaBox [0 0 100.5 200]"), std::string::npos);
     EXPECT_NE(bytes.find("/Resources << >>"), std::string::npos) << "a page that names nothing";
@@ -250,6 +250,50 @@ TEST(PdfFile, ResourcesAreNamedOnceAndLeftOutWhenEmpty) {
     std::ofstream(path, std::ios::binary) << bytes;
     render_test::CommandResult check = run("qpdf --check '" + path + "' 2>&1");
     EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_NE(run("pdftotext '" + path + "' -").output.find("Hi"), std::string::npos);
+}
+
+// Objects are numbered as the pages that name them go into the file, so the file's bytes depend
+// on the pages alone, not on when or where their objects were made.
+TEST(PdfFile, ObjectsAreNumberedInTheOrderThePagesNameThem) {
+    auto write = [](bool madeBackwards) {
+        Collected collected;
+        pdf::File file(collected.sink(), pageWidth, pageHeight);
+        std::vector<std::unique_ptr<Written>> objects;
+        for (int index = 0; index < 3; ++index)
+            objects.push_back(std::make_unique<Written>("(object " + std::to_string(index) + ")"));
+        if (madeBackwards)
+            std::reverse(objects.begin(), objects.end());
+        // Made in either order, object i is the same object to the pages.
+        auto named = [&](int index) -> pdf::Resource* { return objects[madeBackwards ? 2 - index : index].get(); };
+        pdf::File::Page first = rectanglePage("0 0 0");
+        first.xobjects = {named(2), named(0)};
+        first.opacities = {500, 0};
+        file.addPage(first);
+        pdf::File::Page second = rectanglePage("0 0 0");
+        second.xobjects = {named(0), named(1)};
+        second.opacities = {0};
+        file.addPage(second);
+        EXPECT_TRUE(file.finish()) << file.fault();
+        EXPECT_LT(named(2)->number(), named(0)->number());
+        EXPECT_LT(named(0)->number(), named(1)->number());
+        return collected.bytes;
+    };
+    std::string forwards = write(false);
+    std::string backwards = write(true);
+    auto withoutIdentifier = [](std::string bytes) {
+        const std::size_t id = bytes.find("/ID [");
+        const std::size_t date = bytes.find("/CreationDate (");
+        bytes.erase(id, bytes.find(']', id) - id);
+        bytes.erase(date, bytes.find(')', date) - date);
+        return bytes;
+    };
+    EXPECT_EQ(withoutIdentifier(forwards), withoutIdentifier(backwards));
+    std::size_t states = 0;
+    for (std::size_t at = 0; (at = forwards.find("/Type /ExtGState", at)) != std::string::npos; ++at)
+        ++states;
+    EXPECT_EQ(states, 2u) << "one state for each opacity, however many pages name it";
+    EXPECT_NE(forwards.find("(object 1)"), std::string::npos);
 }
 
 // Content that does not compress, so the file is several mebibytes.
@@ -333,45 +377,6 @@ TEST(PdfFile, AnObjectWrittenTwiceOrNeverReservedIsTheCallersFault) {
         EXPECT_EQ(collected.bytes.find("%%EOF"), std::string::npos) << twice;
         EXPECT_EQ(collected.bytes.find("<< /B 2 >>"), std::string::npos) << "the second copy is not written";
     }
-}
-
-TEST(PdfFile, NumbersAndOpacityStatesAreTakenOnOtherThreadsWhileThePagesAreWritten) {
-    Collected collected;
-    pdf::File file(collected.sink(), pageWidth, pageHeight);
-    constexpr int threads = 4;
-    constexpr int perThread = 200;
-    std::vector<std::vector<int>> reserved(threads);
-    std::vector<std::vector<int>> states(threads);
-    std::vector<std::thread> workers;
-    for (int index = 0; index < threads; ++index)
-        workers.emplace_back([&, index] {
-            for (int step = 0; step < perThread; ++step) {
-                reserved[index].push_back(file.reserve());
-                states[index].push_back(file.opacityState((step % 10) / 10.0));
-            }
-        });
-    for (int page = 0; page < 50; ++page)
-        file.addPage(rectanglePage("0 0 0"));
-    for (std::thread& worker : workers)
-        worker.join();
-
-    std::vector<int> all;
-    for (const std::vector<int>& numbers : reserved)
-        all.insert(all.end(), numbers.begin(), numbers.end());
-    std::sort(all.begin(), all.end());
-    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "no number given twice";
-    for (int step = 0; step < perThread; ++step)
-        for (int index = 1; index < threads; ++index)
-            EXPECT_EQ(states[index][step], states[0][step]) << "one state for each opacity";
-    for (int number : all)
-        file.writeObject(number, "null");
-    ASSERT_TRUE(file.finish()) << file.fault();
-    EXPECT_NE(collected.bytes.find("<< /Type /ExtGState /CA 0.3 /ca 0.3 >>"), std::string::npos);
-
-    std::string path = render_test::scratchFolder() + "/file.pdf";
-    std::ofstream(path, std::ios::binary) << collected.bytes;
-    render_test::CommandResult check = run("qpdf --check '" + path + "' 2>&1");
-    EXPECT_EQ(check.status, 0) << check.output;
 }
 
 TEST(PdfFile, NumbersAreWrittenShortest) {
@@ -462,25 +467,29 @@ TEST(PdfFile, AJpegKeepsTheColourSpaceOfItsFrame) {
         {"Adobe CMYK", jpegHeader(4, true), "/ColorSpace /DeviceCMYK", true},
         {"plain CMYK", jpegHeader(4, false), "/ColorSpace /DeviceCMYK", false},
     };
-    Collected collected;
-    pdf::File file(collected.sink(), pageWidth, pageHeight);
     for (const Case& c : cases) {
+        Collected collected;
+        pdf::File file(collected.sink(), pageWidth, pageHeight);
         pdf::Picture picture;
         picture.width = 10; // the frame's own size wins
         picture.height = 10;
         picture.jpeg = c.jpeg;
-        int number = file.reserve();
-        std::vector<pdf::ReadyObject> objects = pdf::pictureObjects(file, number, picture);
-        ASSERT_EQ(objects.size(), 1u) << c.name;
-        const pdf::ReadyObject& image = objects[0];
-        EXPECT_EQ(image.number, number);
-        EXPECT_TRUE(image.isStream);
-        EXPECT_EQ(image.data, c.jpeg) << c.name;
-        EXPECT_NE(image.entries.find(c.colorSpace), std::string::npos) << c.name << ": " << image.entries;
-        EXPECT_NE(image.entries.find("/Width 200 /Height 300"), std::string::npos) << c.name << ": " << image.entries;
-        EXPECT_NE(image.entries.find("/Filter /DCTDecode"), std::string::npos) << c.name;
-        EXPECT_NE(image.entries.find("/Interpolate true"), std::string::npos) << c.name;
-        EXPECT_EQ(image.entries.find("/Decode [1 0 1 0 1 0 1 0]") != std::string::npos, c.inverted) << c.name;
+        pdf::File::Page page = rectanglePage("0 0 0");
+        page.own.push_back(std::make_unique<pdf::PictureObject>(picture));
+        page.xobjects = {page.own.back().get()};
+        file.addPage(page);
+        ASSERT_TRUE(file.finish()) << file.fault();
+        const std::string& bytes = collected.bytes;
+        const std::size_t image = bytes.find("/Subtype /Image");
+        ASSERT_NE(image, std::string::npos) << c.name;
+        const std::string entries = bytes.substr(image, bytes.find(">>", image) - image);
+        EXPECT_NE(bytes.find(c.jpeg), std::string::npos) << c.name << ": the bytes as they are";
+        EXPECT_NE(entries.find(c.colorSpace), std::string::npos) << c.name << ": " << entries;
+        EXPECT_NE(entries.find("/Width 200 /Height 300"), std::string::npos) << c.name << ": " << entries;
+        EXPECT_NE(entries.find("/Filter /DCTDecode"), std::string::npos) << c.name;
+        EXPECT_NE(entries.find("/Interpolate true"), std::string::npos) << c.name;
+        EXPECT_EQ(entries.find("/SMask"), std::string::npos) << c.name;
+        EXPECT_EQ(entries.find("/Decode [1 0 1 0 1 0 1 0]") != std::string::npos, c.inverted) << c.name;
     }
 }
 

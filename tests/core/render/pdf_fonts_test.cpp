@@ -99,9 +99,9 @@ Written writePdf(pdf::File& file, pdf::Fonts& fonts,
     pdf::File::Page page;
     std::string content;
     for (const Line& line : lines) {
-        content += "BT /f" + std::to_string(line.face->number()) + " 24 Tf 1 0 0 1 72 " +
+        content += "BT /F" + std::to_string(page.fonts.size()) + " 24 Tf 1 0 0 1 72 " +
                    std::to_string(line.y) + " Tm " + hexGlyphs(line.glyphs) + " Tj ET\n";
-        page.fonts.push_back(line.face->number());
+        page.fonts.push_back(&line.face->plain());
     }
     page.content = pdf::deflate(content);
     file.addPage(page);
@@ -215,7 +215,7 @@ TEST(PdfFonts, ReadersListShowAndCopyTheEmbeddedSubsets) {
         ASSERT_FALSE(glyphs.empty()) << c.family;
         pdf::FontFace* face = fonts.face(font->path, font->index);
         ASSERT_NE(face, nullptr) << c.family;
-        face->use(glyphs);
+        face->plain().use(glyphs);
         lines.push_back({face, glyphs, pageHeight - 100 - 80.0 * static_cast<double>(lines.size())});
         shown.push_back(&c);
         fontBytes += std::filesystem::file_size(font->path);
@@ -243,7 +243,7 @@ TEST(PdfFonts, ReadersListShowAndCopyTheEmbeddedSubsets) {
         std::istringstream listing(listed.output);
         std::string row;
         bool found = false;
-        std::string number = " " + std::to_string(lines[i].face->number()) + "  0";
+        std::string number = " " + std::to_string(lines[i].face->plain().number()) + "  0";
         while (std::getline(listing, row)) {
             if (row.find(number) == std::string::npos)
                 continue;
@@ -283,7 +283,7 @@ TEST(PdfFonts, GlyphIdsAreTheFontsOwnAfterSubsetting) {
     pdf::Fonts fonts(pdf.file);
     pdf::FontFace* face = fonts.face(font->path, font->index);
     ASSERT_NE(face, nullptr);
-    face->use(glyphs);
+    face->plain().use(glyphs);
     Written written = writePdf(pdf.file, fonts, {{face, glyphs, 700}});
     ASSERT_TRUE(written.fontsFinished) << written.error;
     ASSERT_TRUE(written.fileFinished);
@@ -342,7 +342,7 @@ TEST(PdfFonts, EachGlyphDrawsAsItself) {
         pdf::Fonts fonts(pdf.file);
         pdf::FontFace* face = fonts.face(font->path, font->index);
         ASSERT_NE(face, nullptr) << c.family;
-        face->use(glyphs);
+        face->plain().use(glyphs);
         Written written = writePdf(pdf.file, fonts, {{face, glyphs, 600}});
         ASSERT_TRUE(written.fontsFinished) << written.error;
         ASSERT_TRUE(written.fileFinished) << pdf.file.fault();
@@ -395,7 +395,9 @@ TEST(PdfFonts, FacesAreReadOnceAndUnreadableOnesAreNull) {
     EXPECT_EQ(face->path(), font->path);
     EXPECT_EQ(face->index(), font->index);
     EXPECT_EQ(face->unitsPerEm(), 2048u);
-    EXPECT_GT(face->number(), 0);
+    EXPECT_EQ(face->plain().number(), 0) << "numbered only once a page names it";
+    EXPECT_EQ(&face->standingFor(U'x'), &face->standingFor(U'x'));
+    EXPECT_NE(&face->standingFor(U'x'), &face->plain());
 
     // The faces of one collection are faces of their own.
     if (std::optional<FontFile> cjk = findFont("Noto Sans CJK JP")) {
@@ -404,14 +406,15 @@ TEST(PdfFonts, FacesAreReadOnceAndUnreadableOnesAreNull) {
         ASSERT_NE(first, nullptr);
         ASSERT_NE(second, nullptr);
         EXPECT_NE(first, second);
-        EXPECT_NE(first->number(), second->number());
+        EXPECT_NE(&first->plain(), &second->plain());
         EXPECT_EQ(second->index(), 1);
     }
-    // Faces that showed nothing are still written, as their numbers are taken.
+    // Faces no page named are left out of the file.
     std::string error;
     EXPECT_TRUE(fonts.finish(error)) << error;
     file.addPage({});
     EXPECT_TRUE(file.finish()) << file.fault();
+    EXPECT_EQ(memory.bytes.find("/FontDescriptor"), std::string::npos);
 }
 
 TEST(PdfFonts, UnicodeAndWidthComeFromTheFace) {
@@ -437,21 +440,30 @@ TEST(PdfFonts, UnicodeAndWidthComeFromTheFace) {
     // The glyph no character maps to.
     EXPECT_TRUE(face->unicode(0).empty());
 
-    // Several characters on one glyph: the smallest speaks for it, even a radical or a
-    // compatibility ideograph sharing the glyph of a unified ideograph.
+    // Several characters on one glyph: the one that is no form of another speaks for it, never a
+    // radical or a compatibility ideograph sharing the glyph of a unified ideograph, whether it
+    // lies below or above it.
     if (std::optional<FontFile> cjk = findFont("Noto Sans CJK JP")) {
         pdf::FontFace* cjkFace = fonts.face(cjk->path, cjk->index);
         ASSERT_NE(cjkFace, nullptr);
-        const std::vector<std::u32string> sharing = {
-            U"\u2F47\u65E5", // Kangxi radical sun, below the ideograph
-            U"\uF900\u8C48", // compatibility ideograph, above it
+        struct Sharing {
+            std::u32string pair;
+            char32_t plain;
         };
-        for (const std::u32string& pair : sharing) {
-            std::vector<std::uint32_t> both = nominalGlyphs(*cjk, pair);
+        const std::vector<Sharing> sharing = {
+            {U"\u2F47\u65E5", U'\u65E5'}, // Kangxi radical sun, below the ideograph
+            {U"\u2F42\u6587", U'\u6587'}, // Kangxi radical script
+            {U"\uF900\u8C48", U'\u8C48'}, // compatibility ideograph, above it
+        };
+        int checked = 0;
+        for (const Sharing& c : sharing) {
+            std::vector<std::uint32_t> both = nominalGlyphs(*cjk, c.pair);
             if (both.size() == 2 && both[0] == both[1]) {
-                EXPECT_EQ(cjkFace->unicode(both[0]), std::u32string(1, std::min(pair[0], pair[1])));
+                EXPECT_EQ(cjkFace->unicode(both[0]), std::u32string(1, c.plain));
+                ++checked;
             }
         }
+        EXPECT_GT(checked, 0) << "the font shares a glyph between an ideograph and its radical";
         // A space and a no-break space on one glyph: the space.
         std::vector<std::uint32_t> spaces = nominalGlyphs(*cjk, U" \u00A0");
         if (spaces.size() == 2 && spaces[0] == spaces[1]) {
@@ -490,7 +502,7 @@ TEST(PdfFonts, GlyphsNotedByManyThreadsAtOnceAreAllKept) {
             for (int round = 0; round < 200; ++round)
                 for (std::size_t i = 0; i < glyphs.size(); ++i) {
                     std::uint32_t glyph = glyphs[(i + static_cast<std::size_t>(t)) % glyphs.size()];
-                    face->use(std::span<const std::uint32_t>(&glyph, 1));
+                    face->plain().use(std::span<const std::uint32_t>(&glyph, 1));
                 }
         });
     for (std::thread& thread : threads)
@@ -517,7 +529,11 @@ TEST(PdfFonts, AFontWithoutOutlinesFailsNamingItsFile) {
     ASSERT_NE(face, nullptr);
     std::vector<std::uint32_t> glyphs = nominalGlyphs(*font, U"\U0001F600");
     ASSERT_EQ(glyphs.size(), 1u);
-    face->use(glyphs);
+    EXPECT_FALSE(face->drawable());
+    face->plain().use(glyphs);
+    pdf::File::Page page;
+    page.fonts = {&face->plain()};
+    memory.file.addPage(page);
     std::string error;
     EXPECT_FALSE(fonts.finish(error));
     EXPECT_NE(error.find(font->path), std::string::npos) << error;

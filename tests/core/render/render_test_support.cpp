@@ -1,6 +1,12 @@
 // Shared pieces of the render tests.
 #include "render_test_support.h"
 
+#include "core/base/nfc.h"
+#include "core/base/utf8.h"
+#include "core/render/document_builder.h"
+
+#include <unicode/uchar.h>
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +86,85 @@ std::string scratchFolder() {
         return {};
     made.add(pattern);
     return pattern;
+}
+
+const char* nameOf(Reader reader) {
+    switch (reader) {
+    case Reader::poppler:
+        return "pdftotext";
+    case Reader::mupdf:
+        return "mutool";
+    case Reader::ghostscript:
+        return "gs txtwrite";
+    }
+    return "";
+}
+
+std::string folded(std::string_view text) {
+    std::string out;
+    bool space = false;
+    utf8::forEachScalar(nfc::normalized(text), [&](char32_t c, std::size_t, std::size_t) {
+        if (u_isUWhiteSpace(static_cast<UChar32>(c))) {
+            space = !out.empty();
+            return;
+        }
+        if (space)
+            out += ' ';
+        space = false;
+        utf8::append(out, c);
+    });
+    return out;
+}
+
+std::string readBack(Reader reader, const std::string& pdf) {
+    std::string text;
+    switch (reader) {
+    case Reader::poppler:
+        text = run("pdftotext '" + pdf + "' - 2>/dev/null").output;
+        break;
+    case Reader::mupdf:
+        text = run("mutool draw -q -F txt '" + pdf + "' 2>/dev/null").output;
+        break;
+    case Reader::ghostscript:
+        text = run("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=txtwrite -sOutputFile=- '" + pdf + "' 2>/dev/null").output;
+        break;
+    }
+    std::string unmarked;
+    utf8::forEachScalar(text, [&](char32_t c, std::size_t, std::size_t) {
+        if (c < 0x202A || c > 0x202E)
+            utf8::append(unmarked, c);
+    });
+    return folded(unmarked);
+}
+
+Message message(int i, std::string text, bool own) {
+    Message m;
+    m.id = "m" + std::to_string(i);
+    m.guid = "guid-" + std::to_string(i);
+    m.date = start.addingSeconds(i * 3600.0);
+    m.isFromMe = own;
+    m.sender = own ? Participant{"me", std::nullopt, true} : Participant{"+15551234567", "Anna Berg", false};
+    m.service = i % 3 == 0 ? Service::sms : Service::iMessage;
+    m.text = std::move(text);
+    return m;
+}
+
+ExportFixture::ExportFixture() {
+    renderer.exportDate = start.addingSeconds(86400 * 30);
+    renderer.version = VellumarkVersion{"1.0", "42"};
+    selection.conversation.title = "Anna Berg";
+    selection.conversation.participants = {Participant{"+15551234567", "Anna Berg", false}};
+    SourceInfo source;
+    source.kind = SourceKind::macMessages;
+    source.path = "/Users/owner/Library/Messages/chat.db";
+    source.deviceName = "Owner's Mac";
+    source.ownerHandle = "+15550000000";
+    sources.push_back(source);
+}
+
+Expected<RenderResult, ExhibitRenderError> ExportFixture::render(const std::string& name) {
+    return ExhibitPdfEngine().render(renderer, selection, sources, options, redactions, attachments,
+                                     folder + "/" + name, nullptr);
 }
 
 IgnoredSignal::IgnoredSignal(int signal) : signal_(signal) {

@@ -12,6 +12,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include "core/base/expected.h"
+#include "core/export_records/exhibit_pdf_renderer.h"
 #include "core/render/exhibit_renderer.h"
 #include "core/render/layout_tape.h"
 
@@ -30,6 +32,38 @@ std::vector<std::string> sampleMessages();
 
 // A fresh private folder for one test.
 std::string scratchFolder();
+
+// The PDF readers the exhibit is read with: poppler (pdftotext, Evince, Okular), MuPDF and
+// Ghostscript.
+enum class Reader { poppler, mupdf, ghostscript };
+inline constexpr Reader readers[] = {Reader::poppler, Reader::mupdf, Reader::ghostscript};
+const char* nameOf(Reader reader);
+// Text as the readers' text is compared: NFC, each run of white space one space.
+std::string folded(std::string_view text);
+// The text of the whole file as the reader gives it back, folded, without the direction marks
+// poppler puts around right-to-left words it reorders.
+std::string readBack(Reader reader, const std::string& pdf);
+
+// March 2024: the time the test conversations start at.
+inline const Date start = Date::fromUnixSeconds(1710000000);
+// Message `i` of a conversation with Anna Berg, an hour after the one before, from the owner when
+// `own`.
+Message message(int i, std::string text, bool own = false);
+
+// What the export hands the PDF step for a conversation with Anna Berg, read from the owner's Mac.
+struct ExportFixture {
+    std::string folder = scratchFolder();
+    ExhibitPDFRenderer renderer;
+    ExportSelection selection;
+    std::vector<SourceInfo> sources;
+    ExhibitOptions options;
+    std::vector<Redaction> redactions;
+    RenderAttachments attachments;
+
+    ExportFixture();
+    // The export's own PDF step, into `name` in the folder.
+    Expected<RenderResult, ExhibitRenderError> render(const std::string& name = "exhibit.pdf");
+};
 
 // Process-wide settings a test changes for a while and puts back when the guard goes, even when
 // an assertion ends the test early: the tests of one shard share a process.

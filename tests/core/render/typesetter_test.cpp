@@ -335,7 +335,7 @@ TEST(Typesetter, LinesKeptToWriteAgainWriteAsLinesShapedAnew) {
     SharedPictures pictures;
     color_glyphs::Inks inks;
     auto written = [&](const DrawableLine& line) {
-        PageContent content(file, pdfFonts, pictures, inks, 40);
+        PageContent content(pdfFonts, pictures, inks, 40);
         line.write(content, 10, 28);
         EXPECT_EQ(content.fault(), "");
         return content.finish().content;

@@ -1,0 +1,132 @@
+// The exhibit's text as PDF readers give it back: what a clerk copies and searches in Evince,
+// MuPDF or a Ghostscript-based viewer is what the messages say, in every script, beside emoji,
+// characters no font has and a watermark.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include "core/render/attributed_text.h"
+#include "core/render/detail/text_lock.h"
+#include "render_test_support.h"
+
+namespace vellumark {
+namespace {
+namespace exhibit_text_test {
+
+using render_test::run;
+
+using render_test::folded;
+using render_test::nameOf;
+using render_test::readBack;
+using render_test::Reader;
+using render_test::readers;
+
+// The line drawn by Pango through cairo into a PDF of its own: what the exhibit's text layer was
+// before it was written by our own code.
+std::string cairoPdfOf(const std::string& folder, const std::string& name, const std::string& text) {
+    const std::string path = folder + "/" + name + "-cairo.pdf";
+    std::lock_guard textGuard(render_detail::textLock());
+    cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 612, 200);
+    cairo_t* cr = cairo_create(surface);
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    const Font& body = Fonts::make().body;
+    PangoFontDescription* description = pango_font_description_from_string(body.families.c_str());
+    pango_font_description_set_absolute_size(description, body.size * PANGO_SCALE);
+    pango_layout_set_font_description(layout, description);
+    pango_font_description_free(description);
+    pango_layout_set_text(layout, text.c_str(), -1);
+    cairo_move_to(cr, 54, 60);
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    cairo_surface_destroy(surface);
+    return path;
+}
+
+struct Line {
+    const char* name;
+    std::string text;
+    // The readers that do not give the line back, and why: the exhibit cannot do better for
+    // them, and a cairo PDF of the same line reads no better there.
+    std::map<Reader, const char*> unread;
+};
+
+const char* const reordersRightToLeft = "puts right-to-left words in the order they stand on the page";
+const char* const misreadsSurrogates =
+    "misreads any ToUnicode text of more than one UTF-16 unit, so no character above U+FFFF";
+
+// One message a script, as the issue tried them in the export's real PDF step.
+std::vector<Line> lines() {
+    return {
+        {"latin with ligatures", "Office ligatures: efficient fluffy affinity flow, final offer", {}},
+        {"greek", "Ελληνικά: Καλημέρα κόσμε, τι κάνεις;", {}},
+        {"cyrillic", "Русский текст: Съешь же ещё этих мягких французских булок", {}},
+        {"hebrew inside latin",
+         "Left \u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD then right",
+         {{Reader::poppler, reordersRightToLeft}, {Reader::ghostscript, reordersRightToLeft}}},
+        {"arabic with lam-alef",
+         "\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 \u0641\u064A \u0647\u0630\u0627 "
+         "\u0627\u0644\u0645\u0643\u0627\u0646 \u0644\u0627 \u0633\u0644\u0627\u0645",
+         {{Reader::ghostscript, reordersRightToLeft}}},
+        {"cjk", "日本語の文章です。今日は良い天気ですね。文字化けしない", {}},
+        {"devanagari", "नमस्ते दुनिया क्षत्रिय हिन्दी पढ़ाई कि", {}},
+        {"thai", "ไม่มีช่องว่าง น้ำใจ ที่นี่ พี่น้อง", {}},
+        {"combining marks", "Cafe\u0301 nai\u0308ve a\u1DC9 e\u030A\u0301 x\u0327\u030C Zoe\u0308", {}},
+        {"character no font has", "Private [\uE000] unassigned [\u0378] end", {}},
+        {"emoji sequences",
+         "Emoji \U0001F600 \U0001F44D\U0001F3FD \U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F1FA\U0001F1F8 "
+         "1\uFE0F\u20E3 \u2764\uFE0F end Hi\U0001F600there \U0001F600\U0001F600",
+         {{Reader::ghostscript, misreadsSurrogates}}},
+        {"above the basic plane", "Rare \U00020B9Fる and no font [\U0010FFFD] end",
+         {{Reader::ghostscript, misreadsSurrogates}}},
+    };
+}
+
+TEST(ExhibitText, EveryReaderGivesBackWhatTheMessagesSay) {
+    render_test::ExportFixture f;
+    const std::vector<Line> table = lines();
+    for (std::size_t i = 0; i < table.size(); ++i)
+        f.selection.messages.push_back(render_test::message(static_cast<int>(i), table[i].text, i % 2 == 0));
+    // A watermarked page: its slanted letters must not land among the messages' words.
+    f.options.watermark = "CONFIDENTIAL";
+    auto result = f.render();
+    ASSERT_TRUE(result.has_value()) << description(result.error());
+    const std::string pdf = f.folder + "/exhibit.pdf";
+
+    for (Reader reader : readers) {
+        SCOPED_TRACE(nameOf(reader));
+        const std::string text = readBack(reader, pdf);
+        ASSERT_FALSE(text.empty());
+        for (const Line& line : table) {
+            const std::string expected = folded(line.text);
+            const auto unread = line.unread.find(reader);
+            if (unread == line.unread.end()) {
+                EXPECT_NE(text.find(expected), std::string::npos) << line.name << ": " << expected << "\n" << text;
+                continue;
+            }
+            // Told apart honestly: the reader still does not read it, nor a cairo PDF of it.
+            EXPECT_EQ(text.find(expected), std::string::npos) << line.name << " now reads: drop the exception";
+            const std::string before = readBack(reader, cairoPdfOf(f.folder, line.name, line.text));
+            EXPECT_EQ(before.find(expected), std::string::npos) << line.name << ": " << unread->second;
+        }
+        // The watermark's word is found whole, once on each page and once where the verification
+        // page names the settings, and nowhere in pieces.
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = text.find("CONFIDENTIAL", at)) != std::string::npos; ++at)
+            ++count;
+        EXPECT_EQ(static_cast<std::int64_t>(count), result->pageCount + 1) << text;
+    }
+}
+
+} // namespace exhibit_text_test
+} // namespace
+} // namespace vellumark
