@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include <pango/pangofc-font.h>
@@ -123,9 +124,20 @@ const ThreadContexts& cairoContexts() {
     return cairoPango().contexts;
 }
 
+// This thread's measuring fonts, and those it gave up (see settledLayout), held with their
+// fonts until the thread ends as lines laid out on them may still be drawn.
+struct MeasuringFonts {
+    std::unique_ptr<ThreadMeasuringPango> current = std::make_unique<ThreadMeasuringPango>();
+    std::vector<std::unique_ptr<ThreadMeasuringPango>> retired;
+};
+
+MeasuringFonts& measuringFonts() {
+    thread_local MeasuringFonts fonts;
+    return fonts;
+}
+
 ThreadMeasuringPango& measuringPango() {
-    thread_local ThreadMeasuringPango pango;
-    return pango;
+    return *measuringFonts().current;
 }
 
 const ThreadContexts& measuringContexts() {
@@ -221,8 +233,12 @@ PangoFont* cairoTwin(PangoFont* font) {
 namespace {
 // The fonts this thread holds for one of its own maps; none for another map.
 std::set<PangoFont*>* keptFontsOf(PangoFontMap* map) {
-    if (map == measuringPango().map)
-        return &measuringPango().kept;
+    MeasuringFonts& fonts = measuringFonts();
+    if (map == fonts.current->map)
+        return &fonts.current->kept;
+    for (auto& retired : fonts.retired)
+        if (map == retired->map)
+            return &retired->kept;
     return nullptr;
 }
 } // namespace
@@ -325,6 +341,68 @@ guint16 channel(double value) {
     return static_cast<guint16>(std::lround(std::clamp(value, 0.0, 1.0) * 65535));
 }
 } // namespace
+
+namespace {
+// The fonts whose character no font has shows in the layout as a box of no width.
+std::vector<PangoFontDescription*> spoiledFonts(PangoLayout* layout) {
+    std::vector<PangoFontDescription*> spoiled;
+    if (pango_layout_get_unknown_glyphs_count(layout) == 0)
+        return spoiled;
+    for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next)
+        for (GSList* item = static_cast<PangoLayoutLine*>(l->data)->runs; item; item = item->next) {
+            auto* run = static_cast<PangoGlyphItem*>(item->data);
+            for (int g = 0; g < run->glyphs->num_glyphs; ++g) {
+                const PangoGlyphInfo& glyph = run->glyphs->glyphs[g];
+                if ((glyph.glyph & PANGO_GLYPH_UNKNOWN_FLAG) && glyph.geometry.width == 0 && run->item->analysis.font) {
+                    spoiled.push_back(pango_font_describe_with_absolute_size(run->item->analysis.font));
+                    break;
+                }
+            }
+        }
+    return spoiled;
+}
+
+// Gives up this thread's measuring fonts for a new map whose fonts of the descriptions have their
+// metrics worked out one thread at a time, again until no other thread's work got in the way.
+void renewMeasuringFonts(const std::vector<PangoFontDescription*>& descriptions) {
+    static std::mutex renewing;
+    std::lock_guard guard(renewing);
+    MeasuringFonts& fonts = measuringFonts();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fonts.retired.push_back(std::move(fonts.current));
+        fonts.current = std::make_unique<ThreadMeasuringPango>();
+        PangoContext* context = fonts.current->contexts.leftToRight;
+        bool whole = true;
+        for (PangoFontDescription* description : descriptions) {
+            PangoFont* font = pango_font_map_load_font(fonts.current->map, context, description);
+            if (!font)
+                continue;
+            PangoFontMetrics* metrics = pango_font_get_metrics(font, nullptr);
+            whole = whole && pango_font_metrics_get_approximate_char_width(metrics) > 0;
+            pango_font_metrics_unref(metrics);
+            keepFont(font);
+        }
+        if (whole)
+            return;
+        std::this_thread::yield();
+    }
+}
+} // namespace
+
+PangoLayout* settledLayout(const AttributedText& text, const ShapedText& shaped,
+                           const std::function<void(PangoLayout*)>& configure) {
+    for (int attempt = 0;; ++attempt) {
+        PangoLayout* layout = makeLayout(measuringContext(), text, shaped);
+        configure(layout);
+        std::vector<PangoFontDescription*> spoiled = spoiledFonts(layout);
+        if (spoiled.empty() || attempt == 3)
+            return layout;
+        g_object_unref(layout);
+        renewMeasuringFonts(spoiled);
+        for (PangoFontDescription* description : spoiled)
+            pango_font_description_free(description);
+    }
+}
 
 PangoLayout* makeLayout(PangoContext* context, const AttributedText& text, const ShapedText& shaped) {
     const auto& paragraphs = text.paragraphs();
@@ -510,8 +588,7 @@ std::vector<LaidLine> typesetWhole(const TextRef& text, BreakMode mode, double w
         }
     }
     render_detail::ShapedText shaped = render_detail::shapeText(*text);
-    LayoutPtr layout(render_detail::makeLayout(render_detail::measuringContext(), *text, shaped));
-    breakAt(layout.get(), mode, width);
+    LayoutPtr layout(render_detail::settledLayout(*text, shaped, [&](PangoLayout* made) { breakAt(made, mode, width); }));
     const std::vector<std::uint32_t> unitBytes = text->byteOffsets();
 
     std::vector<std::pair<PangoLayoutLine*, std::int32_t>> starts;
@@ -710,8 +787,9 @@ SourcePtr shapedLine(AttributedText styled) {
     auto source = std::make_shared<DrawableLine::Source>();
     source->styled = std::move(styled);
     source->shaped = render_detail::shapeText(source->styled);
-    source->layout.reset(render_detail::makeLayout(render_detail::measuringContext(), source->styled, source->shaped));
-    pango_layout_set_single_paragraph_mode(source->layout.get(), TRUE);
+    source->layout.reset(render_detail::settledLayout(source->styled, source->shaped, [](PangoLayout* made) {
+        pango_layout_set_single_paragraph_mode(made, TRUE);
+    }));
     render_detail::keepFonts(source->layout.get());
     return source;
 }

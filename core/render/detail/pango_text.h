@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,15 @@ ShapedText shapeText(const AttributedText& text);
 // made on `context` (a context of this thread) or, for a right-to-left text, on its twin of that
 // direction. The caller owns the returned layout.
 PangoLayout* makeLayout(PangoContext* context, const AttributedText& text, const ShapedText& shaped);
+
+// A layout of the text on this thread's measuring fonts (see makeLayout), set up by `configure`
+// (its width and wrapping), in which no character that no font has shows as a box of no width.
+// Pango works out a font's metrics the first time they are asked for, and a process-wide guard in
+// that work makes a thread skip the character widths while another thread works out some font's
+// metrics; the font then keeps the empty ones. This thread's fonts are then made anew and the
+// layout made again.
+PangoLayout* settledLayout(const AttributedText& text, const ShapedText& shaped,
+                           const std::function<void(PangoLayout*)>& configure);
 
 struct LayoutUnref {
     void operator()(PangoLayout* layout) const { g_object_unref(layout); }

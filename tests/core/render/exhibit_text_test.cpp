@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <cairo-pdf.h>
@@ -15,6 +16,7 @@
 
 #include "core/render/attributed_text.h"
 #include "core/render/detail/text_lock.h"
+#include "core/render/typesetter.h"
 #include "render_test_support.h"
 
 namespace vellumark {
@@ -124,6 +126,37 @@ TEST(ExhibitText, EveryReaderGivesBackWhatTheMessagesSay) {
         for (std::size_t at = 0; (at = text.find("CONFIDENTIAL", at)) != std::string::npos; ++at)
             ++count;
         EXPECT_EQ(static_cast<std::int64_t>(count), result->pageCount + 1) << text;
+    }
+}
+
+// Pango works out a font's metrics once, and a guard shared by all threads made a thread doing so
+// beside another one skip the width it gives a character no font has: such a character was then
+// a box of no width in every text that thread laid out, and identical messages came out of the
+// exhibit in different widths. Every new thread here lays the text out on fonts of its own at
+// once with the others.
+TEST(ExhibitText, ACharacterNoFontHasIsAsWideOnEveryThread) {
+    const Font& body = Fonts::make().body;
+    // Texts of their own (the lines of a text broken before are kept), alike but for trailing
+    // spaces, which a line's width leaves out.
+    auto widthOf = [&](std::string text, int index) {
+        text.append(static_cast<std::size_t>(index), ' ');
+        const std::vector<LaidLine> lines =
+            breakLines(std::make_shared<AttributedText>(text, body, Palette::text), BreakMode::word, 500);
+        return lines.size() == 1 ? lines.front().width : -1.0;
+    };
+    const double plain = widthOf("NOFONT [] end", 0);
+    for (int round = 0; round < 4; ++round) {
+        std::vector<double> widths(8);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back(
+                [&, t] { widths[static_cast<std::size_t>(t)] = widthOf("NOFONT [\uE000] end", round * 8 + t + 1); });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (double width : widths) {
+            EXPECT_EQ(width, widths.front()) << "round " << round;
+            EXPECT_GT(width, plain + 3) << "the box has a width";
+        }
     }
 }
 
