@@ -324,7 +324,7 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
 
     // One set of workers for the whole run: each keeps its Pango font map from the measuring pass
     // into the drawing pass.
-    WorkerPool workers(availableCores());
+    WorkerPool workers(run.threads > 0 ? run.threads : availableCores());
     content.useWorkers(&workers);
     struct Release {
         ExhibitContent& content;

@@ -92,6 +92,9 @@ struct RenderRun {
     std::function<bool()> isCancelled;
     // Fractions between 0 and 1, called from the rendering thread only.
     std::function<void(double)> progress;
+    // How many threads lay the exhibit out and draw it; 0 for as many as the process has cores.
+    // The file is the same whatever the number.
+    unsigned threads = 0;
 };
 
 // Renders the content into `destination`. The file appears only when the whole exhibit is

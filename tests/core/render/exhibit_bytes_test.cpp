@@ -1,0 +1,110 @@
+// Same input, same exhibit: the file's bytes depend on what it shows, not on how many threads
+// drew it or which of them got somewhere first; only its creation date and identifier differ.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "core/render/document_builder.h"
+#include "image_fixtures.h"
+#include "render_test_support.h"
+
+namespace vellumark {
+namespace {
+namespace exhibit_bytes_test {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The file with its creation date and identifier, which every writing makes anew, masked.
+std::string masked(const std::string& bytes) {
+    static const std::regex date(R"(/CreationDate \([^)]*\))");
+    static const std::regex identifier(R"(/ID \[<[0-9A-F]+><[0-9A-F]+>\])");
+    return std::regex_replace(std::regex_replace(bytes, date, "/CreationDate ()"), identifier, "/ID []");
+}
+
+// A conversation with everything that takes a number or a name in the file: every script, emoji
+// drawn as pictures, characters no font has beside identical Latin lines, a photo, a transparent
+// picture, a missing one, redactions, a call, a group event, the cover, Bates numbers and a
+// watermark.
+render_test::ExportFixture corpus() {
+    render_test::ExportFixture f;
+    render_test::writeJpeg(f.folder + "/photo.jpg", 800, 600, 6);
+    render_test::writeTransparentPng(f.folder + "/clear.png", 40, 40);
+    const std::vector<std::string> samples = render_test::sampleMessages();
+    int index = 0;
+    for (int round = 0; round < 6; ++round)
+        for (const std::string& text : samples) {
+            f.selection.messages.push_back(render_test::message(index, text, index % 3 == 1));
+            ++index;
+        }
+    for (int i = 0; i < 40; ++i, ++index)
+        f.selection.messages.push_back(render_test::message(
+            index, i % 2 ? "NOFONT: [\uE000] [\U0010FFFD] [\u0378] end" : "A plain Latin line between them", i % 4 == 1));
+    auto attach = [&](int i, std::string id, std::string mime, std::optional<std::string> file) {
+        Attachment a;
+        a.id = std::move(id);
+        a.filename = a.id + ".bin";
+        a.mimeType = std::move(mime);
+        if (file)
+            a.localURL = std::filesystem::path(*file);
+        f.selection.messages[static_cast<std::size_t>(i)].attachments.push_back(a);
+    };
+    attach(3, "att-jpeg", "image/jpeg", f.folder + "/photo.jpg");
+    attach(30, "att-png", "image/png", f.folder + "/clear.png");
+    attach(31, "att-missing", "image/jpeg", std::nullopt);
+    f.selection.messages[20].text = "The password is hunter2 for now";
+    f.redactions.emplace_back("m20", std::vector<Utf16Range>{{16, 23}}, true, false);
+    Call call;
+    call.date = render_test::start.addingSeconds(7200.5);
+    call.direction = CallDirection::missed;
+    call.participant = f.selection.conversation.participants[0];
+    call.service = "FaceTime";
+    f.selection.calls = {call};
+    ConversationEvent event;
+    event.id = "e0";
+    event.date = render_test::start.addingSeconds(3600 * 50 + 1);
+    event.kind = ConversationEvent::Kind::renamed;
+    event.newTitle = "Weekend plans";
+    f.selection.conversation.events = {event};
+    f.options.includeCoverPage = true;
+    f.options.exhibitLabel = "Exhibit 7";
+    f.options.batesPrefix = "VM";
+    f.options.watermark = "DRAFT \U0001F600 COPY";
+    return f;
+}
+
+std::string renderedOn(render_test::ExportFixture& f, unsigned threads, const std::string& name) {
+    DocumentBuilder builder(RenderInput{f.selection, f.sources, f.options, f.redactions, f.attachments, f.renderer},
+                            exhibitGeometry(f.renderer.pageSize));
+    RenderRun run;
+    run.pageSize = f.renderer.pageSize;
+    run.options = f.options;
+    run.threads = threads;
+    const std::string path = f.folder + "/" + name;
+    auto result = renderExhibit(builder, run, path);
+    EXPECT_TRUE(result.has_value()) << description(result.error());
+    return readAll(path);
+}
+
+TEST(ExhibitBytes, TheSameInputGivesTheSameFileOnAnyNumberOfThreads) {
+    render_test::ExportFixture f = corpus();
+    const std::string one = renderedOn(f, 1, "one.pdf");
+    ASSERT_FALSE(one.empty());
+    for (unsigned threads : {2u, 8u, 8u}) {
+        SCOPED_TRACE(threads);
+        const std::string many = renderedOn(f, threads, "many.pdf");
+        EXPECT_NE(many, one) << "the creation date or identifier is the same";
+        EXPECT_TRUE(masked(many) == masked(one)) << "the files differ beyond their date and identifier";
+    }
+}
+
+} // namespace exhibit_bytes_test
+} // namespace
+} // namespace vellumark
