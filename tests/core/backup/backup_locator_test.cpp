@@ -1,5 +1,7 @@
 // Finding backups under a root, their summaries, and the reasons given for damaged folders.
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -235,6 +237,45 @@ TEST_F(BackupLocatorTest, PropertyListsBeyondTheSizeCapAreRefusedUnread) {
         ASSERT_FALSE(summary.has_value());
         EXPECT_EQ(summary.error(), c.error);
         EXPECT_EQ(BackupLocator::damageReason(summary.error()), c.reason);
+    }
+}
+
+TEST_F(BackupLocatorTest, TheDefaultRootIsTheFinderBackupFolderOfTheHomeFolder) {
+    // The test's HOME is put back however the test ends.
+    struct SavedHome {
+        std::optional<std::string> value;
+        SavedHome() {
+            if (const char* home = std::getenv("HOME"))
+                value = home;
+        }
+        ~SavedHome() {
+            if (value)
+                setenv("HOME", value->c_str(), 1);
+            else
+                unsetenv("HOME");
+        }
+    } savedHome;
+    const fs::path fakeHome = folder("home");
+    fixtures::BackupBuilder builder(fakeHome / "Library/Application Support/MobileSync/Backup/b1");
+    builder.write();
+
+    setenv("HOME", fakeHome.c_str(), 1);
+    const fs::path root = BackupLocator::defaultRoot();
+    EXPECT_EQ(root, fakeHome / "Library/Application Support/MobileSync/Backup/");
+    auto scan = BackupLocator{root}.scan();
+    ASSERT_TRUE(scan.has_value()) << description(scan.error());
+    ASSERT_EQ(scan->backups.size(), 1u);
+    EXPECT_EQ(scan->backups.front().id, "b1");
+
+    // Without a home folder the search starts at the file system's root.
+    for (const char* value : {"", static_cast<const char*>(nullptr)}) {
+        if (value)
+            setenv("HOME", value, 1);
+        else
+            unsetenv("HOME");
+        EXPECT_EQ(BackupLocator::defaultRoot(),
+                  fs::path("/Library/Application Support/MobileSync/Backup/"))
+            << (value ? "empty" : "unset");
     }
 }
 

@@ -137,6 +137,36 @@ TEST(ExportScope, Sentences) {
               std::vector<std::string>{"Calls not available from this source: its call history could not be read"});
 }
 
+TEST(ExportScope, SourceNotesAsTheExportShowsThem) {
+    const std::string oldWording =
+        "Calls not available: the call history could not be read, so no calls are included";
+    const std::string currentWording =
+        "Calls not available from this source: its call history could not be read";
+    struct Case {
+        const char* name;
+        std::vector<std::string> notes;
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, {}},
+        {"kept in order", {"Backup: locked", "Mac: gone"}, {"Backup: locked", "Mac: gone"}},
+        {"repeats dropped", {"Mac: gone", "Backup: locked", "Mac: gone"},
+         {"Mac: gone", "Backup: locked"}},
+        {"old wording inside a note", {"Phone: " + oldWording + "."},
+         {"Phone: " + currentWording + "."}},
+        {"old wording twice in a note", {oldWording + "; " + oldWording},
+         {currentWording + "; " + currentWording}},
+        {"old and current wording are one note", {oldWording, currentWording}, {currentWording}},
+    };
+    for (const Case& c : cases) {
+        ExportScope scope;
+        scope.sourceNotes = c.notes;
+        EXPECT_EQ(scope.displaySourceNotes(), c.shown) << c.name;
+        // The scope's own notes stay as they were read.
+        EXPECT_EQ(scope.sourceNotes, c.notes) << c.name;
+    }
+}
+
 TEST(ExportSupport, SourceLabels) {
     struct Case {
         SourceKind kind;

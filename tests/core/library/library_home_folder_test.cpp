@@ -20,6 +20,7 @@
 
 #include "tests/core/library/merged_tables.h"
 #include "tests/core/storage/storage_test_environment.h"
+#include "tests/support/backup_builder.h"
 #include "tests/support/home_folder_builder.h"
 #include "tests/support/ordinary_user.h"
 
@@ -738,6 +739,138 @@ TEST_F(LibraryHomeFolderTest, AReadOfSourcesClosedUnderItSaysTheyAreGone) {
     ASSERT_TRUE(result.has_value());
     ASSERT_FALSE(result->has_value());
     EXPECT_EQ(result->error().kind, LibraryError::Kind::sourceNotFound);
+}
+
+// A backup folder added by hand is read at once and named in the warnings under its entry's
+// title; taken away again, by any spelling of the same folder, it is gone with its warning.
+TEST_F(LibraryHomeFolderTest, ABackupFolderAddedByHandIsReadUntilItIsRemoved) {
+    refresh();
+    EXPECT_TRUE(library->allWarnings().empty());
+    // A backup without a Messages database: it opens, with a warning that says so.
+    const std::filesystem::path spare = scratch / "elsewhere/Spare";
+    fixtures::BackupBuilder backup(spare);
+    backup.deviceName = "Spare iPhone";
+    backup.write();
+
+    library->addBackupFolder(scratch / "elsewhere/./Spare/");
+    settle();
+    EXPECT_EQ(library->locations().extraBackupFolders, std::vector<std::filesystem::path>{spare});
+    ASSERT_EQ(library->sources().size(), 4u);
+    EXPECT_NE(library->store().source(entryIDOf(spare)), nullptr);
+    EXPECT_EQ(library->allWarnings(),
+              std::vector<std::string>{"Spare iPhone: Messages in this backup could not be read: "
+                                       "the backup has no Messages database (sms.db)."});
+
+    library->removeBackupFolder(scratch / "elsewhere/other/../Spare");
+    settle();
+    EXPECT_TRUE(library->locations().extraBackupFolders.empty());
+    EXPECT_EQ(library->sources().size(), 3u);
+    EXPECT_EQ(library->store().source(entryIDOf(spare)), nullptr);
+    EXPECT_TRUE(library->allWarnings().empty());
+    EXPECT_FALSE(library->isLoading());
+}
+
+// Another Messages or address book folder replaces the Mac's own and the Mac's source is read
+// again from it; no folder given goes back to the one under the home folder.
+TEST_F(LibraryHomeFolderTest, MessagesAndAddressBookFoldersChosenByHand) {
+    refresh();
+    ASSERT_NE(conversation("group:chat100"), nullptr);
+    const auto macBefore = library->store().source("mac");
+    ASSERT_NE(macBefore, nullptr);
+    const std::filesystem::path emptyFolder = scratch / "empty";
+    std::filesystem::create_directories(emptyFolder);
+
+    // No chat.db in the chosen folder: the Mac's chats are gone, the backups' stay.
+    library->setMessagesFolder(scratch / "empty/");
+    settle();
+    EXPECT_EQ(library->locations().messagesFolder, std::optional(emptyFolder));
+    EXPECT_EQ(library->store().source("mac"), nullptr);
+    EXPECT_EQ(conversation("group:chat100"), nullptr);
+    ASSERT_NE(conversation("with:+15550001"), nullptr);
+    EXPECT_EQ(conversation("with:+15550001")->sourceIDs,
+              std::vector<std::string>{entryIDOf(folder->plainBackup)});
+
+    library->setMessagesFolder(std::nullopt);
+    settle();
+    EXPECT_EQ(library->locations().messagesFolder, std::nullopt);
+    ASSERT_NE(conversation("group:chat100"), nullptr);
+    ASSERT_NE(library->store().source("mac"), nullptr);
+
+    // An address book folder without contacts: the Mac's source is opened again, and Alice is
+    // no longer named from the Mac's contacts.
+    const auto macWithContacts = library->store().source("mac");
+    library->setAddressBookFolder(scratch / "./empty");
+    settle();
+    EXPECT_EQ(library->locations().addressBookFolder, std::optional(emptyFolder));
+    const auto macWithoutContacts = library->store().source("mac");
+    ASSERT_NE(macWithoutContacts, nullptr);
+    EXPECT_NE(macWithoutContacts, macWithContacts);
+    ASSERT_NE(conversation("with:+15550001"), nullptr);
+    EXPECT_NE(conversation("with:+15550001")->conversation.title, HomeFolder::aliceName);
+
+    library->setAddressBookFolder(std::nullopt);
+    settle();
+    EXPECT_EQ(library->locations().addressBookFolder, std::nullopt);
+    ASSERT_NE(conversation("with:+15550001"), nullptr);
+    EXPECT_EQ(conversation("with:+15550001")->conversation.title, HomeFolder::aliceName);
+}
+
+// All three folders at once: the hand-added backup folders are replaced, not added to.
+TEST_F(LibraryHomeFolderTest, SettingEveryFolderAtOnceReplacesTheLastChoice) {
+    const std::filesystem::path first = scratch / "first";
+    const std::filesystem::path second = scratch / "second";
+    for (const auto& spare : {first, second}) {
+        fixtures::BackupBuilder backup(spare);
+        backup.write();
+    }
+    library->addBackupFolder(first);
+    settle();
+    ASSERT_NE(library->store().source(entryIDOf(first)), nullptr);
+
+    library->setFolders(scratch / "empty/../messages/", scratch / "contacts/", {second / "."});
+    settle();
+    EXPECT_EQ(library->locations().messagesFolder, std::optional(scratch / "messages"));
+    EXPECT_EQ(library->locations().addressBookFolder, std::optional(scratch / "contacts"));
+    EXPECT_EQ(library->locations().extraBackupFolders, std::vector<std::filesystem::path>{second});
+    std::set<std::string> ids;
+    for (const SourceEntry& entry : library->sources())
+        ids.insert(entry.id);
+    EXPECT_EQ(ids, (std::set<std::string>{entryIDOf(folder->plainBackup),
+                                          entryIDOf(folder->encryptedBackup), entryIDOf(second)}));
+
+    library->setFolders(std::nullopt, std::nullopt, {});
+    settle();
+    EXPECT_EQ(library->locations(), LibraryLocations::underHome(folder->home));
+    EXPECT_EQ(library->sources().size(), 3u);
+    EXPECT_NE(library->store().source("mac"), nullptr);
+}
+
+// The conversation list is built again from the sources open now, without looking for sources.
+TEST_F(LibraryHomeFolderTest, ReloadingConversationsReadsOnlyTheOpenSources) {
+    refresh();
+    ASSERT_NE(conversation("group:chat100"), nullptr);
+    const std::vector<SourceEntry> listed = library->sources();
+    library->store().remove("mac");
+
+    std::vector<LibraryField> announced;
+    library->setChangeObserver([&](LibraryField field) { announced.push_back(field); });
+    bool done = false;
+    library->reloadConversations([&] { done = true; });
+    EXPECT_TRUE(library->isLoading());
+    settle();
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(library->isLoading());
+    EXPECT_EQ(conversation("group:chat100"), nullptr);
+    ASSERT_NE(conversation("with:+15550001"), nullptr);
+    EXPECT_EQ(conversation("with:+15550001")->sourceIDs,
+              std::vector<std::string>{entryIDOf(folder->plainBackup)});
+    // The sources are not looked for again.
+    EXPECT_EQ(library->sources(), listed);
+    EXPECT_EQ(library->store().source("mac"), nullptr);
+    EXPECT_EQ(std::count(announced.begin(), announced.end(), LibraryField::sources), 0);
+    EXPECT_EQ(std::count(announced.begin(), announced.end(), LibraryField::conversations), 1);
+    for (const auto& source : library->store().openSources())
+        EXPECT_EQ(source->leaseCount(), 0) << source->entryID;
 }
 
 } // namespace

@@ -29,6 +29,28 @@ TEST_F(SourceDiscoveryTest, LocationsDefaultToTheMacLayoutUnderHome) {
     EXPECT_EQ(LibraryLocations::standardized("/a/./b//c/../d/"), "/a/b/d");
 }
 
+TEST_F(SourceDiscoveryTest, TheAddressBookFolderIsTheChosenOneOrTheMacs) {
+    struct Case {
+        const char* name;
+        std::optional<std::filesystem::path> chosen;
+        std::optional<std::filesystem::path> messagesFolder;
+        std::filesystem::path resolved;
+    };
+    const std::vector<Case> cases = {
+        {"default", std::nullopt, std::nullopt, "/home/u/Library/Application Support/AddressBook"},
+        {"chosen", "/elsewhere/Contacts", std::nullopt, "/elsewhere/Contacts"},
+        // Another Messages folder does not move the contacts.
+        {"other Messages folder", std::nullopt, "/elsewhere/Messages",
+         "/home/u/Library/Application Support/AddressBook"},
+    };
+    for (const Case& c : cases) {
+        LibraryLocations locations = LibraryLocations::underHome("/home/u");
+        locations.addressBookFolder = c.chosen;
+        locations.messagesFolder = c.messagesFolder;
+        EXPECT_EQ(locations.resolvedAddressBookFolder(), c.resolved) << c.name;
+    }
+}
+
 TEST_F(SourceDiscoveryTest, EntriesOfAHomeFolder) {
     struct Case {
         std::string name;

@@ -262,6 +262,56 @@ TEST(WhatsAppAnalysis, LooseMode) {
     EXPECT_EQ(raw.looseCandidates.size(), 2u);
 }
 
+TEST(WhatsAppAnalysis, TheAnalysisBuiltFromScannedHeadersIsTheOneTheReadGives) {
+    std::vector<std::string> mixed;
+    for (int i = 0; i < 12; ++i) {
+        mixed.push_back("[15/01/2024, 10:" + std::to_string(10 + i) + ":00] Ann: a");
+        mixed.push_back("15/01/2024, 11:" + std::to_string(10 + i) + " - Bo: b");
+    }
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"empty", ""},
+        {"one format", whatsAppChat(dashChat(6))},
+        {"headers of another style", whatsAppChat(mixed)},
+        {"unknown time word", whatsAppChat(dashChat(10, "zorp", "20"))},
+        {"undecided day and month",
+         whatsAppChat({"13/06/24, 10:00 - Ann: a", "05/06/24, 10:01 - Ann: b"})},
+        {"loose headers",
+         whatsAppChat({"31/12/2024 10\u664230\u5206 - Ann: a", "31/12/2024, 10:32 - Ann: c"})},
+        {"line before the first message", "preamble\n[31/12/2024, 10:30:00] Ann: hi\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WhatsAppRawChat raw = analyzed(c.text);
+        WhatsAppExportAnalysis built = P::buildAnalysis(
+            raw.bytes, raw.candidates, raw.looseCandidates, raw.dominant, raw.lineCount,
+            raw.decodeNotes, raw.colonNames, raw.analysis.colonNameQuestions,
+            raw.buddhistTwoDigitYears, kNow);
+        EXPECT_EQ(built, raw.analysis);
+    }
+
+    // Only the headers handed over count; the notes given come first and stay.
+    WhatsAppRawChat raw = analyzed(whatsAppChat(dashChat(6)));
+    const std::vector<std::string> given{"A note from decoding."};
+    WhatsAppExportAnalysis firstTwo = P::buildAnalysis(
+        raw.bytes, std::span(raw.candidates).first(2), {}, raw.dominant, raw.lineCount, given,
+        raw.colonNames, {}, false, kNow);
+    EXPECT_EQ(firstTwo.headerCount, 2);
+    EXPECT_EQ(firstTwo.lineCount, raw.lineCount);
+    EXPECT_EQ(firstTwo.senders, (std::vector<WhatsAppSenderCount>{{"Ann", 2}}));
+    ASSERT_FALSE(firstTwo.notes.empty());
+    EXPECT_EQ(firstTwo.notes.front(), given.front());
+    WhatsAppExportAnalysis none =
+        P::buildAnalysis(raw.bytes, {}, {}, std::nullopt, 9, given, {}, {}, false, kNow);
+    EXPECT_EQ(none.headerCount, 0);
+    EXPECT_EQ(none.lineCount, 9);
+    EXPECT_TRUE(none.senders.empty());
+    EXPECT_FALSE(none.needsManualFormat);
+}
+
 TEST(WhatsAppAnalysis, UnreadableDateSample) {
     EXPECT_EQ(P::unreadableDateSample(whatsAppChat(
                   {"[Dec 31 2024 at 10.30] Ann: hi", "[Dec 31 2024 at 10.31] Bo: yo"})),

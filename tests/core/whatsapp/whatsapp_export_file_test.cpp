@@ -376,5 +376,29 @@ TEST_F(ExportFileTest, ATextFileIsReadWholeWithinTheLimit) {
     EXPECT_EQ(folder.error(), WhatsAppImportError::notReadable("not a regular file"));
 }
 
+TEST_F(ExportFileTest, AFileSizeIsTheFilesOwnAndZeroWhenThereIsNone) {
+    const auto text = scratch.write("chat.txt", kChat);
+    const auto empty = scratch.write("empty.txt", "");
+    const auto link = scratch / "link.txt";
+    std::filesystem::create_symlink(text, link);
+    struct Case {
+        const char* name;
+        std::filesystem::path url;
+        std::int64_t size;
+    };
+    const std::vector<Case> cases = {
+        {"file", text, static_cast<std::int64_t>(kChat.size())},
+        {"empty file", empty, 0},
+        // The link's own size, the length of the path it holds, not its target's.
+        {"link", link, static_cast<std::int64_t>(text.string().size())},
+        {"missing", scratch / "missing.txt", 0},
+        {"inside a file", text / "inner.txt", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(attributeFileSizeOrZero(c.url), c.size) << c.name;
+    EXPECT_FALSE(attributeFileSize(scratch / "missing.txt").has_value());
+    EXPECT_EQ(attributeFileSize(empty), std::optional<std::int64_t>(0));
+}
+
 } // namespace
 } // namespace vellumark::whatsapp
