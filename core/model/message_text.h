@@ -7,14 +7,15 @@
 #include <cstdint>
 #include <cstring>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "core/model/in_place_text.h"
+
 namespace vellumark {
 
-class MessageText {
+class MessageText : public InPlaceText<MessageText> {
 public:
     using size_type = std::size_t;
     using const_iterator = const char*;
@@ -32,26 +33,9 @@ public:
     MessageText(const MessageText& other) { assign(other.view()); }
     // A moved text that read in place owns a copy from then on, since where it goes need not keep
     // the source's bytes alive.
-    MessageText(MessageText&& other) {
-        if (other.kind() == Kind::inPlace)
-            assign(other.view());
-        else
-            steal(other);
-        other.reset();
-    }
-    MessageText& operator=(const MessageText& other) {
-        if (this != &other)
-            *this = MessageText(other);
-        return *this;
-    }
-    MessageText& operator=(MessageText&& other) {
-        if (this != &other) {
-            MessageText taken(std::move(other));
-            reset();
-            steal(taken);
-        }
-        return *this;
-    }
+    MessageText(MessageText&& other) { moveFrom(other); }
+    MessageText& operator=(const MessageText& other) { return copyAssign(other); }
+    MessageText& operator=(MessageText&& other) { return moveAssign(other); }
     MessageText& operator=(std::string_view text) { return *this = MessageText(text); }
     MessageText& operator=(const std::string& text) { return *this = MessageText(text); }
     MessageText& operator=(const char* text) { return *this = MessageText(text); }
@@ -144,6 +128,7 @@ public:
 
 private:
     friend struct Message;
+    friend class InPlaceText<MessageText>;
     // The last byte tells the form: below 16 the size of an inline text; else one of these.
     enum class Kind : std::uint8_t { inlined = 0, owned = 0x40, inPlace = 0x80 };
 
@@ -152,22 +137,6 @@ private:
         MessageText out;
         out.setOuter(text.data(), checkedSize(text.size()), Kind::inPlace);
         return out;
-    }
-    // The same text, read in the same place when `text` reads in place.
-    static MessageText sharing(const MessageText& text) {
-        return text.readsInPlace() ? inPlace(text.view()) : MessageText(text);
-    }
-    // Moves `other` here as it is, read in place or not: only for a message that takes the
-    // bytes' keeper along.
-    void takeAsIs(MessageText& other) noexcept {
-        reset();
-        steal(other);
-    }
-
-    static std::uint32_t checkedSize(std::size_t size) {
-        if (size > UINT32_MAX)
-            throw std::length_error("text too long for a message");
-        return static_cast<std::uint32_t>(size);
     }
     unsigned char tag() const noexcept { return static_cast<unsigned char>(bytes_[inlineCapacity]); }
     Kind kind() const noexcept {

@@ -7,14 +7,15 @@
 #include <cstring>
 #include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "core/model/in_place_text.h"
+
 namespace vellumark {
 
-class SourceText {
+class SourceText : public InPlaceText<SourceText> {
 public:
     SourceText() noexcept = default;
     SourceText(std::nullopt_t) noexcept {}
@@ -33,26 +34,9 @@ public:
     }
     // A moved text that read in place owns a copy from then on, since where it goes need not
     // keep the source's bytes alive.
-    SourceText(SourceText&& other) {
-        if (other.kind_ == Kind::inPlace)
-            assign(other.view());
-        else
-            steal(other);
-        other.reset();
-    }
-    SourceText& operator=(const SourceText& other) {
-        if (this != &other)
-            *this = SourceText(other);
-        return *this;
-    }
-    SourceText& operator=(SourceText&& other) {
-        if (this != &other) {
-            SourceText taken(std::move(other));
-            reset();
-            steal(taken);
-        }
-        return *this;
-    }
+    SourceText(SourceText&& other) { moveFrom(other); }
+    SourceText& operator=(const SourceText& other) { return copyAssign(other); }
+    SourceText& operator=(SourceText&& other) { return moveAssign(other); }
     ~SourceText() { reset(); }
 
     bool has_value() const noexcept { return kind_ != Kind::absent; }
@@ -101,6 +85,7 @@ public:
 
 private:
     friend struct Message;
+    friend class InPlaceText<SourceText>;
     enum class Kind : std::uint8_t { absent, owned, inPlace };
 
     // Reads `text` where it lies; the message holding this keeps those bytes alive.
@@ -109,22 +94,6 @@ private:
     }
     SourceText(const char* data, std::uint32_t size, Kind kind) noexcept
         : data_(data), size_(size), kind_(kind) {}
-    // The same text, read in the same place when `text` reads in place.
-    static SourceText sharing(const SourceText& text) {
-        return text.kind_ == Kind::inPlace ? inPlace(text.view()) : SourceText(text);
-    }
-    // Moves `other` here as it is, read in place or not: only for a message that takes the
-    // bytes' keeper along.
-    void takeAsIs(SourceText& other) noexcept {
-        reset();
-        steal(other);
-    }
-
-    static std::uint32_t checkedSize(std::size_t size) {
-        if (size > UINT32_MAX)
-            throw std::length_error("text too long for a message");
-        return static_cast<std::uint32_t>(size);
-    }
     void assign(std::string_view text) {
         const std::uint32_t size = checkedSize(text.size());
         char* data = size ? new char[size] : nullptr;
