@@ -265,6 +265,17 @@ Expected<void, FileDecryptionError> decryptFileAESCBC(const std::filesystem::pat
     buffer.resize(chunk + 16);
     TailBlock tail;
     std::uint64_t total = 0;
+    // Writes what the cipher gave and keeps its last block for the padding check.
+    auto keep = [&](std::size_t producedCount) -> Expected<void, FileDecryptionError> {
+        if (auto written =
+                SafeFile::writeAll(output.fd(), {buffer.data(), producedCount}, destinationName);
+            !written) {
+            return Unexpected(FileDecryptionError(written.error()));
+        }
+        tail.append(buffer.data(), producedCount);
+        total += producedCount;
+        return {};
+    };
     for (;;) {
         // Whole chunks (the file's size is a multiple of 16) keep the cipher from holding back a
         // partial block, which in-place decryption must never do between two calls.
@@ -291,14 +302,7 @@ Expected<void, FileDecryptionError> decryptFileAESCBC(const std::filesystem::pat
             return Unexpected(
                 FileDecryptionError(BackupCryptoError::commonCrypto(libraryStatus())));
         }
-        const auto producedCount = static_cast<std::size_t>(produced);
-        if (auto written =
-                SafeFile::writeAll(output.fd(), {buffer.data(), producedCount}, destinationName);
-            !written) {
-            return Unexpected(FileDecryptionError(written.error()));
-        }
-        tail.append(buffer.data(), producedCount);
-        total += producedCount;
+        VELLUMARK_TRY(keep(static_cast<std::size_t>(produced)));
         if (filled < chunk) {
             break;
         }
@@ -308,14 +312,7 @@ Expected<void, FileDecryptionError> decryptFileAESCBC(const std::filesystem::pat
         return Unexpected(FileDecryptionError(BackupCryptoError::commonCrypto(libraryStatus())));
     }
     if (produced > 0) {
-        const auto producedCount = static_cast<std::size_t>(produced);
-        if (auto written =
-                SafeFile::writeAll(output.fd(), {buffer.data(), producedCount}, destinationName);
-            !written) {
-            return Unexpected(FileDecryptionError(written.error()));
-        }
-        tail.append(buffer.data(), producedCount);
-        total += producedCount;
+        VELLUMARK_TRY(keep(static_cast<std::size_t>(produced)));
     }
 
     std::uint64_t finalLength = total;
