@@ -187,36 +187,19 @@ std::string description(const RecordDecodingError& error) {
 
 namespace recordcoding {
 
-Json encode(const Participant& value) {
+template <class Record> Json encode(const Record& value) {
     return toJSON(value);
 }
-Json encode(const SourceInfo& value) {
-    return toJSON(value);
-}
-Json encode(const Attachment& value) {
-    return toJSON(value);
-}
-Json encode(const MessageVersion& value) {
-    return toJSON(value);
-}
-Json encode(const ReactionEvent& value) {
-    return toJSON(value);
-}
-Json encode(const Message& value) {
-    return toJSON(value);
-}
-Json encode(const ConversationEvent& value) {
-    return toJSON(value);
-}
-Json encode(const Conversation& value) {
-    return toJSON(value);
-}
-Json encode(const Call& value) {
-    return toJSON(value);
-}
-Json encode(const ExhibitOptions& value) {
-    return toJSON(value);
-}
+template Json encode<Participant>(const Participant& value);
+template Json encode<SourceInfo>(const SourceInfo& value);
+template Json encode<Attachment>(const Attachment& value);
+template Json encode<MessageVersion>(const MessageVersion& value);
+template Json encode<ReactionEvent>(const ReactionEvent& value);
+template Json encode<Message>(const Message& value);
+template Json encode<ConversationEvent>(const ConversationEvent& value);
+template Json encode<Conversation>(const Conversation& value);
+template Json encode<Call>(const Call& value);
+template Json encode<ExhibitOptions>(const ExhibitOptions& value);
 
 template <> Expected<Participant, RecordDecodingError> decode<Participant>(const Json& json) {
     return decodeRecord<Participant>(json);

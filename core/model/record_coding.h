@@ -36,16 +36,9 @@ std::string description(const RecordDecodingError& error);
 
 namespace recordcoding {
 
-nlohmann::json encode(const Participant& value);
-nlohmann::json encode(const SourceInfo& value);
-nlohmann::json encode(const Attachment& value);
-nlohmann::json encode(const MessageVersion& value);
-nlohmann::json encode(const ReactionEvent& value);
-nlohmann::json encode(const Message& value);
-nlohmann::json encode(const ConversationEvent& value);
-nlohmann::json encode(const Conversation& value);
-nlohmann::json encode(const Call& value);
-nlohmann::json encode(const ExhibitOptions& value);
+// The keyed form of Participant, SourceInfo, Attachment, MessageVersion, ReactionEvent, Message,
+// ConversationEvent, Conversation, Call and ExhibitOptions, each instantiated where it is defined.
+template <class Record> nlohmann::json encode(const Record& value);
 
 // Specialized for each record above.
 template <class Record> Expected<Record, RecordDecodingError> decode(const nlohmann::json& json);
