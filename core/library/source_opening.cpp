@@ -88,9 +88,7 @@ openMacSource(const DiscoveredSource& discovered, const std::filesystem::path& h
     parts.entryID = discovered.entry.id;
     parts.fingerprint = discovered.fingerprint;
 
-    std::filesystem::path contactsFolder =
-        locations.addressBookFolder ? *locations.addressBookFolder
-                                    : home / "Library/Application Support/AddressBook";
+    std::filesystem::path contactsFolder = locations.resolvedAddressBookFolder();
     auto callingCode = HandleIdentity::defaultCallingCode(std::nullopt, icu::Locale::getDefault());
     auto loadedContacts = MacContacts::load(contactsFolder, callingCode, stop);
     if (!loadedContacts)

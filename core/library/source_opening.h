@@ -24,6 +24,7 @@ inline constexpr std::string_view whatsAppDomains[] = {
 inline constexpr std::string_view whatsAppNoDataProblem =
     "the backup has no data for its chat database (WhatsApp data may be kept in iCloud only)";
 
+// `home` is the home folder of `locations`.
 Expected<std::shared_ptr<OpenSource>, LibraryError>
 openMacSource(const DiscoveredSource& discovered, const std::filesystem::path& home,
               const LibraryLocations& locations, std::stop_token stop = {});
