@@ -14,13 +14,6 @@
 namespace vellumark::RedactionLogic {
 namespace {
 
-std::vector<std::uint32_t> foldedKey(std::string_view word) {
-    auto valid = RedactionMatcher::validate(word);
-    if (!valid)
-        return {};
-    return valid->key;
-}
-
 bool containsKey(std::string_view text, const std::vector<std::uint32_t>& key) {
     if (key.empty())
         return false;
@@ -49,10 +42,6 @@ Hits& Hits::operator+=(const Hits& other) {
 
 bool sameWord(std::string_view a, std::string_view b) {
     return RedactionMatcher::fold(a).units == RedactionMatcher::fold(b).units;
-}
-
-bool containsWord(std::string_view text, std::string_view word) {
-    return containsKey(text, foldedKey(word));
 }
 
 namespace {

@@ -49,9 +49,6 @@ struct TermCount {
 
 // Whether two words are the same word when case, diacritics and width are ignored.
 bool sameWord(std::string_view a, std::string_view b);
-// Whether the text contains the word, ignoring case, diacritics and width; an unusable word is
-// contained nowhere.
-bool containsWord(std::string_view text, std::string_view word);
 
 std::optional<Redaction> effectiveRedaction(const Message& message,
                                             const std::optional<Redaction>& manual,

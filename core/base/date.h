@@ -20,7 +20,6 @@ public:
     constexpr explicit Date(double secondsSinceReferenceDate)
         : seconds_(secondsSinceReferenceDate) {}
 
-    static constexpr Date fromSecondsSinceReferenceDate(double seconds) { return Date(seconds); }
     static constexpr Date fromUnixSeconds(double seconds) {
         return Date(seconds - unixEpochOffset);
     }
@@ -33,7 +32,6 @@ public:
         return fromUnixSeconds(std::chrono::duration<double>(sinceEpoch).count());
     }
     static constexpr Date distantPast() { return Date(-63114076800.0); }
-    static constexpr Date distantFuture() { return Date(63113904000.0); }
 
     constexpr double secondsSinceReferenceDate() const { return seconds_; }
     constexpr double unixSeconds() const { return seconds_ + unixEpochOffset; }

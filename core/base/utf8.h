@@ -38,17 +38,6 @@ std::size_t validPrefixLength(std::string_view text);
 std::string repaired(std::string_view text);
 std::string repaired(std::string&& text);
 
-// Bytes of the UTF-8 form of a scalar (surrogates and values past U+10FFFF count as U+FFFD).
-constexpr std::size_t encodedLength(char32_t scalar) {
-    if (scalar < 0x80)
-        return 1;
-    if (scalar < 0x800)
-        return 2;
-    if (scalar < 0x10000 || scalar > 0x10FFFF)
-        return 3;
-    return 4;
-}
-
 // Appends the UTF-8 form of `scalar`; surrogates and values past U+10FFFF append U+FFFD.
 void append(std::string& out, char32_t scalar);
 
