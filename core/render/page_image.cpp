@@ -198,9 +198,16 @@ std::optional<PixelSize> pngSize(const std::string& data) {
     return PixelSize{be(16), be(20)};
 }
 
+// PNG allows at most 2^31 - 1 pixels a side; checked before the sides are multiplied, which for
+// two sides near 2^32 would pass the largest 64-bit number.
+bool withinPngLimits(const PixelSize& size) {
+    constexpr std::int64_t largestSide = 0x7FFFFFFF;
+    return size.width > 0 && size.height > 0 && size.width <= largestSide && size.height <= largestSide;
+}
+
 std::optional<Pixels> pngDecode(const std::string& data) {
     auto size = pngSize(data);
-    if (!size || size->width <= 0 || size->height <= 0 || size->width * size->height > pixelBudget)
+    if (!size || !withinPngLimits(*size) || size->width * size->height > pixelBudget)
         return std::nullopt;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -376,6 +383,8 @@ std::optional<PixelSize> pixelSize(const std::string& path) {
         break;
     case Format::png:
         size = pngSize(*data);
+        if (size && !withinPngLimits(*size))
+            size.reset();
         break;
     case Format::heif:
         size = heifSize(*data);

@@ -1,6 +1,8 @@
 // Attachment images: sizes from headers, orientation, flattening, refused bombs.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <png.h>
 
 #include "core/render/heif_demand.h"
@@ -17,6 +19,9 @@ TEST(PageImage, ReadsUprightSizesFromHeaders) {
     render_test::writeJpeg(folder + "/rotated.jpg", 40, 20, 6);
     render_test::writeTransparentPng(folder + "/clear.png", 30, 10);
     render_test::writeBombPng(folder + "/bomb.png", 100000, 100000);
+    render_test::writeBombPng(folder + "/largest.png", 0x7FFFFFFF, 0x7FFFFFFF);
+    render_test::writeBombPng(folder + "/too_wide.png", 0x80000000, 1);
+    render_test::writeBombPng(folder + "/all_ones.png", 0xFFFFFFFF, 0xFFFFFFFF);
     struct Case {
         std::string file;
         std::optional<PixelSize> size;
@@ -26,6 +31,10 @@ TEST(PageImage, ReadsUprightSizesFromHeaders) {
         {"rotated.jpg", PixelSize{20, 40}},
         {"clear.png", PixelSize{30, 10}},
         {"bomb.png", PixelSize{100000, 100000}},
+        // PNG's own limit is 2^31 - 1 pixels a side: a header past it is no PNG.
+        {"largest.png", PixelSize{0x7FFFFFFF, 0x7FFFFFFF}},
+        {"too_wide.png", std::nullopt},
+        {"all_ones.png", std::nullopt},
         {"missing.jpg", std::nullopt},
     };
     for (const Case& c : cases)
@@ -118,8 +127,15 @@ TEST(PageImage, ReadsHeic) {
 
 TEST(PageImage, RefusesImagesBeyondThePixelBudgetWithoutDecoding) {
     std::string folder = render_test::scratchFolder();
-    render_test::writeBombPng(folder + "/bomb.png", 100000, 100000);
-    EXPECT_FALSE(page_image::load(folder + "/bomb.png", 200).has_value());
+    // Sides whose product passes the largest 64-bit number are refused before they are multiplied.
+    for (const auto& [name, width, height] : std::vector<std::tuple<std::string, unsigned, unsigned>>{
+             {"bomb", 100000, 100000},
+             {"largest", 0x7FFFFFFF, 0x7FFFFFFF},
+             {"too_wide", 0x80000000, 1},
+             {"all_ones", 0xFFFFFFFF, 0xFFFFFFFF}}) {
+        render_test::writeBombPng(folder + "/" + name + ".png", width, height);
+        EXPECT_FALSE(page_image::load(folder + "/" + name + ".png", 200).has_value()) << name;
+    }
     EXPECT_FALSE(page_image::load(folder + "/absent.png", 200).has_value());
 }
 
