@@ -92,6 +92,7 @@ pdf::Picture pictureOf(PageImage&& image) {
         picture.jpeg = std::move(image.jpeg);
     else
         picture.rgb = std::move(image.rgb);
+    picture.alpha = std::move(image.alpha);
     return picture;
 }
 

@@ -1,5 +1,5 @@
-// JPEG, PNG and HEIC attachments: header sizes, bounded decoding, orientation, flattening and
-// JPEG encoding for the PDF.
+// JPEG, PNG and HEIC attachments: header sizes, bounded decoding, orientation, a PNG's coverage
+// kept beside its colours, and JPEG encoding for the PDF.
 #include "core/render/page_image.h"
 
 #include <algorithm>
@@ -91,7 +91,11 @@ void jpegSilence(j_common_ptr, int) {}
 struct Pixels {
     int width = 0;
     int height = 0;
+    // With `alpha`, the colours are multiplied by their coverage (so that reducing the picture
+    // mixes in nothing of what transparent pixels hold) until `unmultiplied` undoes it.
     std::vector<std::uint8_t> rgb;
+    // Empty when opaque; else one coverage byte a pixel.
+    std::vector<std::uint8_t> alpha;
 };
 
 std::optional<PixelSize> jpegSize(const std::string& data) {
@@ -213,18 +217,53 @@ std::optional<Pixels> pngDecode(const std::string& data) {
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, data.data(), data.size()))
         return std::nullopt;
-    image.format = PNG_FORMAT_RGB;
     Pixels pixels;
     pixels.width = static_cast<int>(image.width);
     pixels.height = static_cast<int>(image.height);
-    pixels.rgb.resize(PNG_IMAGE_SIZE(image));
-    // Transparent pixels are composed over white.
-    png_color white{255, 255, 255};
-    if (!png_image_finish_read(&image, &white, pixels.rgb.data(), 0, nullptr)) {
+    if (!(image.format & PNG_FORMAT_FLAG_ALPHA)) {
+        image.format = PNG_FORMAT_RGB;
+        pixels.rgb.resize(PNG_IMAGE_SIZE(image));
+        if (!png_image_finish_read(&image, nullptr, pixels.rgb.data(), 0, nullptr)) {
+            png_image_free(&image);
+            return std::nullopt;
+        }
+        return pixels;
+    }
+    // An alpha channel or a transparent colour: the coverage is kept for the PDF's soft mask.
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
         png_image_free(&image);
         return std::nullopt;
     }
+    const std::size_t count = static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height);
+    pixels.rgb.resize(count * 3);
+    pixels.alpha.resize(count);
+    bool opaque = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned a = rgba[4 * i + 3];
+        opaque = opaque && a == 255;
+        pixels.alpha[i] = static_cast<std::uint8_t>(a);
+        for (std::size_t c = 0; c < 3; ++c)
+            pixels.rgb[3 * i + c] = static_cast<std::uint8_t>((rgba[4 * i + c] * a + 127) / 255);
+    }
+    if (opaque)
+        std::vector<std::uint8_t>().swap(pixels.alpha);
     return pixels;
+}
+
+// Colours divided by their coverage again, as the PDF pairs them with a soft mask; a pixel that
+// shows nothing is white, which is also what a reader that ignores the mask shows.
+void unmultiply(Pixels& pixels) {
+    if (pixels.alpha.empty())
+        return;
+    for (std::size_t i = 0; i < pixels.alpha.size(); ++i) {
+        const unsigned a = pixels.alpha[i];
+        for (std::size_t c = 0; c < 3; ++c) {
+            std::uint8_t& channel = pixels.rgb[3 * i + c];
+            channel = a == 0 ? 255 : static_cast<std::uint8_t>(std::min(255u, (channel * 255u + a / 2) / a));
+        }
+    }
 }
 
 // The primary image's size after the file's own rotation, as libheif reports it; none when the
@@ -276,9 +315,51 @@ std::optional<Pixels> heifDecode(const std::string& data) {
     return pixels;
 }
 
-// Area-averaging reduction to fit `target` on the longer side; smaller images stay as they are.
-// Each output pixel is the mean of the source box it covers: the box's rows are added up column
-// by column once per output row, then each output pixel adds up its box's columns.
+// Area-averaging reduction of planes of `Channels` bytes a pixel to w x h. Each output pixel is
+// the mean of the source box it covers: the box's rows are added up column by column once per
+// output row, then each output pixel adds up its box's columns.
+template <int Channels>
+std::vector<std::uint8_t> reduced(const std::vector<std::uint8_t>& source, int width, int height, int w, int h) {
+    constexpr auto C = static_cast<std::size_t>(Channels);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * C);
+    const auto sourceWidth = static_cast<std::size_t>(width);
+    std::vector<int> xFrom(static_cast<std::size_t>(w));
+    std::vector<int> xTo(static_cast<std::size_t>(w));
+    for (int x = 0; x < w; ++x) {
+        xFrom[static_cast<std::size_t>(x)] = static_cast<int>(static_cast<std::int64_t>(x) * width / w);
+        xTo[static_cast<std::size_t>(x)] =
+            std::max(xFrom[static_cast<std::size_t>(x)] + 1, static_cast<int>(static_cast<std::int64_t>(x + 1) * width / w));
+    }
+    std::vector<unsigned> columns(sourceWidth * C);
+    for (int y = 0; y < h; ++y) {
+        int y0 = static_cast<int>(static_cast<std::int64_t>(y) * height / h);
+        int y1 = std::max(y0 + 1, static_cast<int>(static_cast<std::int64_t>(y + 1) * height / h));
+        // The box's first row sets the sums, so they need no clearing.
+        const std::uint8_t* first = source.data() + static_cast<std::size_t>(y0) * sourceWidth * C;
+        for (std::size_t i = 0; i < sourceWidth * C; ++i)
+            columns[i] = first[i];
+        for (int sy = y0 + 1; sy < y1; ++sy) {
+            const std::uint8_t* row = source.data() + static_cast<std::size_t>(sy) * sourceWidth * C;
+            for (std::size_t i = 0; i < sourceWidth * C; ++i)
+                columns[i] += row[i];
+        }
+        std::uint8_t* target = out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * C;
+        for (int x = 0; x < w; ++x) {
+            const int x0 = xFrom[static_cast<std::size_t>(x)];
+            const int x1 = xTo[static_cast<std::size_t>(x)];
+            unsigned sum[C] = {};
+            for (int sx = x0; sx < x1; ++sx)
+                for (std::size_t c = 0; c < C; ++c)
+                    sum[c] += columns[static_cast<std::size_t>(sx) * C + c];
+            const auto count = static_cast<unsigned>((y1 - y0) * (x1 - x0));
+            for (std::size_t c = 0; c < C; ++c)
+                target[static_cast<std::size_t>(x) * C + c] = static_cast<std::uint8_t>(sum[c] / count);
+        }
+    }
+    return out;
+}
+
+// Reduction to fit `target` on the longer side; smaller images stay as they are.
 Pixels fit(Pixels pixels, int target) {
     int longer = std::max(pixels.width, pixels.height);
     if (longer <= target)
@@ -286,40 +367,34 @@ Pixels fit(Pixels pixels, int target) {
     double scale = static_cast<double>(target) / longer;
     int w = std::max(1, static_cast<int>(pixels.width * scale));
     int h = std::max(1, static_cast<int>(pixels.height * scale));
-    Pixels out{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 3)};
-    const auto width = static_cast<std::size_t>(pixels.width);
-    std::vector<int> xFrom(static_cast<std::size_t>(w));
-    std::vector<int> xTo(static_cast<std::size_t>(w));
-    for (int x = 0; x < w; ++x) {
-        xFrom[static_cast<std::size_t>(x)] = static_cast<int>(static_cast<std::int64_t>(x) * pixels.width / w);
-        xTo[static_cast<std::size_t>(x)] =
-            std::max(xFrom[static_cast<std::size_t>(x)] + 1,
-                     static_cast<int>(static_cast<std::int64_t>(x + 1) * pixels.width / w));
-    }
-    std::vector<unsigned> columns(width * 3);
-    for (int y = 0; y < h; ++y) {
-        int y0 = static_cast<int>(static_cast<std::int64_t>(y) * pixels.height / h);
-        int y1 = std::max(y0 + 1, static_cast<int>(static_cast<std::int64_t>(y + 1) * pixels.height / h));
-        // The box's first row sets the sums, so they need no clearing.
-        const std::uint8_t* first = pixels.rgb.data() + static_cast<std::size_t>(y0) * width * 3;
-        for (std::size_t i = 0; i < width * 3; ++i)
-            columns[i] = first[i];
-        for (int sy = y0 + 1; sy < y1; ++sy) {
-            const std::uint8_t* row = pixels.rgb.data() + static_cast<std::size_t>(sy) * width * 3;
-            for (std::size_t i = 0; i < width * 3; ++i)
-                columns[i] += row[i];
-        }
-        std::uint8_t* target = out.rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 3;
-        for (int x = 0; x < w; ++x) {
-            const int x0 = xFrom[static_cast<std::size_t>(x)];
-            const int x1 = xTo[static_cast<std::size_t>(x)];
-            unsigned sum[3] = {0, 0, 0};
-            for (int sx = x0; sx < x1; ++sx)
-                for (int c = 0; c < 3; ++c)
-                    sum[c] += columns[static_cast<std::size_t>(sx) * 3 + static_cast<std::size_t>(c)];
-            const auto count = static_cast<unsigned>((y1 - y0) * (x1 - x0));
-            for (int c = 0; c < 3; ++c)
-                target[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(sum[c] / count);
+    Pixels out{w, h, reduced<3>(pixels.rgb, pixels.width, pixels.height, w, h), {}};
+    if (!pixels.alpha.empty())
+        out.alpha = reduced<1>(pixels.alpha, pixels.width, pixels.height, w, h);
+    return out;
+}
+
+// One plane of `Channels` bytes a pixel turned by an EXIF orientation (1 to 8).
+template <int Channels>
+std::vector<std::uint8_t> oriented(const std::vector<std::uint8_t>& in, int width, int height, int orientation) {
+    constexpr auto C = static_cast<std::size_t>(Channels);
+    const int outWidth = orientation >= 5 ? height : width;
+    std::vector<std::uint8_t> out(in.size());
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            int ox = x;
+            int oy = y;
+            switch (orientation) {
+            case 2: ox = width - 1 - x; break;
+            case 3: ox = width - 1 - x; oy = height - 1 - y; break;
+            case 4: oy = height - 1 - y; break;
+            case 5: ox = y; oy = x; break;
+            case 6: ox = height - 1 - y; oy = x; break;
+            case 7: ox = height - 1 - y; oy = width - 1 - x; break;
+            case 8: ox = y; oy = width - 1 - x; break;
+            default: break;
+            }
+            std::memcpy(&out[(static_cast<std::size_t>(oy) * static_cast<std::size_t>(outWidth) + static_cast<std::size_t>(ox)) * C],
+                        &in[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * C], C);
         }
     }
     return out;
@@ -329,29 +404,13 @@ Pixels fit(Pixels pixels, int target) {
 Pixels orient(Pixels in, int orientation) {
     if (orientation <= 1 || orientation > 8)
         return in;
-    bool swap = orientation >= 5;
+    const bool swap = orientation >= 5;
     Pixels out;
     out.width = swap ? in.height : in.width;
     out.height = swap ? in.width : in.height;
-    out.rgb.resize(in.rgb.size());
-    for (int y = 0; y < in.height; ++y) {
-        for (int x = 0; x < in.width; ++x) {
-            int ox = x;
-            int oy = y;
-            switch (orientation) {
-            case 2: ox = in.width - 1 - x; break;
-            case 3: ox = in.width - 1 - x; oy = in.height - 1 - y; break;
-            case 4: oy = in.height - 1 - y; break;
-            case 5: ox = y; oy = x; break;
-            case 6: ox = in.height - 1 - y; oy = x; break;
-            case 7: ox = in.height - 1 - y; oy = in.width - 1 - x; break;
-            case 8: ox = y; oy = in.width - 1 - x; break;
-            default: break;
-            }
-            std::memcpy(&out.rgb[(static_cast<std::size_t>(oy) * out.width + ox) * 3],
-                        &in.rgb[(static_cast<std::size_t>(y) * in.width + x) * 3], 3);
-        }
-    }
+    out.rgb = oriented<3>(in.rgb, in.width, in.height, orientation);
+    if (!in.alpha.empty())
+        out.alpha = oriented<1>(in.alpha, in.width, in.height, orientation);
     return out;
 }
 
@@ -425,12 +484,14 @@ std::optional<PageImage> load(const std::string& path, int maxPixelSize) {
     if (!pixels)
         return std::nullopt;
     Pixels ready = orient(fit(std::move(*pixels), target), orientation);
+    unmultiply(ready);
     PageImage image;
     image.width = ready.width;
     image.height = ready.height;
     if (auto jpeg = jpegEncode(ready))
         image.jpeg = std::move(*jpeg);
     image.rgb = std::move(ready.rgb);
+    image.alpha = std::move(ready.alpha);
     return image;
 }
 

@@ -1,5 +1,5 @@
 // Attachment images for the PDF: their size read from the file's header, and a decoded copy no
-// larger than the page needs, flattened on white and encoded as JPEG.
+// larger than the page needs, encoded as JPEG, with its coverage when it is not opaque.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +18,11 @@ struct PixelSize {
 struct PageImage {
     int width = 0;
     int height = 0;
-    // Packed RGB, row after row.
+    // Packed RGB, row after row; white where nothing shows.
     std::vector<std::uint8_t> rgb;
+    // Empty when opaque; else one coverage byte a pixel (0 shows nothing), for the soft mask
+    // that lets what lies under the picture show through.
+    std::vector<std::uint8_t> alpha;
     // The same picture as JPEG, which the PDF stores as it is.
     std::string jpeg;
 };

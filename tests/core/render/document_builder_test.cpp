@@ -2,11 +2,14 @@
 // texts and rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <regex>
@@ -14,6 +17,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <png.h>
 #include <sys/resource.h>
 
 #include "core/base/utf16.h"
@@ -263,6 +267,67 @@ TEST(DocumentBuilder, BrokenUtf8AnywhereStillGivesWholePages) {
         EXPECT_NE(all.find("message number 2"), std::string::npos);
         EXPECT_NE(all.find("message number 59"), std::string::npos);
     }
+}
+
+// A PNG with transparency was flattened on white and drawn so, white corners on the grey bubble:
+// its coverage goes into the PDF as the picture's soft mask, so the bubble shows through.
+TEST(DocumentBuilder, APngsTransparencyLetsTheBubbleShowThrough) {
+    Fixture f;
+    // Red, but for its top left quarter, which is transparent, and a half-covered band below it.
+    constexpr int width = 160, height = 120;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* pixel = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+            pixel[0] = 220;
+            pixel[1] = pixel[2] = 20;
+            pixel[3] = x < width / 2 && y < height / 2 ? 0 : 255;
+        }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_RGBA;
+    ASSERT_TRUE(png_image_write_to_file(&image, (f.folder + "/corner.png").c_str(), 0, rgba.data(), 0, nullptr));
+    f.selection.messages = {message(1, "The plan, cut out")};
+    Attachment a;
+    a.id = "att-corner";
+    a.filename = "corner.png";
+    a.mimeType = "image/png";
+    a.localURL = std::filesystem::path(f.folder + "/corner.png");
+    f.selection.messages[0].attachments.push_back(a);
+    auto result = f.render();
+    ASSERT_TRUE(result.has_value()) << description(result.error());
+    EXPECT_EQ(result->embeddedImageCount, 1);
+    const std::string pdf = f.folder + "/exhibit.pdf";
+    std::ifstream in(pdf, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(bytes.find("/SMask"), std::string::npos);
+    EXPECT_EQ(run("qpdf --check '" + pdf + "' >/dev/null 2>&1").status, 0);
+
+    // The picture's red part, found on the page; its top left quarter shows the bubble.
+    const render_test::Raster page = render_test::rasterise(pdf, 1);
+    ASSERT_GT(page.width, 0);
+    int left = page.width, right = -1, top = page.height, bottom = -1;
+    for (int row = 0; row < page.height; ++row)
+        for (int column = 0; column < page.width; ++column) {
+            auto [r, g, b] = page.at(column + 0.5, page.height - row - 0.5);
+            if (r > 170 && g < 90 && b < 90) {
+                left = std::min(left, column);
+                right = std::max(right, column);
+                top = std::min(top, row);
+                bottom = std::max(bottom, row);
+            }
+        }
+    ASSERT_GT(right - left, 20) << "the picture is drawn";
+    ASSERT_GT(bottom - top, 20);
+    auto shown = [&](double column, double row) { return page.at(column, page.height - row); };
+    const int grey = static_cast<int>(std::lround(Palette::incomingBubble.red * 255));
+    const double quarterX = left + (right - left) / 4.0, quarterY = top + (bottom - top) / 4.0;
+    for (int channel : shown(quarterX, quarterY))
+        EXPECT_NEAR(channel, grey, 6) << "the bubble under the transparent corner";
+    EXPECT_GT(shown(left + 3 * (right - left) / 4.0, quarterY)[0], 170) << "the opaque part stays red";
+    EXPECT_LT(shown(left + 3 * (right - left) / 4.0, quarterY)[1], 90);
 }
 
 // A sender name holding a tab or a line break was drawn over two lines in the message header and

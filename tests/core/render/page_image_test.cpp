@@ -1,4 +1,4 @@
-// Attachment images: sizes from headers, orientation, flattening, refused bombs.
+// Attachment images: sizes from headers, orientation, coverage, refused bombs.
 #include <gtest/gtest.h>
 
 #include <tuple>
@@ -41,7 +41,7 @@ TEST(PageImage, ReadsUprightSizesFromHeaders) {
         EXPECT_EQ(page_image::pixelSize(folder + "/" + c.file), c.size) << c.file;
 }
 
-TEST(PageImage, LoadsUprightScaledFlattenedAndAsJpeg) {
+TEST(PageImage, LoadsUprightScaledAndAsJpeg) {
     std::string folder = render_test::scratchFolder();
     render_test::writeJpeg(folder + "/rotated.jpg", 400, 200, 6);
     render_test::writeTransparentPng(folder + "/clear.png", 30, 10);
@@ -56,10 +56,54 @@ TEST(PageImage, LoadsUprightScaledFlattenedAndAsJpeg) {
     EXPECT_GT(top[3 * 25], 150);
     EXPECT_GT(rotated->rgb[(99 * 50 + 25) * 3 + 2], 150);
 
+    EXPECT_TRUE(rotated->alpha.empty()) << "a JPEG is opaque";
+
+    // The coverage is kept beside the colours; where nothing shows the colour is white.
     auto clear = page_image::load(folder + "/clear.png", 100);
     ASSERT_TRUE(clear.has_value());
+    ASSERT_EQ(clear->alpha.size(), 30u * 10u);
+    for (std::uint8_t coverage : clear->alpha)
+        ASSERT_EQ(coverage, 0);
     for (std::uint8_t channel : clear->rgb)
-        ASSERT_EQ(channel, 255) << "transparency is drawn on white";
+        ASSERT_EQ(channel, 255);
+}
+
+// Reducing a picture with transparency mixes coverage, never the colour transparent pixels hold:
+// a pixel half over black nothing and half over red is red, half covered.
+TEST(PageImage, ReducesCoverageWithoutMixingInHiddenColours) {
+    const std::string folder = render_test::scratchFolder();
+    constexpr int width = 30, height = 2;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4, 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 14; x < width; ++x) {
+            std::uint8_t* pixel = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+            pixel[0] = 255;
+            pixel[3] = 255;
+        }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_RGBA;
+    ASSERT_TRUE(png_image_write_to_file(&image, (folder + "/edge.png").c_str(), 0, rgba.data(), 0, nullptr));
+    // 30 columns to 16: output column 7 covers source columns 13 (clear) and 14 (red).
+    auto reduced = page_image::load(folder + "/edge.png", 16);
+    ASSERT_TRUE(reduced.has_value());
+    ASSERT_EQ(reduced->width, 16);
+    ASSERT_EQ(reduced->alpha.size(), 16u);
+    EXPECT_EQ(reduced->alpha[0], 0);
+    EXPECT_EQ(reduced->alpha[7], 127);
+    EXPECT_EQ(reduced->alpha[15], 255);
+    EXPECT_EQ(reduced->rgb[7 * 3], 255) << "red, not darkened";
+    EXPECT_EQ(reduced->rgb[7 * 3 + 1], 0);
+    EXPECT_EQ(reduced->rgb[15 * 3], 255);
+
+    // An opaque PNG has no coverage to keep.
+    std::vector<std::uint8_t> opaque(rgba.size(), 255);
+    ASSERT_TRUE(png_image_write_to_file(&image, (folder + "/opaque.png").c_str(), 0, opaque.data(), 0, nullptr));
+    auto solid = page_image::load(folder + "/opaque.png", 16);
+    ASSERT_TRUE(solid.has_value());
+    EXPECT_TRUE(solid->alpha.empty());
 }
 
 // A picture larger than the page needs is reduced so each pixel is the mean of the source box

@@ -54,39 +54,8 @@ pdf::File::Page rectanglePage(const std::string& color, const std::string& befor
     return page;
 }
 
-// The pixels of one page rendered at 72 dots per inch, so one pixel per point.
-struct Raster {
-    int width = 0;
-    int height = 0;
-    std::string rgb;
-    // The colour at a point in PDF space (y up from the bottom).
-    std::array<int, 3> at(double x, double y) const {
-        int column = static_cast<int>(x);
-        int row = height - 1 - static_cast<int>(y);
-        std::size_t offset = (static_cast<std::size_t>(row) * width + column) * 3;
-        return {static_cast<unsigned char>(rgb[offset]), static_cast<unsigned char>(rgb[offset + 1]),
-                static_cast<unsigned char>(rgb[offset + 2])};
-    }
-};
-
-Raster rasterise(const std::string& pdfPath, int page) {
-    std::string stem = pdfPath + "-page" + std::to_string(page);
-    std::string command = "pdftoppm -r 72 -singlefile -f " + std::to_string(page) + " -l " + std::to_string(page) +
-                          " '" + pdfPath + "' '" + stem + "'";
-    Raster raster;
-    if (run(command).status != 0)
-        return raster;
-    std::string ppm = readAll(stem + ".ppm");
-    std::istringstream header(ppm);
-    std::string magic;
-    int maximum = 0;
-    header >> magic >> raster.width >> raster.height >> maximum;
-    header.get();
-    raster.rgb = ppm.substr(static_cast<std::size_t>(header.tellg()));
-    if (magic != "P6" || raster.rgb.size() != static_cast<std::size_t>(raster.width) * raster.height * 3)
-        raster = {};
-    return raster;
-}
+using render_test::Raster;
+using render_test::rasterise;
 
 ::testing::AssertionResult near(std::array<int, 3> actual, std::array<int, 3> expected, int tolerance = 40) {
     for (int channel = 0; channel < 3; ++channel)

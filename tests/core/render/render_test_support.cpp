@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 
 #include <sys/wait.h>
@@ -147,6 +149,30 @@ Message message(int i, std::string text, bool own) {
     m.service = i % 3 == 0 ? Service::sms : Service::iMessage;
     m.text = std::move(text);
     return m;
+}
+
+Raster rasterise(const std::string& pdfPath, int page) {
+    std::string stem = pdfPath + "-page" + std::to_string(page);
+    std::string command = "pdftoppm -r 72 -singlefile -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                          " '" + pdfPath + "' '" + stem + "'";
+    Raster raster;
+    if (run(command).status != 0)
+        return raster;
+    std::ifstream in(stem + ".ppm", std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string ppm = bytes.str();
+    std::istringstream header(ppm);
+    std::string magic;
+    int maximum = 0;
+    header >> magic >> raster.width >> raster.height >> maximum;
+    header.get();
+    if (!header)
+        return {};
+    raster.rgb = ppm.substr(static_cast<std::size_t>(header.tellg()));
+    if (magic != "P6" || raster.rgb.size() != static_cast<std::size_t>(raster.width) * raster.height * 3)
+        raster = {};
+    return raster;
 }
 
 ExportFixture::ExportFixture() {

@@ -1,6 +1,7 @@
 // Shared pieces of the render tests: pinned fonts, a small content source, command helpers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +33,24 @@ std::vector<std::string> sampleMessages();
 
 // A fresh private folder for one test.
 std::string scratchFolder();
+
+// The pixels of one page rendered by poppler at 72 dots per inch, so one pixel per point; empty
+// when it cannot be rendered.
+struct Raster {
+    int width = 0;
+    int height = 0;
+    std::string rgb;
+    // The colour at a point in PDF space (y up from the bottom).
+    std::array<int, 3> at(double x, double y) const {
+        int column = static_cast<int>(x);
+        int row = height - 1 - static_cast<int>(y);
+        std::size_t offset = (static_cast<std::size_t>(row) * width + column) * 3;
+        return {static_cast<unsigned char>(rgb[offset]), static_cast<unsigned char>(rgb[offset + 1]),
+                static_cast<unsigned char>(rgb[offset + 2])};
+    }
+};
+// Page `page` (from 1) of the file.
+Raster rasterise(const std::string& pdfPath, int page);
 
 // The PDF readers the exhibit is read with: poppler (pdftotext, Evince, Okular), MuPDF and
 // Ghostscript.
