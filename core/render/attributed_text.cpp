@@ -6,6 +6,7 @@
 #include "core/base/utf16.h"
 #include "core/base/utf8.h"
 #include "core/export_records/render_texts.h"
+#include "core/render/detail/without_nul.h"
 
 namespace vellumark {
 
@@ -44,9 +45,13 @@ Fonts Fonts::make() {
 // Every text the exhibit draws passes here, so broken UTF-8 from any source (a message, a name,
 // a title, an option) is repaired before it reaches Pango and cairo, which would otherwise fail
 // the whole page. A maximal invalid subpart is one unit before and after, so UTF-16 ranges of
-// the text as read still fit.
+// the text as read still fit. Then U+0000 is taken out, which would end the text there; a text
+// cut at stored ranges (a redaction's) is cut before it comes here, so its pieces keep their
+// places.
 AttributedText::AttributedText(std::string text, const Font& font, const Color& color, bool redacted)
-    : text_(utf8::repaired(std::move(text))), length_(static_cast<std::int32_t>(utf16::length(text_))) {
+    : text_(utf8::repaired(std::move(text))) {
+    render_detail::removeNul(text_);
+    length_ = static_cast<std::int32_t>(utf16::length(text_));
     if (length_ > 0)
         styles_.push_back(StyleRun{0, length_, font, color, redacted});
 }
@@ -249,6 +254,8 @@ AttributedText attributedText(std::string_view text, const Font& font, const Col
             }
             state = State::none;
             return;
+        case 0:
+            return; // taken out by the text, so the runs' places leave it out too
         default:
             break;
         }

@@ -77,7 +77,7 @@ public:
     };
 
     AttributedText() = default;
-    // The whole text in one style; broken UTF-8 is repaired (U+FFFD).
+    // The whole text in one style; broken UTF-8 is repaired (U+FFFD) and U+0000 left out.
     AttributedText(std::string text, const Font& font, const Color& color, bool redacted = false);
 
     const std::string& string() const { return text_; }

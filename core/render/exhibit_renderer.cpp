@@ -22,6 +22,7 @@
 #include "core/base/unicode_properties.h"
 #include "core/base/utf16.h"
 #include "core/base/utf8.h"
+#include "core/render/detail/without_nul.h"
 #include "core/render/page_drawer.h"
 #include "core/render/page_stream.h"
 #include "core/render/pdf_file.h"
@@ -56,11 +57,14 @@ namespace bates {
 std::string trimmedPrefix(const std::optional<std::string>& prefix) {
     if (!prefix)
         return {};
-    std::size_t begin = prefix->find_first_not_of(" \t");
+    // A NUL would end the label where it is drawn, the number with it.
+    std::string kept = *prefix;
+    render_detail::removeNul(kept);
+    std::size_t begin = kept.find_first_not_of(" \t");
     if (begin == std::string::npos)
         return {};
-    std::size_t end = prefix->find_last_not_of(" \t");
-    return prefix->substr(begin, end - begin + 1);
+    std::size_t end = kept.find_last_not_of(" \t");
+    return kept.substr(begin, end - begin + 1);
 }
 
 bool rangeFits(std::int64_t start, std::int64_t pageCount) {

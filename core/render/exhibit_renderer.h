@@ -68,7 +68,8 @@ public:
 };
 
 namespace bates {
-// The prefix without spaces and tabs at either end (line breaks stay); absent counts as empty.
+// The prefix without NUL and without spaces and tabs at either end (line breaks stay); absent
+// counts as empty.
 std::string trimmedPrefix(const std::optional<std::string>& prefix);
 // The prefix and the number (page index + start) zero-padded to six digits; none when the prefix
 // is empty or the number is out of range.

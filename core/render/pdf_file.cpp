@@ -185,6 +185,8 @@ std::string textString(std::string_view utf8) {
     std::string out = "<FEFF";
     out.reserve(out.size() + text.size() * 4 + 1);
     utf8::forEachScalar(text, [&](char32_t scalar, std::size_t, std::size_t) {
+        if (scalar == 0)
+            return; // readers end the string there
         if (scalar >= 0x10000) {
             std::uint32_t value = static_cast<std::uint32_t>(scalar) - 0x10000;
             appendUtf16Unit(out, 0xD800 + (value >> 10));

@@ -24,7 +24,8 @@ namespace vellumark::pdf {
 std::string deflate(std::string_view bytes);
 
 // A text string for the document information and the outline: UTF-8 as UTF-16BE with its byte
-// order mark, written in hex (<FEFF...>). Broken UTF-8 is repaired first.
+// order mark, written in hex (<FEFF...>). Broken UTF-8 is repaired first; U+0000, at which
+// readers end the string, is left out.
 std::string textString(std::string_view utf8);
 
 // A number as content streams and dictionaries write it: at most `decimals` places, no trailing

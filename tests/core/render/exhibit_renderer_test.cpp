@@ -38,6 +38,10 @@ TEST(Bates, OneTrimAndSixDigitLabels) {
         {"ABC", 1000000, 0, "ABC1000000"},
         {"ABC", 0, 0, "ABC000000"},
         {"ABC\n", 1, 0, "ABC\n000001"},
+        // A NUL would end the label where it is drawn, number and all.
+        {std::string("ABC\0", 4), 1, 0, "ABC000001"},
+        {std::string(" A\0B \0", 6), 1, 2, "AB000003"},
+        {std::string("\0 \t", 3), 1, 0, std::nullopt},
         {"  \t ", 1, 0, std::nullopt},
         {std::nullopt, 1, 0, std::nullopt},
         {"ABC", std::numeric_limits<std::int64_t>::max(), 1, std::nullopt},

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -127,6 +129,69 @@ TEST(ExhibitText, EveryReaderGivesBackWhatTheMessagesSay) {
             ++count;
         EXPECT_EQ(static_cast<std::int64_t>(count), result->pageCount + 1) << text;
     }
+}
+
+// A U+0000 ended the text it stood in: Pango keeps only what comes before it, so a message, a
+// sender's line, the cover's cells, the header and a Bates label were cut there in the PDF while
+// the workbook and the text copy show them whole. Rows of chat.db and ChatStorage.sqlite hold such
+// texts.
+TEST(ExhibitText, ANulCutsNoTextShort) {
+    using namespace std::string_literals;
+    render_test::ExportFixture f;
+    f.selection.conversation.title = "Trip\0 planning"s;
+    f.selection.conversation.participants[0].displayName = "Anna\0 Berg"s;
+    f.selection.messages = {
+        render_test::message(0, "nul\0 inside after-nul"s),
+        render_test::message(1, "ab\0\0cdSECRETWORDxyz tail"s),
+        render_test::message(2, "sent by the owner\0 in full"s, true),
+    };
+    f.selection.messages[0].sender.displayName = "Anna\0 Berg"s;
+    // SECRETWORD's units in the text as stored, NULs counted.
+    f.redactions.emplace_back("m1", std::vector<Utf16Range>{{6, 16}}, true, false);
+    f.options.includeCoverPage = true;
+    f.options.caseName = "Case\0 2024-17"s;
+    f.options.exhibitLabel = "Exhibit\0 7"s;
+    f.options.preparedBy = "Clerk\0 Smith"s;
+    f.options.batesPrefix = "ABC\0"s;
+    auto result = f.render();
+    ASSERT_TRUE(result.has_value()) << description(result.error());
+    const std::string pdf = f.folder + "/exhibit.pdf";
+    EXPECT_EQ(result->batesRange->first, "ABC000001");
+
+    const std::vector<std::string> whole = {
+        // The sender's line keeps the handle, service and time after the name.
+        "Anna Berg (+15551234567) \u00B7 SMS \u00B7 Sat 9 Mar 2024, 16:00:00 UTC nul inside after-nul",
+        "abcd [Redacted] xyz tail",
+        "sent by the owner in full",
+        "Anna Berg (+15551234567)",
+        "Trip planning",
+        "Case 2024-17",
+        "Exhibit 7",
+        "Clerk Smith",
+    };
+    for (Reader reader : readers) {
+        SCOPED_TRACE(nameOf(reader));
+        const std::string text = readBack(reader, pdf);
+        for (const std::string& expected : whole)
+            EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+        for (std::int64_t page = 1; page <= result->pageCount; ++page)
+            EXPECT_NE(text.find(fmt::format("ABC{:06}", page)), std::string::npos) << page;
+        EXPECT_EQ(text.find("SECRET"), std::string::npos);
+    }
+    // The document information holds whole texts too.
+    const std::string info = "\n" + run("pdfinfo '" + pdf + "'").output;
+    EXPECT_EQ(info.find('\0'), std::string::npos);
+    auto field = [&](const std::string& name) {
+        const std::size_t at = info.find("\n" + name + ":");
+        if (at == std::string::npos)
+            return std::string();
+        const std::size_t begin = info.find_first_not_of(' ', at + name.size() + 2);
+        return info.substr(begin, info.find('\n', begin) - begin);
+    };
+    EXPECT_EQ(field("Title"), "Exhibit 7: Trip planning") << info;
+    EXPECT_EQ(field("Keywords"), "Case 2024-17") << info;
+    EXPECT_EQ(field("Author"), "Clerk Smith") << info;
+    EXPECT_EQ(field("Subject").rfind("Messages: Trip planning, ", 0), 0u) << info;
 }
 
 // Pango works out a font's metrics once, and a guard shared by all threads made a thread doing so

@@ -382,7 +382,7 @@ TEST(PdfFile, TextStringsAreUtf16WithByteOrderMark) {
         {"a\xFF" "b", "<FEFF0061FFFD0062>"},           // a byte that starts nothing
         {"\xE6\x97", "<FEFFFFFD>"},                    // a cut sequence
         {"\xED\xA0\x80", "<FEFFFFFDFFFDFFFD>"},        // an encoded surrogate
-        {std::string("a\0b", 3), "<FEFF006100000062>"},
+        {std::string("a\0b", 3), "<FEFF00610062>"},   // NUL, at which readers end the string, left out
     };
     for (const Case& c : cases)
         EXPECT_EQ(pdf::textString(c.utf8), c.expected) << c.utf8;
