@@ -33,8 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     auto header = page_image::pixelSize(path);
-    if (header && (header->width <= 0 || header->height <= 0))
-        __builtin_trap(); // a size read from a header is a real size
+    if (header && (header->width <= 0 || header->height <= 0 || header->width > 0x7FFFFFFF ||
+                   header->height > 0x7FFFFFFF))
+        __builtin_trap(); // a size read from a header is a real size, no side past 2^31 - 1
     auto image = page_image::load(path, maxPixelSize);
     if (image) {
         if (image->width <= 0 || image->height <= 0 ||
@@ -42,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap(); // never larger than asked
         if (image->rgb.size() != static_cast<std::size_t>(image->width) * image->height * 3)
             __builtin_trap(); // three bytes a pixel
+        if (!image->alpha.empty() && image->alpha.size() != static_cast<std::size_t>(image->width) * image->height)
+            __builtin_trap(); // a coverage byte a pixel, or none for an opaque picture
         if (image->jpeg.empty())
             __builtin_trap(); // the PDF stores the JPEG
         if (header && header->width * header->height > page_image::pixelBudget)

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/export/export_case.h"
@@ -292,10 +293,47 @@ void pageImageSeeds() {
     withSize("png_transparent", 3);
     render_test::writeBombPng(scratch.string(), 20000, 20000);
     withSize("png_over_budget", 4);
-    if (render_test::writeHeic(scratch.string(), 32, 32))
+    std::vector<std::uint8_t> heic;
+    if (render_test::writeHeic(scratch.string(), 32, 32)) {
+        heic = readFile(scratch);
         withSize("heic", 2);
-    else
+    } else {
         std::fprintf(stderr, "this libheif cannot encode HEVC: no HEIC seed written\n");
+    }
+
+    // Headers alone, one a format, so that mutations start at the sizes and fields a header
+    // holds: PNG's signature and IHDR (one of them with both sides at 0xFFFFFFFF), a JPEG's start
+    // and frame header, a HEIF file's boxes before its coded data.
+    auto header = [&](std::string_view name, std::uint8_t sizeChoice, const std::vector<std::uint8_t>& image) {
+        std::vector<std::uint8_t> bytes{sizeChoice};
+        bytes.insert(bytes.end(), image.begin(), image.end());
+        write(fs::path("render/seeds/page_image") / name, bytes);
+    };
+    render_test::writeBombPng(scratch.string(), 20, 12);
+    header("png_header", 2, readFile(scratch));
+    render_test::writeBombPng(scratch.string(), 0xFFFFFFFF, 0xFFFFFFFF);
+    header("png_header_largest_sides", 2, readFile(scratch));
+    fs::remove(scratch);
+    // SOI, a baseline frame of 40 x 30 with three components, EOI.
+    header("jpeg_header", 3,
+           {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x1E, 0x00, 0x28, 0x03, 0x01, 0x22, 0x00, 0x02,
+            0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xD9});
+    // The top-level boxes before "mdat" (ftyp and meta, with the item sizes); a bare ftyp box when
+    // no HEIC could be made.
+    std::vector<std::uint8_t> boxes;
+    for (std::size_t at = 0; at + 8 <= heic.size();) {
+        const std::size_t length = (std::size_t{heic[at]} << 24) | (std::size_t{heic[at + 1]} << 16) |
+                                   (std::size_t{heic[at + 2]} << 8) | std::size_t{heic[at + 3]};
+        if (length < 8 || at + length > heic.size() || std::string_view(reinterpret_cast<const char*>(&heic[at + 4]), 4) == "mdat")
+            break;
+        boxes.insert(boxes.end(), heic.begin() + static_cast<std::ptrdiff_t>(at),
+                     heic.begin() + static_cast<std::ptrdiff_t>(at + length));
+        at += length;
+    }
+    if (boxes.empty())
+        boxes = {0x00, 0x00, 0x00, 0x18, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0x00, 0x00,
+                 0x00, 0x00, 'm',  'i',  'f', '1', 'h', 'e', 'i', 'c'};
+    header("heic_header", 4, boxes);
 }
 
 } // namespace
