@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -128,6 +129,19 @@ template <class Coder> void code(Coder& c, ExportCase& e) {
     c.i32(e.rangeEnd);
 }
 
+// The Bates start the export is asked for. Taken as it stands, half of all 64-bit numbers are
+// below 0 and most others leave no room for the pages' numbers, and the export refuses both
+// before anything is drawn (the render and export tests hold those refusals). So a number from 0
+// up is taken modulo 10^9 (small starts stay as they are), and one below 0 gives a start at most
+// 2^32 below the largest that leaves room for 2^20 pages, for labels of nineteen digits.
+std::int64_t batesStartOf(std::int64_t bytes) {
+    const auto bits = static_cast<std::uint64_t>(bytes);
+    if (bytes >= 0)
+        return static_cast<std::int64_t>(bits % 1'000'000'000u);
+    constexpr std::int64_t highest = std::numeric_limits<std::int64_t>::max() - (std::int64_t{1} << 20);
+    return highest - static_cast<std::int64_t>(bits & 0xFFFF'FFFFu);
+}
+
 Date at(std::int32_t secondsAfterStart) {
     return Date::fromUnixSeconds(startSeconds + secondsAfterStart);
 }
@@ -155,7 +169,11 @@ std::vector<std::uint8_t> writeExportCase(const ExportCase& exportCase) {
     return writer.bytes();
 }
 
-ExportInputs exportInputs(const ExportCase& e, const std::filesystem::path& folder) {
+ExportInputs exportInputs(const ExportCase& given, const std::filesystem::path& folder) {
+    // A conversation without messages is refused before anything is drawn: there is always one.
+    ExportCase e = given;
+    if (e.messages.empty())
+        e.messages.push_back(ExportCase::Line{0, 0, 0, 0, "Hello", {}, {}, {}});
     ExportInputs inputs;
     const Participant owner{"me", std::nullopt, true};
     std::vector<Participant> people;
@@ -281,7 +299,7 @@ ExportInputs exportInputs(const ExportCase& e, const std::filesystem::path& fold
     options.preparedBy = e.preparedBy;
     options.batesPrefix = e.batesPrefix;
     options.watermark = e.watermark;
-    options.batesStart = e.batesStart;
+    options.batesStart = batesStartOf(e.batesStart);
     options.includeCoverPage = (e.flags & ExportCase::cover) != 0;
     options.includeVerificationPage = (e.flags & ExportCase::verification) != 0;
     options.timeZone = e.zone < zones.size() ? std::string(zones[e.zone]) : e.zoneText;

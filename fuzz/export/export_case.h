@@ -1,7 +1,8 @@
 // One export as the whole-export target reads it from the fuzzer's bytes: a small conversation
 // (participants, messages with attachments, group events, calls) and the request (labels, Bates
 // numbering, time zone, picks, date range, redactions and redaction words). Counts are kept small
-// so that each input renders in a moment.
+// so that each input renders in a moment, and the case is shaped so that most inputs give an
+// exhibit (see exportInputs).
 #pragma once
 
 #include <cstdint>
@@ -110,7 +111,10 @@ struct ExportInputs {
     ExportEnvironment environment;
 };
 
-// Attachment files are written under `folder`/"source"; the export goes to `folder`/"out".
+// Attachment files are written under `folder`/"source"; the export goes to `folder`/"out". Shaped
+// so that most cases reach the PDF: a case without messages gets one ("Hello", from the first
+// person, at the start), and the Bates start always leaves room for the pages' numbers: one from
+// 0 up is taken modulo 10^9, one below 0 gives a start of nineteen digits near the largest.
 ExportInputs exportInputs(const ExportCase& exportCase, const std::filesystem::path& folder);
 
 } // namespace vellumark::fuzzing

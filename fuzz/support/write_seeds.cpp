@@ -260,7 +260,8 @@ void wholeExportSeeds() {
     hostile.flags = Case::cover | Case::verification | Case::dateRange;
     hostile.exhibitLabel = std::string("\n\t ") + std::string(300, 'W');
     hostile.batesPrefix = "  \xE2\x80\x8F\xCC\x81";
-    hostile.batesStart = INT64_MAX - 1;
+    // Read as a start of nineteen digits near the largest number.
+    hostile.batesStart = -2;
     hostile.zone = 200;
     hostile.zoneText = "Mars/Olympus";
     hostile.title = std::string(600, 'x');
