@@ -3,6 +3,7 @@
 #include "core/export/bundle_exporter.h"
 
 #include <cerrno>
+#include <future>
 
 #include <sys/stat.h>
 
@@ -67,6 +68,17 @@ Expected<BundleResult, ExportError> fill(const BundleRequest& request, const PDF
     VELLUMARK_TRY_ASSIGN(std::filesystem::path pdf, normalizeStoredName(context.pdfURL));
     VELLUMARK_TRY(checkCancellation(request.cancellation));
 
+    // The text copy reads only what the workbook reads, so it is put together on its own thread
+    // while the workbook is written; it is written to the folder after the workbook.
+    std::future<std::string> textCopy;
+    if (request.info.scope.textAppendix)
+        textCopy = std::async(std::launch::async, [&request, &pdfOutput] {
+            return TextAppendix::build(request.selection, request.options,
+                                       ExportRedaction::mergedByMessage(request.redactions),
+                                       pdfOutput.messagePages, pdfOutput.messageBates, request.info,
+                                       request.exportDate);
+        });
+
     report(request, 0.88, "Creating the Excel workbook");
     std::filesystem::path workbookTarget = folder / (baseName + ".xlsx");
     auto sheets = ExhibitWorkbook::make(request.selection, request.options, request.redactions, request.sources,
@@ -92,13 +104,9 @@ Expected<BundleResult, ExportError> fill(const BundleRequest& request, const PDF
     VELLUMARK_TRY(checkCancellation(request.cancellation));
 
     std::vector<std::filesystem::path> written{pdf, workbook};
-    if (request.info.scope.textAppendix) {
+    if (textCopy.valid()) {
         std::filesystem::path textFile = folder / TextAppendix::fileName;
-        std::string text = TextAppendix::build(request.selection, request.options,
-                                               ExportRedaction::mergedByMessage(request.redactions),
-                                               pdfOutput.messagePages, pdfOutput.messageBates, request.info,
-                                               request.exportDate);
-        VELLUMARK_TRY(writeAtomically(textFile, text));
+        VELLUMARK_TRY(writeAtomically(textFile, textCopy.get()));
         written.push_back(textFile);
     }
 
