@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPainter>
+#include <QShortcut>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -162,6 +163,9 @@ ConversationListView::ConversationListView(AppModel& model, WindowActions action
     stack_->addWidget(list_);
     layout->addWidget(area, 1);
 
+    // Escape in the search field empties it, as in every desktop search field.
+    auto* clearSearch = new QShortcut(QKeySequence(Qt::Key_Escape), search_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(clearSearch, &QShortcut::activated, search_, &QLineEdit::clear);
     connect(search_, &QLineEdit::textChanged, this,
             [this](const QString& text) { model_.setSearch(ss(text)); });
     connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,

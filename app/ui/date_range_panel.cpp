@@ -102,6 +102,8 @@ DateRangePanel::DateRangePanel(AppModel& model, QWidget* parent)
     });
     connect(&model_, &AppModel::dateRangeChanged, this, &DateRangePanel::render);
     render();
+    // Opened from the keyboard the panel takes the keys at its first control.
+    toggle_->setFocus(Qt::PopupFocusReason);
 }
 
 void DateRangePanel::render() {

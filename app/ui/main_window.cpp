@@ -13,8 +13,11 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QLineEdit>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -69,6 +72,15 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
 
     buildToolbar();
     buildMenus();
+    // Ctrl+F goes to the conversation search from anywhere in the window.
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        if (screens_->currentWidget() != columns_)
+            return;
+        QLineEdit* search = conversations_->searchField();
+        search->setFocus(Qt::ShortcutFocusReason);
+        search->selectAll();
+    });
 
     connect(&model_, &AppModel::libraryChanged, this, [this] {
         updateScreen();
@@ -245,6 +257,10 @@ void MainWindow::buildMenus() {
     QMenu* view = menuBar()->addMenu(tr("&View"));
     named(view->addAction(tr("Refresh"), QKeySequence(Qt::CTRL | Qt::Key_R), this, [this] { model_.refresh(); }),
           "menu.refresh");
+    view->addSeparator();
+    // The toolbar's Date Range is no Tab stop; the menu and its key reach it from the keyboard.
+    named(view->addAction(tr("Date Range\u2026"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D), this,
+                          [this] { showDateRangePanel(); }), "menu.dateRange");
 
     QMenu* messages = menuBar()->addMenu(tr("&Messages"));
     auto* pick = named(messages->addAction(tr("Pick Messages"), QKeySequence(Qt::CTRL | Qt::Key_K), this,
@@ -327,6 +343,7 @@ void MainWindow::updateCommands() {
             found->setEnabled(on);
     };
     enable("toolbar.dateRange", open);
+    enable("menu.dateRange", open);
     enable("toolbar.pickMessages", open);
     enable("toolbar.redactAction", open);
     enable("toolbar.export", exportable);

@@ -563,6 +563,12 @@ void MessageListView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    if ((event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) &&
+        (event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier)) == Qt::NoModifier) {
+        movePage(event->key() == Qt::Key_PageDown, event->modifiers() & Qt::ShiftModifier);
+        event->accept();
+        return;
+    }
     std::optional<Key> key;
     if (event->matches(QKeySequence::SelectAll))
         key = Key::selectAll;
@@ -594,6 +600,52 @@ void MessageListView::keyPressEvent(QKeyEvent* event) {
                           : outcome.anchor == MessageListKeys::ScrollAnchor::bottom ? QAbstractItemView::PositionAtBottom
                                                                                     : QAbstractItemView::EnsureVisible;
         scrollToMessage(*outcome.scrollTo, hint);
+        showEditHelpOnRelease_ = true;
+    }
+    viewport()->update();
+}
+
+void MessageListView::movePage(bool down, bool shift) {
+    const auto& entries = rows_.entries();
+    if (entries.empty() || heights_.empty())
+        return;
+    // From the row the keyboard is on (the first one in view when there is none), one page of
+    // the list's height further, to the nearest message row there.
+    std::size_t from = offsets_.rowAt(verticalScrollBar()->value());
+    if (const auto current = MessageListKeys::currentIndex(model_)) {
+        const int row = rows_.rowOfMessage(*current);
+        if (row >= 0)
+            from = static_cast<std::size_t>(row);
+    }
+    const std::int64_t page = std::max(1, viewport()->height());
+    const std::int64_t top = offsets_.top(from);
+    const std::int64_t y = down ? std::min(top + page, offsets_.total() - 1) : std::max<std::int64_t>(top - page, 0);
+    std::size_t target = offsets_.rowAt(y);
+    if (target == from && down && target + 1 < entries.size())
+        ++target;
+    else if (target == from && !down && target > 0)
+        --target;
+    // An event line takes no keyboard: the next message row in the same direction, else back.
+    auto isMessage = [&](std::size_t row) { return entries[row].message >= 0; };
+    std::optional<std::size_t> found;
+    for (std::size_t row = target; row < entries.size() && !found; down ? ++row : --row) {
+        if (isMessage(row))
+            found = row;
+        if (!down && row == 0)
+            break;
+    }
+    for (std::size_t row = target; !found && row < entries.size(); down ? --row : ++row) {
+        if (isMessage(row))
+            found = row;
+        if (down && row == 0)
+            break;
+    }
+    if (!found)
+        return;
+    const auto outcome =
+        MessageListKeys::moveTo(model_, static_cast<std::size_t>(entries[*found].message), shift);
+    if (outcome.scrollTo) {
+        scrollToMessage(*outcome.scrollTo, QAbstractItemView::EnsureVisible);
         showEditHelpOnRelease_ = true;
     }
     viewport()->update();

@@ -120,6 +120,8 @@ private:
     // The row's Edited label in viewport coordinates and its help; none when it has no help.
     std::optional<std::pair<QRect, QString>> editHelp(std::size_t row);
     void showEditHelpOfCurrentRow();
+    // Page Up and Page Down: the keyboard moves a page of the list's height, not only the view.
+    void movePage(bool down, bool shift);
     // The row's height at the current width, measured now when it is not yet.
     std::int32_t measure(std::size_t row);
     void markAllStale();

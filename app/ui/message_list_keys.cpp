@@ -100,6 +100,12 @@ Outcome press(AppModel& model, Key key, bool shift) {
     return {false};
 }
 
+Outcome moveTo(AppModel& model, std::size_t index, bool shift) {
+    if (index >= model.messages().size())
+        return {true};
+    return select(model, index, shift, ScrollAnchor::none);
+}
+
 std::optional<std::size_t> currentIndex(AppModel& model) {
     const auto current = currentRow(model);
     if (!current)

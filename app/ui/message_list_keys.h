@@ -27,6 +27,10 @@ Outcome press(AppModel& model, Key key, bool shift);
 // The index of the row the keyboard is on: the focused message, else the anchor, when loaded.
 std::optional<std::size_t> currentIndex(AppModel& model);
 
+// Moves the keyboard to the message at `index` (a page away, say), extending the selection from
+// the anchor with Shift as the arrows do.
+Outcome moveTo(AppModel& model, std::size_t index, bool shift);
+
 // A click on a row: the selection rules of the store, then the focus ring on the row.
 void click(AppModel& model, std::size_t index, bool command, bool shift);
 

@@ -19,6 +19,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QProxyStyle>
 #include <QHBoxLayout>
@@ -87,6 +88,70 @@ TEST(TimelineKeys, EndAndHomeShowTheirRowWhole) {
         EXPECT_LE(rect.bottom(), f.list->viewport()->height());
         EXPECT_EQ(f.model->selection().focused(), f.model->messages()[step.message].id);
     }
+}
+
+TEST(TimelineKeys, PageKeysMoveTheKeyboardRowAPageAtATime) {
+    TimelineFixture f(tallMessages(60));
+    f.key(Qt::Key_Home);
+    auto focusedIndex = [&] { return *f.model->indexByID().find(*f.model->selection().focused()); };
+    std::size_t before = focusedIndex();
+    // Page Down, Page Down, Page Up: each moves the focused and selected row by more than one,
+    // and the row stays in view.
+    struct Step {
+        Qt::Key key;
+        bool forward;
+    } steps[] = {{Qt::Key_PageDown, true}, {Qt::Key_PageDown, true}, {Qt::Key_PageUp, false}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.forward ? "PageDown" : "PageUp");
+        f.key(step.key);
+        ASSERT_TRUE(f.model->selection().focused());
+        const std::size_t now = focusedIndex();
+        if (step.forward)
+            EXPECT_GT(now, before + 1);
+        else
+            EXPECT_LT(now + 1, before);
+        EXPECT_EQ(f.model->selection().selected(), std::set<std::string>{f.model->messages()[now].id});
+        const QRect rect = f.list->rowRect(static_cast<std::size_t>(f.list->rows().rowOfMessage(now)));
+        EXPECT_TRUE(f.list->viewport()->rect().intersects(rect));
+        before = now;
+    }
+    // At the end Page Down stays on the last message.
+    f.key(Qt::Key_End);
+    f.key(Qt::Key_PageDown);
+    EXPECT_EQ(focusedIndex(), f.model->messages().size() - 1);
+}
+
+TEST(WindowKeys, FindGoesToTheSearchAndEscapeThereClearsIt) {
+    UiFixture f;
+    std::vector<LibraryConversation> conversations;
+    for (int i = 0; i < 40; ++i)
+        conversations.push_back(makeConversation("c" + std::to_string(i), {"s"}));
+    f.library->inner().setConversations(conversations);
+    f.open("c0", makeMessages(3));
+    MainWindow window(*f.model);
+    window.resize(1200, 700);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* conversationsView = window.findChild<ConversationListView*>();
+    ASSERT_NE(conversationsView, nullptr);
+
+    // Page Down in the conversation list opens a conversation further down.
+    QListView* list = conversationsView->list();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_PageDown);
+    ASSERT_TRUE(f.model->selectedConversationID());
+    EXPECT_NE(*f.model->selectedConversationID(), "c0");
+    EXPECT_GT(list->currentIndex().row(), 1);
+
+    QTest::keySequence(&window, QKeySequence::Find);
+    QLineEdit* search = conversationsView->searchField();
+    EXPECT_EQ(QApplication::focusWidget(), search);
+    QTest::keyClicks(search, QStringLiteral("c1"));
+    EXPECT_EQ(f.model->search(), "c1");
+    QTest::keyClick(search, Qt::Key_Escape);
+    EXPECT_TRUE(search->text().isEmpty());
+    EXPECT_EQ(f.model->search(), "");
 }
 
 // Opens the row menu by the Menu key (or Shift+F10) and chooses `title` in it; returns where the
@@ -489,6 +554,32 @@ TEST(WindowState, DateRangeButtonShowsWhetherARangeIsOn) {
         f.settle();
         EXPECT_EQ(range->isChecked(), on);
     }
+}
+
+TEST(WindowKeys, DateRangeOpensFromTheViewMenuByKeyboard) {
+    UiFixture f;
+    f.library->inner().setConversations({makeConversation("c", {"s"})});
+    f.open("c", makeMessages(3));
+    MainWindow window(*f.model);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QAction* item = window.action("menu.dateRange");
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isEnabled());
+    EXPECT_FALSE(item->shortcut().isEmpty());
+    QTest::keySequence(&window, item->shortcut());
+    QCoreApplication::processEvents();
+    QWidget* panel = window.findChild<QWidget*>(QStringLiteral("dateRange.panel"));
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->isVisible());
+    // The panel has the keyboard: Space at its first control turns the range on.
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->objectName(), QStringLiteral("dateRange.toggle"));
+    QTest::keyClick(focused, Qt::Key_Space);
+    EXPECT_TRUE(f.model->useDateRange());
+    panel->close();
 }
 
 // ---- time zone list
