@@ -8,6 +8,7 @@
 
 #include "core/library/library_error_mapping.h"
 #include "core/library/library_reading.h"
+#include "core/whatsapp/detail/parser_text.h"
 
 namespace vellumark {
 
@@ -117,7 +118,8 @@ SourceEntry exportEntry(const whatsapp::WhatsAppExportFile& file,
     entry.id = source.entryID();
     entry.kind = SourceEntry::Kind::whatsAppExport(file.url);
     entry.title = file.preview.title;
-    entry.subtitle = "WhatsApp export \u00B7 " + std::to_string(source.messageCount()) +
+    entry.subtitle = "WhatsApp export \u00B7 " +
+                     whatsapp_detail::parser_text::groupedDecimal(static_cast<std::int64_t>(source.messageCount())) +
                      " messages \u00B7 " + (file.preview.isZip ? ".zip" : ".txt");
     return entry;
 }

@@ -401,13 +401,13 @@ void appendAnalysisNotes(const HeadersInUse& inUse, std::span<const Candidate> c
     const std::int64_t dominantCount = inUse.dominantCount;
     if (!inUse.headers.empty() && inUse.headers.front().lineStart != 0 &&
         inUse.headers.front().line >= 2) {
-        notes.push_back(parser_text::decimal(inUse.headers.front().line - 1) +
+        notes.push_back(parser_text::groupedDecimal(inUse.headers.front().line - 1) +
                         " line(s) before the first message were not part of a message.");
         noteKinds.push_back(WhatsAppNoteKind::linesBeforeFirstMessage);
     }
     auto strictCount = static_cast<std::int64_t>(candidates.size());
     if (!loose && strictCount > dominantCount) {
-        notes.push_back(parser_text::decimal(strictCount - dominantCount) +
+        notes.push_back(parser_text::groupedDecimal(strictCount - dominantCount) +
                         " line(s) that look like a date in another style were read as part of the "
                         "message before them.");
         noteKinds.push_back(WhatsAppNoteKind::otherStyleDates);

@@ -2,6 +2,7 @@
 #include "core/whatsapp/detail/parser_text.h"
 
 #include <memory>
+#include <string_view>
 
 #include <unicode/locid.h>
 #include <unicode/numfmt.h>
@@ -120,8 +121,12 @@ std::string decimal(std::int64_t value) {
 
 std::string groupedDecimal(std::int64_t value) {
     UErrorCode status = U_ZERO_ERROR;
+    // ICU's stand-in for the C locale (en_US_POSIX) has no grouping; a count is grouped there as
+    // English groups it.
+    const icu::Locale& locale = icu::Locale::getDefault();
+    const bool posix = std::string_view(locale.getVariant()) == "POSIX";
     std::unique_ptr<icu::NumberFormat> format(
-        icu::NumberFormat::createInstance(icu::Locale::getDefault(), status));
+        icu::NumberFormat::createInstance(posix ? icu::Locale::getEnglish() : locale, status));
     if (U_FAILURE(status) || !format)
         return decimal(value);
     format->setGroupingUsed(true);

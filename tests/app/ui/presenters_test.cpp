@@ -10,6 +10,15 @@
 #include "app/ui/sidebar_presenter.h"
 #include "app/ui/time_zone_picker.h"
 #include "app/ui/timeline_presenter.h"
+#include "app/ui/whatsapp_sheet_presenter.h"
+#include "core/library/whatsapp_library.h"
+#include "core/whatsapp/whatsapp_export_file.h"
+#include "core/whatsapp/whatsapp_export_source.h"
+#include "tests/support/scratch_dir.h"
+
+#include <fstream>
+
+#include <unicode/locid.h>
 #include "ui_fixture.h"
 
 namespace vellumark::fixtures {
@@ -371,6 +380,50 @@ TEST(TimeZonePresenter, OffsetsLabelsSearchAndSections) {
     const auto search = TimeZonePresenter::list("zzz", "Europe/Berlin", TimeZonePresenter::knownZones(), january);
     ASSERT_EQ(search.size(), 1u);
     EXPECT_TRUE(search[0].rows.empty());
+}
+
+} // namespace
+} // namespace vellumark::fixtures
+
+namespace vellumark::fixtures {
+namespace {
+
+// Counts of messages and lines are grouped wherever a chat is described: the import sheet's
+// summary, the analysis notes under it and the source row of the imported chat, in the C locale
+// (whose ICU stand-in groups nothing) as in English.
+TEST(CountsOfAChat, AreGroupedInTheSheetTheNotesAndTheSourceRow) {
+    ScratchDir scratch;
+    const std::filesystem::path chat = scratch.path() / "WhatsApp Chat with Robin.txt";
+    {
+        std::ofstream out(chat);
+        for (int i = 0; i < 1200; ++i)
+            out << "A line the phone wrote before the chat, number " << i << "\n";
+        for (int i = 0; i < 1200; ++i)
+            out << "25/01/2024, " << (10 + i / 60 % 10) << ":" << (i % 60 < 10 ? "0" : "") << i % 60
+                << " - " << (i % 2 ? "Robin" : "Sam") << ": message " << i << "\n";
+    }
+    const icu::Locale before = icu::Locale::getDefault();
+    for (const char* locale : {"en_US_POSIX", "en_US"}) {
+        SCOPED_TRACE(locale);
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale(locale), status);
+        auto opened = whatsapp::WhatsAppExportFile::open(chat);
+        ASSERT_TRUE(opened.has_value());
+        const auto& preview = (*opened)->preview;
+        whatsapp::WhatsAppImportPreview big = preview;
+        big.analysis.headerCount = 100000;
+        EXPECT_TRUE(WhatsAppSheetPresenter::fileSummary(big).starts_with("100,000 messages"))
+            << WhatsAppSheetPresenter::fileSummary(big);
+        const auto& notes = preview.analysis.notes;
+        EXPECT_NE(std::find(notes.begin(), notes.end(),
+                            "1,200 line(s) before the first message were not part of a message."),
+                  notes.end());
+        auto source = whatsapp::WhatsAppExportSource::build(**opened, {}, std::nullopt, "wa-robin");
+        ASSERT_TRUE(source.has_value());
+        EXPECT_EQ(WhatsAppLibrary::exportEntry(**opened, **source).subtitle, "WhatsApp export \u00B7 1,200 messages \u00B7 .txt");
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(before, status);
 }
 
 } // namespace
