@@ -13,21 +13,59 @@
 
 namespace vellumark::ConversationListPresenter {
 
-std::optional<std::string> participantsLine(const Conversation& conversation) {
-    std::string line;
+namespace {
+
+std::vector<std::string> lineNames(const Conversation& conversation) {
+    std::vector<std::string> names;
     for (const auto& participant : conversation.participants) {
         if (participant.isMe)
             continue;
-        const std::string& name = conversation.isGroup && participant.displayName
-                                      ? *participant.displayName
-                                      : participant.handle;
+        names.push_back(conversation.isGroup && participant.displayName ? *participant.displayName
+                                                                         : participant.handle);
+    }
+    return names;
+}
+
+std::string joinedNames(const std::vector<std::string>& names) {
+    std::string line;
+    for (const auto& name : names) {
         if (!line.empty())
             line += ", ";
         line += name;
     }
+    return line;
+}
+
+std::string isolatedName(const std::string& name) { return "\u2068" + name + "\u2069"; }
+
+} // namespace
+
+std::optional<std::string> participantsLine(const Conversation& conversation) {
+    const std::string line = joinedNames(lineNames(conversation));
     if (line.empty() || line == conversation.title)
         return std::nullopt;
     return line;
+}
+
+std::string isolatedNames(const std::vector<std::string>& names) {
+    std::string line;
+    for (const auto& name : names) {
+        if (!line.empty())
+            line += ", ";
+        line += isolatedName(name);
+    }
+    return line;
+}
+
+std::string shownTitle(const Conversation& conversation) {
+    // A title the library made of the names (a group without a name of its own).
+    std::vector<std::string> names;
+    for (const auto& participant : conversation.participants)
+        if (!participant.isMe)
+            names.push_back(participant.displayName ? *participant.displayName : participant.handle);
+    if (names.size() > 1 && joinedNames(names) == conversation.title)
+        return isolatedNames(names);
+    return isolatedName(conversation.title);
 }
 
 std::string shortDate(Date date) {
@@ -69,6 +107,9 @@ RowPresentation row(const LibraryConversation& item, const std::vector<std::stri
     if (item.conversation.lastDate)
         out.dateText = shortDate(*item.conversation.lastDate);
     out.participantsLine = participantsLine(item.conversation);
+    out.shownTitle = shownTitle(item.conversation);
+    if (out.participantsLine)
+        out.shownParticipants = isolatedNames(lineNames(item.conversation));
     out.countText = countPhrase(item.conversation.messageCount, "message",
                                 formattedCount(item.conversation.messageCount));
     for (const auto& name : sourceNames) {

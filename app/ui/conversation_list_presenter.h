@@ -17,6 +17,10 @@ struct RowPresentation {
     std::string title;
     std::optional<std::string> dateText;
     std::optional<std::string> participantsLine;
+    // The title and the participants line as drawn: each name isolated (FIRST STRONG ISOLATE ...
+    // POP DIRECTIONAL ISOLATE), so a name in a right-to-left script never turns the list around.
+    std::string shownTitle;
+    std::optional<std::string> shownParticipants;
     std::string countText;
     // "WhatsApp" or "Messages": which service the conversation is from, so namesakes differ.
     std::string service;
@@ -27,6 +31,13 @@ struct RowPresentation {
 // The other participants' handles (display names in a group), shown only when they say more
 // than the title.
 std::optional<std::string> participantsLine(const Conversation& conversation);
+
+// The names joined by ", ", each between FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE.
+std::string isolatedNames(const std::vector<std::string>& names);
+
+// The conversation's title as shown: a title made of the other participants' names has each
+// name isolated, any other title is isolated whole.
+std::string shownTitle(const Conversation& conversation);
 
 // Day, abbreviated month and year in the current locale and the system's zone.
 std::string shortDate(Date date);

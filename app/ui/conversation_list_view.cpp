@@ -100,14 +100,14 @@ void ConversationRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     const int titleWidth = area.width() - dateWidth - (dateWidth ? 6 : 0);
     painter->drawText(QRect(area.left(), y, titleWidth, headlineMetrics.height()),
                       Qt::AlignLeft | Qt::AlignVCenter,
-                      headlineMetrics.elidedText(isolated(qs(row.title)), Qt::ElideRight, titleWidth));
+                      headlineMetrics.elidedText(qs(row.shownTitle), Qt::ElideRight, titleWidth));
     y += headlineMetrics.height() + 3;
     painter->setFont(caption);
     painter->setPen(secondary);
-    if (row.participantsLine) {
+    if (row.shownParticipants) {
         painter->drawText(QRect(area.left(), y, area.width(), captionMetrics.height()),
                           Qt::AlignLeft | Qt::AlignVCenter,
-                          captionMetrics.elidedText(isolated(qs(*row.participantsLine)), Qt::ElideRight, area.width()));
+                          captionMetrics.elidedText(qs(*row.shownParticipants), Qt::ElideRight, area.width()));
         y += captionMetrics.height() + 3;
     }
     QString counts = qs(row.countText) + QStringLiteral("  \u00b7  ") + qs(row.service);

@@ -12,6 +12,7 @@
 #include "app/model/redaction_logic.h"
 #include "app/model/text_helpers.h"
 #include "app/model/time_zones.h"
+#include "app/ui/conversation_list_presenter.h"
 #include "core/base/grapheme_ranges.h"
 #include "core/base/utf16.h"
 #include "core/base/utf8.h"
@@ -31,7 +32,7 @@ std::string messagesPhrase(std::int64_t count) {
 
 std::string windowTitle(const AppModel& model) {
     if (auto conversation = model.selectedConversation())
-        return conversation->conversation.title;
+        return ConversationListPresenter::shownTitle(conversation->conversation);
     return "Vellumark";
 }
 

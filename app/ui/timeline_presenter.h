@@ -18,6 +18,7 @@ class AppModel;
 
 namespace vellumark::TimelinePresenter {
 
+// The open conversation's title with each name isolated, or "Vellumark".
 std::string windowTitle(const AppModel& model);
 
 // "You picked …" under "Keep your picked messages?".

@@ -90,7 +90,7 @@ TEST(MainWindow, OpensAConversationFromTheListAndFollowsIt) {
     QTest::mouseClick(conversations->viewport(), Qt::LeftButton, {}, second.center());
     ASSERT_EQ(f.model().selectedConversationID(), f.model().library().conversations()[1].id);
     ASSERT_TRUE(f.loaded());
-    EXPECT_TRUE(f.window().windowTitle().startsWith(qs(f.model().library().conversations()[1].conversation.title)));
+    EXPECT_TRUE(f.window().windowTitle().startsWith(isolated(qs(f.model().library().conversations()[1].conversation.title))));
     EXPECT_TRUE(f.window().action("toolbar.export")->isEnabled());
     EXPECT_EQ(f.window().timeline()->rows()->rowCount(),
               static_cast<int>(f.model().messages().size() + f.model().eventsAfterLast().size()) +

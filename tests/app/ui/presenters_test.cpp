@@ -117,6 +117,43 @@ TEST(ConversationListPresenter, ParticipantsLineNamesOthersAndSkipsTheTitle) {
     }
 }
 
+TEST(ConversationListPresenter, EachNameKeepsItsOwnDirection) {
+    // FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE around each name, never around the list:
+    // "محمد علي, bob@example.com" must not be drawn as "bob@example.com ,محمد علي".
+    const std::string rtl = "\u0645\u062D\u0645\u062F \u0639\u0644\u064A";
+    auto in = [](const std::string& name) { return "\u2068" + name + "\u2069"; };
+    struct Case {
+        const char* name;
+        bool group;
+        std::string title;
+        std::vector<Participant> people;
+        std::string shownTitle;
+        std::optional<std::string> shownParticipants;
+    } cases[] = {
+        {"group titled by its names", true, rtl + ", bob@example.com",
+         {{"+20 100", rtl, false}, {"bob@example.com", std::nullopt, false}, {"me@x", "Me", true}},
+         in(rtl) + ", " + in("bob@example.com"), std::nullopt},
+        {"named group lists its members", true, "Family",
+         {{"+20 100", rtl, false}, {"bob@example.com", std::nullopt, false}},
+         in("Family"), in(rtl) + ", " + in("bob@example.com")},
+        {"one-to-one in a right-to-left name", false, rtl, {{"+20 100", rtl, false}}, in(rtl), in("+20 100")},
+        {"a title that only looks like a list is one name", false, "Smith, Jones",
+         {{"+1 555", std::nullopt, false}}, in("Smith, Jones"), in("+1 555")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibraryConversation item;
+        item.id = "c";
+        item.conversation.title = c.title;
+        item.conversation.isGroup = c.group;
+        item.conversation.participants = c.people;
+        const auto row = ConversationListPresenter::row(item, {});
+        EXPECT_EQ(row.shownTitle, c.shownTitle);
+        EXPECT_EQ(row.shownParticipants, c.shownParticipants);
+        EXPECT_EQ(ConversationListPresenter::shownTitle(item.conversation), c.shownTitle);
+    }
+}
+
 TEST(ConversationListPresenter, EmptyStateFirstMatchWins) {
     using Kind = ConversationListPresenter::EmptyKind;
     auto locked = source(SourceEntry::Kind::iPhoneBackup("/b", true), true, std::nullopt, {});

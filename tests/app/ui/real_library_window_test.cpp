@@ -30,6 +30,7 @@
 #include "app/ui/main_window.h"
 #include "app/ui/message_list.h"
 #include "app/ui/timeline_view.h"
+#include "app/ui/ui_support.h"
 #include "tests/core/storage/storage_test_environment.h"
 #include "tests/support/home_folder_builder.h"
 #include "tests/support/shell_command.h"
@@ -220,7 +221,7 @@ TEST_F(RealLibraryWindowTest, FromTheListThroughPicksAndRedactionsToAVerifiedExp
     ASSERT_TRUE(loaded());
     EXPECT_EQ(evidenceIDs(model->messages()),
               (std::vector<std::string>{"guid:G1", "guid:G2", "guid:G3", "guid:G4"}));
-    EXPECT_TRUE(window->windowTitle().startsWith(QString::fromUtf8(HomeFolder::aliceName)));
+    EXPECT_TRUE(window->windowTitle().startsWith(isolated(QString::fromUtf8(HomeFolder::aliceName))));
 
     // Pick "G2" with one message of context each side: an excerpt of three.
     window->action("toolbar.pickMessages")->trigger();
