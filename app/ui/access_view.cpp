@@ -76,7 +76,7 @@ QLabel* heading(const QString& text, double scale, QWidget* parent) {
     font.setBold(true);
     label->setFont(font);
     label->setWordWrap(true);
-    label->setAccessibleDescription(QStringLiteral("heading"));
+    markHeading(label);
     return label;
 }
 
@@ -110,9 +110,11 @@ AccessView::AccessView(AppModel& model, WindowActions actions, QWidget* parent)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("access.scroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     outer->addWidget(scroll);
+    scroll_ = scroll;
     auto* page = new QWidget(scroll);
     scroll->setWidget(page);
     auto* centre = new QHBoxLayout(page);
@@ -247,6 +249,10 @@ void AccessView::setStatus(AccessStatus status) {
 void AccessView::refresh() {
     accessForm_->setVisible(status_ == AccessStatus::needsFullDiskAccess);
     nothingForm_->setVisible(status_ != AccessStatus::needsFullDiskAccess);
+    // The scrolling page takes the focus, so it is named after what it shows.
+    scroll_->setAccessibleName(status_ == AccessStatus::needsFullDiskAccess
+                                   ? tr("Allow Vellumark to read your messages")
+                                   : tr("No messages found yet"));
     for (auto* bar : spinners_)
         bar->setVisible(model_.library().isLoading());
     importButton_->setEnabled(model_.canImportWhatsApp());

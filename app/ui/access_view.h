@@ -58,6 +58,7 @@ private:
     WindowActions actions_;
     AccessStatus status_ = AccessStatus::needsFullDiskAccess;
     QWidget* accessForm_;
+    QWidget* scroll_;
     QWidget* nothingForm_;
     QLabel* explanation_;
     QLabel* error_;

@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QPushButton>
 #include <QStringDecoder>
 #include <QVBoxLayout>
@@ -35,7 +36,12 @@ QDialog* makeAcknowledgementsWindow(QWidget* parent) {
     dialog->setObjectName(QStringLiteral("acknowledgements"));
     dialog->setWindowTitle(title);
     dialog->setWindowModality(Qt::NonModal);
-    dialog->resize(680, 620);
+    // 680x620 where the screen has the room; on a small screen it is no taller than the free area
+    // less a title bar, and the text scrolls.
+    QSize size(680, 620);
+    if (const QScreen* screen = dialog->screen())
+        size = size.boundedTo(screen->availableGeometry().size() - QSize(0, 40));
+    dialog->resize(size);
     auto* column = new QVBoxLayout(dialog);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(12);
@@ -43,8 +49,9 @@ QDialog* makeAcknowledgementsWindow(QWidget* parent) {
     auto* body = new QPlainTextEdit(dialog);
     body->setObjectName(QStringLiteral("acknowledgements.text"));
     body->setReadOnly(true);
+    body->setAccessibleName(title);
     body->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    body->setMinimumSize(560, 400);
+    body->setMinimumSize(480, 200);
     body->setPlainText(acknowledgementsText());
     column->addWidget(body, 1);
     auto* buttons = new QHBoxLayout();

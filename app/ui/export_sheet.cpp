@@ -68,6 +68,7 @@ public:
         buildRunning();
         buildDone();
         buildFailed();
+        orderTabsAsShown(this);
         state_.onChange = [this] { render(); };
         state_.prepareForm();
         checkDestination();
@@ -112,13 +113,15 @@ private:
         title_->setFont(heading);
         title_->setContentsMargins(20, 20, 20, 4);
         title_->setTextFormat(Qt::PlainText);
-        title_->setAccessibleDescription(QStringLiteral("heading"));
+        markHeading(title_);
         column->addWidget(title_);
         notice_ = caption(QString(), page);
         notice_->setContentsMargins(20, 0, 20, 0);
         column->addWidget(notice_);
 
         auto* scroll = new QScrollArea(page);
+        scroll->setObjectName(QStringLiteral("export.scroll"));
+        scroll->setAccessibleName(tr("Export settings"));
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -345,6 +348,7 @@ private:
         heading.setPointSizeF(heading.pointSizeF() * 1.3);
         heading.setBold(true);
         title->setFont(heading);
+        markHeading(title);
         title->setAlignment(Qt::AlignCenter);
         column->addWidget(title);
         progress_ = new QProgressBar(page);
@@ -377,6 +381,7 @@ private:
         heading.setPointSizeF(heading.pointSizeF() * 1.3);
         heading.setBold(true);
         title->setFont(heading);
+        markHeading(title);
         title->setStyleSheet(QStringLiteral("color: #2e7d32;"));
         column->addWidget(title);
         auto* grid = new QFormLayout();

@@ -48,8 +48,13 @@ namespace vellumark {
 MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), model_(model) {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Vellumark"));
-    setMinimumSize(1120, 600);
-    resize(1200, 760);
+    // Small enough for a 1024x600 screen and a 1366x768 one at 125 % (about 1093x614 free), with
+    // the window's frame; it opens at 1200x760 where the screen has the room.
+    setMinimumSize(960, 520);
+    QSize opening(1200, 760);
+    if (const QScreen* screen = this->screen())
+        opening = opening.boundedTo(screen->availableGeometry().size());
+    resize(opening.expandedTo(minimumSize()));
     setAcceptDrops(true);
 
     screens_ = new QStackedWidget(this);
@@ -445,6 +450,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
 
 void MainWindow::openSheet(QWidget* dialog) {
     sheet_ = dialog;
+    orderTabsAsShown(dialog);
     auto* asDialog = qobject_cast<QDialog*>(dialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<MainWindow> self(this);

@@ -145,6 +145,8 @@ private:
         redo_->setEnabled(model_.canRedo());
         undo_->setToolTip(qs(model_.undoMenuTitle()));
         redo_->setToolTip(qs(model_.redoMenuTitle()));
+        // The rows' Remove buttons are new: Tab reaches them before the buttons under the list.
+        orderTabsAsShown(this);
     }
 
     AppModel& model_;

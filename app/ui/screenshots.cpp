@@ -228,9 +228,12 @@ QStringList renderSheets(Application& application, const QString& folder, const 
     MainWindow& window = application.window();
     AppModel& model = application.model();
     // A size the screen cannot hold with the window's frame is the screen's own: maximized, as
-    // a user would have it.
+    // a user would have it. On a real screen the frame is known once the window manager framed it.
     const QRect free = window.screen()->availableGeometry();
-    if (windowSize.width() >= free.width() || windowSize.height() >= free.height()) {
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        waitUntil([&] { return window.frameGeometry().size() != window.geometry().size(); });
+    const QSize frame = window.frameGeometry().size() - window.geometry().size();
+    if (windowSize.width() + frame.width() >= free.width() || windowSize.height() + frame.height() >= free.height()) {
         window.showMaximized();
     } else {
         window.showNormal();

@@ -182,7 +182,8 @@ void SidebarView::reload() {
         auto* item = new QListWidgetItem(list_);
         item->setData(idRole, qs(entry.id));
         item->setToolTip(qs(row.tooltip));
-        item->setData(Qt::AccessibleTextRole, qs(row.title + ", " + row.accessibilityValue));
+        item->setData(Qt::AccessibleTextRole, qs(row.accessibilityValue.empty() ? row.title
+                                                                                 : row.title + ", " + row.accessibilityValue));
         item->setData(Qt::AccessibleDescriptionRole, qs(row.accessibilityHint));
         QWidget* widget = makeRowWidget(row, list_);
         list_->setItemWidget(item, widget);

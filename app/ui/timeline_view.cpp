@@ -325,8 +325,14 @@ void TimelineView::refresh() {
         statusRange_->setAccessibleName(qs(*status.rangeAccessibility));
     }
     statusRedacted_->setVisible(status.redactions.has_value());
-    if (status.redactions)
+    if (status.redactions) {
         statusRedacted_->setText(qs(*status.redactions));
+        // The dot only parts it from the count on screen; the screen reader hears "18 redacted".
+        QString name = qs(*status.redactions);
+        while (!name.isEmpty() && (name.front() == QChar(0x00b7) || name.front().isSpace()))
+            name.remove(0, 1);
+        statusRedacted_->setAccessibleName(name);
+    }
     const QFontMetrics metrics(statusSources_->font());
     statusSources_->setText(metrics.elidedText(qs(status.sources), Qt::ElideMiddle, 360));
     statusSources_->setToolTip(qs(status.sources));

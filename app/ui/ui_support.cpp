@@ -2,13 +2,19 @@
 // the desktop opener.
 #include "app/ui/ui_support.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDesktopServices>
 #include <QFontMetrics>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QScrollArea>
+#include <QStackedWidget>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
@@ -21,6 +27,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -122,10 +129,152 @@ private:
 
 } // namespace
 
+namespace {
+
+void collectFocusStops(QWidget* widget, QWidget* window, std::vector<QWidget*>& out);
+
+void collectFocusStops(QLayout* layout, QWidget* window, std::vector<QWidget*>& out) {
+    auto item = [&](QLayoutItem* entry) {
+        if (!entry)
+            return;
+        if (QWidget* widget = entry->widget())
+            collectFocusStops(widget, window, out);
+        else if (QLayout* inner = entry->layout())
+            collectFocusStops(inner, window, out);
+    };
+    if (auto* form = qobject_cast<QFormLayout*>(layout)) {
+        // Row by row: the label's side, then the field, or the row that spans both.
+        for (int row = 0; row < form->rowCount(); ++row)
+            for (auto role : {QFormLayout::LabelRole, QFormLayout::FieldRole, QFormLayout::SpanningRole})
+                item(form->itemAt(row, role));
+        return;
+    }
+    if (auto* grid = qobject_cast<QGridLayout*>(layout)) {
+        std::vector<std::pair<std::pair<int, int>, QLayoutItem*>> cells;
+        for (int i = 0; i < grid->count(); ++i) {
+            int row = 0, column = 0, rows = 0, columns = 0;
+            grid->getItemPosition(i, &row, &column, &rows, &columns);
+            cells.push_back({{row, column}, grid->itemAt(i)});
+        }
+        std::stable_sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& cell : cells)
+            item(cell.second);
+        return;
+    }
+    auto* box = qobject_cast<QBoxLayout*>(layout);
+    const bool reversed = box && (box->direction() == QBoxLayout::BottomToTop ||
+                                  box->direction() == QBoxLayout::RightToLeft);
+    const int count = layout->count();
+    for (int i = 0; i < count; ++i)
+        item(layout->itemAt(reversed ? count - 1 - i : i));
+}
+
+void collectFocusStops(QWidget* widget, QWidget* window, std::vector<QWidget*>& out) {
+    if (widget != window && widget->isWindow())
+        return;
+    if ((widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy())
+        out.push_back(widget);
+    if (auto* area = qobject_cast<QScrollArea*>(widget)) {
+        if (area->widget())
+            collectFocusStops(area->widget(), window, out);
+        return;
+    }
+    if (auto* view = qobject_cast<QAbstractItemView*>(widget)) {
+        // Controls drawn in the rows, row by row.
+        if (QAbstractItemModel* rows = view->model())
+            for (int row = 0; row < rows->rowCount(view->rootIndex()); ++row)
+                if (QWidget* inRow = view->indexWidget(rows->index(row, 0, view->rootIndex())))
+                    collectFocusStops(inRow, window, out);
+        return;
+    }
+    if (auto* stack = qobject_cast<QStackedWidget*>(widget)) {
+        for (int i = 0; i < stack->count(); ++i)
+            collectFocusStops(stack->widget(i), window, out);
+        return;
+    }
+    if (QLayout* layout = widget->layout())
+        collectFocusStops(layout, window, out);
+}
+
+} // namespace
+
+void orderTabsAsShown(QWidget* window) {
+    std::vector<QWidget*> stops;
+    collectFocusStops(window, window, stops);
+    std::vector<QWidget*> ordered;
+    for (QWidget* stop : stops)
+        if (stop != window && std::find(ordered.begin(), ordered.end(), stop) == ordered.end())
+            ordered.push_back(stop);
+    for (std::size_t i = 1; i < ordered.size(); ++i)
+        QWidget::setTabOrder(ordered[i - 1], ordered[i]);
+}
+
+namespace {
+
+constexpr const char* headingProperty = "vellumarkHeading";
+
+// A label read as a heading: its text is its name, as a label's is.
+class HeadingAccessible : public QAccessibleWidget {
+public:
+    explicit HeadingAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::Heading) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name) {
+            const QString name = widget()->accessibleName();
+            return name.isEmpty() ? static_cast<QLabel*>(widget())->text() : name;
+        }
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface* headingFactory(const QString&, QObject* object) {
+    auto* label = qobject_cast<QLabel*>(object);
+    if (!label || !label->property(headingProperty).toBool())
+        return nullptr;
+    return new HeadingAccessible(label);
+}
+
+} // namespace
+
+void markHeading(QLabel* label) {
+    static const bool installed = [] {
+        QAccessible::installFactory(headingFactory);
+        return true;
+    }();
+    (void)installed;
+    label->setProperty(headingProperty, true);
+    // A label whose text was set as it was made already has its plain element (Qt makes one for
+    // the name change); it goes, so the next question makes the heading.
+    if (QAccessibleInterface* element = QAccessible::queryAccessibleInterface(label);
+        element && element->role() != QAccessible::Heading)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(element));
+}
+
 void makeDefaultIn(QPushButton* button, QWidget* scope) {
     button->setDefault(true);
     // Owned by the button, so the filter goes with it.
     scope->installEventFilter(new DefaultButtonKeys(button));
+}
+
+void keepOnScreen(QWidget* window) {
+    if (!window->isVisible())
+        return;
+    const QScreen* screen = window->screen();
+    if (!screen)
+        return;
+    const QRect free = screen->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    QPoint shift;
+    if (frame.bottom() > free.bottom())
+        shift.ry() = free.bottom() - frame.bottom();
+    if (frame.top() + shift.y() < free.top())
+        shift.ry() = free.top() - frame.top();
+    if (frame.right() > free.right())
+        shift.rx() = free.right() - frame.right();
+    if (frame.left() + shift.x() < free.left())
+        shift.rx() = free.left() - frame.left();
+    if (!shift.isNull())
+        window->move(window->pos() + shift);
 }
 
 void fitSheetHeight(QWidget* sheet) {
@@ -142,6 +291,7 @@ void fitSheetHeight(QWidget* sheet) {
         sheet->setMinimumHeight(height);
         sheet->resize(width, height);
     }
+    keepOnScreen(sheet);
 }
 
 QLabel* sheetTitle(const QString& text, QWidget* parent) {
@@ -152,7 +302,7 @@ QLabel* sheetTitle(const QString& text, QWidget* parent) {
     label->setFont(font);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setAccessibleDescription(QStringLiteral("heading"));
+    markHeading(label);
     return label;
 }
 
@@ -395,7 +545,7 @@ UnavailableView::UnavailableView(QWidget* parent) : QWidget(parent) {
     font.setPointSizeF(font.pointSizeF() * 1.35);
     font.setBold(true);
     title_->setFont(font);
-    title_->setAccessibleDescription(QStringLiteral("heading"));
+    markHeading(title_);
     description_ = new QLabel(this);
     description_->setAlignment(Qt::AlignCenter);
     description_->setWordWrap(true);

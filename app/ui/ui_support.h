@@ -40,9 +40,21 @@ QIcon symbolIcon(std::string_view symbol);
 // announcement request, so the text is set on a hidden live label whose change is reported.
 void announce(const QString& text);
 
+// Moves a shown window that reaches past its screen's free area back inside it (its top-left
+// corner first when it is larger than the area).
+void keepOnScreen(QWidget* window);
+
 // Sizes a fixed-width sheet to the height its content needs at that width (wrapped texts
-// included), never taller than the screen's free height.
+// included), never taller than the screen's free height, and keeps it on the screen.
 void fitSheetHeight(QWidget* sheet);
+
+// Sets the Tab order of the window's controls to the order their layouts show them in: top to
+// bottom, and left to right within a row, a scroll area before what it scrolls. Called again
+// whenever controls are added, since a new control otherwise goes to the end of the order.
+void orderTabsAsShown(QWidget* window);
+
+// Gives the label the heading role for the screen reader (its text is its name).
+void markHeading(QLabel* label);
 
 // A sheet's heading: larger bold text that wraps.
 QLabel* sheetTitle(const QString& text, QWidget* parent);

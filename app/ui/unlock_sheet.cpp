@@ -100,7 +100,7 @@ UnlockSheet::UnlockSheet(AppModel& model, SourceEntry source, QWidget* parent)
     heading.setBold(true);
     title->setFont(heading);
     title->setTextFormat(Qt::PlainText);
-    title->setAccessibleDescription(QStringLiteral("heading"));
+    markHeading(title);
     column->addWidget(title);
     auto* subtitle = new QLabel(qs(sourceRowSubtitle(source, model.library().sources())), this);
     subtitle->setForegroundRole(QPalette::PlaceholderText);

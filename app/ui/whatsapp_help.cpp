@@ -29,6 +29,7 @@ QDialog* makeWhatsAppHelp(QWidget* parent) {
     column->setSpacing(14);
     column->addWidget(sheetTitle(title, dialog));
     auto* scroll = new QScrollArea(dialog);
+    scroll->setAccessibleName(title);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -54,6 +55,7 @@ QDialog* makeWhatsAppHelp(QWidget* parent) {
         QFont bold = head->font();
         bold.setBold(true);
         head->setFont(bold);
+        markHeading(head);
         head->setTextFormat(Qt::PlainText);
         head->setWordWrap(true);
         auto* text = new QLabel(qs(body), content);

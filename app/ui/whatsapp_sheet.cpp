@@ -48,6 +48,8 @@ public:
         outer->setContentsMargins(0, 0, 0, 24);
         outer->setSpacing(14);
         scroll_ = new QScrollArea(this);
+        scroll_->setObjectName(QStringLiteral("whatsapp.import.scroll"));
+        scroll_->setAccessibleName(qs(whatsapp::WhatsAppStrings::importTitle()));
         scroll_->setWidgetResizable(true);
         scroll_->setFrameShape(QFrame::NoFrame);
         scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -241,6 +243,8 @@ private:
             available = screen->availableGeometry().height() - 60;
         const int buttons = import_->sizeHint().height() + 14 + 24;
         setFixedHeight(std::min(content + buttons, available));
+        // A sheet that grew where it stood moves up, so Cancel and Import stay on the screen.
+        keepOnScreen(this);
     }
 
     static QLabel* small(QLabel* label) {
@@ -332,6 +336,8 @@ private:
         import_->setEnabled(state->canImport());
         import_->setToolTip(qs(WhatsAppSheetPresenter::importToolTip(*state)));
         // Rows come and go with the state; the sheet keeps its width and fits its height to them.
+        // New controls take their place in the Tab order where they are shown.
+        orderTabsAsShown(this);
         fit();
     }
 

@@ -1,7 +1,9 @@
 // Saves the window's main states as PNG files, for a look by eye: on the sample library, or with
 // "--home-folder DIR" on the user's own library over a home folder built in code under DIR.
-// With "--sheets" it pictures every sheet and window with the main window at 1120x600 and at
-// 1440x900, lists whatever does not get the room it needs, and fails when anything does.
+// With "--sheets" it pictures every sheet and window with the main window at 1024x600 (a small
+// laptop), 1093x614 (a 1366x768 screen at 125 %), 1120x600 and 1440x900, lists whatever does not
+// get the room it needs, and fails when anything does. A size the screen cannot hold is the
+// screen's own, maximized.
 #include <QApplication>
 #include <QTemporaryDir>
 
@@ -58,7 +60,7 @@ int main(int argc, char** argv) {
             home ? std::vector<std::filesystem::path>{home->whatsAppExport} : std::vector<std::filesystem::path>{};
         QStringList clipped;
         QStringList files;
-        for (const QSize size : {QSize(1120, 600), QSize(1440, 900)})
+        for (const QSize size : {QSize(1024, 600), QSize(1093, 614), QSize(1120, 600), QSize(1440, 900)})
             files += vellumark::Screenshots::renderSheets(
                 application, folder, QStringLiteral("%1x%2").arg(size.width()).arg(size.height()), size, chats, clipped);
         for (const QString& file : files)
