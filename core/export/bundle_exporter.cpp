@@ -96,7 +96,7 @@ Expected<BundleResult, ExportError> fill(const BundleRequest& request, const PDF
     writer.modified = request.exportDate;
     if (!titleParts.empty())
         writer.title = titleParts.size() == 2 ? titleParts[0] + ": " + titleParts[1] : titleParts[0];
-    writer.creator = "Vellumark " + request.info.version.version + " (" + request.info.version.build + ")";
+    writer.creator = request.info.version.description();
     writer.cancellation = request.cancellation;
     VELLUMARK_TRY(writer.write(sheets, workbookTarget));
     sheets.clear();

@@ -258,7 +258,7 @@ DocumentInfo DocumentBuilder::documentInfo() const {
     info.title = documentTitle();
     if (info.title.empty())
         info.title = "Messages export";
-    info.creator = "Vellumark " + input_.settings.version.version + " (" + input_.settings.version.build + ")";
+    info.creator = input_.settings.version.description();
     info.subject = std::string(input_.settings.scope.excerpt ? "Excerpt of messages: " : "Messages: ") +
                    scrub(input_.selection.conversation.title) + ", " + dateRangeText();
     if (input_.options.preparedBy && !input_.options.preparedBy->empty())

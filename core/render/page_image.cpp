@@ -266,30 +266,46 @@ void unmultiply(Pixels& pixels) {
     }
 }
 
-// The primary image's size after the file's own rotation, as libheif reports it; none when the
-// file would make the decoder allocate beyond the budget, whatever size its primary claims.
-std::optional<PixelSize> heifSize(const std::string& data) {
-    heif_demand::ContextPtr context = heif_demand::open(data, pixelBudget);
-    if (!context)
+// A HEIF file's primary image, with the context that reads it.
+struct HeifPrimary {
+    struct HandleRelease {
+        void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+    };
+    heif_demand::ContextPtr context;
+    std::unique_ptr<heif_image_handle, HandleRelease> handle;
+};
+
+// The file's primary image; none when the file would make the decoder allocate beyond the
+// budget, whatever size its primary claims, or has no primary image.
+std::optional<HeifPrimary> heifPrimary(const std::string& data) {
+    HeifPrimary primary;
+    primary.context = heif_demand::open(data, pixelBudget);
+    if (!primary.context)
         return std::nullopt;
     heif_image_handle* handle = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &handle).code != heif_error_Ok)
+    if (heif_context_get_primary_image_handle(primary.context.get(), &handle).code != heif_error_Ok)
         return std::nullopt;
-    PixelSize size{heif_image_handle_get_width(handle), heif_image_handle_get_height(handle)};
-    heif_image_handle_release(handle);
-    return size;
+    primary.handle.reset(handle);
+    return primary;
+}
+
+// The primary image's size after the file's own rotation, as libheif reports it.
+std::optional<PixelSize> heifSize(const std::string& data) {
+    std::optional<HeifPrimary> primary = heifPrimary(data);
+    if (!primary)
+        return std::nullopt;
+    return PixelSize{heif_image_handle_get_width(primary->handle.get()),
+                     heif_image_handle_get_height(primary->handle.get())};
 }
 
 std::optional<Pixels> heifDecode(const std::string& data) {
-    heif_demand::ContextPtr context = heif_demand::open(data, pixelBudget);
-    if (!context)
-        return std::nullopt;
-    heif_image_handle* handle = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &handle).code != heif_error_Ok)
+    std::optional<HeifPrimary> primary = heifPrimary(data);
+    if (!primary)
         return std::nullopt;
     heif_image* image = nullptr;
-    heif_error decoded = heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr);
-    heif_image_handle_release(handle);
+    heif_error decoded = heif_decode_image(primary->handle.get(), &image, heif_colorspace_RGB,
+                                           heif_chroma_interleaved_RGBA, nullptr);
+    primary->handle.reset();
     if (decoded.code != heif_error_Ok)
         return std::nullopt;
     int stride = 0;
