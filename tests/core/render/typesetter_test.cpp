@@ -74,6 +74,29 @@ TEST(AttributedText, SingleLineShowsBreaksAndTabsAsSpaces) {
     EXPECT_EQ(flat.styles()[2].length, 2);
 }
 
+// Only the two override controls count: embeddings, isolates and other characters that share
+// their first two UTF-8 bytes do not.
+TEST(AttributedText, ContainsBidiOverrideFindsOnlyTheOverrideControls) {
+    struct Case {
+        bool overridden;
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {false, "empty", ""},
+        {false, "plain Latin", "Meet at noon"},
+        {true, "right-to-left override", "a\u202Eb"},
+        {true, "left-to-right override", "a\u202Db"},
+        {true, "override as the last character", "file\u202E"},
+        {false, "embeddings and their closer", "\u202Aa\u202Bb\u202C"},
+        {false, "isolates", "\u2066x\u2067y\u2068z\u2069"},
+        {false, "same leading bytes: quote and line separator", "it\u2019s\u2028next"},
+        {false, "Hebrew and emoji", "\u05E9\u05DC\u05D5\u05DD \U0001F600"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(containsBidiOverride(c.text), c.overridden) << c.name;
+}
+
 TEST(Typesetter, BreaksLinesWithinTheWidthAndCoversEveryUnit) {
     struct Case {
         const char* name;
@@ -106,6 +129,61 @@ TEST(Typesetter, BreaksLinesWithinTheWidthAndCoversEveryUnit) {
         }
         EXPECT_EQ(next, text->length()) << c.name;
     }
+}
+
+// typesetLines breaks a text in one piece whatever its length: its lines refer to the text itself,
+// where breakLines cuts a text above 4096 units into windows.
+TEST(Typesetter, TypesetLinesBreaksTheWholeTextInOnePiece) {
+    std::string longText;
+    while (utf16::length(longText) <= 5000)
+        longText += "Lines of a long message keep going. ";
+    struct Case {
+        const char* name;
+        std::string text;
+        BreakMode mode;
+        double width;
+        std::size_t lines; // 0: not checked
+    };
+    const std::vector<Case> cases = {
+        {"one short line", "Meet at noon", BreakMode::word, 1000, 1},
+        {"paragraphs with an empty one", "one\n\ntwo", BreakMode::word, 1000, 3},
+        {"a character wider than the width", "WWW", BreakMode::cluster, 5, 3},
+        {"words at a narrow width", "The quick brown fox jumps over the lazy dog.", BreakMode::word,
+         60, 0},
+        {"right to left",
+         "\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 \u0641\u064A \u0647\u0630\u0627",
+         BreakMode::word, 40, 0},
+        {"above 4096 units", longText, BreakMode::word, 300, 0},
+    };
+    for (const Case& c : cases) {
+        TextRef text = styled(c.text, c.mode == BreakMode::cluster ? fonts.exhibit : fonts.body);
+        auto lines = typesetLines(text, c.mode, c.width);
+        ASSERT_FALSE(lines.empty()) << c.name;
+        if (c.lines) {
+            EXPECT_EQ(lines.size(), c.lines) << c.name;
+        }
+        std::int32_t next = 0;
+        for (const LaidLine& line : lines) {
+            EXPECT_EQ(line.text.get(), text.get()) << c.name;
+            EXPECT_EQ(line.location, next) << c.name;
+            EXPECT_GT(line.length, 0) << c.name;
+            if (c.mode == BreakMode::word) {
+                EXPECT_LE(line.width, c.width + 0.5) << c.name;
+            }
+            next = line.location + line.length;
+        }
+        EXPECT_EQ(next, text->length()) << c.name;
+        if (text->length() <= 4096) {
+            auto broken = breakLines(text, c.mode, c.width);
+            ASSERT_EQ(broken.size(), lines.size()) << c.name;
+            for (std::size_t k = 0; k < lines.size(); ++k) {
+                EXPECT_EQ(broken[k].location, lines[k].location) << c.name;
+                EXPECT_EQ(broken[k].width, lines[k].width) << c.name;
+            }
+        }
+    }
+    EXPECT_TRUE(typesetLines(styled(""), BreakMode::word, 100).empty());
+    EXPECT_TRUE(typesetLines(nullptr, BreakMode::word, 100).empty());
 }
 
 TEST(Typesetter, HashInClusterModeFillsEachLine) {
