@@ -151,6 +151,23 @@ private:
 
     std::vector<Row> lineRows(const std::vector<LaidLine>& lines, const TextRef& text, bool centred,
                               bool keepWithNext);
+    // One message's block, built in steps (see messageBlock).
+    struct MessageBlock;
+    void addMetaLine(MessageBlock& block);
+    void addReplyQuote(MessageBlock& block);
+    void addMessageText(MessageBlock& block);
+    void addAttachments(MessageBlock& block);
+    void placeBubble(MessageBlock& block);
+    void addBubbleRows(MessageBlock& block);
+    void addNotesUnderBubble(MessageBlock& block);
+    std::vector<Row> alignedRows(const MessageBlock& block, const std::vector<LaidLine>& lines,
+                                 bool keep) const;
+    void addNote(MessageBlock& block, std::string_view text, bool lead);
+    void addBody(MessageBlock& block, std::string_view text);
+    std::vector<std::pair<std::string, std::string>>
+    earlierVersions(const MessageBlock& block) const;
+    Row placeholderRow(const MessageBlock& block, std::string_view text, const Color& fill,
+                       const Color& textColor, Rect rect, bool outline);
     std::vector<Row> messagesIntro();
     std::vector<Row> dayHeadingIfNew(Date date, const LocalDay& day, ShownDay& shown);
     std::vector<Row> dayHeading(const std::string& text);

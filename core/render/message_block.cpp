@@ -20,6 +20,16 @@ namespace {
 
 constexpr std::string_view dot = "  \u00B7  ";
 
+// The measures of a message's block, in points.
+// Room between a bubble's edge and its content, on each side.
+constexpr double bubblePadding = 8;
+// The least leading a line is given.
+constexpr double minimumLeading = 2.0;
+// Space under the meta line, and above the notes under the bubble.
+constexpr double metaGap = 9;
+// Space between two items of the bubble.
+constexpr double itemGap = 5;
+
 double lineWidth(const AttributedText& text) {
     if (text.length() == 0)
         return 0;
@@ -92,28 +102,6 @@ std::string replaceMatches(std::string_view text, const std::vector<std::string>
     return GraphemeRanges::replace(spans, text, "[Redacted]");
 }
 
-struct TextItem {
-    AttributedText text;
-    std::vector<LaidLine> lines;
-    bool lead = false;
-};
-struct ImageItem {
-    std::string file;
-    double width, height;
-    std::string attachmentID;
-};
-struct RedactedImageItem {
-    double width, height;
-};
-struct UnavailableItem {
-    double width, height;
-    std::string text;
-};
-struct GapItem {
-    double height;
-};
-using Item = std::variant<TextItem, ImageItem, RedactedImageItem, UnavailableItem, GapItem>;
-
 double roundHalfAway(double x) {
     return std::round(x);
 }
@@ -141,318 +129,476 @@ double DocumentBuilder::oneLineWidth(const std::string& text, const Font& font) 
     return width;
 }
 
-std::vector<Row> DocumentBuilder::messageBlock(std::int64_t index, const Message& m) {
-    const bool own = m.isFromMe || m.sender.isMe;
-    const Redaction* r = redactionOf(m.id);
-    std::string_view shown = m.shownText();
-    std::vector<std::string> words = r ? redactedWords(r, shown) : std::vector<std::string>{};
-    const bool picked = input_.settings.scope.excerpt && input_.settings.scope.excerpt->pickedIDs.contains(m.id);
-    const double C = contentWidth();
-    const double B = roundHalfAway(0.72 * C);
-    const double T = B - 16;
-    const std::string time = messageTime(index, m);
-    const std::string label = participantLabel(m.sender, own);
+// What one message's block is built from, step by step: the message, the widths it is laid out
+// at, its rows so far and the items of its bubble.
+struct DocumentBuilder::MessageBlock {
+    struct TextItem {
+        AttributedText text;
+        std::vector<LaidLine> lines;
+        bool lead = false;
+    };
+    struct ImageItem {
+        std::string file;
+        double width, height;
+        std::string attachmentID;
+    };
+    struct RedactedImageItem {
+        double width, height;
+    };
+    struct UnavailableItem {
+        double width, height;
+        std::string text;
+    };
+    struct GapItem {
+        double height;
+    };
+    using Item = std::variant<TextItem, ImageItem, RedactedImageItem, UnavailableItem, GapItem>;
+
+    std::int64_t index = 0;
+    const Message& message;
+    bool own = false;
+    const Redaction* redaction = nullptr;
+    // The redaction's words, taken out of earlier versions and reactions too.
+    std::vector<std::string> redactedWords;
+    double contentWidth = 0;
+    // The widest a line inside the bubble may be.
+    double textWidth = 0;
+    std::string time;
+    std::string label;
 
     std::vector<Row> rows;
-    auto alignedRows = [&](const std::vector<LaidLine>& lines, bool keep) {
-        std::vector<Row> out;
-        for (const LaidLine& line : lines) {
-            double lead = std::max(2.0, line.leading);
-            Row row;
-            row.height = std::ceil(line.ascent + line.descent + lead);
-            double x = own ? g_.marginX + C - line.width : g_.marginX;
-            row.ops.emplace_back(TextOp{line.text, {LineSpec{line.location, line.length, x, line.ascent + lead / 2, 0, row.height}}});
-            row.keepWithNext = keep;
-            out.push_back(std::move(row));
-        }
-        return out;
-    };
+    std::vector<Item> items;
+    ContinuationRef continuation;
+    std::optional<Bubble> bubble;
+    double contentX = 0;
 
-    // Meta line.
-    AttributedText meta = attributedText(label, fonts_.metaBold, Palette::text);
-    meta.append(attributedText(std::string(dot) + serviceName(m.service) + std::string(dot) + time, fonts_.meta,
-                               Palette::secondaryText));
+    // The text laid out as lines of the bubble.
+    TextItem textItem(DocumentBuilder& builder, AttributedText text, bool lead) const {
+        auto lines = builder.layoutText(text, BreakMode::word, textWidth);
+        return TextItem{std::move(text), std::move(lines), lead};
+    }
+    // Adds an item, apart from the one before it.
+    void addContent(Item item) {
+        if (!items.empty())
+            items.emplace_back(GapItem{itemGap});
+        items.push_back(std::move(item));
+    }
+};
+
+std::vector<Row> DocumentBuilder::messageBlock(std::int64_t index, const Message& message) {
+    // The widest a bubble may be, as a share of the content width.
+    constexpr double bubbleWidthShare = 0.72;
+    const bool own = message.isFromMe || message.sender.isMe;
+    MessageBlock block{
+        .index = index, .message = message, .own = own, .redaction = redactionOf(message.id)};
+    if (block.redaction)
+        block.redactedWords = redactedWords(block.redaction, message.shownText());
+    block.contentWidth = contentWidth();
+    const double bubbleWidth = roundHalfAway(bubbleWidthShare * block.contentWidth);
+    block.textWidth = bubbleWidth - 2 * bubblePadding;
+    block.time = messageTime(index, message);
+    block.label = participantLabel(message.sender, own);
+
+    addMetaLine(block);
+    addReplyQuote(block);
+    addMessageText(block);
+    addAttachments(block);
+    placeBubble(block);
+    addBubbleRows(block);
+    addNotesUnderBubble(block);
+    return std::move(block.rows);
+}
+
+std::vector<Row> DocumentBuilder::alignedRows(const MessageBlock& block,
+                                              const std::vector<LaidLine>& lines, bool keep) const {
+    std::vector<Row> out;
+    for (const LaidLine& line : lines) {
+        double lead = std::max(minimumLeading, line.leading);
+        Row row;
+        row.height = std::ceil(line.ascent + line.descent + lead);
+        double x = block.own ? g_.marginX + block.contentWidth - line.width : g_.marginX;
+        row.ops.emplace_back(TextOp{
+            line.text,
+            {LineSpec{line.location, line.length, x, line.ascent + lead / 2, 0, row.height}}});
+        row.keepWithNext = keep;
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+void DocumentBuilder::addNote(MessageBlock& block, std::string_view text, bool lead) {
+    block.addContent(block.textItem(
+        *this, attributedText(text, fonts_.bodyItalic, Palette::secondaryText), lead));
+}
+
+void DocumentBuilder::addBody(MessageBlock& block, std::string_view text) {
+    block.addContent(block.textItem(
+        *this, redactedBody(text, block.redaction, fonts_.body, Palette::text), false));
+}
+
+std::vector<std::pair<std::string, std::string>>
+DocumentBuilder::earlierVersions(const MessageBlock& block) const {
+    std::vector<std::pair<std::string, std::string>> versions;
+    const Redaction* redaction = block.redaction;
+    bool wholeRedacted = redaction && redaction->redactText && redaction->ranges().empty();
+    for (const MessageVersion& version : block.message.rare().previousVersions) {
+        std::string text =
+            wholeRedacted ? "[Redacted]" : replaceMatches(scrub(version.text), block.redactedWords);
+        std::string when =
+            version.date ? fmt_.timestamp.stringFromDate(*version.date) : "time not recorded";
+        versions.emplace_back(std::move(when), std::move(text));
+    }
+    return versions;
+}
+
+// The sender, the service and the time, over the bubble.
+void DocumentBuilder::addMetaLine(MessageBlock& block) {
+    const bool picked = input_.settings.scope.excerpt &&
+                        input_.settings.scope.excerpt->pickedIDs.contains(block.message.id);
+    AttributedText meta = attributedText(block.label, fonts_.metaBold, Palette::text);
+    meta.append(attributedText(std::string(dot) + serviceName(block.message.service) +
+                                   std::string(dot) + block.time,
+                               fonts_.meta, Palette::secondaryText));
     if (picked)
         meta.append(attributedText(std::string(dot) + "Selected", fonts_.metaBold, Palette::text));
     meta.setParagraphDirection(WritingDirection::leftToRight);
-    std::vector<Row> metaRows = alignedRows(layoutText(meta, BreakMode::word, C), true);
+    std::vector<Row> metaRows =
+        alignedRows(block, layoutText(meta, BreakMode::word, block.contentWidth), true);
     if (!metaRows.empty())
-        metaRows.front().anchorMessage = index;
+        metaRows.front().anchorMessage = block.index;
     for (Row& row : metaRows)
-        rows.push_back(std::move(row));
-    rows.push_back(spacerRow(9, true));
+        block.rows.push_back(std::move(row));
+    block.rows.push_back(spacerRow(metaGap, true));
+}
 
-    // Items of the bubble.
-    std::vector<Item> items;
-    auto addContent = [&](Item item) {
-        if (!items.empty())
-            items.emplace_back(GapItem{5});
-        items.push_back(std::move(item));
-    };
-    auto textItem = [&](AttributedText text, bool lead) {
-        auto lines = layoutText(text, BreakMode::word, T);
-        return TextItem{std::move(text), std::move(lines), lead};
-    };
-    auto note = [&](std::string_view text, bool lead) {
-        addContent(textItem(attributedText(text, fonts_.bodyItalic, Palette::secondaryText), lead));
-    };
-    auto body = [&](std::string_view text) {
-        addContent(textItem(redactedBody(text, r, fonts_.body, Palette::text), false));
-    };
-    auto earlier = [&]() {
-        std::vector<std::pair<std::string, std::string>> versions;
-        bool wholeRedacted = r && r->redactText && r->ranges().empty();
-        for (const MessageVersion& version : m.rare().previousVersions) {
-            std::string text = wholeRedacted ? "[Redacted]" : replaceMatches(scrub(version.text), words);
-            std::string when = version.date ? fmt_.timestamp.stringFromDate(*version.date) : "time not recorded";
-            versions.emplace_back(std::move(when), std::move(text));
-        }
-        return versions;
-    };
-
-    // Reply quote.
-    if (m.rare().replyToGUID && !m.rare().replyToGUID->empty()) {
-        auto found = guidIndex_.find(*m.rare().replyToGUID);
-        if (found == guidIndex_.end()) {
-            addContent(textItem(attributedText("Reply to a message not included in this export", fonts_.metaItalic,
-                                               Palette::secondaryText),
-                                true));
-        } else {
-            const Message& o = input_.selection.messages[static_cast<std::size_t>(found->second)];
-            AttributedText quote = attributedText("Reply to " + participantLabel(o.sender, o.isFromMe) + ", " +
-                                                      fmt_.timestamp.stringFromDate(o.date) + ": ",
-                                                  fonts_.metaItalic, Palette::secondaryText);
-            quote.setParagraphDirection(WritingDirection::leftToRight);
-            std::string q = !o.text.empty() ? o.text.str() : o.rare().recoveredText.value_or("");
-            if (q.empty()) {
-                quote.append(attributedText(o.attachments.empty() ? "(no text)" : "(attachment)", fonts_.metaItalic,
-                                            Palette::secondaryText));
-            } else {
-                AttributedText quoted = redactedBody(q, redactionOf(o.id), fonts_.metaItalic, Palette::secondaryText);
-                quote.append(attributedText("\u201C", fonts_.metaItalic, Palette::secondaryText));
-                if (quoted.length() <= 140) {
-                    quote.append(quoted);
-                } else {
-                    auto bounds = GraphemeRanges::clusterBoundaries(quoted.string());
-                    auto it = std::upper_bound(bounds.begin(), bounds.end(), 140);
-                    auto k = static_cast<std::int32_t>(*(it - 1));
-                    quote.append(quoted.substring(0, k));
-                    quote.append(attributedText("\u2026", fonts_.metaItalic, Palette::secondaryText));
-                }
-                quote.append(attributedText("\u201D", fonts_.metaItalic, Palette::secondaryText));
-            }
-            // A quote is one line of what was said, its breaks and tabs shown as spaces.
-            addContent(textItem(quote.singleLine(), true));
-        }
+// The message this one replies to, as one line at the top of the bubble.
+void DocumentBuilder::addReplyQuote(MessageBlock& block) {
+    // A quoted reply is cut after this many UTF-16 units.
+    constexpr std::int32_t quotedLength = 140;
+    const Message& message = block.message;
+    if (!message.rare().replyToGUID || message.rare().replyToGUID->empty())
+        return;
+    auto found = guidIndex_.find(*message.rare().replyToGUID);
+    if (found == guidIndex_.end()) {
+        block.addContent(
+            block.textItem(*this,
+                           attributedText("Reply to a message not included in this export",
+                                          fonts_.metaItalic, Palette::secondaryText),
+                           true));
+        return;
     }
+    const Message& original = input_.selection.messages[static_cast<std::size_t>(found->second)];
+    AttributedText quote =
+        attributedText("Reply to " + participantLabel(original.sender, original.isFromMe) + ", " +
+                           fmt_.timestamp.stringFromDate(original.date) + ": ",
+                       fonts_.metaItalic, Palette::secondaryText);
+    quote.setParagraphDirection(WritingDirection::leftToRight);
+    std::string said =
+        !original.text.empty() ? original.text.str() : original.rare().recoveredText.value_or("");
+    if (said.empty()) {
+        quote.append(attributedText(original.attachments.empty() ? "(no text)" : "(attachment)",
+                                    fonts_.metaItalic, Palette::secondaryText));
+    } else {
+        AttributedText quoted =
+            redactedBody(said, redactionOf(original.id), fonts_.metaItalic, Palette::secondaryText);
+        quote.append(attributedText("\u201C", fonts_.metaItalic, Palette::secondaryText));
+        if (quoted.length() <= quotedLength) {
+            quote.append(quoted);
+        } else {
+            auto bounds = GraphemeRanges::clusterBoundaries(quoted.string());
+            auto after = std::upper_bound(bounds.begin(), bounds.end(), quotedLength);
+            auto cut = static_cast<std::int32_t>(*(after - 1));
+            quote.append(quoted.substring(0, cut));
+            quote.append(attributedText("\u2026", fonts_.metaItalic, Palette::secondaryText));
+        }
+        quote.append(attributedText("\u201D", fonts_.metaItalic, Palette::secondaryText));
+    }
+    // A quote is one line of what was said, its breaks and tabs shown as spaces.
+    block.addContent(block.textItem(*this, quote.singleLine(), true));
+}
 
-    if (m.isUnsent) {
-        std::string head = std::string(m.service == Service::whatsApp ? "Deleted by the sender at " : "Unsent by the sender at ") +
-                           timestampText(m.rare().dateUnsent);
+// The text, or what stands for it: an unsent message's notes and the versions kept of it.
+void DocumentBuilder::addMessageText(MessageBlock& block) {
+    const Message& message = block.message;
+    if (message.isUnsent) {
+        std::string head =
+            std::string(message.service == Service::whatsApp ? "Deleted by the sender at "
+                                                             : "Unsent by the sender at ") +
+            timestampText(message.rare().dateUnsent);
         std::optional<std::pair<std::string, std::string>> kept;
-        if (!m.text.empty())
-            kept.emplace(m.text, "the source");
-        else if (m.rare().recoveredText && !m.rare().recoveredText->empty())
-            kept.emplace(*m.rare().recoveredText, listPhrase(m.rare().recoveredTextSources));
+        if (!message.text.empty())
+            kept.emplace(message.text, "the source");
+        else if (message.rare().recoveredText && !message.rare().recoveredText->empty())
+            kept.emplace(*message.rare().recoveredText,
+                         listPhrase(message.rare().recoveredTextSources));
         if (kept) {
-            note(head + ". The text below is still stored in " + kept->second + ":", true);
-            body(kept->first);
-            if (!m.rare().previousVersions.empty())
-                note("Earlier versions recorded before it was unsent:", true);
-        } else if (!m.rare().previousVersions.empty()) {
-            note(head + ". Earlier versions recorded before it was unsent:", true);
+            addNote(block, head + ". The text below is still stored in " + kept->second + ":",
+                    true);
+            addBody(block, kept->first);
+            if (!message.rare().previousVersions.empty())
+                addNote(block, "Earlier versions recorded before it was unsent:", true);
+        } else if (!message.rare().previousVersions.empty()) {
+            addNote(block, head + ". Earlier versions recorded before it was unsent:", true);
         } else {
-            note(head + "; the original text is not available in the sources.", false);
+            addNote(block, head + "; the original text is not available in the sources.", false);
         }
-        for (const auto& [when, text] : earlier()) {
-            AttributedText version = attributedText("(" + when + ") ", fonts_.metaItalic, Palette::secondaryText);
+        for (const auto& [when, text] : earlierVersions(block)) {
+            AttributedText version =
+                attributedText("(" + when + ") ", fonts_.metaItalic, Palette::secondaryText);
             version.append(attributedText(text, fonts_.body, Palette::text));
-            addContent(textItem(std::move(version), false));
+            block.addContent(block.textItem(*this, std::move(version), false));
         }
-    } else if (m.bodyUndecodable && m.text.empty()) {
-        note("[Message text could not be decoded from the source database]", false);
-    } else if (!m.text.empty()) {
-        body(m.text);
-    } else if (m.attachments.empty()) {
-        note("(no text)", false);
+    } else if (message.bodyUndecodable && message.text.empty()) {
+        addNote(block, "[Message text could not be decoded from the source database]", false);
+    } else if (!message.text.empty()) {
+        addBody(block, message.text);
+    } else if (message.attachments.empty()) {
+        addNote(block, "(no text)", false);
     }
+}
 
-    // Attachments.
-    const double maxH = (g_.size.height - 62 - g_.contentTop) * 0.42;
-    for (const Attachment& a : m.attachments) {
-        const bool image = a.mimeType.value_or("").rfind("image/", 0) == 0;
-        if (r && r->redactAttachments) {
+// Each attachment: its picture or a placeholder, and its caption.
+void DocumentBuilder::addAttachments(MessageBlock& block) {
+    // The largest a picture is drawn: a share of the content width, and of the page's room
+    // between the content's top and the footer.
+    constexpr double pictureWidthShare = 0.45;
+    constexpr double pictureHeightShare = 0.42;
+    // Placeholders: a redacted picture, and an attachment that is not available (a picture's and
+    // another file's heights); neither is wider than the bubble's text.
+    constexpr double redactedPictureWidth = 160.0;
+    constexpr double redactedPictureHeight = 90;
+    constexpr double unavailableWidth = 220.0;
+    constexpr double unavailablePictureHeight = 60.0;
+    constexpr double unavailableFileHeight = 30.0;
+    // Space between a picture or placeholder and its caption.
+    constexpr double captionGap = 3;
+    const double textWidth = block.textWidth;
+    const double tallestPicture = (g_.bottomLimit() - g_.contentTop) * pictureHeightShare;
+    for (const Attachment& attachment : block.message.attachments) {
+        const bool image = attachment.mimeType.value_or("").rfind("image/", 0) == 0;
+        if (block.redaction && block.redaction->redactAttachments) {
             if (image)
-                addContent(RedactedImageItem{std::min(T, 160.0), 90});
+                block.addContent(MessageBlock::RedactedImageItem{
+                    std::min(textWidth, redactedPictureWidth), redactedPictureHeight});
             else
-                addContent(textItem(redactedRun(fonts_.small, "[Redacted attachment]"), false));
+                block.addContent(block.textItem(
+                    *this, redactedRun(fonts_.small, "[Redacted attachment]"), false));
             continue;
         }
         AttributedText caption = attributedText(
-            "Attachment: " + attachmentName(a) + std::string(dot) + attachmentSizeText(a) + std::string(dot) +
-                (hasAttachmentFile(a) ? attachmentDigestText(a) : std::string("not available in source")),
+            "Attachment: " + attachmentName(attachment) + std::string(dot) +
+                attachmentSizeText(attachment) + std::string(dot) +
+                (hasAttachmentFile(attachment) ? attachmentDigestText(attachment)
+                                               : std::string("not available in source")),
             image ? fonts_.meta : fonts_.small, Palette::secondaryText);
         caption.setParagraphDirection(WritingDirection::leftToRight);
-        std::optional<std::string> file = attachmentFile(a);
+        std::optional<std::string> file = attachmentFile(attachment);
         if (!file) {
-            noteMissing(a.id);
-            addContent(UnavailableItem{std::min(T, 220.0), image ? 60.0 : 30.0, "Attachment not available in source"});
-            items.emplace_back(GapItem{3});
-            items.emplace_back(textItem(std::move(caption), false));
+            noteMissing(attachment.id);
+            block.addContent(MessageBlock::UnavailableItem{std::min(textWidth, unavailableWidth),
+                                                           image ? unavailablePictureHeight
+                                                                 : unavailableFileHeight,
+                                                           "Attachment not available in source"});
+            block.items.emplace_back(MessageBlock::GapItem{captionGap});
+            block.items.emplace_back(block.textItem(*this, std::move(caption), false));
             continue;
         }
         if (!image) {
-            addContent(textItem(std::move(caption), false));
+            block.addContent(block.textItem(*this, std::move(caption), false));
             continue;
         }
         if (auto size = page_image::pixelSize(*file)) {
-            double maxW = std::min(T, 0.45 * C);
-            double s = std::min({1.0, maxW / static_cast<double>(size->width), maxH / static_cast<double>(size->height)});
-            addContent(ImageItem{*file, std::max(1.0, roundHalfAway(size->width * s)),
-                                 std::max(1.0, roundHalfAway(size->height * s)), a.id});
+            double widest = std::min(textWidth, pictureWidthShare * block.contentWidth);
+            double scale = std::min({1.0, widest / static_cast<double>(size->width),
+                                     tallestPicture / static_cast<double>(size->height)});
+            block.addContent(MessageBlock::ImageItem{
+                *file, std::max(1.0, roundHalfAway(size->width * scale)),
+                std::max(1.0, roundHalfAway(size->height * scale)), attachment.id});
         } else {
-            noteMissing(a.id);
-            addContent(UnavailableItem{std::min(T, 220.0), 60, "Attachment could not be read from the export copy"});
+            noteMissing(attachment.id);
+            block.addContent(MessageBlock::UnavailableItem{
+                std::min(textWidth, unavailableWidth), unavailablePictureHeight,
+                "Attachment could not be read from the export copy"});
         }
-        items.emplace_back(GapItem{3});
-        items.emplace_back(textItem(std::move(caption), false));
+        block.items.emplace_back(MessageBlock::GapItem{captionGap});
+        block.items.emplace_back(block.textItem(*this, std::move(caption), false));
     }
+}
 
-    // Bubble box.
+// The bubble's box around its widest item, and the row repeated over it where it breaks across
+// pages.
+void DocumentBuilder::placeBubble(MessageBlock& block) {
+    // The narrowest a bubble's content is taken to be, so a one-letter message still has a bubble.
+    constexpr double narrowestBubbleContent = 24;
+    // Room kept beside the continuation row's text.
+    constexpr double continuationSlack = 8;
+    const double contentWidth = block.contentWidth;
     double widest = 0;
-    for (const Item& item : items) {
+    for (const MessageBlock::Item& item : block.items) {
         std::visit(
             [&](const auto& value) {
                 using V = std::decay_t<decltype(value)>;
-                if constexpr (std::is_same_v<V, TextItem>) {
+                if constexpr (std::is_same_v<V, MessageBlock::TextItem>) {
                     for (const LaidLine& line : value.lines)
                         widest = std::max(widest, line.width);
-                } else if constexpr (!std::is_same_v<V, GapItem>) {
+                } else if constexpr (!std::is_same_v<V, MessageBlock::GapItem>) {
                     widest = std::max(widest, value.width);
                 }
             },
             item);
     }
-    const double W = std::min(widest >= 24 ? std::ceil(widest) : 24.0, T) + 16;
-    const double boxX = own ? g_.marginX + C - W : g_.marginX;
-    const double contentX = boxX + 8;
+    const double boxWidth =
+        std::min(widest >= narrowestBubbleContent ? std::ceil(widest) : narrowestBubbleContent,
+                 block.textWidth) +
+        2 * bubblePadding;
+    const double boxX = block.own ? g_.marginX + contentWidth - boxWidth : g_.marginX;
+    block.contentX = boxX + bubblePadding;
 
-    // Continuation row.
-    ContinuationRef continuation;
     {
         const std::string prefixText = "(continued) ";
-        const std::string suffixText = std::string(dot) + time;
+        const std::string suffixText = std::string(dot) + block.time;
         // The time's width only matters for a label long enough to need cutting: no glyph of the
         // suffix is wider than an em, so a label that fits beside that bound is used whole.
         const double prefixWidth = oneLineWidth(prefixText, fonts_.metaItalic);
-        const double suffixBound = static_cast<double>(utf16::length(suffixText)) * fonts_.meta.size;
-        double room = C - prefixWidth - suffixBound - 8;
-        if (oneLineWidth(label, fonts_.metaBold) > room)
-            room = C - prefixWidth - lineWidth(AttributedText(suffixText, fonts_.meta, Palette::text)) - 8;
+        const double suffixBound =
+            static_cast<double>(utf16::length(suffixText)) * fonts_.meta.size;
+        double room = contentWidth - prefixWidth - suffixBound - continuationSlack;
+        if (oneLineWidth(block.label, fonts_.metaBold) > room)
+            room = contentWidth - prefixWidth -
+                   lineWidth(AttributedText(suffixText, fonts_.meta, Palette::text)) -
+                   continuationSlack;
         AttributedText line = attributedText(prefixText, fonts_.metaItalic, Palette::secondaryText);
         AttributedText suffix = attributedText(suffixText, fonts_.meta, Palette::secondaryText);
-        line.append(attributedText(truncatedToWidth(*this, label, fonts_.metaBold, room), fonts_.metaBold, Palette::text));
+        line.append(attributedText(truncatedToWidth(*this, block.label, fonts_.metaBold, room),
+                                   fonts_.metaBold, Palette::text));
         line.append(suffix);
         line.setParagraphDirection(WritingDirection::leftToRight);
-        auto lines = layoutText(line, BreakMode::word, C);
+        auto lines = layoutText(line, BreakMode::word, contentWidth);
         if (!lines.empty()) {
-            std::vector<Row> first = alignedRows({lines.front()}, false);
-            first.front().height += 9;
-            continuation = std::make_shared<ContinuationRow>(ContinuationRow{std::move(first.front())});
+            std::vector<Row> first = alignedRows(block, {lines.front()}, false);
+            first.front().height += metaGap;
+            block.continuation =
+                std::make_shared<ContinuationRow>(ContinuationRow{std::move(first.front())});
         }
     }
-    const Color color = own ? Palette::outgoingBubble : Palette::incomingBubble;
-    const Bubble bubble{index, boxX, W, color, continuation};
+    const Color color = block.own ? Palette::outgoingBubble : Palette::incomingBubble;
+    block.bubble = Bubble{block.index, boxX, boxWidth, color, block.continuation};
+}
 
-    auto placeholder = [&](std::string_view text, const Color& fill, const Color& textColor, Rect rect, bool outline) {
-        auto lines = layoutText(attributedText(text, fonts_.smallBold, textColor), BreakMode::word, rect.width - 8);
-        double sum = 0;
-        for (const LaidLine& line : lines)
-            sum += std::ceil(line.ascent + line.descent + std::max(2.0, line.leading));
-        double y0 = (rect.height - sum) / 2;
-        Row row;
-        row.height = rect.height;
-        row.ops.emplace_back(FillOp{rect, fill});
-        if (outline)
-            row.ops.emplace_back(StrokeOp{rect, Palette::secondaryText});
-        for (const LaidLine& line : lines) {
-            double lead = std::max(2.0, line.leading);
-            double height = std::ceil(line.ascent + line.descent + lead);
-            row.ops.emplace_back(TextOp{line.text, {LineSpec{line.location, line.length,
-                                                             rect.x + (rect.width - line.width) / 2,
-                                                             y0 + line.ascent + lead / 2, y0, y0 + height}}});
-            y0 += height;
-        }
-        row.bubble = bubble;
-        return row;
-    };
+// A box standing for an attachment, its text centred in it.
+Row DocumentBuilder::placeholderRow(const MessageBlock& block, std::string_view text,
+                                    const Color& fill, const Color& textColor, Rect rect,
+                                    bool outline) {
+    // Room the text keeps from the sides of its box, both sides together.
+    constexpr double placeholderTextInset = 8;
+    auto lines = layoutText(attributedText(text, fonts_.smallBold, textColor), BreakMode::word,
+                            rect.width - placeholderTextInset);
+    double sum = 0;
+    for (const LaidLine& line : lines)
+        sum += std::ceil(line.ascent + line.descent + std::max(minimumLeading, line.leading));
+    double y0 = (rect.height - sum) / 2;
+    Row row;
+    row.height = rect.height;
+    row.ops.emplace_back(FillOp{rect, fill});
+    if (outline)
+        row.ops.emplace_back(StrokeOp{rect, Palette::secondaryText});
+    for (const LaidLine& line : lines) {
+        double lead = std::max(minimumLeading, line.leading);
+        double height = std::ceil(line.ascent + line.descent + lead);
+        row.ops.emplace_back(
+            TextOp{line.text,
+                   {LineSpec{line.location, line.length, rect.x + (rect.width - line.width) / 2,
+                             y0 + line.ascent + lead / 2, y0, y0 + height}}});
+        y0 += height;
+    }
+    row.bubble = block.bubble;
+    return row;
+}
 
+// The bubble's items as rows; the leading items (a quote, an unsent message's notes) are kept
+// with what follows them.
+void DocumentBuilder::addBubbleRows(MessageBlock& block) {
+    const double contentX = block.contentX;
+    std::vector<Row>& rows = block.rows;
     bool leading = true;
-    for (Item& item : items) {
-        if (auto* text = std::get_if<TextItem>(&item)) {
+    for (MessageBlock::Item& item : block.items) {
+        if (auto* text = std::get_if<MessageBlock::TextItem>(&item)) {
             for (const LaidLine& line : text->lines) {
-                double lead = std::max(2.0, line.leading);
+                double lead = std::max(minimumLeading, line.leading);
                 Row row;
                 row.height = std::ceil(line.ascent + line.descent + lead);
-                row.ops.emplace_back(TextOp{line.text, {LineSpec{line.location, line.length, contentX, line.ascent + lead / 2, 0, row.height}}});
+                row.ops.emplace_back(TextOp{line.text,
+                                            {LineSpec{line.location, line.length, contentX,
+                                                      line.ascent + lead / 2, 0, row.height}}});
                 row.keepWithNext = text->lead && leading;
-                row.bubble = bubble;
+                row.bubble = block.bubble;
                 rows.push_back(std::move(row));
             }
             leading = leading && text->lead;
-        } else if (auto* gap = std::get_if<GapItem>(&item)) {
+        } else if (auto* gap = std::get_if<MessageBlock::GapItem>(&item)) {
             Row row = spacerRow(gap->height, leading);
-            row.bubble = bubble;
+            row.bubble = block.bubble;
             rows.push_back(std::move(row));
-        } else if (auto* image = std::get_if<ImageItem>(&item)) {
+        } else if (auto* image = std::get_if<MessageBlock::ImageItem>(&item)) {
             Row row;
             row.height = image->height;
-            row.ops.emplace_back(ImageOp{image->file, Rect{contentX, 0, image->width, image->height}, image->attachmentID});
-            row.bubble = bubble;
+            row.ops.emplace_back(ImageOp{
+                image->file, Rect{contentX, 0, image->width, image->height}, image->attachmentID});
+            row.bubble = block.bubble;
             rows.push_back(std::move(row));
             leading = false;
-        } else if (auto* redacted = std::get_if<RedactedImageItem>(&item)) {
-            rows.push_back(placeholder("[Redacted image]", Palette::redactionBox, Palette::white,
-                                       Rect{contentX, 0, redacted->width, redacted->height}, false));
+        } else if (auto* redacted = std::get_if<MessageBlock::RedactedImageItem>(&item)) {
+            rows.push_back(
+                placeholderRow(block, "[Redacted image]", Palette::redactionBox, Palette::white,
+                               Rect{contentX, 0, redacted->width, redacted->height}, false));
             leading = false;
-        } else if (auto* missing = std::get_if<UnavailableItem>(&item)) {
-            rows.push_back(placeholder(missing->text, Palette::white, Palette::text,
-                                       Rect{contentX, 0, missing->width, missing->height}, true));
+        } else if (auto* missing = std::get_if<MessageBlock::UnavailableItem>(&item)) {
+            rows.push_back(placeholderRow(block, missing->text, Palette::white, Palette::text,
+                                          Rect{contentX, 0, missing->width, missing->height},
+                                          true));
             leading = false;
         }
     }
+}
 
-    // Notes under the bubble.
+// Edits, reading notes and reactions under the bubble, then the space under the block.
+void DocumentBuilder::addNotesUnderBubble(MessageBlock& block) {
+    // Space under a block, and under a block that ends with notes.
+    constexpr double blockGap = 14;
+    constexpr double blockGapAfterNotes = 8;
+    const Message& message = block.message;
     std::vector<std::string> notes;
-    if (m.isEdited && !m.isUnsent) {
-        notes.push_back("Edited at " + timestampText(m.rare().dateEdited) + ". Text shown is the latest version.");
-        for (const auto& [when, text] : earlier())
+    if (message.isEdited && !message.isUnsent) {
+        notes.push_back("Edited at " + timestampText(message.rare().dateEdited) +
+                        ". Text shown is the latest version.");
+        for (const auto& [when, text] : earlierVersions(block))
             notes.push_back("Earlier version (" + when + "): \u201C" + text + "\u201D");
     }
-    for (std::string& line : m.readingNotes(input_.options.timeZone))
+    for (std::string& line : message.readingNotes(input_.options.timeZone))
         notes.push_back(std::move(line));
-    if (!m.rare().reactions.empty()) {
+    if (!message.rare().reactions.empty()) {
         std::string joined;
-        for (std::size_t k = 0; k < m.rare().reactions.size(); ++k) {
+        for (std::size_t k = 0; k < message.rare().reactions.size(); ++k) {
             if (k)
                 joined += "; ";
-            joined += replaceMatches(scrub(m.rare().reactions[k]), words);
+            joined += replaceMatches(scrub(message.rare().reactions[k]), block.redactedWords);
         }
         notes.push_back("Reactions: " + joined);
     }
     if (!notes.empty()) {
-        rows.push_back(spacerRow(9, false));
+        block.rows.push_back(spacerRow(metaGap, false));
         for (const std::string& text : notes) {
-            for (Row& row : alignedRows(layoutText(attributedText(text, fonts_.metaItalic, Palette::secondaryText),
-                                                   BreakMode::word, C),
-                                        false)) {
-                row.continuation = continuation;
-                rows.push_back(std::move(row));
+            for (Row& row : alignedRows(
+                     block,
+                     layoutText(attributedText(text, fonts_.metaItalic, Palette::secondaryText),
+                                BreakMode::word, block.contentWidth),
+                     false)) {
+                row.continuation = block.continuation;
+                block.rows.push_back(std::move(row));
             }
         }
     }
-    rows.push_back(spacerRow(notes.empty() ? 14 : 8, false));
-    return rows;
+    block.rows.push_back(spacerRow(notes.empty() ? blockGap : blockGapAfterNotes, false));
 }
 
 } // namespace vellumark
