@@ -151,6 +151,19 @@ private:
 
     std::vector<Row> lineRows(const std::vector<LaidLine>& lines, const TextRef& text, bool centred,
                               bool keepWithNext);
+    // The verification page's parts, in the order it shows them (see verificationSection).
+    void addVerificationIntro(std::vector<Row>& rows);
+    void addSoftwareRows(std::vector<Row>& rows);
+    void addSourceRows(std::vector<Row>& rows);
+    void addFingerprintRows(std::vector<Row>& rows);
+    void addSelectionRows(std::vector<Row>& rows);
+    void addSettingsRows(std::vector<Row>& rows, std::int64_t totalPages);
+    void addTotalsRows(std::vector<Row>& rows);
+    void addAttachmentHashRows(std::vector<Row>& rows);
+    void addSubheading(std::vector<Row>& rows, std::string_view text);
+    void addGreyText(std::vector<Row>& rows, std::string_view text);
+    Cell verificationCell(std::string_view text, double x, double width, bool mono,
+                          BreakMode mode) const;
     // One message's block, built in steps (see messageBlock).
     struct MessageBlock;
     void addMetaLine(MessageBlock& block);

@@ -17,6 +17,14 @@ constexpr std::string_view closingStatement =
     "Exported with Vellumark from the sources listed. Message content is reproduced as stored; no messages were "
     "added or changed. Redactions, if any, are marked.";
 
+// The verification page: the space above each of its subheadings and above its closing
+// statement, and the shares of the content width its tables' columns take.
+constexpr double subheadingSpace = 14;
+constexpr double closingStatementSpace = 12;
+const std::vector<double> sourceColumnShares = {0.24, 0.24, 0.18, 0.34};
+const std::vector<double> fingerprintColumnShares = {0.20, 0.19, 0.61};
+const std::vector<double> attachmentColumnShares = {0.06, 0.22, 0.27, 0.11, 0.34};
+
 using render_detail::joined;
 
 void append(std::vector<Row>& rows, std::vector<Row> more) {
@@ -129,36 +137,71 @@ Section DocumentBuilder::callsSection() {
 }
 
 Section DocumentBuilder::verificationSection(std::int64_t totalPages) {
-    const auto& messages = input_.selection.messages;
-    const auto n = static_cast<std::int64_t>(messages.size());
-    const auto& options = input_.options;
-    const auto& scope = input_.settings.scope;
     Section section;
-    auto& rows = section.rows;
-    auto heading = [&](std::string_view text) { append(rows, headingRows(text, fonts_.subheading, 14)); };
-    auto grey = [&](std::string_view text) { append(rows, paragraphRows(text, fonts_.small, Palette::secondaryText)); };
-    auto cell = [&](std::string_view text, double x, double width, bool mono, BreakMode mode) {
-        return Cell{attributedText(text, mono ? fonts_.mono : fonts_.small, Palette::text), x, width, mode};
-    };
+    std::vector<Row>& rows = section.rows;
+    addVerificationIntro(rows);
+    addSoftwareRows(rows);
+    addSourceRows(rows);
+    addFingerprintRows(rows);
+    addSelectionRows(rows);
+    addSettingsRows(rows, totalPages);
+    addTotalsRows(rows);
+    addAttachmentHashRows(rows);
+    rows.push_back(spacerRow(closingStatementSpace));
+    addGreyText(rows, closingStatement);
+    return section;
+}
 
+void DocumentBuilder::addSubheading(std::vector<Row>& rows, std::string_view text) {
+    append(rows, headingRows(text, fonts_.subheading, subheadingSpace));
+}
+
+void DocumentBuilder::addGreyText(std::vector<Row>& rows, std::string_view text) {
+    append(rows, paragraphRows(text, fonts_.small, Palette::secondaryText));
+}
+
+DocumentBuilder::Cell DocumentBuilder::verificationCell(std::string_view text, double x,
+                                                        double width, bool mono,
+                                                        BreakMode mode) const {
+    return Cell{attributedText(text, mono ? fonts_.mono : fonts_.small, Palette::text), x, width,
+                mode};
+}
+
+// The page's heading and what it lists.
+void DocumentBuilder::addVerificationIntro(std::vector<Row>& rows) {
+    const auto& scope = input_.settings.scope;
     append(rows, headingRows("Verification", fonts_.heading, 0));
-    grey(std::string("This page lists the software, the sources read with a fingerprint of each database read, the "
-                     "export settings, the selection and the SHA-256 hash of each exported attachment. SHA256SUMS.txt "
-                     "in the export folder lists the same attachment hashes plus the hashes of ") +
-         (scope.textAppendix ? "this PDF, the Excel file and Messages as text.txt" : "this PDF and the Excel file") +
-         ", so anyone can check that the files have not changed since they were exported. Vellumark opens sources "
-         "read-only and reads working copies of the databases.");
+    addGreyText(
+        rows,
+        std::string("This page lists the software, the sources read with a fingerprint of each "
+                    "database read, the "
+                    "export settings, the selection and the SHA-256 hash of each exported "
+                    "attachment. SHA256SUMS.txt "
+                    "in the export folder lists the same attachment hashes plus the hashes of ") +
+            (scope.textAppendix ? "this PDF, the Excel file and Messages as text.txt"
+                                : "this PDF and the Excel file") +
+            ", so anyone can check that the files have not changed since they were exported. "
+            "Vellumark opens sources "
+            "read-only and reads working copies of the databases.");
+}
 
-    heading("Software and export");
-    append(rows, keyValueRows({{"Software", input_.settings.version.detailedDescription()},
-                               {"Exported", fmt_.timestamp.stringFromDate(input_.settings.exportDate)},
-                               {"Time zone used", zoneText_}},
-                              {}));
+// The software that made the exhibit, when, and the time zone its times are in.
+void DocumentBuilder::addSoftwareRows(std::vector<Row>& rows) {
+    addSubheading(rows, "Software and export");
+    append(rows,
+           keyValueRows({{"Software", input_.settings.version.detailedDescription()},
+                         {"Exported", fmt_.timestamp.stringFromDate(input_.settings.exportDate)},
+                         {"Time zone used", zoneText_}},
+                        {}));
+}
 
-    heading("Sources");
-    auto sourceCols = columns({0.24, 0.24, 0.18, 0.34});
-    rows.push_back(tableRow(headerCells({"Source", "Device and system", "Captured", "Path"}, sourceCols),
-                            Palette::tableFill, true));
+// The sources read and those that could not be, and what a WhatsApp source is.
+void DocumentBuilder::addSourceRows(std::vector<Row>& rows) {
+    addSubheading(rows, "Sources");
+    auto sourceCols = columns(sourceColumnShares);
+    rows.push_back(
+        tableRow(headerCells({"Source", "Device and system", "Captured", "Path"}, sourceCols),
+                 Palette::tableFill, true));
     auto sourceLabel = [&](const SourceInfo& source, std::size_t k) {
         bool encrypted = encryptedPaths().contains(source.path);
         std::string text = std::to_string(k) + ". " + exportLabel(source, encrypted);
@@ -166,14 +209,33 @@ Section DocumentBuilder::verificationSection(std::int64_t totalPages) {
             text += "\nEncrypted backup, read with the password the user entered";
         return text;
     };
-    for (std::size_t k = 0; k < input_.sources.size(); ++k) {
-        const SourceInfo& source = input_.sources[k];
+    // The device's name and system, as far as the source records them.
+    auto deviceParts = [&](const SourceInfo& source) {
         std::vector<std::string> device;
         if (source.deviceName && !source.deviceName->empty())
             device.push_back(scrub(*source.deviceName));
         if (auto system = systemLabel(source))
             device.push_back(*system);
-        std::string deviceText = joined(device, ", ");
+        return device;
+    };
+    // A source's row: its label, device, when it was captured and its path.
+    auto sourceRow = [&](const std::string& label, const std::string& deviceText,
+                         const SourceInfo& source) {
+        std::string captured =
+            source.capturedAt ? fmt_.timestamp.stringFromDate(*source.capturedAt) : "Not recorded";
+        return tableRow({verificationCell(label, sourceCols[0].first, sourceCols[0].second, false,
+                                          BreakMode::word),
+                         verificationCell(deviceText, sourceCols[1].first, sourceCols[1].second,
+                                          false, BreakMode::word),
+                         verificationCell(captured, sourceCols[2].first, sourceCols[2].second,
+                                          false, BreakMode::word),
+                         verificationCell(scrub(source.path), sourceCols[3].first,
+                                          sourceCols[3].second, true, BreakMode::cluster)},
+                        std::nullopt, false);
+    };
+    for (std::size_t k = 0; k < input_.sources.size(); ++k) {
+        const SourceInfo& source = input_.sources[k];
+        std::string deviceText = joined(deviceParts(source), ", ");
         if (auto owner = cleanedOwnerHandle(source.ownerHandle)) {
             if (!deviceText.empty())
                 deviceText += "\n";
@@ -181,101 +243,121 @@ Section DocumentBuilder::verificationSection(std::int64_t totalPages) {
         }
         if (deviceText.empty())
             deviceText = "Not recorded";
-        std::string captured = source.capturedAt ? fmt_.timestamp.stringFromDate(*source.capturedAt) : "Not recorded";
-        rows.push_back(tableRow({cell(sourceLabel(source, k + 1), sourceCols[0].first, sourceCols[0].second, false, BreakMode::word),
-                                 cell(deviceText, sourceCols[1].first, sourceCols[1].second, false, BreakMode::word),
-                                 cell(captured, sourceCols[2].first, sourceCols[2].second, false, BreakMode::word),
-                                 cell(scrub(source.path), sourceCols[3].first, sourceCols[3].second, true, BreakMode::cluster)},
-                                std::nullopt, false));
+        rows.push_back(sourceRow(sourceLabel(source, k + 1), deviceText, source));
     }
     const auto& notRead = input_.settings.sourcesNotRead;
     for (std::size_t k = 0; k < notRead.size(); ++k) {
         const SourceInfo& source = notRead[k].source;
-        std::string label = std::to_string(input_.sources.size() + k + 1) + ". " + exportLabel(source, false) +
-                            "\nNot read: " + scrub(notRead[k].reason) + ". Its messages are not in this exhibit.";
-        std::vector<std::string> device;
-        if (source.deviceName && !source.deviceName->empty())
-            device.push_back(scrub(*source.deviceName));
-        if (auto system = systemLabel(source))
-            device.push_back(*system);
+        std::string label = std::to_string(input_.sources.size() + k + 1) + ". " +
+                            exportLabel(source, false) + "\nNot read: " + scrub(notRead[k].reason) +
+                            ". Its messages are not in this exhibit.";
+        std::vector<std::string> device = deviceParts(source);
         std::string deviceText = device.empty() ? "Not recorded" : joined(device, ", ");
-        std::string captured = source.capturedAt ? fmt_.timestamp.stringFromDate(*source.capturedAt) : "Not recorded";
-        rows.push_back(tableRow({cell(label, sourceCols[0].first, sourceCols[0].second, false, BreakMode::word),
-                                 cell(deviceText, sourceCols[1].first, sourceCols[1].second, false, BreakMode::word),
-                                 cell(captured, sourceCols[2].first, sourceCols[2].second, false, BreakMode::word),
-                                 cell(scrub(source.path), sourceCols[3].first, sourceCols[3].second, true, BreakMode::cluster)},
-                                std::nullopt, false));
+        rows.push_back(sourceRow(label, deviceText, source));
     }
     if (input_.sources.empty() && notRead.empty())
-        append(rows, paragraphRows("No source details were recorded.", fonts_.small, Palette::text));
+        append(rows,
+               paragraphRows("No source details were recorded.", fonts_.small, Palette::text));
     auto hasKind = [&](std::initializer_list<SourceKind> kinds) {
         return std::any_of(input_.sources.begin(), input_.sources.end(), [&](const SourceInfo& s) {
             return std::find(kinds.begin(), kinds.end(), s.kind) != kinds.end();
         });
     };
     if (hasKind({SourceKind::whatsAppExport}))
-        grey("WhatsApp export file: the source is a text file made by WhatsApp\u2019s \u201CExport chat\u201D function, not "
-             "a read of WhatsApp\u2019s database. Vellumark cannot tell whether this file was changed before it was "
-             "imported. Its SHA-256 (the hash of the file itself, below) was recorded when Vellumark read it, so later "
-             "changes can be detected. The file holds no time zone: the times were read as the zone named in the notes, "
-             "and the owner of the phone is not recorded in it. Vellumark does not verify that the messages are "
-             "authentic. Whether this material is accepted as evidence is for the court.");
+        addGreyText(rows,
+                    "WhatsApp export file: the source is a text file made by WhatsApp\u2019s "
+                    "\u201CExport chat\u201D function, not "
+                    "a read of WhatsApp\u2019s database. Vellumark cannot tell whether this file "
+                    "was changed before it was "
+                    "imported. Its SHA-256 (the hash of the file itself, below) was recorded when "
+                    "Vellumark read it, so later "
+                    "changes can be detected. The file holds no time zone: the times were read as "
+                    "the zone named in the notes, "
+                    "and the owner of the phone is not recorded in it. Vellumark does not verify "
+                    "that the messages are "
+                    "authentic. Whether this material is accepted as evidence is for the court.");
     if (hasKind({SourceKind::whatsAppBackup, SourceKind::whatsAppMac}))
-        grey("WhatsApp database: read from ChatStorage.sqlite, WhatsApp\u2019s own database, inside the source named "
-             "above, with the exact times stored by WhatsApp. Vellumark reads this data as it is and does not verify "
-             "that WhatsApp or the owner of the phone did not alter it. Whether this material is accepted as evidence "
-             "is for the court. The fingerprints below identify that database file.");
+        addGreyText(rows, "WhatsApp database: read from ChatStorage.sqlite, WhatsApp\u2019s own "
+                          "database, inside the source named "
+                          "above, with the exact times stored by WhatsApp. Vellumark reads this "
+                          "data as it is and does not verify "
+                          "that WhatsApp or the owner of the phone did not alter it. Whether this "
+                          "material is accepted as evidence "
+                          "is for the court. The fingerprints below identify that database file.");
+}
 
-    heading("Source database fingerprints");
-    auto fingerprintRows = SourceFingerprint::verificationRows(SourceFingerprint::uniqued(input_.settings.sourceFingerprints));
+// The SHA-256 of each database file read.
+void DocumentBuilder::addFingerprintRows(std::vector<Row>& rows) {
+    addSubheading(rows, "Source database fingerprints");
+    auto fingerprintRows = SourceFingerprint::verificationRows(
+        SourceFingerprint::uniqued(input_.settings.sourceFingerprints));
     if (!fingerprintRows.empty()) {
-        std::string intro = "SHA-256 of each database file as read (computed on Vellumark's private working copy, never "
+        std::string intro = "SHA-256 of each database file as read (computed on Vellumark's "
+                            "private working copy, never "
                             "the original).";
         if (!encryptedPaths().empty())
-            intro += " For an encrypted backup, the file as stored in the backup folder and the decrypted content "
-                     "Vellumark read are both listed: the stored file's hash can be checked against the backup folder; "
-                     "the decrypted hash cannot be reproduced from the encrypted file without the backup password.";
-        grey(intro);
-        auto cols = columns({0.20, 0.19, 0.61});
-        rows.push_back(tableRow(headerCells({"Source", "File", "SHA-256"}, cols), Palette::tableFill, true));
+            intro += " For an encrypted backup, the file as stored in the backup folder and the "
+                     "decrypted content "
+                     "Vellumark read are both listed: the stored file's hash can be checked "
+                     "against the backup folder; "
+                     "the decrypted hash cannot be reproduced from the encrypted file without the "
+                     "backup password.";
+        addGreyText(rows, intro);
+        auto cols = columns(fingerprintColumnShares);
+        rows.push_back(
+            tableRow(headerCells({"Source", "File", "SHA-256"}, cols), Palette::tableFill, true));
         for (const VerificationRow& row : fingerprintRows) {
             std::string label;
             for (std::size_t k = 0; k < input_.sources.size(); ++k)
                 if (input_.sources[k].path == row.sourcePath) {
                     label = "Source " + std::to_string(k + 1) + ": " +
-                            exportLabel(input_.sources[k], encryptedPaths().contains(input_.sources[k].path));
+                            exportLabel(input_.sources[k],
+                                        encryptedPaths().contains(input_.sources[k].path));
                     break;
                 }
             if (label.empty())
                 label = "Source\n" + scrub(row.sourcePath);
-            rows.push_back(tableRow({cell(label, cols[0].first, cols[0].second, false, BreakMode::word),
-                                     cell(row.label, cols[1].first, cols[1].second, false, BreakMode::word),
-                                     cell(row.digest, cols[2].first, cols[2].second, true, BreakMode::cluster)},
-                                    std::nullopt, false));
+            rows.push_back(tableRow(
+                {verificationCell(label, cols[0].first, cols[0].second, false, BreakMode::word),
+                 verificationCell(row.label, cols[1].first, cols[1].second, false, BreakMode::word),
+                 verificationCell(row.digest, cols[2].first, cols[2].second, true,
+                                  BreakMode::cluster)},
+                std::nullopt, false));
         }
     } else {
-        grey("No database fingerprints were recorded for this export.");
+        addGreyText(rows, "No database fingerprints were recorded for this export.");
     }
+}
 
-    heading("Selection and filters");
+// What was selected and how: the conversation, range, excerpt, events, redactions, merging and
+// filters.
+void DocumentBuilder::addSelectionRows(std::vector<Row>& rows) {
+    const auto& messages = input_.selection.messages;
+    const auto n = static_cast<std::int64_t>(messages.size());
+    const auto& scope = input_.settings.scope;
+    addSubheading(rows, "Selection and filters");
     std::vector<std::pair<std::string, std::string>> selection;
     selection.emplace_back("Conversation", scrub(input_.selection.conversation.title));
     selection.emplace_back("Participants", joined(participantLines()));
     selection.emplace_back("Selection", scope.scopeDescription(n));
-    selection.emplace_back("Date range selected",
-                           scope.requestedRange ? fmt_.timestamp.stringFromDate(scope.requestedRange->lower) + " to " +
-                                                      fmt_.timestamp.stringFromDate(scope.requestedRange->upper)
-                                                : "None (whole conversation)");
+    selection.emplace_back(
+        "Date range selected",
+        scope.requestedRange ? fmt_.timestamp.stringFromDate(scope.requestedRange->lower) + " to " +
+                                   fmt_.timestamp.stringFromDate(scope.requestedRange->upper)
+                             : "None (whole conversation)");
     selection.emplace_back("Messages dated", dateRangeText());
     if (const auto& e = scope.excerpt)
-        selection.emplace_back("Excerpt", fmt::format("{} picked message(s) with up to {} message(s) of context before "
-                                                      "and after; {} of {} messages {} shown, {} omitted, each gap "
-                                                      "marked in the conversation",
-                                                      e->pickedTotal, e->context, e->shown, e->totalInRange,
-                                                      scope.rangePhrase(), std::max<std::int64_t>(0, e->totalInRange - e->shown)));
+        selection.emplace_back(
+            "Excerpt",
+            fmt::format("{} picked message(s) with up to {} message(s) of context before "
+                        "and after; {} of {} messages {} shown, {} omitted, each gap "
+                        "marked in the conversation",
+                        e->pickedTotal, e->context, e->shown, e->totalInRange, scope.rangePhrase(),
+                        std::max<std::int64_t>(0, e->totalInRange - e->shown)));
     if (const auto& events = input_.selection.conversation.events; !events.empty()) {
         std::string text = std::to_string(events.size()) +
-                           " group event(s) (name changes, members added, removed or leaving) shown as centred lines "
+                           " group event(s) (name changes, members added, removed or leaving) "
+                           "shown as centred lines "
                            "between the messages";
         if (scope.historyEventCount >= 1)
             text += "; " + lowerFirst(scope.groupHistoryText()) + " at the start";
@@ -283,71 +365,97 @@ Section DocumentBuilder::verificationSection(std::int64_t totalPages) {
     }
     {
         std::int64_t redacted = redactedMessageCount();
-        std::string text = redacted > 0 ? std::to_string(redacted) + " message(s) with redacted text or attachments, marked in black"
-                                        : "None";
+        std::string text =
+            redacted > 0 ? std::to_string(redacted) +
+                               " message(s) with redacted text or attachments, marked in black"
+                         : "None";
         if (scope.redactionTermCount > 0)
             text += "; " + std::to_string(scope.redactionTermCount) +
                     " redacted word(s) removed from all text, names and file names";
         if (scope.redactionsWidened > 0)
             text += "; " + std::to_string(scope.redactionsWidened) +
-                    " message(s) redacted in full because the text changed after the redaction was made and the "
+                    " message(s) redacted in full because the text changed after the redaction was "
+                    "made and the "
                     "redacted words could not be found again";
         selection.emplace_back("Redactions", text);
     }
     if (input_.sources.size() > 1)
-        selection.emplace_back("Merging", std::to_string(scope.mergedDuplicates) +
-                                              " message(s) found in more than one source are shown once, matched by the "
-                                              "Messages GUID, or by sender, text and time when a copy has no GUID");
+        selection.emplace_back(
+            "Merging",
+            std::to_string(scope.mergedDuplicates) +
+                " message(s) found in more than one source are shown once, matched by the "
+                "Messages GUID, or by sender, text and time when a copy has no GUID");
     for (const std::string& note : input_.settings.filterNotes)
         selection.emplace_back("Filter", note);
     if (auto notes = sourceNoteLines(); !notes.empty())
         selection.emplace_back("Source notes", joined(notes));
     if (scope.textAppendix)
-        selection.emplace_back("Text copy", "Messages as text.txt in the export folder holds the message text in reading "
-                                            "order, for search and copy. The Excel file holds the same text.");
+        selection.emplace_back(
+            "Text copy",
+            "Messages as text.txt in the export folder holds the message text in reading "
+            "order, for search and copy. The Excel file holds the same text.");
     {
         // Every message's text is read for these; the page is laid out for each page total tried,
         // so they are worked out once.
         if (!searchFindings_) {
             std::vector<std::string> found;
-            if (std::any_of(messages.begin(), messages.end(), [](const Message& m) { return containsComplexScript(m.shownText()); }))
-                found.push_back("scripts (for example Arabic) that some PDF viewers cannot search or copy correctly");
-            if (std::any_of(messages.begin(), messages.end(), [](const Message& m) { return containsCombinedEmoji(m.shownText()); }))
-                found.push_back("combined emoji (for example family or skin-tone emoji) that copy out of the PDF as their "
+            if (std::any_of(messages.begin(), messages.end(),
+                            [](const Message& m) { return containsComplexScript(m.shownText()); }))
+                found.push_back("scripts (for example Arabic) that some PDF viewers cannot search "
+                                "or copy correctly");
+            if (std::any_of(messages.begin(), messages.end(),
+                            [](const Message& m) { return containsCombinedEmoji(m.shownText()); }))
+                found.push_back("combined emoji (for example family or skin-tone emoji) that copy "
+                                "out of the PDF as their "
                                 "separate parts");
             searchFindings_ = std::move(found);
         }
         const std::vector<std::string>& findings = *searchFindings_;
         if (!findings.empty())
-            selection.emplace_back("Search note", "Some messages use " + joined(findings, ", and ") +
-                                                      ", although they print correctly. The Excel file" +
-                                                      (scope.textAppendix ? " and Messages as text.txt hold" : " holds") +
-                                                      " the exact text.");
+            selection.emplace_back(
+                "Search note",
+                "Some messages use " + joined(findings, ", and ") +
+                    ", although they print correctly. The Excel file" +
+                    (scope.textAppendix ? " and Messages as text.txt hold" : " holds") +
+                    " the exact text.");
     }
     append(rows, keyValueRows(selection, {}));
+}
 
-    heading("Export settings");
+// The options the exhibit was made with, its page count and Bates range among them.
+void DocumentBuilder::addSettingsRows(std::vector<Row>& rows, std::int64_t totalPages) {
+    const auto& options = input_.options;
+    addSubheading(rows, "Export settings");
     // One trim for the prefix, shared with the page footers, so both print the same labels.
     const std::string prefix = bates::trimmedPrefix(options.batesPrefix);
     std::string batesText = "Not used";
     if (!prefix.empty()) {
         auto first = bates::label(0, prefix, options.batesStart);
-        auto last = bates::label(std::max<std::int64_t>(totalPages, 1) - 1, prefix, options.batesStart);
+        auto last =
+            bates::label(std::max<std::int64_t>(totalPages, 1) - 1, prefix, options.batesStart);
         batesText = first && last ? *first + " to " + *last : "Out of range";
     }
-    append(rows, keyValueRows({{"Exhibit label", options.exhibitLabel.value_or("None")},
-                               {"Case", options.caseName.value_or("None")},
-                               {"Prepared by", options.preparedBy.value_or("Not stated")},
-                               {"Paper size", input_.settings.pageSize == ExhibitPageSize::a4 ? "A4 (210 x 297 mm)"
-                                                                                     : "US Letter (8.5 x 11 in)"},
-                               {"Pages", std::to_string(totalPages)},
-                               {"Bates numbers", batesText},
-                               {"Cover page", options.includeCoverPage ? "Included" : "Not included"},
-                               {"Watermark", options.watermark ? "\"" + *options.watermark + "\"" : "None"}},
-                              {}));
+    append(rows, keyValueRows(
+                     {{"Exhibit label", options.exhibitLabel.value_or("None")},
+                      {"Case", options.caseName.value_or("None")},
+                      {"Prepared by", options.preparedBy.value_or("Not stated")},
+                      {"Paper size", input_.settings.pageSize == ExhibitPageSize::a4
+                                         ? "A4 (210 x 297 mm)"
+                                         : "US Letter (8.5 x 11 in)"},
+                      {"Pages", std::to_string(totalPages)},
+                      {"Bates numbers", batesText},
+                      {"Cover page", options.includeCoverPage ? "Included" : "Not included"},
+                      {"Watermark", options.watermark ? "\"" + *options.watermark + "\"" : "None"}},
+                     {}));
+}
 
-    heading("Totals");
-    std::int64_t sent = std::count_if(messages.begin(), messages.end(), [](const Message& m) { return m.isFromMe; });
+// Counts of the messages, by service and kind, attachments and calls.
+void DocumentBuilder::addTotalsRows(std::vector<Row>& rows) {
+    const auto& messages = input_.selection.messages;
+    const auto n = static_cast<std::int64_t>(messages.size());
+    addSubheading(rows, "Totals");
+    std::int64_t sent = std::count_if(messages.begin(), messages.end(),
+                                      [](const Message& m) { return m.isFromMe; });
     std::map<std::string, std::int64_t> byService;
     for (const Message& m : messages)
         ++byService[serviceName(m.service)];
@@ -355,8 +463,10 @@ Section DocumentBuilder::verificationSection(std::int64_t totalPages) {
     for (const auto& [name, count] : byService)
         serviceEntries.push_back(name + " " + std::to_string(count));
     std::sort(serviceEntries.begin(), serviceEntries.end());
-    std::int64_t edited = std::count_if(messages.begin(), messages.end(), [](const Message& m) { return m.isEdited && !m.isUnsent; });
-    std::int64_t unsent = std::count_if(messages.begin(), messages.end(), [](const Message& m) { return m.isUnsent; });
+    std::int64_t edited = std::count_if(messages.begin(), messages.end(),
+                                        [](const Message& m) { return m.isEdited && !m.isUnsent; });
+    std::int64_t unsent = std::count_if(messages.begin(), messages.end(),
+                                        [](const Message& m) { return m.isUnsent; });
     std::int64_t images = 0;
     std::int64_t pairs = 0;
     for (const Message& m : messages)
@@ -364,19 +474,28 @@ Section DocumentBuilder::verificationSection(std::int64_t totalPages) {
             ++pairs;
             images += a.mimeType.value_or("").rfind("image/", 0) == 0;
         }
-    append(rows, keyValueRows({{"Messages", std::to_string(n) + " (" + std::to_string(sent) + " sent by me, " +
-                                                std::to_string(n - sent) + " received)"},
-                               {"By service", joined(serviceEntries, ", ")},
-                               {"Edited / unsent", std::to_string(edited) + " / " + std::to_string(unsent)},
-                               {"Attachments", attachmentSummary() + imageCountSuffix(images)},
-                               {"Calls", callCountText()}},
-                              {}));
+    append(rows, keyValueRows(
+                     {{"Messages", std::to_string(n) + " (" + std::to_string(sent) +
+                                       " sent by me, " + std::to_string(n - sent) + " received)"},
+                      {"By service", joined(serviceEntries, ", ")},
+                      {"Edited / unsent", std::to_string(edited) + " / " + std::to_string(unsent)},
+                      {"Attachments", attachmentSummary() + imageCountSuffix(images)},
+                      {"Calls", callCountText()}},
+                     {}));
+}
 
-    heading("Attachments (" + std::to_string(pairs) + ")");
+// Each attachment with its message's time, size and SHA-256.
+void DocumentBuilder::addAttachmentHashRows(std::vector<Row>& rows) {
+    const auto& messages = input_.selection.messages;
+    std::int64_t pairs = 0;
+    for (const Message& m : messages)
+        pairs += static_cast<std::int64_t>(m.attachments.size());
+    addSubheading(rows, "Attachments (" + std::to_string(pairs) + ")");
     if (pairs > 0) {
-        auto cols = columns({0.06, 0.22, 0.27, 0.11, 0.34});
-        rows.push_back(tableRow(headerCells({"#", "Message time", "File name", "Size", "SHA-256"}, cols),
-                                Palette::tableFill, true));
+        auto cols = columns(attachmentColumnShares);
+        rows.push_back(
+            tableRow(headerCells({"#", "Message time", "File name", "Size", "SHA-256"}, cols),
+                     Palette::tableFill, true));
         std::int64_t number = 0;
         for (std::size_t index = 0; index < messages.size(); ++index) {
             const Message& m = messages[index];
@@ -384,29 +503,37 @@ Section DocumentBuilder::verificationSection(std::int64_t totalPages) {
             for (const Attachment& a : m.attachments) {
                 ++number;
                 bool redacted = r && r->redactAttachments;
-                Cell name = redacted ? Cell{redactedRun(fonts_.small, "[Redacted]"), cols[2].first, cols[2].second, BreakMode::cluster}
-                                     : cell(attachmentName(a), cols[2].first, cols[2].second, false, BreakMode::cluster);
+                Cell name = redacted ? Cell{redactedRun(fonts_.small, "[Redacted]"), cols[2].first,
+                                            cols[2].second, BreakMode::cluster}
+                                     : verificationCell(attachmentName(a), cols[2].first,
+                                                        cols[2].second, false, BreakMode::cluster);
                 std::string size = redacted ? "-" : attachmentSizeText(a);
-                Cell digest = cell("Not available in source", cols[4].first, cols[4].second, false, BreakMode::cluster);
+                Cell digest = verificationCell("Not available in source", cols[4].first,
+                                               cols[4].second, false, BreakMode::cluster);
                 if (redacted) {
-                    digest = cell("Not exported (redacted)", cols[4].first, cols[4].second, false, BreakMode::cluster);
+                    digest = verificationCell("Not exported (redacted)", cols[4].first,
+                                              cols[4].second, false, BreakMode::cluster);
                 } else if (hasAttachmentFile(a)) {
                     auto hash = input_.attachments.hashes.find(a.id);
-                    digest = cell(hash != input_.attachments.hashes.end() ? hash->second : "Not computed", cols[4].first,
-                                  cols[4].second, true, BreakMode::cluster);
+                    digest = verificationCell(
+                        hash != input_.attachments.hashes.end() ? hash->second : "Not computed",
+                        cols[4].first, cols[4].second, true, BreakMode::cluster);
                 }
-                rows.push_back(tableRow({cell(std::to_string(number), cols[0].first, cols[0].second, false, BreakMode::word),
-                                         cell(messageTime(static_cast<std::int64_t>(index), m), cols[1].first, cols[1].second, false, BreakMode::word),
-                                         name, cell(size, cols[3].first, cols[3].second, false, BreakMode::word), digest},
-                                        std::nullopt, false));
+                rows.push_back(tableRow(
+                    {verificationCell(std::to_string(number), cols[0].first, cols[0].second, false,
+                                      BreakMode::word),
+                     verificationCell(messageTime(static_cast<std::int64_t>(index), m),
+                                      cols[1].first, cols[1].second, false, BreakMode::word),
+                     name,
+                     verificationCell(size, cols[3].first, cols[3].second, false, BreakMode::word),
+                     digest},
+                    std::nullopt, false));
             }
         }
     } else {
-        append(rows, paragraphRows("No attachments in the selection.", fonts_.small, Palette::text));
+        append(rows,
+               paragraphRows("No attachments in the selection.", fonts_.small, Palette::text));
     }
-    rows.push_back(spacerRow(12));
-    grey(closingStatement);
-    return section;
 }
 
 Expected<RenderResult, ExhibitRenderError>
