@@ -58,7 +58,6 @@ public:
                             std::stop_token stop, LibraryCompletion<ExportSummary> done) override;
 
     void loadSampleData();
-    bool isUnlocked() const { return unlocked_; }
     // The generated messages of a conversation, filtered as a read asks.
     std::vector<Message> sampleMessages(const MessageQuery& query);
 

@@ -20,8 +20,7 @@ Application::Application(ApplicationOptions options) {
     std::shared_ptr<LibraryProviding> library;
     std::filesystem::path redactions = RedactionStore::defaultFolder();
     if (options.sample) {
-        sample_ = std::make_shared<PreviewLibrary>(main_);
-        library = sample_;
+        library = std::make_shared<PreviewLibrary>(main_);
         settings_ = std::make_shared<MemorySettingsStore>();
         redactions = options.scratch / "Redactions";
     } else {

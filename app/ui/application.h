@@ -14,7 +14,6 @@ namespace vellumark {
 class AppModel;
 class LibraryProviding;
 class MainWindow;
-class PreviewLibrary;
 class WorkerExecutor;
 class QtExecutor;
 class SettingsStore;
@@ -33,8 +32,6 @@ public:
 
     AppModel& model() { return *model_; }
     MainWindow& window() { return *window_; }
-    // The sample library when the application was started on it, else none.
-    PreviewLibrary* sampleLibrary() const { return sample_.get(); }
     // What the user must be told once the window is up: a settings file that could not be
     // read and was put aside.
     std::optional<std::string> startupNotice() const { return startupNotice_; }
@@ -43,7 +40,6 @@ private:
     std::unique_ptr<QObject> context_;
     std::shared_ptr<QtExecutor> main_;
     std::shared_ptr<WorkerExecutor> background_;
-    std::shared_ptr<PreviewLibrary> sample_;
     std::shared_ptr<SettingsStore> settings_;
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<MainWindow> window_;

@@ -34,7 +34,6 @@ public:
     SidebarView* sidebar() const { return sidebar_; }
     ConversationListView* conversations() const { return conversations_; }
     TimelineView* timeline() const { return timeline_; }
-    AccessView* accessView() const { return access_; }
     QWidget* currentSheet() const { return sheet_; }
     QAction* action(const char* name) const;
     // Quits unless messages are picked and the user keeps them.

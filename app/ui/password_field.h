@@ -15,7 +15,6 @@ public:
     PasswordField(SecureText& text, QWidget* parent = nullptr);
 
     void setPlaceholderText(const QString& text);
-    QString placeholderText() const { return placeholder_; }
     // Whether Select All marked the whole text, which the next key then replaces.
     bool isAllSelected() const { return allSelected_ && !text_.empty(); }
     // The number of bullets shown: one per character.

@@ -28,8 +28,6 @@ public:
 
     // The decoded thumbnail when it is ready; starts its loading the first time it is asked.
     const QImage* thumbnail(const Attachment& attachment);
-    // The attachment has no file that can be shown (missing, or not an image).
-    bool hasFailed(const Attachment& attachment) const { return failed_.contains(attachment.id); }
 
     // Decodes one file (any thread): the scaled image, or a null image.
     static QImage decode(const std::filesystem::path& file, QSize target);

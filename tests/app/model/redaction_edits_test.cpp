@@ -115,6 +115,36 @@ TEST(RedactionEdits, AnExportDuringAWordCountStillRedactsTheNewWord) {
     EXPECT_EQ(model.redactionsForExport(model.exportMessages(false)), forExport);
 }
 
+TEST(RedactionEdits, TheSnapshotHoldsTheOpenConversationsRulesWordsAndTerms) {
+    RedactionFixture f;
+    AppModel& model = f.model();
+    EXPECT_EQ(model.redactionSnapshot(), RedactionSnapshot{});
+
+    model.redactAttachments({f.loaded()[2]});
+    model.redactWordInMessages("secret", f.loaded());
+    model.redactWordEverywhere("plan");
+    f.settle();
+    const RedactionSnapshot edited = model.redactionSnapshot();
+    ASSERT_EQ(edited.manualRedactions.size(), 1u);
+    EXPECT_TRUE(edited.manualRedactions.at("guid:g2").redactAttachments);
+    EXPECT_FALSE(edited.manualRedactions.at("guid:g2").redactText);
+    EXPECT_EQ(edited.manualWords, (std::map<std::string, std::vector<std::string>>{
+                                      {"guid:g2", {"secret"}}, {"guid:g3", {"secret"}}}));
+    EXPECT_EQ(edited.redactTerms, std::vector<std::string>{"plan"});
+
+    model.undo();
+    EXPECT_TRUE(model.redactionSnapshot().redactTerms.empty());
+    EXPECT_EQ(model.redactionSnapshot().manualWords, edited.manualWords);
+    model.redo();
+    EXPECT_EQ(model.redactionSnapshot(), edited);
+
+    // Another conversation has its own; coming back reads the saved one again.
+    f.open("b", makeMessages(2));
+    EXPECT_EQ(model.redactionSnapshot(), RedactionSnapshot{});
+    f.open("a", makeMessages(4));
+    EXPECT_EQ(model.redactionSnapshot(), edited);
+}
+
 TEST(RedactionEdits, UndoActsOnlyOnTheConversationItWasRecordedIn) {
     RedactionFixture f;
     AppModel& model = f.model();

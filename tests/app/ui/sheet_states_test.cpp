@@ -134,6 +134,31 @@ TEST(ExportSheetState, RequestFromTheFormAndThePicks) {
     EXPECT_EQ(request->context, 0);
 }
 
+TEST(ExportSheetState, RedactedCountFollowsTheScopeAndIsTakenOnlyWhenTheScopeIsSet) {
+    ExportFixture f;
+    f.model->setContext(1);
+    f.model->togglePick(f.model->messages()[5].evidenceID());
+    f.model->redactText({f.model->messages()[4]});
+    f.model->redactText({f.model->messages()[20]});
+    auto state = f.sheet();
+    EXPECT_EQ(state.redactedCount(), 0);
+    EXPECT_FALSE(state.showsRedactionsRow());
+
+    state.prepareForm();
+    EXPECT_EQ(state.redactedCount(), 1); // message 4 is context of the pick; 20 is outside
+    EXPECT_TRUE(state.showsRedactionsRow());
+    state.setWholeConversation(true);
+    EXPECT_EQ(state.redactedCount(), 2);
+
+    // A redaction made while the sheet is open is counted at the next change of scope.
+    f.model->redactText({f.model->messages()[6]});
+    EXPECT_EQ(state.redactedCount(), 2);
+    state.setWholeConversation(false);
+    EXPECT_EQ(state.redactedCount(), 2);
+    state.setWholeConversation(true);
+    EXPECT_EQ(state.redactedCount(), 3);
+}
+
 TEST(ExportSheetState, NoRequestWhileTheChosenConversationLoadsThenItsOwnRedactions) {
     ExportFixture f;
     f.library->inner().setConversations({makeConversation("c", {"s"}), makeConversation("d", {"s"})});
