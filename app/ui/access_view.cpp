@@ -307,13 +307,7 @@ BackupGuideView::BackupGuideView(QWidget* parent) : QDialog(parent) {
         column->addLayout(row);
     }
     column->addWidget(wrapped(tr("Backups on an external drive? Use Add Backup Folder\u2026 in the sidebar."), this, true));
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto* done = new QPushButton(tr("Done"), this);
-    done->setDefault(true);
-    connect(done, &QPushButton::clicked, this, &QDialog::accept);
-    buttons->addWidget(done);
-    column->addLayout(buttons);
+    addDoneRow(column, this);
 }
 
 } // namespace vellumark

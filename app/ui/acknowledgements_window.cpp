@@ -4,10 +4,8 @@
 #include <QDialog>
 #include <QFile>
 #include <QFontDatabase>
-#include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QScreen>
-#include <QPushButton>
 #include <QStringDecoder>
 #include <QVBoxLayout>
 
@@ -54,13 +52,7 @@ QDialog* makeAcknowledgementsWindow(QWidget* parent) {
     body->setMinimumSize(480, 200);
     body->setPlainText(acknowledgementsText());
     column->addWidget(body, 1);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto* done = new QPushButton(tr("Done"), dialog);
-    done->setDefault(true);
-    QObject::connect(done, &QPushButton::clicked, dialog, &QDialog::accept);
-    buttons->addWidget(done);
-    column->addLayout(buttons);
+    addDoneRow(column, dialog);
     return dialog;
 }
 

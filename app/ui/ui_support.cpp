@@ -10,6 +10,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -36,6 +37,17 @@
 namespace vellumark {
 
 QString tr(std::string_view key) { return qs(localized(key)); }
+
+QPushButton* addDoneRow(QBoxLayout* column, QDialog* dialog) {
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    auto* done = new QPushButton(tr("Done"), dialog);
+    done->setDefault(true);
+    QObject::connect(done, &QPushButton::clicked, dialog, &QDialog::accept);
+    buttons->addWidget(done);
+    column->addLayout(buttons);
+    return done;
+}
 
 QIcon symbolIcon(std::string_view symbol) {
     // Freedesktop icon names first; Qt's built-in pixmaps when the theme has none.

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+class QBoxLayout;
+class QDialog;
 class QPainter;
 class QVBoxLayout;
 class QPushButton;
@@ -55,6 +57,10 @@ void orderTabsAsShown(QWidget* window);
 
 // Gives the label the heading role for the screen reader (its text is its name).
 void markHeading(QLabel* label);
+
+// The closing row of an informational window: a "Done" button at the trailing edge, the default
+// button, that accepts the dialog. Returns the button.
+QPushButton* addDoneRow(QBoxLayout* column, QDialog* dialog);
 
 // A sheet's heading: larger bold text that wraps.
 QLabel* sheetTitle(const QString& text, QWidget* parent);

@@ -2,9 +2,7 @@
 #include "app/ui/whatsapp_help.h"
 
 #include <QDialog>
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -68,13 +66,7 @@ QDialog* makeWhatsAppHelp(QWidget* parent) {
     sections->addStretch(1);
     scroll->setWidget(content);
     column->addWidget(scroll, 1);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto* done = new QPushButton(tr("Done"), dialog);
-    done->setDefault(true);
-    QObject::connect(done, &QPushButton::clicked, dialog, &QDialog::accept);
-    buttons->addWidget(done);
-    column->addLayout(buttons);
+    addDoneRow(column, dialog);
     // Escape closes the dialog as its cancel action, as Done does with Return.
     return dialog;
 }
