@@ -31,6 +31,20 @@ namespace vellumark {
 
 namespace {
 
+// The form's measures, in pixels.
+constexpr double headingScale = 1.3;     // the title's size against the body text
+constexpr int sheetInset = 20;           // left and right of the title, notice and groups
+constexpr int titleGap = 4;              // between the title and the notice
+constexpr int sectionsInset = 10;        // above the first group and below the last
+constexpr int sectionSpacing = 12;       // between two groups
+constexpr int formMinimumHeight = 420;   // of the scrolling settings
+constexpr int formMaximumHeight = 640;
+constexpr int destinationSpacing = 4;    // between the folder warning and its link
+constexpr int zoneNoteSpacing = 8;       // between the time zone note and its button
+constexpr int footerInset = 16;
+constexpr int footerGap = 12;            // between the disclaimer and the buttons
+constexpr int batesStartMaximum = 9'999'999;
+
 QLabel* caption(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
@@ -101,39 +115,62 @@ protected:
     }
 
 private:
+    // The form: its heading, the scrolling groups of settings and the footer with the buttons.
     void buildForm() {
         auto* page = new QWidget(pages_);
         auto* column = new QVBoxLayout(page);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
+        buildFormHeading(page, column);
+        auto* scroll = new QScrollArea(page);
+        QVBoxLayout* sections = buildFormScroll(scroll);
+        QWidget* body = scroll->widget();
+        sections->addWidget(buildScopeGroup(body));
+        sections->addWidget(buildLabelsGroup(body));
+        sections->addWidget(buildBatesGroup(body));
+        sections->addWidget(buildContentGroup(body));
+        column->addWidget(scroll, 1);
+        buildFormFooter(page, column);
+        pages_->addWidget(page);
+    }
+
+    // The sheet's title and the notice under it.
+    void buildFormHeading(QWidget* page, QVBoxLayout* column) {
         title_ = new ElidedLabel(page, 1);
         QFont heading = title_->font();
-        heading.setPointSizeF(heading.pointSizeF() * 1.3);
+        heading.setPointSizeF(heading.pointSizeF() * headingScale);
         heading.setBold(true);
         title_->setFont(heading);
-        title_->setContentsMargins(20, 20, 20, 4);
+        title_->setContentsMargins(sheetInset, sheetInset, sheetInset, titleGap);
         title_->setTextFormat(Qt::PlainText);
         markHeading(title_);
         column->addWidget(title_);
         notice_ = caption(QString(), page);
-        notice_->setContentsMargins(20, 0, 20, 0);
+        notice_->setContentsMargins(sheetInset, 0, sheetInset, 0);
         column->addWidget(notice_);
 
-        auto* scroll = new QScrollArea(page);
+    }
+
+    // The scroll area that holds the groups; returns the column they go in.
+    QVBoxLayout* buildFormScroll(QScrollArea* scroll) {
         scroll->setObjectName(QStringLiteral("export.scroll"));
         scroll->setAccessibleName(tr("Export settings"));
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setMinimumHeight(420);
-        scroll->setMaximumHeight(640);
+        scroll->setMinimumHeight(formMinimumHeight);
+        scroll->setMaximumHeight(formMaximumHeight);
         auto* body = new QWidget(scroll);
         scroll->setWidget(body);
         auto* sections = new QVBoxLayout(body);
-        sections->setContentsMargins(20, 10, 20, 10);
-        sections->setSpacing(12);
+        sections->setContentsMargins(sheetInset, sectionsInset, sheetInset, sectionsInset);
+        sections->setSpacing(sectionSpacing);
 
-        // Scope.
+        return sections;
+    }
+
+    // What is exported: the scope, the sources, the redactions and the folder it is saved in.
+    QGroupBox* buildScopeGroup(QWidget* body) {
         auto* scope = new QGroupBox(body);
         auto* scopeLayout = new QFormLayout(scope);
         scopeHeadline_ = new QLabel(scope);
@@ -180,7 +217,7 @@ private:
         destinationBlock_ = new QWidget(scope);
         auto* destinationColumn = new QVBoxLayout(destinationBlock_);
         destinationColumn->setContentsMargins(0, 0, 0, 0);
-        destinationColumn->setSpacing(4);
+        destinationColumn->setSpacing(destinationSpacing);
         destinationWarning_ = new WarningLabel(destinationBlock_);
         auto* chooseAnother = link(destinationBlock_);
         chooseAnother->setText(tr("Choose Another Folder\u2026"));
@@ -191,7 +228,6 @@ private:
         destinationBlock_->setVisible(false);
         scopeLayout->addRow(destinationBlock_);
         connect(chooseAnother, &QPushButton::clicked, this, [this] { chooseFolder(); });
-        sections->addWidget(scope);
         connect(scopeSwitch_, &QPushButton::clicked, this,
                 [this] { state_.setWholeConversation(!state_.wholeConversation()); });
         connect(review, &QPushButton::clicked, this, [this] {
@@ -199,7 +235,11 @@ private:
         });
         connect(choose, &QPushButton::clicked, this, [this] { chooseFolder(); });
 
-        // Labels.
+        return scope;
+    }
+
+    // The exhibit label, the case name and who prepared it.
+    QGroupBox* buildLabelsGroup(QWidget* body) {
         auto* labels = new QGroupBox(tr("Labels"), body);
         auto* labelsLayout = new QFormLayout(labels);
         exhibitLabel_ = new QLineEdit(labels);
@@ -221,13 +261,16 @@ private:
         preparedBy_->setObjectName(QStringLiteral("export.preparedBy"));
         preparedBy_->setAccessibleName(tr("Prepared by"));
         labelsLayout->addRow(tr("Prepared by"), preparedBy_);
-        sections->addWidget(labels);
         connect(exhibitLabel_, &QLineEdit::textEdited, this, [this](const QString& t) { state_.setExhibitLabel(ss(t)); });
         connect(caseName_, &QLineEdit::textEdited, this, [this](const QString& t) { state_.setCaseName(ss(t)); });
         connect(useCase_, &QPushButton::clicked, this, [this] { state_.useLastCaseName(); });
         connect(preparedBy_, &QLineEdit::textEdited, this, [this](const QString& t) { state_.setPreparedBy(ss(t)); });
 
-        // Bates numbers.
+        return labels;
+    }
+
+    // The Bates numbers and the cover page.
+    QGroupBox* buildBatesGroup(QWidget* body) {
         auto* bates = new QGroupBox(tr("Exhibit"), body);
         auto* batesLayout = new QFormLayout(bates);
         prefix_ = new QLineEdit(bates);
@@ -240,7 +283,7 @@ private:
         batesLayout->addRow(prefixCut_);
         batesStartLabel_ = new QLabel(tr("Bates start"), bates);
         batesStart_ = new QSpinBox(bates);
-        batesStart_->setRange(1, 9'999'999);
+        batesStart_->setRange(1, batesStartMaximum);
         batesStart_->setObjectName(QStringLiteral("export.batesStart"));
         batesStart_->setAccessibleName(tr("Bates start"));
         batesStartLabel_->setBuddy(batesStart_);
@@ -259,7 +302,6 @@ private:
         cover_ = new QCheckBox(tr("Exhibit cover page"), bates);
         cover_->setObjectName(QStringLiteral("export.cover"));
         batesLayout->addRow(cover_);
-        sections->addWidget(bates);
         connect(prefix_, &QLineEdit::textEdited, this, [this](const QString& t) { state_.setBatesPrefix(ss(t)); });
         connect(batesStart_, &QSpinBox::valueChanged, this, [this](int value) {
             if (value != state_.batesStart) {
@@ -269,7 +311,11 @@ private:
         });
         connect(cover_, &QCheckBox::toggled, this, [this](bool on) { state_.setIncludeCover(on); });
 
-        // Content and layout.
+        return bates;
+    }
+
+    // What the document holds and how it is laid out.
+    QGroupBox* buildContentGroup(QWidget* body) {
         auto* content = new QGroupBox(tr("Content and layout"), body);
         auto* contentLayout = new QFormLayout(content);
         calls_ = new QCheckBox(tr("Include calls with this person"), content);
@@ -291,7 +337,7 @@ private:
         zoneNote_ = new QWidget(content);
         auto* zoneLine = new QHBoxLayout(zoneNote_);
         zoneLine->setContentsMargins(0, 0, 0, 0);
-        zoneLine->setSpacing(8);
+        zoneLine->setSpacing(zoneNoteSpacing);
         zoneNoteText_ = caption(QString(), zoneNote_);
         useZone_ = new QPushButton(zoneNote_);
         useZone_->setAutoDefault(false);
@@ -303,7 +349,6 @@ private:
                                          "the PDF and the Excel file."), content));
         contentLayout->addRow(caption(tr("The verification page lists the device names and file locations read. "
                                          "Use Redact a Word to hide a name."), content));
-        sections->addWidget(content);
         connect(calls_, &QCheckBox::toggled, this, [this](bool on) { state_.setIncludeCalls(on); });
         connect(appendix_, &QCheckBox::toggled, this, [this](bool on) { state_.setIncludeTextAppendix(on); });
         connect(paper_, &QComboBox::currentIndexChanged, this,
@@ -314,15 +359,19 @@ private:
                 model_.setTimeZoneID(*zone);
         });
 
-        column->addWidget(scroll, 1);
+        return content;
+    }
+
+    // The divider, the disclaimer and the Cancel and Export buttons.
+    void buildFormFooter(QWidget* page, QVBoxLayout* column) {
         auto* divider = new QFrame(page);
         divider->setFrameShape(QFrame::HLine);
         column->addWidget(divider);
         auto* footer = new QHBoxLayout();
-        footer->setContentsMargins(16, 16, 16, 16);
+        footer->setContentsMargins(footerInset, footerInset, footerInset, footerInset);
         footer->addWidget(caption(tr("Vellumark prepares documents; it does not give legal advice. "
                                      "Check your court's rules."), page), 1);
-        footer->addSpacing(12);
+        footer->addSpacing(footerGap);
         auto* cancel = new QPushButton(tr("Cancel"), page);
         cancel->setObjectName(QStringLiteral("export.cancel"));
         cancel->setAutoDefault(false);
@@ -334,7 +383,6 @@ private:
         column->addLayout(footer);
         connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
         connect(start_, &QPushButton::clicked, this, [this] { state_.startExport(); });
-        pages_->addWidget(page);
     }
 
     void buildRunning() {

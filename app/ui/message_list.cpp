@@ -212,207 +212,301 @@ QRect MessageDelegate::pickBox(const QRect& rowRect) {
     return {rowRect.left() + sideMargin, rowRect.top() + 8, 16, 16};
 }
 
-int MessageDelegate::layoutRow(QPainter* painter, const QRect& rect, std::size_t row,
-                               const QPalette& palette, const QFont& font, QRect* editedLabel) const {
-    const auto& entry = rows_.entries()[row];
-    AppModel& model = rows_.appModel();
-    const QFont body = font;
-    const QFont caption = withSize(body, 0.85);
-    QColor secondary = palette.color(QPalette::Text);
-    secondary.setAlphaF(0.6);
+namespace {
 
-    if (entry.event) {
-        QFont italic = caption;
-        italic.setItalic(true);
-        const std::string line =
-            TimelinePresenter::eventLine(*entry.event, model.redactTerms(), model.timeZoneID());
-        const int height = paragraph(painter, italic, secondary, qs(line), {}, rect.left() + sideMargin,
-                                     rect.top() + 6, rect.width() - 2 * sideMargin, Qt::AlignHCenter);
-        return height + 12;
+// The measures of a row, in pixels unless said otherwise.
+constexpr double captionScale = 0.85;       // dates, notes and the footer, against the body text
+constexpr double senderScale = 0.95;
+constexpr double secondaryAlpha = 0.6;      // of the secondary text colour
+constexpr double excludedOpacity = 0.45;    // of a message outside the export
+constexpr int rowPadding = 6;               // above the content, and above an event line
+constexpr int eventRowExtra = 12;           // added to an event line's height
+constexpr int contextIndent = 6;            // of a context message
+constexpr int pickColumn = 16 + 10;         // the pick box and the gap after it
+constexpr int minimumContentWidth = 40;
+constexpr int timeGap = 8;                  // between the time and what stands left of it
+constexpr int serviceGap = 6;               // between the sender and the service
+constexpr int pieceGap = 4;                 // under the header and under each paragraph
+constexpr int tileGap = 8;                  // between attachment tiles, across and down
+constexpr int tileCornerRadius = 6;
+constexpr int tileTextInset = 6;
+constexpr int tilesBottomGap = 6;
+constexpr int rowBottomGap = 4;             // under the last piece
+constexpr int highlightInset = 6;           // of the selection box from the row's sides
+constexpr int highlightTop = 2;             // of the selection box and the context bar
+constexpr int highlightRadius = 6;
+constexpr double selectionAlpha = 0.22;
+constexpr int focusPenWidth = 2;
+constexpr double contextBarAlpha = 0.35;
+constexpr int contextBarWidth = 3;
+constexpr int dividerIndent = 12;           // of the divider under the row, past the side margin
+constexpr double dividerAlpha = 0.5;
+
+// One walk over a message row's pieces: where the content stands, and how far down it reached.
+// Without a painter the walk only measures.
+struct RowWalk {
+    QPainter* painter;
+    const QPalette& palette;
+    QFont body;
+    QFont caption;
+    QColor secondary;
+    int left;
+    int right;
+    int width;
+    int y;
+
+    void note(const std::string& text, const QFont& font) {
+        y += paragraph(painter, font, secondary, qs(text), {}, left, y, width) + pieceGap;
     }
+};
 
-    const std::size_t messageIndex = static_cast<std::size_t>(entry.message);
-    const Message& message = model.messages()[messageIndex];
-    const auto values = TimelinePresenter::rowValues(model, message);
-    const bool selected = model.selection().selected().contains(message.id);
-    const bool focused = model.selection().focused() == message.id;
-    const QColor accent = palette.color(QPalette::Highlight);
+QColor secondaryColor(const QPalette& palette) {
+    QColor secondary = palette.color(QPalette::Text);
+    secondary.setAlphaF(secondaryAlpha);
+    return secondary;
+}
 
-    if (painter && !values.isIncluded)
-        painter->setOpacity(0.45);
+// An event line: italic, centred, in the caption size.
+int layoutEventRow(QPainter* painter, const QRect& rect, const ConversationEvent& event, const AppModel& model,
+                   const QFont& caption, const QColor& secondary) {
+    QFont italic = caption;
+    italic.setItalic(true);
+    const std::string line = TimelinePresenter::eventLine(event, model.redactTerms(), model.timeZoneID());
+    const int height = paragraph(painter, italic, secondary, qs(line), {}, rect.left() + sideMargin,
+                                 rect.top() + rowPadding, rect.width() - 2 * sideMargin, Qt::AlignHCenter);
+    return height + eventRowExtra;
+}
 
-    int left = rect.left() + sideMargin;
-    if (values.isContext)
-        left += 6;
-    if (values.isPicking || values.isPicked)
-        left += 16 + 10;
-    // On a wide window the row's content keeps a readable width, so a time stays near its sender.
-    const int right = std::min(rect.right() - sideMargin, left + readableWidth);
-    const int width = std::max(40, right - left);
-    int y = rect.top() + 6;
-
-    // Header: sender, service and time.
-    QFont senderFont = withSize(body, 0.95);
+// The header line: the sender at the leading edge, the service after it, the time at the end.
+void layoutHeader(RowWalk& walk, const Message& message, const AppModel& model, const QColor& accent) {
+    QFont senderFont = withSize(walk.body, senderScale);
     senderFont.setWeight(QFont::DemiBold);
     const QFontMetrics senderMetrics(senderFont);
-    const QFontMetrics captionMetrics(caption);
+    const QFontMetrics captionMetrics(walk.caption);
     const int headerHeight = std::max(senderMetrics.height(), captionMetrics.height());
-    if (painter) {
+    if (QPainter* painter = walk.painter) {
+        const int left = walk.left;
+        const int right = walk.right;
+        const int y = walk.y;
         const QString time = qs(TimelinePresenter::timeText(message.date, model.timeZoneID()));
         const int timeWidth = captionMetrics.horizontalAdvance(time);
-        painter->setFont(caption);
-        painter->setPen(secondary);
+        painter->setFont(walk.caption);
+        painter->setPen(walk.secondary);
         painter->drawText(QRect(right - timeWidth, y, timeWidth, headerHeight),
                           Qt::AlignRight | Qt::AlignVCenter, time);
         const QString sender = qs(TimelinePresenter::shownSenderLabel(message));
-        const int available = width - timeWidth - 8;
+        const int available = walk.width - timeWidth - timeGap;
         const QString shownSender = senderMetrics.elidedText(sender, Qt::ElideRight, available * 2 / 3);
         painter->setFont(senderFont);
-        painter->setPen(message.isFromMe ? accent : palette.color(QPalette::Text));
+        painter->setPen(message.isFromMe ? accent : walk.palette.color(QPalette::Text));
         painter->drawText(QRect(left, y, available, headerHeight), Qt::AlignLeft | Qt::AlignVCenter,
                           shownSender);
-        const int serviceLeft = left + senderMetrics.horizontalAdvance(shownSender) + 6;
-        painter->setFont(caption);
-        painter->setPen(secondary);
-        painter->drawText(QRect(serviceLeft, y, std::max(0, right - timeWidth - 8 - serviceLeft), headerHeight),
+        const int serviceLeft = left + senderMetrics.horizontalAdvance(shownSender) + serviceGap;
+        painter->setFont(walk.caption);
+        painter->setPen(walk.secondary);
+        painter->drawText(QRect(serviceLeft, y, std::max(0, right - timeWidth - timeGap - serviceLeft), headerHeight),
                           Qt::AlignLeft | Qt::AlignVCenter,
                           qs(TimelinePresenter::serviceName(message.service)));
     }
-    y += headerHeight + 4;
+    walk.y += headerHeight + pieceGap;
+}
 
-    QFont italic = body;
-    italic.setItalic(true);
-    auto note = [&](const std::string& text, const QFont& font) {
-        y += paragraph(painter, font, secondary, qs(text), {}, left, y, width) + 4;
-    };
-    auto redactable = [&](const std::string& text) {
-        const auto shown = TimelinePresenter::redactableText(text, values.redaction);
-        QString joined;
-        QList<QTextLayout::FormatRange> formats;
-        for (const auto& part : shown.parts) {
-            const QString piece = qs(part.text);
-            if (part.blackedOut) {
-                QTextCharFormat format;
-                format.setBackground(Qt::black);
-                format.setForeground(shown.whole ? QColor(Qt::transparent) : QColor(Qt::black));
-                formats.push_back({static_cast<int>(joined.size()), static_cast<int>(piece.size()), format});
-            }
-            joined += piece;
+// A message text with its redacted parts blacked out (a wholly redacted text hides its letters).
+void layoutRedactableText(RowWalk& walk, const std::string& text, const TimelinePresenter::RowValues& values) {
+    const auto shown = TimelinePresenter::redactableText(text, values.redaction);
+    QString joined;
+    QList<QTextLayout::FormatRange> formats;
+    for (const auto& part : shown.parts) {
+        const QString piece = qs(part.text);
+        if (part.blackedOut) {
+            QTextCharFormat format;
+            format.setBackground(Qt::black);
+            format.setForeground(shown.whole ? QColor(Qt::transparent) : QColor(Qt::black));
+            formats.push_back({static_cast<int>(joined.size()), static_cast<int>(piece.size()), format});
         }
-        y += paragraph(painter, body, palette.color(QPalette::Text), joined, formats, left, y, width) + 4;
-    };
+        joined += piece;
+    }
+    walk.y += paragraph(walk.painter, walk.body, walk.palette.color(QPalette::Text), joined, formats, walk.left,
+                        walk.y, walk.width) + pieceGap;
+}
 
+// The text and the notes about it: unsent, recovered, undecodable or empty.
+void layoutText(RowWalk& walk, const Message& message, const TimelinePresenter::RowValues& values) {
+    QFont italic = walk.body;
+    italic.setItalic(true);
     if (auto unsent = TimelinePresenter::unsentNote(message))
-        note(*unsent, italic);
+        walk.note(*unsent, italic);
     if (!message.text.empty()) {
-        redactable(message.text);
+        layoutRedactableText(walk, message.text, values);
     } else if (message.isUnsent && message.rare().recoveredText && !message.rare().recoveredText->empty()) {
-        note(localized("The text below is still stored in another source:"), caption);
-        redactable(*message.rare().recoveredText);
+        walk.note(localized("The text below is still stored in another source:"), walk.caption);
+        layoutRedactableText(walk, *message.rare().recoveredText, values);
     }
     if (message.bodyUndecodable)
-        note(localized("[Message text could not be decoded from the source database]"), italic);
+        walk.note(localized("[Message text could not be decoded from the source database]"), italic);
     if (TimelinePresenter::hasNoContent(message))
-        note(localized("(no text)"), italic);
+        walk.note(localized("(no text)"), italic);
+}
 
-    if (!message.attachments.empty()) {
-        const bool redacted = values.redaction && values.redaction->redactAttachments;
-        int x = left;
-        for (const auto& attachment : message.attachments) {
-            if (x + tileWidth > right && x > left) {
-                x = left;
-                y += tileHeight + 8;
-            }
-            if (painter) {
-                const QRect tile(x, y, tileWidth, tileHeight);
-                QPainterPath path;
-                path.addRoundedRect(tile, 6, 6);
-                painter->save();
-                painter->setClipPath(path);
-                const QImage* image = redacted ? nullptr : thumbnails_.thumbnail(attachment);
-                if (redacted) {
-                    painter->fillRect(tile, Qt::black);
-                    painter->setPen(Qt::white);
-                    painter->setFont(caption);
-                    painter->drawText(tile, Qt::AlignCenter, localized("Redacted").c_str());
-                } else if (image) {
-                    const QSize scaled = image->size().scaled(tile.size(), Qt::KeepAspectRatioByExpanding);
-                    const QRect target(QPoint(tile.center().x() - scaled.width() / 2,
-                                              tile.center().y() - scaled.height() / 2), scaled);
-                    painter->drawImage(target, *image);
-                } else {
-                    painter->fillRect(tile, palette.color(QPalette::AlternateBase));
-                    painter->setPen(secondary);
-                    painter->setFont(caption);
-                    const bool missing = !attachment.isAvailable;
-                    const QString name = missing ? qs(localized("Missing: %@", {attachment.filename}))
-                                                 : qs(attachment.filename);
-                    painter->drawText(tile.adjusted(6, 6, -6, -6), Qt::AlignCenter | Qt::TextWrapAnywhere,
-                                      name);
-                }
-                painter->restore();
-            }
-            x += tileWidth + 8;
-        }
-        y += tileHeight + 6;
+// One attachment tile: black when redacted, else the thumbnail or the file's name on a plain tile.
+void paintTile(RowWalk& walk, const QRect& tile, const Attachment& attachment, bool redacted,
+               ThumbnailLoader& thumbnails) {
+    QPainter* painter = walk.painter;
+    QPainterPath path;
+    path.addRoundedRect(tile, tileCornerRadius, tileCornerRadius);
+    painter->save();
+    painter->setClipPath(path);
+    const QImage* image = redacted ? nullptr : thumbnails.thumbnail(attachment);
+    if (redacted) {
+        painter->fillRect(tile, Qt::black);
+        painter->setPen(Qt::white);
+        painter->setFont(walk.caption);
+        painter->drawText(tile, Qt::AlignCenter, localized("Redacted").c_str());
+    } else if (image) {
+        const QSize scaled = image->size().scaled(tile.size(), Qt::KeepAspectRatioByExpanding);
+        const QRect target(QPoint(tile.center().x() - scaled.width() / 2, tile.center().y() - scaled.height() / 2),
+                           scaled);
+        painter->drawImage(target, *image);
+    } else {
+        painter->fillRect(tile, walk.palette.color(QPalette::AlternateBase));
+        painter->setPen(walk.secondary);
+        painter->setFont(walk.caption);
+        const bool missing = !attachment.isAvailable;
+        const QString name = missing ? qs(localized("Missing: %@", {attachment.filename})) : qs(attachment.filename);
+        painter->drawText(tile.adjusted(tileTextInset, tileTextInset, -tileTextInset, -tileTextInset),
+                          Qt::AlignCenter | Qt::TextWrapAnywhere, name);
     }
+    painter->restore();
+}
 
-    // Footer: edited, reactions, reader note, redacted.
+// The attachment tiles, in rows that wrap at the content's width.
+void layoutAttachments(RowWalk& walk, const Message& message, const TimelinePresenter::RowValues& values,
+                       ThumbnailLoader& thumbnails) {
+    if (message.attachments.empty())
+        return;
+    const bool redacted = values.redaction && values.redaction->redactAttachments;
+    int x = walk.left;
+    for (const auto& attachment : message.attachments) {
+        if (x + tileWidth > walk.right && x > walk.left) {
+            x = walk.left;
+            walk.y += tileHeight + tileGap;
+        }
+        if (walk.painter)
+            paintTile(walk, QRect(x, walk.y, tileWidth, tileHeight), attachment, redacted, thumbnails);
+        x += tileWidth + tileGap;
+    }
+    walk.y += tileHeight + tilesBottomGap;
+}
+
+// The footer line: edited, reactions, reader note, redacted.
+void layoutFooter(RowWalk& walk, const Message& message, const TimelinePresenter::RowValues& values,
+                  QRect* editedLabel) {
     QStringList footer;
     if (auto edited = TimelinePresenter::editedLabel(message))
         footer << QStringLiteral("\u270e ") + qs(*edited);
     const int editedLength = footer.isEmpty() ? 0 : static_cast<int>(footer.front().size());
     const bool hasFooter = message.isEdited || !message.rare().reactions.empty() || values.redaction;
-    if (hasFooter) {
-        for (const auto& line : TimelinePresenter::shownReactions(message, values.hiddenWords))
-            footer << QStringLiteral("\u2665 ") + qs(line);
-        if (message.rare().readerNote)
-            footer << qs(*message.rare().readerNote);
-        if (values.redaction)
-            footer << QStringLiteral("\u25ac ") + qs(localized("Redacted"));
-        y += paragraph(painter, caption, secondary, footer.join(QStringLiteral("   ")), {}, left, y, width,
-                       Qt::AlignLeft, editedLength, editedLabel) + 4;
-    }
+    if (!hasFooter)
+        return;
+    for (const auto& line : TimelinePresenter::shownReactions(message, values.hiddenWords))
+        footer << QStringLiteral("\u2665 ") + qs(line);
+    if (message.rare().readerNote)
+        footer << qs(*message.rare().readerNote);
+    if (values.redaction)
+        footer << QStringLiteral("\u25ac ") + qs(localized("Redacted"));
+    walk.y += paragraph(walk.painter, walk.caption, walk.secondary, footer.join(QStringLiteral("   ")), {},
+                        walk.left, walk.y, walk.width, Qt::AlignLeft, editedLength, editedLabel) + pieceGap;
+}
 
-    const int height = y - rect.top() + 4;
-    if (painter) {
-        painter->setOpacity(1.0);
-        const QRect box(rect.left() + 6, rect.top() + 2, rect.width() - 12, height - 4);
-        if (selected) {
-            QColor fill = accent;
-            fill.setAlphaF(0.22);
-            QPainterPath path;
-            path.addRoundedRect(box, 6, 6);
-            painter->fillPath(path, fill);
-        }
-        if (focused) {
-            painter->setPen(QPen(accent, 2));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawRoundedRect(box.adjusted(1, 1, -1, -1), 6, 6);
-        }
-        if (values.isContext) {
-            QColor bar = accent;
-            bar.setAlphaF(0.35);
-            painter->fillRect(QRect(rect.left() + sideMargin, rect.top() + 2, 3, height - 4), bar);
-        }
-        if (!values.isIncluded)
-            painter->setOpacity(0.45);
-        const QRect pick = pickBox(QRect(rect.left() + (values.isContext ? 6 : 0), rect.top(), 0, 0));
-        if (values.isPicking) {
-            QStyleOptionButton check;
-            check.rect = pick;
-            check.state = QStyle::State_Enabled | (values.isPicked ? QStyle::State_On : QStyle::State_Off);
-            QApplication::style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &check, painter);
-        } else if (values.isPicked) {
-            symbolIcon("checkmark.circle.fill").paint(painter, pick);
-        }
-        painter->setOpacity(1.0);
-        QColor divider = palette.color(QPalette::Mid);
-        divider.setAlphaF(0.5);
-        painter->setPen(divider);
-        painter->drawLine(rect.left() + sideMargin + 12, rect.top() + height - 1, rect.right() - sideMargin,
-                          rect.top() + height - 1);
+struct RowMarks {
+    bool selected;
+    bool focused;
+};
+
+// What is drawn around the content: the selection and focus boxes, the context bar, the pick box
+// or picked mark, and the divider under the row.
+void paintRowFrame(QPainter* painter, const QRect& rect, int height, const TimelinePresenter::RowValues& values,
+                   RowMarks marks, const QPalette& palette, const QColor& accent) {
+    painter->setOpacity(1.0);
+    const QRect box(rect.left() + highlightInset, rect.top() + highlightTop, rect.width() - 2 * highlightInset,
+                    height - 2 * highlightTop);
+    if (marks.selected) {
+        QColor fill = accent;
+        fill.setAlphaF(selectionAlpha);
+        QPainterPath path;
+        path.addRoundedRect(box, highlightRadius, highlightRadius);
+        painter->fillPath(path, fill);
     }
+    if (marks.focused) {
+        painter->setPen(QPen(accent, focusPenWidth));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(box.adjusted(1, 1, -1, -1), highlightRadius, highlightRadius);
+    }
+    if (values.isContext) {
+        QColor bar = accent;
+        bar.setAlphaF(contextBarAlpha);
+        painter->fillRect(QRect(rect.left() + sideMargin, rect.top() + highlightTop, contextBarWidth,
+                                height - 2 * highlightTop),
+                          bar);
+    }
+    if (!values.isIncluded)
+        painter->setOpacity(excludedOpacity);
+    const QRect pick =
+        MessageDelegate::pickBox(QRect(rect.left() + (values.isContext ? contextIndent : 0), rect.top(), 0, 0));
+    if (values.isPicking) {
+        QStyleOptionButton check;
+        check.rect = pick;
+        check.state = QStyle::State_Enabled | (values.isPicked ? QStyle::State_On : QStyle::State_Off);
+        QApplication::style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &check, painter);
+    } else if (values.isPicked) {
+        symbolIcon("checkmark.circle.fill").paint(painter, pick);
+    }
+    painter->setOpacity(1.0);
+    QColor divider = palette.color(QPalette::Mid);
+    divider.setAlphaF(dividerAlpha);
+    painter->setPen(divider);
+    painter->drawLine(rect.left() + sideMargin + dividerIndent, rect.top() + height - 1, rect.right() - sideMargin,
+                      rect.top() + height - 1);
+}
+
+} // namespace
+
+int MessageDelegate::layoutRow(QPainter* painter, const QRect& rect, std::size_t row,
+                               const QPalette& palette, const QFont& font, QRect* editedLabel) const {
+    const auto& entry = rows_.entries()[row];
+    AppModel& model = rows_.appModel();
+    const QFont caption = withSize(font, captionScale);
+    const QColor secondary = secondaryColor(palette);
+    if (entry.event)
+        return layoutEventRow(painter, rect, *entry.event, model, caption, secondary);
+
+    const Message& message = model.messages()[static_cast<std::size_t>(entry.message)];
+    const auto values = TimelinePresenter::rowValues(model, message);
+    const RowMarks marks{model.selection().selected().contains(message.id),
+                         model.selection().focused() == message.id};
+    const QColor accent = palette.color(QPalette::Highlight);
+
+    if (painter && !values.isIncluded)
+        painter->setOpacity(excludedOpacity);
+
+    int left = rect.left() + sideMargin;
+    if (values.isContext)
+        left += contextIndent;
+    if (values.isPicking || values.isPicked)
+        left += pickColumn;
+    // On a wide window the row's content keeps a readable width, so a time stays near its sender.
+    const int right = std::min(rect.right() - sideMargin, left + readableWidth);
+    const int width = std::max(minimumContentWidth, right - left);
+    RowWalk walk{painter, palette, font, caption, secondary, left, right, width, rect.top() + rowPadding};
+
+    layoutHeader(walk, message, model, accent);
+    layoutText(walk, message, values);
+    layoutAttachments(walk, message, values, thumbnails_);
+    layoutFooter(walk, message, values, editedLabel);
+
+    const int height = walk.y - rect.top() + rowBottomGap;
+    if (painter)
+        paintRowFrame(painter, rect, height, values, marks, palette, accent);
     return height;
 }
 
