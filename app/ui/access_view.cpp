@@ -132,12 +132,18 @@ AccessView::AccessView(AppModel& model, WindowActions actions, QWidget* parent)
         auto* form = new QVBoxLayout(accessForm_);
         form->setContentsMargins(0, 0, 0, 0);
         form->setSpacing(14);
-        form->addWidget(heading(tr("Allow Vellumark to read your messages"), 1.6, accessForm_));
+        form->addWidget(
+            heading(localizedText("Allow Vellumark to read your messages"), 1.6, accessForm_));
         explanation_ = wrapped(qs(AccessPresenter::accessExplanation({})), accessForm_);
         explanation_->setObjectName(QStringLiteral("access.explanation"));
         form->addWidget(explanation_);
-        form->addWidget(wrapped(tr("Vellumark only reads. It never changes or deletes your messages or backups."), accessForm_, true));
-        form->addWidget(wrapped(tr("Nothing leaves your computer. There is no account and no upload."), accessForm_, true));
+        form->addWidget(wrapped(
+            localizedText(
+                "Vellumark only reads. It never changes or deletes your messages or backups."),
+            accessForm_, true));
+        form->addWidget(wrapped(
+            localizedText("Nothing leaves your computer. There is no account and no upload."),
+            accessForm_, true));
         auto* steps = new QGroupBox(accessForm_);
         auto* stepList = new QVBoxLayout(steps);
         stepList->setSpacing(8);
@@ -153,19 +159,19 @@ AccessView::AccessView(AppModel& model, WindowActions actions, QWidget* parent)
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(6, 0, 6, 0);
             line->setSpacing(8);
-            auto* digit = new QLabel(QStringLiteral("%1.").arg(number++), row);
+            auto* digit = new QLabel(localizedText("%@.", {formattedCount(number++)}), row);
             QFont bold = digit->font();
             bold.setBold(true);
             bold.setStyleHint(QFont::Monospace);
             digit->setFont(bold);
             line->addWidget(digit, 0, Qt::AlignTop);
-            line->addWidget(wrapped(tr(text), row), 1);
-            row->setAccessibleName(digit->text() + QLatin1Char(' ') + tr(text));
+            line->addWidget(wrapped(localizedText(text), row), 1);
+            row->setAccessibleName(digit->text() + QLatin1Char(' ') + localizedText(text));
             stepList->addWidget(row);
         }
         form->addWidget(steps);
         auto* buttons = new QHBoxLayout();
-        auto* again = new QPushButton(tr("Check Again"), accessForm_);
+        auto* again = new QPushButton(localizedText("Check Again"), accessForm_);
         again->setObjectName(QStringLiteral("access.checkAgain"));
         makeDefaultIn(again, this);
         connect(again, &QPushButton::clicked, this, [this] { actions_.refresh(); });
@@ -182,12 +188,14 @@ AccessView::AccessView(AppModel& model, WindowActions actions, QWidget* parent)
         auto* form = new QVBoxLayout(nothingForm_);
         form->setContentsMargins(0, 0, 0, 0);
         form->setSpacing(14);
-        form->addWidget(heading(tr("No messages found yet"), 1.6, nothingForm_));
-        form->addWidget(wrapped(tr("Vellumark did not find a Messages history or an iPhone backup in "
-                                   "your home folder. Make a backup of your iPhone, add a folder that "
-                                   "contains a backup, or import a WhatsApp chat you exported."), nothingForm_));
+        form->addWidget(heading(localizedText("No messages found yet"), 1.6, nothingForm_));
+        form->addWidget(wrapped(
+            localizedText("Vellumark did not find a Messages history or an iPhone backup in "
+                          "your home folder. Make a backup of your iPhone, add a folder that "
+                          "contains a backup, or import a WhatsApp chat you exported."),
+            nothingForm_));
         auto* buttons = new QHBoxLayout();
-        auto* again = new QPushButton(tr("Check Again"), nothingForm_);
+        auto* again = new QPushButton(localizedText("Check Again"), nothingForm_);
         again->setObjectName(QStringLiteral("nothingFound.checkAgain"));
         connect(again, &QPushButton::clicked, this, [this] { actions_.refresh(); });
         buttons->addWidget(again);
@@ -208,13 +216,15 @@ AccessView::AccessView(AppModel& model, WindowActions actions, QWidget* parent)
         auto* block = new QVBoxLayout(iphone);
         block->setContentsMargins(0, 0, 0, 0);
         block->setSpacing(10);
-        block->addWidget(heading(tr("Messages only on your iPhone?"), 1.2, iphone));
-        block->addWidget(wrapped(tr("Vellumark reads a backup of your iPhone. It takes a few minutes "
-                                    "and does not change your phone."), iphone));
+        block->addWidget(heading(localizedText("Messages only on your iPhone?"), 1.2, iphone));
+        block->addWidget(
+            wrapped(localizedText("Vellumark reads a backup of your iPhone. It takes a few minutes "
+                                  "and does not change your phone."),
+                    iphone));
         auto* buttons = new QHBoxLayout();
-        auto* guide = new QPushButton(tr("How to Make an iPhone Backup"), iphone);
-        auto* add = new QPushButton(tr("Add Backup Folder\u2026"), iphone);
-        importButton_ = new QPushButton(tr("Import WhatsApp Chat\u2026"), iphone);
+        auto* guide = new QPushButton(localizedText("How to Make an iPhone Backup"), iphone);
+        auto* add = new QPushButton(localizedText("Add Backup Folder\u2026"), iphone);
+        importButton_ = new QPushButton(localizedText("Import WhatsApp Chat\u2026"), iphone);
         importButton_->setObjectName(QStringLiteral("sidebar.importWhatsApp"));
         for (auto* button : {guide, add, importButton_}) {
             button->setAutoDefault(false);
@@ -251,8 +261,8 @@ void AccessView::refresh() {
     nothingForm_->setVisible(status_ != AccessStatus::needsFullDiskAccess);
     // The scrolling page takes the focus, so it is named after what it shows.
     scroll_->setAccessibleName(status_ == AccessStatus::needsFullDiskAccess
-                                   ? tr("Allow Vellumark to read your messages")
-                                   : tr("No messages found yet"));
+                                   ? localizedText("Allow Vellumark to read your messages")
+                                   : localizedText("No messages found yet"));
     for (auto* bar : spinners_)
         bar->setVisible(model_.library().isLoading());
     importButton_->setEnabled(model_.canImportWhatsApp());
@@ -277,13 +287,16 @@ void AccessView::probeFolders() {
 BackupGuideView::BackupGuideView(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("backupGuide"));
     setWindowModality(Qt::WindowModal);
-    setWindowTitle(tr("Make an iPhone Backup"));
+    setWindowTitle(localizedText("Make an iPhone Backup"));
     setFixedWidth(500);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(14);
-    column->addWidget(heading(tr("Make an iPhone Backup"), 1.3, this));
-    column->addWidget(wrapped(tr("Vellumark reads your full message history from a backup stored on this computer."), this, true));
+    column->addWidget(heading(localizedText("Make an iPhone Backup"), 1.3, this));
+    column->addWidget(wrapped(
+        localizedText(
+            "Vellumark reads your full message history from a backup stored on this computer."),
+        this, true));
     const std::pair<const char*, const char*> steps[] = {
         {"1", "Connect your iPhone to a computer with a cable. Unlock the iPhone and tap Trust if it asks."},
         {"2", "Make a full local backup of the iPhone (on a Mac: Finder, then your iPhone under Locations; "
@@ -297,7 +310,7 @@ BackupGuideView::BackupGuideView(QWidget* parent) : QDialog(parent) {
     for (const auto& [number, text] : steps) {
         auto* row = new QHBoxLayout();
         row->setSpacing(10);
-        auto* digit = new QLabel(QString::fromLatin1(number) + QLatin1Char('.'), this);
+        auto* digit = new QLabel(localizedText("%@.", {number}), this);
         QFont bold = digit->font();
         bold.setBold(true);
         digit->setFont(bold);
@@ -306,7 +319,9 @@ BackupGuideView::BackupGuideView(QWidget* parent) : QDialog(parent) {
         row->addWidget(wrapped(qs(localized(text)), this), 1);
         column->addLayout(row);
     }
-    column->addWidget(wrapped(tr("Backups on an external drive? Use Add Backup Folder\u2026 in the sidebar."), this, true));
+    column->addWidget(wrapped(
+        localizedText("Backups on an external drive? Use Add Backup Folder\u2026 in the sidebar."),
+        this, true));
     addDoneRow(column, this);
 }
 

@@ -14,7 +14,8 @@
 namespace vellumark {
 
 QString acknowledgementsText(const QString& path) {
-    const QString missing = QStringLiteral("The acknowledgements file is missing from this copy of Vellumark.");
+    const QString missing =
+        localizedText("The acknowledgements file is missing from this copy of Vellumark.");
     QFile file(path.isEmpty() ? QStringLiteral(":/vellumark/Acknowledgements.txt") : path);
     if (!file.open(QIODevice::ReadOnly))
         return missing;
@@ -29,7 +30,7 @@ QString acknowledgementsText(const QString& path) {
 }
 
 QDialog* makeAcknowledgementsWindow(QWidget* parent) {
-    const QString title = tr("Acknowledgements");
+    const QString title = localizedText("Acknowledgements");
     auto* dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("acknowledgements"));
     dialog->setWindowTitle(title);

@@ -138,9 +138,9 @@ ConversationListView::ConversationListView(AppModel& model, WindowActions action
     layout->setSpacing(0);
     search_ = new QLineEdit(this);
     search_->setObjectName(QStringLiteral("conversations.search"));
-    search_->setPlaceholderText(tr("Name, number or email"));
+    search_->setPlaceholderText(localizedText("Name, number or email"));
     search_->setClearButtonEnabled(true);
-    search_->setAccessibleName(tr("Search conversations"));
+    search_->setAccessibleName(localizedText("Search conversations"));
     auto* searchBox = new QWidget(this);
     auto* searchLayout = new QVBoxLayout(searchBox);
     searchLayout->setContentsMargins(8, 8, 8, 6);
@@ -157,7 +157,7 @@ ConversationListView::ConversationListView(AppModel& model, WindowActions action
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setUniformItemSizes(false);
     list_->setFrameShape(QFrame::NoFrame);
-    list_->setAccessibleName(tr("Conversations"));
+    list_->setAccessibleName(localizedText("Conversations"));
     empty_ = new UnavailableView(area);
     stack_->addWidget(empty_);
     stack_->addWidget(list_);

@@ -69,7 +69,7 @@ DateRangePanel::DateRangePanel(AppModel& model, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
-    toggle_ = new QCheckBox(tr("Only messages in a date range"), this);
+    toggle_ = new QCheckBox(localizedText("Only messages in a date range"), this);
     toggle_->setObjectName(QStringLiteral("dateRange.toggle"));
     column->addWidget(toggle_);
     auto* form = new QFormLayout();
@@ -81,8 +81,8 @@ DateRangePanel::DateRangePanel(AppModel& model, QWidget* parent)
     to_->setObjectName(QStringLiteral("dateRange.to"));
     to_->setCalendarPopup(true);
     to_->setDisplayFormat(QStringLiteral("d MMM yyyy"));
-    form->addRow(tr("From"), from_);
-    form->addRow(tr("To"), to_);
+    form->addRow(localizedText("From"), from_);
+    form->addRow(localizedText("To"), to_);
     column->addLayout(form);
     reversed_ = new WarningLabel(this);
     column->addWidget(reversed_);

@@ -72,7 +72,7 @@ public:
         : QDialog(parent), model_(model),
           state_(model, std::filesystem::path(qgetenv("HOME").toStdString())) {
         setObjectName(QStringLiteral("export.sheet"));
-        setWindowTitle(tr("Export"));
+        setWindowTitle(localizedText("Export"));
         setFixedWidth(580);
         auto* outer = new QVBoxLayout(this);
         outer->setContentsMargins(0, 0, 0, 0);
@@ -154,7 +154,7 @@ private:
     // The scroll area that holds the groups; returns the column they go in.
     QVBoxLayout* buildFormScroll(QScrollArea* scroll) {
         scroll->setObjectName(QStringLiteral("export.scroll"));
-        scroll->setAccessibleName(tr("Export settings"));
+        scroll->setAccessibleName(localizedText("Export settings"));
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -185,7 +185,7 @@ private:
         scopeLayout->addRow(scopeSwitch_);
         // Long source names wrap anywhere instead of widening the sheet.
         readFrom_ = new ElidedLabel(scope, 0);
-        scopeLayout->addRow(tr("Read from"), readFrom_);
+        scopeLayout->addRow(localizedText("Read from"), readFrom_);
         warnings_ = new QLabel(scope);
         warnings_->setWordWrap(true);
         scopeLayout->addRow(warnings_);
@@ -195,10 +195,10 @@ private:
         redactions_ = new QLabel(redactionsRow_);
         redactions_->setWordWrap(true);
         auto* review = link(redactionsRow_);
-        review->setText(tr("Review\u2026"));
+        review->setText(localizedText("Review\u2026"));
         redactionsLine->addWidget(redactions_, 1);
         redactionsLine->addWidget(review);
-        redactionsLabel_ = new QLabel(tr("Redactions"), scope);
+        redactionsLabel_ = new QLabel(localizedText("Redactions"), scope);
         scopeLayout->addRow(redactionsLabel_, redactionsRow_);
         redactionProblem_ = new WarningLabel(scope);
         redactionProblem_->label()->setObjectName(QStringLiteral("export.redactionProblem"));
@@ -208,19 +208,19 @@ private:
         saveLine->setContentsMargins(0, 0, 0, 0);
         destination_ = new ElidedLabel(saveIn, 1, Qt::ElideMiddle);
         destination_->setObjectName(QStringLiteral("export.destination"));
-        auto* choose = new QPushButton(tr("Choose\u2026"), saveIn);
+        auto* choose = new QPushButton(localizedText("Choose\u2026"), saveIn);
         choose->setAutoDefault(false);
         choose->setObjectName(QStringLiteral("store.exportChoose"));
         saveLine->addWidget(destination_, 1);
         saveLine->addWidget(choose);
-        scopeLayout->addRow(tr("Save in"), saveIn);
+        scopeLayout->addRow(localizedText("Save in"), saveIn);
         destinationBlock_ = new QWidget(scope);
         auto* destinationColumn = new QVBoxLayout(destinationBlock_);
         destinationColumn->setContentsMargins(0, 0, 0, 0);
         destinationColumn->setSpacing(destinationSpacing);
         destinationWarning_ = new WarningLabel(destinationBlock_);
         auto* chooseAnother = link(destinationBlock_);
-        chooseAnother->setText(tr("Choose Another Folder\u2026"));
+        chooseAnother->setText(localizedText("Choose Another Folder\u2026"));
         chooseAnother->setObjectName(QStringLiteral("export.chooseAnotherFolder"));
         chooseAnother->setFont(caption(QString(), destinationBlock_)->font());
         destinationColumn->addWidget(destinationWarning_);
@@ -240,27 +240,27 @@ private:
 
     // The exhibit label, the case name and who prepared it.
     QGroupBox* buildLabelsGroup(QWidget* body) {
-        auto* labels = new QGroupBox(tr("Labels"), body);
+        auto* labels = new QGroupBox(localizedText("Labels"), body);
         auto* labelsLayout = new QFormLayout(labels);
         exhibitLabel_ = new QLineEdit(labels);
-        exhibitLabel_->setPlaceholderText(tr("For example Exhibit A"));
+        exhibitLabel_->setPlaceholderText(localizedText("For example Exhibit A"));
         exhibitLabel_->setObjectName(QStringLiteral("export.exhibitLabel"));
-        exhibitLabel_->setAccessibleName(tr("Exhibit label"));
-        labelsLayout->addRow(tr("Exhibit label"), exhibitLabel_);
+        exhibitLabel_->setAccessibleName(localizedText("Exhibit label"));
+        labelsLayout->addRow(localizedText("Exhibit label"), exhibitLabel_);
         lastLabel_ = caption(QString(), labels);
         labelsLayout->addRow(lastLabel_);
         caseName_ = new QLineEdit(labels);
-        caseName_->setPlaceholderText(tr("Optional, for example Smith v. Smith"));
+        caseName_->setPlaceholderText(localizedText("Optional, for example Smith v. Smith"));
         caseName_->setObjectName(QStringLiteral("export.caseName"));
-        caseName_->setAccessibleName(tr("Case name"));
-        labelsLayout->addRow(tr("Case name"), caseName_);
+        caseName_->setAccessibleName(localizedText("Case name"));
+        labelsLayout->addRow(localizedText("Case name"), caseName_);
         useCase_ = link(labels);
         labelsLayout->addRow(useCase_);
         preparedBy_ = new QLineEdit(labels);
-        preparedBy_->setPlaceholderText(tr("Optional, your name"));
+        preparedBy_->setPlaceholderText(localizedText("Optional, your name"));
         preparedBy_->setObjectName(QStringLiteral("export.preparedBy"));
-        preparedBy_->setAccessibleName(tr("Prepared by"));
-        labelsLayout->addRow(tr("Prepared by"), preparedBy_);
+        preparedBy_->setAccessibleName(localizedText("Prepared by"));
+        labelsLayout->addRow(localizedText("Prepared by"), preparedBy_);
         connect(exhibitLabel_, &QLineEdit::textEdited, this, [this](const QString& t) { state_.setExhibitLabel(ss(t)); });
         connect(caseName_, &QLineEdit::textEdited, this, [this](const QString& t) { state_.setCaseName(ss(t)); });
         connect(useCase_, &QPushButton::clicked, this, [this] { state_.useLastCaseName(); });
@@ -271,21 +271,21 @@ private:
 
     // The Bates numbers and the cover page.
     QGroupBox* buildBatesGroup(QWidget* body) {
-        auto* bates = new QGroupBox(tr("Exhibit"), body);
+        auto* bates = new QGroupBox(localizedText("Exhibit"), body);
         auto* batesLayout = new QFormLayout(bates);
         prefix_ = new QLineEdit(bates);
-        prefix_->setPlaceholderText(tr("For example SMITH- (empty for none)"));
+        prefix_->setPlaceholderText(localizedText("For example SMITH- (empty for none)"));
         prefix_->setObjectName(QStringLiteral("export.batesPrefix"));
-        prefix_->setAccessibleName(tr("Bates prefix"));
-        batesLayout->addRow(tr("Bates prefix"), prefix_);
+        prefix_->setAccessibleName(localizedText("Bates prefix"));
+        batesLayout->addRow(localizedText("Bates prefix"), prefix_);
         prefixCut_ = new WarningLabel(bates);
         prefixCut_->setObjectName(QStringLiteral("export.batesPrefixCut"));
         batesLayout->addRow(prefixCut_);
-        batesStartLabel_ = new QLabel(tr("Bates start"), bates);
+        batesStartLabel_ = new QLabel(localizedText("Bates start"), bates);
         batesStart_ = new QSpinBox(bates);
         batesStart_->setRange(1, batesStartMaximum);
         batesStart_->setObjectName(QStringLiteral("export.batesStart"));
-        batesStart_->setAccessibleName(tr("Bates start"));
+        batesStart_->setAccessibleName(localizedText("Bates start"));
         batesStartLabel_->setBuddy(batesStart_);
         batesStartText_ = new QLabel(bates);
         auto* startRow = new QWidget(bates);
@@ -299,7 +299,7 @@ private:
         batesLayout->addRow(batesWarning_);
         batesNote_ = caption(QString(), bates);
         batesLayout->addRow(batesNote_);
-        cover_ = new QCheckBox(tr("Exhibit cover page"), bates);
+        cover_ = new QCheckBox(localizedText("Exhibit cover page"), bates);
         cover_->setObjectName(QStringLiteral("export.cover"));
         batesLayout->addRow(cover_);
         connect(prefix_, &QLineEdit::textEdited, this, [this](const QString& t) { state_.setBatesPrefix(ss(t)); });
@@ -316,24 +316,28 @@ private:
 
     // What the document holds and how it is laid out.
     QGroupBox* buildContentGroup(QWidget* body) {
-        auto* content = new QGroupBox(tr("Content and layout"), body);
+        auto* content = new QGroupBox(localizedText("Content and layout"), body);
         auto* contentLayout = new QFormLayout(content);
-        calls_ = new QCheckBox(tr("Include calls with this person"), content);
+        calls_ = new QCheckBox(localizedText("Include calls with this person"), content);
         calls_->setObjectName(QStringLiteral("export.calls"));
         contentLayout->addRow(calls_);
-        appendix_ = new QCheckBox(tr("Also save the messages as a plain text file"), content);
+        appendix_ =
+            new QCheckBox(localizedText("Also save the messages as a plain text file"), content);
         appendix_->setObjectName(QStringLiteral("export.textAppendix"));
         contentLayout->addRow(appendix_);
-        contentLayout->addRow(caption(tr("Adds \"Messages as text.txt\" to the folder, for searching scripts such as "
-                                         "Arabic that some PDF viewers cannot search or copy well."), content));
+        contentLayout->addRow(caption(
+            localizedText(
+                "Adds \"Messages as text.txt\" to the folder, for searching scripts such as "
+                "Arabic that some PDF viewers cannot search or copy well."),
+            content));
         paper_ = new QComboBox(content);
-        paper_->addItem(tr("US Letter"), QStringLiteral("usLetter"));
-        paper_->addItem(tr("A4"), QStringLiteral("a4"));
+        paper_->addItem(localizedText("US Letter"), QStringLiteral("usLetter"));
+        paper_->addItem(localizedText("A4"), QStringLiteral("a4"));
         paper_->setObjectName(QStringLiteral("export.paperSize"));
-        paper_->setAccessibleName(tr("Paper size"));
-        contentLayout->addRow(tr("Paper size"), paper_);
+        paper_->setAccessibleName(localizedText("Paper size"));
+        contentLayout->addRow(localizedText("Paper size"), paper_);
         zone_ = new TimeZonePicker(content);
-        contentLayout->addRow(tr("Time zone"), zone_);
+        contentLayout->addRow(localizedText("Time zone"), zone_);
         zoneNote_ = new QWidget(content);
         auto* zoneLine = new QHBoxLayout(zoneNote_);
         zoneLine->setContentsMargins(0, 0, 0, 0);
@@ -344,11 +348,16 @@ private:
         zoneLine->addWidget(zoneNoteText_, 1);
         zoneLine->addWidget(useZone_);
         contentLayout->addRow(zoneNote_);
-        contentLayout->addRow(caption(tr("Every export ends with a verification page listing the sources read and the "
-                                         "SHA-256 fingerprint of every attachment; SHA256SUMS.txt in the folder adds "
-                                         "the PDF and the Excel file."), content));
-        contentLayout->addRow(caption(tr("The verification page lists the device names and file locations read. "
-                                         "Use Redact a Word to hide a name."), content));
+        contentLayout->addRow(caption(
+            localizedText(
+                "Every export ends with a verification page listing the sources read and the "
+                "SHA-256 fingerprint of every attachment; SHA256SUMS.txt in the folder adds "
+                "the PDF and the Excel file."),
+            content));
+        contentLayout->addRow(caption(
+            localizedText("The verification page lists the device names and file locations read. "
+                          "Use Redact a Word to hide a name."),
+            content));
         connect(calls_, &QCheckBox::toggled, this, [this](bool on) { state_.setIncludeCalls(on); });
         connect(appendix_, &QCheckBox::toggled, this, [this](bool on) { state_.setIncludeTextAppendix(on); });
         connect(paper_, &QComboBox::currentIndexChanged, this,
@@ -369,13 +378,16 @@ private:
         column->addWidget(divider);
         auto* footer = new QHBoxLayout();
         footer->setContentsMargins(footerInset, footerInset, footerInset, footerInset);
-        footer->addWidget(caption(tr("Vellumark prepares documents; it does not give legal advice. "
-                                     "Check your court's rules."), page), 1);
+        footer->addWidget(
+            caption(localizedText("Vellumark prepares documents; it does not give legal advice. "
+                                  "Check your court's rules."),
+                    page),
+            1);
         footer->addSpacing(footerGap);
-        auto* cancel = new QPushButton(tr("Cancel"), page);
+        auto* cancel = new QPushButton(localizedText("Cancel"), page);
         cancel->setObjectName(QStringLiteral("export.cancel"));
         cancel->setAutoDefault(false);
-        start_ = new QPushButton(tr("Export"), page);
+        start_ = new QPushButton(localizedText("Export"), page);
         start_->setObjectName(QStringLiteral("export.start"));
         start_->setDefault(true);
         footer->addWidget(cancel);
@@ -391,7 +403,7 @@ private:
         column->setContentsMargins(32, 32, 32, 32);
         column->setSpacing(14);
         column->setAlignment(Qt::AlignHCenter);
-        auto* title = new QLabel(tr("Exporting\u2026"), page);
+        auto* title = new QLabel(localizedText("Exporting\u2026"), page);
         QFont heading = title->font();
         heading.setPointSizeF(heading.pointSizeF() * 1.3);
         heading.setBold(true);
@@ -402,17 +414,20 @@ private:
         progress_ = new QProgressBar(page);
         progress_->setRange(0, 1000);
         progress_->setTextVisible(false);
-        progress_->setAccessibleName(tr("Export progress"));
+        progress_->setAccessibleName(localizedText("Export progress"));
         progress_->setObjectName(QStringLiteral("export.progress"));
         column->addWidget(progress_);
         step_ = new QLabel(page);
         step_->setAlignment(Qt::AlignCenter);
         step_->setTextFormat(Qt::PlainText);
         column->addWidget(step_);
-        auto* note = caption(tr("Large conversations can take a few minutes. Your messages are not changed."), page);
+        auto* note = caption(
+            localizedText(
+                "Large conversations can take a few minutes. Your messages are not changed."),
+            page);
         note->setAlignment(Qt::AlignCenter);
         column->addWidget(note);
-        cancelRunning_ = new QPushButton(tr("Cancel Export"), page);
+        cancelRunning_ = new QPushButton(localizedText("Cancel Export"), page);
         cancelRunning_->setObjectName(QStringLiteral("export.cancelRunning"));
         column->addWidget(cancelRunning_, 0, Qt::AlignCenter);
         connect(cancelRunning_, &QPushButton::clicked, this, [this] { state_.cancelExport(); });
@@ -424,7 +439,8 @@ private:
         auto* column = new QVBoxLayout(page);
         column->setContentsMargins(24, 24, 24, 24);
         column->setSpacing(14);
-        auto* title = new QLabel(QStringLiteral("\u2714 ") + tr("Export finished"), page);
+        auto* title =
+            new QLabel(QStringLiteral("\u2714 ") + localizedText("Export finished"), page);
         QFont heading = title->font();
         heading.setPointSizeF(heading.pointSizeF() * 1.3);
         heading.setBold(true);
@@ -441,21 +457,21 @@ private:
         doneBates_ = new QLabel(page);
         doneBates_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         doneFolder_ = new QLabel(page);
-        doneBatesLabel_ = new QLabel(tr("Bates range"), page);
-        grid->addRow(tr("Messages"), doneMessages_);
-        grid->addRow(tr("Pages"), donePages_);
-        grid->addRow(tr("Attachments"), doneAttachments_);
+        doneBatesLabel_ = new QLabel(localizedText("Bates range"), page);
+        grid->addRow(localizedText("Messages"), doneMessages_);
+        grid->addRow(localizedText("Pages"), donePages_);
+        grid->addRow(localizedText("Attachments"), doneAttachments_);
         grid->addRow(doneBatesLabel_, doneBates_);
-        grid->addRow(tr("Folder"), doneFolder_);
+        grid->addRow(localizedText("Folder"), doneFolder_);
         column->addLayout(grid);
         missing_ = new WarningLabel(page);
         column->addWidget(missing_);
         auto* buttons = new QHBoxLayout();
         buttons->addStretch(1);
-        auto* show = new QPushButton(tr("Show in File Manager"), page);
+        auto* show = new QPushButton(localizedText("Show in File Manager"), page);
         show->setObjectName(QStringLiteral("export.showInFinder"));
         show->setAutoDefault(false);
-        auto* open = new QPushButton(tr("Open PDF"), page);
+        auto* open = new QPushButton(localizedText("Open PDF"), page);
         open->setObjectName(QStringLiteral("export.openPDF"));
         open->setAutoDefault(false);
         missingWhy_ = caption(QString(), page);
@@ -463,7 +479,7 @@ private:
         column->addWidget(missingWhy_);
         // Left-over height goes below the content, not between its rows.
         column->addStretch(1);
-        auto* done = new QPushButton(tr("Done"), page);
+        auto* done = new QPushButton(localizedText("Done"), page);
         done->setObjectName(QStringLiteral("export.done"));
         done_ = done;
         buttons->addWidget(show);
@@ -488,22 +504,26 @@ private:
         column->setContentsMargins(24, 24, 24, 24);
         column->setSpacing(14);
         auto* title = new WarningLabel(page);
-        title->setText(tr("The export did not finish"));
+        title->setText(localizedText("The export did not finish"));
         column->addWidget(title);
         failure_ = new QLabel(page);
         failure_->setWordWrap(true);
         failure_->setTextFormat(Qt::PlainText);
         failure_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         column->addWidget(failure_);
-        column->addWidget(caption(tr("Nothing was changed in your messages or backups. You can try again, or email ") +
-                                      HelpAddresses::support().section(QLatin1Char(':'), 1).section(QLatin1Char('?'), 0, 0) +
-                                      QLatin1Char('.'), page));
+        const QString supportMail =
+            HelpAddresses::support().section(QLatin1Char(':'), 1).section(QLatin1Char('?'), 0, 0);
+        column->addWidget(
+            caption(localizedText("Nothing was changed in your messages or backups. You can try "
+                                  "again, or email %@.",
+                                  {ss(supportMail)}),
+                    page));
         auto* buttons = new QHBoxLayout();
         buttons->addStretch(1);
-        auto* back = new QPushButton(tr("Back"), page);
+        auto* back = new QPushButton(localizedText("Back"), page);
         back->setAutoDefault(false);
         column->addStretch(1);
-        auto* close = new QPushButton(tr("Close"), page);
+        auto* close = new QPushButton(localizedText("Close"), page);
         close->setObjectName(QStringLiteral("export.failedClose"));
         failedClose_ = close;
         buttons->addWidget(back);
@@ -515,7 +535,8 @@ private:
     }
 
     void chooseFolder() {
-        auto* dialog = new QFileDialog(this, tr("Choose\u2026"), qs(state_.destinationPath()));
+        auto* dialog =
+            new QFileDialog(this, localizedText("Choose\u2026"), qs(state_.destinationPath()));
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOption(QFileDialog::ShowDirsOnly);
         dialog->setAttribute(Qt::WA_DeleteOnClose);

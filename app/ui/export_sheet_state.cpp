@@ -242,7 +242,7 @@ std::string ExportSheetState::redactionSummary() const {
             words += ", ";
         words += "\"" + term + "\"";
     }
-    return out + localized(", words: %@", {words});
+    return localized("%@, words: %@", {out, words});
 }
 
 bool ExportSheetState::showsRedactionsRow() const {
@@ -276,9 +276,11 @@ std::optional<std::pair<std::string, bool>> ExportSheetState::batesNote() const 
     if (next < 2)
         return std::nullopt;
     if (batesStart < next)
-        return std::pair{prefix + zeroPadded(batesStart) + " to " + prefix + zeroPadded(next - 1) +
-                             " were already used by an earlier export. Bates numbers should not repeat.",
-                         true};
+        return std::pair{
+            localized("%@ to %@ were already used by an earlier export. Bates numbers "
+                      "should not repeat.",
+                      {prefix + zeroPadded(batesStart), prefix + zeroPadded(next - 1)}),
+            true};
     return std::pair{localized("Continues after %@, the last number used.", {prefix + zeroPadded(next - 1)}), false};
 }
 

@@ -4,6 +4,10 @@
 // peer's user as well and answers one fixed request, carrying no arguments.
 #include "app/ui/instance_guard.h"
 
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QString>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -17,12 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QStandardPaths>
-#include <QString>
-
 #include "app/model/private_files.h"
+#include "app/model/text_helpers.h"
 
 namespace vellumark {
 namespace {
@@ -48,13 +48,15 @@ InstanceGuardError failure(InstanceGuardError::Kind kind, const std::filesystem:
 std::string description(const InstanceGuardError& error) {
     switch (error.kind) {
     case InstanceGuardError::Kind::folderUnusable:
-        return "The folder " + error.path.string() + " for Vellumark's settings cannot be used (" +
-               error.reason + ").";
+        return localized("The folder %@ for Vellumark's settings cannot be used (%@).",
+                         {error.path.string(), error.reason});
     case InstanceGuardError::Kind::lockUnusable:
-        return "Vellumark could not make sure that it runs only once (" + error.reason + ").";
+        return localized("Vellumark could not make sure that it runs only once (%@).",
+                         {error.reason});
     case InstanceGuardError::Kind::ownerDidNotAnswer:
-        return "Vellumark is already running but did not answer. Close it, or end it if it no "
-               "longer responds, and start Vellumark again.";
+        return localized(
+            "Vellumark is already running but did not answer. Close it, or end it if it "
+            "no longer responds, and start Vellumark again.");
     }
     return "Vellumark could not make sure that it runs only once.";
 }

@@ -122,7 +122,7 @@ MainWindow::~MainWindow() {
 WindowActions MainWindow::actions() {
     WindowActions out;
     out.addBackupFolder = [this] {
-        auto* dialog = new QFileDialog(this, tr("Add Backup Folder\u2026"));
+        auto* dialog = new QFileDialog(this, localizedText("Add Backup Folder\u2026"));
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOption(QFileDialog::ShowDirsOnly);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -136,12 +136,14 @@ WindowActions MainWindow::actions() {
     out.importWhatsAppChat = [this] {
         if (!model_.canImportWhatsApp())
             return;
-        auto* dialog = new QFileDialog(this, tr("Import WhatsApp Chat\u2026"), importStartFolder());
+        auto* dialog =
+            new QFileDialog(this, localizedText("Import WhatsApp Chat\u2026"), importStartFolder());
         // A chat is a .txt or .zip file, or the folder an unpacked export makes.
         dialog->setFileMode(QFileDialog::ExistingFiles);
-        dialog->setNameFilters({tr("WhatsApp chat (*.txt *.zip)"), tr("All files (*)")});
+        dialog->setNameFilters(
+            {localizedText("WhatsApp chat (*.txt *.zip)"), localizedText("All files (*)")});
         dialog->setOption(QFileDialog::DontUseNativeDialog);
-        auto* chooseFolder = new QPushButton(tr("Choose This Folder"), dialog);
+        auto* chooseFolder = new QPushButton(localizedText("Choose This Folder"), dialog);
         chooseFolder->setObjectName(QStringLiteral("importWhatsApp.chooseFolder"));
         if (auto* box = dialog->findChild<QDialogButtonBox*>())
             box->addButton(chooseFolder, QDialogButtonBox::ActionRole);
@@ -175,7 +177,7 @@ QAction* MainWindow::action(const char* name) const {
 }
 
 void MainWindow::buildToolbar() {
-    auto* toolbar = addToolBar(tr("Timeline"));
+    auto* toolbar = addToolBar(localizedText("Timeline"));
     toolbar->setObjectName(QStringLiteral("toolbar"));
     toolbar->setMovable(false);
     toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -183,16 +185,16 @@ void MainWindow::buildToolbar() {
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
 
-    auto* dateRange = toolbar->addAction(symbolIcon("calendar"), tr("Date Range"));
+    auto* dateRange = toolbar->addAction(symbolIcon("calendar"), localizedText("Date Range"));
     dateRange->setObjectName(QStringLiteral("toolbar.dateRange"));
-    dateRange->setToolTip(tr("Limit the conversation to a date range"));
+    dateRange->setToolTip(localizedText("Limit the conversation to a date range"));
     connect(dateRange, &QAction::triggered, this, [this] { showDateRangePanel(); });
     dateRangeButton_ = qobject_cast<QToolButton*>(toolbar->widgetForAction(dateRange));
 
-    auto* pick = toolbar->addAction(symbolIcon("checklist"), tr("Pick Messages"));
+    auto* pick = toolbar->addAction(symbolIcon("checklist"), localizedText("Pick Messages"));
     pick->setObjectName(QStringLiteral("toolbar.pickMessages"));
     pick->setCheckable(true);
-    pick->setToolTip(tr("Pick messages for an excerpt with context (Ctrl+K)"));
+    pick->setToolTip(localizedText("Pick messages for an excerpt with context (Ctrl+K)"));
     connect(pick, &QAction::triggered, this, [this, pick](bool on) {
         TimelineView::setPicking(model_, on);
         pick->setChecked(model_.isPicking());
@@ -200,9 +202,10 @@ void MainWindow::buildToolbar() {
 
     auto* redact = new QToolButton(toolbar);
     redact->setObjectName(QStringLiteral("toolbar.redact"));
-    redact->setText(tr("Redact"));
+    redact->setText(localizedText("Redact"));
     redact->setIcon(symbolIcon("rectangle.fill.badge.minus"));
-    redact->setToolTip(tr("Black out text or attachments. Select messages first, or redact a word everywhere."));
+    redact->setToolTip(localizedText(
+        "Black out text or attachments. Select messages first, or redact a word everywhere."));
     redact->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     redact->setPopupMode(QToolButton::InstantPopup);
     auto* redactMenu = new QMenu(redact);
@@ -210,26 +213,31 @@ void MainWindow::buildToolbar() {
         // Titles follow the selection and picks when the menu opens.
         redactMenu->clear();
         const std::string suffix = model_.pickedTargetsSuffix();
-        auto* text = redactMenu->addAction(qs("Redact Text" + suffix), this,
+        auto* text = redactMenu->addAction(localizedText("Redact Text") + qs(suffix), this,
                                            [this] { model_.redactText(model_.targetMessages()); });
         text->setEnabled(model_.targetCount() > 0);
-        auto* attachments = redactMenu->addAction(qs("Redact Attachments" + suffix), this,
-                                                  [this] { model_.redactAttachments(model_.targetMessages()); });
+        auto* attachments =
+            redactMenu->addAction(localizedText("Redact Attachments") + qs(suffix), this,
+                                  [this] { model_.redactAttachments(model_.targetMessages()); });
         attachments->setEnabled(model_.targetCount() > 0);
-        redactMenu->addAction(tr("Redact a Word\u2026"), this, [this] { model_.setShowRedactWord(true); });
+        redactMenu->addAction(localizedText("Redact a Word\u2026"), this,
+                              [this] { model_.setShowRedactWord(true); });
         redactMenu->addSeparator();
-        auto* remove = redactMenu->addAction(qs("Remove Redaction" + suffix), this,
-                                             [this] { model_.removeRedactions(model_.targetMessages()); });
+        auto* remove =
+            redactMenu->addAction(localizedText("Remove Redaction") + qs(suffix), this,
+                                  [this] { model_.removeRedactions(model_.targetMessages()); });
         remove->setEnabled(model_.targetsHaveRedaction());
-        redactMenu->addAction(tr("Show Redactions\u2026"), this, [this] { model_.setShowRedactionList(true); });
+        redactMenu->addAction(localizedText("Show Redactions\u2026"), this,
+                              [this] { model_.setShowRedactionList(true); });
     });
     redact->setMenu(redactMenu);
     auto* redactAction = toolbar->addWidget(redact);
     redactAction->setObjectName(QStringLiteral("toolbar.redactAction"));
 
-    auto* exportAction = toolbar->addAction(symbolIcon("square.and.arrow.up"), tr("Export"));
+    auto* exportAction =
+        toolbar->addAction(symbolIcon("square.and.arrow.up"), localizedText("Export"));
     exportAction->setObjectName(QStringLiteral("toolbar.export"));
-    exportAction->setToolTip(tr("Export to PDF and Excel (Ctrl+E)"));
+    exportAction->setToolTip(localizedText("Export to PDF and Excel (Ctrl+E)"));
     connect(exportAction, &QAction::triggered, this, [this] { model_.setShowExport(true); });
 }
 
@@ -238,76 +246,114 @@ void MainWindow::buildMenus() {
         action->setObjectName(QString::fromLatin1(name));
         return action;
     };
-    QMenu* file = menuBar()->addMenu(tr("&File"));
-    named(file->addAction(tr("Add Backup Folder\u2026"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), this,
-                          [this] { actions().addBackupFolder(); }), "menu.addBackupFolder");
-    named(file->addAction(tr("Import WhatsApp Chat\u2026"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I), this,
-                          [this] { actions().importWhatsAppChat(); }), "menu.importWhatsApp");
+    QMenu* file = menuBar()->addMenu(localizedText("&File"));
+    named(file->addAction(localizedText("Add Backup Folder\u2026"),
+                          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), this,
+                          [this] { actions().addBackupFolder(); }),
+          "menu.addBackupFolder");
+    named(file->addAction(localizedText("Import WhatsApp Chat\u2026"),
+                          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I), this,
+                          [this] { actions().importWhatsAppChat(); }),
+          "menu.importWhatsApp");
     file->addSeparator();
-    named(file->addAction(tr("Export\u2026"), QKeySequence(Qt::CTRL | Qt::Key_E), this,
-                          [this] { model_.setShowExport(true); }), "menu.export");
+    named(file->addAction(localizedText("Export\u2026"), QKeySequence(Qt::CTRL | Qt::Key_E), this,
+                          [this] { model_.setShowExport(true); }),
+          "menu.export");
     file->addSeparator();
-    named(file->addAction(tr("Settings\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Comma), this, [this] {
-        auto* dialog = makeSettingsWindow(model_, this);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->show();
-    }), "menu.settings");
+    named(file->addAction(localizedText("Settings\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
+                          this,
+                          [this] {
+                              auto* dialog = makeSettingsWindow(model_, this);
+                              dialog->setAttribute(Qt::WA_DeleteOnClose);
+                              dialog->show();
+                          }),
+          "menu.settings");
     file->addSeparator();
-    named(file->addAction(tr("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), this, [this] { close(); }), "menu.quit");
+    named(file->addAction(localizedText("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), this,
+                          [this] { close(); }),
+          "menu.quit");
 
-    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
-    named(edit->addAction(tr("Undo"), QKeySequence::Undo, this, [this] { model_.undo(); }), "menu.undo");
-    named(edit->addAction(tr("Redo"), QKeySequence::Redo, this, [this] { model_.redo(); }), "menu.redo");
+    QMenu* edit = menuBar()->addMenu(localizedText("&Edit"));
+    named(
+        edit->addAction(localizedText("Undo"), QKeySequence::Undo, this, [this] { model_.undo(); }),
+        "menu.undo");
+    named(
+        edit->addAction(localizedText("Redo"), QKeySequence::Redo, this, [this] { model_.redo(); }),
+        "menu.redo");
 
-    QMenu* view = menuBar()->addMenu(tr("&View"));
-    named(view->addAction(tr("Refresh"), QKeySequence(Qt::CTRL | Qt::Key_R), this, [this] { model_.refresh(); }),
+    QMenu* view = menuBar()->addMenu(localizedText("&View"));
+    named(view->addAction(localizedText("Refresh"), QKeySequence(Qt::CTRL | Qt::Key_R), this,
+                          [this] { model_.refresh(); }),
           "menu.refresh");
     view->addSeparator();
     // The toolbar's Date Range is no Tab stop; the menu and its key reach it from the keyboard.
-    named(view->addAction(tr("Date Range\u2026"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D), this,
-                          [this] { showDateRangePanel(); }), "menu.dateRange");
+    named(view->addAction(localizedText("Date Range\u2026"),
+                          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D), this,
+                          [this] { showDateRangePanel(); }),
+          "menu.dateRange");
 
-    QMenu* messages = menuBar()->addMenu(tr("&Messages"));
-    auto* pick = named(messages->addAction(tr("Pick Messages"), QKeySequence(Qt::CTRL | Qt::Key_K), this,
+    QMenu* messages = menuBar()->addMenu(localizedText("&Messages"));
+    auto* pick = named(messages->addAction(localizedText("Pick Messages"),
+                                           QKeySequence(Qt::CTRL | Qt::Key_K), this,
                                            [this] { model_.requestPicking(!model_.isPicking()); }),
                        "menu.pickMessages");
     pick->setCheckable(true);
-    named(messages->addAction(tr("Select All Messages"), this, [this] { model_.selectAll(); }), "menu.selectAll");
-    named(messages->addAction(tr("Clear Picked Messages"), this, [this] { TimelineView::clearPicks(model_); }),
+    named(messages->addAction(localizedText("Select All Messages"), this,
+                              [this] { model_.selectAll(); }),
+          "menu.selectAll");
+    named(messages->addAction(localizedText("Clear Picked Messages"), this,
+                              [this] { TimelineView::clearPicks(model_); }),
           "menu.clearPicks");
     messages->addSeparator();
-    named(messages->addAction(tr("Redact Text"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_X), this,
-                              [this] { model_.redactText(model_.targetMessages()); }), "menu.redactText");
-    named(messages->addAction(tr("Redact Attachments"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_X),
-                              this, [this] { model_.redactAttachments(model_.targetMessages()); }),
+    named(messages->addAction(localizedText("Redact Text"),
+                              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_X), this,
+                              [this] { model_.redactText(model_.targetMessages()); }),
+          "menu.redactText");
+    named(messages->addAction(localizedText("Redact Attachments"),
+                              QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_X), this,
+                              [this] { model_.redactAttachments(model_.targetMessages()); }),
           "menu.redactAttachments");
-    named(messages->addAction(tr("Redact a Word\u2026"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R), this,
-                              [this] { model_.setShowRedactWord(true); }), "menu.redactWord");
-    named(messages->addAction(tr("Remove Redaction"), this, [this] { model_.removeRedactions(model_.targetMessages()); }),
+    named(messages->addAction(localizedText("Redact a Word\u2026"),
+                              QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R), this,
+                              [this] { model_.setShowRedactWord(true); }),
+          "menu.redactWord");
+    named(messages->addAction(localizedText("Remove Redaction"), this,
+                              [this] { model_.removeRedactions(model_.targetMessages()); }),
           "menu.removeRedaction");
-    named(messages->addAction(tr("Show Redactions\u2026"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L), this,
-                              [this] { model_.setShowRedactionList(true); }), "menu.showRedactions");
+    named(messages->addAction(localizedText("Show Redactions\u2026"),
+                              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L), this,
+                              [this] { model_.setShowRedactionList(true); }),
+          "menu.showRedactions");
 
-    QMenu* help = menuBar()->addMenu(tr("&Help"));
-    help->addAction(tr("How to Make an iPhone Backup"), this, [this] { model_.setShowBackupGuide(true); });
-    help->addAction(tr("How to Export a WhatsApp Chat"), this, [this] { model_.setShowWhatsAppHelp(true); });
-    help->addAction(tr("Forgot the Backup Password?"), this, [] { openAddress(HelpAddresses::forgotPassword()); });
-    help->addAction(tr("Privacy"), this, [] { openAddress(HelpAddresses::privacy()); });
-    help->addAction(tr("Support"), this, [] { openAddress(HelpAddresses::support()); });
+    QMenu* help = menuBar()->addMenu(localizedText("&Help"));
+    help->addAction(localizedText("How to Make an iPhone Backup"), this,
+                    [this] { model_.setShowBackupGuide(true); });
+    help->addAction(localizedText("How to Export a WhatsApp Chat"), this,
+                    [this] { model_.setShowWhatsAppHelp(true); });
+    help->addAction(localizedText("Forgot the Backup Password?"), this,
+                    [] { openAddress(HelpAddresses::forgotPassword()); });
+    help->addAction(localizedText("Privacy"), this, [] { openAddress(HelpAddresses::privacy()); });
+    help->addAction(localizedText("Support"), this, [] { openAddress(HelpAddresses::support()); });
     help->addSeparator();
-    named(help->addAction(tr("Check for Updates\u2026"), this, [this] {
-        QMessageBox::information(this, tr("Check for Updates"), qs(Updater::checkAnswer()));
-    }), "menu.checkForUpdates");
-    named(help->addAction(tr("Acknowledgements"), this, [this] {
-        // One window however often it is chosen: a second choice brings it forward.
-        if (!acknowledgements_) {
-            acknowledgements_ = makeAcknowledgementsWindow(this);
-            acknowledgements_->setAttribute(Qt::WA_DeleteOnClose);
-        }
-        acknowledgements_->show();
-        acknowledgements_->raise();
-        acknowledgements_->activateWindow();
-    }), "menu.acknowledgements");
+    named(help->addAction(localizedText("Check for Updates\u2026"), this,
+                          [this] {
+                              QMessageBox::information(this, localizedText("Check for Updates"),
+                                                       qs(Updater::checkAnswer()));
+                          }),
+          "menu.checkForUpdates");
+    named(help->addAction(localizedText("Acknowledgements"), this,
+                          [this] {
+                              // One window however often it is chosen: a second choice brings it
+                              // forward.
+                              if (!acknowledgements_) {
+                                  acknowledgements_ = makeAcknowledgementsWindow(this);
+                                  acknowledgements_->setAttribute(Qt::WA_DeleteOnClose);
+                              }
+                              acknowledgements_->show();
+                              acknowledgements_->raise();
+                              acknowledgements_->activateWindow();
+                          }),
+          "menu.acknowledgements");
 }
 
 QString MainWindow::importStartFolder() {
@@ -370,11 +416,11 @@ void MainWindow::updateCommands() {
         redo->setText(qs(model_.redoMenuTitle()));
     const std::string suffix = model_.pickedTargetsSuffix();
     if (auto* found = action("menu.redactText"))
-        found->setText(qs("Redact Text" + suffix));
+        found->setText(localizedText("Redact Text") + qs(suffix));
     if (auto* found = action("menu.redactAttachments"))
-        found->setText(qs("Redact Attachments" + suffix));
+        found->setText(localizedText("Redact Attachments") + qs(suffix));
     if (auto* found = action("menu.removeRedaction"))
-        found->setText(qs("Remove Redaction" + suffix));
+        found->setText(localizedText("Remove Redaction") + qs(suffix));
     for (const char* name : {"toolbar.pickMessages", "menu.pickMessages"})
         if (auto* found = action(name))
             found->setChecked(model_.isPicking());
@@ -384,8 +430,9 @@ void MainWindow::updateCommands() {
         found->setIcon(symbolIcon(on ? "calendar.badge.clock" : "calendar"));
         found->setCheckable(true);
         found->setChecked(on);
-        found->setToolTip(on ? tr("A date range limits the conversation; click to change it")
-                             : tr("Limit the conversation to a date range"));
+        found->setToolTip(
+            on ? localizedText("A date range limits the conversation; click to change it")
+               : localizedText("Limit the conversation to a date range"));
     }
 }
 
@@ -414,10 +461,11 @@ bool MainWindow::confirmQuit() {
     box.setIcon(QMessageBox::Warning);
     box.setText(qs(localized("You have %@. Quit anyway?",
                              {countPhrase(picked, "picked message", std::to_string(picked))})));
-    box.setInformativeText(tr("Picked messages are not saved. If you quit, the excerpt is lost. "
-                              "Redactions are saved and stay."));
-    QPushButton* cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
-    QPushButton* quit = box.addButton(tr("Quit"), QMessageBox::DestructiveRole);
+    box.setInformativeText(
+        localizedText("Picked messages are not saved. If you quit, the excerpt is lost. "
+                      "Redactions are saved and stay."));
+    QPushButton* cancel = box.addButton(localizedText("Cancel"), QMessageBox::RejectRole);
+    QPushButton* quit = box.addButton(localizedText("Quit"), QMessageBox::DestructiveRole);
     box.setDefaultButton(cancel);
     box.exec();
     return box.clickedButton() == quit;
@@ -540,12 +588,13 @@ void MainWindow::presentPicksAlert() {
     picksAlert_ = box;
     box->setObjectName(QStringLiteral("picks.alert"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setText(tr("Keep your picked messages?"));
+    box->setText(localizedText("Keep your picked messages?"));
     box->setInformativeText(qs(TimelinePresenter::keepPicksMessage(
         static_cast<std::int64_t>(model_.picked().size()), model_.context())));
-    QPushButton* keep = box->addButton(tr("Keep Picks"), QMessageBox::AcceptRole);
-    QPushButton* discard = box->addButton(tr("Discard Picks"), QMessageBox::DestructiveRole);
-    QPushButton* cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    QPushButton* keep = box->addButton(localizedText("Keep Picks"), QMessageBox::AcceptRole);
+    QPushButton* discard =
+        box->addButton(localizedText("Discard Picks"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(localizedText("Cancel"), QMessageBox::RejectRole);
     keep->setObjectName(QStringLiteral("picks.keep"));
     discard->setObjectName(QStringLiteral("picks.discard"));
     cancel->setObjectName(QStringLiteral("picks.cancel"));
@@ -582,7 +631,7 @@ void MainWindow::presentWhatsAppAlert() {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setText(qs(model_.whatsAppAlertTitle()));
     box->setInformativeText(qs(*alert));
-    box->addButton(tr("OK"), QMessageBox::RejectRole);
+    box->addButton(localizedText("OK"), QMessageBox::RejectRole);
     QPointer<MainWindow> self(this);
     connect(box, &QDialog::finished, this, [self] {
         if (self)

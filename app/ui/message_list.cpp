@@ -122,8 +122,8 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
             std::string text = entry.event->displayText();
             if (!terms.isEmpty())
                 text = ExportScrubber::scrub(terms, text);
-            return tr("Group event: ") + qs(text) + QStringLiteral(", ") +
-                   qs(TimelinePresenter::timeText(entry.event->date, zone));
+            return localizedText("Group event: %@, %@",
+                                 {text, TimelinePresenter::timeText(entry.event->date, zone)});
         }
         return {};
     }
@@ -518,7 +518,7 @@ MessageListView::MessageListView(AppModel& model, MessageListModel& rows, Thumbn
     // Before anything reports this widget to the screen reader, so its rows are reported too.
     installMessageListAccessibility();
     setObjectName(QStringLiteral("timeline.messages"));
-    setAccessibleName(tr("Messages"));
+    setAccessibleName(localizedText("Messages"));
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -861,21 +861,25 @@ void MessageListView::contextMenuEvent(QContextMenuEvent* event) {
     const Message message = model_.messages()[static_cast<std::size_t>(entry.message)];
     const bool picked = model_.picked().contains(message.evidenceID());
     QMenu menu(this);
-    menu.addAction(tr("Redact Text"), this, [this, message] { model_.redactText(model_.messagesForRowAction(message)); });
-    menu.addAction(tr("Redact Attachments"), this,
-                   [this, message] { model_.redactAttachments(model_.messagesForRowAction(message)); });
-    menu.addAction(tr("Redact a Word\u2026"), this, [this, message] {
+    menu.addAction(localizedText("Redact Text"), this,
+                   [this, message] { model_.redactText(model_.messagesForRowAction(message)); });
+    menu.addAction(localizedText("Redact Attachments"), this, [this, message] {
+        model_.redactAttachments(model_.messagesForRowAction(message));
+    });
+    menu.addAction(localizedText("Redact a Word\u2026"), this, [this, message] {
         if (!model_.selection().selected().contains(message.id))
             model_.selection().setSelected({message.id});
         model_.setShowRedactWord(true);
     });
-    menu.addAction(tr("Remove Redaction"), this,
-                   [this, message] { model_.removeRedactions(model_.messagesForRowAction(message)); });
-    menu.addSeparator();
-    menu.addAction(picked ? tr("Remove from Picked") : tr("Add to Picked"), this, [this, message] {
-        model_.setIsPicking(true);
-        model_.togglePick(message.evidenceID());
+    menu.addAction(localizedText("Remove Redaction"), this, [this, message] {
+        model_.removeRedactions(model_.messagesForRowAction(message));
     });
+    menu.addSeparator();
+    menu.addAction(picked ? localizedText("Remove from Picked") : localizedText("Add to Picked"),
+                   this, [this, message] {
+                       model_.setIsPicking(true);
+                       model_.togglePick(message.evidenceID());
+                   });
     menu.setObjectName(QStringLiteral("timeline.rowMenu"));
     menu.exec(at);
 }

@@ -25,24 +25,25 @@ class RedactWordSheet : public QDialog {
 public:
     RedactWordSheet(AppModel& model, QWidget* parent) : QDialog(parent), model_(model) {
         setObjectName(QStringLiteral("redactWord.sheet"));
-        setWindowTitle(tr("Redact a Word"));
+        setWindowTitle(localizedText("Redact a Word"));
         setFixedWidth(480);
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(24, 24, 24, 24);
         column->setSpacing(12);
-        column->addWidget(sheetTitle(tr("Redact a Word"), this));
+        column->addWidget(sheetTitle(localizedText("Redact a Word"), this));
         field_ = new QLineEdit(this);
-        field_->setPlaceholderText(tr("Word or phrase, for example an address or account number"));
-        field_->setAccessibleName(tr("Word or phrase to redact"));
+        field_->setPlaceholderText(
+            localizedText("Word or phrase, for example an address or account number"));
+        field_->setAccessibleName(localizedText("Word or phrase to redact"));
         field_->setObjectName(QStringLiteral("redactWord.field"));
         column->addWidget(field_);
         // The two choices stack under "Where", so neither label is ever cut at the sheet's width.
         auto* where = new QHBoxLayout();
-        auto* whereLabel = new QLabel(tr("Where"), this);
+        auto* whereLabel = new QLabel(localizedText("Where"), this);
         where->addWidget(whereLabel, 0, Qt::AlignTop);
         auto* choices = new QVBoxLayout();
         choices->setSpacing(4);
-        everywhere_ = new QRadioButton(tr("Everywhere in this conversation"), this);
+        everywhere_ = new QRadioButton(localizedText("Everywhere in this conversation"), this);
         everywhere_->setObjectName(QStringLiteral("redactWord.everywhere"));
         only_ = new QRadioButton(this);
         only_->setObjectName(QStringLiteral("redactWord.only"));
@@ -60,12 +61,12 @@ public:
         result_->setObjectName(QStringLiteral("redactWord.result"));
         column->addWidget(result_);
         auto* buttons = new QHBoxLayout();
-        auto* show = new QPushButton(tr("Show Redactions\u2026"), this);
+        auto* show = new QPushButton(localizedText("Show Redactions\u2026"), this);
         show->setAutoDefault(false);
-        auto* close = new QPushButton(tr("Close"), this);
+        auto* close = new QPushButton(localizedText("Close"), this);
         close->setObjectName(QStringLiteral("redactWord.close"));
         close->setAutoDefault(false);
-        redact_ = new QPushButton(tr("Redact"), this);
+        redact_ = new QPushButton(localizedText("Redact"), this);
         redact_->setObjectName(QStringLiteral("redactWord.redact"));
         redact_->setDefault(true);
         buttons->addWidget(show);

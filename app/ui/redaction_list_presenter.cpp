@@ -14,7 +14,9 @@ namespace vellumark::RedactionListPresenter {
 
 std::string title(const AppModel& model) {
     const auto conversation = model.selectedConversation();
-    return localized("Redactions in ") + (conversation ? conversation->conversation.title : localized("this conversation"));
+    if (!conversation)
+        return localized("Redactions in this conversation");
+    return localized("Redactions in %@", {conversation->conversation.title});
 }
 
 std::string termCountLine(const AppModel& model, const std::string& term) {

@@ -23,31 +23,34 @@ class RedactionListSheet : public QDialog {
 public:
     RedactionListSheet(AppModel& model, QWidget* parent) : QDialog(parent), model_(model) {
         setObjectName(QStringLiteral("redactionList.sheet"));
-        setWindowTitle(tr("Redactions"));
+        setWindowTitle(localizedText("Redactions"));
         setFixedSize(520, 520);
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(24, 24, 24, 24);
         column->setSpacing(12);
         title_ = sheetTitle(QString(), this);
         column->addWidget(title_);
-        column->addWidget(secondaryLabel(tr("Saved on this computer, so they are still here after you quit. Undo (Ctrl+Z) "
-                                       "and Redo (Ctrl+Shift+Z) also work here."), this));
+        column->addWidget(secondaryLabel(
+            localizedText(
+                "Saved on this computer, so they are still here after you quit. Undo (Ctrl+Z) "
+                "and Redo (Ctrl+Shift+Z) also work here."),
+            this));
         list_ = new QListWidget(this);
         list_->setObjectName(QStringLiteral("redactions.list"));
-        list_->setAccessibleName(tr("Redactions"));
+        list_->setAccessibleName(localizedText("Redactions"));
         list_->setMinimumHeight(260);
         list_->setSelectionMode(QAbstractItemView::NoSelection);
         column->addWidget(list_, 1);
         hidden_ = secondaryLabel(QString(), this);
         column->addWidget(hidden_);
         auto* buttons = new QHBoxLayout();
-        undo_ = new QPushButton(tr("Undo"), this);
+        undo_ = new QPushButton(localizedText("Undo"), this);
         undo_->setObjectName(QStringLiteral("redactions.undo"));
         undo_->setAutoDefault(false);
-        redo_ = new QPushButton(tr("Redo"), this);
+        redo_ = new QPushButton(localizedText("Redo"), this);
         redo_->setObjectName(QStringLiteral("redactions.redo"));
         redo_->setAutoDefault(false);
-        auto* done = new QPushButton(tr("Done"), this);
+        auto* done = new QPushButton(localizedText("Done"), this);
         done->setObjectName(QStringLiteral("redactions.done"));
         done->setDefault(true);
         buttons->addWidget(undo_);
@@ -96,7 +99,7 @@ private:
         }
         line->addLayout(texts, 1);
         if (remove) {
-            auto* button = new QPushButton(tr("Remove"), row);
+            auto* button = new QPushButton(localizedText("Remove"), row);
             button->setObjectName(QString::fromLatin1(id));
             button->setAccessibleName(accessible);
             button->setAutoDefault(false);
@@ -120,23 +123,28 @@ private:
     void render() {
         title_->setText(qs(RedactionListPresenter::title(model_)));
         list_->clear();
-        header(tr("Words redacted everywhere"));
+        header(localizedText("Words redacted everywhere"));
         if (model_.redactTerms().empty())
-            addRow(tr("None. Use Redact a Word to add one."), {}, {}, "", {});
+            addRow(localizedText("None. Use Redact a Word to add one."), {}, {}, "", {});
         for (const auto& term : model_.redactTerms()) {
             const std::string count = RedactionListPresenter::termCountLine(model_, term);
-            addRow(QStringLiteral("\"%1\"").arg(qs(term)), qs(count),
-                   [this, term] { model_.removeRedactionTerm(term); }, "redactions.removeTerm",
-                   tr("Remove redaction of ") + qs(term));
+            addRow(
+                QStringLiteral("\"%1\"").arg(qs(term)), qs(count),
+                [this, term] { model_.removeRedactionTerm(term); }, "redactions.removeTerm",
+                localizedText("Remove redaction of %@", {term}));
         }
-        header(tr("Messages"));
+        header(localizedText("Messages"));
         const auto keys = model_.redactedMessageKeys();
         if (keys.empty())
-            addRow(tr("None. Select messages and choose Redact Text or Redact Attachments."), {}, {}, "", {});
+            addRow(localizedText(
+                       "None. Select messages and choose Redact Text or Redact Attachments."),
+                   {}, {}, "", {});
         for (const auto& key : keys) {
             const auto row = RedactionListPresenter::messageRow(model_, key);
-            addRow(qs(row.title), qs(row.description), [this, key] { model_.removeMessageRedaction(key); },
-                   "redactions.removeMessage", tr("Remove redaction of ") + qs(row.title));
+            addRow(
+                qs(row.title), qs(row.description),
+                [this, key] { model_.removeMessageRedaction(key); }, "redactions.removeMessage",
+                localizedText("Remove redaction of %@", {row.title}));
         }
         const auto hidden = RedactionListPresenter::hiddenLine(model_.hiddenRedactionCount());
         hidden_->setVisible(hidden.has_value());

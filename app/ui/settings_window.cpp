@@ -26,12 +26,12 @@ class SettingsWindow : public QDialog {
 public:
     SettingsWindow(AppModel& model, QWidget* parent) : QDialog(parent), model_(model) {
         setObjectName(QStringLiteral("settings"));
-        setWindowTitle(tr("Settings"));
+        setWindowTitle(localizedText("Settings"));
         setFixedWidth(460);
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(20, 20, 20, 20);
         column->setSpacing(10);
-        auto* updates = new QGroupBox(tr("Updates"), this);
+        auto* updates = new QGroupBox(localizedText("Updates"), this);
         auto* updateColumn = new QVBoxLayout(updates);
         // Said first and plainly: the two switches are only kept, this build acts on neither.
         auto* plain = new QLabel(qs(Updater::explanation()), updates);
@@ -39,9 +39,9 @@ public:
         plain->setWordWrap(true);
         plain->setTextFormat(Qt::PlainText);
         updateColumn->addWidget(plain);
-        auto* autoCheck = new QCheckBox(tr("Check for updates automatically"), updates);
+        auto* autoCheck = new QCheckBox(localizedText("Check for updates automatically"), updates);
         autoCheck->setObjectName(QStringLiteral("settings.autoCheck"));
-        auto* profile = new QCheckBox(tr("Send anonymous system profile"), updates);
+        auto* profile = new QCheckBox(localizedText("Send anonymous system profile"), updates);
         profile->setObjectName(QStringLiteral("settings.sendProfile"));
         autoCheck->setChecked(Updater::automaticallyChecks(model_.settings()));
         profile->setChecked(Updater::sendsProfile(model_.settings()));
@@ -55,12 +55,14 @@ public:
                 [this](bool on) { Updater::setAutomaticallyChecks(model_.settings(), on); });
         connect(profile, &QCheckBox::toggled, this, [this](bool on) { Updater::setSendsProfile(model_.settings(), on); });
 
-        auto* saved = new QGroupBox(tr("Saved redactions"), this);
+        auto* saved = new QGroupBox(localizedText("Saved redactions"), this);
         auto* savedColumn = new QVBoxLayout(saved);
-        savedColumn->addWidget(secondaryLabel(tr("Redactions are saved on this computer so they are still there after you "
-                                            "quit. Only message references and the words you chose to redact are "
-                                            "saved, never message text."), saved));
-        delete_ = new QPushButton(tr("Delete All Saved Redactions\u2026"), saved);
+        savedColumn->addWidget(secondaryLabel(
+            localizedText("Redactions are saved on this computer so they are still there after you "
+                          "quit. Only message references and the words you chose to redact are "
+                          "saved, never message text."),
+            saved));
+        delete_ = new QPushButton(localizedText("Delete All Saved Redactions\u2026"), saved);
         delete_->setObjectName(QStringLiteral("settings.deleteRedactions"));
         delete_->setEnabled(false);
         // Return must never reach a destructive button: the dialog has no default button.
@@ -98,11 +100,12 @@ private:
     void askToDelete() {
         auto* box = new QMessageBox(this);
         box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setText(tr("Delete all saved redactions?"));
-        box->setInformativeText(tr("Every conversation loses its redactions. Exports you already made are not "
-                                   "changed. Conversations open now keep their redactions until you switch away."));
+        box->setText(localizedText("Delete all saved redactions?"));
+        box->setInformativeText(localizedText(
+            "Every conversation loses its redactions. Exports you already made are not "
+            "changed. Conversations open now keep their redactions until you switch away."));
         box->setObjectName(QStringLiteral("settings.deleteQuestion"));
-        QPushButton* remove = box->addButton(tr("Delete"), QMessageBox::DestructiveRole);
+        QPushButton* remove = box->addButton(localizedText("Delete"), QMessageBox::DestructiveRole);
         remove->setObjectName(QStringLiteral("settings.deleteConfirm"));
         // Return answers Cancel: deleting every saved redaction takes a deliberate choice.
         QPushButton* cancel = box->addButton(QMessageBox::Cancel);

@@ -67,14 +67,14 @@ QWidget* makeRowWidget(const SidebarPresenter::SourceRowPresentation& row, QWidg
         else
             mark->setPixmap(icon.pixmap(14, 14));
         if (!warning)
-            mark->setToolTip(tr("Encrypted backup. Click to unlock."));
+            mark->setToolTip(localizedText("Encrypted backup. Click to unlock."));
         layout->addWidget(mark, 0, Qt::AlignVCenter);
     }
     return widget;
 }
 
 QPushButton* borderless(const char* text, std::string_view symbol, QWidget* parent) {
-    auto* button = new QPushButton(symbolIcon(symbol), tr(text), parent);
+    auto* button = new QPushButton(symbolIcon(symbol), localizedText(text), parent);
     button->setFlat(true);
     button->setStyleSheet(QStringLiteral("text-align: left; padding: 2px 4px;"));
     return button;
@@ -90,7 +90,7 @@ SidebarView::SidebarView(AppModel& model, WindowActions actions, QWidget* parent
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto* header = new QLabel(tr("Sources"), this);
+    auto* header = new QLabel(localizedText("Sources"), this);
     header->setContentsMargins(10, 8, 10, 4);
     QFont bold = header->font();
     bold.setBold(true);
@@ -100,7 +100,7 @@ SidebarView::SidebarView(AppModel& model, WindowActions actions, QWidget* parent
 
     list_ = new QListWidget(this);
     list_->setObjectName(QStringLiteral("sidebar.sources"));
-    list_->setAccessibleName(tr("Sources"));
+    list_->setAccessibleName(localizedText("Sources"));
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -111,7 +111,9 @@ SidebarView::SidebarView(AppModel& model, WindowActions actions, QWidget* parent
     auto* column = new QVBoxLayout(bottom);
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(6);
-    auto* footer = new QLabel(tr("Choose a source to see, and export, only the messages read from it."), bottom);
+    auto* footer = new QLabel(
+        localizedText("Choose a source to see, and export, only the messages read from it."),
+        bottom);
     footer->setWordWrap(true);
     QFont caption = footer->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
@@ -173,9 +175,10 @@ void SidebarView::measureRows() {
 void SidebarView::reload() {
     syncing_ = true;
     list_->clear();
-    auto* all = new QListWidgetItem(symbolIcon("tray.full"), tr("All Messages"), list_);
+    auto* all = new QListWidgetItem(symbolIcon("tray.full"), localizedText("All Messages"), list_);
     all->setData(idRole, qs(AppModel::allSources));
-    all->setToolTip(tr("Every source, with messages that are on several devices shown once"));
+    all->setToolTip(
+        localizedText("Every source, with messages that are on several devices shown once"));
     const auto& sources = model_.library().sources();
     for (const auto& entry : sources) {
         const auto row = SidebarPresenter::row(entry, sourceRowSubtitle(entry, sources));
@@ -226,10 +229,12 @@ void SidebarView::showMenu(const QPoint& position) {
         QMenu menu(this);
         for (auto choice : row.menu) {
             if (choice == SidebarPresenter::RowMenuItem::unlock) {
-                menu.addAction(tr("Unlock\u2026"), this, [this, entry] { model_.setUnlockSource(entry); });
+                menu.addAction(localizedText("Unlock\u2026"), this,
+                               [this, entry] { model_.setUnlockSource(entry); });
             } else {
-                QAction* remove = menu.addAction(tr("Remove from List"), this,
-                                                 [this, entry] { model_.removeWhatsAppSource(entry); });
+                QAction* remove =
+                    menu.addAction(localizedText("Remove from List"), this,
+                                   [this, entry] { model_.removeWhatsAppSource(entry); });
                 remove->setObjectName(QStringLiteral("sidebar.removeWhatsApp"));
             }
         }

@@ -207,7 +207,7 @@ private:
 
 TimeZonePicker::TimeZonePicker(QWidget* parent) : QPushButton(parent) {
     setObjectName(QStringLiteral("timeZone.picker"));
-    setAccessibleDescription(tr("Opens a searchable list of time zones"));
+    setAccessibleDescription(localizedText("Opens a searchable list of time zones"));
     connect(this, &QPushButton::clicked, this, [this] { openList(); });
 }
 
@@ -215,7 +215,7 @@ void TimeZonePicker::setZone(const QString& id) {
     zone_ = id;
     const QString label = qs(TimeZonePresenter::zoneLabel(ss(id), TimeZones::systemZoneID(), nowSeconds()));
     setText(label + QStringLiteral("  \u21d5"));
-    setAccessibleName(tr("Time zone, ") + label);
+    setAccessibleName(localizedText("Time zone, %@", {ss(label)}));
 }
 
 void TimeZonePicker::openList() {
@@ -241,19 +241,21 @@ TimeZoneList::TimeZoneList(const QString& selection, QWidget* parent)
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(8);
     search_ = new QLineEdit(this);
-    search_->setPlaceholderText(tr("Search city or time zone"));
-    search_->setAccessibleName(tr("Search time zones"));
+    search_->setPlaceholderText(localizedText("Search city or time zone"));
+    search_->setAccessibleName(localizedText("Search time zones"));
     column->addWidget(search_);
     list_ = new QListWidget(this);
     column->addWidget(list_, 1);
-    auto* note = new QLabel(tr("Every time in the PDF and Excel file is shown in this time zone, marked with its abbreviation."), this);
+    auto* note = new QLabel(localizedText("Every time in the PDF and Excel file is shown in this "
+                                          "time zone, marked with its abbreviation."),
+                            this);
     note->setWordWrap(true);
     note->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(note);
     connect(search_, &QLineEdit::textChanged, this, [this] { fill(); });
     list_->setItemDelegate(new ZoneRowDelegate(list_));
     list_->setObjectName(QStringLiteral("timeZone.rows"));
-    list_->setAccessibleName(tr("Time zones"));
+    list_->setAccessibleName(localizedText("Time zones"));
     // A click and an activation can both come from one press (single-click styles): the first
     // choice closes the list and later ones are ignored.
     connect(list_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { choose(item); });

@@ -36,12 +36,14 @@
 
 namespace vellumark {
 
-QString tr(std::string_view key) { return qs(localized(key)); }
+QString localizedText(std::string_view key, std::initializer_list<std::string_view> values) {
+    return qs(localized(key, values));
+}
 
 QPushButton* addDoneRow(QBoxLayout* column, QDialog* dialog) {
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    auto* done = new QPushButton(tr("Done"), dialog);
+    auto* done = new QPushButton(localizedText("Done"), dialog);
     done->setDefault(true);
     QObject::connect(done, &QPushButton::clicked, dialog, &QDialog::accept);
     buttons->addWidget(done);
@@ -491,7 +493,7 @@ WarningBanner::WarningBanner(QWidget* parent) : QWidget(parent) {
     palette.setColor(QPalette::WindowText, QColor(40, 32, 0));
     setPalette(palette);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    setAccessibleName(QStringLiteral("Warning: "));
+    setAccessibleName(localizedText("Warning: %@", {""}));
 }
 
 void WarningBanner::setLines(const std::vector<std::string>& lines, const std::string& note) {
@@ -505,7 +507,7 @@ void WarningBanner::setLines(const std::vector<std::string>& lines, const std::s
     if (!note.empty())
         spoken << note_;
     // One element for the screen reader: the lines and the note after "Warning: ".
-    setAccessibleName(QStringLiteral("Warning: ") + spoken.join(QLatin1Char(' ')));
+    setAccessibleName(localizedText("Warning: %@", {ss(spoken.join(QLatin1Char(' ')))}));
     updateGeometry();
     update();
 }

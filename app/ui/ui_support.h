@@ -7,10 +7,9 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-
 #include <filesystem>
-
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +31,10 @@ inline std::string ss(const QString& text) { return text.toStdString(); }
 // script keeps its own direction without turning the text around it.
 inline QString isolated(const QString& text) { return QChar(0x2068) + text + QChar(0x2069); }
 
-// The label texts of the views are looked up by their English text like every other sentence.
-QString tr(std::string_view key);
+// A sentence of the window: looked up by its English text in the application's string table like
+// every other sentence, with each "%@" filled by the next value (already formatted for the
+// locale). The views use this instead of Qt's own translation.
+QString localizedText(std::string_view key, std::initializer_list<std::string_view> values = {});
 
 // An icon of the desktop's theme (or Qt's own) for a symbol name of the design.
 QIcon symbolIcon(std::string_view symbol);

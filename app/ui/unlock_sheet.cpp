@@ -88,7 +88,7 @@ UnlockSheet::UnlockSheet(AppModel& model, SourceEntry source, QWidget* parent)
     : QDialog(parent), state_(std::make_unique<UnlockSheetState>(model, source)) {
     setObjectName(QStringLiteral("unlock.sheet"));
     setWindowModality(Qt::WindowModal);
-    setWindowTitle(tr("Unlock"));
+    setWindowTitle(localizedText("Unlock"));
     setFixedWidth(460);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
@@ -107,20 +107,24 @@ UnlockSheet::UnlockSheet(AppModel& model, SourceEntry source, QWidget* parent)
     subtitle->setTextFormat(Qt::PlainText);
     subtitle->setWordWrap(true);
     column->addWidget(subtitle);
-    auto* explanation = new QLabel(tr("This backup is encrypted. Enter the password that was chosen "
-                                      "when backup encryption was turned on in Finder or iTunes."), this);
+    auto* explanation =
+        new QLabel(localizedText("This backup is encrypted. Enter the password that was chosen "
+                                 "when backup encryption was turned on in Finder or iTunes."),
+                   this);
     explanation->setWordWrap(true);
     column->addWidget(explanation);
-    auto* notApple = new QLabel(tr("This is not your Apple ID password or your iPhone passcode. "
-                                   "Vellumark uses it only to read the backup on this computer and "
-                                   "does not store it."), this);
+    auto* notApple =
+        new QLabel(localizedText("This is not your Apple ID password or your iPhone passcode. "
+                                 "Vellumark uses it only to read the backup on this computer and "
+                                 "does not store it."),
+                   this);
     notApple->setWordWrap(true);
     notApple->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(notApple);
 
     password_ = new PasswordField(state_->password(), this);
-    password_->setPlaceholderText(tr("Backup password"));
-    password_->setAccessibleName(tr("Backup password"));
+    password_->setPlaceholderText(localizedText("Backup password"));
+    password_->setAccessibleName(localizedText("Backup password"));
     password_->setObjectName(QStringLiteral("unlock.password"));
     column->addWidget(password_);
 
@@ -129,7 +133,7 @@ UnlockSheet::UnlockSheet(AppModel& model, SourceEntry source, QWidget* parent)
     column->addWidget(error_);
 
     // A link that Tab reaches and Return or Space opens, like every other control of the sheet.
-    auto* forgot = new QPushButton(tr("Forgot the password?"), this);
+    auto* forgot = new QPushButton(localizedText("Forgot the password?"), this);
     forgot->setObjectName(QStringLiteral("unlock.forgot"));
     forgot->setFlat(true);
     forgot->setCursor(Qt::PointingHandCursor);
@@ -144,15 +148,15 @@ UnlockSheet::UnlockSheet(AppModel& model, SourceEntry source, QWidget* parent)
     spinner_->setRange(0, 0);
     spinner_->setFixedSize(40, 10);
     spinner_->setTextVisible(false);
-    working_ = new QLabel(tr("Unlocking. This can take a minute."), this);
+    working_ = new QLabel(localizedText("Unlocking. This can take a minute."), this);
     working_->setForegroundRole(QPalette::PlaceholderText);
     row->addWidget(spinner_);
     row->addWidget(working_);
     row->addStretch(1);
-    auto* cancel = new QPushButton(tr("Cancel"), this);
+    auto* cancel = new QPushButton(localizedText("Cancel"), this);
     cancel->setObjectName(QStringLiteral("unlock.cancel"));
     cancel->setAutoDefault(false);
-    unlock_ = new QPushButton(tr("Unlock"), this);
+    unlock_ = new QPushButton(localizedText("Unlock"), this);
     unlock_->setObjectName(QStringLiteral("unlock.unlock"));
     unlock_->setDefault(true);
     row->addWidget(cancel);

@@ -19,7 +19,7 @@ QDialog* makeWhatsAppHelp(QWidget* parent) {
     namespace strings = whatsapp::WhatsAppStrings;
     auto* dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("whatsapp.help.sheet"));
-    const QString title = tr("Getting a WhatsApp chat into Vellumark");
+    const QString title = localizedText("Getting a WhatsApp chat into Vellumark");
     dialog->setWindowTitle(title);
     dialog->setFixedSize(540, 520);
     auto* column = new QVBoxLayout(dialog);

@@ -64,7 +64,7 @@ public:
         progress_ = new QProgressBar(this);
         progress_->setRange(0, 0);
         progress_->setTextVisible(false);
-        progress_->setAccessibleName(tr("Reading the chat"));
+        progress_->setAccessibleName(localizedText("Reading the chat"));
         column->addWidget(progress_);
         fileName_ = new QLabel(this);
         fileName_->setTextFormat(Qt::PlainText);
@@ -145,8 +145,10 @@ public:
         zone_ = new TimeZonePicker(form_);
         zoneColumn->addWidget(zone_, 0, Qt::AlignLeft);
         zoneColumn->addWidget(small(secondaryLabel(qs(whatsapp::WhatsAppStrings::timeZoneNote()), form_)));
-        zoneColumn->addWidget(small(secondaryLabel(
-            tr("Imported chats are not kept when Vellumark quits: import the file again next time."), form_)));
+        zoneColumn->addWidget(
+            small(secondaryLabel(localizedText("Imported chats are not kept when Vellumark quits: "
+                                               "import the file again next time."),
+                                 form_)));
         formColumn->addLayout(zoneColumn);
 
         notes_ = new QVBoxLayout();
@@ -181,15 +183,16 @@ public:
         spinner->setRange(0, 0);
         spinner->setTextVisible(false);
         spinner->setFixedWidth(60);
-        spinner->setAccessibleName(tr("Reading the chat"));
+        spinner->setAccessibleName(localizedText("Reading the chat"));
         importingRow->addWidget(spinner);
-        importingRow->addWidget(secondaryLabel(tr("Reading the chat\u2026"), importing_));
+        importingRow->addWidget(
+            secondaryLabel(localizedText("Reading the chat\u2026"), importing_));
         buttons->addWidget(importing_);
         buttons->addStretch(1);
-        auto* cancel = new QPushButton(tr("Cancel"), this);
+        auto* cancel = new QPushButton(localizedText("Cancel"), this);
         cancel->setAutoDefault(false);
         cancel->setObjectName(QStringLiteral("whatsapp.import.cancel"));
-        import_ = new QPushButton(tr("Import"), this);
+        import_ = new QPushButton(localizedText("Import"), this);
         import_->setDefault(true);
         import_->setObjectName(QStringLiteral("whatsapp.import.button"));
         buttons->addWidget(cancel);
@@ -269,7 +272,8 @@ private:
             return;
         }
         const bool reading = !state.has_value() || !state->file;
-        title_->setText(reading ? tr("Reading the chat\u2026") : qs(whatsapp::WhatsAppStrings::importTitle()));
+        title_->setText(reading ? localizedText("Reading the chat\u2026")
+                                : qs(whatsapp::WhatsAppStrings::importTitle()));
         progress_->setVisible(reading);
         fileName_->setVisible(!reading);
         summary_->setVisible(!reading);
@@ -301,7 +305,7 @@ private:
         if (ownerFor_ != state->id) {
             ownerFor_ = state->id;
             owner_->clear();
-            owner_->addItem(tr("Nobody (show every sender)"), QString());
+            owner_->addItem(localizedText("Nobody (show every sender)"), QString());
             // The owner the import will use is always among the entries, so the picker shows it.
             for (const auto& name :
                  WhatsAppImportState::ownerChoices(analysis, preview.suggestedOwner, state->ownerName))
@@ -387,12 +391,15 @@ private:
             using Period = whatsapp::WhatsAppDayPeriodChoice;
             for (const auto& word : analysis.unknownTimeMarkers) {
                 auto* picker = new QComboBox(form_);
-                picker->addItem(tr("Choose\u2026"), -1);
-                picker->addItem(tr("Morning (before noon)"), static_cast<int>(Period::beforeNoon));
-                picker->addItem(tr("Afternoon or evening"), static_cast<int>(Period::afterNoon));
-                picker->addItem(tr("Night"), static_cast<int>(Period::night));
-                picker->addItem(tr("Around midday"), static_cast<int>(Period::midday));
-                picker->addItem(tr("Not a time word: the time is on a 24-hour clock"), static_cast<int>(Period::notATimeWord));
+                picker->addItem(localizedText("Choose\u2026"), -1);
+                picker->addItem(localizedText("Morning (before noon)"),
+                                static_cast<int>(Period::beforeNoon));
+                picker->addItem(localizedText("Afternoon or evening"),
+                                static_cast<int>(Period::afterNoon));
+                picker->addItem(localizedText("Night"), static_cast<int>(Period::night));
+                picker->addItem(localizedText("Around midday"), static_cast<int>(Period::midday));
+                picker->addItem(localizedText("Not a time word: the time is on a 24-hour clock"),
+                                static_cast<int>(Period::notATimeWord));
                 questions_->addRow(qs(localized("What does \u201c%@\u201d next to the time mean?", {word})), picker);
                 connect(picker, &QComboBox::activated, this, [this, word, picker](int index) {
                     const int value = picker->itemData(index).toInt();
@@ -408,11 +415,16 @@ private:
             if (analysis.unsupportedCalendarYear) {
                 using Calendar = whatsapp::WhatsAppCalendarChoice;
                 calendarPicker_ = new QComboBox(form_);
-                calendarPicker_->addItem(tr("Choose\u2026"), static_cast<int>(Calendar::automatic));
-                calendarPicker_->addItem(tr("Gregorian (2024)"), static_cast<int>(Calendar::gregorian));
-                calendarPicker_->addItem(tr("Buddhist (2567)"), static_cast<int>(Calendar::buddhist));
-                calendarPicker_->addItem(tr("Hijri (1445)"), static_cast<int>(Calendar::hijri));
-                calendarPicker_->addItem(tr("Persian (1402)"), static_cast<int>(Calendar::persian));
+                calendarPicker_->addItem(localizedText("Choose\u2026"),
+                                         static_cast<int>(Calendar::automatic));
+                calendarPicker_->addItem(localizedText("Gregorian (2024)"),
+                                         static_cast<int>(Calendar::gregorian));
+                calendarPicker_->addItem(localizedText("Buddhist (2567)"),
+                                         static_cast<int>(Calendar::buddhist));
+                calendarPicker_->addItem(localizedText("Hijri (1445)"),
+                                         static_cast<int>(Calendar::hijri));
+                calendarPicker_->addItem(localizedText("Persian (1402)"),
+                                         static_cast<int>(Calendar::persian));
                 questions_->addRow(qs(localized("Which calendar do the years use? The file has the year %@.",
                                                 {std::to_string(*analysis.unsupportedCalendarYear)})),
                                    calendarPicker_);
