@@ -32,17 +32,17 @@ namespace vellumark {
 namespace {
 
 // The form's measures, in pixels.
-constexpr double headingScale = 1.3;     // the title's size against the body text
-constexpr int sheetInset = 20;           // left and right of the title, notice and groups
-constexpr int titleGap = 4;              // between the title and the notice
-constexpr int sectionsInset = 10;        // above the first group and below the last
-constexpr int sectionSpacing = 12;       // between two groups
-constexpr int formMinimumHeight = 420;   // of the scrolling settings
+constexpr double headingScale = 1.3;   // the title's size against the body text
+constexpr int sheetInset = 20;         // left and right of the title, notice and groups
+constexpr int titleGap = 4;            // between the title and the notice
+constexpr int sectionsInset = 10;      // above the first group and below the last
+constexpr int sectionSpacing = 12;     // between two groups
+constexpr int formMinimumHeight = 420; // of the scrolling settings
 constexpr int formMaximumHeight = 640;
-constexpr int destinationSpacing = 4;    // between the folder warning and its link
-constexpr int zoneNoteSpacing = 8;       // between the time zone note and its button
+constexpr int destinationSpacing = 4; // between the folder warning and its link
+constexpr int zoneNoteSpacing = 8;    // between the time zone note and its button
 constexpr int footerInset = 16;
-constexpr int footerGap = 12;            // between the disclaimer and the buttons
+constexpr int footerGap = 12; // between the disclaimer and the buttons
 constexpr int batesStartMaximum = 9'999'999;
 
 QLabel* caption(const QString& text, QWidget* parent) {
@@ -148,7 +148,6 @@ private:
         notice_ = caption(QString(), page);
         notice_->setContentsMargins(sheetInset, 0, sheetInset, 0);
         column->addWidget(notice_);
-
     }
 
     // The scroll area that holds the groups; returns the column they go in.

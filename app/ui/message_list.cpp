@@ -215,31 +215,31 @@ QRect MessageDelegate::pickBox(const QRect& rowRect) {
 namespace {
 
 // The measures of a row, in pixels unless said otherwise.
-constexpr double captionScale = 0.85;       // dates, notes and the footer, against the body text
+constexpr double captionScale = 0.85; // dates, notes and the footer, against the body text
 constexpr double senderScale = 0.95;
-constexpr double secondaryAlpha = 0.6;      // of the secondary text colour
-constexpr double excludedOpacity = 0.45;    // of a message outside the export
-constexpr int rowPadding = 6;               // above the content, and above an event line
-constexpr int eventRowExtra = 12;           // added to an event line's height
-constexpr int contextIndent = 6;            // of a context message
-constexpr int pickColumn = 16 + 10;         // the pick box and the gap after it
+constexpr double secondaryAlpha = 0.6;   // of the secondary text colour
+constexpr double excludedOpacity = 0.45; // of a message outside the export
+constexpr int rowPadding = 6;            // above the content, and above an event line
+constexpr int eventRowExtra = 12;        // added to an event line's height
+constexpr int contextIndent = 6;         // of a context message
+constexpr int pickColumn = 16 + 10;      // the pick box and the gap after it
 constexpr int minimumContentWidth = 40;
-constexpr int timeGap = 8;                  // between the time and what stands left of it
-constexpr int serviceGap = 6;               // between the sender and the service
-constexpr int pieceGap = 4;                 // under the header and under each paragraph
-constexpr int tileGap = 8;                  // between attachment tiles, across and down
+constexpr int timeGap = 8;    // between the time and what stands left of it
+constexpr int serviceGap = 6; // between the sender and the service
+constexpr int pieceGap = 4;   // under the header and under each paragraph
+constexpr int tileGap = 8;    // between attachment tiles, across and down
 constexpr int tileCornerRadius = 6;
 constexpr int tileTextInset = 6;
 constexpr int tilesBottomGap = 6;
-constexpr int rowBottomGap = 4;             // under the last piece
-constexpr int highlightInset = 6;           // of the selection box from the row's sides
-constexpr int highlightTop = 2;             // of the selection box and the context bar
+constexpr int rowBottomGap = 4;   // under the last piece
+constexpr int highlightInset = 6; // of the selection box from the row's sides
+constexpr int highlightTop = 2;   // of the selection box and the context bar
 constexpr int highlightRadius = 6;
 constexpr double selectionAlpha = 0.22;
 constexpr int focusPenWidth = 2;
 constexpr double contextBarAlpha = 0.35;
 constexpr int contextBarWidth = 3;
-constexpr int dividerIndent = 12;           // of the divider under the row, past the side margin
+constexpr int dividerIndent = 12; // of the divider under the row, past the side margin
 constexpr double dividerAlpha = 0.5;
 
 // One walk over a message row's pieces: where the content stands, and how far down it reached.
@@ -267,18 +267,21 @@ QColor secondaryColor(const QPalette& palette) {
 }
 
 // An event line: italic, centred, in the caption size.
-int layoutEventRow(QPainter* painter, const QRect& rect, const ConversationEvent& event, const AppModel& model,
-                   const QFont& caption, const QColor& secondary) {
+int layoutEventRow(QPainter* painter, const QRect& rect, const ConversationEvent& event,
+                   const AppModel& model, const QFont& caption, const QColor& secondary) {
     QFont italic = caption;
     italic.setItalic(true);
-    const std::string line = TimelinePresenter::eventLine(event, model.redactTerms(), model.timeZoneID());
-    const int height = paragraph(painter, italic, secondary, qs(line), {}, rect.left() + sideMargin,
-                                 rect.top() + rowPadding, rect.width() - 2 * sideMargin, Qt::AlignHCenter);
+    const std::string line =
+        TimelinePresenter::eventLine(event, model.redactTerms(), model.timeZoneID());
+    const int height =
+        paragraph(painter, italic, secondary, qs(line), {}, rect.left() + sideMargin,
+                  rect.top() + rowPadding, rect.width() - 2 * sideMargin, Qt::AlignHCenter);
     return height + eventRowExtra;
 }
 
 // The header line: the sender at the leading edge, the service after it, the time at the end.
-void layoutHeader(RowWalk& walk, const Message& message, const AppModel& model, const QColor& accent) {
+void layoutHeader(RowWalk& walk, const Message& message, const AppModel& model,
+                  const QColor& accent) {
     QFont senderFont = withSize(walk.body, senderScale);
     senderFont.setWeight(QFont::DemiBold);
     const QFontMetrics senderMetrics(senderFont);
@@ -304,15 +307,17 @@ void layoutHeader(RowWalk& walk, const Message& message, const AppModel& model, 
         const int serviceLeft = left + senderMetrics.horizontalAdvance(shownSender) + serviceGap;
         painter->setFont(walk.caption);
         painter->setPen(walk.secondary);
-        painter->drawText(QRect(serviceLeft, y, std::max(0, right - timeWidth - timeGap - serviceLeft), headerHeight),
-                          Qt::AlignLeft | Qt::AlignVCenter,
-                          qs(TimelinePresenter::serviceName(message.service)));
+        painter->drawText(
+            QRect(serviceLeft, y, std::max(0, right - timeWidth - timeGap - serviceLeft),
+                  headerHeight),
+            Qt::AlignLeft | Qt::AlignVCenter, qs(TimelinePresenter::serviceName(message.service)));
     }
     walk.y += headerHeight + pieceGap;
 }
 
 // A message text with its redacted parts blacked out (a wholly redacted text hides its letters).
-void layoutRedactableText(RowWalk& walk, const std::string& text, const TimelinePresenter::RowValues& values) {
+void layoutRedactableText(RowWalk& walk, const std::string& text,
+                          const TimelinePresenter::RowValues& values) {
     const auto shown = TimelinePresenter::redactableText(text, values.redaction);
     QString joined;
     QList<QTextLayout::FormatRange> formats;
@@ -322,12 +327,14 @@ void layoutRedactableText(RowWalk& walk, const std::string& text, const Timeline
             QTextCharFormat format;
             format.setBackground(Qt::black);
             format.setForeground(shown.whole ? QColor(Qt::transparent) : QColor(Qt::black));
-            formats.push_back({static_cast<int>(joined.size()), static_cast<int>(piece.size()), format});
+            formats.push_back(
+                {static_cast<int>(joined.size()), static_cast<int>(piece.size()), format});
         }
         joined += piece;
     }
-    walk.y += paragraph(walk.painter, walk.body, walk.palette.color(QPalette::Text), joined, formats, walk.left,
-                        walk.y, walk.width) + pieceGap;
+    walk.y += paragraph(walk.painter, walk.body, walk.palette.color(QPalette::Text), joined,
+                        formats, walk.left, walk.y, walk.width) +
+              pieceGap;
 }
 
 // The text and the notes about it: unsent, recovered, undecodable or empty.
@@ -343,7 +350,8 @@ void layoutText(RowWalk& walk, const Message& message, const TimelinePresenter::
         layoutRedactableText(walk, *message.rare().recoveredText, values);
     }
     if (message.bodyUndecodable)
-        walk.note(localized("[Message text could not be decoded from the source database]"), italic);
+        walk.note(localized("[Message text could not be decoded from the source database]"),
+                  italic);
     if (TimelinePresenter::hasNoContent(message))
         walk.note(localized("(no text)"), italic);
 }
@@ -364,24 +372,27 @@ void paintTile(RowWalk& walk, const QRect& tile, const Attachment& attachment, b
         painter->drawText(tile, Qt::AlignCenter, localized("Redacted").c_str());
     } else if (image) {
         const QSize scaled = image->size().scaled(tile.size(), Qt::KeepAspectRatioByExpanding);
-        const QRect target(QPoint(tile.center().x() - scaled.width() / 2, tile.center().y() - scaled.height() / 2),
-                           scaled);
+        const QRect target(
+            QPoint(tile.center().x() - scaled.width() / 2, tile.center().y() - scaled.height() / 2),
+            scaled);
         painter->drawImage(target, *image);
     } else {
         painter->fillRect(tile, walk.palette.color(QPalette::AlternateBase));
         painter->setPen(walk.secondary);
         painter->setFont(walk.caption);
         const bool missing = !attachment.isAvailable;
-        const QString name = missing ? qs(localized("Missing: %@", {attachment.filename})) : qs(attachment.filename);
-        painter->drawText(tile.adjusted(tileTextInset, tileTextInset, -tileTextInset, -tileTextInset),
-                          Qt::AlignCenter | Qt::TextWrapAnywhere, name);
+        const QString name =
+            missing ? qs(localized("Missing: %@", {attachment.filename})) : qs(attachment.filename);
+        painter->drawText(
+            tile.adjusted(tileTextInset, tileTextInset, -tileTextInset, -tileTextInset),
+            Qt::AlignCenter | Qt::TextWrapAnywhere, name);
     }
     painter->restore();
 }
 
 // The attachment tiles, in rows that wrap at the content's width.
-void layoutAttachments(RowWalk& walk, const Message& message, const TimelinePresenter::RowValues& values,
-                       ThumbnailLoader& thumbnails) {
+void layoutAttachments(RowWalk& walk, const Message& message,
+                       const TimelinePresenter::RowValues& values, ThumbnailLoader& thumbnails) {
     if (message.attachments.empty())
         return;
     const bool redacted = values.redaction && values.redaction->redactAttachments;
@@ -392,7 +403,8 @@ void layoutAttachments(RowWalk& walk, const Message& message, const TimelinePres
             walk.y += tileHeight + tileGap;
         }
         if (walk.painter)
-            paintTile(walk, QRect(x, walk.y, tileWidth, tileHeight), attachment, redacted, thumbnails);
+            paintTile(walk, QRect(x, walk.y, tileWidth, tileHeight), attachment, redacted,
+                      thumbnails);
         x += tileWidth + tileGap;
     }
     walk.y += tileHeight + tilesBottomGap;
@@ -414,8 +426,10 @@ void layoutFooter(RowWalk& walk, const Message& message, const TimelinePresenter
         footer << qs(*message.rare().readerNote);
     if (values.redaction)
         footer << QStringLiteral("\u25ac ") + qs(localized("Redacted"));
-    walk.y += paragraph(walk.painter, walk.caption, walk.secondary, footer.join(QStringLiteral("   ")), {},
-                        walk.left, walk.y, walk.width, Qt::AlignLeft, editedLength, editedLabel) + pieceGap;
+    walk.y +=
+        paragraph(walk.painter, walk.caption, walk.secondary, footer.join(QStringLiteral("   ")),
+                  {}, walk.left, walk.y, walk.width, Qt::AlignLeft, editedLength, editedLabel) +
+        pieceGap;
 }
 
 struct RowMarks {
@@ -425,11 +439,12 @@ struct RowMarks {
 
 // What is drawn around the content: the selection and focus boxes, the context bar, the pick box
 // or picked mark, and the divider under the row.
-void paintRowFrame(QPainter* painter, const QRect& rect, int height, const TimelinePresenter::RowValues& values,
-                   RowMarks marks, const QPalette& palette, const QColor& accent) {
+void paintRowFrame(QPainter* painter, const QRect& rect, int height,
+                   const TimelinePresenter::RowValues& values, RowMarks marks,
+                   const QPalette& palette, const QColor& accent) {
     painter->setOpacity(1.0);
-    const QRect box(rect.left() + highlightInset, rect.top() + highlightTop, rect.width() - 2 * highlightInset,
-                    height - 2 * highlightTop);
+    const QRect box(rect.left() + highlightInset, rect.top() + highlightTop,
+                    rect.width() - 2 * highlightInset, height - 2 * highlightTop);
     if (marks.selected) {
         QColor fill = accent;
         fill.setAlphaF(selectionAlpha);
@@ -445,18 +460,19 @@ void paintRowFrame(QPainter* painter, const QRect& rect, int height, const Timel
     if (values.isContext) {
         QColor bar = accent;
         bar.setAlphaF(contextBarAlpha);
-        painter->fillRect(QRect(rect.left() + sideMargin, rect.top() + highlightTop, contextBarWidth,
-                                height - 2 * highlightTop),
+        painter->fillRect(QRect(rect.left() + sideMargin, rect.top() + highlightTop,
+                                contextBarWidth, height - 2 * highlightTop),
                           bar);
     }
     if (!values.isIncluded)
         painter->setOpacity(excludedOpacity);
-    const QRect pick =
-        MessageDelegate::pickBox(QRect(rect.left() + (values.isContext ? contextIndent : 0), rect.top(), 0, 0));
+    const QRect pick = MessageDelegate::pickBox(
+        QRect(rect.left() + (values.isContext ? contextIndent : 0), rect.top(), 0, 0));
     if (values.isPicking) {
         QStyleOptionButton check;
         check.rect = pick;
-        check.state = QStyle::State_Enabled | (values.isPicked ? QStyle::State_On : QStyle::State_Off);
+        check.state =
+            QStyle::State_Enabled | (values.isPicked ? QStyle::State_On : QStyle::State_Off);
         QApplication::style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &check, painter);
     } else if (values.isPicked) {
         symbolIcon("checkmark.circle.fill").paint(painter, pick);
@@ -465,14 +481,15 @@ void paintRowFrame(QPainter* painter, const QRect& rect, int height, const Timel
     QColor divider = palette.color(QPalette::Mid);
     divider.setAlphaF(dividerAlpha);
     painter->setPen(divider);
-    painter->drawLine(rect.left() + sideMargin + dividerIndent, rect.top() + height - 1, rect.right() - sideMargin,
-                      rect.top() + height - 1);
+    painter->drawLine(rect.left() + sideMargin + dividerIndent, rect.top() + height - 1,
+                      rect.right() - sideMargin, rect.top() + height - 1);
 }
 
 } // namespace
 
 int MessageDelegate::layoutRow(QPainter* painter, const QRect& rect, std::size_t row,
-                               const QPalette& palette, const QFont& font, QRect* editedLabel) const {
+                               const QPalette& palette, const QFont& font,
+                               QRect* editedLabel) const {
     const auto& entry = rows_.entries()[row];
     AppModel& model = rows_.appModel();
     const QFont caption = withSize(font, captionScale);
@@ -497,7 +514,8 @@ int MessageDelegate::layoutRow(QPainter* painter, const QRect& rect, std::size_t
     // On a wide window the row's content keeps a readable width, so a time stays near its sender.
     const int right = std::min(rect.right() - sideMargin, left + readableWidth);
     const int width = std::max(minimumContentWidth, right - left);
-    RowWalk walk{painter, palette, font, caption, secondary, left, right, width, rect.top() + rowPadding};
+    RowWalk walk{
+        painter, palette, font, caption, secondary, left, right, width, rect.top() + rowPadding};
 
     layoutHeader(walk, message, model, accent);
     layoutText(walk, message, values);
