@@ -32,6 +32,25 @@ public:
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
 } // namespace
 
+std::shared_ptr<whatsapp::WhatsAppExportFile>
+ambiguousWhatsAppChat(std::int64_t headerCount, std::vector<whatsapp::WhatsAppSenderCount> senders,
+                      char hashDigit) {
+    using namespace whatsapp;
+    auto file = std::make_shared<WhatsAppExportFile>();
+    file->preview.fileName = "WhatsApp Chat - Robin.zip";
+    file->preview.isZip = true;
+    file->preview.sha256 = file->preview.textSHA256 = std::string(64, hashDigit);
+    auto& analysis = file->preview.analysis;
+    analysis.headerCount = headerCount;
+    analysis.senders = std::move(senders);
+    analysis.dateOrder = WhatsAppDateOrderDecision::ambiguous(
+        {WhatsAppDateOrder::dayMonthYear, WhatsAppDateOrder::monthDayYear},
+        WhatsAppDateOrder::dayMonthYear, "both fit");
+    analysis.exampleDate = WhatsAppExampleDate{3, 4, 2024, "03/04/2024, 09:15 - Robin: Hi"};
+    analysis.notes = {"2 lines could not be read as messages and were joined to the one before."};
+    return file;
+}
+
 } // namespace vellumark::fixtures
 
 // The system's font and message-bus libraries keep caches for the life of the process, and so

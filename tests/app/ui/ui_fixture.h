@@ -15,6 +15,12 @@ namespace vellumark::fixtures {
 // Made once, before the first test, with the offscreen platform: no display is needed.
 QApplication& testApplication();
 
+// An opened chat export whose dates never go above 12, so the import sheet asks for the date
+// order: `headerCount` messages from `senders`, each file hash made of `hashDigit`.
+std::shared_ptr<whatsapp::WhatsAppExportFile>
+ambiguousWhatsAppChat(std::int64_t headerCount, std::vector<whatsapp::WhatsAppSenderCount> senders,
+                      char hashDigit);
+
 // The fake library of the model tests, with unlock and export completions kept for the test.
 class ScriptedLibrary final : public LibraryProviding {
 public:

@@ -25,18 +25,7 @@ namespace {
 using namespace whatsapp;
 
 std::shared_ptr<WhatsAppExportFile> ambiguousFile() {
-    auto file = std::make_shared<WhatsAppExportFile>();
-    file->preview.fileName = "WhatsApp Chat - Robin.zip";
-    file->preview.isZip = true;
-    file->preview.sha256 = file->preview.textSHA256 = std::string(64, 'b');
-    auto& analysis = file->preview.analysis;
-    analysis.headerCount = 12;
-    analysis.senders = {{"Robin", 7}, {"Sam", 5}};
-    analysis.dateOrder = WhatsAppDateOrderDecision::ambiguous(
-        {WhatsAppDateOrder::dayMonthYear, WhatsAppDateOrder::monthDayYear}, WhatsAppDateOrder::dayMonthYear, "both fit");
-    analysis.exampleDate = WhatsAppExampleDate{3, 4, 2024, "03/04/2024, 09:15 - Robin: Hi"};
-    analysis.notes = {"2 lines could not be read as messages and were joined to the one before."};
-    return file;
+    return ambiguousWhatsAppChat(12, {{"Robin", 7}, {"Sam", 5}}, 'b');
 }
 
 bool showsText(QWidget& sheet, const QString& text) {

@@ -92,19 +92,7 @@ TEST(WindowReach, HeadingsHaveTheHeadingRole) {
 
 // A chat whose dates never go above 12: the date order is asked, with several senders.
 std::shared_ptr<whatsapp::WhatsAppExportFile> ambiguousChat() {
-    using namespace whatsapp;
-    auto file = std::make_shared<WhatsAppExportFile>();
-    file->preview.fileName = "WhatsApp Chat - Robin.zip";
-    file->preview.isZip = true;
-    file->preview.sha256 = file->preview.textSHA256 = std::string(64, 'c');
-    auto& analysis = file->preview.analysis;
-    analysis.headerCount = 100000;
-    analysis.senders = {{"Robin", 7}, {"Sam", 5}, {"Alex", 3}};
-    analysis.dateOrder = WhatsAppDateOrderDecision::ambiguous(
-        {WhatsAppDateOrder::dayMonthYear, WhatsAppDateOrder::monthDayYear}, WhatsAppDateOrder::dayMonthYear, "both fit");
-    analysis.exampleDate = WhatsAppExampleDate{3, 4, 2024, "03/04/2024, 09:15 - Robin: Hi"};
-    analysis.notes = {"2 lines could not be read as messages and were joined to the one before."};
-    return file;
+    return ambiguousWhatsAppChat(100000, {{"Robin", 7}, {"Sam", 5}, {"Alex", 3}}, 'c');
 }
 
 // What the screen reader says for the widget: its own name, else what its element reads (a
