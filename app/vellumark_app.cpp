@@ -9,7 +9,6 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -53,9 +52,10 @@ int main(int argc, char** argv) {
             screenshot = QString::fromLocal8Bit(argv[++i]);
     }
     if (!hasDisplay()) {
-        std::fputs("Vellumark needs a graphical display and none was found: start it from a desktop "
-                   "session, or run it under a virtual one with xvfb-run -a scripts/run.\n",
-                   stderr);
+        std::fputs(
+            "Vellumark needs a graphical display and none was found: start it from a desktop "
+            "session, or run it under a virtual one with xvfb-run -a scripts/run.\n",
+            stderr);
         return 2;
     }
 
@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
     // Claimed before the settings are read, so a second start never reads or writes them.
     std::unique_ptr<vellumark::InstanceGuard> guard;
     if (!sample) {
-        guard = std::make_unique<vellumark::InstanceGuard>(vellumark::InstanceGuard::defaultFolder());
+        guard =
+            std::make_unique<vellumark::InstanceGuard>(vellumark::InstanceGuard::defaultFolder());
         auto claimed = guard->claim();
         if (claimed && *claimed == vellumark::InstanceGuard::Claim::raisedOwner) {
             std::fputs("Vellumark is already running; its window was brought forward.\n", stderr);
@@ -78,7 +79,8 @@ int main(int argc, char** argv) {
             const std::string sentence = description(claimed.error());
             std::fprintf(stderr, "%s\n", sentence.c_str());
             if (claimed.error().kind == vellumark::InstanceGuardError::Kind::ownerDidNotAnswer) {
-                QMessageBox::warning(nullptr, QStringLiteral("Vellumark"), QString::fromStdString(sentence));
+                QMessageBox::warning(nullptr, QStringLiteral("Vellumark"),
+                                     QString::fromStdString(sentence));
                 return 1;
             }
             // Without the lock the window still opens: the files are the user's either way.
@@ -90,7 +92,9 @@ int main(int argc, char** argv) {
     vellumark::Application application({sample, scratch.path().toStdString()});
     auto& window = application.window();
     if (guard)
-        guard->onRaise = [&window] { bringForward(window); };
+        guard->onRaise = [&window] {
+            bringForward(window);
+        };
     window.show();
     if (auto notice = application.startupNotice()) {
         auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Vellumark"),

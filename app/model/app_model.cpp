@@ -5,10 +5,11 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include "core/storage/temporary_storage.h"
+
 #include "app/model/exhibit_memory.h"
 #include "app/model/text_helpers.h"
 #include "app/model/time_zones.h"
-#include "core/storage/temporary_storage.h"
 
 namespace vellumark {
 namespace {
@@ -27,8 +28,7 @@ AppModel* AppModel::current() {
 }
 
 AppModel::AppModel(Dependencies dependencies, QObject* parent)
-    : QObject(parent),
-      library_(std::move(dependencies.library)),
+    : QObject(parent), library_(std::move(dependencies.library)),
       main_(std::move(dependencies.mainExecutor)),
       background_(std::move(dependencies.backgroundExecutor)),
       settings_(std::move(dependencies.settings)),
@@ -102,8 +102,7 @@ void AppModel::applicationWillTerminate() {
 }
 
 namespace {
-template <class T, class Signal>
-void assign(AppModel* model, T& field, T value, Signal signal) {
+template <class T, class Signal> void assign(AppModel* model, T& field, T value, Signal signal) {
     if (field == value)
         return;
     field = std::move(value);
@@ -124,7 +123,8 @@ void AppModel::setShowBackupGuide(bool value) {
     assign(this, showBackupGuide_, value, &AppModel::sheetsChanged);
 }
 
-std::optional<AppModel::ExportDraft> AppModel::exportDraft(const std::string& conversationID) const {
+std::optional<AppModel::ExportDraft>
+AppModel::exportDraft(const std::string& conversationID) const {
     auto found = exportDrafts_.find(conversationID);
     if (found == exportDrafts_.end())
         return std::nullopt;

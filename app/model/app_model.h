@@ -6,7 +6,6 @@
 #pragma once
 
 #include <QObject>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,6 +18,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/base/date.h"
+#include "core/base/executor.h"
+
 #include "app/model/library_providing.h"
 #include "app/model/message_index.h"
 #include "app/model/message_rows.h"
@@ -28,8 +30,6 @@
 #include "app/model/selection_store.h"
 #include "app/model/settings_store.h"
 #include "app/model/whatsapp_import_state.h"
-#include "core/base/date.h"
-#include "core/base/executor.h"
 
 namespace vellumark {
 
@@ -84,7 +84,9 @@ public:
     // ---- selection (sidebar, conversation, password sheet)
     const std::optional<std::string>& sidebarSelection() const { return sidebarSelection_; }
     void setSidebarSelection(std::optional<std::string> selection);
-    const std::optional<std::string>& selectedConversationID() const { return selectedConversationID_; }
+    const std::optional<std::string>& selectedConversationID() const {
+        return selectedConversationID_;
+    }
     void setSelectedConversationID(std::optional<std::string> id);
     const std::optional<SourceEntry>& unlockSource() const { return unlockSource_; }
     void setUnlockSource(std::optional<SourceEntry> source);
@@ -136,7 +138,9 @@ public:
     const std::optional<std::string>& loadedConversationID() const { return loadedConversationID_; }
     // Whether the loaded messages are the chosen conversation's own. Clicks, picks, Select All and
     // the redaction edits of messages act only then, and only on those rows.
-    bool showsSelectedConversation() const { return loadedConversationID_ == selectedConversationID_; }
+    bool showsSelectedConversation() const {
+        return loadedConversationID_ == selectedConversationID_;
+    }
     // Whether an export of the chosen conversation can be made now: its loaded rows answer the
     // read the export will make (same date range and sources), so the redactions and picks worked
     // out from them are the ones that export needs.
@@ -184,11 +188,19 @@ public:
     std::string pickedTargetsSuffix() const;
 
     // ---- redactions
-    const std::map<std::string, Redaction>& manualRedactions() const { return snapshot_.manualRedactions; }
-    const std::map<std::string, std::vector<std::string>>& manualWords() const { return snapshot_.manualWords; }
+    const std::map<std::string, Redaction>& manualRedactions() const {
+        return snapshot_.manualRedactions;
+    }
+    const std::map<std::string, std::vector<std::string>>& manualWords() const {
+        return snapshot_.manualWords;
+    }
     const std::vector<std::string>& redactTerms() const { return snapshot_.redactTerms; }
-    const std::unordered_map<std::string, Redaction>& effectiveRedactions() const { return effectiveRedactions_; }
-    const std::vector<std::pair<std::string, RedactionLogic::Hits>>& termHits() const { return termHits_; }
+    const std::unordered_map<std::string, Redaction>& effectiveRedactions() const {
+        return effectiveRedactions_;
+    }
+    const std::vector<std::pair<std::string, RedactionLogic::Hits>>& termHits() const {
+        return termHits_;
+    }
     bool termCounting() const { return termCounting_; }
     void loadSavedRedactions();
     // The edits act on the given messages that are rows of the chosen conversation as loaded.
@@ -197,7 +209,8 @@ public:
     void redactAttachments(const MessageRows& messages);
     void redactAttachments(const std::vector<Message>& messages);
     RedactionLogic::Hits redactWordInMessages(std::string_view word, const MessageRows& messages);
-    RedactionLogic::Hits redactWordInMessages(std::string_view word, const std::vector<Message>& messages);
+    RedactionLogic::Hits redactWordInMessages(std::string_view word,
+                                              const std::vector<Message>& messages);
     RedactionLogic::Hits redactWordEverywhere(std::string_view word);
     void removeRedactions(const MessageRows& messages);
     void removeRedactions(const std::vector<Message>& messages);
@@ -322,7 +335,8 @@ private:
     template <class Rows> std::vector<const Message*> ownRows(const Rows& messages) const;
     template <class Rows> void redactTextOf(const Rows& messages);
     template <class Rows> void redactAttachmentsOf(const Rows& messages);
-    template <class Rows> RedactionLogic::Hits redactWordOf(std::string_view word, const Rows& messages);
+    template <class Rows>
+    RedactionLogic::Hits redactWordOf(std::string_view word, const Rows& messages);
     template <class Rows> void removeRedactionsOf(const Rows& messages);
     template <class Rows> std::vector<Redaction> redactionsForExportOf(const Rows& messages) const;
     void setIsLoadingMessages(bool value);
@@ -350,7 +364,8 @@ private:
     std::optional<std::string> sidebarSelection_ = std::string(allSources);
     std::optional<std::string> selectedConversationID_;
     std::string search_;
-    std::shared_ptr<const std::vector<Message>> messages_ = std::make_shared<const std::vector<Message>>();
+    std::shared_ptr<const std::vector<Message>> messages_ =
+        std::make_shared<const std::vector<Message>>();
     MessageIndex indexByID_;
     MessageIndex indexByKey_;
     std::optional<std::string> loadedConversationID_;
@@ -398,7 +413,8 @@ private:
         std::int64_t listed = 0;
         std::int64_t read = 0;
     };
-    std::map<std::pair<std::string, std::optional<std::vector<std::string>>>, ReadCount> readCounts_;
+    std::map<std::pair<std::string, std::optional<std::vector<std::string>>>, ReadCount>
+        readCounts_;
     std::map<std::string, std::string> importZones_;
     std::optional<WhatsAppImportState> whatsAppImport_;
     std::optional<std::string> whatsAppAlert_;

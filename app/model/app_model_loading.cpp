@@ -63,37 +63,40 @@ void AppModel::reloadMessages(bool debounce) {
 
 void AppModel::startLoad(std::uint64_t generation, MessageQuery query, std::stop_token stop) {
     std::weak_ptr<int> alive = alive_;
-    library_->messages(query, stop, [this, alive, generation, query,
-                                     stop](LibraryResult<std::vector<Message>> result) mutable {
-        if (alive.expired() || stop.stop_requested() || generation != loadGeneration_)
-            return;
-        if (!result) {
-            if (result.error().isCancellation())
-                return;
-            publishLoad({}, {}, query);
-            setMessagesError(description(result.error()));
-            setIsLoadingMessages(false);
-            return;
-        }
-        rememberReadCount(query, static_cast<std::int64_t>(result->size()));
-        std::optional<LibraryConversation> open = selectedConversation();
-        if (!open || !open->conversation.isGroup) {
-            publishLoad({}, std::move(*result), query);
-            setIsLoadingMessages(false);
-            return;
-        }
-        auto messages = std::make_shared<std::vector<Message>>(std::move(*result));
-        library_->events(query, stop, [this, alive, generation, stop, messages, query](
-                                          LibraryResult<std::vector<ConversationEvent>> events) {
+    library_->messages(
+        query, stop,
+        [this, alive, generation, query, stop](LibraryResult<std::vector<Message>> result) mutable {
             if (alive.expired() || stop.stop_requested() || generation != loadGeneration_)
                 return;
-            if (!events && events.error().isCancellation())
+            if (!result) {
+                if (result.error().isCancellation())
+                    return;
+                publishLoad({}, {}, query);
+                setMessagesError(description(result.error()));
+                setIsLoadingMessages(false);
                 return;
-            publishLoad(events ? std::move(*events) : std::vector<ConversationEvent>{},
-                        std::move(*messages), query);
-            setIsLoadingMessages(false);
+            }
+            rememberReadCount(query, static_cast<std::int64_t>(result->size()));
+            std::optional<LibraryConversation> open = selectedConversation();
+            if (!open || !open->conversation.isGroup) {
+                publishLoad({}, std::move(*result), query);
+                setIsLoadingMessages(false);
+                return;
+            }
+            auto messages = std::make_shared<std::vector<Message>>(std::move(*result));
+            library_->events(
+                query, stop,
+                [this, alive, generation, stop, messages,
+                 query](LibraryResult<std::vector<ConversationEvent>> events) {
+                    if (alive.expired() || stop.stop_requested() || generation != loadGeneration_)
+                        return;
+                    if (!events && events.error().isCancellation())
+                        return;
+                    publishLoad(events ? std::move(*events) : std::vector<ConversationEvent>{},
+                                std::move(*messages), query);
+                    setIsLoadingMessages(false);
+                });
         });
-    });
 }
 
 void AppModel::publishLoad(std::vector<ConversationEvent> events, std::vector<Message> messages,
@@ -132,10 +135,9 @@ bool AppModel::canExport() const {
 
 void AppModel::placeEvents(std::vector<ConversationEvent> events,
                            const std::vector<Message>& messages) {
-    std::stable_sort(events.begin(), events.end(),
-                     [](const ConversationEvent& a, const ConversationEvent& b) {
-                         return a.date < b.date;
-                     });
+    std::stable_sort(
+        events.begin(), events.end(),
+        [](const ConversationEvent& a, const ConversationEvent& b) { return a.date < b.date; });
     std::unordered_map<std::string, std::vector<ConversationEvent>> before;
     std::vector<ConversationEvent> after;
     std::size_t cursor = 0;

@@ -5,9 +5,10 @@
 
 #include <syslog.h>
 
+#include "core/base/unicode_properties.h"
+
 #include "app/model/app_model.h"
 #include "app/model/text_helpers.h"
-#include "core/base/unicode_properties.h"
 
 namespace vellumark {
 
@@ -153,7 +154,8 @@ RedactionLogic::Hits AppModel::redactWordOf(std::string_view word, const Rows& m
     return sum;
 }
 
-RedactionLogic::Hits AppModel::redactWordInMessages(std::string_view word, const MessageRows& messages) {
+RedactionLogic::Hits AppModel::redactWordInMessages(std::string_view word,
+                                                    const MessageRows& messages) {
     return redactWordOf(word, messages);
 }
 
@@ -314,9 +316,8 @@ void AppModel::startTermCounting() {
     }
     std::weak_ptr<int> alive = alive_;
     std::shared_ptr<Executor> main = main_;
-    background_->post([this, alive, main, version, messages = messages_,
-                       events = std::move(events), terms = snapshot_.redactTerms,
-                       stop = termStop_.get_token()] {
+    background_->post([this, alive, main, version, messages = messages_, events = std::move(events),
+                       terms = snapshot_.redactTerms, stop = termStop_.get_token()] {
         auto counted = RedactionLogic::countTermHits(*messages, events, terms, stop);
         if (!counted)
             return;
@@ -345,13 +346,14 @@ void AppModel::rebuildEffectiveRedactions() {
         if (!position)
             continue;
         std::optional<Redaction> manual;
-        if (auto found = snapshot_.manualRedactions.find(key); found != snapshot_.manualRedactions.end())
+        if (auto found = snapshot_.manualRedactions.find(key);
+            found != snapshot_.manualRedactions.end())
             manual = found->second;
         std::vector<std::string> words;
         if (auto found = snapshot_.manualWords.find(key); found != snapshot_.manualWords.end())
             words = found->second;
-        auto effective = RedactionLogic::effectiveRedaction((*messages_)[*position], manual,
-                                                            words, snapshot_.redactTerms);
+        auto effective = RedactionLogic::effectiveRedaction((*messages_)[*position], manual, words,
+                                                            snapshot_.redactTerms);
         if (effective)
             result.insert_or_assign(key, std::move(*effective));
         else
@@ -363,7 +365,8 @@ void AppModel::rebuildEffectiveRedactions() {
     recomputeTargets();
 }
 
-template <class Rows> std::vector<Redaction> AppModel::redactionsForExportOf(const Rows& messages) const {
+template <class Rows>
+std::vector<Redaction> AppModel::redactionsForExportOf(const Rows& messages) const {
     std::vector<Redaction> out;
     for (const Message& message : messages) {
         if (termCounting_) {

@@ -6,11 +6,12 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
 
+#include "core/base/unicode_properties.h"
+
 #include "app/model/app_model.h"
 #include "app/model/source_descriptions.h"
 #include "app/model/text_helpers.h"
 #include "app/model/time_zones.h"
-#include "core/base/unicode_properties.h"
 
 namespace vellumark {
 
@@ -162,8 +163,8 @@ std::vector<LibraryConversation> AppModel::filteredConversations() const {
         if (read != readCounts_.end() && read->second.listed == row.conversation.messageCount)
             row.conversation.messageCount = read->second.read;
     }
-    std::string_view trimmed = unicode::trimScalars(
-        search_, [](char32_t c) { return c == U' ' || c == U'\t'; });
+    std::string_view trimmed =
+        unicode::trimScalars(search_, [](char32_t c) { return c == U' ' || c == U'\t'; });
     if (trimmed.empty())
         return out;
     icu::UnicodeString needle = lowered(trimmed);

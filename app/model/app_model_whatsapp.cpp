@@ -72,24 +72,25 @@ void AppModel::readWhatsAppFiles(const std::vector<std::filesystem::path>& urls)
     std::stop_token stop = whatsAppTask_.get_token();
     emit whatsAppChanged();
     std::weak_ptr<int> alive = alive_;
-    library_->openWhatsAppExport(urls, stop, [this, alive, generation, stop](
-                                                 LibraryResult<whatsapp::WhatsAppExportFile::Opened>
-                                                     result) {
-        if (alive.expired())
-            return;
-        bool current = generation == whatsAppGate_.generation;
-        if (!result) {
-            if (!result.error().isCancellation() && current)
-                showWhatsAppError(result.error());
-        } else if (!stop.stop_requested()) {
-            WhatsAppChoices::pruneRememberedChoices(*settings_, clock_());
-            whatsAppImport_ =
-                WhatsAppImportState::make(std::move(*result), *settings_, clock_(), timeZoneID_);
-        }
-        if (current)
-            whatsAppReading_ = false;
-        emit whatsAppChanged();
-    });
+    library_->openWhatsAppExport(
+        urls, stop,
+        [this, alive, generation,
+         stop](LibraryResult<whatsapp::WhatsAppExportFile::Opened> result) {
+            if (alive.expired())
+                return;
+            bool current = generation == whatsAppGate_.generation;
+            if (!result) {
+                if (!result.error().isCancellation() && current)
+                    showWhatsAppError(result.error());
+            } else if (!stop.stop_requested()) {
+                WhatsAppChoices::pruneRememberedChoices(*settings_, clock_());
+                whatsAppImport_ = WhatsAppImportState::make(std::move(*result), *settings_,
+                                                            clock_(), timeZoneID_);
+            }
+            if (current)
+                whatsAppReading_ = false;
+            emit whatsAppChanged();
+        });
 }
 
 void AppModel::showWhatsAppError(const LibraryError& error) {

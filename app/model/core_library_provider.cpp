@@ -30,7 +30,8 @@ CoreLibraryProvider::CoreLibraryProvider(std::shared_ptr<Executor> main,
                                          std::shared_ptr<Executor> background,
                                          LibraryLocations locations)
     : main_(std::move(main)), background_(std::move(background)),
-      library_(std::make_unique<VellumarkLibrary>(std::move(locations), *main_, background_.get())) {}
+      library_(
+          std::make_unique<VellumarkLibrary>(std::move(locations), *main_, background_.get())) {}
 
 CoreLibraryProvider::~CoreLibraryProvider() = default;
 
@@ -49,7 +50,8 @@ std::function<void(Result)> CoreLibraryProvider::afterReturn(const Call& call,
     };
 }
 
-std::function<void()> CoreLibraryProvider::afterReturn(const Call& call, std::function<void()> done) {
+std::function<void()> CoreLibraryProvider::afterReturn(const Call& call,
+                                                       std::function<void()> done) {
     if (!done)
         return {};
     return [returned = call.returned(), done = std::move(done), main = main_,

@@ -5,9 +5,10 @@
 #include <atomic>
 #include <memory>
 
-#include "app/model/library_providing.h"
 #include "core/base/executor.h"
 #include "core/library/vellumark_library.h"
+
+#include "app/model/library_providing.h"
 
 namespace vellumark {
 

@@ -1,7 +1,6 @@
 // Settings keys: "exhibit.batesNextByPrefix", "exhibit.lastLabel",
 // "exhibit.caseNameByConversation", "exhibit.lastCaseName".
 #include "app/model/exhibit_memory.h"
-#include "app/model/text_helpers.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,6 +10,8 @@
 
 #include "core/base/unicode_properties.h"
 #include "core/base/utf8.h"
+
+#include "app/model/text_helpers.h"
 
 namespace vellumark::ExhibitMemory {
 namespace {
@@ -98,8 +99,8 @@ void recordBatesAfterExport(SettingsStore& settings, std::string_view prefix, st
     if (summary.batesRange) {
         std::string_view range = *summary.batesRange;
         std::size_t separator = range.rfind(" to ");
-        std::string_view label = separator == std::string_view::npos ? range
-                                                                    : range.substr(separator + 4);
+        std::string_view label =
+            separator == std::string_view::npos ? range : range.substr(separator + 4);
         label = unicode::trimWhiteSpace(label);
         if (label.starts_with(trimmed))
             label.remove_prefix(trimmed.size());
@@ -172,7 +173,8 @@ std::string incrementCapitals(std::string_view capitals) {
     return "A" + out;
 }
 
-std::string caseNameForConversation(const SettingsStore& settings, std::string_view conversationID) {
+std::string caseNameForConversation(const SettingsStore& settings,
+                                    std::string_view conversationID) {
     auto dictionary = settings.dictionary(caseNamesKey);
     if (!dictionary)
         return {};

@@ -9,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/model/settings_store.h"
 #include "core/export_records/export_request.h"
 #include "core/model/message.h"
+
+#include "app/model/settings_store.h"
 
 namespace vellumark::ExhibitMemory {
 

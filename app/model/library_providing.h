@@ -82,9 +82,9 @@ public:
     virtual void closeAll() = 0;
     // Reads the chosen export (.txt, .zip or folder) without importing it. A result is never
     // null; the import sheet asks its questions from the file's preview.
-    virtual void openWhatsAppExport(const std::vector<std::filesystem::path>& urls,
-                                    std::stop_token stop,
-                                    LibraryCompletion<whatsapp::WhatsAppExportFile::Opened> done) = 0;
+    virtual void
+    openWhatsAppExport(const std::vector<std::filesystem::path>& urls, std::stop_token stop,
+                       LibraryCompletion<whatsapp::WhatsAppExportFile::Opened> done) = 0;
     virtual void importWhatsAppExport(const whatsapp::WhatsAppExportFile::Opened& file,
                                       const whatsapp::WhatsAppParseOptions& options,
                                       std::optional<std::string> ownerName, std::stop_token stop,
@@ -92,7 +92,8 @@ public:
     virtual void removeWhatsAppExport(const std::string& sourceID, std::function<void()> done) = 0;
     // The first progress call is 0 with "Reading messages"; later ones may come from any thread.
     virtual void exportConversation(const ExportRequest& request, ExportProgress progress,
-                                    std::stop_token stop, LibraryCompletion<ExportSummary> done) = 0;
+                                    std::stop_token stop,
+                                    LibraryCompletion<ExportSummary> done) = 0;
 };
 
 } // namespace vellumark

@@ -1,8 +1,8 @@
 // Linear probing over a power-of-two table at most half full.
 #include "app/model/message_index.h"
 
-#include <bit>
 #include <algorithm>
+#include <bit>
 #include <functional>
 
 namespace vellumark {

@@ -2,9 +2,11 @@
 
 namespace vellumark {
 
-MessageRows::MessageRows(std::shared_ptr<const std::vector<Message>> list) : list_(std::move(list)) {}
+MessageRows::MessageRows(std::shared_ptr<const std::vector<Message>> list)
+    : list_(std::move(list)) {}
 
-MessageRows::MessageRows(std::shared_ptr<const std::vector<Message>> list, std::vector<std::uint32_t> positions)
+MessageRows::MessageRows(std::shared_ptr<const std::vector<Message>> list,
+                         std::vector<std::uint32_t> positions)
     : list_(std::move(list)), all_(false), positions_(std::move(positions)) {}
 
 MessageRows::MessageRows(std::vector<Message> messages)

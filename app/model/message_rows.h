@@ -47,7 +47,8 @@ public:
     // Every message of the list.
     explicit MessageRows(std::shared_ptr<const std::vector<Message>> list);
     // The messages at the positions, which are ascending and inside the list.
-    MessageRows(std::shared_ptr<const std::vector<Message>> list, std::vector<std::uint32_t> positions);
+    MessageRows(std::shared_ptr<const std::vector<Message>> list,
+                std::vector<std::uint32_t> positions);
     // Rows of a list of their own, for messages that are no longer (or never were) loaded rows.
     explicit MessageRows(std::vector<Message> messages);
 

@@ -6,13 +6,14 @@
 #include <chrono>
 #include <cstring>
 
-#include "app/model/qt_executors.h"
 #include "core/export/export_driver.h"
 #include "core/export_records/export_cancellation.h"
 #include "core/export_records/vellumark_version.h"
 #include "core/library/library_error_mapping.h"
 #include "core/library/vellumark_library.h"
 #include "core/render/document_builder.h"
+
+#include "app/model/qt_executors.h"
 
 namespace vellumark {
 namespace {
@@ -42,14 +43,10 @@ const SampleContact& lockedContact() {
 }
 
 constexpr const char* sampleTexts[] = {
-    "Can you confirm pickup on Friday at 5?",
-    "I will be there at 5:15, traffic is bad.",
-    "The school called about the forms again.",
-    "Please stop texting me after 10pm.",
-    "Here is the photo of the receipt.",
-    "OK. I'll send the money on Monday.",
-    "That is not what we agreed in March.",
-    "Thanks for letting me know.",
+    "Can you confirm pickup on Friday at 5?",   "I will be there at 5:15, traffic is bad.",
+    "The school called about the forms again.", "Please stop texting me after 10pm.",
+    "Here is the photo of the receipt.",        "OK. I'll send the money on Monday.",
+    "That is not what we agreed in March.",     "Thanks for letting me know.",
 };
 
 Date baseDate() {
@@ -67,8 +64,8 @@ LibraryConversation conversationOf(const SampleContact& contact, Date first) {
     c.isGroup = false;
     c.messageCount = contact.messages;
     c.firstDate = first;
-    c.lastDate = first.addingSeconds(static_cast<double>(contact.messages) *
-                                     PreviewLibrary::messageSpacing);
+    c.lastDate =
+        first.addingSeconds(static_cast<double>(contact.messages) * PreviewLibrary::messageSpacing);
     c.source = SourceKind::iPhoneBackup;
     return row;
 }
@@ -92,19 +89,35 @@ void PreviewLibrary::announce(LibraryProperty property) {
 
 void PreviewLibrary::loadSampleData() {
     sources_ = {
-        {"mac", SourceEntry::Kind::macMessages("/sample/chat.db"), "Messages on this Mac",
-         "macOS 27.0", false, std::nullopt, {}},
-        {"iphone-1", SourceEntry::Kind::iPhoneBackup("/sample/backup1", false), "Sample iPhone",
-         "iOS 27.0 \u00b7 backed up 14 Oct 2026", false, std::nullopt, {}},
-        {"iphone-2", SourceEntry::Kind::iPhoneBackup("/sample/backup2", true), "Old iPhone",
-         "iOS 26.4 \u00b7 backed up 2 Mar 2026", !unlocked_, std::nullopt, {}},
+        {"mac",
+         SourceEntry::Kind::macMessages("/sample/chat.db"),
+         "Messages on this Mac",
+         "macOS 27.0",
+         false,
+         std::nullopt,
+         {}},
+        {"iphone-1",
+         SourceEntry::Kind::iPhoneBackup("/sample/backup1", false),
+         "Sample iPhone",
+         "iOS 27.0 \u00b7 backed up 14 Oct 2026",
+         false,
+         std::nullopt,
+         {}},
+        {"iphone-2",
+         SourceEntry::Kind::iPhoneBackup("/sample/backup2", true),
+         "Old iPhone",
+         "iOS 26.4 \u00b7 backed up 2 Mar 2026",
+         !unlocked_,
+         std::nullopt,
+         {}},
     };
     announce(LibraryProperty::sources);
     std::vector<LibraryConversation> rows;
     for (const SampleContact& contact : sampleContacts())
         rows.push_back(conversationOf(contact, baseDate()));
     if (unlocked_) {
-        LibraryConversation ash = conversationOf(lockedContact(), baseDate().addingSeconds(-7'776'000));
+        LibraryConversation ash =
+            conversationOf(lockedContact(), baseDate().addingSeconds(-7'776'000));
         ash.conversation.lastDate = baseDate().addingSeconds(-5'184'000);
         rows.push_back(std::move(ash));
     }
@@ -133,7 +146,8 @@ void PreviewLibrary::refresh(std::function<void()> done) {
     });
 }
 
-void PreviewLibrary::unlock(const std::string&, SecureBytes password, LibraryCompletion<void> done) {
+void PreviewLibrary::unlock(const std::string&, SecureBytes password,
+                            LibraryCompletion<void> done) {
     bool correct = password.size() == samplePassword.size() &&
                    std::memcmp(password.data(), samplePassword.data(), password.size()) == 0;
     password.wipe();
@@ -164,7 +178,8 @@ std::vector<Message> PreviewLibrary::generate(const std::string& conversationID)
                               : row->conversation.participants.front();
     Date start = row->conversation.firstDate.value_or(baseDate());
     std::vector<Message> out;
-    out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(row->conversation.messageCount, 0)));
+    out.reserve(
+        static_cast<std::size_t>(std::max<std::int64_t>(row->conversation.messageCount, 0)));
     for (std::int64_t i = 0; i < row->conversation.messageCount; ++i) {
         Message::Init init;
         init.id = conversationID + ":" + std::to_string(i);
@@ -188,8 +203,9 @@ std::vector<Message> PreviewLibrary::generate(const std::string& conversationID)
         init.isEdited = i % 29 == 3;
         init.isUnsent = i % 53 == 7;
         if (i % 17 == 2)
-            init.reactions = {"Liked by " + (fromOwner ? contact.displayName.value_or(contact.handle)
-                                                       : std::string("Me"))};
+            init.reactions = {"Liked by " + (fromOwner
+                                                 ? contact.displayName.value_or(contact.handle)
+                                                 : std::string("Me"))};
         init.source = i % 2 == 0 ? SourceKind::iPhoneBackup : SourceKind::macMessages;
         out.push_back(Message(std::move(init)));
     }
@@ -240,9 +256,9 @@ void PreviewLibrary::closeAll() {
     cache_.clear();
 }
 
-void PreviewLibrary::openWhatsAppExport(const std::vector<std::filesystem::path>& urls,
-                                        std::stop_token stop,
-                                        LibraryCompletion<whatsapp::WhatsAppExportFile::Opened> done) {
+void PreviewLibrary::openWhatsAppExport(
+    const std::vector<std::filesystem::path>& urls, std::stop_token stop,
+    LibraryCompletion<whatsapp::WhatsAppExportFile::Opened> done) {
     // The same reader as the core library's, off the calling thread; the result comes back on
     // it. A stop asked for before it is delivered turns any result into the cancellation.
     background_->post([urls, stop, main = main_, done = std::move(done)]() mutable {
@@ -273,11 +289,13 @@ void PreviewLibrary::removeWhatsAppExport(const std::string&, std::function<void
 }
 
 void PreviewLibrary::exportConversation(const ExportRequest& request, ExportProgress progress,
-                                        std::stop_token stop, LibraryCompletion<ExportSummary> done) {
+                                        std::stop_token stop,
+                                        LibraryCompletion<ExportSummary> done) {
     if (progress)
         progress(0, "Reading messages");
-    auto row = std::find_if(conversations_.begin(), conversations_.end(),
-                            [&](const LibraryConversation& c) { return c.id == request.conversationID; });
+    auto row =
+        std::find_if(conversations_.begin(), conversations_.end(),
+                     [&](const LibraryConversation& c) { return c.id == request.conversationID; });
     if (row == conversations_.end()) {
         main_->post([done = std::move(done)] {
             done(Unexpected(LibraryError::of(LibraryError::Kind::conversationNotFound)));
@@ -305,7 +323,8 @@ void PreviewLibrary::exportConversation(const ExportRequest& request, ExportProg
         // No store was read, so the exhibit names none and says where its messages came from.
         environment.sourceNotes = {std::string(sampleSourceNote)};
         using namespace std::chrono;
-        Date now = Date::fromUnixSeconds(duration<double>(system_clock::now().time_since_epoch()).count());
+        Date now =
+            Date::fromUnixSeconds(duration<double>(system_clock::now().time_since_epoch()).count());
         ExhibitPdfEngine engine;
         auto summary = vellumark::exportConversation(*resolved, *conversation, *merged, {}, {}, now,
                                                      environment, progress, engine);

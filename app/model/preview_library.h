@@ -6,8 +6,9 @@
 #include <map>
 #include <memory>
 
-#include "app/model/library_providing.h"
 #include "core/base/executor.h"
+
+#include "app/model/library_providing.h"
 
 namespace vellumark {
 
@@ -29,7 +30,9 @@ public:
                             std::shared_ptr<Executor> background = nullptr);
 
     const std::vector<SourceEntry>& sources() const override { return sources_; }
-    const std::vector<LibraryConversation>& conversations() const override { return conversations_; }
+    const std::vector<LibraryConversation>& conversations() const override {
+        return conversations_;
+    }
     AccessStatus accessStatus() const override { return AccessStatus::granted; }
     bool isLoading() const override { return isLoading_; }
     bool hasRefreshed() const override { return hasRefreshed_; }

@@ -4,15 +4,15 @@
 // file is never readable by others, not even for a moment after it appears.
 #include "app/model/private_files.h"
 
+#include <QDir>
+#include <QString>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <QDir>
-#include <QString>
 
 namespace vellumark {
 namespace {
@@ -90,7 +90,8 @@ Expected<void, PrivateFileError> writeAtomically(const std::filesystem::path& pa
         error.limit = limit;
         return Unexpected(std::move(error));
     }
-    std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string temporary =
+        (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
     // mkostemp creates the name exclusively (O_EXCL) with mode 0600.
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
@@ -120,13 +121,12 @@ Expected<std::string, PrivateFileError> read(const std::filesystem::path& path, 
     if (fd < 0)
         return Unexpected(failure(PrivateFileError::Kind::cannotRead, path,
                                   (errno == ENOENT || errno == ENOTDIR) ? "missing"
-                                  : errno == ELOOP ? "a symbolic link"
-                                                   : errnoText(errno)));
+                                  : errno == ELOOP                      ? "a symbolic link"
+                                                                        : errnoText(errno)));
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
-        return Unexpected(
-            failure(PrivateFileError::Kind::cannotRead, path, "not a regular file"));
+        return Unexpected(failure(PrivateFileError::Kind::cannotRead, path, "not a regular file"));
     }
     auto tooLarge = [&] {
         ::close(fd);
@@ -146,8 +146,7 @@ Expected<std::string, PrivateFileError> read(const std::filesystem::path& path, 
         if (n < 0) {
             int saved = errno;
             ::close(fd);
-            return Unexpected(
-                failure(PrivateFileError::Kind::cannotRead, path, errnoText(saved)));
+            return Unexpected(failure(PrivateFileError::Kind::cannotRead, path, errnoText(saved)));
         }
         if (n == 0)
             break;

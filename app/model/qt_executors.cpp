@@ -2,17 +2,16 @@
 // thread.
 #include "app/model/qt_executors.h"
 
-#include <algorithm>
-
 #include <QTimer>
+#include <algorithm>
 
 namespace vellumark {
 
 void QtExecutor::post(std::function<void()> task) {
     if (!task || !context_)
         return;
-    QMetaObject::invokeMethod(context_.data(), [task = std::move(task)] { task(); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context_.data(), [task = std::move(task)] { task(); }, Qt::QueuedConnection);
 }
 
 void QtExecutor::postAfter(std::chrono::milliseconds delay, std::function<void()> task) {
@@ -89,7 +88,8 @@ void WorkerExecutor::run(std::stop_token stop) {
                     auto next = std::min_element(delayed_.begin(), delayed_.end(),
                                                  [](const Delayed& a, const Delayed& b) {
                                                      return a.due < b.due;
-                                                 })->due;
+                                                 })
+                                    ->due;
                     wake_.wait_until(lock, stop, next, [this] { return !tasks_.empty(); });
                 }
             }

@@ -2,14 +2,13 @@
 // Qt object's event loop (the window's main thread), and worker threads for background work.
 #pragma once
 
+#include <QObject>
+#include <QPointer>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <QObject>
-#include <QPointer>
 
 #include "core/base/executor.h"
 

@@ -21,19 +21,22 @@ bool RedactionHistory::canRedo(const std::string& conversationID) const {
     return found != stacks_.end() && !found->second.redo.empty();
 }
 
-std::optional<std::string> RedactionHistory::undoActionName(const std::string& conversationID) const {
+std::optional<std::string>
+RedactionHistory::undoActionName(const std::string& conversationID) const {
     if (!canUndo(conversationID))
         return std::nullopt;
     return stacks_.at(conversationID).undo.back().actionName;
 }
 
-std::optional<std::string> RedactionHistory::redoActionName(const std::string& conversationID) const {
+std::optional<std::string>
+RedactionHistory::redoActionName(const std::string& conversationID) const {
     if (!canRedo(conversationID))
         return std::nullopt;
     return stacks_.at(conversationID).redo.back().actionName;
 }
 
-std::optional<RedactionHistory::Step> RedactionHistory::takeUndo(const std::string& conversationID) {
+std::optional<RedactionHistory::Step>
+RedactionHistory::takeUndo(const std::string& conversationID) {
     if (!canUndo(conversationID))
         return std::nullopt;
     Stacks& stacks = stacks_[conversationID];
@@ -43,7 +46,8 @@ std::optional<RedactionHistory::Step> RedactionHistory::takeUndo(const std::stri
     return step;
 }
 
-std::optional<RedactionHistory::Step> RedactionHistory::takeRedo(const std::string& conversationID) {
+std::optional<RedactionHistory::Step>
+RedactionHistory::takeRedo(const std::string& conversationID) {
     if (!canRedo(conversationID))
         return std::nullopt;
     Stacks& stacks = stacks_[conversationID];

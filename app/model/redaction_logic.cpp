@@ -4,12 +4,13 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "app/model/text_helpers.h"
 #include "core/base/grapheme_ranges.h"
 #include "core/base/sha256.h"
 #include "core/base/unicode_properties.h"
 #include "core/model/redaction_locator.h"
 #include "core/model/redaction_matcher.h"
+
+#include "app/model/text_helpers.h"
 
 namespace vellumark::RedactionLogic {
 namespace {
@@ -21,7 +22,8 @@ bool containsKey(std::string_view text, const std::vector<std::uint32_t>& key) {
     return !RedactionMatcher::findAll(key, folded.units).empty();
 }
 
-bool attachmentNameHit(const Message& message, const std::vector<std::vector<std::uint32_t>>& keys) {
+bool attachmentNameHit(const Message& message,
+                       const std::vector<std::vector<std::uint32_t>>& keys) {
     for (const Attachment& attachment : message.attachments)
         for (const auto& key : keys)
             if (containsKey(attachment.filename, key))
@@ -48,7 +50,8 @@ namespace {
 
 // effectiveRedaction with its words already made into one matcher, so a caller that works out
 // many messages builds the matcher once.
-std::optional<Redaction> effectiveWith(const Message& message, const std::optional<Redaction>& manual,
+std::optional<Redaction> effectiveWith(const Message& message,
+                                       const std::optional<Redaction>& manual,
                                        const std::vector<std::string>& words,
                                        const std::vector<std::string>& combined,
                                        const RedactionMatcher& matcher) {
@@ -209,8 +212,7 @@ std::optional<TermCount> countTermHits(const std::vector<Message>& messages,
 std::optional<std::vector<std::string>>
 redactedEarlierVersions(const Message& message, const std::optional<Redaction>& redaction,
                         const std::vector<std::string>& furtherWords) {
-    if (redaction && redaction->redactText && !redaction->wordsOnly &&
-        redaction->ranges().empty())
+    if (redaction && redaction->redactText && !redaction->wordsOnly && redaction->ranges().empty())
         return std::nullopt;
     std::vector<std::string> words = furtherWords;
     if (redaction) {

@@ -1,15 +1,16 @@
 // The file format: {"version": 2, "items": [Redaction...], "terms": [...], "words": {key: [...]}}.
 #include "app/model/redaction_store.h"
 
+#include <QStandardPaths>
+#include <QString>
 #include <algorithm>
 #include <system_error>
 
-#include <QStandardPaths>
-#include <QString>
 #include <nlohmann/json.hpp>
 
-#include "app/model/private_files.h"
 #include "core/base/sha256.h"
+
+#include "app/model/private_files.h"
 
 namespace vellumark {
 
@@ -137,8 +138,8 @@ RedactionStore::load(const std::string& conversationID) const {
     // Unreadable: keep it where nothing will write over it.
     auto aside = private_files::moveAside(file);
     if (!aside)
-        return Unexpected(RedactionStoreError{RedactionStoreError::Kind::cannotRead,
-                                              description(aside.error())});
+        return Unexpected(
+            RedactionStoreError{RedactionStoreError::Kind::cannotRead, description(aside.error())});
     Loaded loaded;
     loaded.keptUnreadableAs = *aside;
     return loaded;

@@ -60,10 +60,10 @@ public:
     // Writes the file (owner-only, in an owner-only folder), or removes it when there is nothing
     // to keep. Items are written by message id, so equal redactions give equal bytes. More than
     // `fileSizeLimit` bytes are not written (cannotSave), so no file is saved that `load` refuses.
-    Expected<void, RedactionStoreError> save(int version, std::vector<Redaction> items,
-                                             const std::vector<std::string>& terms,
-                                             const std::map<std::string, std::vector<std::string>>& words,
-                                             const std::string& conversationID) const;
+    Expected<void, RedactionStoreError>
+    save(int version, std::vector<Redaction> items, const std::vector<std::string>& terms,
+         const std::map<std::string, std::vector<std::string>>& words,
+         const std::string& conversationID) const;
 
     // A missing file reads as empty. A file that cannot be read (a symbolic link, larger than
     // `fileSizeLimit`) or does not decode is moved aside under a name that says so and reads as

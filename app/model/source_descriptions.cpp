@@ -8,11 +8,12 @@
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
 
+#include "core/backup/backup_locator.h"
+#include "core/base/property_list.h"
+#include "core/base/utf8.h"
+
 #include "app/model/private_files.h"
 #include "app/model/text_helpers.h"
-#include "core/base/property_list.h"
-#include "core/backup/backup_locator.h"
-#include "core/base/utf8.h"
 
 namespace vellumark {
 namespace {
@@ -30,9 +31,8 @@ bool hasNamesake(const SourceEntry& entry, const std::vector<SourceEntry>& sourc
 
 std::string lastCharacters(std::string_view text, std::size_t count) {
     std::vector<std::size_t> starts;
-    utf8::forEachScalar(text, [&](char32_t, std::size_t offset, std::size_t) {
-        starts.push_back(offset);
-    });
+    utf8::forEachScalar(
+        text, [&](char32_t, std::size_t offset, std::size_t) { starts.push_back(offset); });
     if (starts.size() <= count)
         return std::string(text);
     return std::string(text.substr(starts[starts.size() - count]));
@@ -46,12 +46,12 @@ std::optional<std::string> lastBackupTimeText(const std::filesystem::path& backu
         if (auto found = cache.find(backupFolder); found != cache.end())
             return found->second;
     }
-    auto bytes = private_files::read(backupFolder / "Info.plist",
-                                     BackupLocator::maximumPropertyListSize);
+    auto bytes =
+        private_files::read(backupFolder / "Info.plist", BackupLocator::maximumPropertyListSize);
     if (!bytes)
         return std::nullopt;
-    auto list = PropertyList::parse(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()),
-                                              bytes->size()));
+    auto list = PropertyList::parse(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
     if (!list || !list->root().isDictionary())
         return std::nullopt;
     auto date = list->root()["Last Backup Date"].date();

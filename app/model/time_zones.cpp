@@ -20,8 +20,8 @@ bool isKnown(std::string_view identifier) {
 std::unique_ptr<icu::TimeZone> resolve(std::string_view identifier) {
     if (!isKnown(identifier))
         return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault());
-    return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(
-        icu::UnicodeString::fromUTF8(
+    return std::unique_ptr<icu::TimeZone>(
+        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(
             icu::StringPiece(identifier.data(), static_cast<int32_t>(identifier.size())))));
 }
 

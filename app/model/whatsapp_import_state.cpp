@@ -2,9 +2,8 @@
 // any other shape reads as empty and is replaced by the next write.
 #include "app/model/whatsapp_import_state.h"
 
-#include <algorithm>
-
 #include <QUuid>
+#include <algorithm>
 
 namespace vellumark {
 namespace {
@@ -65,8 +64,8 @@ WhatsAppImportState WhatsAppImportState::make(whatsapp::WhatsAppExportFile::Open
         return std::any_of(senders.begin(), senders.end(),
                            [&](const whatsapp::WhatsAppSenderCount& s) { return s.name == name; });
     };
-    if (owner && owner->is_string() && (owner->get<std::string>().empty() ||
-                                        isSender(owner->get<std::string>()))) {
+    if (owner && owner->is_string() &&
+        (owner->get<std::string>().empty() || isSender(owner->get<std::string>()))) {
         std::string name = owner->get<std::string>();
         if (!name.empty())
             state.ownerName = std::move(name);
@@ -97,8 +96,7 @@ bool WhatsAppImportState::canImport() const {
         return false;
     if (!unansweredTimeWords().empty())
         return false;
-    if (analysis.unsupportedCalendarYear &&
-        calendar == whatsapp::WhatsAppCalendarChoice::automatic)
+    if (analysis.unsupportedCalendarYear && calendar == whatsapp::WhatsAppCalendarChoice::automatic)
         return false;
     return !isImporting;
 }
@@ -146,9 +144,8 @@ std::optional<Json> rememberedValue(const std::string& fileKey, std::string_view
     return *value;
 }
 
-std::optional<whatsapp::WhatsAppDateOrder> rememberedDateOrder(const std::string& fileKey,
-                                                               const SettingsStore& settings,
-                                                               Date now) {
+std::optional<whatsapp::WhatsAppDateOrder>
+rememberedDateOrder(const std::string& fileKey, const SettingsStore& settings, Date now) {
     auto value = rememberedValue(fileKey, "order", settings, now);
     if (!value || !value->is_string())
         return std::nullopt;

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base/date.h"
+
 #include "app/model/library_providing.h"
 #include "app/model/settings_store.h"
-#include "core/base/date.h"
 
 namespace vellumark {
 
@@ -44,9 +45,10 @@ struct WhatsAppImportState {
     std::vector<std::string> unansweredTimeWords() const;
     // The names the owner picker offers: every sender up to 200, else the 200 busiest, then the
     // suggested and the chosen owner when they are not among them.
-    static std::vector<std::string> ownerChoices(const whatsapp::WhatsAppExportAnalysis& analysis,
-                                                 const std::optional<std::string>& suggestedOwner,
-                                                 const std::optional<std::string>& chosenOwner = std::nullopt);
+    static std::vector<std::string>
+    ownerChoices(const whatsapp::WhatsAppExportAnalysis& analysis,
+                 const std::optional<std::string>& suggestedOwner,
+                 const std::optional<std::string>& chosenOwner = std::nullopt);
 };
 
 namespace WhatsAppChoices {
@@ -57,9 +59,8 @@ inline constexpr std::size_t maximumRecords = 50;
 
 std::optional<nlohmann::json> rememberedValue(const std::string& fileKey, std::string_view field,
                                               const SettingsStore& settings, Date now);
-std::optional<whatsapp::WhatsAppDateOrder> rememberedDateOrder(const std::string& fileKey,
-                                                               const SettingsStore& settings,
-                                                               Date now);
+std::optional<whatsapp::WhatsAppDateOrder>
+rememberedDateOrder(const std::string& fileKey, const SettingsStore& settings, Date now);
 void rememberDateOrder(const std::string& fileKey, SettingsStore& settings, Date now,
                        whatsapp::WhatsAppDateOrder order);
 void rememberOwner(const std::string& fileKey, SettingsStore& settings, Date now,

@@ -14,10 +14,9 @@
 #include <QShortcut>
 #include <QThreadPool>
 #include <QVBoxLayout>
+#include <cerrno>
 
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "app/model/app_model.h"
 #include "app/model/text_helpers.h"
@@ -31,9 +30,9 @@ std::vector<std::filesystem::path> messageFolders(const std::filesystem::path& h
     return {home / "Library/Messages", home / "Library/Application Support/MobileSync/Backup"};
 }
 
-std::vector<std::filesystem::path> refusedFolders(
-    const std::vector<std::filesystem::path>& folders,
-    const std::function<bool(const std::filesystem::path&)>& readableOrAbsent) {
+std::vector<std::filesystem::path>
+refusedFolders(const std::vector<std::filesystem::path>& folders,
+               const std::function<bool(const std::filesystem::path&)>& readableOrAbsent) {
     std::vector<std::filesystem::path> out;
     for (const auto& folder : folders)
         if (!readableOrAbsent(folder))
@@ -41,7 +40,8 @@ std::vector<std::filesystem::path> refusedFolders(
     return out;
 }
 
-std::optional<std::string> errorLine(AccessStatus status, const std::optional<LibraryError>& error) {
+std::optional<std::string> errorLine(AccessStatus status,
+                                     const std::optional<LibraryError>& error) {
     if (!error || error->kind == LibraryError::Kind::cancelled)
         return std::nullopt;
     if (error->kind == LibraryError::Kind::noAccess && status == AccessStatus::needsFullDiskAccess)
@@ -59,10 +59,11 @@ std::string accessExplanation(const std::vector<std::filesystem::path>& refused)
             list += ", ";
         list += folder.string();
     }
-    return localized("Vellumark could not read %@. Make the folder readable for your user (for "
-                     "example: chmod u+rx on the folder and the folders above it), then click Check "
-                     "Again.",
-                     {list});
+    return localized(
+        "Vellumark could not read %@. Make the folder readable for your user (for "
+        "example: chmod u+rx on the folder and the folders above it), then click Check "
+        "Again.",
+        {list});
 }
 
 } // namespace AccessPresenter
@@ -149,7 +150,8 @@ AccessView::AccessView(AppModel& model, WindowActions actions, QWidget* parent)
         stepList->setSpacing(8);
         const char* texts[] = {
             "Open a terminal, or the file manager's Properties window of the folder named above.",
-            "Give your user permission to read and open the folder (chmod u+rx), and to read the files in it.",
+            "Give your user permission to read and open the folder (chmod u+rx), and to read the "
+            "files in it.",
             "Do the same for every folder above it that your user cannot open.",
             "Come back here and click Check Again.",
         };
@@ -237,7 +239,8 @@ AccessView::AccessView(AppModel& model, WindowActions actions, QWidget* parent)
         block->addWidget(error_);
         connect(guide, &QPushButton::clicked, this, [this] { model_.setShowBackupGuide(true); });
         connect(add, &QPushButton::clicked, this, [this] { actions_.addBackupFolder(); });
-        connect(importButton_, &QPushButton::clicked, this, [this] { actions_.importWhatsAppChat(); });
+        connect(importButton_, &QPushButton::clicked, this,
+                [this] { actions_.importWhatsAppChat(); });
     }
     column->addWidget(iphone);
     column->addStretch(1);
@@ -276,11 +279,15 @@ void AccessView::probeFolders() {
     QPointer<AccessView> self(this);
     const std::filesystem::path home = qgetenv("HOME").toStdString();
     QThreadPool::globalInstance()->start([self, home] {
-        auto refused = AccessPresenter::refusedFolders(AccessPresenter::messageFolders(home), readableOrAbsent);
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, refused = std::move(refused)] {
-            if (self)
-                self->explanation_->setText(qs(AccessPresenter::accessExplanation(refused)));
-        }, Qt::QueuedConnection);
+        auto refused = AccessPresenter::refusedFolders(AccessPresenter::messageFolders(home),
+                                                       readableOrAbsent);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, refused = std::move(refused)] {
+                if (self)
+                    self->explanation_->setText(qs(AccessPresenter::accessExplanation(refused)));
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -298,13 +305,17 @@ BackupGuideView::BackupGuideView(QWidget* parent) : QDialog(parent) {
             "Vellumark reads your full message history from a backup stored on this computer."),
         this, true));
     const std::pair<const char*, const char*> steps[] = {
-        {"1", "Connect your iPhone to a computer with a cable. Unlock the iPhone and tap Trust if it asks."},
-        {"2", "Make a full local backup of the iPhone (on a Mac: Finder, then your iPhone under Locations; "
+        {"1", "Connect your iPhone to a computer with a cable. Unlock the iPhone and tap Trust if "
+              "it asks."},
+        {"2", "Make a full local backup of the iPhone (on a Mac: Finder, then your iPhone under "
+              "Locations; "
               "on Linux: idevicebackup2 backup --full <folder>)."},
-        {"3", "Optional: turn on backup encryption to include call history and keep the backup private. "
-              "Write the password down. Vellumark asks for it later. It is not your Apple ID password."},
+        {"3",
+         "Optional: turn on backup encryption to include call history and keep the backup private. "
+         "Write the password down. Vellumark asks for it later. It is not your Apple ID password."},
         {"4", "Copy the backup folder to this computer if it was made elsewhere."},
-        {"5", "Come back to Vellumark and choose Refresh (Ctrl+R), or Add Backup Folder\u2026 for a backup "
+        {"5", "Come back to Vellumark and choose Refresh (Ctrl+R), or Add Backup Folder\u2026 for "
+              "a backup "
               "kept outside ~/Library/Application Support/MobileSync/Backup."},
     };
     for (const auto& [number, text] : steps) {

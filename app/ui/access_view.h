@@ -4,16 +4,16 @@
 
 #include <QDialog>
 #include <QWidget>
-
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/ui/window_actions.h"
 #include "core/library/access_status.h"
 #include "core/library/library_error.h"
+
+#include "app/ui/window_actions.h"
 
 class QLabel;
 class QPushButton;
@@ -30,9 +30,9 @@ std::vector<std::filesystem::path> messageFolders(const std::filesystem::path& h
 
 // Which of them exist but cannot be listed by this user; the probe answers for one folder
 // (true: readable or absent).
-std::vector<std::filesystem::path> refusedFolders(
-    const std::vector<std::filesystem::path>& folders,
-    const std::function<bool(const std::filesystem::path&)>& readableOrAbsent);
+std::vector<std::filesystem::path>
+refusedFolders(const std::vector<std::filesystem::path>& folders,
+               const std::function<bool(const std::filesystem::path&)>& readableOrAbsent);
 
 // The red error line under the iPhone block; the missing-access error is not repeated on the
 // access form.

@@ -26,12 +26,15 @@ Application::Application(ApplicationOptions options) {
     } else {
         // The user's own library reads on threads of its own; the worker pool stays the model's.
         library = std::make_shared<CoreLibraryProvider>(main_);
-        auto settings = std::make_shared<JsonFileSettingsStore>(JsonFileSettingsStore::defaultFile());
+        auto settings =
+            std::make_shared<JsonFileSettingsStore>(JsonFileSettingsStore::defaultFile());
         startupNotice_ = settings->openingProblem();
         settings_ = std::move(settings);
     }
-    model_ = std::make_unique<AppModel>(AppModel::Dependencies{
-        library, main_, background_, settings_, redactions, {}, [] { return TimeZones::systemZoneID(); }});
+    model_ = std::make_unique<AppModel>(
+        AppModel::Dependencies{library, main_, background_, settings_, redactions, {}, [] {
+                                   return TimeZones::systemZoneID();
+                               }});
     window_ = std::make_unique<MainWindow>(*model_);
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QObject>
-
 #include <filesystem>
 #include <memory>
 #include <optional>

@@ -21,7 +21,7 @@ std::vector<std::string> lineNames(const Conversation& conversation) {
         if (participant.isMe)
             continue;
         names.push_back(conversation.isGroup && participant.displayName ? *participant.displayName
-                                                                         : participant.handle);
+                                                                        : participant.handle);
     }
     return names;
 }
@@ -36,7 +36,9 @@ std::string joinedNames(const std::vector<std::string>& names) {
     return line;
 }
 
-std::string isolatedName(const std::string& name) { return "\u2068" + name + "\u2069"; }
+std::string isolatedName(const std::string& name) {
+    return "\u2068" + name + "\u2069";
+}
 
 } // namespace
 
@@ -62,7 +64,8 @@ std::string shownTitle(const Conversation& conversation) {
     std::vector<std::string> names;
     for (const auto& participant : conversation.participants)
         if (!participant.isMe)
-            names.push_back(participant.displayName ? *participant.displayName : participant.handle);
+            names.push_back(participant.displayName ? *participant.displayName
+                                                    : participant.handle);
     if (names.size() > 1 && joinedNames(names) == conversation.title)
         return isolatedNames(names);
     return isolatedName(conversation.title);
@@ -126,20 +129,27 @@ EmptyState emptyState(const EmptyInputs& inputs) {
     if (inputs.libraryLoading || !inputs.libraryRefreshed)
         return {EmptyKind::reading, localized("Reading messages\u2026"), "", "", {}};
     if (!inputs.search.empty())
-        return {EmptyKind::searchMiss, localized("No Results for \u201c%@\u201d", {inputs.search}),
-                "magnifyingglass", localized("Check the spelling or try a new search."), {}};
+        return {EmptyKind::searchMiss,
+                localized("No Results for \u201c%@\u201d", {inputs.search}),
+                "magnifyingglass",
+                localized("Check the spelling or try a new search."),
+                {}};
     if (inputs.selectedSource && inputs.selectedSource->isLocked)
-        return {EmptyKind::locked, localized("%@ Is Locked", {inputs.selectedSource->title}), "lock",
+        return {EmptyKind::locked,
+                localized("%@ Is Locked", {inputs.selectedSource->title}),
+                "lock",
                 localized("This backup is encrypted. Unlock it with the backup password to see "
                           "its conversations."),
                 {localized("Unlock\u2026")}};
     if (inputs.selectedSource && inputs.selectedSource->unreadableReason)
-        return {EmptyKind::unreadable, sourceFailureTitle(*inputs.selectedSource),
+        return {EmptyKind::unreadable,
+                sourceFailureTitle(*inputs.selectedSource),
                 "exclamationmark.triangle",
                 *inputs.selectedSource->unreadableReason + "\n\n" +
                     sourceFailureAdvice(*inputs.selectedSource),
                 {localized("Refresh"), localized("How to Make a Backup")}};
-    return {EmptyKind::noConversations, localized("No Conversations"),
+    return {EmptyKind::noConversations,
+            localized("No Conversations"),
             "bubble.left.and.bubble.right",
             localized("This source has no conversations. Choose All Messages or another source."),
             {}};

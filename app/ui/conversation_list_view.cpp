@@ -76,7 +76,8 @@ void ConversationRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &background, painter);
 
     const bool selected = option.state & QStyle::State_Selected;
-    const QColor primary = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    const QColor primary =
+        option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
     QColor secondary = primary;
     secondary.setAlphaF(0.65);
     const QRect area = option.rect.adjusted(10, 6, -10, -6);
@@ -105,9 +106,10 @@ void ConversationRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     painter->setFont(caption);
     painter->setPen(secondary);
     if (row.shownParticipants) {
-        painter->drawText(QRect(area.left(), y, area.width(), captionMetrics.height()),
-                          Qt::AlignLeft | Qt::AlignVCenter,
-                          captionMetrics.elidedText(qs(*row.shownParticipants), Qt::ElideRight, area.width()));
+        painter->drawText(
+            QRect(area.left(), y, area.width(), captionMetrics.height()),
+            Qt::AlignLeft | Qt::AlignVCenter,
+            captionMetrics.elidedText(qs(*row.shownParticipants), Qt::ElideRight, area.width()));
         y += captionMetrics.height() + 3;
     }
     QString counts = qs(row.countText) + QStringLiteral("  \u00b7  ") + qs(row.service);
@@ -164,7 +166,8 @@ ConversationListView::ConversationListView(AppModel& model, WindowActions action
     layout->addWidget(area, 1);
 
     // Escape in the search field empties it, as in every desktop search field.
-    auto* clearSearch = new QShortcut(QKeySequence(Qt::Key_Escape), search_, nullptr, nullptr, Qt::WidgetShortcut);
+    auto* clearSearch =
+        new QShortcut(QKeySequence(Qt::Key_Escape), search_, nullptr, nullptr, Qt::WidgetShortcut);
     connect(clearSearch, &QShortcut::activated, search_, &QLineEdit::clear);
     connect(search_, &QLineEdit::textChanged, this,
             [this](const QString& text) { model_.setSearch(ss(text)); });
@@ -217,13 +220,20 @@ void ConversationListView::reload() {
     case Kind::locked: {
         auto source = inputs.selectedSource;
         empty_->show(state.title, state.symbol, state.description,
-                     {{state.buttons[0], [this, source] { model_.setUnlockSource(source); }}});
+                     {{state.buttons[0], [this, source] {
+                           model_.setUnlockSource(source);
+                       }}});
         break;
     }
     case Kind::unreadable:
         empty_->show(state.title, state.symbol, state.description,
-                     {{state.buttons[0], [this] { actions_.refresh(); }},
-                      {state.buttons[1], [this] { model_.setShowBackupGuide(true); }}});
+                     {{state.buttons[0],
+                       [this] {
+                           actions_.refresh();
+                       }},
+                      {state.buttons[1], [this] {
+                           model_.setShowBackupGuide(true);
+                       }}});
         break;
     case Kind::searchMiss:
     case Kind::noConversations:

@@ -5,7 +5,6 @@
 #include <QAbstractListModel>
 #include <QStyledItemDelegate>
 #include <QWidget>
-
 #include <vector>
 
 #include "app/ui/conversation_list_presenter.h"

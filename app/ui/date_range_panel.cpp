@@ -6,7 +6,6 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QVBoxLayout>
-
 #include <memory>
 
 #include <unicode/gregocal.h>
@@ -25,7 +24,8 @@ std::string zoneCityName(const std::string& identifier) {
     std::size_t start = 0;
     while (start <= identifier.size()) {
         const std::size_t slash = identifier.find('/', start);
-        const std::string part = identifier.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        const std::string part = identifier.substr(
+            start, slash == std::string::npos ? std::string::npos : slash - start);
         if (!part.empty())
             last = part;
         if (slash == std::string::npos)
@@ -114,7 +114,8 @@ void DateRangePanel::render() {
     from_->setDate(DateRangePresenter::dayInZone(model_.rangeStart(), model_.timeZoneID()));
     to_->setDate(DateRangePresenter::dayInZone(model_.rangeEnd(), model_.timeZoneID()));
     reversed_->setVisible(model_.isRangeReversed());
-    reversed_->setText(qs(localized("From is after To, so the two dates are used the other way round.")));
+    reversed_->setText(
+        qs(localized("From is after To, so the two dates are used the other way round.")));
     note_->setText(qs(localized("Both days are included, counted in the export time zone (%@).",
                                 {DateRangePresenter::zoneCityName(model_.timeZoneID())})));
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QFrame>
-
 #include <string>
 
 #include "core/base/date.h"

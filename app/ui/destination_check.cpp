@@ -3,7 +3,6 @@
 
 #include <QCoreApplication>
 #include <QThreadPool>
-
 #include <cstdlib>
 
 #include "app/model/text_helpers.h"
@@ -35,7 +34,9 @@ FileProbe systemProbe() {
         std::error_code error;
         return std::filesystem::exists(std::filesystem::symlink_status(path, error));
     };
-    probe.isUbiquitous = [](const std::filesystem::path&) { return false; };
+    probe.isUbiquitous = [](const std::filesystem::path&) {
+        return false;
+    };
     return probe;
 }
 
@@ -82,8 +83,8 @@ void probeLater(const std::string& folder, std::function<void(Verdict)> done) {
     QThreadPool::globalInstance()->start([folder, homePath, done = std::move(done)] {
         const Verdict verdict =
             isICloudFolder(folder, homePath, systemProbe()) ? Verdict::iCloud : Verdict::local;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [done, verdict] { done(verdict); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [done, verdict] { done(verdict); }, Qt::QueuedConnection);
     });
 }
 

@@ -62,7 +62,8 @@ QPushButton* link(QWidget* parent) {
     // Return belongs to the sheet's default button, also while a link has the focus.
     button->setAutoDefault(false);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: palette(link); text-align: left; }"));
+    button->setStyleSheet(QStringLiteral(
+        "QPushButton { border: none; padding: 0; color: palette(link); text-align: left; }"));
     return button;
 }
 
@@ -83,16 +84,19 @@ public:
         buildDone();
         buildFailed();
         orderTabsAsShown(this);
-        state_.onChange = [this] { render(); };
+        state_.onChange = [this] {
+            render();
+        };
         state_.prepareForm();
         checkDestination();
         // Typing starts in the exhibit label, replacing a suggested one; otherwise the form's
         // scroll area holds the focus and swallows what is typed until the user tabs into a field.
         exhibitLabel_->setFocus();
         exhibitLabel_->selectAll();
-        for (auto signal : {&AppModel::messagesChanged, &AppModel::pickedChanged, &AppModel::excerptChanged,
-                            &AppModel::redactionsChanged, &AppModel::timeZoneIDChanged, &AppModel::importZonesChanged,
-                            &AppModel::redactionProblemChanged})
+        for (auto signal :
+             {&AppModel::messagesChanged, &AppModel::pickedChanged, &AppModel::excerptChanged,
+              &AppModel::redactionsChanged, &AppModel::timeZoneIDChanged,
+              &AppModel::importZonesChanged, &AppModel::redactionProblemChanged})
             connect(&model_, signal, this, [this] { render(); });
         render();
     }
@@ -229,9 +233,7 @@ private:
         connect(chooseAnother, &QPushButton::clicked, this, [this] { chooseFolder(); });
         connect(scopeSwitch_, &QPushButton::clicked, this,
                 [this] { state_.setWholeConversation(!state_.wholeConversation()); });
-        connect(review, &QPushButton::clicked, this, [this] {
-            state_.reviewRedactions();
-        });
+        connect(review, &QPushButton::clicked, this, [this] { state_.reviewRedactions(); });
         connect(choose, &QPushButton::clicked, this, [this] { chooseFolder(); });
 
         return scope;
@@ -260,10 +262,13 @@ private:
         preparedBy_->setObjectName(QStringLiteral("export.preparedBy"));
         preparedBy_->setAccessibleName(localizedText("Prepared by"));
         labelsLayout->addRow(localizedText("Prepared by"), preparedBy_);
-        connect(exhibitLabel_, &QLineEdit::textEdited, this, [this](const QString& t) { state_.setExhibitLabel(ss(t)); });
-        connect(caseName_, &QLineEdit::textEdited, this, [this](const QString& t) { state_.setCaseName(ss(t)); });
+        connect(exhibitLabel_, &QLineEdit::textEdited, this,
+                [this](const QString& t) { state_.setExhibitLabel(ss(t)); });
+        connect(caseName_, &QLineEdit::textEdited, this,
+                [this](const QString& t) { state_.setCaseName(ss(t)); });
         connect(useCase_, &QPushButton::clicked, this, [this] { state_.useLastCaseName(); });
-        connect(preparedBy_, &QLineEdit::textEdited, this, [this](const QString& t) { state_.setPreparedBy(ss(t)); });
+        connect(preparedBy_, &QLineEdit::textEdited, this,
+                [this](const QString& t) { state_.setPreparedBy(ss(t)); });
 
         return labels;
     }
@@ -301,7 +306,8 @@ private:
         cover_ = new QCheckBox(localizedText("Exhibit cover page"), bates);
         cover_->setObjectName(QStringLiteral("export.cover"));
         batesLayout->addRow(cover_);
-        connect(prefix_, &QLineEdit::textEdited, this, [this](const QString& t) { state_.setBatesPrefix(ss(t)); });
+        connect(prefix_, &QLineEdit::textEdited, this,
+                [this](const QString& t) { state_.setBatesPrefix(ss(t)); });
         connect(batesStart_, &QSpinBox::valueChanged, this, [this](int value) {
             if (value != state_.batesStart) {
                 state_.batesStart = value;
@@ -358,10 +364,12 @@ private:
                           "Use Redact a Word to hide a name."),
             content));
         connect(calls_, &QCheckBox::toggled, this, [this](bool on) { state_.setIncludeCalls(on); });
-        connect(appendix_, &QCheckBox::toggled, this, [this](bool on) { state_.setIncludeTextAppendix(on); });
+        connect(appendix_, &QCheckBox::toggled, this,
+                [this](bool on) { state_.setIncludeTextAppendix(on); });
         connect(paper_, &QComboBox::currentIndexChanged, this,
                 [this] { state_.setPaperSize(ss(paper_->currentData().toString())); });
-        connect(zone_, &TimeZonePicker::zoneChosen, this, [this](const QString& id) { model_.setTimeZoneID(ss(id)); });
+        connect(zone_, &TimeZonePicker::zoneChosen, this,
+                [this](const QString& id) { model_.setTimeZoneID(ss(id)); });
         connect(useZone_, &QPushButton::clicked, this, [this] {
             if (auto zone = model_.importZoneMismatch())
                 model_.setTimeZoneID(*zone);
@@ -528,7 +536,8 @@ private:
         buttons->addWidget(back);
         buttons->addWidget(close);
         column->addLayout(buttons);
-        connect(back, &QPushButton::clicked, this, [this] { state_.setPhase(ExportSheetState::Phase::form); });
+        connect(back, &QPushButton::clicked, this,
+                [this] { state_.setPhase(ExportSheetState::Phase::form); });
         connect(close, &QPushButton::clicked, this, &QDialog::accept);
         pages_->addWidget(page);
     }
@@ -565,14 +574,18 @@ private:
     void render() {
         using Phase = ExportSheetState::Phase;
         const Phase phase = state_.phase();
-        const int page = phase == Phase::form ? 0 : phase == Phase::running ? 1 : phase == Phase::done ? 2 : 3;
+        const int page = phase == Phase::form      ? 0
+                         : phase == Phase::running ? 1
+                         : phase == Phase::done    ? 2
+                                                   : 3;
         if (pages_->currentIndex() != page || !shownOnce_) {
             shownOnce_ = true;
             pages_->setCurrentIndex(page);
             // The sheet fits the page shown, not the tallest page.
             for (int i = 0; i < pages_->count(); ++i)
-                pages_->widget(i)->setSizePolicy(i == page ? QSizePolicy::Preferred : QSizePolicy::Ignored,
-                                                 i == page ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+                pages_->widget(i)->setSizePolicy(
+                    i == page ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                    i == page ? QSizePolicy::Preferred : QSizePolicy::Ignored);
         }
         // One default button per view: Export on the form, Done and Close after the run.
         start_->setDefault(phase == Phase::form);
@@ -581,7 +594,8 @@ private:
         title_->setText(qs(state_.title()));
         title_->setToolTip(qs(state_.title()));
         notice_->setVisible(state_.notice().has_value());
-        notice_->setText(state_.notice() ? QStringLiteral("\u24d8 ") + qs(*state_.notice()) : QString());
+        notice_->setText(state_.notice() ? QStringLiteral("\u24d8 ") + qs(*state_.notice())
+                                         : QString());
         scopeHeadline_->setText(qs(state_.scopeHeadline()));
         const auto detail = state_.scopeDetail();
         scopeDetail_->setVisible(detail.has_value());
@@ -656,14 +670,16 @@ private:
         const auto mismatch = model_.importZoneMismatch();
         zoneNote_->setVisible(mismatch.has_value());
         if (mismatch) {
-            zoneNoteText_->setText(qs(localized("This chat's times were read as %@. The exhibit also shows each time as the file wrote it.", {*mismatch})));
+            zoneNoteText_->setText(qs(localized("This chat's times were read as %@. The exhibit "
+                                                "also shows each time as the file wrote it.",
+                                                {*mismatch})));
             useZone_->setText(qs(localized("Use %@", {*mismatch})));
         }
         start_->setEnabled(state_.canExport());
 
         progress_->setValue(static_cast<int>(state_.progress() * 1000));
-        progress_->setAccessibleDescription(
-            qs(localized("%@ percent", {std::to_string(static_cast<int>(state_.progress() * 100))})));
+        progress_->setAccessibleDescription(qs(
+            localized("%@ percent", {std::to_string(static_cast<int>(state_.progress() * 100))})));
         step_->setVisible(!state_.step().empty());
         step_->setText(qs(state_.step()));
         cancelRunning_->setEnabled(state_.isRunning() && !state_.cancelRequested());
@@ -679,7 +695,8 @@ private:
             const std::string missing = state_.missingAttachmentsText();
             missing_->setVisible(!missing.empty());
             missing_->setText(qs(missing));
-            const std::string why = missing.empty() ? std::string() : state_.missingAttachmentsExplanation();
+            const std::string why =
+                missing.empty() ? std::string() : state_.missingAttachmentsExplanation();
             missingWhy_->setVisible(!why.empty());
             missingWhy_->setText(qs(why));
         }
@@ -746,6 +763,8 @@ private:
 
 } // namespace
 
-QDialog* makeExportSheet(AppModel& model, QWidget* parent) { return new ExportSheet(model, parent); }
+QDialog* makeExportSheet(AppModel& model, QWidget* parent) {
+    return new ExportSheet(model, parent);
+}
 
 } // namespace vellumark

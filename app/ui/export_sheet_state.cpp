@@ -2,33 +2,36 @@
 // Cancel was pressed after the library had already written the folder.
 #include "app/ui/export_sheet_state.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <set>
 #include <system_error>
 
-#include <QCoreApplication>
-
 #include <fmt/format.h>
+
+#include "core/base/unicode_properties.h"
+#include "core/render/exhibit_renderer.h"
 
 #include "app/model/app_model.h"
 #include "app/model/exhibit_memory.h"
 #include "app/model/text_helpers.h"
 #include "app/ui/ui_support.h"
-#include "core/base/unicode_properties.h"
-#include "core/render/exhibit_renderer.h"
 
 namespace vellumark {
 
 namespace {
 
 std::optional<std::string> trimmedOrNone(std::string_view text) {
-    const auto trimmed = unicode::trimScalars(text, [](char32_t c) { return unicode::isWhiteSpace(c); });
+    const auto trimmed =
+        unicode::trimScalars(text, [](char32_t c) { return unicode::isWhiteSpace(c); });
     if (trimmed.empty())
         return std::nullopt;
     return std::string(trimmed);
 }
 
-std::string zeroPadded(std::int64_t value) { return fmt::format("{:06d}", value); }
+std::string zeroPadded(std::int64_t value) {
+    return fmt::format("{:06d}", value);
+}
 
 } // namespace
 
@@ -58,7 +61,8 @@ ExportSheetState::~ExportSheetState() {
 // ---- settings
 
 namespace {
-std::string stringSetting(const SettingsStore& settings, std::string_view key, std::string fallback = {}) {
+std::string stringSetting(const SettingsStore& settings, std::string_view key,
+                          std::string fallback = {}) {
     return settings.string(key).value_or(std::move(fallback));
 }
 bool boolSetting(const SettingsStore& settings, std::string_view key, bool fallback) {
@@ -67,23 +71,31 @@ bool boolSetting(const SettingsStore& settings, std::string_view key, bool fallb
 }
 } // namespace
 
-std::string ExportSheetState::preparedBy() const { return stringSetting(model_.settings(), "export.preparedBy"); }
+std::string ExportSheetState::preparedBy() const {
+    return stringSetting(model_.settings(), "export.preparedBy");
+}
 void ExportSheetState::setPreparedBy(const std::string& value) {
     model_.settings().setValue("export.preparedBy", value);
     changed();
 }
-std::string ExportSheetState::batesPrefix() const { return stringSetting(model_.settings(), "export.batesPrefix"); }
+std::string ExportSheetState::batesPrefix() const {
+    return stringSetting(model_.settings(), "export.batesPrefix");
+}
 void ExportSheetState::setBatesPrefix(const std::string& value) {
     model_.settings().setValue("export.batesPrefix", value);
     batesStart = ExhibitMemory::nextBatesNumber(model_.settings(), value);
     changed();
 }
-bool ExportSheetState::includeCover() const { return boolSetting(model_.settings(), "export.includeCover", true); }
+bool ExportSheetState::includeCover() const {
+    return boolSetting(model_.settings(), "export.includeCover", true);
+}
 void ExportSheetState::setIncludeCover(bool value) {
     model_.settings().setValue("export.includeCover", value);
     changed();
 }
-bool ExportSheetState::includeCalls() const { return boolSetting(model_.settings(), "export.includeCalls", false); }
+bool ExportSheetState::includeCalls() const {
+    return boolSetting(model_.settings(), "export.includeCalls", false);
+}
 void ExportSheetState::setIncludeCalls(bool value) {
     model_.settings().setValue("export.includeCalls", value);
     changed();
@@ -197,7 +209,8 @@ void ExportSheetState::reviewRedactions() {
 
 std::string ExportSheetState::title() const {
     const auto conversation = model_.selectedConversation();
-    return localized("Export %@", {conversation ? conversation->conversation.title : std::string()});
+    return localized("Export %@",
+                     {conversation ? conversation->conversation.title : std::string()});
 }
 
 std::string ExportSheetState::scopeHeadline() const {
@@ -205,8 +218,9 @@ std::string ExportSheetState::scopeHeadline() const {
     const auto picks = static_cast<std::int64_t>(model_.picked().size());
     if (picks == 0 || wholeConversation_) {
         const std::string phrase = countPhrase(total, "message", formattedCount(total));
-        return model_.useDateRange() ? localized("Exporting every message in the date range: %@", {phrase})
-                                     : localized("Exporting the whole conversation: %@", {phrase});
+        return model_.useDateRange()
+                   ? localized("Exporting every message in the date range: %@", {phrase})
+                   : localized("Exporting the whole conversation: %@", {phrase});
     }
     return localized("Exporting an excerpt: %@ with %@ messages of context",
                      {countPhrase(picks, "picked message", formattedCount(picks)),
@@ -219,16 +233,19 @@ std::optional<std::string> ExportSheetState::scopeDetail() const {
         return std::nullopt;
     const std::string phrase = countPhrase(total, "message", formattedCount(total));
     return model_.useDateRange()
-               ? localized("%@ of %@ in the date range. Gaps are marked in the PDF.", {formattedCount(exportedCount_), phrase})
-               : localized("%@ of %@ in the conversation. Gaps are marked in the PDF.", {formattedCount(exportedCount_), phrase});
+               ? localized("%@ of %@ in the date range. Gaps are marked in the PDF.",
+                           {formattedCount(exportedCount_), phrase})
+               : localized("%@ of %@ in the conversation. Gaps are marked in the PDF.",
+                           {formattedCount(exportedCount_), phrase});
 }
 
 std::optional<std::string> ExportSheetState::scopeSwitch() const {
     if (model_.picked().empty())
         return std::nullopt;
     if (wholeConversation_)
-        return localized("Export only the excerpt (%@)",
-                         {countPhrase(model_.excerptCount(), "message", formattedCount(model_.excerptCount()))});
+        return localized(
+            "Export only the excerpt (%@)",
+            {countPhrase(model_.excerptCount(), "message", formattedCount(model_.excerptCount()))});
     return localized("Export whole conversation instead");
 }
 
@@ -258,7 +275,8 @@ std::optional<std::string> ExportSheetState::redactionProblemNote() const {
 }
 
 std::string ExportSheetState::trimmedPrefix() const {
-    return std::string(unicode::trimScalars(batesPrefix(), [](char32_t c) { return c == U' ' || c == U'\t'; }));
+    return std::string(
+        unicode::trimScalars(batesPrefix(), [](char32_t c) { return c == U' ' || c == U'\t'; }));
 }
 
 std::optional<std::string> ExportSheetState::batesStartText() const {
@@ -281,14 +299,18 @@ std::optional<std::pair<std::string, bool>> ExportSheetState::batesNote() const 
                       "should not repeat.",
                       {prefix + zeroPadded(batesStart), prefix + zeroPadded(next - 1)}),
             true};
-    return std::pair{localized("Continues after %@, the last number used.", {prefix + zeroPadded(next - 1)}), false};
+    return std::pair{
+        localized("Continues after %@, the last number used.", {prefix + zeroPadded(next - 1)}),
+        false};
 }
 
 std::optional<std::string> ExportSheetState::batesPrefixCutNote() const {
-    const ExhibitPageSize paper = paperSize() == "usLetter" ? ExhibitPageSize::usLetter : ExhibitPageSize::a4;
+    const ExhibitPageSize paper =
+        paperSize() == "usLetter" ? ExhibitPageSize::usLetter : ExhibitPageSize::a4;
     if (!bates::prefixIsCut(batesPrefix(), batesStart, paper))
         return std::nullopt;
-    return localized("This prefix is too long for the page footer, which shows it shortened with \u201C\u2026\u201D; "
+    return localized("This prefix is too long for the page footer, which shows it shortened with "
+                     "\u201C\u2026\u201D; "
                      "every page keeps its whole Bates number.");
 }
 
@@ -296,7 +318,8 @@ std::optional<std::string> ExportSheetState::lastLabelNote() const {
     auto last = model_.settings().string("exhibit.lastLabel");
     if (!last)
         return std::nullopt;
-    return localized("Last exported: %@. Leave empty to name the files after the conversation.", {*last});
+    return localized("Last exported: %@. Leave empty to name the files after the conversation.",
+                     {*last});
 }
 
 std::optional<std::string> ExportSheetState::lastCaseNameButton() const {
@@ -341,23 +364,27 @@ std::string ExportSheetState::missingAttachmentsExplanation() const {
     std::set<Case> kinds;
     const auto& sources = model_.library().sources();
     for (const auto& id : ids) {
-        const auto found = std::find_if(sources.begin(), sources.end(), [&](const SourceEntry& s) { return s.id == id; });
+        const auto found = std::find_if(sources.begin(), sources.end(),
+                                        [&](const SourceEntry& s) { return s.id == id; });
         if (found != sources.end())
             kinds.insert(found->kind.kindCase);
     }
     std::vector<std::string> sentences;
     if (kinds.contains(Case::macMessages))
-        sentences.push_back(localized("In a Mac's Messages history, older photos may only be in iCloud. Turning on "
-                                      "Messages in iCloud on that Mac downloads them again."));
+        sentences.push_back(
+            localized("In a Mac's Messages history, older photos may only be in iCloud. Turning on "
+                      "Messages in iCloud on that Mac downloads them again."));
     if (kinds.contains(Case::whatsAppExport))
-        sentences.push_back(localized("A WhatsApp export made without media, or a .zip that does not contain the "
-                                      "file, has no photos. Export the chat again with Attach Media (or Include "
-                                      "media on Android), or read the chat from an iPhone backup (only if the chat "
-                                      "is on an iPhone)."));
+        sentences.push_back(
+            localized("A WhatsApp export made without media, or a .zip that does not contain the "
+                      "file, has no photos. Export the chat again with Attach Media (or Include "
+                      "media on Android), or read the chat from an iPhone backup (only if the chat "
+                      "is on an iPhone)."));
     if (kinds.contains(Case::iPhoneBackup))
-        sentences.push_back(localized("In an iPhone backup, attachments the iPhone had offloaded to iCloud are not "
-                                      "included. Opening the conversation on the iPhone before a new backup can "
-                                      "bring them back."));
+        sentences.push_back(
+            localized("In an iPhone backup, attachments the iPhone had offloaded to iCloud are not "
+                      "included. Opening the conversation on the iPhone before a new backup can "
+                      "bring them back."));
     std::string out;
     for (const auto& sentence : sentences)
         out += (out.empty() ? "" : " ") + sentence;
@@ -429,13 +456,16 @@ void ExportSheetState::startExport() {
     // Progress may come from any thread; only reports that pass go to the window's thread, and
     // only while the sheet is still there.
     auto post = [this, alive](double fraction, std::string step) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [this, alive, fraction, step] {
-            if (alive.expired() || phase_ != Phase::running)
-                return;
-            progress_ = fraction;
-            step_ = step;
-            changed();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, alive, fraction, step] {
+                if (alive.expired() || phase_ != Phase::running)
+                    return;
+                progress_ = fraction;
+                step_ = step;
+                changed();
+            },
+            Qt::QueuedConnection);
     };
     model_.library().exportConversation(
         *request,
@@ -443,7 +473,8 @@ void ExportSheetState::startExport() {
             if (throttle->shouldReport(fraction))
                 post(fraction, step);
         },
-        stop_.get_token(), [this, alive](LibraryResult<ExportSummary> result) {
+        stop_.get_token(),
+        [this, alive](LibraryResult<ExportSummary> result) {
             if (alive.expired())
                 return;
             if (result)
@@ -474,9 +505,10 @@ void ExportSheetState::finishExport(const ExportSummary& summary) {
     }
     summary_ = summary;
     phase_ = Phase::done;
-    announce(qs(localized("Export finished. %@, %@.",
-                          {countPhrase(summary.messageCount, "message", formattedCount(summary.messageCount)),
-                           countPhrase(summary.pageCount, "page", formattedCount(summary.pageCount))})));
+    announce(qs(localized(
+        "Export finished. %@, %@.",
+        {countPhrase(summary.messageCount, "message", formattedCount(summary.messageCount)),
+         countPhrase(summary.pageCount, "page", formattedCount(summary.pageCount))})));
     changed();
 }
 

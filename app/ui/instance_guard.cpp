@@ -114,14 +114,16 @@ InstanceGuard::claim(std::chrono::milliseconds patience) {
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             ::close(std::exchange(lockFD_, -1));
-            return Unexpected(failure(InstanceGuardError::Kind::ownerDidNotAnswer, socketFile(), {}));
+            return Unexpected(
+                failure(InstanceGuardError::Kind::ownerDidNotAnswer, socketFile(), {}));
         }
         // The owner has the lock but is not listening yet, or is just quitting: look again.
         std::this_thread::sleep_for(100ms);
     }
 }
 
-InstanceGuard::Asked InstanceGuard::askOwnerToRaise(std::chrono::steady_clock::time_point deadline) const {
+InstanceGuard::Asked
+InstanceGuard::askOwnerToRaise(std::chrono::steady_clock::time_point deadline) const {
     QLocalSocket socket;
     socket.connectToServer(qPath(socketFile()));
     if (!socket.waitForConnected(1000))
@@ -136,7 +138,8 @@ InstanceGuard::Asked InstanceGuard::askOwnerToRaise(std::chrono::steady_clock::t
             deadline - std::chrono::steady_clock::now());
         if (left <= 0ms)
             return Asked::noAnswer;
-        if (!socket.waitForReadyRead(static_cast<int>(std::min<std::chrono::milliseconds>(left, 1s).count()))) {
+        if (!socket.waitForReadyRead(
+                static_cast<int>(std::min<std::chrono::milliseconds>(left, 1s).count()))) {
             if (socket.state() != QLocalSocket::ConnectedState)
                 return Asked::noAnswer;
             continue;

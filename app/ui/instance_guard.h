@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QObject>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -57,7 +56,8 @@ public:
     // Becomes the owner, or asks the owner to show its window. An owner that is still starting
     // (its window not up yet) is waited for up to `patience`; an owner that quits meanwhile
     // leaves the lock to this process. Blocks: call it before the window exists.
-    Expected<Claim, InstanceGuardError> claim(std::chrono::milliseconds patience = std::chrono::seconds(30));
+    Expected<Claim, InstanceGuardError>
+    claim(std::chrono::milliseconds patience = std::chrono::seconds(30));
 
     // Run on the owner's main thread when a later start asks for the window.
     std::function<void()> onRaise;

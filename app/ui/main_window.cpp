@@ -9,17 +9,17 @@
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QLineEdit>
-#include <QShortcut>
-#include <QStandardPaths>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidgetAction>
@@ -91,12 +91,12 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
         updateScreen();
         updateCommands();
     });
-    for (auto signal : {&AppModel::selectedConversationIDChanged, &AppModel::messagesChanged,
-                        &AppModel::isLoadingMessagesChanged, &AppModel::sidebarSelectionChanged,
-                        &AppModel::dateRangeChanged, &AppModel::isPickingChanged,
-                        &AppModel::pickedChanged, &AppModel::targetsChanged,
-                        &AppModel::undoStateChanged, &AppModel::whatsAppChanged,
-                        &AppModel::timeZoneIDChanged})
+    for (auto signal :
+         {&AppModel::selectedConversationIDChanged, &AppModel::messagesChanged,
+          &AppModel::isLoadingMessagesChanged, &AppModel::sidebarSelectionChanged,
+          &AppModel::dateRangeChanged, &AppModel::isPickingChanged, &AppModel::pickedChanged,
+          &AppModel::targetsChanged, &AppModel::undoStateChanged, &AppModel::whatsAppChanged,
+          &AppModel::timeZoneIDChanged})
         connect(&model_, signal, this, [this] { updateCommands(); });
     connect(&model_, &AppModel::sheetsChanged, this, [this] { presentSheets(); });
     connect(&model_, &AppModel::whatsAppChanged, this, [this] {
@@ -168,7 +168,9 @@ WindowActions MainWindow::actions() {
         });
         dialog->open();
     };
-    out.refresh = [this] { model_.refresh(); };
+    out.refresh = [this] {
+        model_.refresh();
+    };
     return out;
 }
 
@@ -383,7 +385,8 @@ void MainWindow::updateCommands() {
     // there are none.
     const bool exportable = open && model_.canExport();
     const bool hasRows = model_.showsSelectedConversation() && !model_.messages().empty();
-    setWindowTitle(granted ? qs(TimelinePresenter::windowTitle(model_)) : QStringLiteral("Vellumark"));
+    setWindowTitle(granted ? qs(TimelinePresenter::windowTitle(model_))
+                           : QStringLiteral("Vellumark"));
     // No window subtitle here: the title bar carries it after a dash.
     const std::string subtitle = granted ? model_.windowSubtitle() : std::string();
     if (!subtitle.empty())
@@ -505,10 +508,13 @@ void MainWindow::openSheet(QWidget* dialog) {
     connect(dialog, &QObject::destroyed, this, [self] {
         // The next sheet waits for the model's delay; a sheet still asked for opens now.
         if (self)
-            QMetaObject::invokeMethod(self, [self] {
-                if (self)
-                    self->presentSheets();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                self,
+                [self] {
+                    if (self)
+                        self->presentSheets();
+                },
+                Qt::QueuedConnection);
     });
     if (asDialog) {
         asDialog->setWindowModality(Qt::WindowModal);

@@ -4,7 +4,6 @@
 
 #include <QMainWindow>
 #include <QPointer>
-
 #include <cstdint>
 
 #include "app/ui/window_actions.h"

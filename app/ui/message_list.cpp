@@ -9,11 +9,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
-
-#include <climits>
 #include <QStyle>
 #include <QTextLayout>
 #include <QToolTip>
+#include <climits>
 
 #include "app/model/app_model.h"
 #include "app/model/redaction_logic.h"
@@ -299,7 +298,8 @@ void layoutHeader(RowWalk& walk, const Message& message, const AppModel& model,
                           Qt::AlignRight | Qt::AlignVCenter, time);
         const QString sender = qs(TimelinePresenter::shownSenderLabel(message));
         const int available = walk.width - timeWidth - timeGap;
-        const QString shownSender = senderMetrics.elidedText(sender, Qt::ElideRight, available * 2 / 3);
+        const QString shownSender =
+            senderMetrics.elidedText(sender, Qt::ElideRight, available * 2 / 3);
         painter->setFont(senderFont);
         painter->setPen(message.isFromMe ? accent : walk.palette.color(QPalette::Text));
         painter->drawText(QRect(left, y, available, headerHeight), Qt::AlignLeft | Qt::AlignVCenter,
@@ -345,7 +345,8 @@ void layoutText(RowWalk& walk, const Message& message, const TimelinePresenter::
         walk.note(*unsent, italic);
     if (!message.text.empty()) {
         layoutRedactableText(walk, message.text, values);
-    } else if (message.isUnsent && message.rare().recoveredText && !message.rare().recoveredText->empty()) {
+    } else if (message.isUnsent && message.rare().recoveredText &&
+               !message.rare().recoveredText->empty()) {
         walk.note(localized("The text below is still stored in another source:"), walk.caption);
         layoutRedactableText(walk, *message.rare().recoveredText, values);
     }
@@ -417,7 +418,8 @@ void layoutFooter(RowWalk& walk, const Message& message, const TimelinePresenter
     if (auto edited = TimelinePresenter::editedLabel(message))
         footer << QStringLiteral("\u270e ") + qs(*edited);
     const int editedLength = footer.isEmpty() ? 0 : static_cast<int>(footer.front().size());
-    const bool hasFooter = message.isEdited || !message.rare().reactions.empty() || values.redaction;
+    const bool hasFooter =
+        message.isEdited || !message.rare().reactions.empty() || values.redaction;
     if (!hasFooter)
         return;
     for (const auto& line : TimelinePresenter::shownReactions(message, values.hiddenWords))
@@ -530,8 +532,8 @@ int MessageDelegate::layoutRow(QPainter* painter, const QRect& rect, std::size_t
 
 // ---- view
 
-MessageListView::MessageListView(AppModel& model, MessageListModel& rows, ThumbnailLoader& thumbnails,
-                                 QWidget* parent)
+MessageListView::MessageListView(AppModel& model, MessageListModel& rows,
+                                 ThumbnailLoader& thumbnails, QWidget* parent)
     : QAbstractScrollArea(parent), model_(model), rows_(rows), delegate_(rows, thumbnails) {
     // Before anything reports this widget to the screen reader, so its rows are reported too.
     installMessageListAccessibility();
@@ -569,7 +571,8 @@ std::int32_t MessageListView::measure(std::size_t row) {
     if (height > 0)
         return height;
     const std::int32_t before = height < 0 ? -height : estimatedHeight;
-    height = delegate_.layoutRow(nullptr, QRect(0, 0, viewport()->width(), 0), row, palette(), font());
+    height =
+        delegate_.layoutRow(nullptr, QRect(0, 0, viewport()->width(), 0), row, palette(), font());
     if (height != before)
         offsets_.add(row, height - before);
     return height;
@@ -618,7 +621,8 @@ void MessageListView::paintEvent(QPaintEvent*) {
     for (std::size_t row = first; row < heights_.size() && top < bottom; ++row) {
         const int height = measure(row);
         painter.save();
-        delegate_.layoutRow(&painter, QRect(0, static_cast<int>(top), width, height), row, palette(), font());
+        delegate_.layoutRow(&painter, QRect(0, static_cast<int>(top), width, height), row,
+                            palette(), font());
         painter.restore();
         top += height;
     }
@@ -633,7 +637,9 @@ void MessageListView::resizeEvent(QResizeEvent* event) {
     updateScrollBar();
 }
 
-void MessageListView::scrollContentsBy(int, int) { viewport()->update(); }
+void MessageListView::scrollContentsBy(int, int) {
+    viewport()->update();
+}
 
 void MessageListView::scrollToMessage(std::size_t index, QAbstractItemView::ScrollHint hint) {
     const int found = rows_.rowOfMessage(index);
@@ -645,7 +651,8 @@ void MessageListView::scrollToMessage(std::size_t index, QAbstractItemView::Scro
     const std::int64_t value = verticalScrollBar()->value();
     const std::int64_t rowTop = offsets_.top(row);
     const bool toBottom = hint == QAbstractItemView::PositionAtBottom ||
-                          (hint != QAbstractItemView::PositionAtTop && rowTop >= value && rowTop + height > value + page);
+                          (hint != QAbstractItemView::PositionAtTop && rowTop >= value &&
+                           rowTop + height > value + page);
     if (toBottom) {
         // The rows above that come into view are measured first: painting measures them and
         // would otherwise push the row below the page by what their estimates were off.
@@ -670,7 +677,8 @@ void MessageListView::keyPressEvent(QKeyEvent* event) {
     using MessageListKeys::Key;
     if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
         // Shift+F10 opens the row menu as the Menu key does.
-        QContextMenuEvent menu(QContextMenuEvent::Keyboard, rect().center(), mapToGlobal(rect().center()));
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, rect().center(),
+                               mapToGlobal(rect().center()));
         contextMenuEvent(&menu);
         event->accept();
         return;
@@ -708,9 +716,11 @@ void MessageListView::keyPressEvent(QKeyEvent* event) {
     }
     event->accept();
     if (outcome.scrollTo) {
-        const auto hint = outcome.anchor == MessageListKeys::ScrollAnchor::top ? QAbstractItemView::PositionAtTop
-                          : outcome.anchor == MessageListKeys::ScrollAnchor::bottom ? QAbstractItemView::PositionAtBottom
-                                                                                    : QAbstractItemView::EnsureVisible;
+        const auto hint = outcome.anchor == MessageListKeys::ScrollAnchor::top
+                              ? QAbstractItemView::PositionAtTop
+                          : outcome.anchor == MessageListKeys::ScrollAnchor::bottom
+                              ? QAbstractItemView::PositionAtBottom
+                              : QAbstractItemView::EnsureVisible;
         scrollToMessage(*outcome.scrollTo, hint);
         showEditHelpOnRelease_ = true;
     }
@@ -731,14 +741,17 @@ void MessageListView::movePage(bool down, bool shift) {
     }
     const std::int64_t page = std::max(1, viewport()->height());
     const std::int64_t top = offsets_.top(from);
-    const std::int64_t y = down ? std::min(top + page, offsets_.total() - 1) : std::max<std::int64_t>(top - page, 0);
+    const std::int64_t y =
+        down ? std::min(top + page, offsets_.total() - 1) : std::max<std::int64_t>(top - page, 0);
     std::size_t target = offsets_.rowAt(y);
     if (target == from && down && target + 1 < entries.size())
         ++target;
     else if (target == from && !down && target > 0)
         --target;
     // An event line takes no keyboard: the next message row in the same direction, else back.
-    auto isMessage = [&](std::size_t row) { return entries[row].message >= 0; };
+    auto isMessage = [&](std::size_t row) {
+        return entries[row].message >= 0;
+    };
     std::optional<std::size_t> found;
     for (std::size_t row = target; row < entries.size() && !found; down ? ++row : --row) {
         if (isMessage(row))
@@ -786,7 +799,8 @@ std::optional<std::pair<QRect, QString>> MessageListView::editHelp(std::size_t r
     const Message& message = model_.messages()[static_cast<std::size_t>(entry.message)];
     if (!message.isEdited)
         return std::nullopt;
-    const std::string help = TimelinePresenter::editHelp(TimelinePresenter::rowValues(model_, message));
+    const std::string help =
+        TimelinePresenter::editHelp(TimelinePresenter::rowValues(model_, message));
     if (help.empty())
         return std::nullopt;
     QRect label;
@@ -806,7 +820,8 @@ void MessageListView::showEditHelpOfCurrentRow() {
         QToolTip::hideText();
         return;
     }
-    QToolTip::showText(viewport()->mapToGlobal(visible.bottomLeft()), shown->second, viewport(), shown->first);
+    QToolTip::showText(viewport()->mapToGlobal(visible.bottomLeft()), shown->second, viewport(),
+                       shown->first);
 }
 
 bool MessageListView::viewportEvent(QEvent* event) {
@@ -838,17 +853,21 @@ void MessageListView::mousePressEvent(QMouseEvent* event) {
     const Message& message = model_.messages()[messageIndex];
     const auto values = TimelinePresenter::rowValues(model_, message);
     const QRect rect = rowRect(*row);
-    const QRect pick = MessageDelegate::pickBox(QRect(rect.left() + (values.isContext ? 6 : 0), rect.top(), 0, 0));
+    const QRect pick =
+        MessageDelegate::pickBox(QRect(rect.left() + (values.isContext ? 6 : 0), rect.top(), 0, 0));
     if (values.isPicking && pick.adjusted(-4, -4, 4, 4).contains(event->position().toPoint())) {
         model_.togglePick(message.evidenceID());
         return;
     }
     const auto modifiers = event->modifiers();
-    MessageListKeys::click(model_, messageIndex, modifiers & Qt::ControlModifier, modifiers & Qt::ShiftModifier);
+    MessageListKeys::click(model_, messageIndex, modifiers & Qt::ControlModifier,
+                           modifiers & Qt::ShiftModifier);
     viewport()->update();
 }
 
-void MessageListView::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
+void MessageListView::mouseDoubleClickEvent(QMouseEvent* event) {
+    mousePressEvent(event);
+}
 
 void MessageListView::contextMenuEvent(QContextMenuEvent* event) {
     std::optional<std::size_t> row;
@@ -865,8 +884,9 @@ void MessageListView::contextMenuEvent(QContextMenuEvent* event) {
             return;
         row = static_cast<std::size_t>(found);
         const QRect rect = rowRect(*row).intersected(viewport()->rect());
-        at = viewport()->mapToGlobal(QPoint(rect.left() + sideMargin * 2,
-                                            std::min(rect.bottom(), rect.top() + fontMetrics().height() + 8)));
+        at = viewport()->mapToGlobal(
+            QPoint(rect.left() + sideMargin * 2,
+                   std::min(rect.bottom(), rect.top() + fontMetrics().height() + 8)));
     } else {
         row = rowAt(viewport()->mapFrom(this, event->pos()));
     }

@@ -3,14 +3,12 @@
 // Only rows near the visible part are ever measured or painted.
 #pragma once
 
-#include <QAbstractListModel>
 #include <QAbstractItemView>
+#include <QAbstractListModel>
 #include <QAbstractScrollArea>
 #include <QScrollBar>
-
-#include <optional>
-
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/model/conversation_event.h"

@@ -14,7 +14,6 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFrame>
-
 #include <array>
 #include <mutex>
 
@@ -233,7 +232,8 @@ void PasswordField::type(const QString& characters) {
         char32_t code = characters.at(i).unicode();
         if (QChar::isHighSurrogate(code) && i + 1 < characters.size() &&
             characters.at(i + 1).isLowSurrogate())
-            code = QChar::surrogateToUcs4(static_cast<char16_t>(code), characters.at(++i).unicode());
+            code =
+                QChar::surrogateToUcs4(static_cast<char16_t>(code), characters.at(++i).unicode());
         else if (QChar::isSurrogate(code))
             continue;
         if (!isTypedCharacter(code))
@@ -280,7 +280,9 @@ QRect PasswordField::textRect() const {
     QStyleOptionFrame option;
     option.initFrom(this);
     option.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, this);
-    return style()->subElementRect(QStyle::SE_LineEditContents, &option, this).adjusted(2, 1, -2, -1);
+    return style()
+        ->subElementRect(QStyle::SE_LineEditContents, &option, this)
+        .adjusted(2, 1, -2, -1);
 }
 
 QSize PasswordField::sizeHint() const {
@@ -323,7 +325,8 @@ void PasswordField::paintEvent(QPaintEvent*) {
         QString bullets(characterCount(), bullet);
         int width = metrics.horizontalAdvance(bullets);
         int left = width > area.width() ? area.right() - width : area.left();
-        QRect box(left, area.top() + (area.height() - metrics.height()) / 2, width, metrics.height());
+        QRect box(left, area.top() + (area.height() - metrics.height()) / 2, width,
+                  metrics.height());
         if (isAllSelected()) {
             painter.fillRect(box, palette().brush(QPalette::Highlight));
             painter.setPen(palette().color(QPalette::HighlightedText));
@@ -333,8 +336,7 @@ void PasswordField::paintEvent(QPaintEvent*) {
         painter.drawText(QPoint(left, baseline), bullets);
     }
     if (hasFocus() && !isAllSelected()) {
-        int x = std::min(area.left() + metrics.horizontalAdvance(
-                                           QString(characterCount(), bullet)),
+        int x = std::min(area.left() + metrics.horizontalAdvance(QString(characterCount(), bullet)),
                          area.right());
         int top = area.top() + (area.height() - metrics.height()) / 2;
         painter.setPen(palette().color(QPalette::Text));

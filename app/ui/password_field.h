@@ -43,7 +43,16 @@ protected:
 
 private:
     // What a key does in the field; keys it does not handle go on to the sheet.
-    enum class KeyAction { none, submit, selectAll, deleteBackward, deleteForward, deleteAll, refuse, type };
+    enum class KeyAction {
+        none,
+        submit,
+        selectAll,
+        deleteBackward,
+        deleteForward,
+        deleteAll,
+        refuse,
+        type
+    };
     static KeyAction actionFor(const QKeyEvent& event);
     void type(const QString& characters);
     void afterEdit();

@@ -25,8 +25,8 @@ std::string explanation(bool onlySelected);
 
 // The sentence after a redaction. `counting` is whether the model is still counting a saved
 // word's occurrences: the sentence then says so and the final one follows with `savedSentence`.
-std::string resultSentence(std::string_view word, bool onlySelected, const RedactionLogic::Hits& hits,
-                           bool counting);
+std::string resultSentence(std::string_view word, bool onlySelected,
+                           const RedactionLogic::Hits& hits, bool counting);
 std::string savedSentence(std::string_view word, const RedactionLogic::Hits& hits);
 
 } // namespace vellumark::RedactWordPresenter

@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
-
 #include <optional>
 #include <string>
 
@@ -81,7 +80,8 @@ public:
         connect(close, &QPushButton::clicked, this, &QDialog::reject);
         connect(show, &QPushButton::clicked, this, [this] {
             reject();
-            model_.performAfterSheetDismissal([](AppModel& model) { model.setShowRedactionList(true); });
+            model_.performAfterSheetDismissal(
+                [](AppModel& model) { model.setShowRedactionList(true); });
         });
         connect(everywhere_, &QRadioButton::toggled, this, [this] { render(); });
         connect(&model_, &AppModel::targetsChanged, this, [this] { render(); });
@@ -104,7 +104,8 @@ private:
         const bool counting = !onlySelected && model_.termCounting();
         if (counting)
             pending_ = word;
-        const std::string sentence = RedactWordPresenter::resultSentence(word, onlySelected, hits, counting);
+        const std::string sentence =
+            RedactWordPresenter::resultSentence(word, onlySelected, hits, counting);
         showResult(sentence);
         field_->clear();
         render();
@@ -158,6 +159,8 @@ private:
 
 } // namespace
 
-QDialog* makeRedactWordSheet(AppModel& model, QWidget* parent) { return new RedactWordSheet(model, parent); }
+QDialog* makeRedactWordSheet(AppModel& model, QWidget* parent) {
+    return new RedactWordSheet(model, parent);
+}
 
 } // namespace vellumark

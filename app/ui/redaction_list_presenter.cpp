@@ -37,11 +37,12 @@ MessageRow messageRow(const AppModel& model, const std::string& key) {
     if (!message) {
         row.title = localized("Message not shown now");
     } else {
-        const std::string sender = message->isFromMe ? localized("Me")
+        const std::string sender = message->isFromMe             ? localized("Me")
                                    : message->sender.displayName ? *message->sender.displayName
                                                                  : message->sender.handle;
         UErrorCode status = U_ZERO_ERROR;
-        icu::SimpleDateFormat format(icu::UnicodeString(u"d MMM yyyy, HH:mm zzz"), icu::Locale("en_GB"), status);
+        icu::SimpleDateFormat format(icu::UnicodeString(u"d MMM yyyy, HH:mm zzz"),
+                                     icu::Locale("en_GB"), status);
         format.adoptTimeZone(TimeZones::resolve(model.timeZoneID()).release());
         icu::UnicodeString text;
         format.format(message->date.icuDate(), text);
@@ -53,7 +54,8 @@ MessageRow messageRow(const AppModel& model, const std::string& key) {
     const auto manual = model.manualRedactions().find(key);
     const bool wholeText = manual != model.manualRedactions().end() && manual->second.redactText;
     if (model.isSavedAsCharacterPositions(key))
-        parts.push_back(localized("Whole text (saved by an earlier version as character positions, so the whole text is hidden)"));
+        parts.push_back(localized("Whole text (saved by an earlier version as character positions, "
+                                  "so the whole text is hidden)"));
     else if (wholeText)
         parts.push_back(localized("Whole text"));
     const auto words = model.redactedWords(key);
@@ -73,17 +75,21 @@ MessageRow messageRow(const AppModel& model, const std::string& key) {
     if (manual != model.manualRedactions().end() && manual->second.redactAttachments)
         parts.push_back(localized("Attachments"));
     for (const auto& part : parts)
-        row.description = row.description.empty() ? part : localized("%@ and %@", {row.description, part});
+        row.description =
+            row.description.empty() ? part : localized("%@ and %@", {row.description, part});
     return row;
 }
 
 std::optional<std::string> hiddenLine(std::int64_t hiddenCount) {
     if (hiddenCount < 1)
         return std::nullopt;
-    const std::string phrase = countPhrase(hiddenCount, "redacted message", formattedCount(hiddenCount));
+    const std::string phrase =
+        countPhrase(hiddenCount, "redacted message", formattedCount(hiddenCount));
     if (hiddenCount == 1)
-        return localized("%@ is outside the dates or source shown now. It applies again when shown.", {phrase});
-    return localized("%@ are outside the dates or source shown now. They apply again when shown.", {phrase});
+        return localized(
+            "%@ is outside the dates or source shown now. It applies again when shown.", {phrase});
+    return localized("%@ are outside the dates or source shown now. They apply again when shown.",
+                     {phrase});
 }
 
 } // namespace vellumark::RedactionListPresenter

@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
-
 #include <functional>
 
 #include "app/model/app_model.h"
@@ -66,21 +65,23 @@ public:
         auto* redoKey = new QShortcut(QKeySequence::Redo, this);
         connect(undoKey, &QShortcut::activated, this, [this] { model_.undo(); });
         connect(redoKey, &QShortcut::activated, this, [this] { model_.redo(); });
-        for (auto signal : {&AppModel::redactionsChanged, &AppModel::termHitsChanged, &AppModel::termCountingChanged,
-                            &AppModel::undoStateChanged, &AppModel::effectiveRedactionsChanged})
+        for (auto signal : {&AppModel::redactionsChanged, &AppModel::termHitsChanged,
+                            &AppModel::termCountingChanged, &AppModel::undoStateChanged,
+                            &AppModel::effectiveRedactionsChanged})
             connect(&model_, signal, this, [this] { render(); });
         connect(this, &QDialog::finished, this, [this] {
             if (model_.reopenExportAfterRedactionList()) {
                 model_.setReopenExportAfterRedactionList(false);
-                model_.performAfterSheetDismissal([](AppModel& model) { model.setShowExport(true); });
+                model_.performAfterSheetDismissal(
+                    [](AppModel& model) { model.setShowExport(true); });
             }
         });
         render();
     }
 
 private:
-    void addRow(const QString& title, const QString& detail, std::function<void()> remove, const char* id,
-                const QString& accessible) {
+    void addRow(const QString& title, const QString& detail, std::function<void()> remove,
+                const char* id, const QString& accessible) {
         auto* item = new QListWidgetItem(list_);
         auto* row = new QWidget(list_);
         auto* line = new QHBoxLayout(row);
@@ -107,7 +108,8 @@ private:
             line->addWidget(button);
         }
         // The row reads as one entry: its texts, then its Remove button by its own name.
-        item->setData(Qt::AccessibleTextRole, detail.isEmpty() ? title : title + QStringLiteral(", ") + detail);
+        item->setData(Qt::AccessibleTextRole,
+                      detail.isEmpty() ? title : title + QStringLiteral(", ") + detail);
         item->setSizeHint(row->sizeHint());
         list_->setItemWidget(item, row);
     }
@@ -167,6 +169,8 @@ private:
 
 } // namespace
 
-QDialog* makeRedactionListSheet(AppModel& model, QWidget* parent) { return new RedactionListSheet(model, parent); }
+QDialog* makeRedactionListSheet(AppModel& model, QWidget* parent) {
+    return new RedactionListSheet(model, parent);
+}
 
 } // namespace vellumark

@@ -11,17 +11,18 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QLabel>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
-
 #include <algorithm>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
+
+#include "core/base/string_table.h"
 
 #include "app/model/app_model.h"
 #include "app/model/preview_library.h"
@@ -29,7 +30,6 @@
 #include "app/ui/main_window.h"
 #include "app/ui/time_zone_picker.h"
 #include "app/ui/ui_support.h"
-#include "core/base/string_table.h"
 
 namespace vellumark {
 
@@ -49,7 +49,9 @@ namespace {
 
 // Lets posted layouts, batched item layout and thumbnails finish before a picture is taken.
 void settle() {
-    QDeadlineTimer deadline(qEnvironmentVariableIntValue("VELLUMARK_SETTLE_MS") > 0 ? qEnvironmentVariableIntValue("VELLUMARK_SETTLE_MS") : 400);
+    QDeadlineTimer deadline(qEnvironmentVariableIntValue("VELLUMARK_SETTLE_MS") > 0
+                                ? qEnvironmentVariableIntValue("VELLUMARK_SETTLE_MS")
+                                : 400);
     while (!deadline.hasExpired())
         QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
@@ -78,7 +80,9 @@ bool saveWithSheet(MainWindow& window, const QString& file) {
 
 bool openFirstConversation(Application& application) {
     AppModel& model = application.model();
-    if (!waitUntil([&] { return model.library().hasRefreshed() && !model.library().conversations().empty(); }))
+    if (!waitUntil([&] {
+            return model.library().hasRefreshed() && !model.library().conversations().empty();
+        }))
         return false;
     model.setSelectedConversationID(model.library().conversations().front().id);
     return waitUntil([&] { return !model.isLoadingMessages() && !model.messages().empty(); });
@@ -91,7 +95,9 @@ void takeWhenReady(Application& application, const QString& file) {
         const bool opened = openFirstConversation(application);
         const bool ok = opened && save(application.window(), file);
         if (!ok)
-            std::fprintf(stderr, "screenshot: %s\n", opened ? "the picture could not be saved" : "no conversation was shown in time");
+            std::fprintf(stderr, "screenshot: %s\n",
+                         opened ? "the picture could not be saved"
+                                : "no conversation was shown in time");
         QApplication::exit(ok ? 0 : 1);
     });
 }
@@ -103,7 +109,8 @@ QStringList renderStates(Application& application, const QString& folder,
     MainWindow& window = application.window();
     AppModel& model = application.model();
     auto shot = [&](const char* name, bool withSheet = false) {
-        const QString file = folder + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png");
+        const QString file =
+            folder + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png");
         if (withSheet ? saveWithSheet(window, file) : save(window, file))
             written << file;
     };
@@ -144,7 +151,9 @@ QStringList renderStates(Application& application, const QString& folder,
         }
     if (!whatsAppFiles.empty()) {
         model.readWhatsAppFiles(whatsAppFiles);
-        if (waitUntil([&] { return model.whatsAppImport().has_value() && window.currentSheet() != nullptr; })) {
+        if (waitUntil([&] {
+                return model.whatsAppImport().has_value() && window.currentSheet() != nullptr;
+            })) {
             shot("08-whatsapp-import", true);
             if (auto* sheet = qobject_cast<QDialog*>(window.currentSheet()))
                 sheet->reject();
@@ -178,7 +187,8 @@ QString describe(const QWidget* widget) {
 
 // The part of the widget that shows, in window coordinates: scroll areas show only their viewport.
 bool insideScrolledContent(const QWidget* widget, const QWidget* window) {
-    for (const QWidget* parent = widget->parentWidget(); parent && parent != window; parent = parent->parentWidget())
+    for (const QWidget* parent = widget->parentWidget(); parent && parent != window;
+         parent = parent->parentWidget())
         if (qobject_cast<const QAbstractScrollArea*>(parent))
             return true;
     return false;
@@ -191,8 +201,12 @@ QStringList clippedParts(QWidget& window) {
     if (const QScreen* screen = window.screen()) {
         const QRect frame = window.frameGeometry();
         if (!screen->availableGeometry().contains(window.geometry()))
-            out << QStringLiteral("the window (%1x%2 at %3,%4) is not inside the screen's free area")
-                       .arg(frame.width()).arg(frame.height()).arg(frame.x()).arg(frame.y());
+            out << QStringLiteral(
+                       "the window (%1x%2 at %3,%4) is not inside the screen's free area")
+                       .arg(frame.width())
+                       .arg(frame.height())
+                       .arg(frame.x())
+                       .arg(frame.y());
     }
     const QRect bounds = window.rect();
     for (QWidget* child : window.findChildren<QWidget*>()) {
@@ -208,7 +222,8 @@ QStringList clippedParts(QWidget& window) {
                 label->height() < label->heightForWidth(label->width()))
                 out << describe(child) + QStringLiteral(" is cut at the bottom");
             else if (!label->wordWrap() && label->pixmap().isNull() && !label->text().isEmpty() &&
-                     !dynamic_cast<ElidedLabel*>(label) && label->width() < label->minimumSizeHint().width())
+                     !dynamic_cast<ElidedLabel*>(label) &&
+                     label->width() < label->minimumSizeHint().width())
                 out << describe(child) + QStringLiteral(" is cut at the end");
         } else if (auto* button = qobject_cast<QAbstractButton*>(child)) {
             if (!button->text().isEmpty() && button->width() < button->minimumSizeHint().width())
@@ -221,8 +236,9 @@ QStringList clippedParts(QWidget& window) {
     return out;
 }
 
-QStringList renderSheets(Application& application, const QString& folder, const QString& prefix, QSize windowSize,
-                         const std::vector<std::filesystem::path>& whatsAppFiles, QStringList& clipped) {
+QStringList renderSheets(Application& application, const QString& folder, const QString& prefix,
+                         QSize windowSize, const std::vector<std::filesystem::path>& whatsAppFiles,
+                         QStringList& clipped) {
     QStringList written;
     QDir().mkpath(folder);
     MainWindow& window = application.window();
@@ -233,7 +249,8 @@ QStringList renderSheets(Application& application, const QString& folder, const 
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         waitUntil([&] { return window.frameGeometry().size() != window.geometry().size(); });
     const QSize frame = window.frameGeometry().size() - window.geometry().size();
-    if (windowSize.width() + frame.width() >= free.width() || windowSize.height() + frame.height() >= free.height()) {
+    if (windowSize.width() + frame.width() >= free.width() ||
+        windowSize.height() + frame.height() >= free.height()) {
         window.showMaximized();
     } else {
         window.showNormal();
@@ -245,14 +262,17 @@ QStringList renderSheets(Application& application, const QString& folder, const 
     const bool realScreen = QGuiApplication::platformName() == QLatin1String("xcb");
     auto picture = [&](QWidget& shown, const QString& name) {
         settle();
-        const QString file = folder + QLatin1Char('/') + prefix + QLatin1Char('-') + name + QStringLiteral(".png");
-        QPixmap pixels = realScreen ? shown.screen()->grabWindow(0) : saveWithSheetPixmap(window, &shown);
+        const QString file =
+            folder + QLatin1Char('/') + prefix + QLatin1Char('-') + name + QStringLiteral(".png");
+        QPixmap pixels =
+            realScreen ? shown.screen()->grabWindow(0) : saveWithSheetPixmap(window, &shown);
         if (pixels.save(file, "PNG"))
             written << file;
         for (const QString& part : clippedParts(shown))
             clipped << prefix + QLatin1Char('-') + name + QStringLiteral(": ") + part;
     };
-    auto sheet = [&](const char* name, const std::function<void()>& open, const std::function<void(QWidget&)>& inside = {}) {
+    auto sheet = [&](const char* name, const std::function<void()>& open,
+                     const std::function<void(QWidget&)>& inside = {}) {
         open();
         if (!waitUntil([&] { return window.currentSheet() != nullptr; })) {
             clipped << QString::fromLatin1(name) + QStringLiteral(": did not open");
@@ -267,32 +287,34 @@ QStringList renderSheets(Application& application, const QString& folder, const 
         waitUntil([&] { return window.currentSheet() == nullptr; });
     };
     picture(window, QStringLiteral("window"));
-    sheet("export", [&] { model.setShowExport(true); }, [&](QWidget& shown) {
-        // A prefix too long for the page footer, typed as a user would, brings its warning.
-        if (auto* prefix = shown.findChild<QLineEdit*>(QStringLiteral("export.batesPrefix"))) {
-            const QString typed = QStringLiteral("SUPERIOR-COURT-OF-THE-COUNTY-");
-            prefix->setFocus();
-            for (QChar c : typed) {
-                QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-                QApplication::sendEvent(prefix, &press);
+    sheet(
+        "export", [&] { model.setShowExport(true); },
+        [&](QWidget& shown) {
+            // A prefix too long for the page footer, typed as a user would, brings its warning.
+            if (auto* prefix = shown.findChild<QLineEdit*>(QStringLiteral("export.batesPrefix"))) {
+                const QString typed = QStringLiteral("SUPERIOR-COURT-OF-THE-COUNTY-");
+                prefix->setFocus();
+                for (QChar c : typed) {
+                    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+                    QApplication::sendEvent(prefix, &press);
+                }
+                settle();
+                picture(shown, QStringLiteral("export-long-prefix"));
+                for (qsizetype i = 0; i < typed.size(); ++i) {
+                    QKeyEvent erase(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+                    QApplication::sendEvent(prefix, &erase);
+                }
+                settle();
             }
-            settle();
-            picture(shown, QStringLiteral("export-long-prefix"));
-            for (qsizetype i = 0; i < typed.size(); ++i) {
-                QKeyEvent erase(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
-                QApplication::sendEvent(prefix, &erase);
+            if (auto* picker = shown.findChild<TimeZonePicker*>()) {
+                picker->click();
+                if (waitUntil([&] { return QApplication::activePopupWidget() != nullptr; })) {
+                    QWidget& list = *QApplication::activePopupWidget();
+                    picture(list, QStringLiteral("time-zones"));
+                    list.close();
+                }
             }
-            settle();
-        }
-        if (auto* picker = shown.findChild<TimeZonePicker*>()) {
-            picker->click();
-            if (waitUntil([&] { return QApplication::activePopupWidget() != nullptr; })) {
-                QWidget& list = *QApplication::activePopupWidget();
-                picture(list, QStringLiteral("time-zones"));
-                list.close();
-            }
-        }
-    });
+        });
     sheet("redact-word", [&] { model.setShowRedactWord(true); });
     sheet("redactions", [&] { model.setShowRedactionList(true); });
     sheet("whatsapp-help", [&] { model.setShowWhatsAppHelp(true); });
@@ -323,7 +345,8 @@ QStringList renderSheets(Application& application, const QString& folder, const 
 
 void loadStringTables(const QString& resourceFolder) {
     for (const char* name : {"Shared", "Core"}) {
-        QFile file(resourceFolder + QStringLiteral("/strings/") + QString::fromLatin1(name) + QStringLiteral(".json"));
+        QFile file(resourceFolder + QStringLiteral("/strings/") + QString::fromLatin1(name) +
+                   QStringLiteral(".json"));
         if (!file.open(QIODevice::ReadOnly))
             continue;
         const auto json = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);

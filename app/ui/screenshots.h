@@ -5,7 +5,6 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
-
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -34,8 +33,9 @@ QStringList renderStates(Application& application, const QString& folder,
 // `windowSize`, and saves a picture of each into the folder ("<prefix>-<sheet>.png"). Every
 // text or control that does not get the room it needs, and every sheet that does not fit on the
 // screen, is added to `clipped` as "<sheet>: <what>".
-QStringList renderSheets(Application& application, const QString& folder, const QString& prefix, QSize windowSize,
-                         const std::vector<std::filesystem::path>& whatsAppFiles, QStringList& clipped);
+QStringList renderSheets(Application& application, const QString& folder, const QString& prefix,
+                         QSize windowSize, const std::vector<std::filesystem::path>& whatsAppFiles,
+                         QStringList& clipped);
 
 // What in the window does not get the room it needs: wrapped texts shorter than their text,
 // controls narrower than their text, children outside the window, a window beyond the screen.

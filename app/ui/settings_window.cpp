@@ -53,7 +53,8 @@ public:
         column->addWidget(updates);
         connect(autoCheck, &QCheckBox::toggled, this,
                 [this](bool on) { Updater::setAutomaticallyChecks(model_.settings(), on); });
-        connect(profile, &QCheckBox::toggled, this, [this](bool on) { Updater::setSendsProfile(model_.settings(), on); });
+        connect(profile, &QCheckBox::toggled, this,
+                [this](bool on) { Updater::setSendsProfile(model_.settings(), on); });
 
         auto* saved = new QGroupBox(localizedText("Saved redactions"), this);
         auto* savedColumn = new QVBoxLayout(saved);
@@ -131,6 +132,8 @@ private:
 
 } // namespace
 
-QDialog* makeSettingsWindow(AppModel& model, QWidget* parent) { return new SettingsWindow(model, parent); }
+QDialog* makeSettingsWindow(AppModel& model, QWidget* parent) {
+    return new SettingsWindow(model, parent);
+}
 
 } // namespace vellumark

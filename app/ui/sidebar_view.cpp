@@ -5,9 +5,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
-#include <QResizeEvent>
 #include <QMenu>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include "app/model/app_model.h"
@@ -167,7 +167,7 @@ void SidebarView::measureRows() {
         if (widget == nullptr)
             continue;
         const int height = widget->hasHeightForWidth() && width > 0 ? widget->heightForWidth(width)
-                                                                     : widget->sizeHint().height();
+                                                                    : widget->sizeHint().height();
         item->setSizeHint(QSize(0, height + 4));
     }
 }
@@ -185,8 +185,9 @@ void SidebarView::reload() {
         auto* item = new QListWidgetItem(list_);
         item->setData(idRole, qs(entry.id));
         item->setToolTip(qs(row.tooltip));
-        item->setData(Qt::AccessibleTextRole, qs(row.accessibilityValue.empty() ? row.title
-                                                                                 : row.title + ", " + row.accessibilityValue));
+        item->setData(Qt::AccessibleTextRole, qs(row.accessibilityValue.empty()
+                                                     ? row.title
+                                                     : row.title + ", " + row.accessibilityValue));
         item->setData(Qt::AccessibleDescriptionRole, qs(row.accessibilityHint));
         QWidget* widget = makeRowWidget(row, list_);
         list_->setItemWidget(item, widget);
@@ -268,7 +269,8 @@ bool SidebarView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == list_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && askPasswordIfLocked(list_->currentItem()))
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+            askPasswordIfLocked(list_->currentItem()))
             return true;
     }
     return QWidget::eventFilter(watched, event);

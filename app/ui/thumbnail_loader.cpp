@@ -8,18 +8,17 @@
 #include <QMutex>
 #include <QPointer>
 #include <QThreadPool>
-
-#include <sys/stat.h>
-
 #include <cctype>
 #include <memory>
 
 #include <libheif/heif.h>
+#include <sys/stat.h>
+
+#include "core/render/heif_demand.h"
+#include "core/render/page_image.h"
 
 #include "app/model/library_providing.h"
 #include "app/ui/ui_support.h"
-#include "core/render/heif_demand.h"
-#include "core/render/page_image.h"
 
 namespace vellumark {
 
@@ -37,7 +36,7 @@ SharedCache& sharedCache() {
 }
 
 std::optional<QString> cacheKey(const std::filesystem::path& file, QSize target) {
-    struct stat info{};
+    struct stat info {};
     if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     return QStringLiteral("%1|%2|%3|%4x%5")
@@ -65,16 +64,17 @@ const QImage* ThumbnailLoader::thumbnail(const Attachment& attachment) {
     }
     QPointer<ThumbnailLoader> self(this);
     const std::string id = attachment.id;
-    library_.attachmentURL(attachment, [self, id](LibraryResult<std::optional<std::filesystem::path>> url) {
-        // The list may be gone by the time the library answers.
-        if (!self)
-            return;
-        if (!url || !*url) {
-            self->deliver(id, QImage());
-            return;
-        }
-        self->startDecode(id, **url);
-    });
+    library_.attachmentURL(attachment,
+                           [self, id](LibraryResult<std::optional<std::filesystem::path>> url) {
+                               // The list may be gone by the time the library answers.
+                               if (!self)
+                                   return;
+                               if (!url || !*url) {
+                                   self->deliver(id, QImage());
+                                   return;
+                               }
+                               self->startDecode(id, **url);
+                           });
     return nullptr;
 }
 
@@ -95,32 +95,37 @@ QImage decodeHeif(const std::filesystem::path& file, QSize target) {
     if (input.size() > page_image::byteBudget || !input.open(QIODevice::ReadOnly))
         return {};
     const QByteArray bytes = input.readAll();
-    heif_demand::ContextPtr context =
-        heif_demand::open(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-                          ThumbnailLoader::pixelBudget);
+    heif_demand::ContextPtr context = heif_demand::open(
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+        ThumbnailLoader::pixelBudget);
     if (!context)
         return {};
     heif_image_handle* rawHandle = nullptr;
     if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
         return {};
-    std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(rawHandle, heif_image_handle_release);
+    std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(
+        rawHandle, heif_image_handle_release);
     const qint64 width = heif_image_handle_get_width(handle.get());
     const qint64 height = heif_image_handle_get_height(handle.get());
     if (width <= 0 || height <= 0 || width * height > ThumbnailLoader::pixelBudget)
         return {};
     heif_image* rawImage = nullptr;
-    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
-        heif_error_Ok)
+    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
+                          heif_chroma_interleaved_RGBA, nullptr)
+            .code != heif_error_Ok)
         return {};
     std::unique_ptr<heif_image, void (*)(const heif_image*)> image(rawImage, heif_image_release);
-    const QSize scaled = QSize(static_cast<int>(width), static_cast<int>(height)).scaled(target, Qt::KeepAspectRatioByExpanding);
+    const QSize scaled = QSize(static_cast<int>(width), static_cast<int>(height))
+                             .scaled(target, Qt::KeepAspectRatioByExpanding);
     if (scaled.width() < width) {
         heif_image* smaller = nullptr;
-        if (heif_image_scale_image(image.get(), &smaller, scaled.width(), scaled.height(), nullptr).code == heif_error_Ok)
+        if (heif_image_scale_image(image.get(), &smaller, scaled.width(), scaled.height(), nullptr)
+                .code == heif_error_Ok)
             image.reset(smaller);
     }
     int stride = 0;
-    const uint8_t* pixels = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const uint8_t* pixels =
+        heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
     if (!pixels)
         return {};
     const int w = heif_image_get_width(image.get(), heif_channel_interleaved);

@@ -5,7 +5,6 @@
 
 #include <QImage>
 #include <QObject>
-
 #include <filesystem>
 #include <optional>
 #include <set>

@@ -3,14 +3,13 @@
 
 #include <QApplication>
 #include <QDateTime>
-#include <QPainter>
-#include <QScreen>
-#include <QStyledItemDelegate>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
+#include <QScreen>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
-
 #include <memory>
 
 #include <unicode/locid.h>
@@ -19,11 +18,12 @@
 #include <unicode/tznames.h>
 #include <unicode/unistr.h>
 
+#include "core/base/unicode_properties.h"
+
 #include "app/model/text_helpers.h"
 #include "app/model/time_zones.h"
 #include "app/ui/date_range_panel.h"
 #include "app/ui/ui_support.h"
-#include "core/base/unicode_properties.h"
 
 namespace vellumark {
 
@@ -31,7 +31,9 @@ namespace TimeZonePresenter {
 
 namespace {
 
-std::unique_ptr<icu::TimeZone> zoneFor(const std::string& id) { return TimeZones::resolve(id); }
+std::unique_ptr<icu::TimeZone> zoneFor(const std::string& id) {
+    return TimeZones::resolve(id);
+}
 
 std::string utf8(const icu::UnicodeString& text) {
     std::string out;
@@ -61,7 +63,8 @@ std::string abbreviation(const std::string& id, double unixSeconds) {
     std::int32_t dst = 0;
     zone->getOffset(unixSeconds * 1000.0, false, raw, dst, status);
     icu::UnicodeString text;
-    names->getDisplayName(canonical, dst != 0 ? UTZNM_SHORT_DAYLIGHT : UTZNM_SHORT_STANDARD, unixSeconds * 1000.0, text);
+    names->getDisplayName(canonical, dst != 0 ? UTZNM_SHORT_DAYLIGHT : UTZNM_SHORT_STANDARD,
+                          unixSeconds * 1000.0, text);
     return utf8(text);
 }
 
@@ -69,12 +72,30 @@ std::string abbreviation(const std::string& id, double unixSeconds) {
 
 const std::vector<std::string>& commonZones() {
     static const std::vector<std::string> zones = {
-        "America/New_York", "America/Chicago",    "America/Denver",      "America/Phoenix",
-        "America/Los_Angeles", "America/Anchorage", "Pacific/Honolulu",  "America/Toronto",
-        "America/Vancouver", "Europe/London",     "Europe/Dublin",       "Europe/Paris",
-        "Europe/Berlin",     "Europe/Oslo",       "Europe/Stockholm",    "Europe/Madrid",
-        "Australia/Sydney",  "Australia/Melbourne", "Australia/Perth",   "Pacific/Auckland",
-        "Asia/Kolkata",      "Asia/Dubai",        "Asia/Singapore",      "Asia/Tokyo",
+        "America/New_York",
+        "America/Chicago",
+        "America/Denver",
+        "America/Phoenix",
+        "America/Los_Angeles",
+        "America/Anchorage",
+        "Pacific/Honolulu",
+        "America/Toronto",
+        "America/Vancouver",
+        "Europe/London",
+        "Europe/Dublin",
+        "Europe/Paris",
+        "Europe/Berlin",
+        "Europe/Oslo",
+        "Europe/Stockholm",
+        "Europe/Madrid",
+        "Australia/Sydney",
+        "Australia/Melbourne",
+        "Australia/Perth",
+        "Pacific/Auckland",
+        "Asia/Kolkata",
+        "Asia/Dubai",
+        "Asia/Singapore",
+        "Asia/Tokyo",
         "GMT",
     };
     return zones;
@@ -121,7 +142,8 @@ std::string displayName(const std::string& id) {
 }
 
 bool matches(const std::string& id, const std::string& query, double unixSeconds) {
-    const std::string trimmed(unicode::trimScalars(query, [](char32_t c) { return c == U' ' || c == U'\t'; }));
+    const std::string trimmed(
+        unicode::trimScalars(query, [](char32_t c) { return c == U' ' || c == U'\t'; }));
     if (trimmed.empty())
         return true;
     for (const std::string& text : {id, DateRangePresenter::zoneCityName(id), displayName(id),
@@ -150,7 +172,9 @@ std::vector<Section> list(const std::string& query, const std::string& systemID,
 } // namespace TimeZonePresenter
 
 namespace {
-double nowSeconds() { return static_cast<double>(QDateTime::currentSecsSinceEpoch()); }
+double nowSeconds() {
+    return static_cast<double>(QDateTime::currentSecsSinceEpoch());
+}
 constexpr int idRole = Qt::UserRole + 1;
 constexpr int detailRole = Qt::UserRole + 2;
 
@@ -160,7 +184,8 @@ class ZoneRowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         const QString detail = index.data(detailRole).toString();
         if (detail.isEmpty()) {
             QStyledItemDelegate::paint(painter, option, index);
@@ -172,7 +197,8 @@ public:
         QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &base, painter, option.widget);
         const QRect inner = option.rect.adjusted(6, 3, -6, -3);
         const bool selected = option.state & QStyle::State_Selected;
-        const QColor text = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        const QColor text =
+            option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
         QColor secondary = text;
         secondary.setAlphaF(0.65);
         const QFontMetrics first(option.font);
@@ -180,13 +206,17 @@ public:
         painter->save();
         painter->setPen(text);
         painter->setFont(option.font);
-        painter->drawText(QRect(inner.left(), inner.top(), inner.width(), first.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                          first.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, inner.width()));
+        painter->drawText(QRect(inner.left(), inner.top(), inner.width(), first.height()),
+                          Qt::AlignLeft | Qt::AlignVCenter,
+                          first.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                           inner.width()));
         painter->setPen(secondary);
         painter->setFont(small);
         const QFontMetrics second(small);
-        painter->drawText(QRect(inner.left(), inner.top() + first.height() + 1, inner.width(), second.height()),
-                          Qt::AlignLeft | Qt::AlignVCenter, second.elidedText(detail, Qt::ElideRight, inner.width()));
+        painter->drawText(
+            QRect(inner.left(), inner.top() + first.height() + 1, inner.width(), second.height()),
+            Qt::AlignLeft | Qt::AlignVCenter,
+            second.elidedText(detail, Qt::ElideRight, inner.width()));
         painter->restore();
     }
 
@@ -213,7 +243,8 @@ TimeZonePicker::TimeZonePicker(QWidget* parent) : QPushButton(parent) {
 
 void TimeZonePicker::setZone(const QString& id) {
     zone_ = id;
-    const QString label = qs(TimeZonePresenter::zoneLabel(ss(id), TimeZones::systemZoneID(), nowSeconds()));
+    const QString label =
+        qs(TimeZonePresenter::zoneLabel(ss(id), TimeZones::systemZoneID(), nowSeconds()));
     setText(label + QStringLiteral("  \u21d5"));
     setAccessibleName(localizedText("Time zone, %@", {ss(label)}));
 }
@@ -258,8 +289,10 @@ TimeZoneList::TimeZoneList(const QString& selection, QWidget* parent)
     list_->setAccessibleName(localizedText("Time zones"));
     // A click and an activation can both come from one press (single-click styles): the first
     // choice closes the list and later ones are ignored.
-    connect(list_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { choose(item); });
-    connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { choose(item); });
+    connect(list_, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem* item) { choose(item); });
+    connect(list_, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { choose(item); });
     // Return in the search field picks the one zone left.
     connect(search_, &QLineEdit::returnPressed, this, [this] {
         QListWidgetItem* only = nullptr;
@@ -287,7 +320,8 @@ QPoint TimeZoneList::placement(QSize popup, QPoint buttonTopLeft, QSize button, 
     // Under the button when it fits, else above it; always kept inside the screen's free area.
     int x = buttonTopLeft.x();
     int y = buttonTopLeft.y() + button.height();
-    if (y + popup.height() > screen.bottom() + 1 && buttonTopLeft.y() - popup.height() >= screen.top())
+    if (y + popup.height() > screen.bottom() + 1 &&
+        buttonTopLeft.y() - popup.height() >= screen.top())
         y = buttonTopLeft.y() - popup.height();
     x = std::clamp(x, screen.left(), std::max(screen.left(), screen.right() + 1 - popup.width()));
     y = std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() + 1 - popup.height()));
@@ -302,7 +336,8 @@ void TimeZoneList::fill() {
     list_->clear();
     const auto sections = TimeZonePresenter::list(query, system, known, now);
     if (!query.empty() && sections.front().rows.empty()) {
-        auto* none = new QListWidgetItem(qs(localized("No time zone matches \"%@\".", {query})), list_);
+        auto* none =
+            new QListWidgetItem(qs(localized("No time zone matches \"%@\".", {query})), list_);
         none->setFlags(Qt::NoItemFlags);
     }
     for (const auto& section : sections) {

@@ -5,7 +5,6 @@
 
 #include <QFrame>
 #include <QPushButton>
-
 #include <string>
 #include <vector>
 

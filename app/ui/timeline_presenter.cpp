@@ -8,21 +8,24 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
 
-#include "app/model/app_model.h"
-#include "app/model/redaction_logic.h"
-#include "app/model/text_helpers.h"
-#include "app/model/time_zones.h"
-#include "app/ui/conversation_list_presenter.h"
 #include "core/base/grapheme_ranges.h"
 #include "core/base/utf16.h"
 #include "core/base/utf8.h"
 #include "core/export_records/export_redaction.h"
 
+#include "app/model/app_model.h"
+#include "app/model/redaction_logic.h"
+#include "app/model/text_helpers.h"
+#include "app/model/time_zones.h"
+#include "app/ui/conversation_list_presenter.h"
+
 namespace vellumark::TimelinePresenter {
 
 namespace {
 
-std::string plainDigits(std::int64_t value) { return std::to_string(value); }
+std::string plainDigits(std::int64_t value) {
+    return std::to_string(value);
+}
 
 std::string messagesPhrase(std::int64_t count) {
     return countPhrase(count, "message", formattedCount(count));
@@ -37,11 +40,11 @@ std::string windowTitle(const AppModel& model) {
 }
 
 std::string keepPicksMessage(std::int64_t pickedCount, std::int64_t context) {
-    return localized("You picked %@. If you keep them, Export makes an excerpt of them with %@ "
-                     "messages of context, and a bar above the messages shows that an excerpt is "
-                     "active. If you discard them, Export includes every message shown.",
-                     {countPhrase(pickedCount, "message", plainDigits(pickedCount)),
-                      plainDigits(context)});
+    return localized(
+        "You picked %@. If you keep them, Export makes an excerpt of them with %@ "
+        "messages of context, and a bar above the messages shows that an excerpt is "
+        "active. If you discard them, Export includes every message shown.",
+        {countPhrase(pickedCount, "message", plainDigits(pickedCount)), plainDigits(context)});
 }
 
 Overlay loadOverlay(bool isLoading, bool hasMessages, const std::optional<std::string>& error,
@@ -63,8 +66,9 @@ std::string pickBarText(std::int64_t pickedCount, std::int64_t excerptCount,
     if (pickedCount > 0)
         return localized("%@ picked \u00b7 %@ in the excerpt",
                          {formattedCount(pickedCount), messagesPhrase(excerptCount)});
-    return localized("Tick the messages you want. No messages picked yet, so Export includes all %@.",
-                     {messagesPhrase(loadedCount)});
+    return localized(
+        "Tick the messages you want. No messages picked yet, so Export includes all %@.",
+        {messagesPhrase(loadedCount)});
 }
 
 std::string contextLabel(std::int64_t context) {
@@ -73,19 +77,20 @@ std::string contextLabel(std::int64_t context) {
 
 std::string excerptBarText(std::int64_t pickedCount, std::int64_t context,
                            std::int64_t excerptCount, std::int64_t loadedCount) {
-    return localized(
-        "Excerpt active: %@ with %@ messages of context. Export includes %@ of %@.",
-        {countPhrase(pickedCount, "picked message", plainDigits(pickedCount)), plainDigits(context),
-         plainDigits(excerptCount), countPhrase(loadedCount, "message", plainDigits(loadedCount))});
+    return localized("Excerpt active: %@ with %@ messages of context. Export includes %@ of %@.",
+                     {countPhrase(pickedCount, "picked message", plainDigits(pickedCount)),
+                      plainDigits(context), plainDigits(excerptCount),
+                      countPhrase(loadedCount, "message", plainDigits(loadedCount))});
 }
 
 std::optional<std::string> droppedPicksText(std::int64_t droppedCount) {
     if (droppedCount < 1)
         return std::nullopt;
-    const std::string phrase = countPhrase(droppedCount, "picked message", formattedCount(droppedCount));
+    const std::string phrase =
+        countPhrase(droppedCount, "picked message", formattedCount(droppedCount));
     if (droppedCount == 1)
-        return localized("%@ left the excerpt because it is outside the date range or source shown.",
-                         {phrase});
+        return localized(
+            "%@ left the excerpt because it is outside the date range or source shown.", {phrase});
     return localized("%@ left the excerpt because they are outside the date range or source shown.",
                      {phrase});
 }
@@ -100,8 +105,9 @@ StatusBar statusBar(const AppModel& model) {
         }
     }
     if (!model.effectiveRedactions().empty() || !model.redactTerms().empty())
-        out.redactions = localized(
-            "\u00b7 %@ redacted", {plainDigits(static_cast<std::int64_t>(model.effectiveRedactions().size()))});
+        out.redactions =
+            localized("\u00b7 %@ redacted",
+                      {plainDigits(static_cast<std::int64_t>(model.effectiveRedactions().size()))});
     out.sources = localized("\u00b7 From %@", {model.readSourcesText()});
     out.busy = model.isLoadingMessages();
     return out;
@@ -133,7 +139,12 @@ std::string blackout(std::string_view text) {
             continue;
         const char32_t first = utf8::decode(cluster, 0).scalar;
         switch (first) {
-        case U'\n': case U'\v': case U'\f': case U'\r': case U'\u0085': case U'\u2028':
+        case U'\n':
+        case U'\v':
+        case U'\f':
+        case U'\r':
+        case U'\u0085':
+        case U'\u2028':
         case U'\u2029':
             out += cluster;
             continue;
@@ -157,8 +168,8 @@ RedactableText redactableText(const std::string& text, const std::optional<Redac
     }
     if (redaction->wordsOnly || !redaction->ranges().empty()) {
         for (auto& segment : RedactionLogic::segments(text, redaction->ranges()))
-            out.parts.push_back({segment.redacted ? blackout(segment.text) : segment.text,
-                                 segment.redacted});
+            out.parts.push_back(
+                {segment.redacted ? blackout(segment.text) : segment.text, segment.redacted});
         out.accessibilityLabel = RedactionLogic::plainText(text, redaction->ranges());
         return out;
     }
@@ -181,7 +192,9 @@ std::string senderLabel(const Message& message) {
 }
 
 std::string shownSenderLabel(const Message& message) {
-    const auto isolate = [](std::string_view text) { return "\u2068" + std::string(text) + "\u2069"; };
+    const auto isolate = [](std::string_view text) {
+        return "\u2068" + std::string(text) + "\u2069";
+    };
     const Participant& sender = message.sender;
     if (message.isFromMe || sender.isMe) {
         const std::string plain = senderLabel(message);
@@ -194,7 +207,9 @@ std::string shownSenderLabel(const Message& message) {
     return isolate(sender.handle);
 }
 
-std::string serviceName(Service service) { return std::string(rawValue(service)); }
+std::string serviceName(Service service) {
+    return std::string(rawValue(service));
+}
 
 std::string timeText(Date date, const std::string& zoneID) {
     // One formatter per zone for the life of the process; rows are painted on the window's thread.
@@ -231,7 +246,7 @@ std::optional<std::string> unsentNote(const Message& message) {
     if (!message.isUnsent)
         return std::nullopt;
     return message.service == Service::whatsApp ? localized("Deleted by the sender")
-                                                 : localized("Unsent by the sender");
+                                                : localized("Unsent by the sender");
 }
 
 bool hasNoContent(const Message& message) {

@@ -74,8 +74,10 @@ TimelineView::TimelineView(AppModel& model, QWidget* parent) : QWidget(parent), 
         layout->addWidget(redactionProblem_, 1);
         layout->addWidget(retrySave_, 0, Qt::AlignTop);
         layout->addWidget(dismissProblem_, 0, Qt::AlignTop);
-        connect(retrySave_, &QPushButton::clicked, this, [this] { model_.retrySavingRedactions(); });
-        connect(dismissProblem_, &QPushButton::clicked, this, [this] { model_.dismissRedactionProblem(); });
+        connect(retrySave_, &QPushButton::clicked, this,
+                [this] { model_.retrySavingRedactions(); });
+        connect(dismissProblem_, &QPushButton::clicked, this,
+                [this] { model_.dismissRedactionProblem(); });
     }
     column->addWidget(redactionProblemBar_);
 
@@ -181,31 +183,34 @@ TimelineView::TimelineView(AppModel& model, QWidget* parent) : QWidget(parent), 
         statusRedacted_->setFlat(true);
         statusRedacted_->setCursor(Qt::PointingHandCursor);
         statusRedacted_->setToolTip(localizedText("Show and remove redactions"));
-        statusRedacted_->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: palette(link); }"));
+        statusRedacted_->setStyleSheet(
+            QStringLiteral("QPushButton { border: none; padding: 0; color: palette(link); }"));
         statusSources_ = new QLabel(status);
         statusBusy_ = new QProgressBar(status);
         statusBusy_->setRange(0, 0);
         statusBusy_->setFixedSize(40, 8);
         statusBusy_->setTextVisible(false);
-        for (QWidget* widget : std::initializer_list<QWidget*>{statusCount_, statusRange_, statusRedacted_, statusSources_}) {
+        for (QWidget* widget : std::initializer_list<QWidget*>{statusCount_, statusRange_,
+                                                               statusRedacted_, statusSources_}) {
             widget->setFont(captionFont(widget));
             widget->setForegroundRole(QPalette::PlaceholderText);
             layout->addWidget(widget);
         }
         layout->addWidget(statusBusy_);
         layout->addStretch(1);
-        connect(statusRedacted_, &QPushButton::clicked, this, [this] { model_.setShowRedactionList(true); });
+        connect(statusRedacted_, &QPushButton::clicked, this,
+                [this] { model_.setShowRedactionList(true); });
     }
     column->addWidget(status);
 
-    for (auto signal : {&AppModel::messagesChanged, &AppModel::isLoadingMessagesChanged,
-                        &AppModel::messagesErrorChanged, &AppModel::droppedPickCountChanged,
-                        &AppModel::isPickingChanged, &AppModel::pickedChanged,
-                        &AppModel::excerptChanged, &AppModel::contextChanged,
-                        &AppModel::effectiveRedactionsChanged, &AppModel::redactionsChanged,
-                        &AppModel::dateRangeChanged, &AppModel::selectedConversationIDChanged,
-                        &AppModel::sidebarSelectionChanged, &AppModel::listVersionChanged,
-                        &AppModel::timeZoneIDChanged})
+    for (auto signal :
+         {&AppModel::messagesChanged, &AppModel::isLoadingMessagesChanged,
+          &AppModel::messagesErrorChanged, &AppModel::droppedPickCountChanged,
+          &AppModel::isPickingChanged, &AppModel::pickedChanged, &AppModel::excerptChanged,
+          &AppModel::contextChanged, &AppModel::effectiveRedactionsChanged,
+          &AppModel::redactionsChanged, &AppModel::dateRangeChanged,
+          &AppModel::selectedConversationIDChanged, &AppModel::sidebarSelectionChanged,
+          &AppModel::listVersionChanged, &AppModel::timeZoneIDChanged})
         connect(&model_, signal, this, &TimelineView::refresh);
     connect(&model_, &AppModel::libraryChanged, this, &TimelineView::refresh);
     connect(&model_, &AppModel::redactionProblemChanged, this, [this] {
@@ -215,7 +220,8 @@ TimelineView::TimelineView(AppModel& model, QWidget* parent) : QWidget(parent), 
             announce(qs(*problem));
     });
     showRedactionProblem();
-    connect(&model_, &AppModel::targetsChanged, list_->viewport(), [this] { list_->viewport()->update(); });
+    connect(&model_, &AppModel::targetsChanged, list_->viewport(),
+            [this] { list_->viewport()->update(); });
     refresh();
 }
 
@@ -283,13 +289,14 @@ void TimelineView::refresh() {
     const auto loaded = static_cast<std::int64_t>(model_.messages().size());
     pickBar_->setVisible(model_.isPicking());
     excerptBar_->setVisible(!model_.isPicking() && pickedCount > 0);
-    pickText_->setText(QStringLiteral("\u2611 ") +
-                       qs(TimelinePresenter::pickBarText(pickedCount, model_.excerptCount(), loaded)));
+    pickText_->setText(
+        QStringLiteral("\u2611 ") +
+        qs(TimelinePresenter::pickBarText(pickedCount, model_.excerptCount(), loaded)));
     if (context_->value() != model_.context())
         context_->setValue(static_cast<int>(model_.context()));
     contextLabel_->setText(qs(TimelinePresenter::contextLabel(model_.context())));
-    context_->setAccessibleDescription(qs(localized("%@ before and after each picked message",
-                                                    {std::to_string(model_.context())})));
+    context_->setAccessibleDescription(qs(
+        localized("%@ before and after each picked message", {std::to_string(model_.context())})));
     clear_->setEnabled(pickedCount > 0);
     excerptText_->setText(qs(TimelinePresenter::excerptBarText(pickedCount, model_.context(),
                                                                model_.excerptCount(), loaded)));
@@ -301,8 +308,9 @@ void TimelineView::refresh() {
     rebuildList();
     list_->viewport()->update();
 
-    const auto overlay = TimelinePresenter::loadOverlay(
-        model_.isLoadingMessages(), !model_.messages().empty(), model_.messagesError(), model_.useDateRange());
+    const auto overlay =
+        TimelinePresenter::loadOverlay(model_.isLoadingMessages(), !model_.messages().empty(),
+                                       model_.messagesError(), model_.useDateRange());
     switch (overlay.kind) {
     case TimelinePresenter::OverlayKind::none:
         overlay_->hide();

@@ -1,9 +1,9 @@
 // The detail column: the open conversation's messages framed by the source warnings, the note
-// on redactions that could not be read or saved, the pick or excerpt bar, the dropped-picks note, the load overlay and the status bar.
+// on redactions that could not be read or saved, the pick or excerpt bar, the dropped-picks note,
+// the load overlay and the status bar.
 #pragma once
 
 #include <QWidget>
-
 #include <cstdint>
 
 class QLabel;

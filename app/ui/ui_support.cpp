@@ -14,20 +14,19 @@
 #include <QFontMetrics>
 #include <QFormLayout>
 #include <QGridLayout>
-#include <QScrollArea>
-#include <QStackedWidget>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QTextLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QStackedWidget>
 #include <QStyle>
+#include <QTextLayout>
 #include <QUrl>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -58,7 +57,8 @@ QIcon symbolIcon(std::string_view symbol) {
             {"tray.full", {"mail-folder-inbox", QStyle::SP_DirHomeIcon}},
             {"desktopcomputer", {"computer", QStyle::SP_ComputerIcon}},
             {"iphone", {"phone", QStyle::SP_DriveHDIcon}},
-            {"bubble.left.and.text.bubble.right", {"mail-message", QStyle::SP_FileDialogContentsView}},
+            {"bubble.left.and.text.bubble.right",
+             {"mail-message", QStyle::SP_FileDialogContentsView}},
             {"exclamationmark.triangle.fill", {"dialog-warning", QStyle::SP_MessageBoxWarning}},
             {"exclamationmark.triangle", {"dialog-warning", QStyle::SP_MessageBoxWarning}},
             {"lock.fill", {"object-locked", QStyle::SP_VistaShield}},
@@ -84,7 +84,8 @@ QIcon symbolIcon(std::string_view symbol) {
     // The desktop's own theme first; the theme installed with the program fills its gaps (or
     // stands in on a desktop without a theme).
     static const bool fallbackSet = [] {
-        if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
+        if (QIcon::fallbackThemeName().isEmpty() ||
+            QIcon::fallbackThemeName() == QLatin1String("hicolor"))
             QIcon::setFallbackThemeName(QStringLiteral("breeze"));
         return true;
     }();
@@ -159,7 +160,8 @@ void collectFocusStops(QLayout* layout, QWidget* window, std::vector<QWidget*>& 
     if (auto* form = qobject_cast<QFormLayout*>(layout)) {
         // Row by row: the label's side, then the field, or the row that spans both.
         for (int row = 0; row < form->rowCount(); ++row)
-            for (auto role : {QFormLayout::LabelRole, QFormLayout::FieldRole, QFormLayout::SpanningRole})
+            for (auto role :
+                 {QFormLayout::LabelRole, QFormLayout::FieldRole, QFormLayout::SpanningRole})
                 item(form->itemAt(row, role));
         return;
     }
@@ -170,7 +172,8 @@ void collectFocusStops(QLayout* layout, QWidget* window, std::vector<QWidget*>& 
             grid->getItemPosition(i, &row, &column, &rows, &columns);
             cells.push_back({{row, column}, grid->itemAt(i)});
         }
-        std::stable_sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(cells.begin(), cells.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const auto& cell : cells)
             item(cell.second);
         return;
@@ -297,7 +300,8 @@ void fitSheetHeight(QWidget* sheet) {
         return;
     layout->activate();
     const int width = sheet->width() > 0 ? sheet->width() : layout->totalSizeHint().width();
-    int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                             : layout->totalSizeHint().height();
     if (const QScreen* screen = sheet->screen())
         height = std::min(height, screen->availableGeometry().height() - 60);
     height = std::max(height, layout->totalMinimumSize().height());
@@ -339,13 +343,14 @@ QString withLineSeparators(QString text) {
     return text;
 }
 
-int layoutElided(QPainter* painter, const QRect& rect, const QString& text, const QFont& font, int maxLines,
-                 Qt::TextElideMode mode, bool* elided) {
+int layoutElided(QPainter* painter, const QRect& rect, const QString& text, const QFont& font,
+                 int maxLines, Qt::TextElideMode mode, bool* elided) {
     const QFontMetrics metrics(font);
     const int width = std::max(1, rect.width());
     if (elided)
         *elided = false;
-    if (maxLines == 1 && !text.contains(QLatin1Char('\n')) && !text.contains(QChar::LineSeparator)) {
+    if (maxLines == 1 && !text.contains(QLatin1Char('\n')) &&
+        !text.contains(QChar::LineSeparator)) {
         const QString shown = metrics.elidedText(text, mode, width);
         if (elided)
             *elided = shown != text;
@@ -379,7 +384,8 @@ int layoutElided(QPainter* painter, const QRect& rect, const QString& text, cons
             if (cut) {
                 lastLine = metrics.elidedText(firstOfRest, Qt::ElideRight, width);
                 if (lastLine == firstOfRest)
-                    lastLine = metrics.elidedText(firstOfRest + QChar(0x2026), Qt::ElideRight, width);
+                    lastLine =
+                        metrics.elidedText(firstOfRest + QChar(0x2026), Qt::ElideRight, width);
             }
             if (elided)
                 *elided = cut;
@@ -401,8 +407,9 @@ int layoutElided(QPainter* painter, const QRect& rect, const QString& text, cons
         } else {
             for (int i = 0; i < count - 1; ++i)
                 layout.lineAt(i).draw(painter, rect.topLeft());
-            painter->drawText(QRect(rect.left(), rect.top() + static_cast<int>(lastY), width, metrics.height()),
-                              Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, lastLine);
+            painter->drawText(
+                QRect(rect.left(), rect.top() + static_cast<int>(lastY), width, metrics.height()),
+                Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, lastLine);
         }
     }
     return static_cast<int>(std::ceil(y));
@@ -430,7 +437,8 @@ QSize ElidedLabel::sizeHint() const {
     const QFontMetrics metrics(font());
     const int natural = std::min(metrics.horizontalAdvance(withLineSeparators(text())) + 2, 400);
     const QMargins margins = contentsMargins();
-    return {natural + margins.left() + margins.right(), heightForWidth(natural + margins.left() + margins.right())};
+    return {natural + margins.left() + margins.right(),
+            heightForWidth(natural + margins.left() + margins.right())};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
@@ -442,7 +450,8 @@ QSize ElidedLabel::minimumSizeHint() const {
 int ElidedLabel::heightForWidth(int width) const {
     const QMargins margins = contentsMargins();
     const QRect inner(0, 0, width - margins.left() - margins.right(), 0);
-    return layoutElided(nullptr, inner, text(), font(), maxLines_, mode_) + margins.top() + margins.bottom();
+    return layoutElided(nullptr, inner, text(), font(), maxLines_, mode_) + margins.top() +
+           margins.bottom();
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
@@ -477,7 +486,9 @@ void WarningLabel::setMaximumLines(int lines) {
     setText(text_->text());
 }
 
-QString WarningLabel::text() const { return text_->text(); }
+QString WarningLabel::text() const {
+    return text_->text();
+}
 
 namespace {
 constexpr int bannerSide = 14;
@@ -528,17 +539,25 @@ int WarningBanner::layout(QPainter* painter, int width) const {
     }
     if (!note_.isEmpty()) {
         y += 3;
-        y += layoutElided(painter, QRect(bannerSide + bannerIndent, y, std::max(40, width - 2 * bannerSide - bannerIndent), 0),
+        y += layoutElided(painter,
+                          QRect(bannerSide + bannerIndent, y,
+                                std::max(40, width - 2 * bannerSide - bannerIndent), 0),
                           note_, small, 2);
     }
     return y + bannerVertical;
 }
 
-int WarningBanner::heightForWidth(int width) const { return layout(nullptr, width); }
+int WarningBanner::heightForWidth(int width) const {
+    return layout(nullptr, width);
+}
 
-QSize WarningBanner::sizeHint() const { return {400, heightForWidth(width() > 0 ? width() : 400)}; }
+QSize WarningBanner::sizeHint() const {
+    return {400, heightForWidth(width() > 0 ? width() : 400)};
+}
 
-QSize WarningBanner::minimumSizeHint() const { return {120, heightForWidth(width() > 0 ? width() : 400)}; }
+QSize WarningBanner::minimumSizeHint() const {
+    return {120, heightForWidth(width() > 0 ? width() : 400)};
+}
 
 void WarningBanner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -620,15 +639,22 @@ void UnavailableView::showProgress(const std::string& label) {
     buttonRow_->setVisible(true);
 }
 
-QString UnavailableView::title() const { return title_->text(); }
-QString UnavailableView::description() const { return description_->text(); }
+QString UnavailableView::title() const {
+    return title_->text();
+}
+QString UnavailableView::description() const {
+    return description_->text();
+}
 
-void openAddress(const QString& address) { QDesktopServices::openUrl(QUrl(address)); }
+void openAddress(const QString& address) {
+    QDesktopServices::openUrl(QUrl(address));
+}
 
 void showInFileManager(const std::filesystem::path& file) {
     const QString uri = QUrl::fromLocalFile(qs(file.string())).toString();
     QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{uri} << QString();
     // Sent without waiting for an answer, so a slow file manager never holds the window.
@@ -644,9 +670,15 @@ void openFile(const std::filesystem::path& file) {
 }
 
 namespace HelpAddresses {
-QString forgotPassword() { return QStringLiteral("https://vellumark.example/help/backup-password"); }
-QString privacy() { return QStringLiteral("https://vellumark.example/privacy"); }
-QString support() { return QStringLiteral("mailto:support@vellumark.example?subject=Vellumark"); }
+QString forgotPassword() {
+    return QStringLiteral("https://vellumark.example/help/backup-password");
+}
+QString privacy() {
+    return QStringLiteral("https://vellumark.example/privacy");
+}
+QString support() {
+    return QStringLiteral("mailto:support@vellumark.example?subject=Vellumark");
+}
 } // namespace HelpAddresses
 
 } // namespace vellumark

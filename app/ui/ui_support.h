@@ -25,11 +25,15 @@ namespace vellumark {
 inline QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
-inline std::string ss(const QString& text) { return text.toStdString(); }
+inline std::string ss(const QString& text) {
+    return text.toStdString();
+}
 
 // The text between FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE: a name in a right-to-left
 // script keeps its own direction without turning the text around it.
-inline QString isolated(const QString& text) { return QChar(0x2068) + text + QChar(0x2069); }
+inline QString isolated(const QString& text) {
+    return QChar(0x2068) + text + QChar(0x2069);
+}
 
 // A sentence of the window: looked up by its English text in the application's string table like
 // every other sentence, with each "%@" filled by the next value (already formatted for the
@@ -76,15 +80,16 @@ QString withLineSeparators(QString text);
 // `maxLines` lines (0 for as many as it needs); a text that does not fit ends its last line with
 // an ellipsis (in the middle for Qt::ElideMiddle on one line). Draws it when a painter is given.
 // Returns the height used; `elided` tells whether the text was cut.
-int layoutElided(QPainter* painter, const QRect& rect, const QString& text, const QFont& font, int maxLines,
-                 Qt::TextElideMode mode = Qt::ElideRight, bool* elided = nullptr);
+int layoutElided(QPainter* painter, const QRect& rect, const QString& text, const QFont& font,
+                 int maxLines, Qt::TextElideMode mode = Qt::ElideRight, bool* elided = nullptr);
 
 // A plain-text label that never cuts its text silently and never asks for more width than it is
 // given: it wraps, and past its line limit it ends with an ellipsis. The whole text stays its
 // text for the screen reader.
 class ElidedLabel : public QLabel {
 public:
-    explicit ElidedLabel(QWidget* parent = nullptr, int maxLines = 1, Qt::TextElideMode mode = Qt::ElideRight);
+    explicit ElidedLabel(QWidget* parent = nullptr, int maxLines = 1,
+                         Qt::TextElideMode mode = Qt::ElideRight);
     void setMaximumLines(int lines);
     int maximumLines() const { return maxLines_; }
     // Whether the text, laid out at the label's width, was cut.

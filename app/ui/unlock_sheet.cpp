@@ -18,7 +18,9 @@ namespace vellumark {
 UnlockSheetState::UnlockSheetState(AppModel& model, SourceEntry source)
     : model_(model), source_(std::move(source)) {}
 
-UnlockSheetState::~UnlockSheetState() { wipePassword(); }
+UnlockSheetState::~UnlockSheetState() {
+    wipePassword();
+}
 
 void UnlockSheetState::wipePassword() {
     password_.clear();
@@ -163,11 +165,16 @@ UnlockSheet::UnlockSheet(AppModel& model, SourceEntry source, QWidget* parent)
     row->addWidget(unlock_);
     column->addLayout(row);
 
-    state_->onChange = [this] { render(); };
-    state_->close = [this] { accept(); };
+    state_->onChange = [this] {
+        render();
+    };
+    state_->close = [this] {
+        accept();
+    };
     connect(password_, &PasswordField::edited, this, [this] { state_->passwordEdited(); });
     connect(password_, &PasswordField::returnPressed, this, [this] { state_->submit(); });
-    connect(forgot, &QPushButton::clicked, this, [] { openAddress(HelpAddresses::forgotPassword()); });
+    connect(forgot, &QPushButton::clicked, this,
+            [] { openAddress(HelpAddresses::forgotPassword()); });
     connect(unlock_, &QPushButton::clicked, this, [this] { state_->submit(); });
     connect(cancel, &QPushButton::clicked, this, [this] { state_->cancel(); });
     render();

@@ -16,25 +16,36 @@ bool flag(const SettingsStore& settings, std::string_view key, bool fallback) {
 }
 } // namespace
 
-bool automaticallyChecks(const SettingsStore& settings) { return flag(settings, automaticKey, true); }
-void setAutomaticallyChecks(SettingsStore& settings, bool value) { settings.setValue(automaticKey, value); }
-bool sendsProfile(const SettingsStore& settings) { return flag(settings, profileKey, false); }
-void setSendsProfile(SettingsStore& settings, bool value) { settings.setValue(profileKey, value); }
+bool automaticallyChecks(const SettingsStore& settings) {
+    return flag(settings, automaticKey, true);
+}
+void setAutomaticallyChecks(SettingsStore& settings, bool value) {
+    settings.setValue(automaticKey, value);
+}
+bool sendsProfile(const SettingsStore& settings) {
+    return flag(settings, profileKey, false);
+}
+void setSendsProfile(SettingsStore& settings, bool value) {
+    settings.setValue(profileKey, value);
+}
 
 std::string explanation() {
-    return localized("Vellumark is updated by your system's package manager, which checks for new "
-                     "versions on its own schedule. Vellumark itself never connects to the network, "
-                     "and no system profile is sent.");
+    return localized(
+        "Vellumark is updated by your system's package manager, which checks for new "
+        "versions on its own schedule. Vellumark itself never connects to the network, "
+        "and no system profile is sent.");
 }
 
 std::string switchNote() {
-    return localized("These two settings are only kept for your package manager's update tools. This build "
-                     "never checks for updates itself and never sends a system profile, whatever they say.");
+    return localized(
+        "These two settings are only kept for your package manager's update tools. This build "
+        "never checks for updates itself and never sends a system profile, whatever they say.");
 }
 
 std::string checkAnswer() {
-    return localized("Vellumark is installed and updated by your system's package manager. Use it to "
-                     "check for and install a newer version.");
+    return localized(
+        "Vellumark is installed and updated by your system's package manager. Use it to "
+        "check for and install a newer version.");
 }
 
 } // namespace vellumark::Updater

@@ -5,13 +5,13 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
 #include <string>
 #include <utility>
 
+#include "core/whatsapp/import_texts.h"
+
 #include "app/model/text_helpers.h"
 #include "app/ui/ui_support.h"
-#include "core/whatsapp/import_texts.h"
 
 namespace vellumark {
 
@@ -41,9 +41,12 @@ QDialog* makeWhatsAppHelp(QWidget* parent) {
         {localized("From an Android phone"), strings::androidExportHelp()},
         {localized("Backup or export?"), strings::backupOrExportHelp()},
         {localized("From an iPhone backup"),
-         localized("If you make a backup of your iPhone in Finder, Vellumark finds the WhatsApp chats in it by itself: "
-                   "no export is needed, you get the history that is on the phone, with the exact times and the photos "
-                   "the backup holds. WhatsApp has to be on the iPhone, and an encrypted backup needs its password like "
+         localized("If you make a backup of your iPhone in Finder, Vellumark finds the WhatsApp "
+                   "chats in it by itself: "
+                   "no export is needed, you get the history that is on the phone, with the exact "
+                   "times and the photos "
+                   "the backup holds. WhatsApp has to be on the iPhone, and an encrypted backup "
+                   "needs its password like "
                    "any other.")},
     };
     for (const auto& [heading, body] : texts) {

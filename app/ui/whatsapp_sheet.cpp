@@ -17,19 +17,19 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/whatsapp/import_texts.h"
+
 #include "app/model/app_model.h"
 #include "app/model/text_helpers.h"
 #include "app/ui/time_zone_picker.h"
 #include "app/ui/ui_support.h"
 #include "app/ui/whatsapp_sheet_presenter.h"
-#include "core/whatsapp/import_texts.h"
 
 namespace vellumark {
 
@@ -95,7 +95,8 @@ public:
         dateTitle_->setFont(headline);
         dateExample_ = secondaryLabel(QString(), dateQuestion_);
         dateExample_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-        dateExample_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        dateExample_->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                              Qt::TextSelectableByKeyboard);
         dateHint_ = secondaryLabel(QString(), dateQuestion_);
         dateOrders_ = new QWidget(dateQuestion_);
         dateOrders_->setObjectName(QStringLiteral("whatsapp.import.dateOrder"));
@@ -111,8 +112,10 @@ public:
         formColumn->addWidget(dateQuestion_);
         connect(dateOrderGroup_, &QButtonGroup::idClicked, this, [this](int id) {
             edit([id](WhatsAppImportState& state) {
-                state.dateOrder = id == chooseID ? std::nullopt
-                                                 : std::optional(static_cast<whatsapp::WhatsAppDateOrder>(id - 1));
+                state.dateOrder =
+                    id == chooseID
+                        ? std::nullopt
+                        : std::optional(static_cast<whatsapp::WhatsAppDateOrder>(id - 1));
             });
         });
 
@@ -133,7 +136,8 @@ public:
         ownerTitle->setBuddy(owner_);
         ownerColumn->addWidget(ownerTitle);
         ownerColumn->addWidget(owner_, 0, Qt::AlignLeft);
-        ownerColumn->addWidget(secondaryLabel(qs(whatsapp::WhatsAppStrings::ownerHint()), ownerBlock_));
+        ownerColumn->addWidget(
+            secondaryLabel(qs(whatsapp::WhatsAppStrings::ownerHint()), ownerBlock_));
         formColumn->addWidget(ownerBlock_);
 
         questions_ = new QFormLayout();
@@ -144,7 +148,8 @@ public:
         zoneColumn->setSpacing(4);
         zone_ = new TimeZonePicker(form_);
         zoneColumn->addWidget(zone_, 0, Qt::AlignLeft);
-        zoneColumn->addWidget(small(secondaryLabel(qs(whatsapp::WhatsAppStrings::timeZoneNote()), form_)));
+        zoneColumn->addWidget(
+            small(secondaryLabel(qs(whatsapp::WhatsAppStrings::timeZoneNote()), form_)));
         zoneColumn->addWidget(
             small(secondaryLabel(localizedText("Imported chats are not kept when Vellumark quits: "
                                                "import the file again next time."),
@@ -204,7 +209,8 @@ public:
         connect(owner_, &QComboBox::activated, this, [this](int index) {
             const QString name = owner_->itemData(index).toString();
             edit([name](WhatsAppImportState& state) {
-                state.ownerName = name.isEmpty() ? std::nullopt : std::optional<std::string>(ss(name));
+                state.ownerName =
+                    name.isEmpty() ? std::nullopt : std::optional<std::string>(ss(name));
             });
         });
         connect(zone_, &TimeZonePicker::zoneChosen, this, [this](const QString& id) {
@@ -307,8 +313,8 @@ private:
             owner_->clear();
             owner_->addItem(localizedText("Nobody (show every sender)"), QString());
             // The owner the import will use is always among the entries, so the picker shows it.
-            for (const auto& name :
-                 WhatsAppImportState::ownerChoices(analysis, preview.suggestedOwner, state->ownerName))
+            for (const auto& name : WhatsAppImportState::ownerChoices(
+                     analysis, preview.suggestedOwner, state->ownerName))
                 owner_->addItem(qs(name), qs(name));
         }
         const int ownerIndex = state->ownerName ? owner_->findData(qs(*state->ownerName)) : 0;
@@ -355,7 +361,8 @@ private:
         dateExample_->setText(question.exampleLine ? qs(*question.exampleLine) : QString());
         dateHint_->setText(qs(question.hint));
         dateSuggestion_->setVisible(question.suggestionLine.has_value());
-        dateSuggestion_->setText(question.suggestionLine ? qs(*question.suggestionLine) : QString());
+        dateSuggestion_->setText(question.suggestionLine ? qs(*question.suggestionLine)
+                                                         : QString());
         if (datesFor_ != stateID) {
             datesFor_ = stateID;
             for (QAbstractButton* button : dateOrderGroup_->buttons()) {
@@ -366,7 +373,8 @@ private:
                 auto* button = new QRadioButton(qs(entry.title), dateOrders_);
                 if (!entry.identifier.empty())
                     button->setObjectName(qs(entry.identifier));
-                dateOrderGroup_->addButton(button, entry.order ? static_cast<int>(*entry.order) + 1 : chooseID);
+                dateOrderGroup_->addButton(button, entry.order ? static_cast<int>(*entry.order) + 1
+                                                               : chooseID);
                 dateOrders_->layout()->addWidget(button);
             }
         }
@@ -400,7 +408,9 @@ private:
                 picker->addItem(localizedText("Around midday"), static_cast<int>(Period::midday));
                 picker->addItem(localizedText("Not a time word: the time is on a 24-hour clock"),
                                 static_cast<int>(Period::notATimeWord));
-                questions_->addRow(qs(localized("What does \u201c%@\u201d next to the time mean?", {word})), picker);
+                questions_->addRow(
+                    qs(localized("What does \u201c%@\u201d next to the time mean?", {word})),
+                    picker);
                 connect(picker, &QComboBox::activated, this, [this, word, picker](int index) {
                     const int value = picker->itemData(index).toInt();
                     edit([&](WhatsAppImportState& s) {
@@ -425,16 +435,19 @@ private:
                                          static_cast<int>(Calendar::hijri));
                 calendarPicker_->addItem(localizedText("Persian (1402)"),
                                          static_cast<int>(Calendar::persian));
-                questions_->addRow(qs(localized("Which calendar do the years use? The file has the year %@.",
-                                                {std::to_string(*analysis.unsupportedCalendarYear)})),
-                                   calendarPicker_);
+                questions_->addRow(
+                    qs(localized("Which calendar do the years use? The file has the year %@.",
+                                 {std::to_string(*analysis.unsupportedCalendarYear)})),
+                    calendarPicker_);
                 connect(calendarPicker_, &QComboBox::activated, this, [this](int index) {
-                    const auto choice = static_cast<whatsapp::WhatsAppCalendarChoice>(calendarPicker_->itemData(index).toInt());
+                    const auto choice = static_cast<whatsapp::WhatsAppCalendarChoice>(
+                        calendarPicker_->itemData(index).toInt());
                     edit([&](WhatsAppImportState& s) { s.calendar = choice; });
                 });
             }
             for (const auto& name : analysis.colonNameQuestions) {
-                auto* toggle = new QCheckBox(qs(localized("\u201c%@\u201d is one person's name", {name.longName})), form_);
+                auto* toggle = new QCheckBox(
+                    qs(localized("\u201c%@\u201d is one person's name", {name.longName})), form_);
                 questions_->addRow(toggle);
                 const std::string longName = name.longName;
                 connect(toggle, &QCheckBox::toggled, this, [this, longName](bool on) {
@@ -451,11 +464,14 @@ private:
         for (auto& [word, picker] : periods_) {
             const QSignalBlocker block(picker);
             const auto found = state.dayPeriods.find(word);
-            picker->setCurrentIndex(found == state.dayPeriods.end() ? 0 : picker->findData(static_cast<int>(found->second)));
+            picker->setCurrentIndex(found == state.dayPeriods.end()
+                                        ? 0
+                                        : picker->findData(static_cast<int>(found->second)));
         }
         if (calendarPicker_) {
             const QSignalBlocker block(calendarPicker_);
-            calendarPicker_->setCurrentIndex(calendarPicker_->findData(static_cast<int>(state.calendar)));
+            calendarPicker_->setCurrentIndex(
+                calendarPicker_->findData(static_cast<int>(state.calendar)));
         }
         for (auto& [name, toggle] : colon_) {
             const QSignalBlocker block(toggle);
@@ -502,6 +518,8 @@ private:
 
 } // namespace
 
-QDialog* makeWhatsAppSheet(AppModel& model, QWidget* parent) { return new WhatsAppSheet(model, parent); }
+QDialog* makeWhatsAppSheet(AppModel& model, QWidget* parent) {
+    return new WhatsAppSheet(model, parent);
+}
 
 } // namespace vellumark

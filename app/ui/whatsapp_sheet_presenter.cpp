@@ -3,8 +3,9 @@
 
 #include <algorithm>
 
-#include "app/model/text_helpers.h"
 #include "core/whatsapp/import_texts.h"
+
+#include "app/model/text_helpers.h"
 
 namespace vellumark::WhatsAppSheetPresenter {
 
@@ -21,11 +22,11 @@ std::optional<std::string> decidedDateLine(const whatsapp::WhatsAppExportAnalysi
     const auto* decided = analysis.dateOrder.asDecided();
     if (decided == nullptr)
         return std::nullopt;
-    return localized("Dates read as %@: %@.",
-                     {whatsapp::pattern(decided->order), decided->basis});
+    return localized("Dates read as %@: %@.", {whatsapp::pattern(decided->order), decided->basis});
 }
 
-std::optional<DateOrderQuestion> dateOrderQuestion(const whatsapp::WhatsAppExportAnalysis& analysis) {
+std::optional<DateOrderQuestion>
+dateOrderQuestion(const whatsapp::WhatsAppExportAnalysis& analysis) {
     const auto* open = analysis.dateOrder.asAmbiguous();
     if (open == nullptr)
         return std::nullopt;
@@ -37,7 +38,8 @@ std::optional<DateOrderQuestion> dateOrderQuestion(const whatsapp::WhatsAppExpor
         out.exampleLine = localized("From your file: \u201c%@\u201d", {example->header});
     out.hint = strings::dateOrderHint();
     const auto offers = [&](WhatsAppDateOrder order) {
-        return std::find(open->candidates.begin(), open->candidates.end(), order) != open->candidates.end();
+        return std::find(open->candidates.begin(), open->candidates.end(), order) !=
+               open->candidates.end();
     };
     out.entries.push_back({localized("Choose\u2026"), std::nullopt, ""});
     if (offers(WhatsAppDateOrder::dayMonthYear))
@@ -52,9 +54,9 @@ std::optional<DateOrderQuestion> dateOrderQuestion(const whatsapp::WhatsAppExpor
         out.entries.push_back({whatsapp::title(WhatsAppDateOrder::yearMonthDay),
                                WhatsAppDateOrder::yearMonthDay, ""});
     if (open->suggestion)
-        out.suggestionLine = localized(
-            "The messages stay in time order only when read as %@, which suggests it, but only you can be sure.",
-            {whatsapp::pattern(*open->suggestion)});
+        out.suggestionLine = localized("The messages stay in time order only when read as %@, "
+                                       "which suggests it, but only you can be sure.",
+                                       {whatsapp::pattern(*open->suggestion)});
     return out;
 }
 

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/model/whatsapp_import_state.h"
 #include "core/whatsapp/whatsapp_export_file.h"
+
+#include "app/model/whatsapp_import_state.h"
 
 namespace vellumark::WhatsAppSheetPresenter {
 
@@ -36,7 +37,8 @@ std::string fileSummary(const whatsapp::WhatsAppImportPreview& preview);
 // "Dates read as day/month/year: …." when the analysis decided the order, else none.
 std::optional<std::string> decidedDateLine(const whatsapp::WhatsAppExportAnalysis& analysis);
 // The question when the analysis left the order open, else none.
-std::optional<DateOrderQuestion> dateOrderQuestion(const whatsapp::WhatsAppExportAnalysis& analysis);
+std::optional<DateOrderQuestion>
+dateOrderQuestion(const whatsapp::WhatsAppExportAnalysis& analysis);
 std::string importToolTip(const WhatsAppImportState& state);
 // The title of the collapsed help about exports and backups.
 std::string backupOrExportTitle();

@@ -30,15 +30,18 @@ public:
     void refresh(std::function<void()>) override {}
     void unlock(const std::string&, SecureBytes, LibraryCompletion<void>) override {}
     void addBackupFolder(const std::filesystem::path&) override {}
-    void messages(const MessageQuery&, std::stop_token, LibraryCompletion<std::vector<Message>>) override {}
-    void events(const MessageQuery&, std::stop_token, LibraryCompletion<std::vector<ConversationEvent>>) override {}
-    void attachmentURL(const Attachment&, LibraryCompletion<std::optional<std::filesystem::path>>) override {}
+    void messages(const MessageQuery&, std::stop_token,
+                  LibraryCompletion<std::vector<Message>>) override {}
+    void events(const MessageQuery&, std::stop_token,
+                LibraryCompletion<std::vector<ConversationEvent>>) override {}
+    void attachmentURL(const Attachment&,
+                       LibraryCompletion<std::optional<std::filesystem::path>>) override {}
     void closeAll() override {}
     void openWhatsAppExport(const std::vector<std::filesystem::path>&, std::stop_token,
                             LibraryCompletion<whatsapp::WhatsAppExportFile::Opened>) override {}
-    void importWhatsAppExport(const whatsapp::WhatsAppExportFile::Opened&, const whatsapp::WhatsAppParseOptions&,
-                              std::optional<std::string>, std::stop_token,
-                              LibraryCompletion<SourceEntry>) override {}
+    void importWhatsAppExport(const whatsapp::WhatsAppExportFile::Opened&,
+                              const whatsapp::WhatsAppParseOptions&, std::optional<std::string>,
+                              std::stop_token, LibraryCompletion<SourceEntry>) override {}
     void removeWhatsAppExport(const std::string&, std::function<void()>) override {}
     void exportConversation(const ExportRequest&, ExportProgress, std::stop_token,
                             LibraryCompletion<ExportSummary>) override {}
@@ -50,10 +53,10 @@ private:
 };
 
 const char* const texts[] = {
-    "Can you confirm pickup on Friday at 5?", "I will be there at 5:15, traffic is bad.",
+    "Can you confirm pickup on Friday at 5?",   "I will be there at 5:15, traffic is bad.",
     "The school called about the forms again.", "Please stop texting me after 10pm.",
-    "Here is the photo of the receipt.", "OK. I'll send the money on Monday.",
-    "That is not what we agreed in March.", "Thanks for letting me know.",
+    "Here is the photo of the receipt.",        "OK. I'll send the money on Monday.",
+    "That is not what we agreed in March.",     "Thanks for letting me know.",
 };
 
 std::vector<Message> conversation(int count) {
@@ -87,8 +90,10 @@ std::unique_ptr<AppModel> makeModel(std::shared_ptr<Executor> background) {
     auto main = std::make_shared<ManualExecutor>();
     return std::make_unique<AppModel>(AppModel::Dependencies{
         std::make_shared<NullLibrary>(), main, std::move(background),
-        std::make_shared<MemorySettingsStore>(), "/nonexistent/Redactions",
-        [] { return Date(0); }, [] { return std::string("UTC"); }});
+        std::make_shared<MemorySettingsStore>(), "/nonexistent/Redactions", [] { return Date(0); },
+        [] {
+            return std::string("UTC");
+        }});
 }
 
 void BM_PublishConversationWithEvents(benchmark::State& state) {
@@ -132,7 +137,8 @@ void BM_ExportSheetCounts(benchmark::State& state) {
         benchmark::DoNotOptimize(model->redactionsForExport(rows).size());
     }
     state.counters["rows"] = static_cast<double>(model->exportMessages(whole).size());
-    state.counters["redacted"] = static_cast<double>(model->redactionsForExport(model->exportMessages(whole)).size());
+    state.counters["redacted"] =
+        static_cast<double>(model->redactionsForExport(model->exportMessages(whole)).size());
     state.SetLabel(whole ? "whole conversation" : "excerpt of 100 picks");
 }
 BENCHMARK(BM_ExportSheetCounts)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
@@ -180,7 +186,8 @@ std::vector<std::string> manyWords(std::int64_t count) {
     std::vector<std::string> out;
     out.reserve(static_cast<std::size_t>(count));
     for (std::int64_t i = 0; i < count; ++i)
-        out.push_back(i % 10 == 9 ? fmt::format("NAME{:05d}X", i - 9) : fmt::format("name{:05d}x", i));
+        out.push_back(i % 10 == 9 ? fmt::format("NAME{:05d}X", i - 9)
+                                  : fmt::format("name{:05d}x", i));
     return out;
 }
 
@@ -194,8 +201,11 @@ void BM_CountManyWordsOver50Messages(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_CountManyWordsOver50Messages)
-    ->Arg(500)->Arg(2000)->Arg(8000)
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
+    ->Arg(500)
+    ->Arg(2000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // A word edit while a long list is being counted: the time from the stop request of the newer
 // list until the older count gives up (the count's 5 ms head start is not measured).
@@ -211,13 +221,17 @@ void BM_StopCountingManyWords(benchmark::State& state) {
         auto start = std::chrono::steady_clock::now();
         stop.request_stop();
         auto counted = counting.get();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         benchmark::DoNotOptimize(counted);
     }
 }
 BENCHMARK(BM_StopCountingManyWords)
-    ->Arg(2000)->Arg(8000)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Arg(2000)
+    ->Arg(8000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // The model's side of a count: the time the word edit holds the model's thread while the count
 // itself runs on a worker. `counter main_ms` is the main-thread time per edit.
@@ -231,7 +245,8 @@ void BM_WordEditKeepsTheModelThreadFree(benchmark::State& state) {
         auto start = std::chrono::steady_clock::now();
         for (const std::string& word : tenWords)
             benchmark::DoNotOptimize(model->redactWordEverywhere(word));
-        mainSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        mainSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         stillCounting += model->termCounting() ? 1 : 0;
         state.PauseTiming();
         for (const std::string& word : tenWords)

@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -42,20 +41,24 @@ public:
     void refresh(std::function<void()>) override {}
     void unlock(const std::string&, SecureBytes, LibraryCompletion<void>) override {}
     void addBackupFolder(const std::filesystem::path&) override {}
-    void messages(const MessageQuery&, std::stop_token, LibraryCompletion<std::vector<Message>> done) override {
+    void messages(const MessageQuery&, std::stop_token,
+                  LibraryCompletion<std::vector<Message>> done) override {
         main_->post([this, done] { done(std::move(nextRead_)); });
     }
-    void events(const MessageQuery&, std::stop_token, LibraryCompletion<std::vector<ConversationEvent>> done) override {
+    void events(const MessageQuery&, std::stop_token,
+                LibraryCompletion<std::vector<ConversationEvent>> done) override {
         main_->post([done] { done(std::vector<ConversationEvent>{}); });
     }
-    void attachmentURL(const Attachment&, LibraryCompletion<std::optional<std::filesystem::path>> done) override {
+    void attachmentURL(const Attachment&,
+                       LibraryCompletion<std::optional<std::filesystem::path>> done) override {
         main_->post([done] { done(std::optional<std::filesystem::path>{}); });
     }
     void closeAll() override {}
     void openWhatsAppExport(const std::vector<std::filesystem::path>&, std::stop_token,
                             LibraryCompletion<whatsapp::WhatsAppExportFile::Opened>) override {}
-    void importWhatsAppExport(const whatsapp::WhatsAppExportFile::Opened&, const whatsapp::WhatsAppParseOptions&,
-                              std::optional<std::string>, std::stop_token, LibraryCompletion<SourceEntry>) override {}
+    void importWhatsAppExport(const whatsapp::WhatsAppExportFile::Opened&,
+                              const whatsapp::WhatsAppParseOptions&, std::optional<std::string>,
+                              std::stop_token, LibraryCompletion<SourceEntry>) override {}
     void removeWhatsAppExport(const std::string&, std::function<void()>) override {}
     void exportConversation(const ExportRequest&, ExportProgress, std::stop_token,
                             LibraryCompletion<ExportSummary>) override {}
@@ -100,9 +103,16 @@ struct Window {
     explicit Window(int count) {
         main = std::make_shared<ManualExecutor>();
         library = std::make_shared<OneConversationLibrary>(main, conversation(count));
-        model = std::make_unique<AppModel>(AppModel::Dependencies{
-            library, main, main, std::make_shared<MemorySettingsStore>(), "/nonexistent/Redactions", {},
-            [] { return std::string("UTC"); }});
+        model = std::make_unique<AppModel>(
+            AppModel::Dependencies{library,
+                                   main,
+                                   main,
+                                   std::make_shared<MemorySettingsStore>(),
+                                   "/nonexistent/Redactions",
+                                   {},
+                                   [] {
+                                       return std::string("UTC");
+                                   }});
         timeline = std::make_unique<TimelineView>(*model);
         timeline->resize(700, 760);
         timeline->show();
@@ -139,7 +149,10 @@ void BM_ChooseConversationToFirstPaint(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ChooseConversationToFirstPaint)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ChooseConversationToFirstPaint)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 void BM_PaintOneScreenScrollingDown(benchmark::State& state) {
     Window window(static_cast<int>(state.range(0)));
@@ -155,11 +168,14 @@ void BM_PaintOneScreenScrollingDown(benchmark::State& state) {
         ++screens;
     }
     state.counters["screens"] = static_cast<double>(screens);
-    state.counters["height_cache_bytes_per_message"] =
-        static_cast<double>(MessageListView::bytesPerRow + sizeof(MessageListModel::Entry) + sizeof(int));
+    state.counters["height_cache_bytes_per_message"] = static_cast<double>(
+        MessageListView::bytesPerRow + sizeof(MessageListModel::Entry) + sizeof(int));
 }
 // About 7,400 screens make the way from the first message to the last.
-BENCHMARK(BM_PaintOneScreenScrollingDown)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(8000);
+BENCHMARK(BM_PaintOneScreenScrollingDown)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8000);
 
 } // namespace
 } // namespace vellumark

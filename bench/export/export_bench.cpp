@@ -3,10 +3,6 @@
 // OpenSSL digest, the text copy's throughput, the memory the streamed workbook needs, and an
 // export of 100,000 messages up to its PDF step (selecting the messages and handing them to the
 // folder run), whole and as an excerpt.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,12 +10,15 @@
 #include <random>
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "core/export/bundle_files.h"
-#include "core/export/export_driver.h"
 #include "core/export/exhibit_workbook.h"
+#include "core/export/export_driver.h"
 #include "core/export/text_appendix.h"
 #include "core/export/xlsx_writer.h"
 
@@ -31,7 +30,8 @@ constexpr std::size_t attachmentSize = 1 << 20;
 
 std::filesystem::path scratch() {
     static const std::filesystem::path path = [] {
-        auto p = std::filesystem::temp_directory_path() / ("vellumark-export-bench-" + std::to_string(::getpid()));
+        auto p = std::filesystem::temp_directory_path() /
+                 ("vellumark-export-bench-" + std::to_string(::getpid()));
         std::filesystem::create_directories(p);
         return p;
     }();
@@ -40,8 +40,9 @@ std::filesystem::path scratch() {
 
 std::vector<Message> conversationOf(std::size_t count, const std::filesystem::path& files) {
     std::mt19937 random(11);
-    const char* words[] = {"harbour", "meeting", "tomorrow", "Grüße", "ok", "see", "you", "at", "the", "station",
-                           "café", "bring", "documents", "😀", "please", "call", "me", "later"};
+    const char* words[] = {"harbour",   "meeting", "tomorrow", "Grüße",   "ok",   "see",
+                           "you",       "at",      "the",      "station", "café", "bring",
+                           "documents", "😀",       "please",   "call",    "me",   "later"};
     Participant a{"+44 7700 900123", "Anna Smith", false};
     Participant me{"me", std::nullopt, true};
     std::vector<Message> messages;
@@ -95,7 +96,8 @@ ExportDocumentInfo infoOf() {
 std::vector<XLSXSheet> sheetsOf(const ExportSelection& selection, const ExportDocumentInfo& info) {
     ExhibitOptions options;
     options.timeZone = "Europe/Berlin";
-    return ExhibitWorkbook::make(selection, options, {}, {}, {}, PDFRenderOutput{}, info, Date(7.2e8), "x.pdf");
+    return ExhibitWorkbook::make(selection, options, {}, {}, {}, PDFRenderOutput{}, info,
+                                 Date(7.2e8), "x.pdf");
 }
 
 XLSXWriter writerOf() {
@@ -112,8 +114,13 @@ std::string worksheetXML(const std::filesystem::path& workbook) {
     std::string archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string xml;
     std::size_t at = 0;
-    auto u16 = [&](std::size_t o) { return std::uint32_t(std::uint8_t(archive[o])) | std::uint32_t(std::uint8_t(archive[o + 1])) << 8; };
-    auto u32 = [&](std::size_t o) { return u16(o) | u16(o + 2) << 16; };
+    auto u16 = [&](std::size_t o) {
+        return std::uint32_t(std::uint8_t(archive[o])) | std::uint32_t(std::uint8_t(archive[o + 1]))
+                                                             << 8;
+    };
+    auto u32 = [&](std::size_t o) {
+        return u16(o) | u16(o + 2) << 16;
+    };
     while (at + 30 <= archive.size() && u32(at) == 0x04034B50) {
         std::uint32_t compressed = u32(at + 18), size = u32(at + 22), nameLength = u16(at + 26);
         std::string name = archive.substr(at + 30, nameLength);
@@ -174,7 +181,8 @@ void BM_DeflateWorksheetXMLAlone(benchmark::State& state) {
         }
         deflateEnd(&z);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(xml.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(xml.size()));
 }
 BENCHMARK(BM_DeflateWorksheetXMLAlone)->Arg(100000)->Unit(benchmark::kMillisecond);
 
@@ -209,7 +217,8 @@ void BM_CopyAndHashAttachments(benchmark::State& state) {
         if (!copied || copied->size() != attachmentCount)
             state.SkipWithError("copy failed");
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * attachmentCount * attachmentSize));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * attachmentCount * attachmentSize));
 }
 BENCHMARK(BM_CopyAndHashAttachments)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -227,12 +236,14 @@ void BM_CopyFileRangeThenHash(benchmark::State& state) {
         for (std::size_t i = 0; i < attachmentCount; ++i) {
             std::string name = "a" + std::to_string(i) + ".bin";
             int in = ::open((source / name).c_str(), O_RDONLY | O_CLOEXEC);
-            int out = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            int out =
+                ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             struct stat status {};
             ::fstat(in, &status);
             off_t left = status.st_size;
             while (left > 0) {
-                ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(left), 0);
+                ssize_t n =
+                    ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(left), 0);
                 if (n <= 0)
                     break;
                 left -= n;
@@ -255,7 +266,8 @@ void BM_CopyFileRangeThenHash(benchmark::State& state) {
         ::close(fd);
     }
     EVP_MD_free(sha);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * attachmentCount * attachmentSize));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * attachmentCount * attachmentSize));
 }
 BENCHMARK(BM_CopyFileRangeThenHash)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -303,16 +315,19 @@ void BM_WorkbookPeakMemory(benchmark::State& state) {
     state.counters["peakGrowthMiB"] = growth;
     state.counters["recordsMiB"] = static_cast<double>(statusKilobytes("VmRSS:")) / 1024.0;
 }
-BENCHMARK(BM_WorkbookPeakMemory)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WorkbookPeakMemory)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // Refuses at once, so an export stops where its PDF would be made and nothing after it is timed.
 class RefusingRenderer final : public ExhibitRenderEngine {
 public:
-    Expected<RenderResult, ExhibitRenderError> render(const ExhibitPDFRenderer&, const ExportSelection&,
-                                                      const std::vector<SourceInfo>&, const ExhibitOptions&,
-                                                      const std::vector<Redaction>&, const RenderAttachments&,
-                                                      const std::filesystem::path&,
-                                                      const std::function<void(double)>&) const override {
+    Expected<RenderResult, ExhibitRenderError>
+    render(const ExhibitPDFRenderer&, const ExportSelection&, const std::vector<SourceInfo>&,
+           const ExhibitOptions&, const std::vector<Redaction>&, const RenderAttachments&,
+           const std::filesystem::path&, const std::function<void(double)>&) const override {
         return Unexpected(ExhibitRenderError{ExhibitRenderError::Kind::cannotCreatePDFContext});
     }
 };
@@ -342,8 +357,8 @@ void BM_ExportUpToThePDF(benchmark::State& state) {
         state.PauseTiming();
         MergedMessages handed = merged;
         state.ResumeTiming();
-        auto result = exportConversation(request, conversation, std::move(handed), {}, {}, Date(7.0e8), environment,
-                                         {}, renderer);
+        auto result = exportConversation(request, conversation, std::move(handed), {}, {},
+                                         Date(7.0e8), environment, {}, renderer);
         if (result) {
             state.SkipWithError("the export did not stop at its PDF");
             break;

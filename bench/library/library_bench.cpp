@@ -5,17 +5,16 @@
 // merge against the merge as it stood before it grouped on indices (alone, also with its peak
 // memory, page faults and CPU time in a child process); importing a
 // 1,000,000-message WhatsApp .zip and reading all of it, with the peak memory of each.
-#include <malloc.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/base/executor.h"
 #include "core/library/library_merge.h"
@@ -43,9 +42,8 @@ std::string readAll(const std::filesystem::path& file) {
 // Alice's chat with `count` messages (GUIDs from `first`), plus `others` messages in other chats.
 void writeChatDB(const std::filesystem::path& file, int first, int count, int others) {
     fixtures::ChatDBBuilder builder(file);
-    std::int64_t chat = builder.chat({{"guid", std::string("iMessage;-;") + alice},
-                                      {"chat_identifier", alice},
-                                      {"style", 45}});
+    std::int64_t chat = builder.chat(
+        {{"guid", std::string("iMessage;-;") + alice}, {"chat_identifier", alice}, {"style", 45}});
     std::int64_t handle = builder.handle(alice);
     builder.member(chat, handle);
     for (int i = first; i < first + count; ++i) {
@@ -58,7 +56,8 @@ void writeChatDB(const std::filesystem::path& file, int first, int count, int ot
     }
     for (int c = 0; c < 20 && others > 0; ++c) {
         std::string other = "+1555100" + std::to_string(c);
-        std::int64_t otherChat = builder.chat({{"guid", "iMessage;-;" + other}, {"chat_identifier", other}, {"style", 45}});
+        std::int64_t otherChat = builder.chat(
+            {{"guid", "iMessage;-;" + other}, {"chat_identifier", other}, {"style", 45}});
         std::int64_t otherHandle = builder.handle(other);
         builder.member(otherChat, otherHandle);
         for (int i = 0; i < others / 20; ++i)
@@ -99,13 +98,17 @@ struct BigHome {
         }
         std::string chat;
         for (int i = 0; i < sharedMessages; ++i) {
-            int minute = i % 60, hour = (i / 60) % 24, day = 1 + (i / 1440) % 28, month = 1 + (i / 40320) % 12;
-            chat += std::to_string(day) + "/" + std::to_string(month) + "/2023, " + std::to_string(hour) + ":" +
-                    (minute < 10 ? "0" : "") + std::to_string(minute) + " - " + (i % 2 ? "Alice" : "Me") +
-                    ": WhatsApp message " + std::to_string(i) + "\n";
+            int minute = i % 60, hour = (i / 60) % 24, day = 1 + (i / 1440) % 28,
+                month = 1 + (i / 40320) % 12;
+            chat += std::to_string(day) + "/" + std::to_string(month) + "/2023, " +
+                    std::to_string(hour) + ":" + (minute < 10 ? "0" : "") + std::to_string(minute) +
+                    " - " + (i % 2 ? "Alice" : "Me") + ": WhatsApp message " + std::to_string(i) +
+                    "\n";
         }
         std::filesystem::create_directories(home / "Downloads");
-        exportZip = fixtures::WhatsAppExportFixture{}.add("_chat.txt", chat).writeZip(home / "Downloads", "WhatsApp Chat - Alice.zip");
+        exportZip = fixtures::WhatsAppExportFixture{}
+                        .add("_chat.txt", chat)
+                        .writeZip(home / "Downloads", "WhatsApp Chat - Alice.zip");
     }
 };
 
@@ -116,7 +119,8 @@ BigHome& bigHome() {
 
 SecureBytes password() {
     std::string text = "secret";
-    return SecureBytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return SecureBytes(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 void settle(ManualExecutor& main, ManualExecutor& background) {
@@ -132,11 +136,15 @@ void BM_LibraryRefreshAndList(benchmark::State& state) {
         VellumarkLibrary library(LibraryLocations::underHome(home.home), main, &background);
         library.refresh();
         settle(main, background);
-        std::string locked = SourceDiscovery::backupEntryID(LibraryLocations::standardized(home.encrypted).string());
+        std::string locked =
+            SourceDiscovery::backupEntryID(LibraryLocations::standardized(home.encrypted).string());
         library.unlock(locked, password(), [](auto) {});
         settle(main, background);
         std::optional<whatsapp::WhatsAppExportFile::Opened> opened;
-        library.openWhatsAppExport({home.exportZip}, {}, [&](auto r) { if (r) opened = *r; });
+        library.openWhatsAppExport({home.exportZip}, {}, [&](auto r) {
+            if (r)
+                opened = *r;
+        });
         settle(main, background);
         whatsapp::WhatsAppParseOptions options;
         options.dateOrder = whatsapp::WhatsAppDateOrder::dayMonthYear;
@@ -162,7 +170,8 @@ void BM_SourcesAlone(benchmark::State& state) {
         auto file = whatsapp::WhatsAppExportFile::open(home.exportZip);
         whatsapp::WhatsAppParseOptions options;
         options.dateOrder = whatsapp::WhatsAppDateOrder::dayMonthYear;
-        auto built = whatsapp::WhatsAppExportSource::build(**file, options, std::string("Me"), "wa-x");
+        auto built =
+            whatsapp::WhatsAppExportSource::build(**file, options, std::string("Me"), "wa-x");
         benchmark::DoNotOptimize(built);
     }
 }
@@ -309,11 +318,13 @@ std::vector<std::vector<Message>> threeLists() {
         lists[p].reserve(sharedMessages);
         for (int i = first; i < first + sharedMessages; ++i) {
             Message::Init init;
-            init.id = (p == 0 ? "mac:" : "backup-" + std::to_string(p) + ":") + std::to_string(i - first + 1);
+            init.id = (p == 0 ? "mac:" : "backup-" + std::to_string(p) + ":") +
+                      std::to_string(i - first + 1);
             init.guid = "G" + std::to_string(i);
             init.date = Date(1000.0 + i * 10);
             init.isFromMe = i % 2 == 1;
-            init.sender = Participant{init.isFromMe ? std::string() : std::string(alice), std::nullopt, init.isFromMe};
+            init.sender = Participant{init.isFromMe ? std::string() : std::string(alice),
+                                      std::nullopt, init.isFromMe};
             init.service = Service::iMessage;
             init.text = "Message number " + std::to_string(i);
             init.source = p == 0 ? SourceKind::macMessages : SourceKind::iPhoneBackup;
@@ -363,7 +374,9 @@ MergeFigures mergeFigures(bool reference) {
         getrusage(RUSAGE_SELF, &before);
         mergeLists(std::move(lists), reference);
         getrusage(RUSAGE_SELF, &after);
-        auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+        auto ms = [](const timeval& t) {
+            return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+        };
         MergeFigures made;
         made.peakMB = statusMegabytes("VmHWM:") - start;
         made.listsMB = start - empty;
@@ -408,10 +421,10 @@ struct MillionMessageExport {
     double chatBytes = 0;
 
     MillionMessageExport() {
-        static constexpr const char* words[] = {"the", "of", "and", "to", "in", "is", "you", "that",
-                                                "it", "he", "was", "for", "on", "are", "as", "with",
-                                                "his", "they", "at", "be", "this", "from", "have",
-                                                "or", "by", "one", "had", "not", "but", "what"};
+        static constexpr const char* words[] = {
+            "the",  "of",   "and",  "to",  "in", "is",   "you", "that", "it",  "he",
+            "was",  "for",  "on",   "are", "as", "with", "his", "they", "at",  "be",
+            "this", "from", "have", "or",  "by", "one",  "had", "not",  "but", "what"};
         static constexpr const char* names[] = {"Ann Example", "Bo Sample", "Cy Third"};
         std::uint64_t state = 7;
         auto next = [&state](std::uint64_t below) {
@@ -440,8 +453,9 @@ struct MillionMessageExport {
         }
         chatBytes = static_cast<double>(chat.size());
         std::filesystem::create_directories(scratch / "home");
-        zip = fixtures::WhatsAppExportFixture{}.add("_chat.txt", chat).writeZip(scratch.path(),
-                                                                                "WhatsApp Chat.zip");
+        zip = fixtures::WhatsAppExportFixture{}
+                  .add("_chat.txt", chat)
+                  .writeZip(scratch.path(), "WhatsApp Chat.zip");
     }
 };
 
@@ -492,8 +506,8 @@ void BM_LibraryWhatsAppImportAndReadAll(benchmark::State& state) {
             options.dateOrder = whatsapp::WhatsAppDateOrder::dayMonthYear;
             options.timeZone = "UTC";
             std::optional<std::string> sourceID;
-            library.importWhatsAppExport(std::move(*opened), options, std::string("Ann Example"), {},
-                                         [&](auto r) {
+            library.importWhatsAppExport(std::move(*opened), options, std::string("Ann Example"),
+                                         {}, [&](auto r) {
                                              if (r)
                                                  sourceID = r->id;
                                          });
@@ -514,10 +528,10 @@ void BM_LibraryWhatsAppImportAndReadAll(benchmark::State& state) {
             settle(main, background);
             const auto read = Clock::now();
             const double readPeak = residentAndPeak().second;
-            const double result[5] = {
-                importPeak - before, readPeak - before, static_cast<double>(all.size()),
-                std::chrono::duration<double>(imported - start).count(),
-                std::chrono::duration<double>(read - imported).count()};
+            const double result[5] = {importPeak - before, readPeak - before,
+                                      static_cast<double>(all.size()),
+                                      std::chrono::duration<double>(imported - start).count(),
+                                      std::chrono::duration<double>(read - imported).count()};
             if (all.empty() || write(pipeEnds[1], result, sizeof result) != sizeof result)
                 _exit(1);
             _exit(0);
@@ -549,22 +563,28 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_LibraryRefreshAndList", BM_LibraryRefreshAndList)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
-    benchmark::RegisterBenchmark("BM_SourcesAlone", BM_SourcesAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
+    benchmark::RegisterBenchmark("BM_SourcesAlone", BM_SourcesAlone)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
     for (int round = 1; round <= 3; ++round)
-        benchmark::RegisterBenchmark(("BM_MergeThreeLists/round:" + std::to_string(round)).c_str(), BM_MergeThreeLists)
+        benchmark::RegisterBenchmark(("BM_MergeThreeLists/round:" + std::to_string(round)).c_str(),
+                                     BM_MergeThreeLists)
             ->Arg(0)
             ->Arg(1)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(5);
     for (int round = 1; round <= 3; ++round) {
         const std::string suffix = "/round:" + std::to_string(round);
-        benchmark::RegisterBenchmark(("BM_ReadThreeChatsAlone" + suffix).c_str(), BM_ReadThreeChatsAlone)
+        benchmark::RegisterBenchmark(("BM_ReadThreeChatsAlone" + suffix).c_str(),
+                                     BM_ReadThreeChatsAlone)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(5);
-        benchmark::RegisterBenchmark(("BM_ReadThreeChatsKept" + suffix).c_str(), BM_ReadThreeChatsKept)
+        benchmark::RegisterBenchmark(("BM_ReadThreeChatsKept" + suffix).c_str(),
+                                     BM_ReadThreeChatsKept)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(5);
-        benchmark::RegisterBenchmark(("BM_ReadAndMergeThreeChats" + suffix).c_str(), BM_ReadAndMergeThreeChats)
+        benchmark::RegisterBenchmark(("BM_ReadAndMergeThreeChats" + suffix).c_str(),
+                                     BM_ReadAndMergeThreeChats)
             ->Arg(0)
             ->Arg(1)
             ->Unit(benchmark::kMillisecond)
@@ -574,7 +594,8 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->Iterations(5);
     }
-    benchmark::RegisterBenchmark("BM_LibraryWhatsAppImportAndReadAll", BM_LibraryWhatsAppImportAndReadAll)
+    benchmark::RegisterBenchmark("BM_LibraryWhatsAppImportAndReadAll",
+                                 BM_LibraryWhatsAppImportAndReadAll)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->UseRealTime();

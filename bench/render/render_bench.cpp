@@ -1,10 +1,7 @@
 // Whole exhibit rendering against Pango alone on the same paragraphs; peak memory as a counter;
 // a whole text-only export against its PDF step. Run one size per process (--benchmark_filter)
 // to read its own peak; run under `taskset -c 0` for the one-core figure.
-#include <benchmark/benchmark.h>
-
 #include <chrono>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
 #include <pango/pangocairo.h>
 #include <sys/resource.h>
 
 #include "core/export/export_driver.h"
 #include "core/render/document_builder.h"
+
 #include "tests/core/render/image_fixtures.h"
 
 namespace vellumark {
@@ -25,9 +24,22 @@ namespace {
 // The message bodies repeat (240 different ones), as short messages do in a conversation; with
 // `distinct` each body ends in its own number, so nothing a renderer keeps can be reused.
 std::string messageText(int i, bool distinct) {
-    static const char* words[] = {"meeting", "tomorrow", "about", "the", "contract", "we", "signed", "last",
-                                  "week", "please", "bring", "copies", "\u0645\u0631\u062D\u0628\u0627",
-                                  "\u05E9\u05DC\u05D5\u05DD", "\u4ECA\u65E5\u306F", "\U0001F600"};
+    static const char* words[] = {"meeting",
+                                  "tomorrow",
+                                  "about",
+                                  "the",
+                                  "contract",
+                                  "we",
+                                  "signed",
+                                  "last",
+                                  "week",
+                                  "please",
+                                  "bring",
+                                  "copies",
+                                  "\u0645\u0631\u062D\u0628\u0627",
+                                  "\u05E9\u05DC\u05D5\u05DD",
+                                  "\u4ECA\u65E5\u306F",
+                                  "\U0001F600"};
     std::string text;
     int count = 4 + (i * 7919) % 60;
     for (int w = 0; w < count; ++w) {
@@ -44,7 +56,8 @@ struct Sample {
     std::vector<std::string> texts;
 };
 
-Sample conversation(int messageCount, int imageCount, const std::string& folder, bool distinct = false) {
+Sample conversation(int messageCount, int imageCount, const std::string& folder,
+                    bool distinct = false) {
     Sample out;
     out.selection.conversation.title = "Benchmark conversation";
     const Date start = Date::fromUnixSeconds(1700000000);
@@ -55,7 +68,8 @@ Sample conversation(int messageCount, int imageCount, const std::string& folder,
         m.guid = "g" + std::to_string(i);
         m.date = start.addingSeconds(i * 600.0);
         m.isFromMe = i % 3 == 0;
-        m.sender = m.isFromMe ? Participant{"me", std::nullopt, true} : Participant{"+15551234567", "Anna", false};
+        m.sender = m.isFromMe ? Participant{"me", std::nullopt, true}
+                              : Participant{"+15551234567", "Anna", false};
         m.service = Service::iMessage;
         m.text = messageText(i, distinct);
         out.texts.push_back(m.text);
@@ -84,7 +98,9 @@ std::string benchFolder() {
 double processCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    auto seconds = [](timeval t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -96,7 +112,8 @@ void peakCounter(benchmark::State& state) {
 
 void renderExhibit(benchmark::State& state, bool distinct) {
     std::string folder = benchFolder();
-    Sample c = conversation(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), folder, distinct);
+    Sample c = conversation(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                            folder, distinct);
     ExhibitPDFRenderer renderer;
     renderer.version = VellumarkVersion{"1.0", "1"};
     ExhibitOptions options;
@@ -106,7 +123,8 @@ void renderExhibit(benchmark::State& state, bool distinct) {
     // which is what compares with other runs on a shared machine.
     const double cpuBefore = processCpuSeconds();
     for (auto _ : state) {
-        auto result = ExhibitPdfEngine().render(renderer, c.selection, {}, options, {}, {}, folder + "/exhibit.pdf", nullptr);
+        auto result = ExhibitPdfEngine().render(renderer, c.selection, {}, options, {}, {},
+                                                folder + "/exhibit.pdf", nullptr);
         if (!result) {
             state.SkipWithError(description(result.error()).c_str());
             return;
@@ -117,22 +135,35 @@ void renderExhibit(benchmark::State& state, bool distinct) {
     state.counters["all_threads_cpu_s"] = processCpuSeconds() - cpuBefore;
     peakCounter(state);
 }
-void BM_RenderExhibit(benchmark::State& state) { renderExhibit(state, false); }
-BENCHMARK(BM_RenderExhibit)->Args({1000, 20})->Args({10000, 200})->Unit(benchmark::kMillisecond)->Iterations(1);
-void BM_DistinctTextsRenderExhibit(benchmark::State& state) { renderExhibit(state, true); }
-BENCHMARK(BM_DistinctTextsRenderExhibit)->Args({10000, 200})->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_RenderExhibit(benchmark::State& state) {
+    renderExhibit(state, false);
+}
+BENCHMARK(BM_RenderExhibit)
+    ->Args({1000, 20})
+    ->Args({10000, 200})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+void BM_DistinctTextsRenderExhibit(benchmark::State& state) {
+    renderExhibit(state, true);
+}
+BENCHMARK(BM_DistinctTextsRenderExhibit)
+    ->Args({10000, 200})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // The PDF engine, timed: the export's own PDF step inside the whole run.
 class TimedPdfEngine : public ExhibitRenderEngine {
 public:
     mutable double seconds = 0;
     Expected<RenderResult, ExhibitRenderError>
-    render(const ExhibitPDFRenderer& renderer, const ExportSelection& selection, const std::vector<SourceInfo>& sources,
-           const ExhibitOptions& options, const std::vector<Redaction>& redactions, const RenderAttachments& attachments,
-           const std::filesystem::path& pdf, const std::function<void(double)>& progress) const override {
+    render(const ExhibitPDFRenderer& renderer, const ExportSelection& selection,
+           const std::vector<SourceInfo>& sources, const ExhibitOptions& options,
+           const std::vector<Redaction>& redactions, const RenderAttachments& attachments,
+           const std::filesystem::path& pdf,
+           const std::function<void(double)>& progress) const override {
         const auto start = std::chrono::steady_clock::now();
-        auto result = ExhibitPdfEngine().render(renderer, selection, sources, options, redactions, attachments, pdf,
-                                                progress);
+        auto result = ExhibitPdfEngine().render(renderer, selection, sources, options, redactions,
+                                                attachments, pdf, progress);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return result;
     }
@@ -146,7 +177,8 @@ void BM_TextOnlyExport(benchmark::State& state) {
     Conversation chat;
     chat.id = "c1";
     chat.title = c.selection.conversation.title;
-    chat.participants = {Participant{"+15551234567", "Anna", false}, Participant{"me", std::nullopt, true}};
+    chat.participants = {Participant{"+15551234567", "Anna", false},
+                         Participant{"me", std::nullopt, true}};
     chat.messageCount = static_cast<std::int64_t>(c.selection.messages.size());
     MergedMessages merged;
     merged.messages = std::move(c.selection.messages);
@@ -168,8 +200,9 @@ void BM_TextOnlyExport(benchmark::State& state) {
         request.destinationFolder = out;
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        auto summary = exportConversation(request, chat, merged, {}, {}, Date::fromUnixSeconds(1800000000),
-                                          environment, [](double, const std::string&) {}, engine);
+        auto summary = exportConversation(
+            request, chat, merged, {}, {}, Date::fromUnixSeconds(1800000000), environment,
+            [](double, const std::string&) {}, engine);
         whole += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!summary) {
             state.SkipWithError(description(summary.error()).c_str());
@@ -190,7 +223,8 @@ void pangoLayoutAlone(benchmark::State& state, bool distinct) {
     PangoFontMap* map = pango_cairo_font_map_new();
     PangoContext* context = pango_font_map_create_context(map);
     PangoFontDescription* font = pango_font_description_from_string("Liberation Sans 10.5");
-    const double width = std::round(0.72 * exhibitGeometry(ExhibitPageSize::usLetter).contentWidth()) - 16;
+    const double width =
+        std::round(0.72 * exhibitGeometry(ExhibitPageSize::usLetter).contentWidth()) - 16;
     for (auto _ : state) {
         int lines = 0;
         for (const std::string& text : c.texts) {
@@ -208,10 +242,17 @@ void pangoLayoutAlone(benchmark::State& state, bool distinct) {
     g_object_unref(context);
     g_object_unref(map);
 }
-void BM_PangoLayoutAlone(benchmark::State& state) { pangoLayoutAlone(state, false); }
+void BM_PangoLayoutAlone(benchmark::State& state) {
+    pangoLayoutAlone(state, false);
+}
 BENCHMARK(BM_PangoLayoutAlone)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
-void BM_DistinctTextsPangoLayoutAlone(benchmark::State& state) { pangoLayoutAlone(state, true); }
-BENCHMARK(BM_DistinctTextsPangoLayoutAlone)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_DistinctTextsPangoLayoutAlone(benchmark::State& state) {
+    pangoLayoutAlone(state, true);
+}
+BENCHMARK(BM_DistinctTextsPangoLayoutAlone)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace
 } // namespace vellumark

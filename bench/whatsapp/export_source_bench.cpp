@@ -212,7 +212,8 @@ void BM_BuiltSourceBytesPerMessage(benchmark::State& state) {
                 auto file = WhatsAppExportFile::open(exportZip());
                 if (!file)
                     _exit(1);
-                auto source = WhatsAppExportSource::build(**file, options(), std::nullopt, "wa-bench");
+                auto source =
+                    WhatsAppExportSource::build(**file, options(), std::nullopt, "wa-bench");
                 if (!source)
                     _exit(1);
                 kept = std::move(*source);
@@ -238,7 +239,10 @@ void BM_BuiltSourceBytesPerMessage(benchmark::State& state) {
     state.counters["held_bytes_per_message"] = figures[1] > 0 ? figures[0] / figures[1] : 0;
     state.counters["held_per_chat_byte"] = figures[0] / chatBytes;
 }
-BENCHMARK(BM_BuiltSourceBytesPerMessage)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_BuiltSourceBytesPerMessage)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 std::vector<WhatsAppZipArchive::Entry> mediaEntries(const WhatsAppZipArchive& archive) {
     std::vector<WhatsAppZipArchive::Entry> media;

@@ -25,13 +25,14 @@ public:
     // Comparisons with an exact match on both sides, so std::expected's own templates (reached
     // only through a derived-to-base conversion) are never ambiguous or self-recursive.
     template <class Other>
-        requires std::is_same_v<Other, Expected>
+    requires std::is_same_v<Other, Expected>
     friend constexpr bool operator==(const Expected& a, const Other& b) {
-        return static_cast<const std::expected<T, E>&>(a) == static_cast<const std::expected<T, E>&>(b);
+        return static_cast<const std::expected<T, E>&>(a) ==
+               static_cast<const std::expected<T, E>&>(b);
     }
     template <class Value>
-        requires(!std::is_same_v<Value, Expected> && !std::is_void_v<T>)
-    friend constexpr bool operator==(const Expected& a, const Value& value) {
+    requires(!std::is_same_v<Value, Expected> && !std::is_void_v<T>) friend constexpr bool
+    operator==(const Expected& a, const Value& value) {
         return a.has_value() && *a == value;
     }
 };
@@ -179,16 +180,16 @@ template <class T, class E> constexpr void ignoreResult(const Expected<T, E>&) {
 #define VELLUMARK_TRY_CONCAT_INNER(a, b) a##b
 #define VELLUMARK_TRY_CONCAT(a, b) VELLUMARK_TRY_CONCAT_INNER(a, b)
 
-#define VELLUMARK_TRY(...)                                                                       \
-    do {                                                                                         \
-        auto&& vellumarkTryResult_ = (__VA_ARGS__);                                              \
-        if (!vellumarkTryResult_)                                                                \
-            return ::vellumark::Unexpected(std::move(vellumarkTryResult_).error());             \
+#define VELLUMARK_TRY(...)                                                                         \
+    do {                                                                                           \
+        auto&& vellumarkTryResult_ = (__VA_ARGS__);                                                \
+        if (!vellumarkTryResult_)                                                                  \
+            return ::vellumark::Unexpected(std::move(vellumarkTryResult_).error());                \
     } while (false)
 
-#define VELLUMARK_TRY_ASSIGN(declaration, ...)                                                   \
-    auto VELLUMARK_TRY_CONCAT(vellumarkTryResult_, __LINE__) = (__VA_ARGS__);                    \
-    if (!VELLUMARK_TRY_CONCAT(vellumarkTryResult_, __LINE__))                                    \
-        return ::vellumark::Unexpected(                                                          \
-            std::move(VELLUMARK_TRY_CONCAT(vellumarkTryResult_, __LINE__)).error());             \
+#define VELLUMARK_TRY_ASSIGN(declaration, ...)                                                     \
+    auto VELLUMARK_TRY_CONCAT(vellumarkTryResult_, __LINE__) = (__VA_ARGS__);                      \
+    if (!VELLUMARK_TRY_CONCAT(vellumarkTryResult_, __LINE__))                                      \
+        return ::vellumark::Unexpected(                                                            \
+            std::move(VELLUMARK_TRY_CONCAT(vellumarkTryResult_, __LINE__)).error());               \
     declaration = std::move(*VELLUMARK_TRY_CONCAT(vellumarkTryResult_, __LINE__))

@@ -6,10 +6,9 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "core/base/hex.h"
 #include "core/base/sha256.h"
@@ -17,7 +16,8 @@
 namespace vellumark {
 
 std::string description(const FileHashError& error) {
-    std::string name = error.fileName.empty() ? std::string("the file") : "\u201C" + error.fileName + "\u201D";
+    std::string name =
+        error.fileName.empty() ? std::string("the file") : "\u201C" + error.fileName + "\u201D";
     switch (error.kind) {
     case FileHashError::Kind::cannotOpen:
         return fmt::format("{} could not be opened ({}).", name, std::strerror(error.errorNumber));

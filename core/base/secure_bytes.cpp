@@ -11,11 +11,10 @@
 #include <new>
 #include <utility>
 
+#include <openssl/crypto.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <openssl/crypto.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>

@@ -97,8 +97,8 @@ std::string text(std::string_view tableName, std::string_view key,
     std::string pattern = lookUp(tableName, key);
     if (arguments.size() == 0)
         return pattern;
-    return fillPlaceholders(pattern, std::span<const std::string_view>(arguments.begin(),
-                                                                        arguments.size()));
+    return fillPlaceholders(pattern,
+                            std::span<const std::string_view>(arguments.begin(), arguments.size()));
 }
 
 } // namespace string_tables

@@ -46,7 +46,8 @@ Expected<BundleResult, ExportError> fill(const BundleRequest& request, const PDF
                                          const std::optional<std::string>& label) {
     const std::filesystem::path& folder = staging.path();
     report(request, 0.02, "Copying attachments");
-    VELLUMARK_TRY_ASSIGN(auto attachments, copyAttachments(request, folder, staging.expectedName(baseName)));
+    VELLUMARK_TRY_ASSIGN(auto attachments,
+                         copyAttachments(request, folder, staging.expectedName(baseName)));
 
     PDFRenderContext context;
     context.folderURL = folder;
@@ -81,21 +82,24 @@ Expected<BundleResult, ExportError> fill(const BundleRequest& request, const PDF
 
     report(request, 0.88, "Creating the Excel workbook");
     std::filesystem::path workbookTarget = folder / (baseName + ".xlsx");
-    auto sheets = ExhibitWorkbook::make(request.selection, request.options, request.redactions, request.sources,
-                                        attachments, pdfOutput, request.info, request.exportDate,
-                                        pdf.filename().string());
+    auto sheets = ExhibitWorkbook::make(request.selection, request.options, request.redactions,
+                                        request.sources, attachments, pdfOutput, request.info,
+                                        request.exportDate, pdf.filename().string());
     std::vector<std::string> titleParts;
     if (label && !label->empty())
         titleParts.push_back(*label);
-    std::string title = request.info.terms.isEmpty() ? request.selection.conversation.title
-                                                     : ExportScrubber::scrub(request.info.terms, request.selection.conversation.title);
+    std::string title =
+        request.info.terms.isEmpty()
+            ? request.selection.conversation.title
+            : ExportScrubber::scrub(request.info.terms, request.selection.conversation.title);
     if (!title.empty())
         titleParts.push_back(title);
     XLSXWriter writer;
     writer.timeZone = request.options.timeZone;
     writer.modified = request.exportDate;
     if (!titleParts.empty())
-        writer.title = titleParts.size() == 2 ? titleParts[0] + ": " + titleParts[1] : titleParts[0];
+        writer.title =
+            titleParts.size() == 2 ? titleParts[0] + ": " + titleParts[1] : titleParts[0];
     writer.creator = request.info.version.description();
     writer.cancellation = request.cancellation;
     VELLUMARK_TRY(writer.write(sheets, workbookTarget));
@@ -151,12 +155,14 @@ Expected<void, ExportError> prepareDestination(const std::filesystem::path& dest
     return {};
 }
 
-Expected<BundleResult, ExportError> exportBundle(const BundleRequest& request, const PDFStep& pdfStep) {
+Expected<BundleResult, ExportError> exportBundle(const BundleRequest& request,
+                                                 const PDFStep& pdfStep) {
     std::optional<std::string> label;
     if (request.options.exhibitLabel)
         label = std::string(unicode::trimScalars(*request.options.exhibitLabel, isSpaceOrTab));
-    std::string baseName = folderName(label, request.selection.conversation.title, request.selection.messages,
-                                      request.options.timeZone, request.exportDate, request.info.terms);
+    std::string baseName =
+        folderName(label, request.selection.conversation.title, request.selection.messages,
+                   request.options.timeZone, request.exportDate, request.info.terms);
     VELLUMARK_TRY(checkCancellation(request.cancellation));
     VELLUMARK_TRY(prepareDestination(request.destination));
     StagingFolder::sweep(request.destination);

@@ -16,7 +16,8 @@ namespace vellumark::BundleExporter {
 
 using PDFStep = std::function<Expected<PDFRenderOutput, ExportError>(const PDFRenderContext&)>;
 
-Expected<BundleResult, ExportError> exportBundle(const BundleRequest& request, const PDFStep& pdfStep);
+Expected<BundleResult, ExportError> exportBundle(const BundleRequest& request,
+                                                 const PDFStep& pdfStep);
 
 // Creates the destination with its missing parents; `notAFolder` when something other than a
 // folder stands in its place.

@@ -10,10 +10,9 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unistd.h>
 
 #include "core/base/grapheme_ranges.h"
 #include "core/base/hex.h"
@@ -23,17 +22,17 @@
 #include "core/base/utf16.h"
 #include "core/base/utf8.h"
 #include "core/base/uuid.h"
-#include "core/storage/safe_file.h"
-#include "core/export_records/render_texts.h"
 #include "core/export_records/export_text.h"
+#include "core/export_records/render_texts.h"
+#include "core/storage/safe_file.h"
 
 namespace vellumark::BundleExporter {
 
 using ExportText::characterCount;
+using ExportText::isSpaceOrTab;
+using ExportText::joined;
 using ExportText::lowerCased;
 using ExportText::upperCased;
-using ExportText::joined;
-using ExportText::isSpaceOrTab;
 
 namespace {
 
@@ -83,7 +82,8 @@ bool insideRoots(int fd, const std::vector<std::filesystem::path>& roots) {
 bool isReservedName(std::string_view name) {
     static const std::set<std::string> reserved = [] {
         std::set<std::string> names{"CON", "PRN", "AUX", "NUL"};
-        for (std::string_view suffix : {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "\u00B9", "\u00B2", "\u00B3"}) {
+        for (std::string_view suffix :
+             {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "\u00B9", "\u00B2", "\u00B3"}) {
             names.insert("COM" + std::string(suffix));
             names.insert("LPT" + std::string(suffix));
         }
@@ -100,8 +100,8 @@ std::string trimDotsAndSpaces(std::string_view text) {
     return std::string(text);
 }
 
-std::string truncatedFileName(std::string_view name, std::int64_t utf8Limit, std::int64_t utf16Limit,
-                              bool keepExtension) {
+std::string truncatedFileName(std::string_view name, std::int64_t utf8Limit,
+                              std::int64_t utf16Limit, bool keepExtension) {
     if (static_cast<std::int64_t>(name.size()) <= utf8Limit && utf16::length(name) <= utf16Limit)
         return std::string(name);
     std::string extension = pathExtension(name);
@@ -110,7 +110,8 @@ std::string truncatedFileName(std::string_view name, std::int64_t utf8Limit, std
     if (keepExtension && !extension.empty() && characterCount(extension) <= 10) {
         bool plain = true;
         utf8::forEachScalar(extension, [&](char32_t c, std::size_t, std::size_t) {
-            plain = plain && ((c >= '0' && c <= '9') || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC));
+            plain = plain && ((c >= '0' && c <= '9') ||
+                              u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC));
         });
         if (plain) {
             stem = name.substr(0, name.size() - extension.size() - 1);
@@ -131,8 +132,8 @@ std::string truncatedFileName(std::string_view name, std::int64_t utf8Limit, std
     return kept.empty() ? std::string() : kept + suffix;
 }
 
-std::string sanitizedFileName(std::string_view name, std::string_view fallback, std::int64_t utf8Limit,
-                              std::int64_t utf16Limit) {
+std::string sanitizedFileName(std::string_view name, std::string_view fallback,
+                              std::int64_t utf8Limit, std::int64_t utf16Limit) {
     std::string composed = nfc::normalized(validText(name));
     std::string mapped;
     mapped.reserve(composed.size());
@@ -141,15 +142,22 @@ std::string sanitizedFileName(std::string_view name, std::string_view fallback, 
             mapped += ' ';
             return;
         }
-        if (unicode::isFormatCharacter(c) && c != 0x200C && c != 0x200D && !(c >= 0xE0020 && c <= 0xE007F)) {
+        if (unicode::isFormatCharacter(c) && c != 0x200C && c != 0x200D &&
+            !(c >= 0xE0020 && c <= 0xE007F)) {
             mapped += ' ';
             return;
         }
         switch (c) {
-        case '/': case ':': case '<': case '>': case '\\': case '|':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '\\':
+        case '|':
             mapped += '-';
             return;
-        case '*': case '?':
+        case '*':
+        case '?':
             return;
         case '"':
             mapped += '\'';
@@ -176,7 +184,8 @@ std::string sanitizedFileName(std::string_view name, std::string_view fallback, 
     });
     flush();
     std::string text = trimDotsAndSpaces(joined);
-    text = truncatedFileName(text, std::max<std::int64_t>(utf8Limit, 8), std::max<std::int64_t>(utf16Limit, 8), true);
+    text = truncatedFileName(text, std::max<std::int64_t>(utf8Limit, 8),
+                             std::max<std::int64_t>(utf16Limit, 8), true);
     text = trimDotsAndSpaces(text);
     if (text.empty())
         return std::string(fallback);
@@ -190,7 +199,9 @@ std::string sanitizedFileName(std::string_view name, std::string_view fallback, 
 std::string uniqueFileName(std::string_view candidate, std::set<std::string>& namesInUse,
                            std::map<std::string, std::int64_t>& nextNumbers) {
     std::string extension = pathExtension(candidate);
-    std::string stem(extension.empty() ? candidate : candidate.substr(0, candidate.size() - extension.size() - 1));
+    std::string stem(extension.empty()
+                         ? candidate
+                         : candidate.substr(0, candidate.size() - extension.size() - 1));
     std::string key = lowerCased(candidate);
     std::int64_t n = nextNumbers.contains(key) ? nextNumbers[key] : 2;
     std::string name(candidate);
@@ -205,24 +216,28 @@ std::string uniqueFileName(std::string_view candidate, std::set<std::string>& na
 }
 
 std::string folderName(const std::optional<std::string>& label, std::string_view title,
-                       const std::vector<Message>& messages, std::string_view zoneIdentifier, Date exportDate,
-                       const RedactionTerms& terms) {
+                       const std::vector<Message>& messages, std::string_view zoneIdentifier,
+                       Date exportDate, const RedactionTerms& terms) {
     std::string dates;
     if (messages.empty()) {
         dates = dateText(exportDate, "yyyy-MM-dd", zoneIdentifier);
     } else {
-        auto [first, last] = std::minmax_element(messages.begin(), messages.end(),
-                                                 [](const Message& a, const Message& b) { return a.date < b.date; });
+        auto [first, last] =
+            std::minmax_element(messages.begin(), messages.end(),
+                                [](const Message& a, const Message& b) { return a.date < b.date; });
         std::string from = dateText(first->date, "yyyy-MM-dd", zoneIdentifier);
         std::string to = dateText(last->date, "yyyy-MM-dd", zoneIdentifier);
         dates = from == to ? from : from + " to " + to;
     }
-    std::string labelPart = label ? sanitizedFileName(scrubbed(terms, *label), "", 60, 28) : std::string();
+    std::string labelPart =
+        label ? sanitizedFileName(scrubbed(terms, *label), "", 60, 28) : std::string();
     std::string titlePart = sanitizedFileName(scrubbed(terms, title), "Messages", 150, 120);
     std::string rest = (labelPart.empty() ? "" : labelPart + " - ") + " - " + dates;
     std::int64_t utf16Room = std::max<std::int64_t>(72 - utf16::length(rest), 12);
-    std::int64_t utf8Room = std::max<std::int64_t>(140 - static_cast<std::int64_t>(rest.size()), 16);
-    if (utf16::length(titlePart) > utf16Room || static_cast<std::int64_t>(titlePart.size()) > utf8Room) {
+    std::int64_t utf8Room =
+        std::max<std::int64_t>(140 - static_cast<std::int64_t>(rest.size()), 16);
+    if (utf16::length(titlePart) > utf16Room ||
+        static_cast<std::int64_t>(titlePart.size()) > utf8Room) {
         std::string cut = truncatedFileName(titlePart, utf8Room - 3, utf16Room - 1, false);
         titlePart = (cut.empty() ? "Messages" : cut) + "\u2026";
     }
@@ -232,7 +247,8 @@ std::string folderName(const std::optional<std::string>& label, std::string_view
 
 Expected<std::optional<CopiedFile>, ExportError>
 copyFile(const std::filesystem::path& source, const std::filesystem::path& destination,
-         const ExportCancellationRef& cancellation, const std::optional<std::vector<std::filesystem::path>>& roots) {
+         const ExportCancellationRef& cancellation,
+         const std::optional<std::vector<std::filesystem::path>>& roots) {
     // O_NONBLOCK so that a named pipe or a device never hangs the export before fstat refuses it.
     int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0)
@@ -245,7 +261,8 @@ copyFile(const std::filesystem::path& source, const std::filesystem::path& desti
         return std::optional<CopiedFile>();
     // O_NONBLOCK stays set: it changes nothing for reads of a regular file.
 
-    int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int out =
+        ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (out < 0)
         return Unexpected(ExportError::fileNotWritten(destination.string()));
     bool outOpen = true;
@@ -294,14 +311,17 @@ copyAttachments(const BundleRequest& request, const std::filesystem::path& folde
                 std::optional<std::string_view> folderName) {
     const auto& messages = request.selection.messages;
     const RedactionTerms& terms = request.info.terms;
-    auto redactions = ExportRedaction::resolveForMessages(ExportRedaction::mergedByMessage(request.redactions), messages);
+    auto redactions = ExportRedaction::resolveForMessages(
+        ExportRedaction::mergedByMessage(request.redactions), messages);
     auto names = AttachmentNaming::exportNames(messages, redactions, terms);
     auto zone = exportTimeZone(request.options.timeZone);
     auto stamp = makeExportDateFormatter("yyyy-MM-dd HHmmss", *zone);
     std::filesystem::path attachments = folder / attachmentsFolder;
 
-    std::int64_t folderUnits = utf16::length(nfc::normalized(folderName ? *folderName : folder.filename().string()));
-    std::int64_t budget = std::clamp<std::int64_t>(156 - (folderUnits + 1 + 11 + 1 + 18 + 6), 24, 102);
+    std::int64_t folderUnits =
+        utf16::length(nfc::normalized(folderName ? *folderName : folder.filename().string()));
+    std::int64_t budget =
+        std::clamp<std::int64_t>(156 - (folderUnits + 1 + 11 + 1 + 18 + 6), 24, 102);
     std::int64_t total = 0;
     for (const Message& message : messages)
         total += static_cast<std::int64_t>(message.attachments.size());
@@ -321,15 +341,18 @@ copyAttachments(const BundleRequest& request, const std::filesystem::path& folde
                 continue;
             VELLUMARK_TRY(checkCancellation(request.cancellation));
             if (k % 10 == 0 && request.progress)
-                request.progress(0.02 + 0.13 * static_cast<double>(k) / static_cast<double>(total), "Copying attachments");
+                request.progress(0.02 + 0.13 * static_cast<double>(k) / static_cast<double>(total),
+                                 "Copying attachments");
             std::string exportName;
             if (auto found = names.find(attachment.id); found != names.end())
                 exportName = found->second;
             else
                 exportName = scrubbed(terms, attachment.filename);
 
-            ExportedAttachment record{message.id, attachment.id, message.date, message.sender, attachment.filename,
-                                      exportName, attachment.mimeType, attachment.byteCount, std::nullopt, std::nullopt};
+            ExportedAttachment record{message.id,          attachment.id,        message.date,
+                                      message.sender,      attachment.filename,  exportName,
+                                      attachment.mimeType, attachment.byteCount, std::nullopt,
+                                      std::nullopt};
             std::optional<std::filesystem::path> file =
                 request.materialize ? request.materialize(attachment) : attachment.localURL;
             struct stat status {};
@@ -344,13 +367,16 @@ copyAttachments(const BundleRequest& request, const std::filesystem::path& folde
                     return Unexpected(ExportError::fileSystem(error.value(), attachments.string()));
             }
             auto slash = exportName.rfind('/');
-            std::string lastComponent = slash == std::string::npos ? exportName : exportName.substr(slash + 1);
+            std::string lastComponent =
+                slash == std::string::npos ? exportName : exportName.substr(slash + 1);
             std::string fileName = stamp.stringFromDate(message.date) + " " +
                                    sanitizedFileName(lastComponent, "attachment", 132, budget);
             fileName = uniqueFileName(fileName, inUse, nextNumbers);
             std::string storedName = nfc::normalized(fileName);
-            auto roots = request.attachmentRoots ? request.attachmentRoots(attachment) : std::nullopt;
-            VELLUMARK_TRY_ASSIGN(auto copied, copyFile(*file, attachments / storedName, request.cancellation, roots));
+            auto roots =
+                request.attachmentRoots ? request.attachmentRoots(attachment) : std::nullopt;
+            VELLUMARK_TRY_ASSIGN(auto copied, copyFile(*file, attachments / storedName,
+                                                       request.cancellation, roots));
             if (copied) {
                 copiedAny = true;
                 record.relativePath = std::string(attachmentsFolder) + "/" + storedName;
@@ -377,7 +403,8 @@ copyAttachments(const BundleRequest& request, const std::filesystem::path& folde
     return result;
 }
 
-Expected<std::filesystem::path, ExportError> normalizeStoredName(const std::filesystem::path& file) {
+Expected<std::filesystem::path, ExportError>
+normalizeStoredName(const std::filesystem::path& file) {
     std::string name = file.filename().string();
     std::string composed = nfc::normalized(validText(name));
     if (utf8::isAscii(composed) && composed == name)
@@ -389,7 +416,8 @@ Expected<std::filesystem::path, ExportError> normalizeStoredName(const std::file
     std::filesystem::path target = folder / composed;
     // Never over another file: two names that differ only in composition must both survive.
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0) {
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) !=
+            0) {
             // The file keeps its temporary name inside the export folder, which the failing
             // export removes as a whole.
         }
@@ -401,8 +429,10 @@ Expected<std::filesystem::path, ExportError> normalizeStoredName(const std::file
 void sortFileHashes(std::vector<FileHash>& hashes) {
     std::stable_sort(hashes.begin(), hashes.end(), [](const FileHash& a, const FileHash& b) {
         std::u32string left, right;
-        utf8::forEachScalar(nfc::normalized(a.relativePath), [&](char32_t c, std::size_t, std::size_t) { left += c; });
-        utf8::forEachScalar(nfc::normalized(b.relativePath), [&](char32_t c, std::size_t, std::size_t) { right += c; });
+        utf8::forEachScalar(nfc::normalized(a.relativePath),
+                            [&](char32_t c, std::size_t, std::size_t) { left += c; });
+        utf8::forEachScalar(nfc::normalized(b.relativePath),
+                            [&](char32_t c, std::size_t, std::size_t) { right += c; });
         return left < right;
     });
 }
@@ -418,7 +448,8 @@ std::string checksumText(const std::vector<FileHash>& hashes) {
     return text;
 }
 
-Expected<void, ExportError> writeAtomically(const std::filesystem::path& file, std::string_view bytes) {
+Expected<void, ExportError> writeAtomically(const std::filesystem::path& file,
+                                            std::string_view bytes) {
     std::filesystem::path temporary = file.parent_path() / ("." + uuid::randomString() + ".part");
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)

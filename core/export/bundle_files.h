@@ -26,10 +26,10 @@ std::string folderName(const std::optional<std::string>& label, std::string_view
                        const std::vector<Message>& messages, std::string_view zoneIdentifier,
                        Date exportDate, const RedactionTerms& terms);
 
-std::string sanitizedFileName(std::string_view name, std::string_view fallback, std::int64_t utf8Limit,
-                              std::int64_t utf16Limit);
-std::string truncatedFileName(std::string_view name, std::int64_t utf8Limit, std::int64_t utf16Limit,
-                              bool keepExtension);
+std::string sanitizedFileName(std::string_view name, std::string_view fallback,
+                              std::int64_t utf8Limit, std::int64_t utf16Limit);
+std::string truncatedFileName(std::string_view name, std::int64_t utf8Limit,
+                              std::int64_t utf16Limit, bool keepExtension);
 std::string trimDotsAndSpaces(std::string_view text);
 std::string uniqueFileName(std::string_view candidate, std::set<std::string>& namesInUse,
                            std::map<std::string, std::int64_t>& nextNumbers);
@@ -61,6 +61,7 @@ void sortFileHashes(std::vector<FileHash>& hashes);
 std::string checksumText(const std::vector<FileHash>& hashes);
 
 // Writes bytes under a temporary name in the same folder, flushes them and renames them into place.
-Expected<void, ExportError> writeAtomically(const std::filesystem::path& file, std::string_view bytes);
+Expected<void, ExportError> writeAtomically(const std::filesystem::path& file,
+                                            std::string_view bytes);
 
 } // namespace vellumark::BundleExporter

@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "core/base/date.h"
+#include "core/export_records/exhibit_pdf_renderer.h"
+#include "core/export_records/export_cancellation.h"
+#include "core/export_records/export_support.h"
 #include "core/model/attachment.h"
 #include "core/model/exhibit_options.h"
 #include "core/model/export_selection.h"
 #include "core/model/participant.h"
 #include "core/model/redaction.h"
 #include "core/model/source_kind.h"
-#include "core/export_records/exhibit_pdf_renderer.h"
-#include "core/export_records/export_cancellation.h"
-#include "core/export_records/export_support.h"
 
 namespace vellumark {
 
@@ -58,11 +58,13 @@ struct FileHash {
 
 // The local file of an attachment, fetched out of its source when needed; nullopt when it has
 // none or fetching failed. Callable from any thread.
-using MaterializeAttachment = std::function<std::optional<std::filesystem::path>(const Attachment&)>;
+using MaterializeAttachment =
+    std::function<std::optional<std::filesystem::path>(const Attachment&)>;
 
 // The folders a path read from a source's database must stay inside; nullopt when the file is
 // not confined (it did not come from a database).
-using AttachmentRoots = std::function<std::optional<std::vector<std::filesystem::path>>(const Attachment&)>;
+using AttachmentRoots =
+    std::function<std::optional<std::vector<std::filesystem::path>>(const Attachment&)>;
 
 using ExportProgress = std::function<void(double fraction, const std::string& text)>;
 

@@ -12,8 +12,8 @@
 #include "core/base/casing.h"
 #include "core/base/grapheme_ranges.h"
 #include "core/base/unicode_properties.h"
-#include "core/export_records/render_texts.h"
 #include "core/export_records/export_text.h"
+#include "core/export_records/render_texts.h"
 
 namespace vellumark {
 
@@ -22,22 +22,32 @@ using ExportText::joined;
 
 std::string_view exportLabel(Service service) {
     switch (service) {
-    case Service::iMessage: return "iMessage";
-    case Service::sms: return "SMS";
-    case Service::rcs: return "RCS";
-    case Service::unknown: return "Unknown";
-    case Service::whatsApp: return "WhatsApp";
+    case Service::iMessage:
+        return "iMessage";
+    case Service::sms:
+        return "SMS";
+    case Service::rcs:
+        return "RCS";
+    case Service::unknown:
+        return "Unknown";
+    case Service::whatsApp:
+        return "WhatsApp";
     }
     return "Unknown";
 }
 
 std::string_view exportLabel(SourceKind kind) {
     switch (kind) {
-    case SourceKind::iPhoneBackup: return "iPhone backup";
-    case SourceKind::macMessages: return "Mac Messages";
-    case SourceKind::whatsAppExport: return "WhatsApp export file";
-    case SourceKind::whatsAppBackup: return "WhatsApp (iPhone backup)";
-    case SourceKind::whatsAppMac: return "WhatsApp for Mac";
+    case SourceKind::iPhoneBackup:
+        return "iPhone backup";
+    case SourceKind::macMessages:
+        return "Mac Messages";
+    case SourceKind::whatsAppExport:
+        return "WhatsApp export file";
+    case SourceKind::whatsAppBackup:
+        return "WhatsApp (iPhone backup)";
+    case SourceKind::whatsAppMac:
+        return "WhatsApp for Mac";
     }
     return "";
 }
@@ -65,10 +75,9 @@ std::string zoneTextWith(const icu::TimeZone& zone, std::string_view identifier,
         zone.getOffset(udate, false, raw, dst, status);
     std::int64_t offset = U_SUCCESS(status) ? (static_cast<std::int64_t>(raw) + dst) / 1000 : 0;
     std::int64_t magnitude = std::llabs(offset);
-    return fmt::format("{} (UTC{}{:02}:{:02})", identifier, offset >= 0 ? "+" : "-", magnitude / 3600,
-                       (magnitude % 3600) / 60);
+    return fmt::format("{} (UTC{}{:02}:{:02})", identifier, offset >= 0 ? "+" : "-",
+                       magnitude / 3600, (magnitude % 3600) / 60);
 }
-
 
 const std::vector<XLSXColumn>& summaryColumns() {
     static const std::vector<XLSXColumn> columns{{"Item", 28, false}, {"Value", 110, true}};
@@ -77,27 +86,33 @@ const std::vector<XLSXColumn>& summaryColumns() {
 
 const std::vector<XLSXColumn>& messageColumns() {
     static const std::vector<XLSXColumn> columns{
-        {"Date", 12, false},        {"Time", 10, false},        {"Time zone", 24, false},
-        {"Sender", 24, false},      {"Handle", 22, false},      {"Direction", 10, false},
-        {"Service", 10, false},     {"Text", 70, true},         {"Attachments", 30, true},
-        {"Reply to", 40, true},     {"Edited at", 22, false},   {"Earlier versions", 50, true},
-        {"Unsent at", 30, true},    {"Reactions", 24, true},    {"Source", 22, false},
-        {"Excerpt", 10, false},     {"PDF page", 9, false},     {"Bates", 16, false},
-        {"Type", 14, false},        {"Note", 50, true}};
+        {"Date", 12, false},     {"Time", 10, false},      {"Time zone", 24, false},
+        {"Sender", 24, false},   {"Handle", 22, false},    {"Direction", 10, false},
+        {"Service", 10, false},  {"Text", 70, true},       {"Attachments", 30, true},
+        {"Reply to", 40, true},  {"Edited at", 22, false}, {"Earlier versions", 50, true},
+        {"Unsent at", 30, true}, {"Reactions", 24, true},  {"Source", 22, false},
+        {"Excerpt", 10, false},  {"PDF page", 9, false},   {"Bates", 16, false},
+        {"Type", 14, false},     {"Note", 50, true}};
     return columns;
 }
 
 const std::vector<XLSXColumn>& callColumns() {
-    static const std::vector<XLSXColumn> columns{
-        {"Date", 12, false},   {"Time", 10, false},   {"Time zone", 24, false},          {"Direction", 10, false},
-        {"Contact", 24, false}, {"Handle", 22, false}, {"Duration (h:mm:ss)", 18, false}, {"Service", 16, false}};
+    static const std::vector<XLSXColumn> columns{{"Date", 12, false},
+                                                 {"Time", 10, false},
+                                                 {"Time zone", 24, false},
+                                                 {"Direction", 10, false},
+                                                 {"Contact", 24, false},
+                                                 {"Handle", 22, false},
+                                                 {"Duration (h:mm:ss)", 18, false},
+                                                 {"Service", 16, false}};
     return columns;
 }
 
 const std::vector<XLSXColumn>& attachmentColumns() {
     static const std::vector<XLSXColumn> columns{
-        {"Message date", 20, false}, {"Time zone", 24, false}, {"Sender", 24, false},  {"File name", 36, false},
-        {"Type", 18, false},         {"Size", 12, false},      {"SHA-256", 68, false}, {"Path in export", 50, false}};
+        {"Message date", 20, false}, {"Time zone", 24, false},     {"Sender", 24, false},
+        {"File name", 36, false},    {"Type", 18, false},          {"Size", 12, false},
+        {"SHA-256", 68, false},      {"Path in export", 50, false}};
     return columns;
 }
 
@@ -105,7 +120,8 @@ std::string scrubbedWith(const RedactionTerms& terms, std::string_view text) {
     return terms.isEmpty() ? std::string(text) : ExportScrubber::scrub(terms, text);
 }
 
-std::string ownerHandleRule(std::string_view handle, const std::optional<std::string>& owner, const RedactionTerms& terms) {
+std::string ownerHandleRule(std::string_view handle, const std::optional<std::string>& owner,
+                            const RedactionTerms& terms) {
     std::string trimmed(unicode::trimWhiteSpace(handle));
     std::string lower = casing::asciiLowercased(trimmed);
     std::string chosen = !trimmed.empty() && lower != "me" ? trimmed : owner.value_or("");
@@ -142,7 +158,8 @@ struct MessagesContext {
 void addPageAndBates(XLSXSheet::Row& row, const std::map<std::string, std::int64_t>& pages,
                      const std::map<std::string, std::string>& bates, const std::string& id) {
     auto page = pages.find(id);
-    row.push_back(page == pages.end() ? Cell::makeEmpty() : Cell::makeNumber(static_cast<double>(page->second)));
+    row.push_back(page == pages.end() ? Cell::makeEmpty()
+                                      : Cell::makeNumber(static_cast<double>(page->second)));
     auto number = bates.find(id);
     row.push_back(number == bates.end() ? Cell::makeEmpty() : Cell::makeText(number->second));
 }
@@ -163,12 +180,14 @@ std::string MessagesContext::replyText(const Message& m) const {
     if (found == guidIndex.end())
         return "A message not included in this export";
     const Message& t = selection().messages[found->second];
-    std::string quote = ExportRedaction::apply(t.shownText(), ExportRedaction::find(resolved, t.id));
+    std::string quote =
+        ExportRedaction::apply(t.shownText(), ExportRedaction::find(resolved, t.id));
     bool cut = false;
     std::string shortQuote = firstCharacters(quote, 120, &cut);
     if (cut)
         quote = shortQuote + "\u2026";
-    std::string reply = ExportScrubber::senderLabel(t.sender, t.isFromMe, terms) + ", " + formatter.stringFromDate(t.date);
+    std::string reply = ExportScrubber::senderLabel(t.sender, t.isFromMe, terms) + ", " +
+                        formatter.stringFromDate(t.date);
     if (auto number = bates.find(t.id); number != bates.end())
         reply += " (" + number->second + ")";
     return reply + ": " + (quote.empty() ? std::string("(attachment)") : quote);
@@ -191,7 +210,8 @@ XLSXSheet::Row MessagesContext::messageRow(const Message& m) const {
     row.push_back(Cell::makeText(fromOwner ? "Sent" : "Received"));
     row.push_back(Cell::makeText(std::string(exportLabel(m.service))));
     if (m.text.empty() && m.bodyUndecodable && !m.isUnsent)
-        row.push_back(Cell::makeText("[Message text could not be decoded from the source database]"));
+        row.push_back(
+            Cell::makeText("[Message text could not be decoded from the source database]"));
     else
         row.push_back(Cell::makeText(ExportRedaction::apply(shown, r)));
 
@@ -209,19 +229,23 @@ XLSXSheet::Row MessagesContext::messageRow(const Message& m) const {
 
     std::string editedAt, unsentAt, earlier;
     if (m.isUnsent) {
-        unsentAt = m.rare().dateUnsent ? formatter.stringFromDate(*m.rare().dateUnsent) : "Yes (time not recorded)";
+        unsentAt = m.rare().dateUnsent ? formatter.stringFromDate(*m.rare().dateUnsent)
+                                       : "Yes (time not recorded)";
         if (m.service == Service::whatsApp)
             unsentAt = "Deleted: " + unsentAt;
         if (m.text.empty() && m.rare().recoveredText && !m.rare().recoveredText->empty())
-            unsentAt += "; text above is still stored in " + listPhrase(m.rare().recoveredTextSources);
+            unsentAt +=
+                "; text above is still stored in " + listPhrase(m.rare().recoveredTextSources);
         else if (!m.text.empty())
             unsentAt += "; text above is still stored in the source";
         else if (!m.rare().previousVersions.empty())
-            unsentAt += "; earlier versions recorded before it was unsent are in the Earlier versions column";
+            unsentAt += "; earlier versions recorded before it was unsent are in the Earlier "
+                        "versions column";
         else
             unsentAt += "; original text not available";
     } else if (m.isEdited) {
-        editedAt = m.rare().dateEdited ? formatter.stringFromDate(*m.rare().dateEdited) : "Yes (time not recorded)";
+        editedAt = m.rare().dateEdited ? formatter.stringFromDate(*m.rare().dateEdited)
+                                       : "Yes (time not recorded)";
     }
     if ((m.isUnsent || m.isEdited) && !m.rare().previousVersions.empty()) {
         if (r != nullptr && r->redactText && r->ranges().empty()) {
@@ -229,8 +253,11 @@ XLSXSheet::Row MessagesContext::messageRow(const Message& m) const {
         } else {
             std::vector<std::string> lines;
             for (const MessageVersion& version : m.rare().previousVersions) {
-                std::string when = version.date ? formatter.stringFromDate(*version.date) : "time not recorded";
-                lines.push_back(when + ": " + ExportRedaction::replaceWords(scrubbedWith(terms, version.text), hidden));
+                std::string when =
+                    version.date ? formatter.stringFromDate(*version.date) : "time not recorded";
+                lines.push_back(
+                    when + ": " +
+                    ExportRedaction::replaceWords(scrubbedWith(terms, version.text), hidden));
             }
             earlier = joined(lines, "\n");
         }
@@ -303,19 +330,22 @@ WholeSecondDateFormatter timestampFormatter(const icu::TimeZone& zone) {
 }
 
 std::vector<std::pair<std::string, std::string>>
-summaryRows(const ExportSelection& selection, const ExhibitOptions& options, const RedactionDictionary& resolved,
-            const std::vector<ExportedAttachment>& attachments, std::int64_t pageCount,
-            const ExportDocumentInfo& info, Date exportDate,
+summaryRows(const ExportSelection& selection, const ExhibitOptions& options,
+            const RedactionDictionary& resolved, const std::vector<ExportedAttachment>& attachments,
+            std::int64_t pageCount, const ExportDocumentInfo& info, Date exportDate,
             const std::optional<std::string>& pdfFileName, const RedactionTerms& terms) {
     const ExportScope& scope = info.scope;
     const auto& messages = selection.messages;
     const auto& conversation = selection.conversation;
     auto zone = exportTimeZone(options.timeZone);
     auto formatter = timestampFormatter(*zone);
-    auto count = [](auto n) { return std::to_string(n); };
+    auto count = [](auto n) {
+        return std::to_string(n);
+    };
     std::vector<std::pair<std::string, std::string>> rows;
 
-    rows.emplace_back("Selection", scope.scopeDescription(static_cast<std::int64_t>(messages.size())));
+    rows.emplace_back("Selection",
+                      scope.scopeDescription(static_cast<std::int64_t>(messages.size())));
     if (auto notes = exportSourceNotes(scope.sourceNotes); !notes.empty())
         rows.emplace_back("Source notes", joined(notes, "\n"));
     if (options.exhibitLabel && !options.exhibitLabel->empty())
@@ -330,12 +360,14 @@ summaryRows(const ExportSelection& selection, const ExhibitOptions& options, con
         handles.push_back(scrubbedWith(terms, handle));
     if (!handles.empty())
         participants.push_back("Me (owner of the sources): " + joined(handles, ", "));
-    else if (std::any_of(messages.begin(), messages.end(), [](const Message& m) { return m.isFromMe; }))
+    else if (std::any_of(messages.begin(), messages.end(),
+                         [](const Message& m) { return m.isFromMe; }))
         participants.emplace_back("Me (owner of the sources)");
     for (const Participant& p : conversation.participants) {
         if (p.isMe)
             continue;
-        participants.push_back(p.displayName ? scrubbedWith(terms, *p.displayName) + " (" + scrubbedWith(terms, p.handle) + ")"
+        participants.push_back(p.displayName ? scrubbedWith(terms, *p.displayName) + " (" +
+                                                   scrubbedWith(terms, p.handle) + ")"
                                              : scrubbedWith(terms, p.handle));
     }
     rows.emplace_back("Participants", joined(participants, "\n"));
@@ -343,27 +375,34 @@ summaryRows(const ExportSelection& selection, const ExhibitOptions& options, con
     if (!messages.empty()) {
         Date first = std::min(messages.front().date, messages.back().date);
         Date last = std::max(messages.front().date, messages.back().date);
-        rows.emplace_back("Messages dated", formatter.stringFromDate(first) + " to " + formatter.stringFromDate(last));
+        rows.emplace_back("Messages dated", formatter.stringFromDate(first) + " to " +
+                                                formatter.stringFromDate(last));
     }
     rows.emplace_back("Date range selected",
-                      scope.requestedRange ? formatter.stringFromDate(scope.requestedRange->lower) + " to " +
-                                                 formatter.stringFromDate(scope.requestedRange->upper)
-                                           : "None (whole conversation)");
+                      scope.requestedRange
+                          ? formatter.stringFromDate(scope.requestedRange->lower) + " to " +
+                                formatter.stringFromDate(scope.requestedRange->upper)
+                          : "None (whole conversation)");
     if (const auto& e = scope.excerpt) {
-        rows.emplace_back("Excerpt", count(e->shown) + " of " + count(e->totalInRange) + " messages shown: " +
-                                         count(e->pickedIDs.size()) + " picked (\"Picked\" in the Excerpt column) " +
-                                         "with up to " + count(e->context) + " message(s) of context (\"Context\"); " +
-                                         count(std::max<std::int64_t>(0, e->totalInRange - e->shown)) +
-                                         " message(s) omitted. The PDF marks each gap.");
+        rows.emplace_back("Excerpt",
+                          count(e->shown) + " of " + count(e->totalInRange) +
+                              " messages shown: " + count(e->pickedIDs.size()) +
+                              " picked (\"Picked\" in the Excerpt column) " + "with up to " +
+                              count(e->context) + " message(s) of context (\"Context\"); " +
+                              count(std::max<std::int64_t>(0, e->totalInRange - e->shown)) +
+                              " message(s) omitted. The PDF marks each gap.");
     }
     rows.emplace_back("Messages", count(messages.size()));
     if (!conversation.events.empty()) {
-        std::string text = count(conversation.events.size()) + " (rows with Direction \"Event\" on the Messages sheet)";
+        std::string text = count(conversation.events.size()) +
+                           " (rows with Direction \"Event\" on the Messages sheet)";
         if (scope.historyEventCount > 0) {
-            text += "; the first " + count(scope.historyEventCount) + " are the group history before this excerpt" +
+            text += "; the first " + count(scope.historyEventCount) +
+                    " are the group history before this excerpt" +
                     ", dated before the first exported message";
             if (scope.historyEventsNotShown > 0)
-                text += " (" + count(scope.historyEventsNotShown) + " earlier group event(s) not shown)";
+                text += " (" + count(scope.historyEventsNotShown) +
+                        " earlier group event(s) not shown)";
         }
         rows.emplace_back("Group events", text);
     }
@@ -382,21 +421,28 @@ summaryRows(const ExportSelection& selection, const ExhibitOptions& options, con
     std::int64_t missing = missingAttachmentCount(attachments);
     rows.emplace_back("Attachments", attachmentCountText(total, missing, redacted));
 
-    std::int64_t redactedMessages = std::count_if(resolved.begin(), resolved.end(), [](const auto& entry) {
-        return entry.second.redactText || entry.second.redactAttachments;
-    });
-    std::string redactions = redactedMessages == 0 ? std::string("None")
-                                                   : count(redactedMessages) + " message(s) with redacted text or attachments";
+    std::int64_t redactedMessages =
+        std::count_if(resolved.begin(), resolved.end(), [](const auto& entry) {
+            return entry.second.redactText || entry.second.redactAttachments;
+        });
+    std::string redactions =
+        redactedMessages == 0
+            ? std::string("None")
+            : count(redactedMessages) + " message(s) with redacted text or attachments";
     if (scope.redactionTermCount > 0)
-        redactions += "; " + count(scope.redactionTermCount) + " redacted word(s) removed everywhere";
+        redactions +=
+            "; " + count(scope.redactionTermCount) + " redacted word(s) removed everywhere";
     if (scope.redactionsWidened > 0)
-        redactions += "; " + count(scope.redactionsWidened) +
-                      " message(s) redacted in full because the text changed after the redaction was made";
+        redactions +=
+            "; " + count(scope.redactionsWidened) +
+            " message(s) redacted in full because the text changed after the redaction was made";
     rows.emplace_back("Redactions", redactions);
     if (info.sources.size() > 1)
-        rows.emplace_back("Merging", count(scope.mergedDuplicates) +
-                                         " message(s) found in more than one source are shown once, matched by the " +
-                                         "Messages GUID, or by sender, text and time when a copy has no GUID");
+        rows.emplace_back(
+            "Merging",
+            count(scope.mergedDuplicates) +
+                " message(s) found in more than one source are shown once, matched by the " +
+                "Messages GUID, or by sender, text and time when a copy has no GUID");
 
     std::set<int> offsets;
     auto offsetAt = [&](Date date) {
@@ -411,7 +457,8 @@ summaryRows(const ExportSelection& selection, const ExhibitOptions& options, con
     if (messages.empty())
         offsets.insert(offsetAt(exportDate));
     rows.emplace_back("Time zone", timeZoneSummary(offsets, *zone) +
-                                       ". Date and time cells are in this zone; the Time zone column gives each row's offset.");
+                                       ". Date and time cells are in this zone; the Time zone "
+                                       "column gives each row's offset.");
     rows.emplace_back("Exported", formatter.stringFromDate(exportDate));
     rows.emplace_back("Software", info.version.detailedDescription());
 
@@ -424,12 +471,15 @@ summaryRows(const ExportSelection& selection, const ExhibitOptions& options, con
         if (auto system = systemLabel(s))
             parts.push_back(*system);
         if (s.capturedAt) {
-            std::string prefix = s.kind == SourceKind::iPhoneBackup || s.kind == SourceKind::whatsAppBackup ? "backup "
-                                 : s.kind == SourceKind::whatsAppExport                                    ? "file dated "
-                                                                                                           : "read ";
+            std::string prefix =
+                s.kind == SourceKind::iPhoneBackup || s.kind == SourceKind::whatsAppBackup
+                    ? "backup "
+                : s.kind == SourceKind::whatsAppExport ? "file dated "
+                                                       : "read ";
             parts.push_back(prefix + formatter.stringFromDate(*s.capturedAt));
         }
-        rows.emplace_back("Source " + count(n + 1), joined(parts, ", ") + ", " + scrubbedWith(terms, s.path));
+        rows.emplace_back("Source " + count(n + 1),
+                          joined(parts, ", ") + ", " + scrubbedWith(terms, s.path));
     }
     for (const VerificationRow& v : SourceFingerprint::verificationRows(info.fingerprints)) {
         std::string where;
@@ -440,29 +490,36 @@ summaryRows(const ExportSelection& selection, const ExhibitOptions& options, con
         rows.emplace_back("Source database SHA-256", v.label + ", " + where + ": " + v.digest);
     }
     if (scope.textAppendix)
-        rows.emplace_back("Text copy", "Messages as text.txt: the message text in reading order, for search and copy.");
+        rows.emplace_back(
+            "Text copy",
+            "Messages as text.txt: the message text in reading order, for search and copy.");
     if (pdfFileName)
-        rows.emplace_back("PDF", *pdfFileName + (pageCount >= 1 ? " (" + count(pageCount) + " pages)" : ""));
-    rows.emplace_back("Checksums", "SHA256SUMS.txt in the export folder lists the SHA-256 of every exported file.");
+        rows.emplace_back("PDF", *pdfFileName +
+                                     (pageCount >= 1 ? " (" + count(pageCount) + " pages)" : ""));
+    rows.emplace_back(
+        "Checksums",
+        "SHA256SUMS.txt in the export folder lists the SHA-256 of every exported file.");
     return rows;
 }
 
 std::vector<XLSXSheet> make(const ExportSelection& selection, const ExhibitOptions& options,
                             const std::vector<Redaction>& redactions,
                             const std::map<std::string, std::vector<SourceKind>>& sources,
-                            const std::vector<ExportedAttachment>& attachments, const PDFRenderOutput& pdf,
-                            const ExportDocumentInfo& info, Date exportDate,
-                            const std::optional<std::string>& pdfFileName) {
+                            const std::vector<ExportedAttachment>& attachments,
+                            const PDFRenderOutput& pdf, const ExportDocumentInfo& info,
+                            Date exportDate, const std::optional<std::string>& pdfFileName) {
     auto context = std::make_shared<MessagesContext>();
     context->selectionPointer = &selection;
-    context->resolved = ExportRedaction::resolveForMessages(ExportRedaction::mergedByMessage(redactions), selection.messages);
+    context->resolved = ExportRedaction::resolveForMessages(
+        ExportRedaction::mergedByMessage(redactions), selection.messages);
     context->terms = info.terms;
     context->zone = exportTimeZone(options.timeZone);
     context->zoneIdentifier = options.timeZone;
     context->zoneID = zoneIdentifierOf(*context->zone);
     context->formatter = timestampFormatter(*context->zone);
     context->owner = ownerHandle(info.sources, selection.messages);
-    context->names = AttachmentNaming::exportNames(selection.messages, context->resolved, info.terms);
+    context->names =
+        AttachmentNaming::exportNames(selection.messages, context->resolved, info.terms);
     for (std::size_t i = 0; i < selection.messages.size(); ++i) {
         const auto& guid = selection.messages[i].guid;
         if (guid)
@@ -501,37 +558,46 @@ std::vector<XLSXSheet> make(const ExportSelection& selection, const ExhibitOptio
 
     std::vector<XLSXSheet::Row> callRows;
     std::vector<Call> calls = selection.calls;
-    std::stable_sort(calls.begin(), calls.end(), [](const Call& a, const Call& b) { return a.date < b.date; });
+    std::stable_sort(calls.begin(), calls.end(),
+                     [](const Call& a, const Call& b) { return a.date < b.date; });
     for (const Call& c : calls) {
-        callRows.push_back({Cell::makeDate(c.date), Cell::makeTime(c.date), Cell::makeText(zoneText(*context->zone, c.date)),
-                            Cell::makeText(capitalised(rawValue(c.direction))),
-                            Cell::makeText(scrubbedWith(info.terms, c.participant.displayName.value_or(""))),
-                            Cell::makeText(scrubbedWith(info.terms, c.participant.handle)), Cell::makeDuration(c.duration),
-                            Cell::makeText(c.service)});
+        callRows.push_back(
+            {Cell::makeDate(c.date), Cell::makeTime(c.date),
+             Cell::makeText(zoneText(*context->zone, c.date)),
+             Cell::makeText(capitalised(rawValue(c.direction))),
+             Cell::makeText(scrubbedWith(info.terms, c.participant.displayName.value_or(""))),
+             Cell::makeText(scrubbedWith(info.terms, c.participant.handle)),
+             Cell::makeDuration(c.duration), Cell::makeText(c.service)});
     }
     std::vector<XLSXSheet::Row> attachmentRows;
     for (const ExportedAttachment& x : attachments) {
-        std::string sender = x.sender.isMe ? std::string("Me") : x.sender.displayName.value_or(x.sender.handle);
+        std::string sender =
+            x.sender.isMe ? std::string("Me") : x.sender.displayName.value_or(x.sender.handle);
         attachmentRows.push_back(
-            {Cell::makeDateTime(x.messageDate), Cell::makeText(zoneText(*context->zone, x.messageDate)),
+            {Cell::makeDateTime(x.messageDate),
+             Cell::makeText(zoneText(*context->zone, x.messageDate)),
              Cell::makeText(scrubbedWith(info.terms, sender)), Cell::makeText(x.displayName),
              Cell::makeText(x.mimeType.value_or("")),
              x.byteCount ? Cell::makeNumber(static_cast<double>(*x.byteCount)) : Cell::makeEmpty(),
              Cell::makeText(x.sha256.value_or("")),
-             Cell::makeText(x.relativePath.value_or("Missing (file not available in the source)"))});
+             Cell::makeText(
+                 x.relativePath.value_or("Missing (file not available in the source)"))});
     }
     std::vector<XLSXSheet::Row> summary;
-    for (auto& [item, value] : summaryRows(selection, options, context->resolved, attachments, pdf.pageCount,
-                                           info, exportDate, pdfFileName, info.terms))
+    for (auto& [item, value] :
+         summaryRows(selection, options, context->resolved, attachments, pdf.pageCount, info,
+                     exportDate, pdfFileName, info.terms))
         summary.push_back({Cell::makeText(item), Cell::makeText(value)});
 
     std::vector<XLSXSheet> sheets;
     sheets.push_back(XLSXSheet::withRows("Summary", summaryColumns(), std::move(summary)));
     auto count = static_cast<std::int64_t>(context->order.size());
-    sheets.push_back(XLSXSheet::withProvider("Messages", messageColumns(), count,
-                                             [context](std::int64_t index) { return context->row(index); }));
+    sheets.push_back(
+        XLSXSheet::withProvider("Messages", messageColumns(), count,
+                                [context](std::int64_t index) { return context->row(index); }));
     sheets.push_back(XLSXSheet::withRows("Calls", callColumns(), std::move(callRows)));
-    sheets.push_back(XLSXSheet::withRows("Attachments", attachmentColumns(), std::move(attachmentRows)));
+    sheets.push_back(
+        XLSXSheet::withRows("Attachments", attachmentColumns(), std::move(attachmentRows)));
     return sheets;
 }
 

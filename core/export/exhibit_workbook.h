@@ -24,9 +24,9 @@ namespace ExhibitWorkbook {
 std::vector<XLSXSheet> make(const ExportSelection& selection, const ExhibitOptions& options,
                             const std::vector<Redaction>& redactions,
                             const std::map<std::string, std::vector<SourceKind>>& sources,
-                            const std::vector<ExportedAttachment>& attachments, const PDFRenderOutput& pdf,
-                            const ExportDocumentInfo& info, Date exportDate,
-                            const std::optional<std::string>& pdfFileName);
+                            const std::vector<ExportedAttachment>& attachments,
+                            const PDFRenderOutput& pdf, const ExportDocumentInfo& info,
+                            Date exportDate, const std::optional<std::string>& pdfFileName);
 
 // "Europe/Berlin (UTC+02:00)" for a summer date.
 std::string zoneText(const icu::TimeZone& zone, Date date);
@@ -35,9 +35,9 @@ std::string zoneText(const icu::TimeZone& zone, Date date);
 WholeSecondDateFormatter timestampFormatter(const icu::TimeZone& zone);
 
 std::vector<std::pair<std::string, std::string>>
-summaryRows(const ExportSelection& selection, const ExhibitOptions& options, const RedactionDictionary& resolved,
-            const std::vector<ExportedAttachment>& attachments, std::int64_t pageCount,
-            const ExportDocumentInfo& info, Date exportDate,
+summaryRows(const ExportSelection& selection, const ExhibitOptions& options,
+            const RedactionDictionary& resolved, const std::vector<ExportedAttachment>& attachments,
+            std::int64_t pageCount, const ExportDocumentInfo& info, Date exportDate,
             const std::optional<std::string>& pdfFileName, const RedactionTerms& terms);
 
 } // namespace ExhibitWorkbook

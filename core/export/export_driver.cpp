@@ -50,12 +50,15 @@ ExportFailure exportFailureText(const ExportError& error) {
             return {ExportFailure::Kind::exportFailed, *text};
     }
     if (error.kind == Kind::cannotCreateFolder)
-        return {ExportFailure::Kind::exportFailed, "The export folder could not be created. Choose another folder."};
+        return {ExportFailure::Kind::exportFailed,
+                "The export folder could not be created. Choose another folder."};
     if (error.kind == Kind::notAFolder)
-        return {ExportFailure::Kind::exportFailed, "The chosen place is not a folder. Choose a folder to export into."};
+        return {ExportFailure::Kind::exportFailed,
+                "The chosen place is not a folder. Choose a folder to export into."};
     if (error.kind == Kind::pdfNotCreated)
         return {ExportFailure::Kind::exportFailed, "The PDF could not be created."};
-    return {ExportFailure::Kind::exportFailed, "Something went wrong while writing the files (" + description(error) + ")."};
+    return {ExportFailure::Kind::exportFailed,
+            "Something went wrong while writing the files (" + description(error) + ")."};
 }
 
 ExportFailure exportFailureText(const ExhibitRenderError& error) {
@@ -79,15 +82,16 @@ std::string scrubNote(const RedactionMatcher& matcher, const std::string& note) 
     if (matcher.keys().empty() || note.empty())
         return note;
     auto spans = GraphemeRanges::widen(matcher.ranges(note), note);
-    return spans.empty() ? note : GraphemeRanges::replace(spans, note, ExportRedaction::placeholder);
+    return spans.empty() ? note
+                         : GraphemeRanges::replace(spans, note, ExportRedaction::placeholder);
 }
 
 // `ownList`, when given, is merged.messages handed over by the caller: a whole-conversation
 // selection takes its records from it instead of copying them.
 Expected<ExportSelectionResult, ExportFailure>
 select(const ExportRequest& request, const Conversation& conversation, const MergedMessages& merged,
-       std::vector<Message>* ownList, const std::vector<Call>& calls, const RedactionMatcher& matcher,
-       const ExportEnvironment& environment) {
+       std::vector<Message>* ownList, const std::vector<Call>& calls,
+       const RedactionMatcher& matcher, const ExportEnvironment& environment) {
     const auto& list = merged.messages;
     std::unordered_map<std::string, std::string> idMap;
     // The first place of each id, through which the exported records reach what the merge found
@@ -194,26 +198,29 @@ select(const ExportRequest& request, const Conversation& conversation, const Mer
     };
     for (const Message& m : exported) {
         auto at = indexByID.find(m.id);
-        if (at != indexByID.end() && at->second < merged.facts.size() && !merged.facts[at->second].isEmpty())
+        if (at != indexByID.end() && at->second < merged.facts.size() &&
+            !merged.facts[at->second].isEmpty())
             result.sources.emplace(m.id, merged.facts[at->second].kinds());
     }
 
     ExportScope& scope = result.scope;
     scope.requestedRange = request.dateRange;
     if (excerpt)
-        scope.excerpt = ExportScope::ExcerptInfo(excerpt->pickedIDs, request.context,
-                                                 static_cast<std::int64_t>(exported.size()),
-                                                 static_cast<std::int64_t>(list.size()),
-                                                 static_cast<std::int64_t>(excerpt->pickedIDs.size()));
+        scope.excerpt = ExportScope::ExcerptInfo(
+            excerpt->pickedIDs, request.context, static_cast<std::int64_t>(exported.size()),
+            static_cast<std::int64_t>(list.size()),
+            static_cast<std::int64_t>(excerpt->pickedIDs.size()));
     scope.redactionTermCount = static_cast<std::int64_t>(matcher.terms().size());
-    scope.mergedDuplicates = std::count_if(exported.begin(), exported.end(),
-                                           [&](const Message& m) { return foundInSeveralCopies(factsOf(m)); });
+    scope.mergedDuplicates = std::count_if(exported.begin(), exported.end(), [&](const Message& m) {
+        return foundInSeveralCopies(factsOf(m));
+    });
     scope.callsLimitedToExcerpt = limited;
     scope.textAppendix = request.includeTextAppendix;
     for (const auto& note : environment.sourceNotes)
         scope.sourceNotes.push_back(scrubNote(matcher, note));
-    scope.redactionsWidened = std::count_if(widened.begin(), widened.end(),
-                                            [&](const std::string& id) { return exportedIDs.contains(id); });
+    scope.redactionsWidened =
+        std::count_if(widened.begin(), widened.end(),
+                      [&](const std::string& id) { return exportedIDs.contains(id); });
 
     Conversation copy = conversation;
     copy.earlierEvents.clear();
@@ -221,9 +228,10 @@ select(const ExportRequest& request, const Conversation& conversation, const Mer
     if (partial || !conversation.earlierEvents.empty()) {
         Date first = exported.front().date;
         auto history = conversation.historyBefore(first);
-        std::size_t shownFrom = history.size() > static_cast<std::size_t>(ExportScope::groupHistoryLimit)
-                                    ? history.size() - static_cast<std::size_t>(ExportScope::groupHistoryLimit)
-                                    : 0;
+        std::size_t shownFrom =
+            history.size() > static_cast<std::size_t>(ExportScope::groupHistoryLimit)
+                ? history.size() - static_cast<std::size_t>(ExportScope::groupHistoryLimit)
+                : 0;
         scope.historyEventCount = static_cast<std::int64_t>(history.size() - shownFrom);
         scope.historyEventsNotShown = static_cast<std::int64_t>(shownFrom);
 
@@ -249,7 +257,8 @@ select(const ExportRequest& request, const Conversation& conversation, const Mer
                 return false;
             if (!partial)
                 return true;
-            auto p = static_cast<std::size_t>(std::upper_bound(dates.begin(), dates.end(), e) - dates.begin());
+            auto p = static_cast<std::size_t>(std::upper_bound(dates.begin(), dates.end(), e) -
+                                              dates.begin());
             if (p == 0)
                 return false;
             if (!lastIndex || p - 1 != *lastIndex)
@@ -274,16 +283,17 @@ select(const ExportRequest& request, const Conversation& conversation, const Mer
 }
 
 Expected<ExportSummary, ExportFailure>
-exportWith(const ExportRequest& request, const Conversation& conversation, const MergedMessages& merged,
-           std::vector<Message>* ownList, const std::vector<Call>& calls, const std::vector<SourceInfo>& sources,
-           Date exportDate, const ExportEnvironment& environment, const ExportProgress& progress,
+exportWith(const ExportRequest& request, const Conversation& conversation,
+           const MergedMessages& merged, std::vector<Message>* ownList,
+           const std::vector<Call>& calls, const std::vector<SourceInfo>& sources, Date exportDate,
+           const ExportEnvironment& environment, const ExportProgress& progress,
            const ExhibitRenderEngine& renderer) {
     if (environment.cancellation && environment.cancellation->isCancelled())
         return Unexpected(ExportFailure{ExportFailure::Kind::cancelled, {}});
     RedactionMatcher matcher(environment.redactionTerms);
     RedactionTerms terms(matcher);
-    VELLUMARK_TRY_ASSIGN(auto selected,
-                         select(request, conversation, merged, ownList, calls, matcher, environment));
+    VELLUMARK_TRY_ASSIGN(
+        auto selected, select(request, conversation, merged, ownList, calls, matcher, environment));
 
     ExhibitPDFRenderer settings;
     settings.pageSize = request.paperSize;
@@ -297,8 +307,9 @@ exportWith(const ExportRequest& request, const Conversation& conversation, const
     settings.sourcesNotRead = environment.sourcesNotRead;
     settings.cancellation = environment.cancellation;
 
-    ExportDocumentInfo info{selected.scope, terms, environment.version, sources, environment.sourceFingerprints,
-                            selected.omittedBefore};
+    ExportDocumentInfo info{
+        selected.scope,        terms, environment.version, sources, environment.sourceFingerprints,
+        selected.omittedBefore};
 
     BundleRequest bundle;
     bundle.selection = std::move(selected.selection);
@@ -317,14 +328,16 @@ exportWith(const ExportRequest& request, const Conversation& conversation, const
     };
 
     std::optional<RenderResult> slot;
-    // The renderer's own error, so the user reads why the PDF failed rather than a general sentence.
+    // The renderer's own error, so the user reads why the PDF failed rather than a general
+    // sentence.
     std::optional<ExhibitRenderError> renderFailure;
     auto pdfStep = [&](const PDFRenderContext& context) -> Expected<PDFRenderOutput, ExportError> {
-        auto rendered = renderer.render(settings, bundle.selection, sources, request.options, bundle.redactions,
-                                        context.renderAttachments(), context.pdfURL, [&progress](double f) {
-                                            if (progress)
-                                                progress(0.15 + 0.73 * f, "Creating the PDF");
-                                        });
+        auto rendered =
+            renderer.render(settings, bundle.selection, sources, request.options, bundle.redactions,
+                            context.renderAttachments(), context.pdfURL, [&progress](double f) {
+                                if (progress)
+                                    progress(0.15 + 0.73 * f, "Creating the PDF");
+                            });
         if (!rendered) {
             if (rendered.error().isCancellation())
                 return Unexpected(ExportError::cancelled());
@@ -332,13 +345,15 @@ exportWith(const ExportRequest& request, const Conversation& conversation, const
             return Unexpected(ExportError::pdfNotCreated(context.pdfURL.string()));
         }
         slot = std::move(*rendered);
-        return PDFRenderOutput{slot->messagePages, slot->messageBates, slot->pageCount, slot->missingAttachmentIDs};
+        return PDFRenderOutput{slot->messagePages, slot->messageBates, slot->pageCount,
+                               slot->missingAttachmentIDs};
     };
 
     auto result = BundleExporter::exportBundle(bundle, pdfStep);
     if (!result) {
         // A failure seen after the user pressed cancel is the cancellation's doing.
-        if (result.error().isCancellation() || (environment.cancellation && environment.cancellation->isCancelled()))
+        if (result.error().isCancellation() ||
+            (environment.cancellation && environment.cancellation->isCancelled()))
             return Unexpected(ExportFailure{ExportFailure::Kind::cancelled, {}});
         if (renderFailure && result.error().kind == ExportError::Kind::pdfNotCreated)
             return Unexpected(exportFailureText(*renderFailure));
@@ -362,27 +377,30 @@ exportWith(const ExportRequest& request, const Conversation& conversation, const
 } // namespace
 
 Expected<ExportSelectionResult, ExportFailure>
-selectForExport(const ExportRequest& request, const Conversation& conversation, const MergedMessages& merged,
-                const std::vector<Call>& calls, const RedactionMatcher& matcher, const ExportEnvironment& environment) {
+selectForExport(const ExportRequest& request, const Conversation& conversation,
+                const MergedMessages& merged, const std::vector<Call>& calls,
+                const RedactionMatcher& matcher, const ExportEnvironment& environment) {
     return select(request, conversation, merged, nullptr, calls, matcher, environment);
 }
 
 Expected<ExportSummary, ExportFailure>
-exportConversation(const ExportRequest& request, const Conversation& conversation, const MergedMessages& merged,
-                   const std::vector<Call>& calls, const std::vector<SourceInfo>& sources, Date exportDate,
+exportConversation(const ExportRequest& request, const Conversation& conversation,
+                   const MergedMessages& merged, const std::vector<Call>& calls,
+                   const std::vector<SourceInfo>& sources, Date exportDate,
                    const ExportEnvironment& environment, const ExportProgress& progress,
                    const ExhibitRenderEngine& renderer) {
-    return exportWith(request, conversation, merged, nullptr, calls, sources, exportDate, environment, progress,
-                      renderer);
+    return exportWith(request, conversation, merged, nullptr, calls, sources, exportDate,
+                      environment, progress, renderer);
 }
 
 Expected<ExportSummary, ExportFailure>
-exportConversation(const ExportRequest& request, const Conversation& conversation, MergedMessages&& merged,
-                   const std::vector<Call>& calls, const std::vector<SourceInfo>& sources, Date exportDate,
+exportConversation(const ExportRequest& request, const Conversation& conversation,
+                   MergedMessages&& merged, const std::vector<Call>& calls,
+                   const std::vector<SourceInfo>& sources, Date exportDate,
                    const ExportEnvironment& environment, const ExportProgress& progress,
                    const ExhibitRenderEngine& renderer) {
-    return exportWith(request, conversation, merged, &merged.messages, calls, sources, exportDate, environment,
-                      progress, renderer);
+    return exportWith(request, conversation, merged, &merged.messages, calls, sources, exportDate,
+                      environment, progress, renderer);
 }
 
 } // namespace vellumark

@@ -53,9 +53,9 @@ struct ExportSelectionResult {
 };
 
 Expected<ExportSelectionResult, ExportFailure>
-selectForExport(const ExportRequest& request, const Conversation& conversation, const MergedMessages& merged,
-                const std::vector<Call>& calls, const RedactionMatcher& matcher,
-                const ExportEnvironment& environment);
+selectForExport(const ExportRequest& request, const Conversation& conversation,
+                const MergedMessages& merged, const std::vector<Call>& calls,
+                const RedactionMatcher& matcher, const ExportEnvironment& environment);
 
 // The failure sentence of an error of the folder run.
 ExportFailure exportFailureText(const ExportError& error);
@@ -63,15 +63,17 @@ ExportFailure exportFailureText(const ExportError& error);
 ExportFailure exportFailureText(const ExhibitRenderError& error);
 
 Expected<ExportSummary, ExportFailure>
-exportConversation(const ExportRequest& request, const Conversation& conversation, const MergedMessages& merged,
-                   const std::vector<Call>& calls, const std::vector<SourceInfo>& sources, Date exportDate,
+exportConversation(const ExportRequest& request, const Conversation& conversation,
+                   const MergedMessages& merged, const std::vector<Call>& calls,
+                   const std::vector<SourceInfo>& sources, Date exportDate,
                    const ExportEnvironment& environment, const ExportProgress& progress,
                    const ExhibitRenderEngine& renderer);
 // The same, for a caller done with the merged list: the selection takes the records from it
 // instead of copying them.
 Expected<ExportSummary, ExportFailure>
-exportConversation(const ExportRequest& request, const Conversation& conversation, MergedMessages&& merged,
-                   const std::vector<Call>& calls, const std::vector<SourceInfo>& sources, Date exportDate,
+exportConversation(const ExportRequest& request, const Conversation& conversation,
+                   MergedMessages&& merged, const std::vector<Call>& calls,
+                   const std::vector<SourceInfo>& sources, Date exportDate,
                    const ExportEnvironment& environment, const ExportProgress& progress,
                    const ExhibitRenderEngine& renderer);
 

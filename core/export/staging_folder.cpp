@@ -90,7 +90,8 @@ int syncTree(int folderFd, int depth) {
             return errno;
         if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
             continue;
-        int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(status.st_mode) ? O_DIRECTORY : O_NONBLOCK);
+        int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC |
+                    (S_ISDIR(status.st_mode) ? O_DIRECTORY : O_NONBLOCK);
         FileHandle entry(::openat(folderFd, name.c_str(), flags));
         if (!entry.isOpen())
             return errno;
@@ -120,13 +121,15 @@ mode_t creationMask() {
 // caller then owns its lock.
 std::optional<FileHandle> abandonedMarker(int folderFd) {
     struct stat folder {};
-    if (::fstat(folderFd, &folder) != 0 || folder.st_uid != ::geteuid() || (folder.st_mode & 07777) != 0700)
+    if (::fstat(folderFd, &folder) != 0 || folder.st_uid != ::geteuid() ||
+        (folder.st_mode & 07777) != 0700)
         return std::nullopt;
     FileHandle marker(::openat(folderFd, std::string(StagingFolder::markerName).c_str(),
                                O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     if (!marker.isOpen() || ::fstat(marker.fd(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_uid != ::geteuid() || status.st_size != static_cast<off_t>(StagingFolder::markerText.size()))
+        status.st_uid != ::geteuid() ||
+        status.st_size != static_cast<off_t>(StagingFolder::markerText.size()))
         return std::nullopt;
     std::string text(StagingFolder::markerText.size(), '\0');
     if (::pread(marker.fd(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
@@ -139,10 +142,12 @@ std::optional<FileHandle> abandonedMarker(int folderFd) {
 
 } // namespace
 
-Expected<StagingFolder, ExportError> StagingFolder::create(const std::filesystem::path& destination) {
+Expected<StagingFolder, ExportError>
+StagingFolder::create(const std::filesystem::path& destination) {
     StagingFolder staging;
     staging.destination_ = destination;
-    staging.destinationFd_ = FileHandle(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    staging.destinationFd_ =
+        FileHandle(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!staging.destinationFd_.isOpen())
         return Unexpected(ExportError::cannotCreateFolder(destination.string()));
     staging.name_ = std::string(namePrefix) + uuid::randomString();
@@ -150,8 +155,8 @@ Expected<StagingFolder, ExportError> StagingFolder::create(const std::filesystem
     // mkdir fails on any existing name, so the folder is ours alone from its first moment.
     if (::mkdirat(staging.destinationFd_.fd(), staging.name_.c_str(), 0700) != 0)
         return Unexpected(ExportError::cannotCreateFolder(staging.path_.string()));
-    staging.folderFd_ = FileHandle(
-        ::openat(staging.destinationFd_.fd(), staging.name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    staging.folderFd_ = FileHandle(::openat(staging.destinationFd_.fd(), staging.name_.c_str(),
+                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     auto failed = [&staging] {
         if (!staging.folderFd_.isOpen())
             ::unlinkat(staging.destinationFd_.fd(), staging.name_.c_str(), AT_REMOVEDIR);
@@ -161,8 +166,9 @@ Expected<StagingFolder, ExportError> StagingFolder::create(const std::filesystem
     if (!staging.folderFd_.isOpen() || ::fchmod(staging.folderFd_.fd(), 0700) != 0)
         return failed();
     std::string marker(markerName);
-    staging.markerFd_ = FileHandle(::openat(staging.folderFd_.fd(), marker.c_str(),
-                                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    staging.markerFd_ =
+        FileHandle(::openat(staging.folderFd_.fd(), marker.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!staging.markerFd_.isOpen())
         return failed();
     // Locked before it says what it is, so a sweep never finds a complete marker unlocked. Where
@@ -174,12 +180,9 @@ Expected<StagingFolder, ExportError> StagingFolder::create(const std::filesystem
 }
 
 StagingFolder::StagingFolder(StagingFolder&& other) noexcept
-    : destination_(std::move(other.destination_)),
-      name_(std::move(other.name_)),
-      path_(std::move(other.path_)),
-      destinationFd_(std::move(other.destinationFd_)),
-      folderFd_(std::move(other.folderFd_)),
-      markerFd_(std::move(other.markerFd_)),
+    : destination_(std::move(other.destination_)), name_(std::move(other.name_)),
+      path_(std::move(other.path_)), destinationFd_(std::move(other.destinationFd_)),
+      folderFd_(std::move(other.folderFd_)), markerFd_(std::move(other.markerFd_)),
       published_(other.published_) {
     other.published_ = true;
 }
@@ -196,7 +199,8 @@ std::string StagingFolder::expectedName(std::string_view name) const {
     for (int n = 1; n <= maximumCandidates; ++n) {
         std::string candidate = candidateName(composed, n);
         struct stat status {};
-        if (::fstatat(destinationFd_.fd(), candidate.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+        if (::fstatat(destinationFd_.fd(), candidate.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 &&
+            errno == ENOENT)
             return candidate;
     }
     return composed;
@@ -219,7 +223,8 @@ Expected<std::filesystem::path, ExportError> StagingFolder::publish(std::string_
     bool renamed = false;
     for (int n = 1; n <= maximumCandidates; ++n) {
         candidate = candidateName(composed, n);
-        if (::renameat2(destination, name_.c_str(), destination, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+        if (::renameat2(destination, name_.c_str(), destination, candidate.c_str(),
+                        RENAME_NOREPLACE) == 0) {
             renamed = true;
             break;
         }
@@ -258,7 +263,8 @@ int StagingFolder::sweep(const std::filesystem::path& destination) {
     for (const std::string& name : entryNames(destinationFd.fd())) {
         if (!isStagingName(name))
             continue;
-        FileHandle folder(::openat(destinationFd.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        FileHandle folder(::openat(destinationFd.fd(), name.c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!folder.isOpen())
             continue;
         auto marker = abandonedMarker(folder.fd());

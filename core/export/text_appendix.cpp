@@ -66,7 +66,8 @@ void appendIndented(std::string_view text, std::string& out) {
     out += "  ";
     appendClean(text, out);
     // Every line break of the cleaned text starts an indented line.
-    for (std::size_t at = out.find('\n', start); at != std::string::npos; at = out.find('\n', at + 3))
+    for (std::size_t at = out.find('\n', start); at != std::string::npos;
+         at = out.find('\n', at + 3))
         out.insert(at + 1, "  ");
     out += '\n';
 }
@@ -96,12 +97,15 @@ std::string indented(std::string_view text) {
 }
 
 std::string omittedMarker(std::int64_t count) {
-    return "\n[... " + std::to_string(count) + (count == 1 ? " message" : " messages") + " omitted from this excerpt ...]\n";
+    return "\n[... " + std::to_string(count) + (count == 1 ? " message" : " messages") +
+           " omitted from this excerpt ...]\n";
 }
 
 std::string build(const ExportSelection& selection, const ExhibitOptions& options,
-                  const RedactionDictionary& redactions, const std::map<std::string, std::int64_t>& pages,
-                  const std::map<std::string, std::string>& bates, const ExportDocumentInfo& info, Date exportDate) {
+                  const RedactionDictionary& redactions,
+                  const std::map<std::string, std::int64_t>& pages,
+                  const std::map<std::string, std::string>& bates, const ExportDocumentInfo& info,
+                  Date exportDate) {
     const RedactionTerms& terms = info.terms;
     const ExportScope& scope = info.scope;
     auto zone = exportTimeZone(options.timeZone);
@@ -109,7 +113,8 @@ std::string build(const ExportSelection& selection, const ExhibitOptions& option
     auto resolved = ExportRedaction::resolveForMessages(redactions, selection.messages);
     auto names = AttachmentNaming::exportNames(selection.messages, resolved, terms);
     auto owner = ownerHandle(info.sources, selection.messages);
-    std::set<std::string> picked = scope.excerpt ? scope.excerpt->pickedIDs : std::set<std::string>{};
+    std::set<std::string> picked =
+        scope.excerpt ? scope.excerpt->pickedIDs : std::set<std::string>{};
     auto applied = [&](std::string_view text) {
         return terms.isEmpty() ? std::string(text) : ExportScrubber::scrub(terms, text);
     };
@@ -125,25 +130,32 @@ std::string build(const ExportSelection& selection, const ExhibitOptions& option
     for (std::size_t i = 0; i < titleParts.size(); ++i)
         out += (i > 0 ? ": " : "") + titleParts[i];
     out += '\n';
-    out += singleLine(scope.scopeDescription(static_cast<std::int64_t>(selection.messages.size()))) + "\n";
+    out +=
+        singleLine(scope.scopeDescription(static_cast<std::int64_t>(selection.messages.size()))) +
+        "\n";
     if (auto handles = ownerHandles(info.sources, selection.messages); !handles.empty()) {
         out += "Me (owner of the sources): ";
         for (std::size_t i = 0; i < handles.size(); ++i)
             out += (i > 0 ? ", " : "") + singleLine(applied(handles[i]));
         out += '\n';
     }
-    out += "Exported " + formatter.stringFromDate(exportDate) + " with " + info.version.detailedDescription() +
-           ". Times are in " + singleLine(options.timeZone) + ".\n";
+    out += "Exported " + formatter.stringFromDate(exportDate) + " with " +
+           info.version.detailedDescription() + ". Times are in " + singleLine(options.timeZone) +
+           ".\n";
     if (auto notes = exportSourceNotes(scope.sourceNotes); !notes.empty()) {
         out += "Source notes:\n";
         for (const auto& note : notes)
             out += "- " + singleLine(note) + "\n";
     }
-    out += "The PDF is the exhibit. This file repeats the message text in reading order so it can be searched and "
-           "copied (some PDF viewers cannot search Arabic and some other scripts in the PDF). Redactions are applied "
+    out += "The PDF is the exhibit. This file repeats the message text in reading order so it can "
+           "be searched and "
+           "copied (some PDF viewers cannot search Arabic and some other scripts in the PDF). "
+           "Redactions are applied "
            "as in the PDF.\n";
-    out += "Each entry starts with a line in square brackets written by Vellumark; the lines of a message below it "
-           "are indented by " + std::to_string(indent.size()) +
+    out += "Each entry starts with a line in square brackets written by Vellumark; the lines of a "
+           "message below it "
+           "are indented by " +
+           std::to_string(indent.size()) +
            " spaces. Control characters are removed and line breaks are written as LF.\n";
 
     const auto& events = selection.conversation.events;
@@ -152,7 +164,8 @@ std::string build(const ExportSelection& selection, const ExhibitOptions& option
         const ConversationEvent& e = events[index];
         if (index == 0 && scope.historyEventCount > 0)
             out += "\n" + scope.groupHistoryText() + ":\n";
-        out += "\n[" + formatter.stringFromDate(e.date) + "] Group event: " + singleLine(applied(e.displayText()));
+        out += "\n[" + formatter.stringFromDate(e.date) +
+               "] Group event: " + singleLine(applied(e.displayText()));
         if (auto page = pages.find(e.id); page != pages.end())
             out += ", PDF page " + std::to_string(page->second);
         if (auto number = bates.find(e.id); number != bates.end())
@@ -161,7 +174,8 @@ std::string build(const ExportSelection& selection, const ExhibitOptions& option
     };
 
     for (const Message& m : selection.messages) {
-        if (auto gap = info.omittedBefore.find(m.id); gap != info.omittedBefore.end() && gap->second > 0)
+        if (auto gap = info.omittedBefore.find(m.id);
+            gap != info.omittedBefore.end() && gap->second > 0)
             out += omittedMarker(gap->second);
         while (cursor < events.size() && events[cursor].date < m.date)
             writeEvent(cursor++);
@@ -193,9 +207,11 @@ std::string build(const ExportSelection& selection, const ExhibitOptions& option
 
         if (m.isUnsent) {
             out += std::string(indent) + "(" + m.unsentLabel() +
-                   (m.rare().dateUnsent ? formatter.stringFromDate(*m.rare().dateUnsent) : std::string("(time not recorded)"));
+                   (m.rare().dateUnsent ? formatter.stringFromDate(*m.rare().dateUnsent)
+                                        : std::string("(time not recorded)"));
             if (m.text.empty() && m.rare().recoveredText && !m.rare().recoveredText->empty())
-                out += "; the text below is still stored in " + listPhrase(m.rare().recoveredTextSources) + ")";
+                out += "; the text below is still stored in " +
+                       listPhrase(m.rare().recoveredTextSources) + ")";
             else if (!m.text.empty())
                 out += "; the text below is still stored in the source)";
             else if (!m.rare().previousVersions.empty())
@@ -205,7 +221,8 @@ std::string build(const ExportSelection& selection, const ExhibitOptions& option
             out += '\n';
         } else if (m.isEdited) {
             out += "  (Edited at " +
-                   (m.rare().dateEdited ? formatter.stringFromDate(*m.rare().dateEdited) : std::string("(time not recorded)")) +
+                   (m.rare().dateEdited ? formatter.stringFromDate(*m.rare().dateEdited)
+                                        : std::string("(time not recorded)")) +
                    "; the latest version is shown)\n";
         }
         for (const auto& note : m.readingNotes(options.timeZone))
@@ -221,11 +238,13 @@ std::string build(const ExportSelection& selection, const ExhibitOptions& option
             appendIndented(body, out);
         if (m.isUnsent || m.isEdited) {
             for (const MessageVersion& version : m.rare().previousVersions) {
-                std::string text = r != nullptr && r->redactText && r->ranges().empty()
-                                       ? std::string(ExportRedaction::placeholder)
-                                       : ExportRedaction::replaceWords(applied(version.text), hidden);
+                std::string text =
+                    r != nullptr && r->redactText && r->ranges().empty()
+                        ? std::string(ExportRedaction::placeholder)
+                        : ExportRedaction::replaceWords(applied(version.text), hidden);
                 out += indented("Earlier version (" +
-                                (version.date ? formatter.stringFromDate(*version.date) : std::string("time not recorded")) +
+                                (version.date ? formatter.stringFromDate(*version.date)
+                                              : std::string("time not recorded")) +
                                 "): " + text);
             }
         }
@@ -237,7 +256,8 @@ std::string build(const ExportSelection& selection, const ExhibitOptions& option
                 for (std::size_t i = 0; i < m.attachments.size(); ++i) {
                     const Attachment& a = m.attachments[i];
                     auto name = names.find(a.id);
-                    list += (i > 0 ? "; " : "") + (name != names.end() ? name->second : applied(a.filename));
+                    list += (i > 0 ? "; " : "") +
+                            (name != names.end() ? name->second : applied(a.filename));
                 }
             }
             out += std::string(indent) + "Attachments: " + singleLine(list) + "\n";
@@ -245,13 +265,15 @@ std::string build(const ExportSelection& selection, const ExhibitOptions& option
         if (!m.rare().reactions.empty()) {
             std::string list;
             for (std::size_t i = 0; i < m.rare().reactions.size(); ++i)
-                list += (i > 0 ? "; " : "") + ExportRedaction::replaceWords(applied(m.rare().reactions[i]), hidden);
+                list += (i > 0 ? "; " : "") +
+                        ExportRedaction::replaceWords(applied(m.rare().reactions[i]), hidden);
             out += "  Reactions: " + singleLine(list) + "\n";
         }
     }
     while (cursor < events.size())
         writeEvent(cursor++);
-    if (auto end = info.omittedBefore.find(std::string(omittedAtEndKey)); end != info.omittedBefore.end() && end->second > 0)
+    if (auto end = info.omittedBefore.find(std::string(omittedAtEndKey));
+        end != info.omittedBefore.end() && end->second > 0)
         out += omittedMarker(end->second);
     return out;
 }

@@ -16,8 +16,10 @@ inline constexpr std::string_view fileName = "Messages as text.txt";
 inline constexpr std::string_view indent = "  ";
 
 std::string build(const ExportSelection& selection, const ExhibitOptions& options,
-                  const RedactionDictionary& redactions, const std::map<std::string, std::int64_t>& pages,
-                  const std::map<std::string, std::string>& bates, const ExportDocumentInfo& info, Date exportDate);
+                  const RedactionDictionary& redactions,
+                  const std::map<std::string, std::int64_t>& pages,
+                  const std::map<std::string, std::string>& bates, const ExportDocumentInfo& info,
+                  Date exportDate);
 
 // Control characters removed, every line break an LF, writing-direction overrides shown as
 // "[U+202D]" and "[U+202E]"; broken UTF-8 repaired.

@@ -8,10 +8,9 @@
 #include <ctime>
 
 #include <fmt/format.h>
-#include <unistd.h>
-
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
+#include <unistd.h>
 
 #include "core/base/grapheme_ranges.h"
 #include "core/base/nfc.h"
@@ -19,8 +18,8 @@
 #include "core/base/utf8.h"
 #include "core/base/uuid.h"
 #include "core/export/zip_file_writer.h"
-#include "core/export_records/render_texts.h"
 #include "core/export_records/export_text.h"
+#include "core/export_records/render_texts.h"
 
 namespace vellumark {
 
@@ -31,8 +30,10 @@ namespace {
 constexpr std::int64_t cellTextLimit = 32767;
 constexpr std::string_view truncationMarker = " [truncated]";
 constexpr std::int64_t rowChunk = 500;
-constexpr std::string_view declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
-constexpr std::string_view mainNamespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view declaration =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr std::string_view mainNamespace =
+    "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr std::string_view relationshipsNamespace =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr std::string_view packageRelationships =
@@ -52,8 +53,8 @@ bool plainASCII(std::string_view text) {
 }
 
 bool keptScalar(char32_t c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xD7FF) ||
-           (c >= 0xE000 && c <= 0xFFFD) || c > 0xFFFF;
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0x7E) ||
+           (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) || c > 0xFFFF;
 }
 
 std::string lowerNFC(std::string_view text) {
@@ -68,8 +69,8 @@ std::string isoTimestamp(Date date) {
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm parts{};
     ::gmtime_r(&t, &parts);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", parts.tm_year + 1900, parts.tm_mon + 1,
-                       parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", parts.tm_year + 1900,
+                       parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
 }
 
 void appendEscapedData(std::string_view text, std::string& out) {
@@ -84,22 +85,32 @@ const std::string& stylesXML() {
              "<numFmt numFmtId=\"165\" formatCode=\"hh:mm:ss\"/>"
              "<numFmt numFmtId=\"166\" formatCode=\"yyyy-mm-dd hh:mm:ss\"/>"
              "<numFmt numFmtId=\"167\" formatCode=\"[h]:mm:ss\"/></numFmts>";
-        s += "<fonts count=\"2\"><font><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font>"
+        s += "<fonts count=\"2\"><font><sz val=\"11\"/><name val=\"Calibri\"/><family "
+             "val=\"2\"/></font>"
              "<font><b/><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font></fonts>";
         s += "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
              "<fill><patternFill patternType=\"gray125\"/></fill></fills>";
-        s += "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>";
-        s += "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>";
+        s += "<borders "
+             "count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>";
+        s += "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+             "borderId=\"0\"/></cellStyleXfs>";
         s += "<cellXfs count=\"7\">"
              "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
-             "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\"/>"
-             "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
-             "<xf numFmtId=\"165\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
-             "<xf numFmtId=\"166\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
-             "<xf numFmtId=\"167\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
-             "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyAlignment=\"1\">"
+             "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+             "applyFont=\"1\"/>"
+             "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+             "applyNumberFormat=\"1\"/>"
+             "<xf numFmtId=\"165\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+             "applyNumberFormat=\"1\"/>"
+             "<xf numFmtId=\"166\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+             "applyNumberFormat=\"1\"/>"
+             "<xf numFmtId=\"167\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+             "applyNumberFormat=\"1\"/>"
+             "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+             "applyAlignment=\"1\">"
              "<alignment wrapText=\"1\" vertical=\"top\"/></xf></cellXfs>";
-        s += "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>";
+        s += "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" "
+             "builtinId=\"0\"/></cellStyles>";
         s += "</styleSheet>";
         return s;
     }();
@@ -107,11 +118,14 @@ const std::string& stylesXML() {
 }
 
 const std::string& rootRelsXML() {
-    static const std::string rels = std::string(declaration) +
+    static const std::string rels =
+        std::string(declaration) +
         fmt::format("<Relationships xmlns=\"{}\">", packageRelationships) +
-        fmt::format("<Relationship Id=\"rId1\" Type=\"{}/officeDocument\" Target=\"xl/workbook.xml\"/>",
-                    relationshipsNamespace) +
-        fmt::format("<Relationship Id=\"rId2\" Type=\"{}/metadata/core-properties\" Target=\"docProps/core.xml\"/>",
+        fmt::format(
+            "<Relationship Id=\"rId1\" Type=\"{}/officeDocument\" Target=\"xl/workbook.xml\"/>",
+            relationshipsNamespace) +
+        fmt::format("<Relationship Id=\"rId2\" Type=\"{}/metadata/core-properties\" "
+                    "Target=\"docProps/core.xml\"/>",
                     packageRelationships) +
         "</Relationships>";
     return rels;
@@ -120,15 +134,21 @@ const std::string& rootRelsXML() {
 std::string contentTypesXML(std::size_t sheetCount) {
     std::string s(declaration);
     s += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+         "<Default Extension=\"rels\" "
+         "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
          "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-         "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-         "<Override PartName=\"/docProps/core.xml\" ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
-         "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>";
+         "<Override PartName=\"/xl/workbook.xml\" "
+         "ContentType=\"application/"
+         "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+         "<Override PartName=\"/docProps/core.xml\" "
+         "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+         "<Override PartName=\"/xl/styles.xml\" "
+         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>";
     for (std::size_t n = 1; n <= sheetCount; ++n)
-        s += fmt::format("<Override PartName=\"/xl/worksheets/sheet{}.xml\" ContentType=\"application/"
-                         "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>",
-                         n);
+        s += fmt::format(
+            "<Override PartName=\"/xl/worksheets/sheet{}.xml\" ContentType=\"application/"
+            "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>",
+            n);
     s += "</Types>";
     return s;
 }
@@ -137,16 +157,17 @@ std::string workbookRelsXML(std::size_t sheetCount) {
     std::string s(declaration);
     s += fmt::format("<Relationships xmlns=\"{}\">", packageRelationships);
     for (std::size_t n = 1; n <= sheetCount; ++n)
-        s += fmt::format("<Relationship Id=\"rId{}\" Type=\"{}/worksheet\" Target=\"worksheets/sheet{}.xml\"/>", n,
-                         relationshipsNamespace, n);
-    s += fmt::format("<Relationship Id=\"rId{}\" Type=\"{}/styles\" Target=\"styles.xml\"/>", sheetCount + 1,
-                     relationshipsNamespace);
+        s += fmt::format(
+            "<Relationship Id=\"rId{}\" Type=\"{}/worksheet\" Target=\"worksheets/sheet{}.xml\"/>",
+            n, relationshipsNamespace, n);
+    s += fmt::format("<Relationship Id=\"rId{}\" Type=\"{}/styles\" Target=\"styles.xml\"/>",
+                     sheetCount + 1, relationshipsNamespace);
     s += "</Relationships>";
     return s;
 }
 
-Expected<void, ExportError> writePart(ZipFileWriter& zip, std::string_view name, std::string_view text,
-                                      Date modified) {
+Expected<void, ExportError> writePart(ZipFileWriter& zip, std::string_view name,
+                                      std::string_view text, Date modified) {
     VELLUMARK_TRY(zip.beginEntry(name, modified));
     VELLUMARK_TRY(zip.write(text));
     return zip.finishEntry();
@@ -168,7 +189,8 @@ struct DayNumbers {
     }
 };
 
-void cellXML(std::string& out, std::string_view reference, const XLSXCell& cell, bool wrap, DayNumbers& days) {
+void cellXML(std::string& out, std::string_view reference, const XLSXCell& cell, bool wrap,
+             DayNumbers& days) {
     using Kind = XLSXCell::Kind;
     auto numeric = [&](double value, std::string_view style) {
         if (!std::isfinite(value))
@@ -229,7 +251,8 @@ void cellXML(std::string& out, std::string_view reference, const XLSXCell& cell,
 
 } // namespace
 
-XLSXSheet XLSXSheet::withRows(std::string name, std::vector<XLSXColumn> columns, std::vector<Row> rows) {
+XLSXSheet XLSXSheet::withRows(std::string name, std::vector<XLSXColumn> columns,
+                              std::vector<Row> rows) {
     XLSXSheet sheet;
     sheet.name = std::move(name);
     sheet.columns = std::move(columns);
@@ -237,8 +260,8 @@ XLSXSheet XLSXSheet::withRows(std::string name, std::vector<XLSXColumn> columns,
     return sheet;
 }
 
-XLSXSheet XLSXSheet::withProvider(std::string name, std::vector<XLSXColumn> columns, std::int64_t count,
-                                  Provider provider) {
+XLSXSheet XLSXSheet::withProvider(std::string name, std::vector<XLSXColumn> columns,
+                                  std::int64_t count, Provider provider) {
     XLSXSheet sheet;
     sheet.name = std::move(name);
     sheet.columns = std::move(columns);
@@ -267,7 +290,8 @@ std::string XLSXWriter::cellText(std::string_view input) {
     text = showBidiOverrides(text);
     bool removes = false;
     if (!utf8::isAscii(text)) {
-        utf8::forEachScalar(text, [&](char32_t c, std::size_t, std::size_t) { removes |= !keptScalar(c); });
+        utf8::forEachScalar(
+            text, [&](char32_t c, std::size_t, std::size_t) { removes |= !keptScalar(c); });
     } else {
         for (unsigned char c : text)
             removes |= !keptScalar(c);
@@ -282,7 +306,8 @@ std::string XLSXWriter::cellText(std::string_view input) {
         text = std::move(kept);
     }
     // Every UTF-8 byte is at most one UTF-16 unit, so short texts need no measuring.
-    if (static_cast<std::int64_t>(text.size()) <= cellTextLimit || utf16::length(text) <= cellTextLimit)
+    if (static_cast<std::int64_t>(text.size()) <= cellTextLimit ||
+        utf16::length(text) <= cellTextLimit)
         return text;
     auto boundaries = GraphemeRanges::clusterBoundaries(text);
     const std::int64_t budget = cellTextLimit - static_cast<std::int64_t>(truncationMarker.size());
@@ -308,26 +333,44 @@ void XLSXWriter::escapeXML(std::string_view text, std::string& out) {
     }
     for (char c : text) {
         switch (c) {
-        case '\r': out += "&#13;"; break;
-        case '"': out += "&quot;"; break;
-        case '&': out += "&amp;"; break;
-        case '\'': out += "&apos;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
+        case '\r':
+            out += "&#13;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
         }
     }
 }
 
-std::string XLSXWriter::sheetName(std::size_t position, std::string_view wished, std::set<std::string>& taken) {
+std::string XLSXWriter::sheetName(std::size_t position, std::string_view wished,
+                                  std::set<std::string>& taken) {
     std::string reduced = cellText(wished);
     auto boundaries = GraphemeRanges::clusterBoundaries(reduced);
     std::string replaced;
     for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
-        std::string_view character = utf16::substring(reduced, Utf16Range{boundaries[i], boundaries[i + 1]});
+        std::string_view character =
+            utf16::substring(reduced, Utf16Range{boundaries[i], boundaries[i + 1]});
         char32_t first = utf8::decode(character, 0).scalar;
-        bool lineBreak = (first >= 0x0A && first <= 0x0D) || first == 0x85 || first == 0x2028 || first == 0x2029;
-        if (lineBreak || (character.size() == 1 && std::string_view("[]:*?/\\").find(character[0]) != std::string_view::npos))
+        bool lineBreak =
+            (first >= 0x0A && first <= 0x0D) || first == 0x85 || first == 0x2028 || first == 0x2029;
+        if (lineBreak ||
+            (character.size() == 1 &&
+             std::string_view("[]:*?/\\").find(character[0]) != std::string_view::npos))
             replaced += '-';
         else
             replaced += character;
@@ -337,7 +380,8 @@ std::string XLSXWriter::sheetName(std::size_t position, std::string_view wished,
         trimmed.remove_prefix(1);
     while (!trimmed.empty() && (trimmed.back() == '\'' || trimmed.back() == ' '))
         trimmed.remove_suffix(1);
-    std::string name = trimmed.empty() ? "Sheet" + std::to_string(position + 1) : std::string(trimmed);
+    std::string name =
+        trimmed.empty() ? "Sheet" + std::to_string(position + 1) : std::string(trimmed);
     name = firstCharacters(name, 31);
     if (taken.contains(lowerNFC(name))) {
         for (std::size_t k = 2;; ++k) {
@@ -398,8 +442,8 @@ std::string XLSXWriter::rangeReference(const XLSXSheet& sheet, bool absolute) {
     return "A1:" + last + rows;
 }
 
-Expected<void, ExportError> XLSXWriter::writeSheet(ZipFileWriter& zip, const XLSXSheet& sheet, bool first,
-                                                   const icu::TimeZone& zone) const {
+Expected<void, ExportError> XLSXWriter::writeSheet(ZipFileWriter& zip, const XLSXSheet& sheet,
+                                                   bool first, const icu::TimeZone& zone) const {
     std::size_t columnCount = std::max<std::size_t>(sheet.columns.size(), 1);
     std::vector<std::string> letters;
     letters.reserve(columnCount);
@@ -407,13 +451,15 @@ Expected<void, ExportError> XLSXWriter::writeSheet(ZipFileWriter& zip, const XLS
         letters.push_back(columnName(i));
 
     std::string out(declaration);
-    out += fmt::format("<worksheet xmlns=\"{}\" xmlns:r=\"{}\">", mainNamespace, relationshipsNamespace);
+    out += fmt::format("<worksheet xmlns=\"{}\" xmlns:r=\"{}\">", mainNamespace,
+                       relationshipsNamespace);
     out += "<dimension ref=\"" + rangeReference(sheet, false) + "\"/>";
     out += first ? "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\">"
                  : "<sheetViews><sheetView workbookViewId=\"0\">";
-    out += "<pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>"
-           "<selection pane=\"bottomLeft\" activeCell=\"A2\" sqref=\"A2\"/></sheetView></sheetViews>"
-           "<sheetFormatPr defaultRowHeight=\"15\"/>";
+    out +=
+        "<pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>"
+        "<selection pane=\"bottomLeft\" activeCell=\"A2\" sqref=\"A2\"/></sheetView></sheetViews>"
+        "<sheetFormatPr defaultRowHeight=\"15\"/>";
     if (!sheet.columns.empty()) {
         out += "<cols>";
         for (std::size_t n = 1; n <= sheet.columns.size(); ++n)
@@ -426,7 +472,8 @@ Expected<void, ExportError> XLSXWriter::writeSheet(ZipFileWriter& zip, const XLS
         std::string title = cellText(sheet.columns[i].title);
         if (title.empty())
             continue;
-        out += "<c r=\"" + letters[i] + "1\" t=\"inlineStr\" s=\"1\"><is><t xml:space=\"preserve\">";
+        out +=
+            "<c r=\"" + letters[i] + "1\" t=\"inlineStr\" s=\"1\"><is><t xml:space=\"preserve\">";
         escapeXML(title, out);
         out += "</t></is></c>";
     }
@@ -457,12 +504,14 @@ Expected<void, ExportError> XLSXWriter::writeSheet(ZipFileWriter& zip, const XLS
         }
     }
     out += "</sheetData><autoFilter ref=\"" + rangeReference(sheet, false) + "\"/>";
-    out += "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>";
+    out += "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+           "footer=\"0.3\"/>";
     out += "</worksheet>";
     return zip.write(out);
 }
 
-Expected<void, ExportError> XLSXWriter::writeParts(ZipFileWriter& zip, const std::vector<XLSXSheet>& sheets,
+Expected<void, ExportError> XLSXWriter::writeParts(ZipFileWriter& zip,
+                                                   const std::vector<XLSXSheet>& sheets,
                                                    const icu::TimeZone& zone) const {
     std::vector<std::string> wished;
     for (const auto& sheet : sheets)
@@ -470,9 +519,11 @@ Expected<void, ExportError> XLSXWriter::writeParts(ZipFileWriter& zip, const std
     std::vector<std::string> names = sheetNames(wished);
 
     std::string core(declaration);
-    core += "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
-            "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
-            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">";
+    core +=
+        "<cp:coreProperties "
+        "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">";
     if (title) {
         core += "<dc:title>";
         appendEscapedData(*title, core);
@@ -487,7 +538,8 @@ Expected<void, ExportError> XLSXWriter::writeParts(ZipFileWriter& zip, const std
     core += "</cp:coreProperties>";
 
     std::string workbook(declaration);
-    workbook += fmt::format("<workbook xmlns=\"{}\" xmlns:r=\"{}\">", mainNamespace, relationshipsNamespace);
+    workbook += fmt::format("<workbook xmlns=\"{}\" xmlns:r=\"{}\">", mainNamespace,
+                            relationshipsNamespace);
     workbook += "<bookViews><workbookView activeTab=\"0\"/></bookViews><sheets>";
     for (std::size_t i = 0; i < sheets.size(); ++i) {
         workbook += "<sheet name=\"";
@@ -502,7 +554,8 @@ Expected<void, ExportError> XLSXWriter::writeParts(ZipFileWriter& zip, const std
             if (c == '\'')
                 quoted += '\'';
         }
-        workbook += fmt::format("<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"{}\" hidden=\"1\">", i);
+        workbook += fmt::format(
+            "<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"{}\" hidden=\"1\">", i);
         escapeXML("'" + quoted + "'!" + rangeReference(sheets[i], true), workbook);
         workbook += "</definedName>";
     }
@@ -512,7 +565,8 @@ Expected<void, ExportError> XLSXWriter::writeParts(ZipFileWriter& zip, const std
     VELLUMARK_TRY(writePart(zip, "_rels/.rels", rootRelsXML(), modified));
     VELLUMARK_TRY(writePart(zip, "docProps/core.xml", core, modified));
     VELLUMARK_TRY(writePart(zip, "xl/workbook.xml", workbook, modified));
-    VELLUMARK_TRY(writePart(zip, "xl/_rels/workbook.xml.rels", workbookRelsXML(sheets.size()), modified));
+    VELLUMARK_TRY(
+        writePart(zip, "xl/_rels/workbook.xml.rels", workbookRelsXML(sheets.size()), modified));
     VELLUMARK_TRY(writePart(zip, "xl/styles.xml", stylesXML(), modified));
     for (std::size_t i = 0; i < sheets.size(); ++i) {
         VELLUMARK_TRY(zip.beginEntry(fmt::format("xl/worksheets/sheet{}.xml", i + 1), modified));

@@ -20,7 +20,6 @@
 #include "core/export_records/export_cancellation.h"
 #include "core/export_records/export_error.h"
 
-
 namespace vellumark {
 
 class ZipFileWriter;
@@ -33,9 +32,15 @@ struct XLSXCell {
 
     static XLSXCell makeText(std::string text) { return {Kind::text, std::move(text), 0}; }
     static XLSXCell makeNumber(double value) { return {Kind::number, {}, value}; }
-    static XLSXCell makeDate(Date date) { return {Kind::date, {}, date.secondsSinceReferenceDate()}; }
-    static XLSXCell makeTime(Date date) { return {Kind::time, {}, date.secondsSinceReferenceDate()}; }
-    static XLSXCell makeDateTime(Date date) { return {Kind::dateTime, {}, date.secondsSinceReferenceDate()}; }
+    static XLSXCell makeDate(Date date) {
+        return {Kind::date, {}, date.secondsSinceReferenceDate()};
+    }
+    static XLSXCell makeTime(Date date) {
+        return {Kind::time, {}, date.secondsSinceReferenceDate()};
+    }
+    static XLSXCell makeDateTime(Date date) {
+        return {Kind::dateTime, {}, date.secondsSinceReferenceDate()};
+    }
     static XLSXCell makeDuration(double seconds) { return {Kind::duration, {}, seconds}; }
     static XLSXCell makeEmpty() { return {}; }
 
@@ -59,9 +64,10 @@ struct XLSXSheet {
     std::optional<std::int64_t> providedCount;
     Provider provider;
 
-    static XLSXSheet withRows(std::string name, std::vector<XLSXColumn> columns, std::vector<Row> rows);
-    static XLSXSheet withProvider(std::string name, std::vector<XLSXColumn> columns, std::int64_t count,
-                                  Provider provider);
+    static XLSXSheet withRows(std::string name, std::vector<XLSXColumn> columns,
+                              std::vector<Row> rows);
+    static XLSXSheet withProvider(std::string name, std::vector<XLSXColumn> columns,
+                                  std::int64_t count, Provider provider);
 
     std::int64_t rowCount() const;
     Row row(std::int64_t index) const;

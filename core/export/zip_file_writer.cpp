@@ -7,11 +7,10 @@
 #include <cmath>
 
 #include <fcntl.h>
-#include <unistd.h>
-#include <zlib.h>
-
 #include <unicode/calendar.h>
 #include <unicode/gregocal.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include "core/base/export_crc32.h"
 #include "core/base/nfc.h"
@@ -40,7 +39,8 @@ bool validName(std::string_view name) {
     std::size_t start = 0;
     while (start <= name.size()) {
         auto slash = name.find('/', start);
-        auto piece = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        auto piece = name.substr(start, slash == std::string_view::npos ? std::string_view::npos
+                                                                        : slash - start);
         if (piece == "..")
             return false;
         if (slash == std::string_view::npos)
@@ -74,8 +74,10 @@ std::uint32_t zipDOSDateTime(Date date, const icu::TimeZone& zone) {
     if (U_FAILURE(status))
         return (std::uint32_t(1 * 32 + 1) << 16);
     year = std::clamp(year, 1980, 2107);
-    std::uint32_t time = std::uint32_t(hour) * 2048 + std::uint32_t(minute) * 32 + std::uint32_t(second) / 2;
-    std::uint32_t dosDate = std::uint32_t(year - 1980) * 512 + std::uint32_t(month) * 32 + std::uint32_t(day);
+    std::uint32_t time =
+        std::uint32_t(hour) * 2048 + std::uint32_t(minute) * 32 + std::uint32_t(second) / 2;
+    std::uint32_t dosDate =
+        std::uint32_t(year - 1980) * 512 + std::uint32_t(month) * 32 + std::uint32_t(day);
     return (dosDate << 16) | time;
 }
 
@@ -88,8 +90,8 @@ ZipFileWriter::create(const std::filesystem::path& file, const icu::TimeZone& zo
         new ZipFileWriter(fd, file, std::unique_ptr<icu::TimeZone>(zone.clone()), limits));
 }
 
-ZipFileWriter::ZipFileWriter(int fd, std::filesystem::path file, std::unique_ptr<icu::TimeZone> zone,
-                             Limits limits)
+ZipFileWriter::ZipFileWriter(int fd, std::filesystem::path file,
+                             std::unique_ptr<icu::TimeZone> zone, Limits limits)
     : fd_(fd), file_(std::move(file)), zone_(std::move(zone)), limits_(limits),
       outBuffer_(outBufferSize) {}
 
@@ -107,7 +109,8 @@ void ZipFileWriter::dropStream() {
 }
 
 Expected<void, ExportError> ZipFileWriter::writeData(const void* data, std::size_t size) {
-    auto written = SafeFile::writeAll(fd_, std::span(static_cast<const unsigned char*>(data), size), "");
+    auto written =
+        SafeFile::writeAll(fd_, std::span(static_cast<const unsigned char*>(data), size), "");
     if (!written)
         return Unexpected(ExportError::fileSystem(written.error().errorNumber, file_.string()));
     offset_ += size;
@@ -156,7 +159,8 @@ Expected<void, ExportError> ZipFileWriter::beginEntry(std::string_view name, Dat
     inputSize_ = 0;
     outputSize_ = 0;
     stream_ = std::make_unique<Stream>();
-    if (deflateInit2(&stream_->z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&stream_->z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
         stream_.reset();
         return Unexpected(ExportError::fileNotWritten(std::string(name)));
     }
@@ -211,7 +215,8 @@ Expected<void, ExportError> ZipFileWriter::write(std::span<const std::uint8_t> b
 }
 
 Expected<void, ExportError> ZipFileWriter::write(std::string_view bytes) {
-    return write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                               bytes.size()));
 }
 
 Expected<void, ExportError> ZipFileWriter::finishEntry() {
@@ -235,7 +240,8 @@ Expected<void, ExportError> ZipFileWriter::finishEntry() {
     off_t at = static_cast<off_t>(entry.offset) + 14;
     std::size_t done = 0;
     while (done < patch.size()) {
-        ssize_t written = ::pwrite(fd_, patch.data() + done, patch.size() - done, at + static_cast<off_t>(done));
+        ssize_t written =
+            ::pwrite(fd_, patch.data() + done, patch.size() - done, at + static_cast<off_t>(done));
         if (written < 0) {
             if (errno == EINTR)
                 continue;

@@ -64,9 +64,11 @@ public:
     const std::vector<Entry>& entries() const { return entries_; }
 
 private:
-    ZipFileWriter(int fd, std::filesystem::path file, std::unique_ptr<icu::TimeZone> zone, Limits limits);
+    ZipFileWriter(int fd, std::filesystem::path file, std::unique_ptr<icu::TimeZone> zone,
+                  Limits limits);
     Expected<void, ExportError> writeData(const void* data, std::size_t size);
-    Expected<void, ExportError> deflateInput(const std::uint8_t* data, std::size_t size, bool finishing);
+    Expected<void, ExportError> deflateInput(const std::uint8_t* data, std::size_t size,
+                                             bool finishing);
     void dropStream();
 
     int fd_ = -1;

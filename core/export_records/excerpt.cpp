@@ -63,7 +63,8 @@ std::vector<Message> Excerpt::messages() && {
     shown.reserve(count);
     for (Segment& segment : segments) {
         if (auto* run = std::get_if<std::vector<Message>>(&segment))
-            shown.insert(shown.end(), std::make_move_iterator(run->begin()), std::make_move_iterator(run->end()));
+            shown.insert(shown.end(), std::make_move_iterator(run->begin()),
+                         std::make_move_iterator(run->end()));
     }
     return shown;
 }

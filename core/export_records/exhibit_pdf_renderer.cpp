@@ -17,7 +17,8 @@ std::string description(const ExhibitRenderError& error) {
     case Kind::batesStartNegative:
         return "The Bates start number is below 0: choose a start number of 0 or more.";
     case Kind::pageNotDrawn: {
-        std::string what = error.page > 0 ? "Page " + std::to_string(error.page) + " of the exhibit" : "The exhibit";
+        std::string what = error.page > 0 ? "Page " + std::to_string(error.page) + " of the exhibit"
+                                          : "The exhibit";
         std::string reason = error.detail.empty() ? std::string() : " (" + error.detail + ")";
         return what + " could not be drawn" + reason + ", so no PDF was written.";
     }
@@ -26,7 +27,8 @@ std::string description(const ExhibitRenderError& error) {
     case Kind::fileNotWritten:
         if (error.errorNumber == 0)
             return "The PDF could not be written.";
-        return "The PDF could not be written (" + std::string(std::strerror(error.errorNumber)) + ").";
+        return "The PDF could not be written (" + std::string(std::strerror(error.errorNumber)) +
+               ").";
     }
     return "The PDF could not be created.";
 }

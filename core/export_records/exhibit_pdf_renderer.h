@@ -14,15 +14,15 @@
 
 #include "core/base/date.h"
 #include "core/base/expected.h"
+#include "core/export_records/export_cancellation.h"
+#include "core/export_records/export_redaction.h"
+#include "core/export_records/export_scope.h"
+#include "core/export_records/vellumark_version.h"
 #include "core/model/exhibit_options.h"
 #include "core/model/export_selection.h"
 #include "core/model/redaction.h"
 #include "core/model/source_fingerprint.h"
 #include "core/model/source_info.h"
-#include "core/export_records/export_cancellation.h"
-#include "core/export_records/export_redaction.h"
-#include "core/export_records/export_scope.h"
-#include "core/export_records/vellumark_version.h"
 
 namespace vellumark {
 

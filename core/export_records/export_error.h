@@ -12,7 +12,8 @@ struct ExportError {
         cancelled,
         invalidEntryName,
         cannotCreateFolder,
-        // The chosen destination is a file, a dangling link or lies under a file: `detail` is its path.
+        // The chosen destination is a file, a dangling link or lies under a file: `detail` is its
+        // path.
         notAFolder,
         fileNotWritten,
         archiveTooLarge,

@@ -26,7 +26,8 @@ std::vector<std::string> termUnion(const std::vector<std::string>& first,
 }
 
 // Ranges are stored clamped already; concatenation keeps them so.
-std::vector<Utf16Range> concatenated(const std::vector<Utf16Range>& a, const std::vector<Utf16Range>& b) {
+std::vector<Utf16Range> concatenated(const std::vector<Utf16Range>& a,
+                                     const std::vector<Utf16Range>& b) {
     std::vector<Utf16Range> result = a;
     result.insert(result.end(), b.begin(), b.end());
     return result;
@@ -118,7 +119,8 @@ RedactionDictionary ExportRedaction::mergedByMessage(const std::vector<Redaction
     return dictionary;
 }
 
-std::pair<Redaction, bool> ExportRedaction::resolve(const Redaction& redaction, const Message& message) {
+std::pair<Redaction, bool> ExportRedaction::resolve(const Redaction& redaction,
+                                                    const Message& message) {
     auto [r, flag] = redaction.effective(message);
     std::string_view shown = message.shownText();
     if (!r.terms.empty()) {
@@ -163,7 +165,8 @@ const Redaction* ExportRedaction::find(const RedactionDictionary& dictionary,
     return it == dictionary.end() ? nullptr : &it->second;
 }
 
-std::string ExportRedaction::replaceWords(std::string_view text, const std::vector<std::string>& hidden) {
+std::string ExportRedaction::replaceWords(std::string_view text,
+                                          const std::vector<std::string>& hidden) {
     if (hidden.empty() || text.empty())
         return std::string(text);
     RedactionMatcher matcher(hidden);

@@ -46,7 +46,8 @@ std::string scrub(const RedactionTerms& terms, std::string_view text);
 
 // "Me" for the owner, else the display name when present (also when empty), else the handle;
 // scrubbed when there are words.
-std::string senderLabel(const Participant& participant, bool fromOwner, const RedactionTerms& terms);
+std::string senderLabel(const Participant& participant, bool fromOwner,
+                        const RedactionTerms& terms);
 
 } // namespace ExportScrubber
 

@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/export_records/exhibit_pdf_renderer.h"
+#include "core/export_records/export_scope.h"
 #include "core/model/exhibit_options.h"
 #include "core/model/message.h"
 #include "core/model/redaction.h"
 #include "core/model/source_kind.h"
-#include "core/export_records/exhibit_pdf_renderer.h"
-#include "core/export_records/export_scope.h"
 
 namespace vellumark {
 

@@ -1,10 +1,11 @@
 // Counts are plain decimal numbers; "s" follows unless a count is exactly 1.
 #include "core/export_records/export_scope.h"
-#include "core/export_records/export_text.h"
 
 #include <algorithm>
 
 #include <unicode/unistr.h>
+
+#include "core/export_records/export_text.h"
 
 namespace vellumark {
 
@@ -29,8 +30,8 @@ constexpr std::string_view currentCallsNote =
 ExportScope::ExcerptInfo::ExcerptInfo(std::set<std::string> ids, std::int64_t contextValue,
                                       std::int64_t shownValue, std::int64_t total,
                                       std::optional<std::int64_t> picked)
-    : pickedIDs(std::move(ids)), context(std::max<std::int64_t>(contextValue, 0)), shown(shownValue),
-      totalInRange(total) {
+    : pickedIDs(std::move(ids)), context(std::max<std::int64_t>(contextValue, 0)),
+      shown(shownValue), totalInRange(total) {
     auto size = static_cast<std::int64_t>(pickedIDs.size());
     pickedTotal = std::max(picked.value_or(size), size);
 }
@@ -77,7 +78,8 @@ std::string ExportScope::callCountText(std::int64_t callCount) const {
 }
 
 std::string ExportScope::groupHistoryText() const {
-    std::string text = std::string(groupHistoryTitle) + " (" + plural(historyEventCount, "group event") +
+    std::string text = std::string(groupHistoryTitle) + " (" +
+                       plural(historyEventCount, "group event") +
                        " dated before the first exported message";
     if (historyEventsNotShown > 0)
         text += "; " + plural(historyEventsNotShown, "earlier group event") + " not shown";

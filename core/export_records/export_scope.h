@@ -32,7 +32,8 @@ struct ExportScope {
 
         ExcerptInfo() = default;
         ExcerptInfo(std::set<std::string> pickedIDs, std::int64_t context, std::int64_t shown,
-                    std::int64_t totalInRange, std::optional<std::int64_t> pickedTotal = std::nullopt);
+                    std::int64_t totalInRange,
+                    std::optional<std::int64_t> pickedTotal = std::nullopt);
 
         std::int64_t omittedCount() const;
         friend bool operator==(const ExcerptInfo&, const ExcerptInfo&) = default;

@@ -5,23 +5,21 @@
 
 #include <unicode/unistr.h>
 
-#include "core/base/text_join.h"
 #include "core/base/grapheme_ranges.h"
+#include "core/base/text_join.h"
 #include "core/base/unicode_properties.h"
 #include "core/base/utf8.h"
-#include "core/model/handle_identity.h"
 #include "core/export_records/export_text.h"
+#include "core/model/handle_identity.h"
 
 namespace vellumark {
 
 using ExportText::firstCharacters;
-using ExportText::lowerCased;
 using ExportText::isSpaceOrTab;
+using ExportText::lowerCased;
 using text::lastPathComponent;
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 Expected<std::string, FileHashError> ExportHasher::fileSHA256(const std::filesystem::path& file) {
     return fileSha256Hex(file);
@@ -39,7 +37,8 @@ std::string exportLabel(const SourceInfo& source, bool encrypted) {
     case SourceKind::whatsAppBackup:
         break;
     }
-    std::string base = source.kind == SourceKind::iPhoneBackup ? "iPhone backup" : "WhatsApp in iPhone backup";
+    std::string base =
+        source.kind == SourceKind::iPhoneBackup ? "iPhone backup" : "WhatsApp in iPhone backup";
     std::vector<std::string> details;
     if (encrypted)
         details.emplace_back("encrypted");
@@ -114,7 +113,8 @@ std::vector<std::string> ownerHandles(const std::vector<SourceInfo>& sources,
     std::vector<std::string> candidates;
     auto add = [&](const std::optional<std::string>& handle) {
         if (auto cleaned = cleanedOwnerHandle(handle);
-            cleaned && std::find(candidates.begin(), candidates.end(), *cleaned) == candidates.end())
+            cleaned &&
+            std::find(candidates.begin(), candidates.end(), *cleaned) == candidates.end())
             candidates.push_back(*cleaned);
     };
     for (const SourceInfo& source : sources)
@@ -145,8 +145,14 @@ std::string displayHandle(std::string_view handle) {
     std::string d;
     utf8::forEachScalar(t, [&](char32_t scalar, std::size_t offset, std::size_t length) {
         switch (scalar) {
-        case U' ': case U'-': case U'(': case U')': case U'.':
-        case U'\u00A0': case U'\u2009': case U'\u202F':
+        case U' ':
+        case U'-':
+        case U'(':
+        case U')':
+        case U'.':
+        case U'\u00A0':
+        case U'\u2009':
+        case U'\u202F':
             return;
         default:
             d.append(t, offset, length);
@@ -155,7 +161,8 @@ std::string displayHandle(std::string_view handle) {
     std::string_view r = d;
     if (r.starts_with('+'))
         r.remove_prefix(1);
-    bool digits = !r.empty() && std::all_of(r.begin(), r.end(), [](char c) { return c >= '0' && c <= '9'; });
+    bool digits =
+        !r.empty() && std::all_of(r.begin(), r.end(), [](char c) { return c >= '0' && c <= '9'; });
     return digits ? d : t;
 }
 

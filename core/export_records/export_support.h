@@ -14,12 +14,12 @@
 
 #include "core/base/expected.h"
 #include "core/base/file_sha256.h"
-#include "core/model/message.h"
-#include "core/model/source_fingerprint.h"
-#include "core/model/source_info.h"
 #include "core/export_records/export_redaction.h"
 #include "core/export_records/export_scope.h"
 #include "core/export_records/vellumark_version.h"
+#include "core/model/message.h"
+#include "core/model/source_fingerprint.h"
+#include "core/model/source_info.h"
 
 namespace vellumark {
 

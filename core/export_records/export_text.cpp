@@ -7,8 +7,8 @@
 
 #include "core/base/casing.h"
 #include "core/base/grapheme_ranges.h"
-#include "core/base/unicode_properties.h"
 #include "core/base/text_join.h"
+#include "core/base/unicode_properties.h"
 #include "core/base/utf16.h"
 
 namespace vellumark::ExportText {

@@ -8,14 +8,14 @@
 namespace vellumark {
 
 std::unique_ptr<icu::TimeZone> exportTimeZone(std::string_view identifier) {
-    return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(
-        icu::StringPiece(identifier.data(), static_cast<int32_t>(identifier.size())))));
+    return std::unique_ptr<icu::TimeZone>(
+        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(
+            icu::StringPiece(identifier.data(), static_cast<int32_t>(identifier.size())))));
 }
 
 RenderFormatters RenderFormatters::make(std::string_view zoneIdentifier) {
     std::shared_ptr<const icu::TimeZone> zone = exportTimeZone(zoneIdentifier);
-    return RenderFormatters{zone,
-                            makeExportDateFormatter(ExportDatePatterns::timestamp, *zone),
+    return RenderFormatters{zone, makeExportDateFormatter(ExportDatePatterns::timestamp, *zone),
                             makeExportDateFormatter(ExportDatePatterns::day, *zone),
                             makeExportDateFormatter(ExportDatePatterns::date, *zone),
                             makeExportDateFormatter(ExportDatePatterns::month, *zone)};

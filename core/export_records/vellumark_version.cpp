@@ -45,12 +45,14 @@ nlohmann::json encode(const VellumarkVersion& value) {
 }
 
 template <>
-Expected<VellumarkVersion, RecordDecodingError> decode<VellumarkVersion>(const nlohmann::json& json) {
+Expected<VellumarkVersion, RecordDecodingError>
+decode<VellumarkVersion>(const nlohmann::json& json) {
     using Kind = RecordDecodingError::Kind;
     if (!json.is_object())
         return Unexpected(RecordDecodingError{Kind::wrongType, ""});
     VellumarkVersion value;
-    for (auto [key, field] : {std::pair{"version", &value.version}, std::pair{"build", &value.build}}) {
+    for (auto [key, field] :
+         {std::pair{"version", &value.version}, std::pair{"build", &value.build}}) {
         auto it = json.find(key);
         if (it == json.end())
             return Unexpected(RecordDecodingError{Kind::missingKey, key});

@@ -36,7 +36,8 @@ struct VellumarkVersion {
 namespace recordcoding {
 nlohmann::json encode(const VellumarkVersion& value);
 template <>
-Expected<VellumarkVersion, RecordDecodingError> decode<VellumarkVersion>(const nlohmann::json& json);
+Expected<VellumarkVersion, RecordDecodingError>
+decode<VellumarkVersion>(const nlohmann::json& json);
 } // namespace recordcoding
 
 } // namespace vellumark

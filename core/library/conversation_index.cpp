@@ -190,9 +190,8 @@ std::vector<Participant> mergeConversationGroup(const std::vector<Conversation>&
             }
         }
     }
-    std::erase_if(trailing, [&](const Participant& p) {
-        return taken.lookupFlag(p.handle).has_value();
-    });
+    std::erase_if(trailing,
+                  [&](const Participant& p) { return taken.lookupFlag(p.handle).has_value(); });
     if (!owner) {
         for (const Participant& participant : representative.participants) {
             if (participant.isMe) {
@@ -253,7 +252,8 @@ ConversationIndex buildConversationIndex(const std::vector<std::shared_ptr<OpenS
     }
     HandleIdentity::Canonicalizer canonicalizer(handles, makeHandleCanonicalizer(sources));
 
-    for (const std::vector<std::size_t>& group : groupConversations(chats, members, canonicalizer)) {
+    for (const std::vector<std::size_t>& group :
+         groupConversations(chats, members, canonicalizer)) {
         std::vector<Conversation> conversations;
         std::vector<ConversationMember> groupMembers;
         for (std::size_t i : group) {
@@ -268,8 +268,9 @@ ConversationIndex buildConversationIndex(const std::vector<std::shared_ptr<OpenS
         const Conversation& representative = conversations[representativeIndex];
         Conversation merged = representative;
 
-        std::string baseID = mergedConversationID(conversations.front(), groupMembers.front().entryID,
-                                                  groupMembers.front().chatID, canonicalizer);
+        std::string baseID =
+            mergedConversationID(conversations.front(), groupMembers.front().entryID,
+                                 groupMembers.front().chatID, canonicalizer);
         std::string id = baseID;
         for (int suffix = 2; index.members.contains(id); ++suffix)
             id = baseID + "#" + std::to_string(suffix);
@@ -311,9 +312,11 @@ ConversationIndex buildConversationIndex(const std::vector<std::shared_ptr<OpenS
         merged.firstDate.reset();
         merged.lastDate.reset();
         for (const Conversation& conversation : conversations) {
-            if (conversation.firstDate && (!merged.firstDate || *conversation.firstDate < *merged.firstDate))
+            if (conversation.firstDate &&
+                (!merged.firstDate || *conversation.firstDate < *merged.firstDate))
                 merged.firstDate = conversation.firstDate;
-            if (conversation.lastDate && (!merged.lastDate || *conversation.lastDate > *merged.lastDate))
+            if (conversation.lastDate &&
+                (!merged.lastDate || *conversation.lastDate > *merged.lastDate))
                 merged.lastDate = conversation.lastDate;
         }
 
@@ -323,7 +326,8 @@ ConversationIndex buildConversationIndex(const std::vector<std::shared_ptr<OpenS
                 sourceIDs.push_back(member.entryID);
         }
         index.members[id] = groupMembers;
-        index.conversations.push_back(LibraryConversation{id, std::move(merged), std::move(sourceIDs)});
+        index.conversations.push_back(
+            LibraryConversation{id, std::move(merged), std::move(sourceIDs)});
     }
     LibraryConversation::sortForDisplay(index.conversations);
     return index;

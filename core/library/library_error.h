@@ -62,7 +62,8 @@ const std::string& backupUnreadable();
 const std::string& macMessagesUnreadable();
 
 // Fixed English: other code recognizes these by their wording.
-inline constexpr std::string_view recentMessagesUnreadable = "Some recent messages could not be read";
+inline constexpr std::string_view recentMessagesUnreadable =
+    "Some recent messages could not be read";
 inline constexpr std::string_view callsUnavailable =
     "Calls not available from this source: its call history could not be read";
 

@@ -1,10 +1,10 @@
 // The default locations follow the Mac's layout under the user's home folder.
 #include "core/library/library_locations.h"
 
+#include <cstdlib>
+
 #include <pwd.h>
 #include <unistd.h>
-
-#include <cstdlib>
 
 namespace vellumark {
 namespace {

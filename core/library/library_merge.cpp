@@ -78,8 +78,9 @@ std::vector<const Message*> addressesOf(const std::vector<Message>& copies) {
     return addresses;
 }
 
-template <class T> void keepFirstPresent(std::optional<T>& target, CopyRange copies,
-                                         std::optional<T> Message::*member) {
+template <class T>
+void keepFirstPresent(std::optional<T>& target, CopyRange copies,
+                      std::optional<T> Message::*member) {
     target.reset();
     for (const Message& copy : copies) {
         if (copy.*member) {
@@ -90,8 +91,7 @@ template <class T> void keepFirstPresent(std::optional<T>& target, CopyRange cop
 }
 
 template <class T>
-std::optional<T> firstPresent(CopyRange copies,
-                              std::optional<T> Message::Rare::*member) {
+std::optional<T> firstPresent(CopyRange copies, std::optional<T> Message::Rare::*member) {
     for (const Message& copy : copies) {
         if (copy.rare().*member)
             return copy.rare().*member;
@@ -99,8 +99,7 @@ std::optional<T> firstPresent(CopyRange copies,
     return std::nullopt;
 }
 
-std::optional<Date> latestPresent(CopyRange copies,
-                                  std::optional<Date> Message::Rare::*member) {
+std::optional<Date> latestPresent(CopyRange copies, std::optional<Date> Message::Rare::*member) {
     std::optional<Date> latest;
     for (const Message& copy : copies) {
         const std::optional<Date>& date = copy.rare().*member;
@@ -152,8 +151,8 @@ std::int64_t parseRowID(std::string_view id) {
     std::string_view tail = colon == std::string_view::npos ? id : id.substr(colon + 1);
     if (tail.starts_with('+'))
         tail.remove_prefix(1);
-    if (tail.empty() || tail == "-" || (tail.size() < id.size() && tail.starts_with('-') &&
-                                        tail.data()[-1] == '+'))
+    if (tail.empty() || tail == "-" ||
+        (tail.size() < id.size() && tail.starts_with('-') && tail.data()[-1] == '+'))
         return unparsedRow;
     std::int64_t value = 0;
     auto [end, error] = std::from_chars(tail.data(), tail.data() + tail.size(), value);
@@ -224,11 +223,12 @@ std::pair<std::vector<std::string>, std::vector<ReactionEvent>> mergeReactionsOf
     std::vector<const ReactionEvent*> byDate;
     for (const ReactionEvent& event : events)
         byDate.push_back(&event);
-    std::stable_sort(byDate.begin(), byDate.end(), [](const ReactionEvent* a, const ReactionEvent* b) {
-        Date left = a->date ? *a->date : Date::distantPast();
-        Date right = b->date ? *b->date : Date::distantPast();
-        return left < right;
-    });
+    std::stable_sort(byDate.begin(), byDate.end(),
+                     [](const ReactionEvent* a, const ReactionEvent* b) {
+                         Date left = a->date ? *a->date : Date::distantPast();
+                         Date right = b->date ? *b->date : Date::distantPast();
+                         return left < right;
+                     });
     std::unordered_map<std::string, std::string> names;
     for (const ReactionEvent* event : byDate) {
         if (event->isFromMe || !event->actorName)
@@ -292,8 +292,9 @@ std::vector<std::string> unitedMergedIDs(CopyRange copies) {
         for (const std::string& id : copy.mergedIDsView()) {
             if (united.size() >= searchedIDs && seen.empty())
                 seen.insert(united.begin(), united.end());
-            const bool fresh = seen.empty() ? std::find(united.begin(), united.end(), id) == united.end()
-                                            : seen.insert(id).second;
+            const bool fresh = seen.empty()
+                                   ? std::find(united.begin(), united.end(), id) == united.end()
+                                   : seen.insert(id).second;
             if (fresh)
                 united.push_back(id);
         }
@@ -321,18 +322,21 @@ Message combineSeveral(CopyRange copies) {
         if (copy.text.empty())
             continue;
         Date edited = copy.rare().dateEdited ? *copy.rare().dateEdited : Date::distantPast();
-        Date best = chosen && chosen->rare().dateEdited ? *chosen->rare().dateEdited : Date::distantPast();
+        Date best =
+            chosen && chosen->rare().dateEdited ? *chosen->rare().dateEdited : Date::distantPast();
         if (!chosen || edited > best)
             chosen = &copy;
     }
     std::string_view chosenText = chosen ? chosen->text.view() : std::string_view();
-    bool unsent = std::any_of(copies.begin(), copies.end(), [](const Message& m) { return m.isUnsent; });
+    bool unsent =
+        std::any_of(copies.begin(), copies.end(), [](const Message& m) { return m.isUnsent; });
 
     keepFirstPresent(combined.guid, copies, &Message::guid);
     combined.setRare(&Message::Rare::dateRead, firstPresent(copies, &Message::Rare::dateRead));
     combined.setRare(&Message::Rare::dateDelivered,
                      firstPresent(copies, &Message::Rare::dateDelivered));
-    combined.setRare(&Message::Rare::replyToGUID, firstPresent(copies, &Message::Rare::replyToGUID));
+    combined.setRare(&Message::Rare::replyToGUID,
+                     firstPresent(copies, &Message::Rare::replyToGUID));
     combined.setRare(&Message::Rare::dateEdited,
                      unsent ? std::nullopt : latestPresent(copies, &Message::Rare::dateEdited));
 
@@ -344,7 +348,8 @@ Message combineSeveral(CopyRange copies) {
             }
         }
     }
-    if (combined.sender.isMe && (combined.sender.handle.empty() || combined.sender.handle == "Me")) {
+    if (combined.sender.isMe &&
+        (combined.sender.handle.empty() || combined.sender.handle == "Me")) {
         for (const Message& copy : copies) {
             if (!copy.sender.handle.empty() && copy.sender.handle != "Me") {
                 combined.sender.handle = copy.sender.handle;
@@ -359,11 +364,12 @@ Message combineSeveral(CopyRange copies) {
     if (unsent) {
         combined.isEdited = false;
     } else {
-        bool flagged = std::any_of(copies.begin(), copies.end(), [](const Message& m) { return m.isEdited; });
+        bool flagged =
+            std::any_of(copies.begin(), copies.end(), [](const Message& m) { return m.isEdited; });
         std::set<std::string> whatsAppTexts;
         for (const Message& copy : copies) {
-            if (!copy.text.empty() &&
-                (copy.source == SourceKind::whatsAppBackup || copy.source == SourceKind::whatsAppMac))
+            if (!copy.text.empty() && (copy.source == SourceKind::whatsAppBackup ||
+                                       copy.source == SourceKind::whatsAppMac))
                 whatsAppTexts.insert(nfc::normalized(copy.text));
         }
         combined.isEdited = flagged || whatsAppTexts.size() >= 2;
@@ -373,9 +379,9 @@ Message combineSeveral(CopyRange copies) {
     combined.setRare(&Message::Rare::reactionEvents, std::move(events));
     // The combined message has the base's id, so its evidence id follows the rule.
     combined.followIdentifierRules();
-    combined.setRare(&Message::Rare::dateUnsent, unsent
-                                                     ? latestPresent(copies, &Message::Rare::dateUnsent)
-                                                     : base.rare().dateUnsent);
+    combined.setRare(&Message::Rare::dateUnsent,
+                     unsent ? latestPresent(copies, &Message::Rare::dateUnsent)
+                            : base.rare().dateUnsent);
 
     // Earlier versions, each text once up to normalization: the copies' own first, then the texts
     // of copies that differ from the chosen one; none with the chosen text. The keys of versions
@@ -417,8 +423,8 @@ Message combineSeveral(CopyRange copies) {
     combined.setRare(&Message::Rare::previousVersions, orderVersions(std::move(versions)));
 
     combined.bodyUndecodable =
-        chosenText.empty() &&
-        std::any_of(copies.begin(), copies.end(), [](const Message& m) { return m.bodyUndecodable; });
+        chosenText.empty() && std::any_of(copies.begin(), copies.end(),
+                                          [](const Message& m) { return m.bodyUndecodable; });
     if (unsent && !chosenText.empty()) {
         std::vector<SourceKind> recoveredSources;
         for (const Message& copy : copies) {
@@ -586,8 +592,8 @@ public:
                 // The slot of an id names its latest copy: lists are taken one after another, so
                 // a copy of this list there is a repeat within it.
                 const std::size_t idHash = std::hash<std::string_view>{}(message.id);
-                EntryTable::Slot& slot =
-                    ids.find(idHash, [&](std::uint32_t c) { return messageOf(c).id == message.id; });
+                EntryTable::Slot& slot = ids.find(
+                    idHash, [&](std::uint32_t c) { return messageOf(c).id == message.id; });
                 if (slot.entry != none) {
                     if (copies_[slot.entry].list == p)
                         continue;
@@ -614,7 +620,9 @@ public:
     bool group(std::stop_token stop) {
         // Readers hand their lists over in date order, so each list's copies are a sorted run
         // (sorted here if not) and merging the runs gives the one order a full sort would.
-        const auto before = [this](std::uint32_t a, std::uint32_t b) { return ordersBefore(copies_, a, b); };
+        const auto before = [this](std::uint32_t a, std::uint32_t b) {
+            return ordersBefore(copies_, a, b);
+        };
         std::vector<std::uint32_t> order(copies_.size());
         for (std::uint32_t c = 0; c < copies_.size();) {
             const std::uint32_t start = c;
@@ -645,7 +653,8 @@ public:
         std::vector<Chain> contentChains;
         groups_.reserve(copies_.size());
         for (std::size_t position = 0; position < order.size(); ++position) {
-            if (position % cancellationInterval == cancellationInterval - 1 && stop.stop_requested())
+            if (position % cancellationInterval == cancellationInterval - 1 &&
+                stop.stop_requested())
                 return false;
             const std::uint32_t c = order[position];
             const Copy& copy = copies_[c];
@@ -657,9 +666,12 @@ public:
             if (message.guid) {
                 const std::string& guid = *message.guid;
                 guidHash = std::hash<std::string_view>{}(guid);
-                guidSlot = &byGUID.find(guidHash, [&](std::uint32_t e) { return *messageOf(guidKeys[e]).guid == guid; });
+                guidSlot = &byGUID.find(guidHash, [&](std::uint32_t e) {
+                    return *messageOf(guidKeys[e]).guid == guid;
+                });
                 if (guidSlot->entry != none) {
-                    for (std::uint32_t n = guidChains[guidSlot->entry].head; n != none; n = nodes_[n].next) {
+                    for (std::uint32_t n = guidChains[guidSlot->entry].head; n != none;
+                         n = nodes_[n].next) {
                         if (!holds(nodes_[n].group, copy.list)) {
                             joined = nodes_[n].group;
                             break;
@@ -685,7 +697,8 @@ public:
                 });
                 if (slot.entry == none)
                     continue;
-                for (std::uint32_t n = contentChains[slot.entry].head; n != none; n = nodes_[n].next) {
+                for (std::uint32_t n = contentChains[slot.entry].head; n != none;
+                     n = nodes_[n].next) {
                     const std::uint32_t g = nodes_[n].group;
                     if (joined != none && g >= joined)
                         break;
@@ -710,9 +723,12 @@ public:
             if (!byContentAtAll)
                 continue;
             const std::size_t hash = contentHash(c, content_[c].bucket);
-            auto sameKey = [&](std::uint32_t e) { return sameContent(contentFounders[e], c, content_[c].bucket); };
+            auto sameKey = [&](std::uint32_t e) {
+                return sameContent(contentFounders[e], c, content_[c].bucket);
+            };
             if (!message.guid && byContentNoGUIDAtAll)
-                file(byContentNoGUID.find(hash, sameKey), hash, contentFounders, contentChains, c, g);
+                file(byContentNoGUID.find(hash, sameKey), hash, contentFounders, contentChains, c,
+                     g);
             file(byContent.find(hash, sameKey), hash, contentFounders, contentChains, c, g);
         }
         nodes_ = {};
@@ -743,7 +759,8 @@ private:
         std::unordered_map<std::string, std::uint32_t> senderByCanonical;
         auto senderNumber = [&](std::string canonical) {
             return senderByCanonical
-                .try_emplace(std::move(canonical), static_cast<std::uint32_t>(senderByCanonical.size()))
+                .try_emplace(std::move(canonical),
+                             static_cast<std::uint32_t>(senderByCanonical.size()))
                 .first->second;
         };
         const std::uint32_t me = senderNumber(std::string("\0me", 3));
@@ -762,10 +779,11 @@ private:
             } else {
                 auto known = senderBySpelling.find(message.sender.handle);
                 if (known == senderBySpelling.end())
-                    known = senderBySpelling
-                                .emplace(message.sender.handle,
-                                         senderNumber(HandleIdentity::canonical(message.sender.handle)))
-                                .first;
+                    known =
+                        senderBySpelling
+                            .emplace(message.sender.handle,
+                                     senderNumber(HandleIdentity::canonical(message.sender.handle)))
+                            .first;
                 key.sender = known->second;
                 lastSpelling = &message.sender.handle;
                 lastSender = key.sender;
@@ -881,7 +899,9 @@ private:
     // Where the room of each list whose pages are still its own ends.
     std::vector<std::uintptr_t> kept_;
 
-    static std::uintptr_t addressOf(const Message* at) { return reinterpret_cast<std::uintptr_t>(at); }
+    static std::uintptr_t addressOf(const Message* at) {
+        return reinterpret_cast<std::uintptr_t>(at);
+    }
 
     void shorten(std::uint32_t p) {
         std::vector<Message>& list = lists_[p];
@@ -935,14 +955,16 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
             for (std::size_t k = starts.back() + 1; k < members.size(); ++k) {
                 const std::uint32_t c = members[k];
                 std::size_t at = k;
-                for (; at > starts.back() && combinesBefore(copies[c], copies[members[at - 1]]); --at)
+                for (; at > starts.back() && combinesBefore(copies[c], copies[members[at - 1]]);
+                     --at)
                     members[at] = members[at - 1];
                 members[at] = c;
             }
         }
         starts.push_back(static_cast<std::uint32_t>(members.size()));
         auto membersOf = [&](std::size_t g) {
-            return std::span<const std::uint32_t>(members.data() + starts[g], starts[g + 1] - starts[g]);
+            return std::span<const std::uint32_t>(members.data() + starts[g],
+                                                  starts[g + 1] - starts[g]);
         };
 
         // A group's message keeps its base copy's id and date: the groups in the order of their
@@ -985,7 +1007,8 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
             for (std::uint32_t g = 0; g < groups.size(); ++g)
                 lastWithID[grouping.messageOf(membersOf(g).front()).id] = g;
             for (std::uint32_t g = 0; g < groups.size(); ++g) {
-                const std::uint32_t last = lastWithID.at(grouping.messageOf(membersOf(g).front()).id);
+                const std::uint32_t last =
+                    lastWithID.at(grouping.messageOf(membersOf(g).front()).id);
                 if (last != g)
                     merged.facts[positionOf[g]] = factsOf(last);
             }
@@ -1025,7 +1048,8 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
         Draining draining(lists, copies);
         merged.messages.reserve(groups.size());
         // The result is written once from start to end, like a reader's list.
-        page_advice::adviseHugePages(merged.messages.data(), merged.messages.capacity() * sizeof(Message));
+        page_advice::adviseHugePages(merged.messages.data(),
+                                     merged.messages.capacity() * sizeof(Message));
         // Where the copies of one message lie, gathered in a buffer that keeps its room from
         // group to group.
         std::vector<const Message*> gathered;

@@ -16,7 +16,6 @@
 
 namespace vellumark {
 
-
 namespace LibraryMerge {
 
 // One list per member chat, in member order; the order decides every tie. Each list hands back

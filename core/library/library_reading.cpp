@@ -49,7 +49,8 @@ std::string roundedText(double seconds) {
 } // namespace
 
 std::string notReadNote(const SourceNotRead& source) {
-    return source.source.label + ": not read, so its messages are left out (" + source.reason + ").";
+    return source.source.label + ": not read, so its messages are left out (" + source.reason +
+           ").";
 }
 
 void noteSourcesNotRead(ConversationRead& read, std::vector<SourceNotRead> notRead) {
@@ -74,7 +75,8 @@ std::string eventKey(const ConversationEvent& event) {
     key += roundedText(event.date.secondsSinceReferenceDate());
     key += separator;
     if (event.actor)
-        key += event.actor->isMe ? std::string("me") : HandleIdentity::canonical(event.actor->handle);
+        key +=
+            event.actor->isMe ? std::string("me") : HandleIdentity::canonical(event.actor->handle);
     key += separator;
     if (event.target)
         key += HandleIdentity::canonical(event.target->handle);
@@ -84,7 +86,8 @@ std::string eventKey(const ConversationEvent& event) {
     return key;
 }
 
-std::vector<ConversationEvent> mergeEvents(const std::vector<std::vector<ConversationEvent>>& lists) {
+std::vector<ConversationEvent>
+mergeEvents(const std::vector<std::vector<ConversationEvent>>& lists) {
     std::unordered_set<std::string> seen;
     std::vector<ConversationEvent> kept;
     for (const auto& list : lists) {
@@ -93,8 +96,9 @@ std::vector<ConversationEvent> mergeEvents(const std::vector<std::vector<Convers
                 kept.push_back(event);
         }
     }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const ConversationEvent& a, const ConversationEvent& b) { return a.date < b.date; });
+    std::stable_sort(
+        kept.begin(), kept.end(),
+        [](const ConversationEvent& a, const ConversationEvent& b) { return a.date < b.date; });
     return kept;
 }
 
@@ -188,7 +192,8 @@ void unifyHandles(const std::vector<Member>& members, std::vector<Message>& mess
             continue;
         // An international number is the one form every spelling of it can show; any other
         // handle shows as first written.
-        std::string shown = key.starts_with('+') && HandleIdentity::isPhoneLike(key) ? key : spelling;
+        std::string shown =
+            key.starts_with('+') && HandleIdentity::isPhoneLike(key) ? key : spelling;
         byKey.emplace(key, Person{std::move(shown), std::nullopt});
     }
     for (const Participant* person : people) {
@@ -296,10 +301,10 @@ CallsRead readCalls(const std::vector<std::shared_ptr<OpenSource>>& sources,
             if (HandleIdentity::canonical(call.participant.handle).empty() ||
                 !HandleIdentity::sameHandle(call.participant.handle, other.handle, code))
                 continue;
-            std::string key = roundedText(call.date.unixSeconds()) + "|" +
-                              (std::isfinite(call.duration) ? roundedText(call.duration)
-                                                            : std::string("-1")) +
-                              "|" + std::string(rawValue(call.direction));
+            std::string key =
+                roundedText(call.date.unixSeconds()) + "|" +
+                (std::isfinite(call.duration) ? roundedText(call.duration) : std::string("-1")) +
+                "|" + std::string(rawValue(call.direction));
             if (!keys.insert(key).second)
                 continue;
             if (!call.participant.displayName)

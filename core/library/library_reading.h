@@ -59,7 +59,8 @@ void releaseMembers(const std::vector<Member>& members);
 Expected<ConversationRead, LibraryError> readConversation(const std::vector<Member>& members,
                                                           const std::optional<DayRange>& range,
                                                           std::stop_token stop = {});
-std::vector<ConversationEvent> mergeEvents(const std::vector<std::vector<ConversationEvent>>& lists);
+std::vector<ConversationEvent>
+mergeEvents(const std::vector<std::vector<ConversationEvent>>& lists);
 // Never fails as a whole: each source's failure is one entry of `failures` and one note.
 CallsRead readCalls(const std::vector<std::shared_ptr<OpenSource>>& sources,
                     const Conversation& conversation, const std::optional<DayRange>& range,

@@ -3,12 +3,11 @@
 // closed under it.
 #include "core/library/open_source.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <variant>
 
+#include <sys/stat.h>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -243,7 +242,9 @@ OpenSource::readCallHistory(const std::optional<DayRange>& range, std::stop_toke
     }
     CallHistoryReader::ContactLookup lookup;
     if (contactLookup) {
-        lookup = [this](std::string_view handle) { return contactLookup(std::string(handle)); };
+        lookup = [this](std::string_view handle) {
+            return contactLookup(std::string(handle));
+        };
     }
     std::optional<Date> start = range ? std::optional(range->lowerBound) : std::nullopt;
     std::optional<Date> end = range ? std::optional(range->upperBound) : std::nullopt;
@@ -352,7 +353,8 @@ Expected<std::vector<SourceFingerprint>, LibraryError> OpenSource::fingerprints(
     return fingerprintsOf(pairs, info().path);
 }
 
-Expected<std::vector<SourceFingerprint>, LibraryError> OpenSource::whatsAppFingerprintFiles() const {
+Expected<std::vector<SourceFingerprint>, LibraryError>
+OpenSource::whatsAppFingerprintFiles() const {
     if (!whatsApp || !backup || !whatsAppDomain)
         return std::vector<SourceFingerprint>{};
     std::vector<FilePair> pairs;

@@ -2,11 +2,10 @@
 // access; fingerprints come from modification times and sizes, never from digests.
 #include "core/library/source_discovery.h"
 
-#include <sys/stat.h>
-
 #include <set>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unicode/timezone.h>
 
 #include "core/base/sha256.h"
@@ -28,8 +27,8 @@ DiscoveredSource macEntry(const LibraryLocations& locations, const std::filesyst
     DiscoveredSource found;
     found.entry.id = std::string(macEntryID);
     found.entry.kind = SourceEntry::Kind::macMessages(url);
-    found.entry.title = locations.messagesLabel ? *locations.messagesLabel
-                                                : std::string(macDefaultTitle);
+    found.entry.title =
+        locations.messagesLabel ? *locations.messagesLabel : std::string(macDefaultTitle);
     found.entry.subtitle = macOSVersionText();
     return found;
 }
@@ -65,10 +64,10 @@ DiscoveredSource damagedBackup(const DamagedBackup& damaged, const std::string& 
     found.entry.title = std::string(backupDefaultTitle);
     found.entry.subtitle = LibraryText::backupUnreadable();
     found.entry.unreadableReason = damaged.reason;
-    found.fingerprint = "unreadable|" + changeFingerprint({damaged.url / "Info.plist",
-                                                           damaged.url / "Manifest.plist",
-                                                           damaged.url / "Manifest.db",
-                                                           damaged.url / "Status.plist"});
+    found.fingerprint =
+        "unreadable|" +
+        changeFingerprint({damaged.url / "Info.plist", damaged.url / "Manifest.plist",
+                           damaged.url / "Manifest.db", damaged.url / "Status.plist"});
     found.unreadable = LibraryError::backupUnreadable(damaged.id + ": " + damaged.reason);
     return found;
 }
@@ -175,7 +174,8 @@ Expected<BackupScan, BackupLocatorError> backupsInFolder(const std::filesystem::
         if (summary.error().kind == BackupLocatorError::Kind::permissionDenied)
             return Unexpected(summary.error());
         std::string id = LibraryLocations::standardized(folder).filename().string();
-        return BackupScan{{}, {DamagedBackup{id, folder, BackupLocator::damageReason(summary.error())}}};
+        return BackupScan{
+            {}, {DamagedBackup{id, folder, BackupLocator::damageReason(summary.error())}}};
     }
     return BackupLocator{folder}.scan();
 }
@@ -195,9 +195,9 @@ std::string backupSubtitle(const BackupSummary& summary) {
         parts.push_back("iOS " + *summary.productVersion);
     if (summary.lastBackupDate) {
         std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
-        parts.push_back("backed up " +
-                        makeExportDateFormatter("d MMM yyyy", *zone).stringFromDate(
-                            *summary.lastBackupDate));
+        parts.push_back(
+            "backed up " +
+            makeExportDateFormatter("d MMM yyyy", *zone).stringFromDate(*summary.lastBackupDate));
     }
     if (summary.isEncrypted)
         parts.emplace_back("encrypted");

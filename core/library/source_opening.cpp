@@ -2,11 +2,10 @@
 // name and version are not taken from this machine: it is not the Mac the database was read on.
 #include "core/library/source_opening.h"
 
-#include <unistd.h>
-
 #include <chrono>
 
 #include <unicode/locid.h>
+#include <unistd.h>
 
 #include "core/backup/backup_contacts.h"
 #include "core/library/library_error_mapping.h"
@@ -28,7 +27,9 @@ template <class Names>
 void setContactFunctions(OpenSource::Parts& parts, std::shared_ptr<const Names> names, bool empty) {
     if (empty)
         return;
-    parts.contactNames = [names](const std::string& handle) { return (*names)(handle); };
+    parts.contactNames = [names](const std::string& handle) {
+        return (*names)(handle);
+    };
     parts.contactLookup = [names](const std::string& handle) -> std::optional<std::string> {
         std::vector<std::string> found = (*names)(handle);
         if (found.size() != 1)
@@ -71,8 +72,8 @@ std::optional<std::string> messagesDatabaseAbsence(const BackupFailure& failure)
 }
 
 bool isReadableFile(const std::filesystem::path& path) {
-    return ::access(path.c_str(), R_OK) == 0 && SafeFile::classify(path) ==
-                                                    SafeFile::PathKind::regularFile;
+    return ::access(path.c_str(), R_OK) == 0 &&
+           SafeFile::classify(path) == SafeFile::PathKind::regularFile;
 }
 
 } // namespace
@@ -94,8 +95,10 @@ openMacSource(const DiscoveredSource& discovered, const std::filesystem::path& h
     if (!loadedContacts)
         return Unexpected(libraryErrorFromError(loadedContacts.error(), false));
     auto contacts = std::make_shared<const MacContacts>(std::move(*loadedContacts));
-    auto finder = std::make_shared<const NameFinder>(NameFinder{
-        [contacts](const std::string& handle) { return contacts->candidateNames(handle); }});
+    auto finder =
+        std::make_shared<const NameFinder>(NameFinder{[contacts](const std::string& handle) {
+            return contacts->candidateNames(handle);
+        }});
     setContactFunctions(parts, finder, contacts->names.empty());
 
     SourceInfo info;
@@ -112,8 +115,8 @@ openMacSource(const DiscoveredSource& discovered, const std::filesystem::path& h
             return MessagesDBSource::fileLocation(resolver, storedPath);
         };
     auto source = MessagesDBSource::open(databaseURL, std::move(info), parts.contactLookup,
-                                         parts.attachmentResolver, std::nullopt,
-                                         std::move(locator), false, stop);
+                                         parts.attachmentResolver, std::nullopt, std::move(locator),
+                                         false, stop);
     if (!source)
         return Unexpected(libraryErrorFromError(source.error(), false));
     parts.source = std::move(*source);
@@ -171,7 +174,8 @@ openBackupSource(const DiscoveredSource& discovered, const BackupSummary& summar
     auto callingCode = HandleIdentity::defaultCallingCode(
         own.phoneNumber ? std::optional<std::string_view>(*own.phoneNumber) : std::nullopt,
         icu::Locale::getDefault());
-    auto addressBook = backup->extractFile("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
+    auto addressBook =
+        backup->extractFile("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
     if (addressBook) {
         auto reader = SQLiteReader::initInPlace(*addressBook, stop);
         Expected<BackupContacts, SQLiteReaderError> contacts =
@@ -181,8 +185,8 @@ openBackupSource(const DiscoveredSource& discovered, const BackupSummary& summar
             (*reader)->close();
         if (contacts) {
             auto shared = std::make_shared<const BackupContacts>(std::move(*contacts));
-            auto finder = std::make_shared<const NameFinder>(
-                NameFinder{[shared](const std::string& handle) {
+            auto finder =
+                std::make_shared<const NameFinder>(NameFinder{[shared](const std::string& handle) {
                     return contactCandidateNames(handle, shared->namesByHandle, shared->index);
                 }});
             setContactFunctions(parts, finder, shared->isEmpty());
@@ -216,13 +220,14 @@ openBackupSource(const DiscoveredSource& discovered, const BackupSummary& summar
         if (source)
             parts.source = std::move(*source);
         else if (source.error().kind == MessagesOpenError::Kind::notAMessagesDatabase)
-            parts.messagesProblem = "sms.db is not a Messages database (" +
-                                    source.error().schema.detail + ")";
+            parts.messagesProblem =
+                "sms.db is not a Messages database (" + source.error().schema.detail + ")";
         else
             return fail(libraryErrorFromError(source.error(), true));
     }
 
-    if (auto calls = backup->extractFile("HomeDomain", "Library/CallHistoryDB/CallHistory.storedata"))
+    if (auto calls =
+            backup->extractFile("HomeDomain", "Library/CallHistoryDB/CallHistory.storedata"))
         parts.callHistoryURL = *calls;
     parts.callHistoryIsPrivate = true;
     parts.backup = backup;
@@ -256,7 +261,8 @@ void openWhatsAppInBackup(OpenSource& source) {
             continue;
         }
         for (std::string_view suffix : {"-wal", "-shm"})
-            ignoreResult(backup->extractFileIfPresent(domain, "ChatStorage.sqlite" + std::string(suffix)));
+            ignoreResult(
+                backup->extractFileIfPresent(domain, "ChatStorage.sqlite" + std::string(suffix)));
 
         SourceInfo info = backupInfo(backup->summary(), backup->url(), SourceKind::whatsAppBackup,
                                      "WhatsApp in iPhone backup");

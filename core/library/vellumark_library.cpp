@@ -2,14 +2,14 @@
 // hands its result back through the main executor. Results that arrive after the library is gone
 // are dropped.
 #include "core/library/vellumark_library.h"
-#include "core/library/detail/vellumark_library_tasks.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <limits>
 #include <set>
 
+#include <sys/stat.h>
+
+#include "core/library/detail/vellumark_library_tasks.h"
 #include "core/library/library_error_mapping.h"
 #include "core/library/source_opening.h"
 #include "core/storage/safe_file.h"
@@ -38,7 +38,6 @@ void releaseAll(const std::vector<std::shared_ptr<OpenSource>>& leased) {
     for (const auto& source : leased)
         source->releaseLease();
 }
-
 
 constexpr std::size_t copyBufferSize = 1024 * 1024;
 
@@ -190,7 +189,8 @@ void VellumarkLibrary::openNext(std::shared_ptr<RefreshState> state, std::size_t
                     const LibraryError& error = opened.error();
                     state->problems.push_back(error);
                     if (error.kind != LibraryError::Kind::noAccess)
-                        state->reasons[id] = isUnreadableCase(error) ? error.detail : description(error);
+                        state->reasons[id] =
+                            isUnreadableCase(error) ? error.detail : description(error);
                 }
                 openNext(state, index + 1, done);
             });
@@ -199,7 +199,8 @@ void VellumarkLibrary::openNext(std::shared_ptr<RefreshState> state, std::size_t
     finishApply(std::move(state), std::move(done));
 }
 
-void VellumarkLibrary::finishApply(std::shared_ptr<RefreshState> state, std::function<void()> done) {
+void VellumarkLibrary::finishApply(std::shared_ptr<RefreshState> state,
+                                   std::function<void()> done) {
     discovered_ = state->discovered;
     std::vector<SourceEntry> entries;
     for (const DiscoveredSource& element : state->result.sources) {
@@ -380,8 +381,8 @@ void VellumarkLibrary::prepareSources(const std::string& conversationID,
     auto ids = std::make_shared<std::vector<std::string>>();
     if (found != members_.end()) {
         for (const ConversationMember& member : found->second) {
-            if (sourceIDs && std::find(sourceIDs->begin(), sourceIDs->end(), member.entryID) ==
-                                 sourceIDs->end())
+            if (sourceIDs &&
+                std::find(sourceIDs->begin(), sourceIDs->end(), member.entryID) == sourceIDs->end())
                 continue;
             if (std::find(ids->begin(), ids->end(), member.entryID) == ids->end())
                 ids->push_back(member.entryID);
@@ -447,7 +448,9 @@ std::size_t VellumarkLibrary::sidebarPosition(const std::string& entryID) const 
 
 std::vector<ConversationMember>
 VellumarkLibrary::memberOrder(std::vector<ConversationMember> members) const {
-    auto position = [this](const std::string& id) { return sidebarPosition(id); };
+    auto position = [this](const std::string& id) {
+        return sidebarPosition(id);
+    };
     std::stable_sort(members.begin(), members.end(),
                      [&](const ConversationMember& a, const ConversationMember& b) {
                          return position(a.entryID) < position(b.entryID);
@@ -530,8 +533,7 @@ void VellumarkLibrary::readMerged(const std::string& conversationID, std::option
                            return done(Unexpected(*problem));
                        if (WhatsAppLibrary::isWhatsAppConversation(conversationID) &&
                            members_.contains(conversationID))
-                           return readWhatsApp(conversationID, range, sourceIDs, true, stop,
-                                               done);
+                           return readWhatsApp(conversationID, range, sourceIDs, true, stop, done);
                        auto members = conversationMembers(conversationID, sourceIDs);
                        if (!members)
                            return done(Unexpected(members.error()));
@@ -563,17 +565,20 @@ void VellumarkLibrary::readWhatsApp(const std::string& conversationID,
     std::vector<LibraryReading::SourceNotRead> notRead;
     auto items = whatsAppItems(members, sourceIDs, &notRead);
     if (items.empty() && needsItems)
-        return done(Unexpected(LibraryError::of(sourceIDs ? LibraryError::Kind::sourceNotFound
-                                                          : LibraryError::Kind::conversationNotFound)));
+        return done(
+            Unexpected(LibraryError::of(sourceIDs ? LibraryError::Kind::sourceNotFound
+                                                  : LibraryError::Kind::conversationNotFound)));
     detached<Read>(
         stop,
         [items, range](std::stop_token token) -> Read {
             auto read = WhatsAppLibrary::readWhatsAppConversation(items, range, token);
             if (!read)
                 return Unexpected(read.error());
-            return LibraryReading::ConversationRead{std::move(read->merged), std::move(read->notes),
+            return LibraryReading::ConversationRead{std::move(read->merged),
+                                                    std::move(read->notes),
                                                     std::move(read->events),
-                                                    std::move(read->earlierEvents), {}};
+                                                    std::move(read->earlierEvents),
+                                                    {}};
         },
         [items, notRead, done](Read read) {
             for (const auto& item : items) {
@@ -602,50 +607,50 @@ void VellumarkLibrary::events(const std::string& conversationID, std::optional<D
                               std::stop_token stop,
                               LibraryCallback<std::vector<ConversationEvent>> done) {
     using Read = Expected<std::vector<ConversationEvent>, LibraryError>;
-    prepareSources(conversationID, sourceIDs,
-                   [this, conversationID, range, sourceIDs, stop, done](auto problem) {
-                       if (problem)
-                           return done(Unexpected(*problem));
-                       // The events of a WhatsApp chat whose items all vanished are none: only
-                       // reading its messages asks for an item.
-                       if (WhatsAppLibrary::isWhatsAppConversation(conversationID) &&
-                           members_.contains(conversationID)) {
-                           return readWhatsApp(
-                               conversationID, range, sourceIDs, false, stop,
-                               [done](Expected<LibraryReading::ConversationRead, LibraryError> read) {
-                                   if (!read)
-                                       return done(Unexpected(read.error()));
-                                   done(std::move(read->events));
-                               });
-                       }
-                       auto members = conversationMembers(conversationID, sourceIDs);
-                       if (!members)
-                           return done(Unexpected(members.error()));
-                       auto leased = std::move(members->leased);
-                       detached<Read>(
-                           stop,
-                           [leased, range](std::stop_token token) -> Read {
-                               std::vector<std::vector<ConversationEvent>> lists;
-                               for (const auto& member : leased) {
-                                   if (token.stop_requested())
-                                       return Unexpected(
-                                           LibraryError::of(LibraryError::Kind::cancelled));
-                                   auto chat = member.source->readChat(member.chatID, range, token);
-                                   if (!chat)
-                                       return Unexpected(chat.error());
-                                   lists.push_back(std::move(chat->events));
-                               }
-                               std::vector<ConversationEvent> events = LibraryReading::mergeEvents(lists);
-                               std::vector<Message> noMessages;
-                               std::vector<ConversationEvent> noEarlier;
-                               LibraryReading::unifyHandles(leased, noMessages, events, noEarlier);
-                               return events;
-                           },
-                           [leased, done](Read read) {
-                               LibraryReading::releaseMembers(leased);
-                               done(std::move(read));
-                           });
-                   });
+    prepareSources(
+        conversationID, sourceIDs,
+        [this, conversationID, range, sourceIDs, stop, done](auto problem) {
+            if (problem)
+                return done(Unexpected(*problem));
+            // The events of a WhatsApp chat whose items all vanished are none: only
+            // reading its messages asks for an item.
+            if (WhatsAppLibrary::isWhatsAppConversation(conversationID) &&
+                members_.contains(conversationID)) {
+                return readWhatsApp(
+                    conversationID, range, sourceIDs, false, stop,
+                    [done](Expected<LibraryReading::ConversationRead, LibraryError> read) {
+                        if (!read)
+                            return done(Unexpected(read.error()));
+                        done(std::move(read->events));
+                    });
+            }
+            auto members = conversationMembers(conversationID, sourceIDs);
+            if (!members)
+                return done(Unexpected(members.error()));
+            auto leased = std::move(members->leased);
+            detached<Read>(
+                stop,
+                [leased, range](std::stop_token token) -> Read {
+                    std::vector<std::vector<ConversationEvent>> lists;
+                    for (const auto& member : leased) {
+                        if (token.stop_requested())
+                            return Unexpected(LibraryError::of(LibraryError::Kind::cancelled));
+                        auto chat = member.source->readChat(member.chatID, range, token);
+                        if (!chat)
+                            return Unexpected(chat.error());
+                        lists.push_back(std::move(chat->events));
+                    }
+                    std::vector<ConversationEvent> events = LibraryReading::mergeEvents(lists);
+                    std::vector<Message> noMessages;
+                    std::vector<ConversationEvent> noEarlier;
+                    LibraryReading::unifyHandles(leased, noMessages, events, noEarlier);
+                    return events;
+                },
+                [leased, done](Read read) {
+                    LibraryReading::releaseMembers(leased);
+                    done(std::move(read));
+                });
+        });
 }
 
 void VellumarkLibrary::calls(const std::string& conversationID, std::optional<DayRange> range,
@@ -664,8 +669,8 @@ void VellumarkLibrary::calls(const std::string& conversationID, std::optional<Da
     }
     std::vector<std::shared_ptr<OpenSource>> leased;
     for (auto& source : openSourcesInOrder()) {
-        if (sourceIDs && std::find(sourceIDs->begin(), sourceIDs->end(), source->entryID) ==
-                             sourceIDs->end())
+        if (sourceIDs &&
+            std::find(sourceIDs->begin(), sourceIDs->end(), source->entryID) == sourceIDs->end())
             continue;
         if (source->lease())
             leased.push_back(std::move(source));
@@ -700,7 +705,7 @@ std::shared_ptr<OpenSource> VellumarkLibrary::openForAttachment(const Attachment
 // Touches only the stores, which guard themselves, so it may run on any thread.
 Expected<std::optional<std::filesystem::path>, LibraryError>
 VellumarkLibrary::materializeIn(const OpenSourceStore& store, const WhatsAppExportStore& waStore,
-                const Attachment& attachment) {
+                                const Attachment& attachment) {
     if (attachment.localURL && SafeFile::isRegularFile(*attachment.localURL) &&
         !attachment.sourceEntryID)
         return attachment.localURL;
@@ -732,22 +737,23 @@ VellumarkLibrary::materializeAttachment(const Attachment& attachment) {
     return materializeIn(*store_, *waStore_, attachment);
 }
 
-Expected<bool, LibraryError> VellumarkLibrary::copyAttachment(const Attachment& attachment,
-                                                              const std::filesystem::path& destination) {
-    auto copied = [&](const std::filesystem::path& from,
-                      const std::vector<std::filesystem::path>& roots) -> Expected<bool, LibraryError> {
-        auto result = roots.empty()
-                          ? SafeFile::copyFile(from, destination, copyBufferSize)
-                          : MessagesDBSource::copyAttachmentFile(from, roots, destination,
-                                                                 copyBufferSize);
+Expected<bool, LibraryError>
+VellumarkLibrary::copyAttachment(const Attachment& attachment,
+                                 const std::filesystem::path& destination) {
+    auto copied =
+        [&](const std::filesystem::path& from,
+            const std::vector<std::filesystem::path>& roots) -> Expected<bool, LibraryError> {
+        auto result = roots.empty() ? SafeFile::copyFile(from, destination, copyBufferSize)
+                                    : MessagesDBSource::copyAttachmentFile(from, roots, destination,
+                                                                           copyBufferSize);
         if (!result)
             return Unexpected(LibraryError::exportFailed(description(result.error())));
         return true;
     };
     std::shared_ptr<OpenSource> source =
         attachment.sourceEntryID ? store_->source(*attachment.sourceEntryID) : nullptr;
-    std::vector<std::filesystem::path> roots = source ? source->attachmentRoots
-                                                      : std::vector<std::filesystem::path>{};
+    std::vector<std::filesystem::path> roots =
+        source ? source->attachmentRoots : std::vector<std::filesystem::path>{};
     if (attachment.localURL && SafeFile::isRegularFile(*attachment.localURL))
         return copied(*attachment.localURL, roots);
     if (attachment.sourceEntryID) {
@@ -779,15 +785,13 @@ void VellumarkLibrary::attachmentURL(const Attachment& attachment,
     std::shared_ptr<OpenSource> source =
         attachment.sourceEntryID ? store_->source(*attachment.sourceEntryID) : nullptr;
     bool leased = source && source->lease();
-    inBackground<Result>(
-        [store = store_, waStore = waStore_, attachment] {
-            return materializeIn(*store, *waStore, attachment);
-        },
-        [source, leased, done](Result result) {
-            if (leased)
-                source->releaseLease();
-            done(std::move(result));
-        });
+    inBackground<Result>([store = store_, waStore = waStore_,
+                          attachment] { return materializeIn(*store, *waStore, attachment); },
+                         [source, leased, done](Result result) {
+                             if (leased)
+                                 source->releaseLease();
+                             done(std::move(result));
+                         });
 }
 
 // MARK: WhatsApp
@@ -814,8 +818,7 @@ VellumarkLibrary::whatsAppItems(const std::vector<ConversationMember>& members,
             items.push_back({nullptr, source, member.chatID});
             continue;
         }
-        if (!notRead ||
-            std::find(leftOut.begin(), leftOut.end(), member.entryID) != leftOut.end())
+        if (!notRead || std::find(leftOut.begin(), leftOut.end(), member.entryID) != leftOut.end())
             continue;
         leftOut.push_back(member.entryID);
         LibraryReading::SourceNotRead left = notReadSource(member.entryID);
@@ -827,9 +830,9 @@ VellumarkLibrary::whatsAppItems(const std::vector<ConversationMember>& members,
     return items;
 }
 
-void VellumarkLibrary::openWhatsAppExport(const std::vector<std::filesystem::path>& urls,
-                                          std::stop_token stop,
-                                          LibraryCallback<whatsapp::WhatsAppExportFile::Opened> done) {
+void VellumarkLibrary::openWhatsAppExport(
+    const std::vector<std::filesystem::path>& urls, std::stop_token stop,
+    LibraryCallback<whatsapp::WhatsAppExportFile::Opened> done) {
     using Result = Expected<whatsapp::WhatsAppExportFile::Opened, LibraryError>;
     detached<Result>(
         stop,
@@ -845,13 +848,15 @@ void VellumarkLibrary::openWhatsAppExport(const std::vector<std::filesystem::pat
 void VellumarkLibrary::importWhatsAppExport(whatsapp::WhatsAppExportFile::Opened opened,
                                             whatsapp::WhatsAppParseOptions options,
                                             std::optional<std::string> ownerName,
-                                            std::stop_token stop, LibraryCallback<SourceEntry> done) {
+                                            std::stop_token stop,
+                                            LibraryCallback<SourceEntry> done) {
     using Built = Expected<WhatsAppExportStore::Source, LibraryError>;
     std::string entryID = WhatsAppLibrary::exportEntryID(opened->preview);
     detached<Built>(
         stop,
         [opened, options, ownerName, entryID](std::stop_token token) -> Built {
-            auto built = whatsapp::WhatsAppExportSource::build(*opened, options, ownerName, entryID, token);
+            auto built =
+                whatsapp::WhatsAppExportSource::build(*opened, options, ownerName, entryID, token);
             if (!built)
                 return Unexpected(WhatsAppLibrary::importError(built.error()));
             return *built;
@@ -875,7 +880,8 @@ void VellumarkLibrary::importWhatsAppExport(whatsapp::WhatsAppExportFile::Opened
         });
 }
 
-void VellumarkLibrary::removeWhatsAppExport(const std::string& sourceID, std::function<void()> done) {
+void VellumarkLibrary::removeWhatsAppExport(const std::string& sourceID,
+                                            std::function<void()> done) {
     waStore_->remove(sourceID);
     std::erase_if(waEntries_, [&](const SourceEntry& e) { return e.id == sourceID; });
     std::vector<SourceEntry> entries = sources_;
@@ -904,7 +910,9 @@ void VellumarkLibrary::closeAll() {
 
 std::vector<std::shared_ptr<OpenSource>> VellumarkLibrary::openSourcesInOrder() const {
     std::vector<std::shared_ptr<OpenSource>> open = store_->openSources();
-    auto position = [this](const std::string& id) { return sidebarPosition(id); };
+    auto position = [this](const std::string& id) {
+        return sidebarPosition(id);
+    };
     std::stable_sort(open.begin(), open.end(), [&](const auto& a, const auto& b) {
         return position(a->entryID) < position(b->entryID);
     });

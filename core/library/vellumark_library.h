@@ -39,7 +39,14 @@
 namespace vellumark {
 
 // The published values, for observers that repaint only what changed.
-enum class LibraryField { sources, conversations, accessStatus, isLoading, hasRefreshed, lastError };
+enum class LibraryField {
+    sources,
+    conversations,
+    accessStatus,
+    isLoading,
+    hasRefreshed,
+    lastError
+};
 
 template <class T> using LibraryCallback = std::function<void(Expected<T, LibraryError>)>;
 
@@ -157,8 +164,7 @@ private:
     void changeLoadCount(int delta);
     void announce(LibraryField field);
 
-    template <class T>
-    void inBackground(std::function<T()> work, std::function<void(T)> then);
+    template <class T> void inBackground(std::function<T()> work, std::function<void(T)> then);
     template <class T>
     void detached(std::stop_token stop, std::function<T(std::stop_token)> work,
                   std::function<void(T)> then);
@@ -187,8 +193,7 @@ private:
     // A WhatsApp conversation's read; with `needsItems`, no readable item fails it.
     void readWhatsApp(const std::string& conversationID, std::optional<DayRange> range,
                       std::optional<std::vector<std::string>> sourceIDs, bool needsItems,
-                      std::stop_token stop,
-                      LibraryCallback<LibraryReading::ConversationRead> done);
+                      std::stop_token stop, LibraryCallback<LibraryReading::ConversationRead> done);
     // The entry's place in the published source list; unlisted ones come after all others.
     std::size_t sidebarPosition(const std::string& entryID) const;
     std::vector<ConversationMember> memberOrder(std::vector<ConversationMember> members) const;

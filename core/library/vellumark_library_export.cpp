@@ -9,8 +9,8 @@
 #include "core/export_records/export_cancellation.h"
 #include "core/export_records/export_redaction.h"
 #include "core/export_records/vellumark_version.h"
-#include "core/library/vellumark_library.h"
 #include "core/library/detail/vellumark_library_tasks.h"
+#include "core/library/vellumark_library.h"
 #include "core/render/document_builder.h"
 
 namespace vellumark {
@@ -58,7 +58,8 @@ struct ExportInputs {
 SummaryResult runDriver(ExportInputs& inputs, const ExportCancellationRef& cancellation,
                         MaterializeAttachment materialize, AttachmentRoots roots,
                         const ExportProgress& progress, std::stop_token stop) {
-    ExportRequest request = VellumarkLibrary::resolveRequestIDs(inputs.request, inputs.merged.messages);
+    ExportRequest request =
+        VellumarkLibrary::resolveRequestIDs(inputs.request, inputs.merged.messages);
     if (cancellation->isCancelled() || stop.stop_requested())
         return Unexpected(LibraryError::of(LibraryError::Kind::cancelled));
     ExportEnvironment environment;
@@ -71,8 +72,9 @@ SummaryResult runDriver(ExportInputs& inputs, const ExportCancellationRef& cance
     environment.sourceNotes = inputs.notes;
     environment.sourcesNotRead = inputs.notRead;
     ExhibitPdfEngine engine;
-    auto summary = exportConversation(request, inputs.conversation, std::move(inputs.merged), inputs.calls,
-                                      inputs.sources, now(), environment, progress, engine);
+    auto summary =
+        exportConversation(request, inputs.conversation, std::move(inputs.merged), inputs.calls,
+                           inputs.sources, now(), environment, progress, engine);
     if (!summary)
         return Unexpected(libraryError(summary.error()));
     return std::move(*summary);
@@ -81,7 +83,8 @@ SummaryResult runDriver(ExportInputs& inputs, const ExportCancellationRef& cance
 // The writing task: the export's cancellation flag, set as soon as the caller stops, then
 // `prepare` (the fingerprints, when there are any to take) and the driver.
 std::function<SummaryResult(std::stop_token)>
-writingTask(std::shared_ptr<ExportInputs> inputs, std::function<Expected<void, LibraryError>()> prepare,
+writingTask(std::shared_ptr<ExportInputs> inputs,
+            std::function<Expected<void, LibraryError>()> prepare,
             ExportCancellationRef cancellation, MaterializeAttachment materialize,
             AttachmentRoots roots, ExportProgress progress, std::stop_token stop) {
     auto cancelOnStop = std::make_shared<std::stop_callback<std::function<void()>>>(
@@ -142,20 +145,23 @@ MaterializeAttachment VellumarkLibrary::materializeFunction() const {
 
 AttachmentRoots VellumarkLibrary::attachmentRootsFunction() const {
     std::shared_ptr<OpenSourceStore> store = store_;
-    return [store](const Attachment& attachment) -> std::optional<std::vector<std::filesystem::path>> {
-        if (!attachment.sourceEntryID)
-            return std::nullopt;
-        auto source = store->source(*attachment.sourceEntryID);
-        if (!source || source->attachmentRoots.empty())
-            return std::nullopt;
-        return source->attachmentRoots;
-    };
+    return
+        [store](const Attachment& attachment) -> std::optional<std::vector<std::filesystem::path>> {
+            if (!attachment.sourceEntryID)
+                return std::nullopt;
+            auto source = store->source(*attachment.sourceEntryID);
+            if (!source || source->attachmentRoots.empty())
+                return std::nullopt;
+            return source->attachmentRoots;
+        };
 }
 
 void VellumarkLibrary::exportConversation(const ExportRequest& request, ExportProgress progress,
-                                          std::stop_token stop, LibraryCallback<ExportSummary> done) {
-    auto row = std::find_if(conversations_.begin(), conversations_.end(),
-                            [&](const LibraryConversation& c) { return c.id == request.conversationID; });
+                                          std::stop_token stop,
+                                          LibraryCallback<ExportSummary> done) {
+    auto row =
+        std::find_if(conversations_.begin(), conversations_.end(),
+                     [&](const LibraryConversation& c) { return c.id == request.conversationID; });
     if (row == conversations_.end()) {
         std::weak_ptr<Shared> alive = shared_;
         main_.post([alive, done] {
@@ -179,110 +185,115 @@ void VellumarkLibrary::exportConversation(const ExportRequest& request, ExportPr
         changeLoadCount(-1);
         done(std::move(result));
     };
-    prepareSources(request.conversationID, request.sourceIDs, [=, this](std::optional<LibraryError> problem) {
-        if (problem)
-            return finish(Unexpected(*problem));
-        if (WhatsAppLibrary::isWhatsAppConversation(found.id) && members_.contains(found.id))
-            return exportWhatsAppConversation(request, found, run, progress, stop, finish);
-        auto members = conversationMembers(found.id, request.sourceIDs);
-        if (!members)
-            return finish(Unexpected(members.error()));
-        auto leased = std::move(members->leased);
-        auto notRead = std::move(members->notRead);
-        using Read = Expected<LibraryReading::ConversationRead, LibraryError>;
-        std::optional<DayRange> range = dayRange(request.dateRange);
-        detached<Read>(
-            stop,
-            [leased, range](std::stop_token token) {
-                return LibraryReading::readConversation(leased, range, token);
-            },
-            [=, this](Read read) {
-                if (read && run->sourcesClosed)
-                    read = Unexpected(LibraryError::of(LibraryError::Kind::sourceNotFound));
-                if (!read) {
-                    LibraryReading::releaseMembers(leased);
-                    return finish(Unexpected(read.error()));
-                }
-                LibraryReading::noteSourcesNotRead(*read, notRead);
-                auto inputs = std::make_shared<ExportInputs>();
-                inputs->request = request;
-                inputs->conversation = found.conversation;
-                inputs->conversation.events = read->events;
-                inputs->conversation.earlierEvents = read->earlierEvents;
-                inputs->merged = std::move(read->merged);
-                inputs->notes = std::move(read->notes);
-                inputs->notRead = std::move(read->notRead);
-                std::vector<std::shared_ptr<OpenSource>> toFingerprint;
-                for (const auto& member : leased) {
-                    if (std::find(toFingerprint.begin(), toFingerprint.end(), member.source) ==
-                        toFingerprint.end())
-                        toFingerprint.push_back(member.source);
-                }
-                // The sources are described as they were read, from the leased sources
-                // themselves: a refresh meanwhile may have put others in their place.
-                for (const std::string& id : found.sourceIDs) {
-                    auto leasedSource =
-                        std::find_if(toFingerprint.begin(), toFingerprint.end(),
-                                     [&](const auto& source) { return source->entryID == id; });
-                    if (leasedSource != toFingerprint.end())
-                        inputs->sources.push_back((*leasedSource)->info());
-                }
-
-                auto write = [=, this] {
-                    auto fingerprint = [inputs, toFingerprint]() -> Expected<void, LibraryError> {
-                        auto fingerprints = sourceFingerprints(toFingerprint);
-                        if (!fingerprints)
-                            return Unexpected(fingerprints.error());
-                        inputs->fingerprints = std::move(*fingerprints);
-                        return {};
-                    };
-                    if (run->sourcesClosed) {
+    prepareSources(
+        request.conversationID, request.sourceIDs, [=, this](std::optional<LibraryError> problem) {
+            if (problem)
+                return finish(Unexpected(*problem));
+            if (WhatsAppLibrary::isWhatsAppConversation(found.id) && members_.contains(found.id))
+                return exportWhatsAppConversation(request, found, run, progress, stop, finish);
+            auto members = conversationMembers(found.id, request.sourceIDs);
+            if (!members)
+                return finish(Unexpected(members.error()));
+            auto leased = std::move(members->leased);
+            auto notRead = std::move(members->notRead);
+            using Read = Expected<LibraryReading::ConversationRead, LibraryError>;
+            std::optional<DayRange> range = dayRange(request.dateRange);
+            detached<Read>(
+                stop,
+                [leased, range](std::stop_token token) {
+                    return LibraryReading::readConversation(leased, range, token);
+                },
+                [=, this](Read read) {
+                    if (read && run->sourcesClosed)
+                        read = Unexpected(LibraryError::of(LibraryError::Kind::sourceNotFound));
+                    if (!read) {
                         LibraryReading::releaseMembers(leased);
-                        return finish(Unexpected(LibraryError::of(LibraryError::Kind::sourceNotFound)));
+                        return finish(Unexpected(read.error()));
                     }
-                    detached<SummaryResult>(
-                        stop,
-                        writingTask(inputs, fingerprint, run->cancellation, materializeFunction(),
-                                    attachmentRootsFunction(), progress, stop),
-                        [=](SummaryResult summary) {
+                    LibraryReading::noteSourcesNotRead(*read, notRead);
+                    auto inputs = std::make_shared<ExportInputs>();
+                    inputs->request = request;
+                    inputs->conversation = found.conversation;
+                    inputs->conversation.events = read->events;
+                    inputs->conversation.earlierEvents = read->earlierEvents;
+                    inputs->merged = std::move(read->merged);
+                    inputs->notes = std::move(read->notes);
+                    inputs->notRead = std::move(read->notRead);
+                    std::vector<std::shared_ptr<OpenSource>> toFingerprint;
+                    for (const auto& member : leased) {
+                        if (std::find(toFingerprint.begin(), toFingerprint.end(), member.source) ==
+                            toFingerprint.end())
+                            toFingerprint.push_back(member.source);
+                    }
+                    // The sources are described as they were read, from the leased sources
+                    // themselves: a refresh meanwhile may have put others in their place.
+                    for (const std::string& id : found.sourceIDs) {
+                        auto leasedSource =
+                            std::find_if(toFingerprint.begin(), toFingerprint.end(),
+                                         [&](const auto& source) { return source->entryID == id; });
+                        if (leasedSource != toFingerprint.end())
+                            inputs->sources.push_back((*leasedSource)->info());
+                    }
+
+                    auto write = [=, this] {
+                        auto fingerprint = [inputs,
+                                            toFingerprint]() -> Expected<void, LibraryError> {
+                            auto fingerprints = sourceFingerprints(toFingerprint);
+                            if (!fingerprints)
+                                return Unexpected(fingerprints.error());
+                            inputs->fingerprints = std::move(*fingerprints);
+                            return {};
+                        };
+                        if (run->sourcesClosed) {
                             LibraryReading::releaseMembers(leased);
-                            finish(std::move(summary));
-                        });
-                };
-                if (!request.includeCalls)
-                    return write();
-                std::vector<std::shared_ptr<OpenSource>> callSources;
-                for (auto& source : openSourcesInOrder()) {
-                    if (request.sourceIDs &&
-                        std::find(request.sourceIDs->begin(), request.sourceIDs->end(),
-                                  source->entryID) == request.sourceIDs->end())
-                        continue;
-                    if (source->lease())
-                        callSources.push_back(std::move(source));
-                }
-                using Calls = Expected<LibraryReading::CallsRead, LibraryError>;
-                Conversation conversation = found.conversation;
-                detached<Calls>(
-                    stop,
-                    [callSources, conversation, range](std::stop_token token) -> Calls {
-                        if (token.stop_requested())
-                            return Unexpected(LibraryError::of(LibraryError::Kind::cancelled));
-                        return LibraryReading::readCalls(callSources, conversation, range, token);
-                    },
-                    [=](Calls calls) {
-                        for (const auto& source : callSources)
-                            source->releaseLease();
-                        if (!calls) {
-                            LibraryReading::releaseMembers(leased);
-                            return finish(Unexpected(calls.error()));
+                            return finish(
+                                Unexpected(LibraryError::of(LibraryError::Kind::sourceNotFound)));
                         }
-                        inputs->calls = std::move(calls->calls);
-                        inputs->notes.insert(inputs->notes.end(), calls->notes.begin(),
-                                             calls->notes.end());
-                        write();
-                    });
-            });
-    });
+                        detached<SummaryResult>(stop,
+                                                writingTask(inputs, fingerprint, run->cancellation,
+                                                            materializeFunction(),
+                                                            attachmentRootsFunction(), progress,
+                                                            stop),
+                                                [=](SummaryResult summary) {
+                                                    LibraryReading::releaseMembers(leased);
+                                                    finish(std::move(summary));
+                                                });
+                    };
+                    if (!request.includeCalls)
+                        return write();
+                    std::vector<std::shared_ptr<OpenSource>> callSources;
+                    for (auto& source : openSourcesInOrder()) {
+                        if (request.sourceIDs &&
+                            std::find(request.sourceIDs->begin(), request.sourceIDs->end(),
+                                      source->entryID) == request.sourceIDs->end())
+                            continue;
+                        if (source->lease())
+                            callSources.push_back(std::move(source));
+                    }
+                    using Calls = Expected<LibraryReading::CallsRead, LibraryError>;
+                    Conversation conversation = found.conversation;
+                    detached<Calls>(
+                        stop,
+                        [callSources, conversation, range](std::stop_token token) -> Calls {
+                            if (token.stop_requested())
+                                return Unexpected(LibraryError::of(LibraryError::Kind::cancelled));
+                            return LibraryReading::readCalls(callSources, conversation, range,
+                                                             token);
+                        },
+                        [=](Calls calls) {
+                            for (const auto& source : callSources)
+                                source->releaseLease();
+                            if (!calls) {
+                                LibraryReading::releaseMembers(leased);
+                                return finish(Unexpected(calls.error()));
+                            }
+                            inputs->calls = std::move(calls->calls);
+                            inputs->notes.insert(inputs->notes.end(), calls->notes.begin(),
+                                                 calls->notes.end());
+                            write();
+                        });
+                });
+        });
 }
 
 void VellumarkLibrary::exportWhatsAppConversation(const ExportRequest& request,
@@ -330,7 +341,8 @@ void VellumarkLibrary::exportWhatsAppConversation(const ExportRequest& request,
             std::vector<SourceFingerprint> fingerprints;
             std::set<std::string> fingerprinted;
             for (const auto& item : items) {
-                if (item.exportSource && fingerprinted.insert(item.exportSource->entryID()).second) {
+                if (item.exportSource &&
+                    fingerprinted.insert(item.exportSource->entryID()).second) {
                     const auto& stored = item.exportSource->fingerprints();
                     fingerprints.insert(fingerprints.end(), stored.begin(), stored.end());
                 }
@@ -359,14 +371,14 @@ void VellumarkLibrary::exportWhatsAppConversation(const ExportRequest& request,
                 release();
                 return done(Unexpected(read.error()));
             }
-            detached<SummaryResult>(
-                stop,
-                writingTask(inputs, {}, run->cancellation, materializeFunction(),
-                            attachmentRootsFunction(), progress, stop),
-                [release, done](SummaryResult summary) {
-                    release();
-                    done(std::move(summary));
-                });
+            detached<SummaryResult>(stop,
+                                    writingTask(inputs, {}, run->cancellation,
+                                                materializeFunction(), attachmentRootsFunction(),
+                                                progress, stop),
+                                    [release, done](SummaryResult summary) {
+                                        release();
+                                        done(std::move(summary));
+                                    });
         });
 }
 

@@ -78,7 +78,8 @@ std::string chatKey(const Conversation& chat, const OpenSource& source) {
     return "pk:" + source.entryID + ":" + chat.id;
 }
 
-template <class T> std::vector<T> withinRange(const std::vector<T>& list, const std::optional<DayRange>& range) {
+template <class T>
+std::vector<T> withinRange(const std::vector<T>& list, const std::optional<DayRange>& range) {
     if (!range)
         return list;
     std::vector<T> kept;
@@ -119,7 +120,8 @@ SourceEntry exportEntry(const whatsapp::WhatsAppExportFile& file,
     entry.kind = SourceEntry::Kind::whatsAppExport(file.url);
     entry.title = file.preview.title;
     entry.subtitle = "WhatsApp export \u00B7 " +
-                     whatsapp_detail::parser_text::groupedDecimal(static_cast<std::int64_t>(source.messageCount())) +
+                     whatsapp_detail::parser_text::groupedDecimal(
+                         static_cast<std::int64_t>(source.messageCount())) +
                      " messages \u00B7 " + (file.preview.isZip ? ".zip" : ".txt");
     return entry;
 }
@@ -152,7 +154,8 @@ ConversationIndex indexBackupChats(const std::vector<std::shared_ptr<OpenSource>
             continue;
         auto chats = source->whatsApp->conversations();
         if (!chats) {
-            index.problems.push_back(LibraryError::backupUnreadable("WhatsApp: " + description(chats.error())));
+            index.problems.push_back(
+                LibraryError::backupUnreadable("WhatsApp: " + description(chats.error())));
             continue;
         }
         for (Conversation& chat : *chats) {
@@ -180,16 +183,20 @@ ConversationIndex indexBackupChats(const std::vector<std::shared_ptr<OpenSource>
         std::vector<std::string> sourceIDs;
         std::vector<ConversationMember> members;
         for (const Entry& entry : group) {
-            if (entry.chat.firstDate && (!conversation.firstDate || *entry.chat.firstDate < *conversation.firstDate))
+            if (entry.chat.firstDate &&
+                (!conversation.firstDate || *entry.chat.firstDate < *conversation.firstDate))
                 conversation.firstDate = entry.chat.firstDate;
-            if (entry.chat.lastDate && (!conversation.lastDate || *entry.chat.lastDate > *conversation.lastDate))
+            if (entry.chat.lastDate &&
+                (!conversation.lastDate || *entry.chat.lastDate > *conversation.lastDate))
                 conversation.lastDate = entry.chat.lastDate;
-            if (std::find(sourceIDs.begin(), sourceIDs.end(), entry.member.entryID) == sourceIDs.end())
+            if (std::find(sourceIDs.begin(), sourceIDs.end(), entry.member.entryID) ==
+                sourceIDs.end())
                 sourceIDs.push_back(entry.member.entryID);
             members.push_back(entry.member);
         }
         index.members[conversation.id] = members;
-        index.conversations.push_back(LibraryConversation{conversation.id, conversation, sourceIDs});
+        index.conversations.push_back(
+            LibraryConversation{conversation.id, conversation, sourceIDs});
     }
     for (const auto& exported : exports) {
         Conversation conversation = exported->conversation();
@@ -223,8 +230,9 @@ Expected<Read, LibraryError> readWhatsAppConversation(const std::vector<Item>& i
             std::optional<Date> end = range ? std::optional(range->upperBound) : std::nullopt;
             auto contents = source.whatsApp->chatContents(item.chatID, start, end, stop);
             if (!contents)
-                return Unexpected(source.isClosed() ? LibraryError::of(LibraryError::Kind::sourceNotFound)
-                                                    : chatStoreError(contents.error()));
+                return Unexpected(source.isClosed()
+                                      ? LibraryError::of(LibraryError::Kind::sourceNotFound)
+                                      : chatStoreError(contents.error()));
             readBackup = true;
             for (Message& message : contents->messages)
                 rewrite(message, source.entryID);
@@ -233,8 +241,8 @@ Expected<Read, LibraryError> readWhatsAppConversation(const std::vector<Item>& i
             lists.push_back(List{std::move(contents->messages), source.info().capturedAt});
             eventLists.push_back(std::move(contents->events));
             if (range) {
-                auto earlier = source.whatsApp->chatContents(item.chatID, std::nullopt,
-                                                             range->lowerBound.addingSeconds(-0.001), stop);
+                auto earlier = source.whatsApp->chatContents(
+                    item.chatID, std::nullopt, range->lowerBound.addingSeconds(-0.001), stop);
                 if (!earlier)
                     return Unexpected(source.isClosed()
                                           ? LibraryError::of(LibraryError::Kind::sourceNotFound)
@@ -245,24 +253,29 @@ Expected<Read, LibraryError> readWhatsAppConversation(const std::vector<Item>& i
             }
             const std::string label(backupLabel);
             if (noted.insert(source.entryID).second) {
-                read.notes.push_back(label + ": read from ChatStorage.sqlite, WhatsApp's own database; "
-                                             "times are exact and carry no time zone assumption.");
+                read.notes.push_back(label +
+                                     ": read from ChatStorage.sqlite, WhatsApp's own database; "
+                                     "times are exact and carry no time zone assumption.");
                 for (const std::string& issue : sourceReadIssues(source)) {
                     if (issue.starts_with("WhatsApp"))
                         read.notes.push_back(issue);
                 }
-                read.notes.push_back(label + ": reactions to messages are not part of this export.");
-                read.notes.push_back(label + ": where WhatsApp keeps its own \u201Cedited\u201D mark is not "
-                                             "known, so a message shown without one may still have been "
-                                             "edited. Differences between two backups are shown.");
+                read.notes.push_back(label +
+                                     ": reactions to messages are not part of this export.");
+                read.notes.push_back(
+                    label + ": where WhatsApp keeps its own \u201Cedited\u201D mark is not "
+                            "known, so a message shown without one may still have been "
+                            "edited. Differences between two backups are shown.");
             }
             if (contents->usesLinkedIDs)
-                read.notes.push_back(label + ": some senders are stored only as WhatsApp IDs (not phone "
-                                             "numbers) and are shown as \u201CWhatsApp ID\u201D followed by "
-                                             "the number WhatsApp stored.");
+                read.notes.push_back(
+                    label + ": some senders are stored only as WhatsApp IDs (not phone "
+                            "numbers) and are shown as \u201CWhatsApp ID\u201D followed by "
+                            "the number WhatsApp stored.");
             if (contents->undated > 0)
-                read.notes.push_back(label + ": " + std::to_string(contents->undated) +
-                                     " message(s) of this chat have no readable date and are not included.");
+                read.notes.push_back(
+                    label + ": " + std::to_string(contents->undated) +
+                    " message(s) of this chat have no readable date and are not included.");
             continue;
         }
         if (!item.exportSource)

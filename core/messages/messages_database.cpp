@@ -10,9 +10,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/base/text_join.h"
 #include "core/base/casing.h"
 #include "core/base/nfc.h"
+#include "core/base/text_join.h"
 #include "core/base/utf8.h"
 #include "core/messages/detail/messages_detail.h"
 #include "core/model/handle_identity.h"

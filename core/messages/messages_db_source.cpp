@@ -11,9 +11,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "core/base/text_join.h"
 #include "core/base/casing.h"
 #include "core/base/page_advice.h"
+#include "core/base/text_join.h"
 #include "core/messages/detail/messages_detail.h"
 #include "core/model/raw_value.h"
 #include "core/model/source_kind.h"

@@ -31,11 +31,10 @@ Message::Message(Init init)
 
 Message::Message(const Message& other)
     : id(other.id), guid(other.guid), date(other.date), sender(other.sender),
-      text(MessageText::sharing(other.text)),
-      attachments(other.attachments), service(other.service), source(other.source),
-      isFromMe(other.isFromMe), isEdited(other.isEdited), isUnsent(other.isUnsent),
-      bodyUndecodable(other.bodyUndecodable), evidenceIDFromRule_(other.evidenceIDFromRule_),
-      mergedIDsFromID_(other.mergedIDsFromID_),
+      text(MessageText::sharing(other.text)), attachments(other.attachments),
+      service(other.service), source(other.source), isFromMe(other.isFromMe),
+      isEdited(other.isEdited), isUnsent(other.isUnsent), bodyUndecodable(other.bodyUndecodable),
+      evidenceIDFromRule_(other.evidenceIDFromRule_), mergedIDsFromID_(other.mergedIDsFromID_),
       writtenTime(SourceText::sharing(other.writtenTime)),
       writtenZone(SourceText::sharing(other.writtenZone)),
       rare_(other.rare_ ? std::make_unique<Rare>(*other.rare_) : nullptr),
@@ -48,10 +47,10 @@ Message::Message(Message&& other) noexcept
     : id(std::move(other.id)), guid(std::move(other.guid)), date(other.date),
       sender(std::move(other.sender)), attachments(std::move(other.attachments)),
       service(other.service), source(other.source), isFromMe(other.isFromMe),
-      isEdited(other.isEdited), isUnsent(other.isUnsent),
-      bodyUndecodable(other.bodyUndecodable), evidenceIDFromRule_(other.evidenceIDFromRule_),
-      mergedIDsFromID_(other.mergedIDsFromID_), rare_(std::move(other.rare_)),
-      sourceBytes_(std::move(other.sourceBytes_)), storedMergedIDs_(std::move(other.storedMergedIDs_)) {
+      isEdited(other.isEdited), isUnsent(other.isUnsent), bodyUndecodable(other.bodyUndecodable),
+      evidenceIDFromRule_(other.evidenceIDFromRule_), mergedIDsFromID_(other.mergedIDsFromID_),
+      rare_(std::move(other.rare_)), sourceBytes_(std::move(other.sourceBytes_)),
+      storedMergedIDs_(std::move(other.storedMergedIDs_)) {
     // The keeper came along, so texts read in place stay in place.
     text.takeAsIs(other.text);
     writtenTime.takeAsIs(other.writtenTime);

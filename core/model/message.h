@@ -191,14 +191,25 @@ public:
             recordhash::field("guid", &Message::guid),
             recordhash::field("date", &Message::date),
             recordhash::accessedField<std::optional<Date>>(
-                "dateRead", [](const Message& m) -> const std::optional<Date>& { return m.rare().dateRead; },
-                +[](Message& m, std::optional<Date>&& v) { m.setRare(&Rare::dateRead, std::move(v)); }),
+                "dateRead",
+                [](const Message& m) -> const std::optional<Date>& { return m.rare().dateRead; },
+                +[](Message& m, std::optional<Date>&& v) {
+                    m.setRare(&Rare::dateRead, std::move(v));
+                }),
             recordhash::accessedField<std::optional<Date>>(
-                "dateDelivered", [](const Message& m) -> const std::optional<Date>& { return m.rare().dateDelivered; },
-                +[](Message& m, std::optional<Date>&& v) { m.setRare(&Rare::dateDelivered, std::move(v)); }),
+                "dateDelivered",
+                [](const Message& m) -> const std::optional<Date>& {
+                    return m.rare().dateDelivered;
+                },
+                +[](Message& m, std::optional<Date>&& v) {
+                    m.setRare(&Rare::dateDelivered, std::move(v));
+                }),
             recordhash::accessedField<std::optional<Date>>(
-                "dateEdited", [](const Message& m) -> const std::optional<Date>& { return m.rare().dateEdited; },
-                +[](Message& m, std::optional<Date>&& v) { m.setRare(&Rare::dateEdited, std::move(v)); }),
+                "dateEdited",
+                [](const Message& m) -> const std::optional<Date>& { return m.rare().dateEdited; },
+                +[](Message& m, std::optional<Date>&& v) {
+                    m.setRare(&Rare::dateEdited, std::move(v));
+                }),
             recordhash::field("sender", &Message::sender),
             recordhash::field("isFromMe", &Message::isFromMe),
             recordhash::field("service", &Message::service),
@@ -209,21 +220,39 @@ public:
             recordhash::field("isEdited", &Message::isEdited),
             recordhash::field("isUnsent", &Message::isUnsent),
             recordhash::accessedField<std::vector<std::string>>(
-                "reactions", [](const Message& m) -> const std::vector<std::string>& { return m.rare().reactions; },
-                +[](Message& m, std::vector<std::string>&& v) { m.setRare(&Rare::reactions, std::move(v)); }),
+                "reactions",
+                [](const Message& m) -> const std::vector<std::string>& {
+                    return m.rare().reactions;
+                },
+                +[](Message& m, std::vector<std::string>&& v) {
+                    m.setRare(&Rare::reactions, std::move(v));
+                }),
             recordhash::accessedField<std::optional<std::string>>(
-                "replyToGUID", [](const Message& m) -> const std::optional<std::string>& { return m.rare().replyToGUID; },
-                +[](Message& m, std::optional<std::string>&& v) { m.setRare(&Rare::replyToGUID, std::move(v)); }),
+                "replyToGUID",
+                [](const Message& m) -> const std::optional<std::string>& {
+                    return m.rare().replyToGUID;
+                },
+                +[](Message& m, std::optional<std::string>&& v) {
+                    m.setRare(&Rare::replyToGUID, std::move(v));
+                }),
             recordhash::field("source", &Message::source),
             recordhash::accessedField<std::string>(
                 "evidenceID", [](const Message& m) { return m.evidenceID(); },
                 +[](Message& m, std::string&& v) { m.setEvidenceID(std::move(v)); }),
             recordhash::accessedField<std::optional<Date>>(
-                "dateUnsent", [](const Message& m) -> const std::optional<Date>& { return m.rare().dateUnsent; },
-                +[](Message& m, std::optional<Date>&& v) { m.setRare(&Rare::dateUnsent, std::move(v)); }),
+                "dateUnsent",
+                [](const Message& m) -> const std::optional<Date>& { return m.rare().dateUnsent; },
+                +[](Message& m, std::optional<Date>&& v) {
+                    m.setRare(&Rare::dateUnsent, std::move(v));
+                }),
             recordhash::accessedField<std::vector<MessageVersion>>(
-                "previousVersions", [](const Message& m) -> const std::vector<MessageVersion>& { return m.rare().previousVersions; },
-                +[](Message& m, std::vector<MessageVersion>&& v) { m.setRare(&Rare::previousVersions, std::move(v)); }),
+                "previousVersions",
+                [](const Message& m) -> const std::vector<MessageVersion>& {
+                    return m.rare().previousVersions;
+                },
+                +[](Message& m, std::vector<MessageVersion>&& v) {
+                    m.setRare(&Rare::previousVersions, std::move(v));
+                }),
             recordhash::accessedField<std::optional<std::string>>(
                 "writtenTime", [](const Message& m) { return m.writtenTime.optional(); },
                 +[](Message& m, std::optional<std::string>&& v) { m.writtenTime = v; }),
@@ -231,21 +260,41 @@ public:
                 "writtenZone", [](const Message& m) { return m.writtenZone.optional(); },
                 +[](Message& m, std::optional<std::string>&& v) { m.writtenZone = v; }),
             recordhash::accessedField<std::optional<std::string>>(
-                "readerNote", [](const Message& m) -> const std::optional<std::string>& { return m.rare().readerNote; },
-                +[](Message& m, std::optional<std::string>&& v) { m.setRare(&Rare::readerNote, std::move(v)); }),
+                "readerNote",
+                [](const Message& m) -> const std::optional<std::string>& {
+                    return m.rare().readerNote;
+                },
+                +[](Message& m, std::optional<std::string>&& v) {
+                    m.setRare(&Rare::readerNote, std::move(v));
+                }),
             recordhash::field("bodyUndecodable", &Message::bodyUndecodable),
             recordhash::accessedField<std::optional<std::string>>(
-                "recoveredText", [](const Message& m) -> const std::optional<std::string>& { return m.rare().recoveredText; },
-                +[](Message& m, std::optional<std::string>&& v) { m.setRare(&Rare::recoveredText, std::move(v)); }),
+                "recoveredText",
+                [](const Message& m) -> const std::optional<std::string>& {
+                    return m.rare().recoveredText;
+                },
+                +[](Message& m, std::optional<std::string>&& v) {
+                    m.setRare(&Rare::recoveredText, std::move(v));
+                }),
             recordhash::accessedField<std::vector<std::string>>(
                 "mergedIDs", [](const Message& m) { return m.mergedIDs(); },
                 +[](Message& m, std::vector<std::string>&& v) { m.setMergedIDs(std::move(v)); }),
             recordhash::accessedField<std::vector<ReactionEvent>>(
-                "reactionEvents", [](const Message& m) -> const std::vector<ReactionEvent>& { return m.rare().reactionEvents; },
-                +[](Message& m, std::vector<ReactionEvent>&& v) { m.setRare(&Rare::reactionEvents, std::move(v)); }),
+                "reactionEvents",
+                [](const Message& m) -> const std::vector<ReactionEvent>& {
+                    return m.rare().reactionEvents;
+                },
+                +[](Message& m, std::vector<ReactionEvent>&& v) {
+                    m.setRare(&Rare::reactionEvents, std::move(v));
+                }),
             recordhash::accessedField<std::vector<SourceKind>>(
-                "recoveredTextSources", [](const Message& m) -> const std::vector<SourceKind>& { return m.rare().recoveredTextSources; },
-                +[](Message& m, std::vector<SourceKind>&& v) { m.setRare(&Rare::recoveredTextSources, std::move(v)); })};
+                "recoveredTextSources",
+                [](const Message& m) -> const std::vector<SourceKind>& {
+                    return m.rare().recoveredTextSources;
+                },
+                +[](Message& m, std::vector<SourceKind>&& v) {
+                    m.setRare(&Rare::recoveredTextSources, std::move(v));
+                })};
     }
     friend bool operator==(const Message& lhs, const Message& rhs) {
         return recordhash::equalRecords(lhs, rhs);

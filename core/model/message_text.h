@@ -138,7 +138,9 @@ private:
         out.setOuter(text.data(), checkedSize(text.size()), Kind::inPlace);
         return out;
     }
-    unsigned char tag() const noexcept { return static_cast<unsigned char>(bytes_[inlineCapacity]); }
+    unsigned char tag() const noexcept {
+        return static_cast<unsigned char>(bytes_[inlineCapacity]);
+    }
     Kind kind() const noexcept {
         const unsigned char t = tag();
         return t <= inlineCapacity ? Kind::inlined : static_cast<Kind>(t);

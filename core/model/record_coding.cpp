@@ -173,7 +173,8 @@ template <class T> Expected<T, RecordDecodingError> decodeRecord(const Json& jso
 } // namespace
 
 std::string description(const RecordDecodingError& error) {
-    std::string where = error.path.empty() ? "The record" : "The record's \"" + error.path + "\" value";
+    std::string where =
+        error.path.empty() ? "The record" : "The record's \"" + error.path + "\" value";
     switch (error.kind) {
     case RecordDecodingError::Kind::missingKey:
         return "The record has no \"" + error.path + "\" value.";

@@ -75,11 +75,13 @@ nlohmann::json encode(const SourceFingerprint& value) {
 }
 
 template <>
-Expected<SourceFingerprint, RecordDecodingError> decode<SourceFingerprint>(const nlohmann::json& json) {
+Expected<SourceFingerprint, RecordDecodingError>
+decode<SourceFingerprint>(const nlohmann::json& json) {
     using Kind = RecordDecodingError::Kind;
     if (!json.is_object())
         return Unexpected(RecordDecodingError{Kind::wrongType, ""});
-    auto requiredText = [&](const char* key, std::string& out) -> Expected<void, RecordDecodingError> {
+    auto requiredText = [&](const char* key,
+                            std::string& out) -> Expected<void, RecordDecodingError> {
         auto it = json.find(key);
         if (it == json.end())
             return Unexpected(RecordDecodingError{Kind::missingKey, key});
@@ -88,8 +90,9 @@ Expected<SourceFingerprint, RecordDecodingError> decode<SourceFingerprint>(const
         out = it->get<std::string>();
         return {};
     };
-    auto optionalText = [&](const char* key,
-                            std::optional<std::string>& out) -> Expected<void, RecordDecodingError> {
+    auto optionalText =
+        [&](const char* key,
+            std::optional<std::string>& out) -> Expected<void, RecordDecodingError> {
         auto it = json.find(key);
         if (it == json.end() || it->is_null())
             return {};

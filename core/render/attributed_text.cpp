@@ -10,14 +10,15 @@
 
 namespace vellumark {
 
-
 namespace {
 // Fontconfig families: the interface font first, then the fonts that cover other scripts, in the
 // order fallback should try them. Colour emoji is left to fontconfig's emoji rules: named in the
 // list, it takes digits and other characters it also covers away from the text fonts.
-constexpr const char* uiFamilies = "Liberation Sans,Noto Sans,Noto Sans Arabic,Noto Sans Hebrew,"
-                                   "Noto Sans Devanagari,Noto Sans Thai,Noto Sans CJK SC,DejaVu Sans";
-constexpr const char* monoFamilies = "Liberation Mono,DejaVu Sans Mono,Noto Sans Mono,Noto Sans CJK SC";
+constexpr const char* uiFamilies =
+    "Liberation Sans,Noto Sans,Noto Sans Arabic,Noto Sans Hebrew,"
+    "Noto Sans Devanagari,Noto Sans Thai,Noto Sans CJK SC,DejaVu Sans";
+constexpr const char* monoFamilies =
+    "Liberation Mono,DejaVu Sans Mono,Noto Sans Mono,Noto Sans CJK SC";
 
 Font ui(double size, bool bold = false, bool italic = false) {
     return Font{uiFamilies, bold, italic, size};
@@ -48,7 +49,8 @@ Fonts Fonts::make() {
 // the text as read still fit. Then U+0000 is taken out, which would end the text there; a text
 // cut at stored ranges (a redaction's) is cut before it comes here, so its pieces keep their
 // places.
-AttributedText::AttributedText(std::string text, const Font& font, const Color& color, bool redacted)
+AttributedText::AttributedText(std::string text, const Font& font, const Color& color,
+                               bool redacted)
     : text_(utf8::repaired(std::move(text))) {
     render_detail::removeNul(text_);
     length_ = static_cast<std::int32_t>(utf16::length(text_));
@@ -117,13 +119,14 @@ AttributedText AttributedText::substring(std::int32_t location, std::int32_t len
 }
 
 bool AttributedText::hasRedaction() const {
-    return std::any_of(styles_.begin(), styles_.end(), [](const StyleRun& run) { return run.redacted; });
+    return std::any_of(styles_.begin(), styles_.end(),
+                       [](const StyleRun& run) { return run.redacted; });
 }
 
 namespace {
 bool breaksLine(char32_t c) {
-    return c == '\t' || c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 ||
-           c == 0x2029;
+    return c == '\t' || c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x85 ||
+           c == 0x2028 || c == 0x2029;
 }
 } // namespace
 
@@ -159,7 +162,8 @@ AttributedText AttributedText::singleLine() const {
     out.length_ = at;
     auto remap = [&](auto run, auto& into) {
         std::int32_t begin = moved[static_cast<std::size_t>(std::clamp(run.location, 0, length_))];
-        std::int32_t end = moved[static_cast<std::size_t>(std::clamp(run.location + run.length, 0, length_))];
+        std::int32_t end =
+            moved[static_cast<std::size_t>(std::clamp(run.location + run.length, 0, length_))];
         if (end <= begin)
             return;
         run.location = begin;
@@ -192,14 +196,16 @@ std::vector<std::uint32_t> AttributedText::byteOffsets() const {
 }
 
 bool isRightToLeftScalar(char32_t c) {
-    return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
-           (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
+    return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) ||
+           (c >= 0xFE70 && c <= 0xFEFF) || (c >= 0x10800 && c <= 0x10FFF) ||
+           (c >= 0x1E800 && c <= 0x1EFFF);
 }
 
 namespace {
 template <class Test> bool anyScalar(std::string_view text, Test&& test) {
     bool found = false;
-    utf8::forEachScalar(text, [&](char32_t scalar, std::size_t, std::size_t) { found = found || test(scalar); });
+    utf8::forEachScalar(
+        text, [&](char32_t scalar, std::size_t, std::size_t) { found = found || test(scalar); });
     return found;
 }
 } // namespace
@@ -249,8 +255,9 @@ AttributedText attributedText(std::string_view text, const Font& font, const Col
         case 0x2069:
             if (state != State::none && start < position) {
                 bool rtl = state == State::content && containsRightToLeft(inner);
-                runs.push_back({start, position - start,
-                                rtl ? WritingDirection::rightToLeft : WritingDirection::leftToRight});
+                runs.push_back(
+                    {start, position - start,
+                     rtl ? WritingDirection::rightToLeft : WritingDirection::leftToRight});
             }
             state = State::none;
             return;

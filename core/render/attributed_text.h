@@ -89,8 +89,11 @@ public:
     void append(const AttributedText& other);
     void addDirection(DirectionRun run);
     // The paragraph base direction over a range; later calls win where they overlap.
-    void setParagraphDirection(std::int32_t location, std::int32_t length, WritingDirection direction);
-    void setParagraphDirection(WritingDirection direction) { setParagraphDirection(0, length_, direction); }
+    void setParagraphDirection(std::int32_t location, std::int32_t length,
+                               WritingDirection direction);
+    void setParagraphDirection(WritingDirection direction) {
+        setParagraphDirection(0, length_, direction);
+    }
     // The paragraph direction that applies at a unit, if any.
     std::optional<WritingDirection> paragraphDirectionAt(std::int32_t unit) const;
     // Units [location, location + length) as a text of their own, runs cut to fit.

@@ -81,11 +81,12 @@ private:
         for (int k = 1; k < face->num_fixed_sizes; ++k)
             if (face->available_sizes[k].y_ppem > face->available_sizes[largest].y_ppem)
                 largest = k;
-        if (FT_Select_Size(face, largest) != 0 || FT_Load_Glyph(face, glyphIndex, FT_LOAD_COLOR) != 0)
+        if (FT_Select_Size(face, largest) != 0 ||
+            FT_Load_Glyph(face, glyphIndex, FT_LOAD_COLOR) != 0)
             return nullptr;
         const FT_Bitmap& bitmap = face->glyph->bitmap;
-        if (face->glyph->format != FT_GLYPH_FORMAT_BITMAP || bitmap.pixel_mode != FT_PIXEL_MODE_BGRA ||
-            bitmap.width == 0 || bitmap.rows == 0)
+        if (face->glyph->format != FT_GLYPH_FORMAT_BITMAP ||
+            bitmap.pixel_mode != FT_PIXEL_MODE_BGRA || bitmap.width == 0 || bitmap.rows == 0)
             return nullptr;
         const int width = static_cast<int>(bitmap.width);
         const int height = static_cast<int>(bitmap.rows);
@@ -95,15 +96,17 @@ private:
             return nullptr;
         }
         cairo_surface_flush(image);
-        // FreeType's BGRA is premultiplied, byte for byte cairo's ARGB32 on a little-endian machine;
-        // a word at a time keeps it right on any byte order.
+        // FreeType's BGRA is premultiplied, byte for byte cairo's ARGB32 on a little-endian
+        // machine; a word at a time keeps it right on any byte order.
         unsigned char* data = cairo_image_surface_get_data(image);
         const int stride = cairo_image_surface_get_stride(image);
         for (int y = 0; y < height; ++y) {
             const unsigned char* in = bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch;
-            auto* out = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+            auto* out =
+                reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
             for (int x = 0; x < width; ++x)
-                out[x] = (std::uint32_t(in[4 * x + 3]) << 24) | (std::uint32_t(in[4 * x + 2]) << 16) |
+                out[x] = (std::uint32_t(in[4 * x + 3]) << 24) |
+                         (std::uint32_t(in[4 * x + 2]) << 16) |
                          (std::uint32_t(in[4 * x + 1]) << 8) | in[4 * x];
         }
         cairo_surface_mark_dirty(image);
@@ -160,7 +163,8 @@ const std::optional<FontFile>& colorBitmapFont(PangoFont* font) {
     thread_local FontKinds cache;
     if (auto found = cache.kinds.find(font); found != cache.kinds.end())
         return found->second;
-    return cache.kinds.emplace(PANGO_FONT(g_object_ref(font)), findColorBitmapFont(font)).first->second;
+    return cache.kinds.emplace(PANGO_FONT(g_object_ref(font)), findColorBitmapFont(font))
+        .first->second;
 }
 
 } // namespace
@@ -232,11 +236,12 @@ std::vector<Placed> take(PangoLayoutLine* line, Inks& inks) {
             cairo_surface_t* image = Strikes::shared().glyph(file->path, file->index, info.glyph);
             if (!image)
                 continue;
-            placed.push_back(Placed{image, file->path, file->index, info.glyph,
-                                    static_cast<double>(glyphX + ink.x) / PANGO_SCALE,
-                                    static_cast<double>(info.geometry.y_offset + ink.y) / PANGO_SCALE,
-                                    static_cast<double>(ink.width) / PANGO_SCALE,
-                                    static_cast<double>(ink.height) / PANGO_SCALE, alpha});
+            placed.push_back(
+                Placed{image, file->path, file->index, info.glyph,
+                       static_cast<double>(glyphX + ink.x) / PANGO_SCALE,
+                       static_cast<double>(info.geometry.y_offset + ink.y) / PANGO_SCALE,
+                       static_cast<double>(ink.width) / PANGO_SCALE,
+                       static_cast<double>(ink.height) / PANGO_SCALE, alpha});
             // Left in the line, it would be written as a glyph of a font without outlines under
             // its picture.
             info.glyph = PANGO_GLYPH_EMPTY;

@@ -99,8 +99,8 @@ bool containsComplexScript(std::string_view text) {
     bool found = false;
     utf8::forEachScalar(text, [&](char32_t c, std::size_t, std::size_t) {
         found = found || (c >= 0x0590 && c <= 0x1CFF) || (c >= 0xA800 && c <= 0xABFF) ||
-                (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) || (c >= 0x10800 && c <= 0x11FFF) ||
-                (c >= 0x1E800 && c <= 0x1EFFF);
+                (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
+                (c >= 0x10800 && c <= 0x11FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
     });
     return found;
 }
@@ -108,7 +108,8 @@ bool containsComplexScript(std::string_view text) {
 bool containsCombinedEmoji(std::string_view text) {
     bool found = false;
     utf8::forEachScalar(text, [&](char32_t c, std::size_t, std::size_t) {
-        found = found || c == 0x200D || c == 0x20E3 || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F);
+        found = found || c == 0x200D || c == 0x20E3 || (c >= 0x1F3FB && c <= 0x1F3FF) ||
+                (c >= 0xE0020 && c <= 0xE007F);
     });
     return found;
 }
@@ -117,7 +118,8 @@ DocumentBuilder::DocumentBuilder(RenderInput input, PageGeometry geometry)
     : fonts_(Fonts::make()), input_(std::move(input)), g_(geometry),
       fmt_(RenderFormatters::make(input_.options.timeZone)) {
     const auto& messages = input_.selection.messages;
-    redactions_ = ExportRedaction::resolveForMessages(ExportRedaction::mergedByMessage(input_.redactions), messages);
+    redactions_ = ExportRedaction::resolveForMessages(
+        ExportRedaction::mergedByMessage(input_.redactions), messages);
     std::set<int> offsets;
     std::string previousMonth;
     LocalDay previousDay;
@@ -144,25 +146,29 @@ DocumentBuilder::DocumentBuilder(RenderInput input, PageGeometry geometry)
         offsets.insert(zoneOffsetSeconds(*fmt_.timeZone, input_.settings.exportDate));
     zoneText_ = timeZoneSummary(offsets, *fmt_.timeZone);
     if (!input_.attachments.displayNames.empty()) {
-        displayNames_.insert(input_.attachments.displayNames.begin(), input_.attachments.displayNames.end());
+        displayNames_.insert(input_.attachments.displayNames.begin(),
+                             input_.attachments.displayNames.end());
     } else {
-        auto names = AttachmentNaming::exportNames(messages, redactions_, input_.settings.redactionTerms);
+        auto names =
+            AttachmentNaming::exportNames(messages, redactions_, input_.settings.redactionTerms);
         displayNames_.insert(names.begin(), names.end());
     }
     ownHandle_ = ownerHandle(input_.sources, messages);
     ownHandles_ = ownerHandles(input_.sources, messages);
 }
 
-std::vector<LaidLine> DocumentBuilder::layoutText(const AttributedText& text, BreakMode mode, double width) {
+std::vector<LaidLine> DocumentBuilder::layoutText(const AttributedText& text, BreakMode mode,
+                                                  double width) {
     LayoutTape& tape = currentTape ? *currentTape : tape_;
     return tape.layout(std::make_shared<AttributedText>(text), mode, width);
 }
 
-const DocumentBuilder::MessageTexts& DocumentBuilder::messageTexts(std::int64_t index,
-                                                                   const WholeSecondDateFormatter& timestamp) {
+const DocumentBuilder::MessageTexts&
+DocumentBuilder::messageTexts(std::int64_t index, const WholeSecondDateFormatter& timestamp) {
     MessageTexts& texts = messageTexts_[static_cast<std::size_t>(index)];
     if (!texts.ready) {
-        texts.time = timestamp.stringFromDate(input_.selection.messages[static_cast<std::size_t>(index)].date);
+        texts.time = timestamp.stringFromDate(
+            input_.selection.messages[static_cast<std::size_t>(index)].date);
         texts.ready = true;
     }
     return texts;
@@ -203,7 +209,8 @@ std::pair<std::vector<Row>, LayoutTape> DocumentBuilder::blockWithOwnTape(std::i
     LayoutTape own;
     own.reset(LayoutTape::Mode::record);
     currentTape = &own;
-    std::vector<Row> rows = messageBlock(index, input_.selection.messages[static_cast<std::size_t>(index)]);
+    std::vector<Row> rows =
+        messageBlock(index, input_.selection.messages[static_cast<std::size_t>(index)]);
     currentTape = nullptr;
     return {std::move(rows), std::move(own)};
 }
@@ -259,8 +266,9 @@ DocumentInfo DocumentBuilder::documentInfo() const {
     if (info.title.empty())
         info.title = "Messages export";
     info.creator = input_.settings.version.description();
-    info.subject = std::string(input_.settings.scope.excerpt ? "Excerpt of messages: " : "Messages: ") +
-                   scrub(input_.selection.conversation.title) + ", " + dateRangeText();
+    info.subject =
+        std::string(input_.settings.scope.excerpt ? "Excerpt of messages: " : "Messages: ") +
+        scrub(input_.selection.conversation.title) + ", " + dateRangeText();
     if (input_.options.preparedBy && !input_.options.preparedBy->empty())
         info.author = scrub(*input_.options.preparedBy);
     if (input_.options.caseName && !input_.options.caseName->empty())
@@ -285,7 +293,8 @@ std::string DocumentBuilder::dateRangeText() const {
 
 // A name or handle is one line wherever it is shown: a tab or line break in it is a space, as in
 // the text copy.
-std::string DocumentBuilder::participantLabel(const Participant& participant, bool fromOwner) const {
+std::string DocumentBuilder::participantLabel(const Participant& participant,
+                                              bool fromOwner) const {
     if (fromOwner || participant.isMe) {
         std::string handle(unicode::trimWhiteSpace(participant.handle));
         std::optional<std::string> shown = handle;
@@ -297,7 +306,8 @@ std::string DocumentBuilder::participantLabel(const Participant& participant, bo
     }
     std::string handle = isolateLeftToRight(singleLine(scrub(participant.handle)));
     if (participant.displayName && !participant.displayName->empty())
-        return firstStrongIsolated(singleLine(scrub(*participant.displayName))) + " (" + handle + ")";
+        return firstStrongIsolated(singleLine(scrub(*participant.displayName))) + " (" + handle +
+               ")";
     return handle;
 }
 
@@ -313,7 +323,8 @@ const std::vector<std::string>& DocumentBuilder::participantLines() {
             shown.push_back(scrubbed.empty() ? scrubbed : isolateLeftToRight(scrubbed));
         }
         lines.push_back("Me (owner of the sources): " + render_detail::joined(shown, ", "));
-    } else if (std::any_of(messages.begin(), messages.end(), [](const Message& m) { return m.isFromMe; })) {
+    } else if (std::any_of(messages.begin(), messages.end(),
+                           [](const Message& m) { return m.isFromMe; })) {
         lines.push_back("Me (owner of the sources)");
     }
     std::set<std::string> seen;
@@ -351,13 +362,15 @@ const std::vector<std::string>& DocumentBuilder::participantLines() {
 
 const std::set<std::string>& DocumentBuilder::encryptedPaths() {
     if (!encryptedPaths_)
-        encryptedPaths_ = SourceFingerprint::decryptedSourcePaths(input_.settings.sourceFingerprints);
+        encryptedPaths_ =
+            SourceFingerprint::decryptedSourcePaths(input_.settings.sourceFingerprints);
     return *encryptedPaths_;
 }
 
 std::vector<std::string> DocumentBuilder::sourceNoteLines() const {
-    const std::vector<std::string>& notes =
-        !input_.settings.sourceNotes.empty() ? input_.settings.sourceNotes : input_.settings.scope.sourceNotes;
+    const std::vector<std::string>& notes = !input_.settings.sourceNotes.empty()
+                                                ? input_.settings.sourceNotes
+                                                : input_.settings.scope.sourceNotes;
     std::vector<std::string> lines;
     for (const std::string& note : exportSourceNotes(notes))
         lines.push_back(scrub(note));
@@ -399,8 +412,9 @@ std::string DocumentBuilder::attachmentSummary() const {
 }
 
 std::int64_t DocumentBuilder::redactedMessageCount() const {
-    return std::count_if(redactions_.begin(), redactions_.end(),
-                         [](const auto& entry) { return entry.second.redactText || entry.second.redactAttachments; });
+    return std::count_if(redactions_.begin(), redactions_.end(), [](const auto& entry) {
+        return entry.second.redactText || entry.second.redactAttachments;
+    });
 }
 
 std::optional<std::string> DocumentBuilder::attachmentFile(const Attachment& attachment) const {
@@ -422,7 +436,8 @@ std::string DocumentBuilder::attachmentName(const Attachment& attachment) const 
 }
 
 std::string DocumentBuilder::attachmentSizeText(const Attachment& attachment) const {
-    if (auto found = input_.attachments.sizes.find(attachment.id); found != input_.attachments.sizes.end())
+    if (auto found = input_.attachments.sizes.find(attachment.id);
+        found != input_.attachments.sizes.end())
         return byteCountText(found->second);
     if (!input_.attachments.files && hasAttachmentFile(attachment))
         return byteCountText(attachment.byteCount);
@@ -466,32 +481,37 @@ std::string DocumentBuilder::sourceDescription(const SourceInfo& source) {
 
 // Row builders.
 
-std::vector<Row> DocumentBuilder::lineRows(const std::vector<LaidLine>& lines, const TextRef&, bool centred,
-                                           bool keepWithNext) {
+std::vector<Row> DocumentBuilder::lineRows(const std::vector<LaidLine>& lines, const TextRef&,
+                                           bool centred, bool keepWithNext) {
     std::vector<Row> rows;
     for (const LaidLine& line : lines) {
         double lead = std::max(2.0, line.leading);
         Row row;
         row.height = std::ceil(line.ascent + line.descent + lead);
         double x = centred ? g_.marginX + (contentWidth() - line.width) / 2 : g_.marginX;
-        row.ops.emplace_back(TextOp{line.text, {LineSpec{line.location, line.length, x, line.ascent + lead / 2, 0, row.height}}});
+        row.ops.emplace_back(TextOp{
+            line.text,
+            {LineSpec{line.location, line.length, x, line.ascent + lead / 2, 0, row.height}}});
         row.keepWithNext = keepWithNext;
         rows.push_back(std::move(row));
     }
     return rows;
 }
 
-std::vector<Row> DocumentBuilder::paragraphRows(std::string_view text, const Font& font, const Color& color) {
+std::vector<Row> DocumentBuilder::paragraphRows(std::string_view text, const Font& font,
+                                                const Color& color) {
     AttributedText styled = attributedText(text, font, color);
     styled.setParagraphDirection(WritingDirection::leftToRight);
     return lineRows(layoutText(styled, BreakMode::word, contentWidth()), nullptr, false, false);
 }
 
-std::vector<Row> DocumentBuilder::headingRows(std::string_view text, const Font& font, double spaceBefore) {
+std::vector<Row> DocumentBuilder::headingRows(std::string_view text, const Font& font,
+                                              double spaceBefore) {
     std::vector<Row> rows{spacerRow(spaceBefore, true)};
     AttributedText styled = attributedText(text, font, Palette::text);
     styled.setParagraphDirection(WritingDirection::leftToRight);
-    for (Row& row : lineRows(layoutText(styled, BreakMode::word, contentWidth()), nullptr, false, true))
+    for (Row& row :
+         lineRows(layoutText(styled, BreakMode::word, contentWidth()), nullptr, false, true))
         rows.push_back(std::move(row));
     rows.push_back(spacerRow(4, true));
     return rows;
@@ -509,7 +529,9 @@ std::vector<Row> DocumentBuilder::boxedNote(std::string_view text) {
     for (const LaidLine& line : lines) {
         double lead = std::max(2.0, line.leading);
         double height = std::ceil(line.ascent + line.descent + lead);
-        texts.emplace_back(TextOp{line.text, {LineSpec{line.location, line.length, g_.marginX + 8, y + line.ascent + lead / 2, y, y + height}}});
+        texts.emplace_back(TextOp{line.text,
+                                  {LineSpec{line.location, line.length, g_.marginX + 8,
+                                            y + line.ascent + lead / 2, y, y + height}}});
         y += height;
     }
     row.height = y + 6;
@@ -521,7 +543,8 @@ std::vector<Row> DocumentBuilder::boxedNote(std::string_view text) {
     return {row};
 }
 
-Row DocumentBuilder::tableRow(const std::vector<Cell>& cells, std::optional<Color> fill, bool keepWithNext) {
+Row DocumentBuilder::tableRow(const std::vector<Cell>& cells, std::optional<Color> fill,
+                              bool keepWithNext) {
     std::vector<DrawOp> texts;
     double height = 14;
     for (const Cell& cell : cells) {
@@ -534,7 +557,9 @@ Row DocumentBuilder::tableRow(const std::vector<Cell>& cells, std::optional<Colo
         for (const LaidLine& line : lines) {
             double lead = std::max(2.0, line.leading);
             double lineHeight = std::ceil(line.ascent + line.descent + lead);
-            texts.emplace_back(TextOp{line.text, {LineSpec{line.location, line.length, cell.x + 3, y + line.ascent + lead / 2, y, y + lineHeight}}});
+            texts.emplace_back(TextOp{line.text,
+                                      {LineSpec{line.location, line.length, cell.x + 3,
+                                                y + line.ascent + lead / 2, y, y + lineHeight}}});
             y += lineHeight;
         }
         height = std::max(height, y + 3);
@@ -545,12 +570,14 @@ Row DocumentBuilder::tableRow(const std::vector<Cell>& cells, std::optional<Colo
         row.ops.emplace_back(FillOp{Rect{g_.marginX, 0, contentWidth(), height}, *fill});
     for (DrawOp& op : texts)
         row.ops.push_back(std::move(op));
-    row.ops.emplace_back(FillOp{Rect{g_.marginX, height - 0.5, contentWidth(), 0.5}, Palette::rule});
+    row.ops.emplace_back(
+        FillOp{Rect{g_.marginX, height - 0.5, contentWidth(), 0.5}, Palette::rule});
     row.keepWithNext = keepWithNext;
     return row;
 }
 
-std::vector<std::pair<double, double>> DocumentBuilder::columns(const std::vector<double>& fractions) const {
+std::vector<std::pair<double, double>>
+DocumentBuilder::columns(const std::vector<double>& fractions) const {
     std::vector<std::pair<double, double>> out;
     double x = g_.marginX;
     for (double fraction : fractions) {
@@ -561,36 +588,41 @@ std::vector<std::pair<double, double>> DocumentBuilder::columns(const std::vecto
     return out;
 }
 
-std::vector<Row> DocumentBuilder::keyValueRows(const std::vector<std::pair<std::string, std::string>>& pairs,
-                                               const std::set<std::string>& highlighted) {
+std::vector<Row>
+DocumentBuilder::keyValueRows(const std::vector<std::pair<std::string, std::string>>& pairs,
+                              const std::set<std::string>& highlighted) {
     auto cols = columns({0.28, 0.72});
     std::vector<Row> rows;
     for (const auto& [label, value] : pairs) {
         bool strong = highlighted.contains(label);
         std::vector<Cell> cells{
-            Cell{attributedText(label, fonts_.smallBold, Palette::text), cols[0].first, cols[0].second, BreakMode::word},
-            Cell{attributedText(value, strong ? fonts_.smallBold : fonts_.small, Palette::text), cols[1].first,
-                 cols[1].second, BreakMode::word}};
-        rows.push_back(tableRow(cells, strong ? std::optional<Color>(Palette::tableFill) : std::nullopt, false));
+            Cell{attributedText(label, fonts_.smallBold, Palette::text), cols[0].first,
+                 cols[0].second, BreakMode::word},
+            Cell{attributedText(value, strong ? fonts_.smallBold : fonts_.small, Palette::text),
+                 cols[1].first, cols[1].second, BreakMode::word}};
+        rows.push_back(tableRow(
+            cells, strong ? std::optional<Color>(Palette::tableFill) : std::nullopt, false));
     }
     return rows;
 }
 
-std::vector<DocumentBuilder::Cell> DocumentBuilder::headerCells(const std::vector<std::string>& texts,
-                                                                const std::vector<std::pair<double, double>>& cols) const {
+std::vector<DocumentBuilder::Cell>
+DocumentBuilder::headerCells(const std::vector<std::string>& texts,
+                             const std::vector<std::pair<double, double>>& cols) const {
     std::vector<Cell> cells;
     for (std::size_t i = 0; i < std::min(texts.size(), cols.size()); ++i)
-        cells.push_back(Cell{attributedText(texts[i], fonts_.smallBold, Palette::text), cols[i].first, cols[i].second,
-                             BreakMode::word});
+        cells.push_back(Cell{attributedText(texts[i], fonts_.smallBold, Palette::text),
+                             cols[i].first, cols[i].second, BreakMode::word});
     return cells;
 }
 
-std::vector<DocumentBuilder::Cell> DocumentBuilder::bodyCells(const std::vector<std::string>& texts,
-                                                              const std::vector<std::pair<double, double>>& cols) const {
+std::vector<DocumentBuilder::Cell>
+DocumentBuilder::bodyCells(const std::vector<std::string>& texts,
+                           const std::vector<std::pair<double, double>>& cols) const {
     std::vector<Cell> cells;
     for (std::size_t i = 0; i < std::min(texts.size(), cols.size()); ++i)
-        cells.push_back(Cell{attributedText(texts[i], fonts_.small, Palette::text), cols[i].first, cols[i].second,
-                             BreakMode::word});
+        cells.push_back(Cell{attributedText(texts[i], fonts_.small, Palette::text), cols[i].first,
+                             cols[i].second, BreakMode::word});
     return cells;
 }
 

@@ -113,7 +113,9 @@ public:
     std::string attachmentSummary() const;
     std::int64_t redactedMessageCount() const;
     std::optional<std::string> attachmentFile(const Attachment& attachment) const;
-    bool hasAttachmentFile(const Attachment& attachment) const { return attachmentFile(attachment).has_value(); }
+    bool hasAttachmentFile(const Attachment& attachment) const {
+        return attachmentFile(attachment).has_value();
+    }
     std::string attachmentName(const Attachment& attachment) const;
     std::string attachmentSizeText(const Attachment& attachment) const;
     std::string attachmentDigestText(const Attachment& attachment) const;
@@ -238,7 +240,8 @@ public:
     render(const ExhibitPDFRenderer& renderer, const ExportSelection& selection,
            const std::vector<SourceInfo>& sources, const ExhibitOptions& options,
            const std::vector<Redaction>& redactions, const RenderAttachments& attachments,
-           const std::filesystem::path& pdf, const std::function<void(double)>& progress) const override;
+           const std::filesystem::path& pdf,
+           const std::function<void(double)>& progress) const override;
 };
 
 } // namespace vellumark

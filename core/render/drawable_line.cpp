@@ -1,7 +1,5 @@
 // Lines ready to write into a page: each shaped alone on the thread that writes it, a thread's
 // cache of the lines it writes again, and a line cut with an ellipsis to fit a width.
-#include "core/render/typesetter.h"
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -18,6 +16,7 @@
 #include "core/render/detail/pango_text.h"
 #include "core/render/detail/text_lock.h"
 #include "core/render/page_content.h"
+#include "core/render/typesetter.h"
 
 namespace vellumark {
 
@@ -45,7 +44,6 @@ struct DrawableLine::Source {
     // until that thread ends, so letting a source go on any thread never finalizes a font: it
     // needs no lock.
 };
-
 
 namespace {
 // The line's text without the paragraph ends it carries.
@@ -103,9 +101,10 @@ SourcePtr shapedLine(AttributedText styled) {
     auto source = std::make_shared<DrawableLine::Source>();
     source->styled = std::move(styled);
     source->shaped = render_detail::shapeText(source->styled);
-    source->layout.reset(render_detail::settledLayout(source->styled, source->shaped, [](PangoLayout* made) {
-        pango_layout_set_single_paragraph_mode(made, TRUE);
-    }));
+    source->layout.reset(
+        render_detail::settledLayout(source->styled, source->shaped, [](PangoLayout* made) {
+            pango_layout_set_single_paragraph_mode(made, TRUE);
+        }));
     render_detail::keepFonts(source->layout.get());
     return source;
 }
@@ -159,7 +158,8 @@ struct DrawableLine::Impl {
             // a box there would be a sliver at the line's end.
             if (from >= to || onlyWhiteSpace(text, from, to))
                 continue;
-            const int start = std::max(shaped.unitToByte[static_cast<std::size_t>(from)], lineStart);
+            const int start =
+                std::max(shaped.unitToByte[static_cast<std::size_t>(from)], lineStart);
             const int end = std::min(shaped.unitToByte[static_cast<std::size_t>(to)], lineEnd);
             if (start >= end)
                 continue;
@@ -168,12 +168,13 @@ struct DrawableLine::Impl {
             pango_layout_line_get_x_ranges(line, start, end, &ranges, &count);
             for (int i = 0; i < count; ++i)
                 pieces.push_back(Extent{static_cast<double>(ranges[2 * i]) / PANGO_SCALE,
-                                        static_cast<double>(ranges[2 * i + 1]) / PANGO_SCALE, ascent,
-                                        descent});
+                                        static_cast<double>(ranges[2 * i + 1]) / PANGO_SCALE,
+                                        ascent, descent});
             g_free(ranges);
             addInk(start, end, pieces);
         }
-        std::sort(pieces.begin(), pieces.end(), [](const Extent& a, const Extent& b) { return a.x0 < b.x0; });
+        std::sort(pieces.begin(), pieces.end(),
+                  [](const Extent& a, const Extent& b) { return a.x0 < b.x0; });
         for (const Extent& piece : pieces) {
             if (!redacted.empty() && piece.x0 <= redacted.back().x1 + 0.5) {
                 Extent& joined = redacted.back();
@@ -215,10 +216,11 @@ struct DrawableLine::Impl {
                 if (ink.width <= 0 || ink.height <= 0)
                     continue;
                 const int top = info.geometry.y_offset + ink.y;
-                pieces.push_back(Extent{static_cast<double>(glyphX + ink.x) / PANGO_SCALE,
-                                        static_cast<double>(glyphX + ink.x + ink.width) / PANGO_SCALE,
-                                        -static_cast<double>(top) / PANGO_SCALE,
-                                        static_cast<double>(top + ink.height) / PANGO_SCALE});
+                pieces.push_back(
+                    Extent{static_cast<double>(glyphX + ink.x) / PANGO_SCALE,
+                           static_cast<double>(glyphX + ink.x + ink.width) / PANGO_SCALE,
+                           -static_cast<double>(top) / PANGO_SCALE,
+                           static_cast<double>(top + ink.height) / PANGO_SCALE});
             }
             x += logical.width;
         }
@@ -240,9 +242,15 @@ DrawableLine::~DrawableLine() = default;
 DrawableLine::DrawableLine(DrawableLine&&) noexcept = default;
 DrawableLine& DrawableLine::operator=(DrawableLine&&) noexcept = default;
 
-double DrawableLine::width() const { return impl_->width; }
-double DrawableLine::ascent() const { return impl_->ascent; }
-double DrawableLine::descent() const { return impl_->descent; }
+double DrawableLine::width() const {
+    return impl_->width;
+}
+double DrawableLine::ascent() const {
+    return impl_->ascent;
+}
+double DrawableLine::descent() const {
+    return impl_->descent;
+}
 
 std::vector<DrawableLine::Extent> DrawableLine::redactedExtents() const {
     if (!impl_->redactionsFound)
@@ -275,7 +283,8 @@ struct LineCache::Impl {
     };
     struct Hash {
         std::size_t operator()(const AttributedText& text) const {
-            return std::hash<std::string>()(text.string()) ^ (text.styles().size() << 1) ^ (text.paragraphs().size() << 7);
+            return std::hash<std::string>()(text.string()) ^ (text.styles().size() << 1) ^
+                   (text.paragraphs().size() << 7);
         }
     };
     using Generation = std::unordered_map<AttributedText, Entry, Hash>;
@@ -308,7 +317,8 @@ struct LineCache::Impl {
 LineCache::LineCache() : impl_(std::make_unique<Impl>()) {}
 LineCache::~LineCache() = default;
 
-DrawableLine LineCache::line(const AttributedText& text, std::int32_t location, std::int32_t length) {
+DrawableLine LineCache::line(const AttributedText& text, std::int32_t location,
+                             std::int32_t length) {
     AttributedText styled = aloneText(text, location, length);
     DrawableLine out;
     if (const Impl::Entry* entry = impl_->find(styled)) {
@@ -329,12 +339,14 @@ DrawableLine LineCache::line(const AttributedText& text, std::int32_t location, 
 void LineCache::keepWritten(const DrawableLine& line) {
     const DrawableLine::Impl& kept = *line.impl_;
     // A redacted line's boxes take in its glyphs' ink, which taking its colour glyphs out changes.
-    if (kept.fromCache || !kept.line || !kept.source || kept.source->styled.string().size() > Impl::maxBytes ||
-        kept.source->styled.hasRedaction())
+    if (kept.fromCache || !kept.line || !kept.source ||
+        kept.source->styled.string().size() > Impl::maxBytes || kept.source->styled.hasRedaction())
         return;
-    if (impl_->current.contains(kept.source->styled) || impl_->previous.contains(kept.source->styled))
+    if (impl_->current.contains(kept.source->styled) ||
+        impl_->previous.contains(kept.source->styled))
         return;
-    impl_->add(kept.source->styled, Impl::Entry{kept.source, kept.line, kept.width, kept.ascent, kept.descent});
+    impl_->add(kept.source->styled,
+               Impl::Entry{kept.source, kept.line, kept.width, kept.ascent, kept.descent});
 }
 
 namespace {
@@ -383,7 +395,8 @@ DrawableLine truncatedLine(const AttributedText& text, double width) {
                 style = &run;
         if (!style && !text.styles().empty())
             style = &text.styles().back();
-        AttributedText ellipsis("\u2026", style ? style->font : Font{}, style ? style->color : Palette::text);
+        AttributedText ellipsis("\u2026", style ? style->font : Font{},
+                                style ? style->color : Palette::text);
         cut.append(ellipsis);
         for (const auto& paragraph : text.paragraphs())
             if (paragraph.location == 0 && paragraph.length >= text.length())

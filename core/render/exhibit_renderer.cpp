@@ -13,10 +13,9 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "core/base/grapheme_ranges.h"
 #include "core/base/unicode_properties.h"
@@ -73,7 +72,8 @@ bool rangeFits(std::int64_t start, std::int64_t pageCount) {
     return pageCount == 0 || start <= std::numeric_limits<std::int64_t>::max() - (pageCount - 1);
 }
 
-std::optional<std::string> label(std::int64_t pageIndex, std::string_view prefix, std::int64_t start) {
+std::optional<std::string> label(std::int64_t pageIndex, std::string_view prefix,
+                                 std::int64_t start) {
     if (prefix.empty() || pageIndex < 0 || !rangeFits(start, pageIndex + 1))
         return std::nullopt;
     return fmt::format("{}{:06}", prefix, start + pageIndex);
@@ -85,9 +85,12 @@ double oneLineWidth(const AttributedText& text) {
 }
 } // namespace
 
-std::string footerPrefix(std::string_view trimmedPrefix, std::string_view number, const Font& font, double width) {
+std::string footerPrefix(std::string_view trimmedPrefix, std::string_view number, const Font& font,
+                         double width) {
     const std::string prefix = singleLine(trimmedPrefix);
-    auto shown = [&](std::string_view text) { return attributedText(text, font, Palette::text); };
+    auto shown = [&](std::string_view text) {
+        return attributedText(text, font, Palette::text);
+    };
     if (oneLineWidth(shown(prefix + std::string(number))) <= width)
         return prefix;
     // The longest start of the prefix (whole clusters) that fits with "…" and the number.
@@ -107,7 +110,8 @@ std::string footerPrefix(std::string_view trimmedPrefix, std::string_view number
     return candidate(low);
 }
 
-bool prefixIsCut(const std::optional<std::string>& prefix, std::int64_t start, ExhibitPageSize pageSize) {
+bool prefixIsCut(const std::optional<std::string>& prefix, std::int64_t start,
+                 ExhibitPageSize pageSize) {
     const std::string trimmed = trimmedPrefix(prefix);
     if (trimmed.empty())
         return false;
@@ -222,7 +226,8 @@ private:
     std::jthread thread_;
 };
 
-std::int64_t verificationPages(ExhibitContent& content, const PageGeometry& geometry, std::int64_t total) {
+std::int64_t verificationPages(ExhibitContent& content, const PageGeometry& geometry,
+                               std::int64_t total) {
     Section section = content.verificationSection(total);
     std::int64_t pages = 0;
     PageStream trial(geometry, [&](Page&&, std::int64_t) {
@@ -320,7 +325,9 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
                                                   const std::string& destination) {
     const PageGeometry geometry = exhibitGeometry(run.pageSize);
     const bool cover = run.options.includeCoverPage;
-    auto cancelled = [&] { return run.isCancelled && run.isCancelled(); };
+    auto cancelled = [&] {
+        return run.isCancelled && run.isCancelled();
+    };
     auto report = [&](double fraction) {
         if (run.progress)
             run.progress(fraction);
@@ -342,7 +349,9 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
         disposal.add(std::move(page));
         return true;
     });
-    measuring.onAnchor = [&](std::int64_t anchor, std::int64_t page) { anchors.try_emplace(anchor, page); };
+    measuring.onAnchor = [&](std::int64_t anchor, std::int64_t page) {
+        anchors.try_emplace(anchor, page);
+    };
     content.tape().reset(LayoutTape::Mode::record);
     auto measured = placeContent(content, measuring, cover, [&](double f) { report(0.35 * f); });
     if (!measured)
@@ -380,11 +389,13 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
     partial.fd = ::mkostemp(partial.path.data(), O_CLOEXEC);
     if (partial.fd < 0) {
         partial.path.clear();
-        return Unexpected(RenderError{RenderError::Kind::cannotCreatePDFContext, destination, errno});
+        return Unexpected(
+            RenderError{RenderError::Kind::cannotCreatePDFContext, destination, errno});
     }
     ::fchmod(partial.fd, 0644);
-    pdf::File file([&](const unsigned char* data, std::size_t length) { return partial.append(data, length); },
-                   geometry.size.width, geometry.size.height);
+    pdf::File file(
+        [&](const unsigned char* data, std::size_t length) { return partial.append(data, length); },
+        geometry.size.width, geometry.size.height);
     pdf::Fonts pdfFonts(file);
     DocumentInfo info = content.documentInfo();
     file.setInfo(pdf::File::Info{info.title, info.author.value_or(std::string()), info.subject,
@@ -397,15 +408,16 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
             watermark = std::string(trimmed);
     }
     PageDrawer drawer(file, pdfFonts, geometry, content.fonts(),
-                      PageDrawer::Texts{content.headerTitle(), run.options.exhibitLabel, run.options.caseName,
-                                        watermark},
+                      PageDrawer::Texts{content.headerTitle(), run.options.exhibitLabel,
+                                        run.options.caseName, watermark},
                       workers);
 
     // One cut of the prefix for every footer, made for the longest number so all pages agree.
     std::string shownPrefix;
     if (!prefix.empty())
-        shownPrefix = bates::footerPrefix(prefix, fmt::format("{:06}", run.options.batesStart + total - 1),
-                                          content.fonts().smallBold, bates::footerShare * geometry.contentWidth());
+        shownPrefix = bates::footerPrefix(
+            prefix, fmt::format("{:06}", run.options.batesStart + total - 1),
+            content.fonts().smallBold, bates::footerShare * geometry.contentWidth());
     auto footerLabel = [&](std::int64_t index) -> std::optional<std::string> {
         if (!bates::label(index, prefix, run.options.batesStart))
             return std::nullopt;
@@ -437,10 +449,11 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
     auto stopped = [&] {
         // A full disk fails every page after it: it is told as the write that failed.
         if (partial.writeError != 0)
-            return Unexpected(RenderError{RenderError::Kind::fileFailed, destination, partial.writeError});
-        if (const auto& failure = drawer.failure())
             return Unexpected(
-                RenderError{RenderError::Kind::pageNotDrawn, destination, 0, failure->pageNumber, failure->reason});
+                RenderError{RenderError::Kind::fileFailed, destination, partial.writeError});
+        if (const auto& failure = drawer.failure())
+            return Unexpected(RenderError{RenderError::Kind::pageNotDrawn, destination, 0,
+                                          failure->pageNumber, failure->reason});
         return Unexpected(RenderError{RenderError::Kind::cancelled, destination});
     };
     auto drawn = placeContent(content, drawing, cover, nullptr);
@@ -468,7 +481,8 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
     if (cover)
         file.addOutline(0, "Cover", 1);
     const std::map<std::int64_t, std::string> months = content.monthStarts();
-    int messages = file.addOutline(0, content.isExcerpt() ? "Messages (excerpt)" : "Messages", drawn->messages + 1);
+    int messages = file.addOutline(0, content.isExcerpt() ? "Messages (excerpt)" : "Messages",
+                                   drawn->messages + 1);
     for (const auto& [anchor, title] : months) {
         auto page = anchors.find(anchor);
         if (page == anchors.end())
@@ -485,17 +499,22 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
     const bool finished = fontsWritten && file.finish();
     // A failed write is told with its errno; anything else failed in drawing, not on the disk.
     if (partial.writeError != 0)
-        return Unexpected(RenderError{RenderError::Kind::fileFailed, destination, partial.writeError});
+        return Unexpected(
+            RenderError{RenderError::Kind::fileFailed, destination, partial.writeError});
     if (!fontsWritten)
-        return Unexpected(RenderError{RenderError::Kind::pageNotDrawn, destination, 0, 0, fontError});
+        return Unexpected(
+            RenderError{RenderError::Kind::pageNotDrawn, destination, 0, 0, fontError});
     if (!finished)
-        return Unexpected(RenderError{RenderError::Kind::pageNotDrawn, destination, 0, 0, file.fault()});
+        return Unexpected(
+            RenderError{RenderError::Kind::pageNotDrawn, destination, 0, 0, file.fault()});
     if (!partial.flush())
-        return Unexpected(RenderError{RenderError::Kind::fileFailed, destination, partial.writeError});
+        return Unexpected(
+            RenderError{RenderError::Kind::fileFailed, destination, partial.writeError});
     // Strict readers reject an object in use at offset 0; the finished file is mended in place
     // before it is synced, so a mend is synced with it. What was mended is not told.
     if (auto mended = pdf_xref::fix(partial.path); !mended)
-        return Unexpected(RenderError{RenderError::Kind::fileFailed, destination, mended.error().errorNumber});
+        return Unexpected(
+            RenderError{RenderError::Kind::fileFailed, destination, mended.error().errorNumber});
     // The descriptor is closed even when syncing fails, and the first errno is the one told.
     int closeError = ::fsync(partial.fd) != 0 ? errno : 0;
     if (::close(partial.fd) != 0 && closeError == 0)
@@ -511,7 +530,8 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
     result.pageCount = *pageCount;
     auto first = bates::label(0, prefix, run.options.batesStart);
     if (first)
-        result.batesRange = BatesRange{*first, *bates::label(*pageCount - 1, prefix, run.options.batesStart)};
+        result.batesRange =
+            BatesRange{*first, *bates::label(*pageCount - 1, prefix, run.options.batesStart)};
     result.missingAttachmentIDs = content.missingAttachmentIDs();
     result.missingAttachmentIDs.insert(drawer.failedImages().begin(), drawer.failedImages().end());
     result.embeddedImageCount = drawer.embeddedImages();

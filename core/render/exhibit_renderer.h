@@ -49,7 +49,8 @@ public:
     virtual std::vector<Row> coverRows() = 0;
     // Hands the messages section's rows over in batches; false when cancelled.
     using RowSink = std::function<bool(std::vector<Row>&&)>;
-    virtual bool messagesSection(const std::function<void(double)>& progress, const RowSink& sink) = 0;
+    virtual bool messagesSection(const std::function<void(double)>& progress,
+                                 const RowSink& sink) = 0;
     virtual bool hasCalls() const = 0;
     virtual std::vector<Row> callsRows() = 0;
     // The verification section for a total page count.
@@ -73,17 +74,20 @@ namespace bates {
 std::string trimmedPrefix(const std::optional<std::string>& prefix);
 // The prefix and the number (page index + start) zero-padded to six digits; none when the prefix
 // is empty or the number is out of range.
-std::optional<std::string> label(std::int64_t pageIndex, std::string_view trimmedPrefix, std::int64_t start);
+std::optional<std::string> label(std::int64_t pageIndex, std::string_view trimmedPrefix,
+                                 std::int64_t start);
 // Whether the numbers start .. start + pageCount - 1 are all non-negative 64-bit values.
 bool rangeFits(std::int64_t start, std::int64_t pageCount);
 // The share of the content width the footer gives the Bates label.
 inline constexpr double footerShare = 0.3;
 // The prefix as the footer shows it before `number` within `width` in `font`: on one line, and
 // cut with "…" when the whole label is wider; the number is never cut.
-std::string footerPrefix(std::string_view trimmedPrefix, std::string_view number, const Font& font, double width);
+std::string footerPrefix(std::string_view trimmedPrefix, std::string_view number, const Font& font,
+                         double width);
 // Whether the footer of an exhibit on this paper will cut the prefix (measured with the start
 // number; an empty prefix draws no label).
-bool prefixIsCut(const std::optional<std::string>& prefix, std::int64_t start, ExhibitPageSize pageSize);
+bool prefixIsCut(const std::optional<std::string>& prefix, std::int64_t start,
+                 ExhibitPageSize pageSize);
 } // namespace bates
 
 struct RenderRun {

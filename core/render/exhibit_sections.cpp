@@ -14,7 +14,8 @@ namespace vellumark {
 namespace {
 
 constexpr std::string_view closingStatement =
-    "Exported with Vellumark from the sources listed. Message content is reproduced as stored; no messages were "
+    "Exported with Vellumark from the sources listed. Message content is reproduced as stored; no "
+    "messages were "
     "added or changed. Redactions, if any, are marked.";
 
 // The verification page: the space above each of its subheadings and above its closing
@@ -47,8 +48,9 @@ Section DocumentBuilder::coverSection() {
     auto& rows = section.rows;
     rows.push_back(spacerRow(40));
     auto centred = [&](std::string_view text, const Font& font) {
-        return lineRows(layoutText(attributedText(text, font, Palette::text), BreakMode::word, contentWidth()), nullptr,
-                        true, false);
+        return lineRows(
+            layoutText(attributedText(text, font, Palette::text), BreakMode::word, contentWidth()),
+            nullptr, true, false);
     };
     if (options.exhibitLabel && !options.exhibitLabel->empty()) {
         append(rows, centred(*options.exhibitLabel, fonts_.exhibit));
@@ -67,8 +69,9 @@ Section DocumentBuilder::coverSection() {
     facts.emplace_back("Participants", joined(participantLines()));
     facts.emplace_back("Selection", input_.settings.scope.scopeDescription(n));
     facts.emplace_back("Messages dated", dateRangeText());
-    facts.emplace_back("Messages", excerpt ? std::to_string(n) + " shown of " + std::to_string(excerpt->totalInRange) +
-                                                 " " + input_.settings.scope.rangePhrase()
+    facts.emplace_back("Messages", excerpt ? std::to_string(n) + " shown of " +
+                                                 std::to_string(excerpt->totalInRange) + " " +
+                                                 input_.settings.scope.rangePhrase()
                                            : std::to_string(n));
     facts.emplace_back("Attachments", attachmentSummary());
     if (!input_.selection.calls.empty() || callHistoryUnreadable())
@@ -90,7 +93,8 @@ Section DocumentBuilder::coverSection() {
     facts.emplace_back("Exported", fmt_.timestamp.stringFromDate(input_.settings.exportDate));
     facts.emplace_back("Time zone used", zoneText_);
     facts.emplace_back("Software", input_.settings.version.detailedDescription());
-    append(rows, keyValueRows(facts, excerpt ? std::set<std::string>{"Selection"} : std::set<std::string>{}));
+    append(rows, keyValueRows(facts, excerpt ? std::set<std::string>{"Selection"}
+                                             : std::set<std::string>{}));
     rows.push_back(spacerRow(20));
     append(rows, paragraphRows(closingStatement, fonts_.small, Palette::secondaryText));
     section.showsHeader = false;
@@ -103,24 +107,29 @@ Section DocumentBuilder::callsSection() {
     Section section;
     auto& rows = section.rows;
     append(rows, headingRows("Calls (" + std::to_string(calls.size()) + ")", fonts_.heading, 0));
-    std::string clause = callHistoryUnreadable()
-                             ? "from the call history of the sources listed that could be read (see Source notes)"
-                             : "from the call history of the sources listed";
-    std::string sentence =
-        input_.settings.scope.callsLimitedToExcerpt && !messages.empty()
-            ? "Calls with the conversation participants between the first and last exported message (" +
-                  fmt_.timestamp.stringFromDate(messages.front().date) + " to " +
-                  fmt_.timestamp.stringFromDate(messages.back().date) + "), " + clause + "."
-            : "Calls with the conversation participants " + input_.settings.scope.rangePhrase() + ", " + clause + ".";
+    std::string clause =
+        callHistoryUnreadable()
+            ? "from the call history of the sources listed that could be read (see Source notes)"
+            : "from the call history of the sources listed";
+    std::string sentence = input_.settings.scope.callsLimitedToExcerpt && !messages.empty()
+                               ? "Calls with the conversation participants between the first and "
+                                 "last exported message (" +
+                                     fmt_.timestamp.stringFromDate(messages.front().date) + " to " +
+                                     fmt_.timestamp.stringFromDate(messages.back().date) + "), " +
+                                     clause + "."
+                               : "Calls with the conversation participants " +
+                                     input_.settings.scope.rangePhrase() + ", " + clause + ".";
     append(rows, paragraphRows(sentence, fonts_.small, Palette::secondaryText));
     rows.push_back(spacerRow(6, true));
     auto cols = columns({0.30, 0.13, 0.30, 0.15, 0.12});
-    rows.push_back(tableRow(headerCells({"Date and time", "Direction", "Participant", "Service", "Duration"}, cols),
-                            Palette::tableFill, true));
+    rows.push_back(tableRow(
+        headerCells({"Date and time", "Direction", "Participant", "Service", "Duration"}, cols),
+        Palette::tableFill, true));
     std::vector<const Call*> sorted;
     for (const Call& call : calls)
         sorted.push_back(&call);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Call* a, const Call* b) { return a->date < b->date; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Call* a, const Call* b) { return a->date < b->date; });
     for (const Call* call : sorted) {
         std::string direction = call->direction == CallDirection::incoming   ? "Incoming"
                                 : call->direction == CallDirection::outgoing ? "Outgoing"
@@ -128,10 +137,11 @@ Section DocumentBuilder::callsSection() {
         std::string duration = call->direction == CallDirection::missed && call->duration == 0
                                    ? "-"
                                    : durationText(call->duration);
-        rows.push_back(tableRow(bodyCells({fmt_.timestamp.stringFromDate(call->date), direction,
-                                           participantLabel(call->participant, false), call->service, duration},
-                                          cols),
-                                std::nullopt, false));
+        rows.push_back(tableRow(
+            bodyCells({fmt_.timestamp.stringFromDate(call->date), direction,
+                       participantLabel(call->participant, false), call->service, duration},
+                      cols),
+            std::nullopt, false));
     }
     return section;
 }
@@ -539,8 +549,9 @@ void DocumentBuilder::addAttachmentHashRows(std::vector<Row>& rows) {
 Expected<RenderResult, ExhibitRenderError>
 ExhibitPdfEngine::render(const ExhibitPDFRenderer& renderer, const ExportSelection& selection,
                          const std::vector<SourceInfo>& sources, const ExhibitOptions& options,
-                         const std::vector<Redaction>& redactions, const RenderAttachments& attachments,
-                         const std::filesystem::path& pdf, const std::function<void(double)>& progress) const {
+                         const std::vector<Redaction>& redactions,
+                         const RenderAttachments& attachments, const std::filesystem::path& pdf,
+                         const std::function<void(double)>& progress) const {
     RenderInput input{selection, sources, options, redactions, attachments, renderer};
     DocumentBuilder builder(std::move(input), exhibitGeometry(renderer.pageSize));
     builder.cancellation = renderer.cancellation;
@@ -549,7 +560,9 @@ ExhibitPdfEngine::render(const ExhibitPDFRenderer& renderer, const ExportSelecti
     run.options = options;
     run.progress = progress;
     if (renderer.cancellation)
-        run.isCancelled = [cancellation = renderer.cancellation] { return cancellation->isCancelled(); };
+        run.isCancelled = [cancellation = renderer.cancellation] {
+            return cancellation->isCancelled();
+        };
     auto result = renderExhibit(builder, run, pdf.string());
     if (result)
         return std::move(*result);

@@ -15,7 +15,8 @@ void clustersOf(PangoGlyphItem* run, const char* text, std::vector<std::pair<int
         return;
     do {
         const int bytes = iter.end_index - iter.start_index;
-        int count = backward ? iter.start_glyph - iter.end_glyph : iter.end_glyph - iter.start_glyph;
+        int count =
+            backward ? iter.start_glyph - iter.end_glyph : iter.end_glyph - iter.start_glyph;
         const int from = std::min(iter.start_glyph, iter.end_glyph + 1);
         const int to = std::max(iter.start_glyph + 1, iter.end_glyph);
         for (int g = from; g < to; ++g) {

@@ -19,7 +19,8 @@ namespace {
 constexpr std::uint32_t code(const char (&name)[5]) {
     return (std::uint32_t(static_cast<unsigned char>(name[0])) << 24) |
            (std::uint32_t(static_cast<unsigned char>(name[1])) << 16) |
-           (std::uint32_t(static_cast<unsigned char>(name[2])) << 8) | std::uint32_t(static_cast<unsigned char>(name[3]));
+           (std::uint32_t(static_cast<unsigned char>(name[2])) << 8) |
+           std::uint32_t(static_cast<unsigned char>(name[3]));
 }
 
 constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
@@ -152,7 +153,8 @@ std::optional<std::vector<Box>> boxesIn(std::string_view data, bool topLevel = f
                 break;
             return std::nullopt;
         }
-        out.push_back(Box{type, data.substr(at + headerSize, static_cast<std::size_t>(size) - headerSize)});
+        out.push_back(
+            Box{type, data.substr(at + headerSize, static_cast<std::size_t>(size) - headerSize)});
         at += static_cast<std::size_t>(size);
     }
     return out;
@@ -336,8 +338,9 @@ std::optional<HeifFile> readFile(std::string_view bytes) {
     const Box* iloc = find(*children, code("iloc"));
     const Box* iref = find(*children, code("iref"));
     const Box* iprp = find(*children, code("iprp"));
-    if (!file.primary || !iinf || !readItemInfo(*iinf, file) || (iloc && !readLocations(*iloc, file)) ||
-        (iref && !readReferences(*iref, file)) || (iprp && !readProperties(*iprp, file)))
+    if (!file.primary || !iinf || !readItemInfo(*iinf, file) ||
+        (iloc && !readLocations(*iloc, file)) || (iref && !readReferences(*iref, file)) ||
+        (iprp && !readProperties(*iprp, file)))
         return std::nullopt;
     return file;
 }
@@ -359,7 +362,8 @@ std::optional<std::string> dataOf(const HeifFile& file, const Item& item) {
         std::uint64_t length = extent.length == 0 ? source.size() - begin : extent.length;
         if (length > source.size() - begin)
             return std::nullopt;
-        out.append(source.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(length)));
+        out.append(
+            source.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(length)));
     }
     return out;
 }
@@ -557,7 +561,8 @@ bool scanObus(std::string_view data, std::optional<std::int64_t>& largest) {
             auto size = leb128(reader);
             if (!size)
                 return false;
-            payload = reader.take(static_cast<std::size_t>(std::min<std::uint64_t>(*size, data.size() + 1)));
+            payload = reader.take(
+                static_cast<std::size_t>(std::min<std::uint64_t>(*size, data.size() + 1)));
         } else {
             payload = reader.rest();
             reader.skip(payload.size());
@@ -731,8 +736,8 @@ ContextPtr open(std::string_view file, std::int64_t pixelBudget) {
         return nullptr;
     // Tiles are decoded one after another: in parallel each would hold its own picture at once.
     heif_context_set_max_decoding_threads(context.get(), 0);
-    if (heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr).code !=
-        heif_error_Ok)
+    if (heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr)
+            .code != heif_error_Ok)
         return nullptr;
     return context;
 }

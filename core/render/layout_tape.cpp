@@ -18,8 +18,8 @@ std::vector<LaidLine> LayoutTape::layout(const TextRef& text, BreakMode breakMod
         entries_.push_back(Entry{length, width, modeByte, static_cast<std::int32_t>(packed_.size()),
                                  static_cast<std::int32_t>(lines.size())});
         for (const LaidLine& line : lines)
-            packed_.push_back(Packed{line.location, line.length, line.width, line.ascent, line.descent,
-                                     line.leading});
+            packed_.push_back(Packed{line.location, line.length, line.width, line.ascent,
+                                     line.descent, line.leading});
         return lines;
     }
     case Mode::replay:
@@ -41,7 +41,8 @@ std::vector<LaidLine> LayoutTape::layout(const TextRef& text, BreakMode breakMod
     lines.reserve(static_cast<std::size_t>(entry.count));
     for (std::int32_t i = 0; i < entry.count; ++i) {
         const Packed& p = packed_[static_cast<std::size_t>(entry.first + i)];
-        lines.push_back(LaidLine{text, p.location, p.length, p.width, p.ascent, p.descent, p.leading});
+        lines.push_back(
+            LaidLine{text, p.location, p.length, p.width, p.ascent, p.descent, p.leading});
     }
     return lines;
 }

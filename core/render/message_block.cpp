@@ -48,12 +48,14 @@ std::string removingDirectionMarks(std::string_view text) {
 
 std::string trimSpaces(std::string_view text) {
     return std::string(unicode::trimScalars(text, [](char32_t c) {
-        return unicode::isWhiteSpace(c) && c != '\n' && c != '\r' && c != 0x2028 && c != 0x2029 && c != 0x85;
+        return unicode::isWhiteSpace(c) && c != '\n' && c != '\r' && c != 0x2028 && c != 0x2029 &&
+               c != 0x85;
     }));
 }
 
 // The text cut with "…" to fit the width in the font, isolated; unchanged when it fits.
-std::string truncatedToWidth(const DocumentBuilder& builder, const std::string& text, const Font& font, double width) {
+std::string truncatedToWidth(const DocumentBuilder& builder, const std::string& text,
+                             const Font& font, double width) {
     if (builder.oneLineWidth(text, font) <= width)
         return text;
     std::string plain = removingDirectionMarks(text);
@@ -74,7 +76,8 @@ std::string truncatedToWidth(const DocumentBuilder& builder, const std::string& 
 }
 
 // The text with the redaction's ranges as black "[Redacted]" runs.
-AttributedText redactedBody(std::string_view text, const Redaction* redaction, const Font& font, const Color& color) {
+AttributedText redactedBody(std::string_view text, const Redaction* redaction, const Font& font,
+                            const Color& color) {
     if (!redaction)
         return attributedText(text, font, color);
     std::vector<Utf16Span> ranges = blackoutRanges(*redaction, text);
@@ -84,7 +87,8 @@ AttributedText redactedBody(std::string_view text, const Redaction* redaction, c
     std::int64_t at = 0;
     for (const Utf16Span& range : ranges) {
         if (range.location > at)
-            out.append(attributedText(utf16::substring(text, Utf16Range{at, range.location}), font, color));
+            out.append(attributedText(utf16::substring(text, Utf16Range{at, range.location}), font,
+                                      color));
         out.append(redactedRun(font, "[Redacted]"));
         at = range.end();
     }

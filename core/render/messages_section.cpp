@@ -6,16 +6,16 @@
 #include <memory>
 #include <thread>
 
-#include "core/render/worker_pool.h"
 #include "core/render/document_builder.h"
+#include "core/render/worker_pool.h"
 
 namespace vellumark {
-
 
 std::vector<Row> DocumentBuilder::messagesIntro() {
     const std::int64_t n = static_cast<std::int64_t>(input_.selection.messages.size());
     std::string first = input_.settings.scope.excerpt
-                            ? "Excerpt: " + std::to_string(n) + " of " + std::to_string(input_.settings.scope.excerpt->totalInRange) +
+                            ? "Excerpt: " + std::to_string(n) + " of " +
+                                  std::to_string(input_.settings.scope.excerpt->totalInRange) +
                                   " messages " + input_.settings.scope.rangePhrase() + " are shown"
                             : "Messages (" + std::to_string(n) + ")";
     first += ", dated " + dateRangeText() + ". Times are shown in " + zoneText_ + ".";
@@ -27,21 +27,23 @@ std::vector<Row> DocumentBuilder::messagesIntro() {
     }
     if (sources.empty())
         sources = "the sources listed";
-    std::string second = "Exported " + fmt_.timestamp.stringFromDate(input_.settings.exportDate) + " with " +
-                         input_.settings.version.detailedDescription() + " from " + sources + ". " +
-                         input_.settings.scope.scopeDescription(n) + ".";
+    std::string second = "Exported " + fmt_.timestamp.stringFromDate(input_.settings.exportDate) +
+                         " with " + input_.settings.version.detailedDescription() + " from " +
+                         sources + ". " + input_.settings.scope.scopeDescription(n) + ".";
     std::vector<Row> rows = paragraphRows(first, fonts_.meta, Palette::secondaryText);
     for (Row& row : paragraphRows(second, fonts_.meta, Palette::secondaryText))
         rows.push_back(std::move(row));
     rows.push_back(spacerRow(6));
     if (n == 0)
-        for (Row& row : paragraphRows("No messages in the selected range.", fonts_.bodyItalic, Palette::text))
+        for (Row& row :
+             paragraphRows("No messages in the selected range.", fonts_.bodyItalic, Palette::text))
             rows.push_back(std::move(row));
     return rows;
 }
 
 std::vector<Row> DocumentBuilder::dayHeading(const std::string& text) {
-    auto lines = layoutText(attributedText(text, fonts_.smallBold, Palette::secondaryText), BreakMode::word, contentWidth());
+    auto lines = layoutText(attributedText(text, fonts_.smallBold, Palette::secondaryText),
+                            BreakMode::word, contentWidth());
     if (lines.empty())
         return {};
     const LaidLine& line = lines.front();
@@ -50,11 +52,15 @@ std::vector<Row> DocumentBuilder::dayHeading(const std::string& text) {
     row.height = std::ceil(line.ascent + line.descent + lead);
     double x = g_.marginX + (contentWidth() - line.width) / 2;
     double middle = std::round(row.height / 2);
-    row.ops.emplace_back(FillOp{Rect{g_.marginX, middle, std::max(0.0, x - 10 - g_.marginX), 0.5}, Palette::rule});
-    row.ops.emplace_back(FillOp{Rect{x + line.width + 10, middle,
-                                     std::max(0.0, contentWidth() + g_.marginX - x - line.width - 10), 0.5},
-                                Palette::rule});
-    row.ops.emplace_back(TextOp{line.text, {LineSpec{line.location, line.length, x, line.ascent + lead / 2, 0, row.height}}});
+    row.ops.emplace_back(
+        FillOp{Rect{g_.marginX, middle, std::max(0.0, x - 10 - g_.marginX), 0.5}, Palette::rule});
+    row.ops.emplace_back(
+        FillOp{Rect{x + line.width + 10, middle,
+                    std::max(0.0, contentWidth() + g_.marginX - x - line.width - 10), 0.5},
+               Palette::rule});
+    row.ops.emplace_back(
+        TextOp{line.text,
+               {LineSpec{line.location, line.length, x, line.ascent + lead / 2, 0, row.height}}});
     row.keepWithNext = true;
     return {spacerRow(8, true), std::move(row), spacerRow(8, true)};
 }
@@ -73,22 +79,27 @@ std::vector<Row> DocumentBuilder::dayHeadingIfNew(Date date, const LocalDay& day
 }
 
 std::vector<Row> DocumentBuilder::groupHistoryHeading() {
-    AttributedText text = attributedText(input_.settings.scope.groupHistoryText(), fonts_.smallBold, Palette::secondaryText);
+    AttributedText text = attributedText(input_.settings.scope.groupHistoryText(), fonts_.smallBold,
+                                         Palette::secondaryText);
     text.setParagraphDirection(WritingDirection::leftToRight);
     std::vector<Row> rows{spacerRow(6, true)};
-    for (Row& row : lineRows(layoutText(text, BreakMode::word, contentWidth()), nullptr, true, true))
+    for (Row& row :
+         lineRows(layoutText(text, BreakMode::word, contentWidth()), nullptr, true, true))
         rows.push_back(std::move(row));
     rows.push_back(spacerRow(2, true));
     return rows;
 }
 
 std::vector<Row> DocumentBuilder::eventRows(const ConversationEvent& event, std::int64_t anchor) {
-    AttributedText text = attributedText(scrub(event.displayText()), fonts_.metaBold, Palette::secondaryText);
-    text.append(attributedText("  \u00B7  Group event  \u00B7  " + fmt_.timestamp.stringFromDate(event.date), fonts_.meta,
-                               Palette::secondaryText));
+    AttributedText text =
+        attributedText(scrub(event.displayText()), fonts_.metaBold, Palette::secondaryText);
+    text.append(attributedText("  \u00B7  Group event  \u00B7  " +
+                                   fmt_.timestamp.stringFromDate(event.date),
+                               fonts_.meta, Palette::secondaryText));
     text.setParagraphDirection(WritingDirection::leftToRight);
     std::vector<Row> rows{spacerRow(4)};
-    std::vector<Row> lines = lineRows(layoutText(text, BreakMode::word, contentWidth()), nullptr, true, false);
+    std::vector<Row> lines =
+        lineRows(layoutText(text, BreakMode::word, contentWidth()), nullptr, true, false);
     if (!lines.empty())
         lines.front().anchorMessage = anchor;
     for (Row& row : lines)
@@ -101,15 +112,17 @@ std::vector<Row> DocumentBuilder::omittedRows(std::int64_t count) {
     std::string text = "\u2026 " + std::to_string(count) + " message" + (count == 1 ? "" : "s") +
                        " omitted from this excerpt \u2026";
     std::vector<Row> rows{spacerRow(6)};
-    for (Row& row : lineRows(layoutText(attributedText(text, fonts_.metaItalic, Palette::secondaryText), BreakMode::word,
-                                        contentWidth()),
-                             nullptr, true, false))
+    for (Row& row :
+         lineRows(layoutText(attributedText(text, fonts_.metaItalic, Palette::secondaryText),
+                             BreakMode::word, contentWidth()),
+                  nullptr, true, false))
         rows.push_back(std::move(row));
     rows.push_back(spacerRow(6));
     return rows;
 }
 
-bool DocumentBuilder::messagesSection(const std::function<void(double)>& progress, const RowSink& sink) {
+bool DocumentBuilder::messagesSection(const std::function<void(double)>& progress,
+                                      const RowSink& sink) {
     const auto& messages = input_.selection.messages;
     const auto& events = input_.selection.conversation.events;
     const auto n = static_cast<std::int64_t>(messages.size());
@@ -228,7 +241,8 @@ bool DocumentBuilder::messagesSection(const std::function<void(double)>& progres
                 slot.state.wait(state, std::memory_order_acquire);
         }
         std::vector<Row> group;
-        if (auto gap = input_.settings.omittedBefore.find(m.id); gap != input_.settings.omittedBefore.end() && gap->second > 0)
+        if (auto gap = input_.settings.omittedBefore.find(m.id);
+            gap != input_.settings.omittedBefore.end() && gap->second > 0)
             group = omittedRows(gap->second);
         if (nextEvent < e && events[static_cast<std::size_t>(nextEvent)].date < m.date) {
             if (!sink(std::move(group)))
@@ -257,7 +271,8 @@ bool DocumentBuilder::messagesSection(const std::function<void(double)>& progres
     while (nextEvent < e)
         if (!placeEvent(nextEvent++))
             return false;
-    if (auto end = input_.settings.omittedBefore.find("#end"); end != input_.settings.omittedBefore.end() && end->second >= 1)
+    if (auto end = input_.settings.omittedBefore.find("#end");
+        end != input_.settings.omittedBefore.end() && end->second >= 1)
         if (!sink(omittedRows(end->second)))
             return false;
     report(1.0);

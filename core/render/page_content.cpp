@@ -38,12 +38,14 @@ pdf::Picture pictureOfSurface(cairo_surface_t* image) {
     picture.height = cairo_image_surface_get_height(image);
     const int stride = cairo_image_surface_get_stride(image);
     const unsigned char* data = cairo_image_surface_get_data(image);
-    const std::size_t pixels = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
+    const std::size_t pixels =
+        static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
     picture.rgb.resize(3 * pixels);
     picture.alpha.resize(pixels);
     std::size_t at = 0;
     for (int y = 0; y < picture.height; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+        const auto* row =
+            reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
         for (int x = 0; x < picture.width; ++x, ++at) {
             const std::uint32_t pixel = row[x];
             const std::uint32_t a = pixel >> 24;
@@ -69,8 +71,9 @@ void appendNumbers(std::string& out, std::initializer_list<double> values, int d
 // Characters the text layer leaves out: controls, and the direction marks and isolates that only
 // steer the layout (the shaped text carries isolates of its own around direction runs).
 bool leftOutOfText(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
+    return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x2028 ||
+           c == 0x2029;
 }
 
 // How far (in ems) a glyph may be moved onto its run's baseline or into its cluster when it is
@@ -86,13 +89,15 @@ constexpr double noAdvance = 1e-4;
 
 pdf::PictureObject& SharedPictures::picture(const color_glyphs::Placed& glyph) {
     std::lock_guard guard(lock_);
-    std::unique_ptr<pdf::PictureObject>& picture = pictures_[std::make_tuple(glyph.file, glyph.faceIndex, glyph.glyph)];
+    std::unique_ptr<pdf::PictureObject>& picture =
+        pictures_[std::make_tuple(glyph.file, glyph.faceIndex, glyph.glyph)];
     if (!picture)
         picture = std::make_unique<pdf::PictureObject>(pictureOfSurface(glyph.image));
     return *picture;
 }
 
-PageContent::PageContent(pdf::Fonts& fonts, SharedPictures& shared, color_glyphs::Inks& inks, double pageHeight)
+PageContent::PageContent(pdf::Fonts& fonts, SharedPictures& shared, color_glyphs::Inks& inks,
+                         double pageHeight)
     : fonts_(fonts), shared_(shared), inks_(inks) {
     out_.reserve(16384);
     // The layout's space: y grows downwards from the top edge.
@@ -138,7 +143,8 @@ int PageContent::fontName(pdf::Resource& font) {
 }
 
 int PageContent::xobjectName(pdf::Resource& xobject) {
-    auto [name, added] = xobjectNames_.try_emplace(&xobject, static_cast<int>(page_.xobjects.size()));
+    auto [name, added] =
+        xobjectNames_.try_emplace(&xobject, static_cast<int>(page_.xobjects.size()));
     if (added)
         page_.xobjects.push_back(&xobject);
     return name->second;
@@ -146,7 +152,8 @@ int PageContent::xobjectName(pdf::Resource& xobject) {
 
 int PageContent::stateName(double alpha) {
     const int thousandths = static_cast<int>(std::lround(std::clamp(alpha, 0.0, 1.0) * 1000));
-    auto [name, added] = stateNames_.try_emplace(thousandths, static_cast<int>(page_.opacities.size()));
+    auto [name, added] =
+        stateNames_.try_emplace(thousandths, static_cast<int>(page_.opacities.size()));
     if (added)
         page_.opacities.push_back(thousandths);
     return name->second;
@@ -161,7 +168,8 @@ void PageContent::setAlpha(double alpha) {
 }
 
 void PageContent::useColor(double red, double green, double blue, double alpha) {
-    const bool colorChanges = !state_.colorSet || red != state_.red || green != state_.green || blue != state_.blue;
+    const bool colorChanges =
+        !state_.colorSet || red != state_.red || green != state_.green || blue != state_.blue;
     const bool alphaChanges = std::abs(std::clamp(alpha, 0.0, 1.0) - state_.alpha) >= 0.0005;
     if (!colorChanges && !alphaChanges)
         return;
@@ -191,11 +199,13 @@ void PageContent::stroke(Rect rect, const Color& color) {
     setAlpha(color.alpha);
     appendNumbers(out_, {color.red, color.green, color.blue}, 6);
     out_ += "RG 1 w ";
-    appendNumbers(out_, {rect.x + 0.5, rect.y + 0.5, std::max(0.0, rect.width - 1), std::max(0.0, rect.height - 1)});
+    appendNumbers(out_, {rect.x + 0.5, rect.y + 0.5, std::max(0.0, rect.width - 1),
+                         std::max(0.0, rect.height - 1)});
     out_ += "re S\n";
 }
 
-void PageContent::fillRounded(double x, double top, double width, double bottom, double radius, const Color& color) {
+void PageContent::fillRounded(double x, double top, double width, double bottom, double radius,
+                              const Color& color) {
     endText();
     source_ = color;
     useColor(color.red, color.green, color.blue, color.alpha);
@@ -223,9 +233,11 @@ void PageContent::fillRounded(double x, double top, double width, double bottom,
 
 void PageContent::picture(const pdf::Picture& picture, Rect rect) {
     endText();
-    const Matrix placed = Matrix{rect.width, 0, 0, -rect.height, rect.x, rect.y + rect.height}.then(ctm_);
+    const Matrix placed =
+        Matrix{rect.width, 0, 0, -rect.height, rect.x, rect.y + rect.height}.then(ctm_);
     // A picture scaled to nothing cannot be placed: the page fails as cairo's drawing did.
-    if (placed.xx * placed.yy - placed.xy * placed.yx == 0 || !std::isfinite(placed.xx * placed.yy)) {
+    if (placed.xx * placed.yy - placed.xy * placed.yx == 0 ||
+        !std::isfinite(placed.xx * placed.yy)) {
         if (fault_.empty())
             fault_ = "invalid matrix (not invertible)";
         return;
@@ -284,7 +296,8 @@ const PageContent::RunFont* PageContent::fontOf(PangoFont* font) {
     pdf::FontFace* face = fonts_.face(reinterpret_cast<const char*>(file), index);
     if (!face) {
         if (fault_.empty())
-            fault_ = std::string("The font file ") + reinterpret_cast<const char*>(file) + " could not be read.";
+            fault_ = std::string("The font file ") + reinterpret_cast<const char*>(file) +
+                     " could not be read.";
         return nullptr;
     }
     run.face = face;
@@ -317,8 +330,8 @@ void PageContent::beginText(const Matrix& scale, double x, double y) {
         inText_ = true;
         newTextObject_ = true;
     }
-    if (newTextObject_ || scale.xx != textMatrix_.xx || scale.yx != textMatrix_.yx || scale.xy != textMatrix_.xy ||
-        scale.yy != textMatrix_.yy) {
+    if (newTextObject_ || scale.xx != textMatrix_.xx || scale.yx != textMatrix_.yx ||
+        scale.xy != textMatrix_.xy || scale.yy != textMatrix_.yy) {
         flushGlyphs();
         Matrix placed = scale;
         ctm_.apply(x, y);
@@ -410,7 +423,8 @@ void PageContent::noteGlyph(pdf::TextFont& font, std::uint32_t id) {
     used_[&font].push_back(id);
 }
 
-void PageContent::showGlyph(pdf::TextFont& font, std::uint32_t id, double advance, double x, double y) {
+void PageContent::showGlyph(pdf::TextFont& font, std::uint32_t id, double advance, double x,
+                            double y) {
     useTextFont(font);
     noteGlyph(font, id);
     double dx = x, dy = y;
@@ -435,9 +449,11 @@ void PageContent::outlineAfterText(const RunFont& font, std::uint32_t id, double
     const double scale = font.size / font.face->unitsPerEm();
     // The outline is in the glyph's units with y up; the layout's y grows downwards.
     const Matrix placed =
-        Matrix{scale * font.xx, -scale * font.yx, scale * font.xy, -scale * font.yy, x, y}.then(ctm_);
+        Matrix{scale * font.xx, -scale * font.yx, scale * font.xy, -scale * font.yy, x, y}.then(
+            ctm_);
     afterText_ += "q ";
-    appendNumbers(afterText_, {placed.xx, placed.yx, placed.xy, placed.yy, placed.x0, placed.y0}, 6);
+    appendNumbers(afterText_, {placed.xx, placed.yx, placed.xy, placed.yy, placed.x0, placed.y0},
+                  6);
     afterText_ += "cm /X" + std::to_string(xobjectName(outline)) + " Do Q\n";
 }
 
@@ -459,7 +475,8 @@ struct HexBox {
 HexBox hexBoxOf(PangoFont* font) {
     HexBox box;
     PangoFontDescription* description = pango_font_describe_with_absolute_size(font);
-    const double size = static_cast<double>(pango_font_description_get_size(description)) / PANGO_SCALE;
+    const double size =
+        static_cast<double>(pango_font_description_get_size(description)) / PANGO_SCALE;
     const double miniSize = size / 2.2;
     pango_font_description_set_family_static(description, "monospace");
     pango_font_description_set_absolute_size(description, miniSize * PANGO_SCALE);
@@ -501,7 +518,8 @@ HexBox hexBoxOf(PangoFont* font) {
 }
 } // namespace
 
-void PageContent::unknownGlyph(PangoFont* font, std::uint32_t code, double x, double y, double advance) {
+void PageContent::unknownGlyph(PangoFont* font, std::uint32_t code, double x, double y,
+                               double advance) {
     // Spaces without a glyph show as nothing; a tab's arrow and a broken character's empty frame
     // carry no text.
     if (code == 0x2423 || g_unichar_type(code) == G_UNICODE_SPACE_SEPARATOR || code == '\t')
@@ -511,14 +529,16 @@ void PageContent::unknownGlyph(PangoFont* font, std::uint32_t code, double x, do
     if (found == boxes.end())
         found = boxes.emplace(font, hexBoxOf(font)).first;
     const HexBox& box = found->second;
-    const bool invalid = code > 0x10FFFF || (code | PANGO_GLYPH_UNKNOWN_FLAG) == PANGO_GLYPH_INVALID_INPUT;
+    const bool invalid =
+        code > 0x10FFFF || (code | PANGO_GLYPH_UNKNOWN_FLAG) == PANGO_GLYPH_INVALID_INPUT;
     const int cols = invalid ? 1 : ((code > 0xFFFF ? 6 : 4) + box.rows - 1) / box.rows;
     const double width = 3 * box.pad + cols * (box.digitWidth + box.pad);
     double lsb = (advance - width) * .5;
     if (box.pad > 0)
         lsb = std::floor(lsb / box.pad) * box.pad;
     // The frame, in the page's transform (the watermark's turn), in the colour of the text.
-    const bool moved = !(ctm_.xx == 1 && ctm_.yx == 0 && ctm_.xy == 0 && ctm_.yy == 1 && ctm_.x0 == 0 && ctm_.y0 == 0);
+    const bool moved = !(ctm_.xx == 1 && ctm_.yx == 0 && ctm_.xy == 0 && ctm_.yy == 1 &&
+                         ctm_.x0 == 0 && ctm_.y0 == 0);
     afterText_ += "q ";
     if (moved) {
         appendNumbers(afterText_, {ctm_.xx, ctm_.yx, ctm_.xy, ctm_.yy, ctm_.x0, ctm_.y0}, 6);
@@ -530,8 +550,9 @@ void PageContent::unknownGlyph(PangoFont* font, std::uint32_t code, double x, do
     afterText_ += " w ";
     const double left = x + lsb + .5 * box.pad;
     const double top = y + box.boxDescent - box.boxHeight + box.pad * .5;
-    appendNumbers(afterText_, {left + box.lineWidth / 2, top + box.lineWidth / 2, width - box.pad - box.lineWidth,
-                               box.boxHeight - box.pad - box.lineWidth});
+    appendNumbers(afterText_,
+                  {left + box.lineWidth / 2, top + box.lineWidth / 2,
+                   width - box.pad - box.lineWidth, box.boxHeight - box.pad - box.lineWidth});
     afterText_ += "re S Q\n";
     if (invalid || !box.mini)
         return;
@@ -568,7 +589,8 @@ struct PageContent::RunText {
     std::vector<RunGlyph> glyphs;
 };
 
-void PageContent::writeRun(PangoGlyphItem* run, const char* text, double originX, double originY, int lineX) {
+void PageContent::writeRun(PangoGlyphItem* run, const char* text, double originX, double originY,
+                           int lineX) {
     const PangoItem* piece = run->item;
     PangoGlyphString* shaped = run->glyphs;
     thread_local RunText placed;
@@ -622,7 +644,12 @@ void PageContent::writeRun(PangoGlyphItem* run, const char* text, double originX
     if (placed.font) {
         const RunFont& font = *placed.font;
         placed.em = font.size * std::sqrt(std::abs(font.xx * font.yy - font.xy * font.yx));
-        const Matrix fontMatrix{font.size * font.xx, -font.size * font.yx, -font.size * font.xy, font.size * font.yy, 0, 0};
+        const Matrix fontMatrix{font.size * font.xx,
+                                -font.size * font.yx,
+                                -font.size * font.xy,
+                                font.size * font.yy,
+                                0,
+                                0};
         Matrix linear = ctm_;
         linear.x0 = linear.y0 = 0;
         const Matrix scale = fontMatrix.then(linear);
@@ -634,12 +661,13 @@ void PageContent::writeRun(PangoGlyphItem* run, const char* text, double originX
         thread_local std::u32string characters;
         do {
             characters.clear();
-            utf8::forEachScalar(std::string_view(text + iter.start_index,
-                                                 static_cast<std::size_t>(iter.end_index - iter.start_index)),
-                                [](char32_t c, std::size_t, std::size_t) {
-                                    if (!leftOutOfText(c))
-                                        characters.push_back(c);
-                                });
+            utf8::forEachScalar(
+                std::string_view(text + iter.start_index,
+                                 static_cast<std::size_t>(iter.end_index - iter.start_index)),
+                [](char32_t c, std::size_t, std::size_t) {
+                    if (!leftOutOfText(c))
+                        characters.push_back(c);
+                });
             // A backward run's cluster holds the glyphs after end_glyph up to start_glyph.
             const int from = placed.backward ? iter.end_glyph + 1 : iter.start_glyph;
             const int to = placed.backward ? iter.start_glyph + 1 : iter.end_glyph;
@@ -651,7 +679,8 @@ void PageContent::writeRun(PangoGlyphItem* run, const char* text, double originX
         endText();
 }
 
-void PageContent::writeCluster(const RunText& run, int fromGlyph, int toGlyph, std::u32string_view characters) {
+void PageContent::writeCluster(const RunText& run, int fromGlyph, int toGlyph,
+                               std::u32string_view characters) {
     thread_local std::vector<int> shown;
     shown.clear();
     bool unknown = false;
@@ -673,7 +702,8 @@ void PageContent::writeCluster(const RunText& run, int fromGlyph, int toGlyph, s
 
     // In the order readers take the glyphs in: along the line in the run's direction.
     std::sort(shown.begin(), shown.end(), [&](int a, int b) {
-        const double ax = run.glyphs[static_cast<std::size_t>(a)].x, bx = run.glyphs[static_cast<std::size_t>(b)].x;
+        const double ax = run.glyphs[static_cast<std::size_t>(a)].x,
+                     bx = run.glyphs[static_cast<std::size_t>(b)].x;
         if (ax != bx)
             return run.backward ? ax > bx : ax < bx;
         return run.backward ? a > b : a < b;
@@ -684,12 +714,15 @@ void PageContent::writeCluster(const RunText& run, int fromGlyph, int toGlyph, s
     // its font places a hair past the next letter (its ink reaching back over its own letter) is
     // written where that letter starts, and one a hair above the line on it.
     const double tolerance = placementTolerance * run.em;
-    auto within = [&](const RunGlyph& glyph) { return std::clamp(glyph.x, from, to); };
-    bool carried = mode_ == TextMode::drawnAndRead && !unknown && run.font && run.font->face->drawable() &&
-                   shown.size() >= characters.size();
+    auto within = [&](const RunGlyph& glyph) {
+        return std::clamp(glyph.x, from, to);
+    };
+    bool carried = mode_ == TextMode::drawnAndRead && !unknown && run.font &&
+                   run.font->face->drawable() && shown.size() >= characters.size();
     for (int g : shown) {
         const RunGlyph& glyph = run.glyphs[static_cast<std::size_t>(g)];
-        carried = carried && std::abs(glyph.y - run.baseline) <= tolerance && std::abs(within(glyph) - glyph.x) <= tolerance;
+        carried = carried && std::abs(glyph.y - run.baseline) <= tolerance &&
+                  std::abs(within(glyph) - glyph.x) <= tolerance;
     }
     // Glyphs beyond the characters are left without text; only marks can be, or a reader would
     // find a gap in the word where the glyph's advance lies.
@@ -701,10 +734,12 @@ void PageContent::writeCluster(const RunText& run, int fromGlyph, int toGlyph, s
         for (int pass = 0; pass < 2 && silent.size() < needed; ++pass)
             for (auto it = shown.rbegin(); it != shown.rend() && silent.size() < needed; ++it) {
                 const RunGlyph& glyph = run.glyphs[static_cast<std::size_t>(*it)];
-                if (std::abs(glyph.advance) > noAdvance || std::find(silent.begin(), silent.end(), *it) != silent.end())
+                if (std::abs(glyph.advance) > noAdvance ||
+                    std::find(silent.begin(), silent.end(), *it) != silent.end())
                     continue;
                 const std::u32string_view own = run.font->face->unicode(glyph.id);
-                const bool said = own.size() == 1 && characters.find(own.front()) != std::u32string_view::npos;
+                const bool said =
+                    own.size() == 1 && characters.find(own.front()) != std::u32string_view::npos;
                 if (pass == 0 && said)
                     continue;
                 silent.push_back(*it);
@@ -723,10 +758,12 @@ void PageContent::writeCluster(const RunText& run, int fromGlyph, int toGlyph, s
             }
             const char32_t character = characters[next++];
             const std::u32string_view own = font.face->unicode(glyph.id);
-            pdf::TextFont& textFont = own.size() == 1 && own.front() == character ? font.face->plain()
-                                                                                   : font.face->standingFor(character);
+            pdf::TextFont& textFont = own.size() == 1 && own.front() == character
+                                          ? font.face->plain()
+                                          : font.face->standingFor(character);
             beginText(run.scale, within(glyph), run.baseline);
-            showGlyph(textFont, glyph.id, font.face->width(glyph.id) / 1000 * font.xx, within(glyph), run.baseline);
+            showGlyph(textFont, glyph.id, font.face->width(glyph.id) / 1000 * font.xx,
+                      within(glyph), run.baseline);
         }
         return;
     }
@@ -737,7 +774,8 @@ void PageContent::writeCluster(const RunText& run, int fromGlyph, int toGlyph, s
         if (glyph.kind == RunGlyph::shown && run.font->face->drawable())
             outlineAfterText(*run.font, glyph.id, glyph.x, glyph.y);
         else if (glyph.kind == RunGlyph::unknown)
-            unknownGlyph(run.pangoFont, glyph.id & ~PANGO_GLYPH_UNKNOWN_FLAG, glyph.x, glyph.y, glyph.advance);
+            unknownGlyph(run.pangoFont, glyph.id & ~PANGO_GLYPH_UNKNOWN_FLAG, glyph.x, glyph.y,
+                         glyph.advance);
     }
     if (mode_ != TextMode::drawnOnly && !characters.empty() && run.font)
         writeCarriers(run, characters, from, to);
@@ -745,7 +783,8 @@ void PageContent::writeCluster(const RunText& run, int fromGlyph, int toGlyph, s
         endText();
 }
 
-void PageContent::writeCarriers(const RunText& run, std::u32string_view characters, double from, double to) {
+void PageContent::writeCarriers(const RunText& run, std::u32string_view characters, double from,
+                                double to) {
     const double count = static_cast<double>(characters.size());
     // Each character takes an equal share of the cluster's width, so a reader finds no gap before
     // the next cluster.
@@ -777,7 +816,8 @@ void PageContent::writeCarriers(const RunText& run, std::u32string_view characte
         pdf::CarrierFont& carrier = fonts_.carrier(character);
         const std::uint16_t code = pdf::CarrierFont::codeOf(character);
         carried_[&carrier].push_back(code);
-        const double at = run.backward ? to - share * static_cast<double>(i + 1) : from + share * static_cast<double>(i);
+        const double at = run.backward ? to - share * static_cast<double>(i + 1)
+                                       : from + share * static_cast<double>(i);
         double px = at, py = run.baseline;
         ctm_.apply(px, py);
         if (run.backward || i == 0)
@@ -831,14 +871,16 @@ void PageContent::line(PangoLayoutLine* line, double x, double baseline,
         this->colorGlyphs(*colorGlyphs, x, baseline);
 }
 
-void PageContent::colorGlyphs(const std::vector<color_glyphs::Placed>& glyphs, double x, double baseline) {
+void PageContent::colorGlyphs(const std::vector<color_glyphs::Placed>& glyphs, double x,
+                              double baseline) {
     for (const color_glyphs::Placed& glyph : glyphs) {
         if (!glyph.image)
             continue;
         endText();
         const int name = xobjectName(shared_.picture(glyph));
         const Matrix placed =
-            Matrix{glyph.width, 0, 0, -glyph.height, x + glyph.x, baseline + glyph.y + glyph.height}.then(ctm_);
+            Matrix{glyph.width, 0, 0, -glyph.height, x + glyph.x, baseline + glyph.y + glyph.height}
+                .then(ctm_);
         out_ += "q\n";
         appendNumbers(out_, {placed.xx, placed.yx, placed.xy, placed.yy, placed.x0, placed.y0}, 6);
         out_ += "cm\n";

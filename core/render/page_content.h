@@ -56,19 +56,22 @@ private:
 class PageContent {
 public:
     // `inks` keeps the colour glyphs' ink boxes for the lines written here (see color_glyphs).
-    PageContent(pdf::Fonts& fonts, SharedPictures& shared, color_glyphs::Inks& inks, double pageHeight);
+    PageContent(pdf::Fonts& fonts, SharedPictures& shared, color_glyphs::Inks& inks,
+                double pageHeight);
     color_glyphs::Inks& inks() const { return inks_; }
 
     void fill(Rect rect, const Color& color);
     // A one-point line just inside the rectangle.
     void stroke(Rect rect, const Color& color);
     // A rectangle with quarter-circle corners of `radius`, filled.
-    void fillRounded(double x, double top, double width, double bottom, double radius, const Color& color);
+    void fillRounded(double x, double top, double width, double bottom, double radius,
+                     const Color& color);
     // A picture scaled into the rectangle.
     void picture(const pdf::Picture& picture, Rect rect);
     // The glyphs of a shaped line with its left end at (x, baseline); colour glyphs already taken
     // out of it are drawn from their bitmaps.
-    void line(PangoLayoutLine* line, double x, double baseline, const std::vector<color_glyphs::Placed>* colorGlyphs);
+    void line(PangoLayoutLine* line, double x, double baseline,
+              const std::vector<color_glyphs::Placed>* colorGlyphs);
     // How lines go onto the page: drawn and read (text), drawn as outlines that readers do not
     // read, or read without being drawn (in the invisible carrier font, with no pictures).
     enum class TextMode { drawnAndRead, drawnOnly, readOnly };
@@ -116,14 +119,15 @@ private:
     struct RunGlyph {
         std::uint32_t id = 0;
         enum Kind : std::uint8_t { shown, empty, unknown } kind = shown;
-        double x = 0;       // where its outline is drawn
+        double x = 0; // where its outline is drawn
         double y = 0;
-        double pen = 0;     // where the pen stood before it
+        double pen = 0; // where the pen stood before it
         double advance = 0;
     };
     struct RunText;
     void writeRun(PangoGlyphItem* run, const char* text, double originX, double originY, int lineX);
-    void writeCluster(const RunText& run, int fromGlyph, int toGlyph, std::u32string_view characters);
+    void writeCluster(const RunText& run, int fromGlyph, int toGlyph,
+                      std::u32string_view characters);
     // The cluster's characters in the carrier font, spread over [from, to] along the line.
     void writeCarriers(const RunText& run, std::u32string_view characters, double from, double to);
     // A glyph drawn as its outline once the text object in progress ends.

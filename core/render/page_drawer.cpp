@@ -11,8 +11,8 @@
 #include "core/base/unicode_properties.h"
 #include "core/render/color_glyphs.h"
 #include "core/render/pdf_fonts.h"
-#include "core/render/worker_pool.h"
 #include "core/render/typesetter.h"
+#include "core/render/worker_pool.h"
 
 namespace vellumark {
 
@@ -42,11 +42,12 @@ struct PageDrawer::WorkerLines {
     LineCache cache;
 };
 
-PageDrawer::PageDrawer(pdf::File& file, pdf::Fonts& fonts, PageGeometry geometry, Fonts textFonts, Texts texts,
-                       WorkerPool& pool)
+PageDrawer::PageDrawer(pdf::File& file, pdf::Fonts& fonts, PageGeometry geometry, Fonts textFonts,
+                       Texts texts, WorkerPool& pool)
     : file_(file), pdfFonts_(fonts), geometry_(geometry), fonts_(std::move(textFonts)),
-      texts_(onOneLine(std::move(texts))), pool_(pool), pictures_(std::make_unique<SharedPictures>()),
-      inks_(std::make_unique<color_glyphs::Inks>()) {}
+      texts_(onOneLine(std::move(texts))), pool_(pool),
+      pictures_(std::make_unique<SharedPictures>()), inks_(std::make_unique<color_glyphs::Inks>()) {
+}
 
 PageDrawer::~PageDrawer() {
     if (drawing_.valid())
@@ -67,19 +68,20 @@ PageDrawer::WorkerLines& PageDrawer::workerLines() const {
     const double width = geometry_.contentWidth();
     double labelWidth = 0;
     if (texts_.exhibitLabel && !texts_.exhibitLabel->empty()) {
-        made.exhibitLabel =
-            truncatedLine(attributedText(*texts_.exhibitLabel, fonts_.smallBold, Palette::text), 0.3 * width);
+        made.exhibitLabel = truncatedLine(
+            attributedText(*texts_.exhibitLabel, fonts_.smallBold, Palette::text), 0.3 * width);
         labelWidth = made.exhibitLabel->width();
     }
     AttributedText title = attributedText(texts_.headerTitle, fonts_.small, Palette::text);
     title.setParagraphDirection(WritingDirection::leftToRight);
     made.headerTitle = truncatedLine(title, width - labelWidth - 16);
     if (texts_.footerLeft && !texts_.footerLeft->empty())
-        made.footerLeft =
-            truncatedLine(attributedText(*texts_.footerLeft, fonts_.meta, Palette::secondaryText), 0.33 * width);
+        made.footerLeft = truncatedLine(
+            attributedText(*texts_.footerLeft, fonts_.meta, Palette::secondaryText), 0.33 * width);
     if (texts_.watermark)
-        made.watermark = truncatedLine(attributedText(*texts_.watermark, fonts_.watermark, Palette::watermark),
-                                       geometry_.size.height);
+        made.watermark =
+            truncatedLine(attributedText(*texts_.watermark, fonts_.watermark, Palette::watermark),
+                          geometry_.size.height);
     return made;
 }
 
@@ -131,8 +133,8 @@ PageDrawer::Drawn PageDrawer::drawPage(PageJob job) const {
                 const LineSpec& lineSpec = text->lines[l];
                 const double baseline = placed.y + lineSpec.baseline;
                 for (const auto& extent : lines[r][o][l].redactedExtents())
-                    content.fill(Rect{lineSpec.x + extent.x0, baseline - extent.above - 1.5, extent.x1 - extent.x0,
-                                      extent.above + extent.below + 3},
+                    content.fill(Rect{lineSpec.x + extent.x0, baseline - extent.above - 1.5,
+                                      extent.x1 - extent.x0, extent.above + extent.below + 3},
                                  Palette::redactionBox);
             }
         }
@@ -141,14 +143,17 @@ PageDrawer::Drawn PageDrawer::drawPage(PageJob job) const {
         const PlacedRow& placed = page.rows[r];
         for (std::size_t o = 0; o < placed.row.ops.size(); ++o) {
             const DrawOp& op = placed.row.ops[o];
-            auto moved = [&](Rect rect) { return Rect{rect.x, placed.y + rect.y, rect.width, rect.height}; };
+            auto moved = [&](Rect rect) {
+                return Rect{rect.x, placed.y + rect.y, rect.width, rect.height};
+            };
             if (const auto* f = std::get_if<FillOp>(&op)) {
                 content.fill(moved(f->rect), f->color);
             } else if (const auto* s = std::get_if<StrokeOp>(&op)) {
                 content.stroke(moved(s->rect), s->color);
             } else if (const auto* image = std::get_if<ImageOp>(&op)) {
                 const Rect rect = moved(image->rect);
-                const int maxPixels = static_cast<int>(2 * std::max(image->rect.width, image->rect.height));
+                const int maxPixels =
+                    static_cast<int>(2 * std::max(image->rect.width, image->rect.height));
                 if (auto decoded = page_image::load(image->file, maxPixels)) {
                     content.picture(pictureOf(std::move(*decoded)), rect);
                     ++drawn.embeddedImages;
@@ -156,9 +161,11 @@ PageDrawer::Drawn PageDrawer::drawPage(PageJob job) const {
                     drawn.failedImages.insert(image->attachmentID);
                     content.fill(rect, Palette::incomingBubble);
                     content.stroke(rect, Palette::secondaryText);
-                    AttributedText label = attributedText(unreadableImageText, fonts_.metaBold, Palette::text);
+                    AttributedText label =
+                        attributedText(unreadableImageText, fonts_.metaBold, Palette::text);
                     DrawableLine line = truncatedLine(label, std::max(image->rect.width - 8, 20.0));
-                    line.write(content, rect.x + (rect.width - line.width()) / 2, rect.y + rect.height / 2 + 3);
+                    line.write(content, rect.x + (rect.width - line.width()) / 2,
+                               rect.y + rect.height / 2 + 3);
                 }
             } else if (const auto* text = std::get_if<TextOp>(&op)) {
                 for (std::size_t l = 0; l < text->lines.size(); ++l) {
@@ -177,12 +184,15 @@ PageDrawer::Drawn PageDrawer::drawPage(PageJob job) const {
     const double height = geometry_.size.height;
     const double baseline = height - 32;
     content.fill(Rect{geometry_.marginX, height - 44 - 0.5, width, 0.5}, Palette::rule);
-    const std::string pageText = "Page " + std::to_string(job.pageNumber) + " of " + std::to_string(job.total);
-    DrawableLine pageLine = truncatedLine(attributedText(pageText, fonts_.small, Palette::text), width);
+    const std::string pageText =
+        "Page " + std::to_string(job.pageNumber) + " of " + std::to_string(job.total);
+    DrawableLine pageLine =
+        truncatedLine(attributedText(pageText, fonts_.small, Palette::text), width);
     pageLine.write(content, geometry_.marginX + (width - pageLine.width()) / 2, baseline);
     if (job.batesLabel) {
         // The renderer has already cut the prefix to fit: the number is never cut.
-        AttributedText label = attributedText(*job.batesLabel, fonts_.smallBold, Palette::text).singleLine();
+        AttributedText label =
+            attributedText(*job.batesLabel, fonts_.smallBold, Palette::text).singleLine();
         DrawableLine bates(label, 0, label.length());
         bates.write(content, geometry_.marginX + width - bates.width(), baseline);
     }
@@ -231,7 +241,8 @@ bool PageDrawer::finish(const std::function<bool(std::int64_t)>& afterPage) {
     return writeDrawn(afterPage);
 }
 
-bool PageDrawer::drawPages(std::vector<PageJob> jobs, const std::function<bool(std::int64_t)>& afterPage) {
+bool PageDrawer::drawPages(std::vector<PageJob> jobs,
+                           const std::function<bool(std::int64_t)>& afterPage) {
     if (!writeDrawn(afterPage))
         return false;
     jobs_ = std::move(jobs);

@@ -51,8 +51,8 @@ public:
 
     // Pages are drawn on the workers of `pool` and written into `file` with `fonts`; the three
     // must outlive the drawer.
-    PageDrawer(pdf::File& file, pdf::Fonts& fonts, PageGeometry geometry, Fonts textFonts, Texts texts,
-               WorkerPool& pool);
+    PageDrawer(pdf::File& file, pdf::Fonts& fonts, PageGeometry geometry, Fonts textFonts,
+               Texts texts, WorkerPool& pool);
     ~PageDrawer();
     PageDrawer(const PageDrawer&) = delete;
     PageDrawer& operator=(const PageDrawer&) = delete;
@@ -79,7 +79,8 @@ public:
     const std::set<std::string>& failedImages() const { return failedImages_; }
     std::int64_t embeddedImages() const { return embeddedImages_; }
 
-    static constexpr const char* unreadableImageText = "Attachment could not be read from the export copy";
+    static constexpr const char* unreadableImageText =
+        "Attachment could not be read from the export copy";
 
 private:
     // The lines every page repeats (header, footer's left text, watermark), shaped once by each

@@ -10,13 +10,12 @@
 #include <memory>
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <jpeglib.h>
 #include <libexif/exif-data.h>
 #include <libheif/heif.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/render/heif_demand.h"
 
@@ -63,8 +62,9 @@ Format formatOf(const std::string& data) {
 }
 
 int exifOrientation(const std::string& data) {
-    ExifData* exif = exif_data_new_from_data(reinterpret_cast<const unsigned char*>(data.data()),
-                                             static_cast<unsigned int>(std::min<std::size_t>(data.size(), 1u << 30)));
+    ExifData* exif = exif_data_new_from_data(
+        reinterpret_cast<const unsigned char*>(data.data()),
+        static_cast<unsigned int>(std::min<std::size_t>(data.size(), 1u << 30)));
     if (!exif)
         return 1;
     int orientation = 1;
@@ -147,7 +147,8 @@ std::optional<Pixels> jpegDecode(const std::string& data, int target) {
     pixels.height = static_cast<int>(info.output_height);
     pixels.rgb.resize(static_cast<std::size_t>(pixels.width) * pixels.height * 3);
     while (info.output_scanline < info.output_height) {
-        JSAMPROW row = pixels.rgb.data() + static_cast<std::size_t>(info.output_scanline) * pixels.width * 3;
+        JSAMPROW row =
+            pixels.rgb.data() + static_cast<std::size_t>(info.output_scanline) * pixels.width * 3;
         jpeg_read_scanlines(&info, &row, 1);
     }
     jpeg_finish_decompress(&info);
@@ -178,7 +179,8 @@ std::optional<std::string> jpegEncode(const Pixels& pixels) {
     jpeg_set_quality(&info, jpegQuality, TRUE);
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
-        auto* row = const_cast<JSAMPROW>(pixels.rgb.data() + static_cast<std::size_t>(info.next_scanline) * pixels.width * 3);
+        auto* row = const_cast<JSAMPROW>(
+            pixels.rgb.data() + static_cast<std::size_t>(info.next_scanline) * pixels.width * 3);
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
@@ -187,7 +189,6 @@ std::optional<std::string> jpegEncode(const Pixels& pixels) {
     std::free(buffer);
     return out;
 }
-
 
 std::optional<PixelSize> pngSize(const std::string& data) {
     // IHDR is the first chunk: width and height are big-endian at bytes 16 and 20.
@@ -206,7 +207,8 @@ std::optional<PixelSize> pngSize(const std::string& data) {
 // two sides near 2^32 would pass the largest 64-bit number.
 bool withinPngLimits(const PixelSize& size) {
     constexpr std::int64_t largestSide = 0x7FFFFFFF;
-    return size.width > 0 && size.height > 0 && size.width <= largestSide && size.height <= largestSide;
+    return size.width > 0 && size.height > 0 && size.width <= largestSide &&
+           size.height <= largestSide;
 }
 
 std::optional<Pixels> pngDecode(const std::string& data) {
@@ -236,7 +238,8 @@ std::optional<Pixels> pngDecode(const std::string& data) {
         png_image_free(&image);
         return std::nullopt;
     }
-    const std::size_t count = static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height);
+    const std::size_t count =
+        static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height);
     pixels.rgb.resize(count * 3);
     pixels.alpha.resize(count);
     bool opaque = true;
@@ -261,7 +264,9 @@ void unmultiply(Pixels& pixels) {
         const unsigned a = pixels.alpha[i];
         for (std::size_t c = 0; c < 3; ++c) {
             std::uint8_t& channel = pixels.rgb[3 * i + c];
-            channel = a == 0 ? 255 : static_cast<std::uint8_t>(std::min(255u, (channel * 255u + a / 2) / a));
+            channel = a == 0
+                          ? 255
+                          : static_cast<std::uint8_t>(std::min(255u, (channel * 255u + a / 2) / a));
         }
     }
 }
@@ -309,7 +314,8 @@ std::optional<Pixels> heifDecode(const std::string& data) {
     if (decoded.code != heif_error_Ok)
         return std::nullopt;
     int stride = 0;
-    const std::uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+    const std::uint8_t* plane =
+        heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
     Pixels pixels;
     pixels.width = heif_image_get_width(image, heif_channel_interleaved);
     pixels.height = heif_image_get_height(image, heif_channel_interleaved);
@@ -324,7 +330,8 @@ std::optional<Pixels> heifDecode(const std::string& data) {
         for (int x = 0; x < pixels.width; ++x) {
             unsigned alpha = in[4 * x + 3];
             for (int c = 0; c < 3; ++c)
-                out[3 * x + c] = static_cast<std::uint8_t>((in[4 * x + c] * alpha + 255 * (255 - alpha)) / 255);
+                out[3 * x + c] =
+                    static_cast<std::uint8_t>((in[4 * x + c] * alpha + 255 * (255 - alpha)) / 255);
         }
     }
     heif_image_release(image);
@@ -335,16 +342,19 @@ std::optional<Pixels> heifDecode(const std::string& data) {
 // the mean of the source box it covers: the box's rows are added up column by column once per
 // output row, then each output pixel adds up its box's columns.
 template <int Channels>
-std::vector<std::uint8_t> reduced(const std::vector<std::uint8_t>& source, int width, int height, int w, int h) {
+std::vector<std::uint8_t> reduced(const std::vector<std::uint8_t>& source, int width, int height,
+                                  int w, int h) {
     constexpr auto C = static_cast<std::size_t>(Channels);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * C);
     const auto sourceWidth = static_cast<std::size_t>(width);
     std::vector<int> xFrom(static_cast<std::size_t>(w));
     std::vector<int> xTo(static_cast<std::size_t>(w));
     for (int x = 0; x < w; ++x) {
-        xFrom[static_cast<std::size_t>(x)] = static_cast<int>(static_cast<std::int64_t>(x) * width / w);
+        xFrom[static_cast<std::size_t>(x)] =
+            static_cast<int>(static_cast<std::int64_t>(x) * width / w);
         xTo[static_cast<std::size_t>(x)] =
-            std::max(xFrom[static_cast<std::size_t>(x)] + 1, static_cast<int>(static_cast<std::int64_t>(x + 1) * width / w));
+            std::max(xFrom[static_cast<std::size_t>(x)] + 1,
+                     static_cast<int>(static_cast<std::int64_t>(x + 1) * width / w));
     }
     std::vector<unsigned> columns(sourceWidth * C);
     for (int y = 0; y < h; ++y) {
@@ -355,11 +365,13 @@ std::vector<std::uint8_t> reduced(const std::vector<std::uint8_t>& source, int w
         for (std::size_t i = 0; i < sourceWidth * C; ++i)
             columns[i] = first[i];
         for (int sy = y0 + 1; sy < y1; ++sy) {
-            const std::uint8_t* row = source.data() + static_cast<std::size_t>(sy) * sourceWidth * C;
+            const std::uint8_t* row =
+                source.data() + static_cast<std::size_t>(sy) * sourceWidth * C;
             for (std::size_t i = 0; i < sourceWidth * C; ++i)
                 columns[i] += row[i];
         }
-        std::uint8_t* target = out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * C;
+        std::uint8_t* target =
+            out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * C;
         for (int x = 0; x < w; ++x) {
             const int x0 = xFrom[static_cast<std::size_t>(x)];
             const int x1 = xTo[static_cast<std::size_t>(x)];
@@ -369,7 +381,8 @@ std::vector<std::uint8_t> reduced(const std::vector<std::uint8_t>& source, int w
                     sum[c] += columns[static_cast<std::size_t>(sx) * C + c];
             const auto count = static_cast<unsigned>((y1 - y0) * (x1 - x0));
             for (std::size_t c = 0; c < C; ++c)
-                target[static_cast<std::size_t>(x) * C + c] = static_cast<std::uint8_t>(sum[c] / count);
+                target[static_cast<std::size_t>(x) * C + c] =
+                    static_cast<std::uint8_t>(sum[c] / count);
         }
     }
     return out;
@@ -391,7 +404,8 @@ Pixels fit(Pixels pixels, int target) {
 
 // One plane of `Channels` bytes a pixel turned by an EXIF orientation (1 to 8).
 template <int Channels>
-std::vector<std::uint8_t> oriented(const std::vector<std::uint8_t>& in, int width, int height, int orientation) {
+std::vector<std::uint8_t> oriented(const std::vector<std::uint8_t>& in, int width, int height,
+                                   int orientation) {
     constexpr auto C = static_cast<std::size_t>(Channels);
     const int outWidth = orientation >= 5 ? height : width;
     std::vector<std::uint8_t> out(in.size());
@@ -400,17 +414,42 @@ std::vector<std::uint8_t> oriented(const std::vector<std::uint8_t>& in, int widt
             int ox = x;
             int oy = y;
             switch (orientation) {
-            case 2: ox = width - 1 - x; break;
-            case 3: ox = width - 1 - x; oy = height - 1 - y; break;
-            case 4: oy = height - 1 - y; break;
-            case 5: ox = y; oy = x; break;
-            case 6: ox = height - 1 - y; oy = x; break;
-            case 7: ox = height - 1 - y; oy = width - 1 - x; break;
-            case 8: ox = y; oy = width - 1 - x; break;
-            default: break;
+            case 2:
+                ox = width - 1 - x;
+                break;
+            case 3:
+                ox = width - 1 - x;
+                oy = height - 1 - y;
+                break;
+            case 4:
+                oy = height - 1 - y;
+                break;
+            case 5:
+                ox = y;
+                oy = x;
+                break;
+            case 6:
+                ox = height - 1 - y;
+                oy = x;
+                break;
+            case 7:
+                ox = height - 1 - y;
+                oy = width - 1 - x;
+                break;
+            case 8:
+                ox = y;
+                oy = width - 1 - x;
+                break;
+            default:
+                break;
             }
-            std::memcpy(&out[(static_cast<std::size_t>(oy) * static_cast<std::size_t>(outWidth) + static_cast<std::size_t>(ox)) * C],
-                        &in[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * C], C);
+            std::memcpy(&out[(static_cast<std::size_t>(oy) * static_cast<std::size_t>(outWidth) +
+                              static_cast<std::size_t>(ox)) *
+                             C],
+                        &in[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                             static_cast<std::size_t>(x)) *
+                            C],
+                        C);
         }
     }
     return out;

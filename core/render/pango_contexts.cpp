@@ -164,7 +164,8 @@ bool sameFace(PangoFont* a, PangoFont* b) {
     FcPattern* second = pango_fc_font_get_pattern(PANGO_FC_FONT(b));
     if (!first || !second)
         return false;
-    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_PIXEL_SIZE, FC_FONT_VARIATIONS, nullptr);
+    FcObjectSet* objects =
+        FcObjectSetBuild(FC_FILE, FC_INDEX, FC_PIXEL_SIZE, FC_FONT_VARIATIONS, nullptr);
     bool same = FcPatternEqualSubset(first, second, objects);
     FcObjectSetDestroy(objects);
     auto emboldened = [](FcPattern* pattern) {
@@ -174,7 +175,8 @@ bool sameFace(PangoFont* a, PangoFont* b) {
     };
     FcMatrix firstMatrix = matrixOf(first);
     FcMatrix secondMatrix = matrixOf(second);
-    return same && emboldened(first) == emboldened(second) && FcMatrixEqual(&firstMatrix, &secondMatrix);
+    return same && emboldened(first) == emboldened(second) &&
+           FcMatrixEqual(&firstMatrix, &secondMatrix);
 }
 
 // The cairo twins this thread found, each holding both fonts so no address is reused meanwhile.
@@ -198,7 +200,8 @@ PangoFont* loadTwin(PangoContext* context, PangoFont* font) {
     if (matrix.xx != 1 && matrix.xx == matrix.yy && matrix.xy == 0 && matrix.yx == 0)
         pango_font_description_set_absolute_size(
             description, pango_font_description_get_size(description) * matrix.xx);
-    PangoFont* twin = pango_font_map_load_font(pango_context_get_font_map(context), context, description);
+    PangoFont* twin =
+        pango_font_map_load_font(pango_context_get_font_map(context), context, description);
     pango_font_description_free(description);
     if (twin && (!PANGO_IS_FC_FONT(twin) || !sameFace(font, twin))) {
         g_object_unref(twin);
@@ -260,8 +263,10 @@ namespace {
 PangoFontDescription* describe(const Font& font) {
     PangoFontDescription* description = pango_font_description_new();
     pango_font_description_set_family(description, font.families.c_str());
-    pango_font_description_set_weight(description, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_font_description_set_style(description, font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    pango_font_description_set_weight(description,
+                                      font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(description,
+                                     font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
     pango_font_description_set_absolute_size(description, font.size * PANGO_SCALE);
     return description;
 }
@@ -282,8 +287,10 @@ std::vector<PangoFontDescription*> spoiledFonts(PangoLayout* layout) {
             auto* run = static_cast<PangoGlyphItem*>(item->data);
             for (int g = 0; g < run->glyphs->num_glyphs; ++g) {
                 const PangoGlyphInfo& glyph = run->glyphs->glyphs[g];
-                if ((glyph.glyph & PANGO_GLYPH_UNKNOWN_FLAG) && glyph.geometry.width == 0 && run->item->analysis.font) {
-                    spoiled.push_back(pango_font_describe_with_absolute_size(run->item->analysis.font));
+                if ((glyph.glyph & PANGO_GLYPH_UNKNOWN_FLAG) && glyph.geometry.width == 0 &&
+                    run->item->analysis.font) {
+                    spoiled.push_back(
+                        pango_font_describe_with_absolute_size(run->item->analysis.font));
                     break;
                 }
             }
@@ -333,7 +340,8 @@ PangoLayout* settledLayout(const AttributedText& text, const ShapedText& shaped,
     }
 }
 
-PangoLayout* makeLayout(PangoContext* context, const AttributedText& text, const ShapedText& shaped) {
+PangoLayout* makeLayout(PangoContext* context, const AttributedText& text,
+                        const ShapedText& shaped) {
     const auto& paragraphs = text.paragraphs();
     bool whole = !paragraphs.empty() && paragraphs.back().location == 0 &&
                  paragraphs.back().length >= text.length();
@@ -352,15 +360,16 @@ PangoLayout* makeLayout(PangoContext* context, const AttributedText& text, const
     }
     for (const auto& run : text.styles()) {
         auto start = static_cast<guint>(shaped.unitToByte[static_cast<std::size_t>(run.location)]);
-        auto end = static_cast<guint>(shaped.unitToByte[static_cast<std::size_t>(run.location + run.length)]);
+        auto end = static_cast<guint>(
+            shaped.unitToByte[static_cast<std::size_t>(run.location + run.length)]);
         PangoFontDescription* description = describe(run.font);
         PangoAttribute* font = pango_attr_font_desc_new(description);
         pango_font_description_free(description);
         font->start_index = start;
         font->end_index = end;
         pango_attr_list_insert(attributes, font);
-        PangoAttribute* color = pango_attr_foreground_new(channel(run.color.red), channel(run.color.green),
-                                                          channel(run.color.blue));
+        PangoAttribute* color = pango_attr_foreground_new(
+            channel(run.color.red), channel(run.color.green), channel(run.color.blue));
         color->start_index = start;
         color->end_index = end;
         pango_attr_list_insert(attributes, color);

@@ -3,14 +3,14 @@
 // cross-reference table that closes the file.
 #include "core/render/pdf_file.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <random>
+
+#include <zlib.h>
 
 #include "core/base/utf8.h"
 
@@ -44,7 +44,8 @@ void appendUtf16Unit(std::string& out, std::uint32_t unit) {
 }
 
 // A name dictionary of the page's own names for objects ("/F0 12 0 R /F1 7 0 R").
-void appendResourceDictionary(std::string& out, std::string_view key, char prefix, const std::vector<int>& numbers) {
+void appendResourceDictionary(std::string& out, std::string_view key, char prefix,
+                              const std::vector<int>& numbers) {
     if (numbers.empty())
         return;
     out += ' ';
@@ -71,7 +72,9 @@ struct JpegFrame {
 // Walks the marker segments up to the first start-of-frame marker.
 JpegFrame readJpegFrame(std::string_view jpeg) {
     JpegFrame frame;
-    auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(jpeg[at]); };
+    auto byte = [&](std::size_t at) {
+        return static_cast<std::uint8_t>(jpeg[at]);
+    };
     if (jpeg.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8)
         return frame;
     std::size_t at = 2;
@@ -95,12 +98,15 @@ JpegFrame readJpegFrame(std::string_view jpeg) {
         if (length < 2 || at + 2 + length > jpeg.size())
             break;
         std::string_view segment = jpeg.substr(at + 4, length - 2);
-        bool startOfFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        bool startOfFrame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (marker == 0xEE && segment.starts_with("Adobe"))
             frame.adobe = true;
         if (startOfFrame) {
             if (segment.size() >= 6) {
-                auto u8 = [&](std::size_t i) { return static_cast<std::uint8_t>(segment[i]); };
+                auto u8 = [&](std::size_t i) {
+                    return static_cast<std::uint8_t>(segment[i]);
+                };
                 frame.height = (u8(1) << 8) | u8(2);
                 frame.width = (u8(3) << 8) | u8(4);
                 frame.components = u8(5);
@@ -206,7 +212,8 @@ void appendNumber(std::string& out, double value, int decimals) {
     }
     decimals = std::clamp(decimals, 0, 10);
     char digits[400];
-    auto [end, error] = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, decimals);
+    auto [end, error] =
+        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, decimals);
     if (error != std::errc{}) {
         out += '0';
         return;
@@ -243,12 +250,15 @@ PictureObject::PictureObject(const Picture& picture) {
     } else {
         entries_ = imageEntries(picture.width, picture.height, "/DeviceRGB");
         entries_ += " /Filter /FlateDecode";
-        data_ = deflate(std::string_view(reinterpret_cast<const char*>(picture.rgb.data()), picture.rgb.size()));
+        data_ = deflate(std::string_view(reinterpret_cast<const char*>(picture.rgb.data()),
+                                         picture.rgb.size()));
     }
     if (picture.alpha.empty())
         return;
-    maskEntries_ = imageEntries(picture.width, picture.height, "/DeviceGray") + " /Filter /FlateDecode";
-    maskData_ = deflate(std::string_view(reinterpret_cast<const char*>(picture.alpha.data()), picture.alpha.size()));
+    maskEntries_ =
+        imageEntries(picture.width, picture.height, "/DeviceGray") + " /Filter /FlateDecode";
+    maskData_ = deflate(std::string_view(reinterpret_cast<const char*>(picture.alpha.data()),
+                                         picture.alpha.size()));
 }
 
 void PictureObject::numbered(File& file) {
@@ -431,15 +441,18 @@ bool File::finish() {
     for (const auto& [thousandths, number] : states)
         closing[static_cast<std::size_t>(number)] = true;
     for (int number = 1; number < reserved && fault_.empty(); ++number)
-        if (!closing[static_cast<std::size_t>(number)] && offsets_[static_cast<std::size_t>(number)] == 0)
+        if (!closing[static_cast<std::size_t>(number)] &&
+            offsets_[static_cast<std::size_t>(number)] == 0)
             noteFault("Object " + std::to_string(number) + " was reserved but never written.");
     for (std::size_t index = 0; index < outlines_.size() && fault_.empty(); ++index) {
         const Outline& entry = outlines_[index];
         if (entry.parent < 0 || static_cast<std::size_t>(entry.parent) > index)
-            noteFault("Outline entry " + std::to_string(index + 1) + " names an entry before it as parent.");
+            noteFault("Outline entry " + std::to_string(index + 1) +
+                      " names an entry before it as parent.");
         else if (entry.page < 1 || entry.page > pageCount())
-            noteFault("Outline entry " + std::to_string(index + 1) + " leads to page " + std::to_string(entry.page) +
-                      " of a file of " + std::to_string(pageCount()) + " pages.");
+            noteFault("Outline entry " + std::to_string(index + 1) + " leads to page " +
+                      std::to_string(entry.page) + " of a file of " + std::to_string(pageCount()) +
+                      " pages.");
     }
     if (!fault_.empty() || failed_)
         return false;
@@ -477,7 +490,8 @@ bool File::finish() {
             numbers[id] = reserve();
         std::vector<std::vector<int>> children(count + 1);
         for (std::size_t id = 1; id <= count; ++id)
-            children[static_cast<std::size_t>(outlines_[id - 1].parent)].push_back(static_cast<int>(id));
+            children[static_cast<std::size_t>(outlines_[id - 1].parent)].push_back(
+                static_cast<int>(id));
         auto appendChildren = [&](std::string& into, std::size_t id) {
             const std::vector<int>& under = children[id];
             if (under.empty())
@@ -487,7 +501,8 @@ bool File::finish() {
             into += " /Last ";
             appendReference(into, numbers[static_cast<std::size_t>(under.back())]);
             into += " /Count ";
-            // The top level counts the entries shown; a closed entry counts those it would show, negated.
+            // The top level counts the entries shown; a closed entry counts those it would show,
+            // negated.
             auto shown = static_cast<std::int64_t>(under.size());
             appendInteger(into, id == 0 ? shown : -shown);
         };

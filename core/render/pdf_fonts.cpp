@@ -99,8 +99,8 @@ std::string nameCharacters(std::string_view text) {
 // The face's PostScript name as a PDF name; the file's stem when it has none.
 std::string fontName(hb_face_t* face, const std::string& path) {
     unsigned length = 0;
-    length = hb_ot_name_get_utf8(face, HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID,
-                                 &length, nullptr);
+    length = hb_ot_name_get_utf8(face, HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &length,
+                                 nullptr);
     std::string name;
     if (length > 0) {
         std::string text(length + 1, '\0');
@@ -158,16 +158,15 @@ void appendUtf16(std::string& out, std::u32string_view text) {
 
 // A ToUnicode map: each code as the characters it stands for.
 std::string toUnicodeMap(const std::vector<std::pair<std::uint32_t, std::u32string_view>>& codes) {
-    std::string out =
-        "/CIDInit /ProcSet findresource begin\n"
-        "12 dict begin\n"
-        "begincmap\n"
-        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-        "/CMapName /Adobe-Identity-UCS def\n"
-        "/CMapType 2 def\n"
-        "1 begincodespacerange\n"
-        "<0000> <FFFF>\n"
-        "endcodespacerange\n";
+    std::string out = "/CIDInit /ProcSet findresource begin\n"
+                      "12 dict begin\n"
+                      "begincmap\n"
+                      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                      "/CMapName /Adobe-Identity-UCS def\n"
+                      "/CMapType 2 def\n"
+                      "1 begincodespacerange\n"
+                      "<0000> <FFFF>\n"
+                      "endcodespacerange\n";
     for (std::size_t start = 0; start < codes.size(); start += 100) {
         std::size_t end = std::min(codes.size(), start + 100);
         out += std::to_string(end - start) + " beginbfchar\n";
@@ -188,8 +187,7 @@ std::string toUnicodeMap(const std::vector<std::pair<std::uint32_t, std::u32stri
 }
 
 // The ids whose bits are set.
-template <typename Id>
-std::vector<Id> setBits(const std::vector<std::uint64_t>& bits) {
+template <typename Id> std::vector<Id> setBits(const std::vector<std::uint64_t>& bits) {
     std::vector<Id> ids;
     for (std::size_t word = 0; word < bits.size(); ++word)
         for (std::uint64_t rest = bits[word]; rest != 0; rest &= rest - 1)
@@ -237,7 +235,9 @@ bool cidsAreGlyphIds(std::string_view cff, const std::vector<std::uint32_t>& gly
     auto u8 = [&cff](std::size_t at) -> std::uint32_t {
         return at < cff.size() ? static_cast<unsigned char>(cff[at]) : 0;
     };
-    auto u16 = [&u8](std::size_t at) { return u8(at) << 8 | u8(at + 1); };
+    auto u16 = [&u8](std::size_t at) {
+        return u8(at) << 8 | u8(at + 1);
+    };
     // An INDEX at `at`: gives its first entry's bounds and where the INDEX ends.
     auto index = [&](std::size_t at, std::size_t& first, std::size_t& firstEnd) -> std::size_t {
         std::uint32_t count = u16(at);
@@ -342,12 +342,12 @@ constexpr hb_tag_t droppedTables[] = {
     HB_TAG('G', 'S', 'U', 'B'), HB_TAG('G', 'P', 'O', 'S'), HB_TAG('G', 'D', 'E', 'F'),
     HB_TAG('B', 'A', 'S', 'E'), HB_TAG('J', 'S', 'T', 'F'), HB_TAG('M', 'A', 'T', 'H'),
     HB_TAG('k', 'e', 'r', 'n'), HB_TAG('m', 'o', 'r', 'x'), HB_TAG('m', 'o', 'r', 't'),
-    HB_TAG('k', 'e', 'r', 'x'), HB_TAG('v', 'h', 'e', 'a'),
-    HB_TAG('v', 'm', 't', 'x'), HB_TAG('V', 'O', 'R', 'G'), HB_TAG('V', 'D', 'M', 'X'),
-    HB_TAG('h', 'd', 'm', 'x'), HB_TAG('L', 'T', 'S', 'H'), HB_TAG('D', 'S', 'I', 'G'),
-    HB_TAG('E', 'B', 'D', 'T'), HB_TAG('E', 'B', 'L', 'C'), HB_TAG('E', 'B', 'S', 'C'),
-    HB_TAG('P', 'C', 'L', 'T'), HB_TAG('m', 'e', 't', 'a'), HB_TAG('S', 'T', 'A', 'T'),
-    HB_TAG('f', 'e', 'a', 't'), HB_TAG('B', 'D', 'F', ' '),
+    HB_TAG('k', 'e', 'r', 'x'), HB_TAG('v', 'h', 'e', 'a'), HB_TAG('v', 'm', 't', 'x'),
+    HB_TAG('V', 'O', 'R', 'G'), HB_TAG('V', 'D', 'M', 'X'), HB_TAG('h', 'd', 'm', 'x'),
+    HB_TAG('L', 'T', 'S', 'H'), HB_TAG('D', 'S', 'I', 'G'), HB_TAG('E', 'B', 'D', 'T'),
+    HB_TAG('E', 'B', 'L', 'C'), HB_TAG('E', 'B', 'S', 'C'), HB_TAG('P', 'C', 'L', 'T'),
+    HB_TAG('m', 'e', 't', 'a'), HB_TAG('S', 'T', 'A', 'T'), HB_TAG('f', 'e', 'a', 't'),
+    HB_TAG('B', 'D', 'F', ' '),
 };
 
 } // namespace
@@ -527,16 +527,17 @@ private:
         path.out_ += "l\n";
     }
     // A quadratic curve is the cubic whose control points lie two thirds of the way to its one.
-    static void quadraticTo(hb_draw_funcs_t*, void* data, hb_draw_state_t* state, float cx, float cy, float x, float y,
-                            void*) {
+    static void quadraticTo(hb_draw_funcs_t*, void* data, hb_draw_state_t* state, float cx,
+                            float cy, float x, float y, void*) {
         auto& path = *static_cast<OutlinePath*>(data);
-        path.point(state->current_x + 2.0f / 3 * (cx - state->current_x), state->current_y + 2.0f / 3 * (cy - state->current_y));
+        path.point(state->current_x + 2.0f / 3 * (cx - state->current_x),
+                   state->current_y + 2.0f / 3 * (cy - state->current_y));
         path.point(x + 2.0f / 3 * (cx - x), y + 2.0f / 3 * (cy - y));
         path.point(x, y);
         path.out_ += "c\n";
     }
-    static void cubicTo(hb_draw_funcs_t*, void* data, hb_draw_state_t*, float c1x, float c1y, float c2x, float c2y,
-                        float x, float y, void*) {
+    static void cubicTo(hb_draw_funcs_t*, void* data, hb_draw_state_t*, float c1x, float c1y,
+                        float c2x, float c2y, float x, float y, void*) {
         auto& path = *static_cast<OutlinePath*>(data);
         path.point(c1x, c1y);
         path.point(c2x, c2y);
@@ -575,18 +576,18 @@ std::string emptyTrueTypeFont() {
     u16(head, 0);          // short offsets
     u16(head, 0);          // glyph data format
     u32(hhea, 0x00010000);
-    u16(hhea, 800);  // ascender
-    u16(hhea, 0xFF38); // descender -200
-    u16(hhea, 0);    // line gap
-    u16(hhea, 1000); // widest advance
-    hhea.append(6, '\0'); // side bearings, extent
-    u16(hhea, 1);    // caret rise
+    u16(hhea, 800);        // ascender
+    u16(hhea, 0xFF38);     // descender -200
+    u16(hhea, 0);          // line gap
+    u16(hhea, 1000);       // widest advance
+    hhea.append(6, '\0');  // side bearings, extent
+    u16(hhea, 1);          // caret rise
     hhea.append(14, '\0'); // caret run and offset, reserved, metric format
-    u16(hhea, 1);    // metrics
+    u16(hhea, 1);          // metrics
     u32(maxp, 0x00010000);
-    u16(maxp, 1);    // glyphs
+    u16(maxp, 1); // glyphs
     maxp.append(8, '\0');
-    u16(maxp, 2);    // zones
+    u16(maxp, 2); // zones
     maxp.append(16, '\0');
     u16(hmtx, 1000);
     u16(hmtx, 0);
@@ -602,7 +603,8 @@ std::string emptyTrueTypeFont() {
         for (std::size_t i = 0; i < data.size(); i += 4) {
             std::uint32_t word = 0;
             for (std::size_t b = 0; b < 4; ++b)
-                word = word << 8 | (i + b < data.size() ? static_cast<unsigned char>(data[i + b]) : 0u);
+                word = word << 8 |
+                       (i + b < data.size() ? static_cast<unsigned char>(data[i + b]) : 0u);
             sum += word;
         }
         return sum;
@@ -687,7 +689,8 @@ bool Fonts::finishFace(FontFace& face, std::string& error) {
         Face subset(hb_subset_or_fail(source.get(), input.get()));
         Blob subsetBlob(subset ? hb_face_reference_blob(subset.get()) : nullptr);
         unsigned subsetLength = 0;
-        const char* subsetData = subsetBlob ? hb_blob_get_data(subsetBlob.get(), &subsetLength) : nullptr;
+        const char* subsetData =
+            subsetBlob ? hb_blob_get_data(subsetBlob.get(), &subsetLength) : nullptr;
         if (!subset || subsetLength == 0) {
             error = "The font file " + face.path_ + " could not be subset.";
             return false;
@@ -695,14 +698,16 @@ bool Fonts::finishFace(FontFace& face, std::string& error) {
         Blob holder;
         bool trueType = !tableOf(subset.get(), HB_TAG('g', 'l', 'y', 'f'), holder).empty();
         Blob cffSubsetHolder;
-        std::string_view cffSubset = tableOf(subset.get(), HB_TAG('C', 'F', 'F', ' '), cffSubsetHolder);
+        std::string_view cffSubset =
+            tableOf(subset.get(), HB_TAG('C', 'F', 'F', ' '), cffSubsetHolder);
         if (!trueType && cffSubset.empty()) {
-            error = "The font file " + face.path_ + " has no outlines that a PDF can embed, so its text cannot be written.";
+            error = "The font file " + face.path_ +
+                    " has no outlines that a PDF can embed, so its text cannot be written.";
             return false;
         }
 
-        const std::string name =
-            subsetTag(fontName(source.get(), face.path_), glyphs) + "+" + fontName(source.get(), face.path_);
+        const std::string name = subsetTag(fontName(source.get(), face.path_), glyphs) + "+" +
+                                 fontName(source.get(), face.path_);
         const double scale = 1000.0 / face.unitsPerEm_;
         const int descriptor = file_.reserve();
         const int fontFile = file_.reserve();
@@ -710,7 +715,8 @@ bool Fonts::finishFace(FontFace& face, std::string& error) {
         // The font program: the whole TrueType font, or the bare CFF outlines (where readers
         // find a CID-keyed font's glyphs by CID, as the PDF asks; inside an OpenType font
         // FreeType takes them by glyph index).
-        std::string_view program = trueType ? std::string_view(subsetData, subsetLength) : cffSubset;
+        std::string_view program =
+            trueType ? std::string_view(subsetData, subsetLength) : cffSubset;
         std::string entries = "/Filter /FlateDecode";
         if (trueType)
             entries += " /Length1 " + std::to_string(program.size());
@@ -732,17 +738,19 @@ bool Fonts::finishFace(FontFace& face, std::string& error) {
         std::string_view hhea = tableOf(source.get(), HB_TAG('h', 'h', 'e', 'a'), hheaHolder);
         const int ascent = readInt16(hhea, 4), descent = readInt16(hhea, 6);
         const int flags = 4;
-        auto whole = [&](double value) { return std::to_string(static_cast<long>(value)); };
+        auto whole = [&](double value) {
+            return std::to_string(static_cast<long>(value));
+        };
 
-        std::string value =
-            "<< /Type /FontDescriptor /FontName /" + name + " /Flags " + std::to_string(flags) + " /FontBBox [";
+        std::string value = "<< /Type /FontDescriptor /FontName /" + name + " /Flags " +
+                            std::to_string(flags) + " /FontBBox [";
         value += whole(xMin * scale) + ' ' + whole(yMin * scale) + ' ' + whole(xMax * scale) + ' ' +
                  whole(yMax * scale) + "] /ItalicAngle ";
         appendNumber(value, italicAngle, 2);
-        value += " /Ascent " + whole(ascent * scale) + " /Descent " + whole(descent * scale) + " /CapHeight " +
-                 whole(yMax * scale);
-        value += " /StemV 80 " + std::string(trueType ? "/FontFile2 " : "/FontFile3 ") + std::to_string(fontFile) +
-                 " 0 R >>";
+        value += " /Ascent " + whole(ascent * scale) + " /Descent " + whole(descent * scale) +
+                 " /CapHeight " + whole(yMax * scale);
+        value += " /StemV 80 " + std::string(trueType ? "/FontFile2 " : "/FontFile3 ") +
+                 std::to_string(fontFile) + " 0 R >>";
         file_.writeObject(descriptor, value);
 
         // Each font: its CID font with the widths of its own glyphs, its ToUnicode map and the
@@ -756,14 +764,16 @@ bool Fonts::finishFace(FontFace& face, std::string& error) {
             std::vector<std::pair<std::uint32_t, std::u32string_view>> codes;
             const std::u32string standsFor(font->standsFor_ ? 1 : 0, font->standsFor_);
             for (std::uint32_t glyph : shown) {
-                std::u32string_view text = font->standsFor_ ? std::u32string_view(standsFor) : face.unicode(glyph);
+                std::u32string_view text =
+                    font->standsFor_ ? std::u32string_view(standsFor) : face.unicode(glyph);
                 if (!text.empty())
                     codes.emplace_back(glyph, text);
             }
             const int descendant = file_.reserve();
             const int toUnicode = file_.reserve();
-            value = "<< /Type /Font /Subtype " + std::string(trueType ? "/CIDFontType2" : "/CIDFontType0") +
-                    " /BaseFont /" + name +
+            value = "<< /Type /Font /Subtype " +
+                    std::string(trueType ? "/CIDFontType2" : "/CIDFontType0") + " /BaseFont /" +
+                    name +
                     " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
                     " /FontDescriptor " +
                     std::to_string(descriptor) + " 0 R /DW 1000 /W " + widthArray(face, shown);
@@ -781,7 +791,8 @@ bool Fonts::finishFace(FontFace& face, std::string& error) {
 
     // Glyphs drawn as outlines: form XObjects in the glyph's units.
     Font font(hb_font_create(source.get()));
-    hb_font_set_scale(font.get(), static_cast<int>(face.unitsPerEm_), static_cast<int>(face.unitsPerEm_));
+    hb_font_set_scale(font.get(), static_cast<int>(face.unitsPerEm_),
+                      static_cast<int>(face.unitsPerEm_));
     for (auto& [glyph, outline] : face.outlines_) {
         if (outline->number() == 0)
             continue;
@@ -810,11 +821,13 @@ void Fonts::finishCarriers() {
         return;
     const int fontFile = file_.reserve();
     const std::string program = emptyTrueTypeFont();
-    file_.writeStream(fontFile, "/Filter /FlateDecode /Length1 " + std::to_string(program.size()), deflate(program));
+    file_.writeStream(fontFile, "/Filter /FlateDecode /Length1 " + std::to_string(program.size()),
+                      deflate(program));
     const int descriptor = file_.reserve();
-    file_.writeObject(descriptor, "<< /Type /FontDescriptor /FontName /TextCarrier /Flags 4 /FontBBox [0 0 0 0] "
-                                  "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 0 /StemV 80 /FontFile2 " +
-                                      std::to_string(fontFile) + " 0 R >>");
+    file_.writeObject(
+        descriptor, "<< /Type /FontDescriptor /FontName /TextCarrier /Flags 4 /FontBBox [0 0 0 0] "
+                    "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 0 /StemV 80 /FontFile2 " +
+                        std::to_string(fontFile) + " 0 R >>");
     for (CarrierFont* font : named) {
         std::vector<std::uint16_t> codes;
         {
@@ -829,21 +842,25 @@ void Fonts::finishCarriers() {
         for (std::size_t i = 0; i < codes.size(); ++i)
             map.emplace_back(codes[i], texts[i]);
         // Every code draws the font's one empty glyph.
-        const std::size_t mapLength = 2 * (static_cast<std::size_t>(codes.empty() ? 0 : codes.back()) + 1);
+        const std::size_t mapLength =
+            2 * (static_cast<std::size_t>(codes.empty() ? 0 : codes.back()) + 1);
         const int glyphMap = file_.reserve();
         file_.writeStream(glyphMap, "/Filter /FlateDecode", deflate(std::string(mapLength, '\0')));
         const int descendant = file_.reserve();
-        file_.writeObject(descendant, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /TextCarrier "
-                                      "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
-                                      "/FontDescriptor " +
-                                          std::to_string(descriptor) + " 0 R /DW 1000 /CIDToGIDMap " +
-                                          std::to_string(glyphMap) + " 0 R >>");
+        file_.writeObject(
+            descendant, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /TextCarrier "
+                        "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+                        "/FontDescriptor " +
+                            std::to_string(descriptor) + " 0 R /DW 1000 /CIDToGIDMap " +
+                            std::to_string(glyphMap) + " 0 R >>");
         const int toUnicode = file_.reserve();
         file_.writeStream(toUnicode, "/Filter /FlateDecode", deflate(toUnicodeMap(map)));
-        file_.writeObject(font->number(), "<< /Type /Font /Subtype /Type0 /BaseFont /TextCarrier /Encoding /Identity-H "
-                                          "/DescendantFonts [" +
-                                              std::to_string(descendant) + " 0 R] /ToUnicode " +
-                                              std::to_string(toUnicode) + " 0 R >>");
+        file_.writeObject(
+            font->number(),
+            "<< /Type /Font /Subtype /Type0 /BaseFont /TextCarrier /Encoding /Identity-H "
+            "/DescendantFonts [" +
+                std::to_string(descendant) + " 0 R] /ToUnicode " + std::to_string(toUnicode) +
+                " 0 R >>");
     }
 }
 

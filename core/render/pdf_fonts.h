@@ -109,7 +109,9 @@ private:
 class CarrierFont final : public Resource {
 public:
     // The code of `character`, which must lie in this font's plane.
-    static std::uint16_t codeOf(char32_t character) { return static_cast<std::uint16_t>(character & 0xFFFF); }
+    static std::uint16_t codeOf(char32_t character) {
+        return static_cast<std::uint16_t>(character & 0xFFFF);
+    }
     // Notes codes pages show. Any thread.
     void use(std::span<const std::uint16_t> codes);
 

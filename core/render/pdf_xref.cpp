@@ -61,7 +61,8 @@ bool readAt(int fd, std::string& out, off_t offset, std::size_t size) {
 bool writeAt(int fd, const std::string& data, off_t offset) {
     std::size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
+        ssize_t n =
+            ::pwrite(fd, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -71,7 +72,9 @@ bool writeAt(int fd, const std::string& data, off_t offset) {
     return true;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Rewrites the entries in `data` (the bytes from the xref offset on); -1 when the structure is
 // not the expected one.
@@ -105,7 +108,8 @@ std::int64_t repair(std::string& data) {
             if (at + 20 > data.size())
                 return -1;
             char* entry = data.data() + at;
-            if (std::string_view(entry, 11) == "0000000000 " && entry[17] == 'n' && first + k != 0) {
+            if (std::string_view(entry, 11) == "0000000000 " && entry[17] == 'n' &&
+                first + k != 0) {
                 std::memcpy(entry, "0000000000 00001 f", 18);
                 ++repaired;
             }
@@ -127,7 +131,8 @@ Expected<std::int64_t, RenderError> fix(const std::string& path) {
     if (keyword == std::string::npos)
         return 0;
     std::size_t at = keyword + 9;
-    while (at < tail.size() && (tail[at] == ' ' || tail[at] == '\r' || tail[at] == '\n' || tail[at] == '\t'))
+    while (at < tail.size() &&
+           (tail[at] == ' ' || tail[at] == '\r' || tail[at] == '\n' || tail[at] == '\t'))
         ++at;
     std::int64_t offset = 0;
     std::size_t digits = 0;

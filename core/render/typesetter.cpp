@@ -32,8 +32,9 @@ struct LineMetrics {
     double descent = 0;
 };
 
-LineMetrics measure(PangoLayoutLine* line, const render_detail::ShapedText& shaped, const std::string& source,
-                    const std::vector<std::uint32_t>& unitBytes, std::int32_t from, std::int32_t to) {
+LineMetrics measure(PangoLayoutLine* line, const render_detail::ShapedText& shaped,
+                    const std::string& source, const std::vector<std::uint32_t>& unitBytes,
+                    std::int32_t from, std::int32_t to) {
     PangoRectangle logical;
     pango_layout_line_get_extents(line, nullptr, &logical);
     LineMetrics metrics;
@@ -122,13 +123,16 @@ private:
     struct Hash {
         std::size_t operator()(const Key& key) const {
             std::size_t hash = std::hash<std::string>()(key.text.string());
-            auto mix = [&](std::size_t value) { hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2); };
+            auto mix = [&](std::size_t value) {
+                hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+            };
             mix(std::hash<double>()(key.width));
             mix(static_cast<std::size_t>(key.mode));
             mix(key.text.styles().size());
             for (const auto& run : key.text.styles())
-                mix(static_cast<std::size_t>(run.location) ^ (std::hash<double>()(run.font.size) << 1) ^
-                    (run.font.bold ? 2u : 0u) ^ (run.font.italic ? 4u : 0u));
+                mix(static_cast<std::size_t>(run.location) ^
+                    (std::hash<double>()(run.font.size) << 1) ^ (run.font.bold ? 2u : 0u) ^
+                    (run.font.italic ? 4u : 0u));
             return hash;
         }
     };
@@ -147,12 +151,14 @@ std::vector<LaidLine> typesetWhole(const TextRef& text, BreakMode mode, double w
         if (BreakCache::shared().find(*text, mode, width, known)) {
             lines.reserve(known.size());
             for (const BreakCache::Line& line : known)
-                lines.push_back(LaidLine{text, line.location, line.length, line.width, line.ascent, line.descent, 0});
+                lines.push_back(LaidLine{text, line.location, line.length, line.width, line.ascent,
+                                         line.descent, 0});
             return lines;
         }
     }
     render_detail::ShapedText shaped = render_detail::shapeText(*text);
-    LayoutPtr layout(render_detail::settledLayout(*text, shaped, [&](PangoLayout* made) { breakAt(made, mode, width); }));
+    LayoutPtr layout(render_detail::settledLayout(
+        *text, shaped, [&](PangoLayout* made) { breakAt(made, mode, width); }));
     const std::vector<std::uint32_t> unitBytes = text->byteOffsets();
 
     std::vector<std::pair<PangoLayoutLine*, std::int32_t>> starts;
@@ -168,13 +174,15 @@ std::vector<LaidLine> typesetWhole(const TextRef& text, BreakMode mode, double w
         if (to <= from)
             continue;
         LineMetrics metrics = measure(line, shaped, text->string(), unitBytes, from, to);
-        lines.push_back(LaidLine{text, from, to - from, metrics.width, metrics.ascent, metrics.descent, 0});
+        lines.push_back(
+            LaidLine{text, from, to - from, metrics.width, metrics.ascent, metrics.descent, 0});
     }
     if (cacheable) {
         std::vector<BreakCache::Line> known;
         known.reserve(lines.size());
         for (const LaidLine& line : lines)
-            known.push_back(BreakCache::Line{line.location, line.length, line.width, line.ascent, line.descent});
+            known.push_back(BreakCache::Line{line.location, line.length, line.width, line.ascent,
+                                             line.descent});
         BreakCache::shared().add(*text, mode, width, std::move(known));
     }
     return lines;
@@ -228,7 +236,8 @@ std::vector<LaidLine> breakLines(const TextRef& text, BreakMode mode, double wid
         } else {
             auto it = std::upper_bound(clusters.begin(), clusters.end(), end);
             std::int64_t before = *(it - 1);
-            end = static_cast<std::int32_t>(before > start ? before : (it == clusters.end() ? total : *it));
+            end = static_cast<std::int32_t>(before > start ? before
+                                                           : (it == clusters.end() ? total : *it));
             last = end >= total;
         }
         auto window = std::make_shared<AttributedText>(text->substring(start, end - start));
@@ -245,8 +254,9 @@ std::vector<LaidLine> breakLines(const TextRef& text, BreakMode mode, double wid
                         break;
                     }
                 window->setParagraphDirection(0, firstEnd,
-                                              rememberedDirection == 1 ? WritingDirection::rightToLeft
-                                                                       : WritingDirection::leftToRight);
+                                              rememberedDirection == 1
+                                                  ? WritingDirection::rightToLeft
+                                                  : WritingDirection::leftToRight);
             }
         }
         std::vector<LaidLine> windowLines = typesetWhole(window, mode, width);

@@ -110,5 +110,4 @@ private:
     std::vector<std::jthread> workers_;
 };
 
-
 } // namespace vellumark

@@ -3,9 +3,9 @@
 
 #include <vector>
 
+#include "core/base/casing.h"
 #include "core/base/nfc.h"
 #include "core/base/utf8.h"
-#include "core/base/casing.h"
 
 namespace vellumark::whatsapp_detail {
 

@@ -7,8 +7,8 @@
 #include <unicode/dtfmtsym.h>
 #include <unicode/locid.h>
 
-#include "core/base/text_join.h"
 #include "core/base/casing.h"
+#include "core/base/text_join.h"
 #include "core/whatsapp/core_text_lookup.h"
 #include "core/whatsapp/detail/parser_text.h"
 #include "core/whatsapp/detail/word_tables.h"

@@ -178,8 +178,7 @@ struct AppendedMarker {
     // Lower-case, without angle brackets.
     std::optional<std::string> mediaMarker;
 };
-std::optional<AppendedMarker> appendedMarker(std::string_view text,
-                                             const NameSet& attachmentNames);
+std::optional<AppendedMarker> appendedMarker(std::string_view text, const NameSet& attachmentNames);
 bool isAttachmentFileName(std::string_view name, const NameSet& attachmentNames);
 bool isLocationLine(std::string_view line);
 std::string_view dropLeadingSpaces(std::string_view text);

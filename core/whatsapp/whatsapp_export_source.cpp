@@ -255,7 +255,7 @@ WhatsAppExportSource::build(const WhatsAppExportFile& file, const WhatsAppParseO
         }
         ++counts.omitted;
         // A captioned item's text is the caption; its marker names the missing file.
-        std::string filename = item.captioned ? item.kind.marker.str()
+        std::string filename = item.captioned      ? item.kind.marker.str()
                                : item.text.empty() ? std::string(mediaOmittedText)
                                                    : item.text.str();
         source->attachments_.emplace_back(itemPosition, Attachment(Attachment::Init{
@@ -319,7 +319,8 @@ void WhatsAppExportSource::keepItems(std::vector<WhatsAppParsedItem> items) {
             const std::string_view name = item.sender->view();
             auto found = senderNumbers.find(name);
             if (sender && found == senderNumbers.end() && senders_.size() <= UINT8_MAX) {
-                found = senderNumbers.emplace(name, static_cast<std::uint8_t>(senders_.size())).first;
+                found =
+                    senderNumbers.emplace(name, static_cast<std::uint8_t>(senders_.size())).first;
                 senders_.push_back(name);
             }
             fits = sender && found != senderNumbers.end();
@@ -342,11 +343,9 @@ void WhatsAppExportSource::keepItems(std::vector<WhatsAppParsedItem> items) {
 const WhatsAppParsedItem* WhatsAppExportSource::wholeItem(std::uint32_t position) const {
     if (!(items_[position].flags & keptWhole))
         return nullptr;
-    auto found = std::lower_bound(
-        wholeItems_.begin(), wholeItems_.end(), position,
-        [](const std::pair<std::uint32_t, WhatsAppParsedItem>& entry, std::uint32_t at) {
-            return entry.first < at;
-        });
+    auto found = std::lower_bound(wholeItems_.begin(), wholeItems_.end(), position,
+                                  [](const std::pair<std::uint32_t, WhatsAppParsedItem>& entry,
+                                     std::uint32_t at) { return entry.first < at; });
     return &found->second;
 }
 
@@ -402,11 +401,9 @@ Message WhatsAppExportSource::makeMessage(std::uint32_t position,
     const bool isOmitted = item.kind.kind == WhatsAppLineKind::Case::mediaOmitted;
     const bool isFromMe = ownerName_ && *ownerName_ == item.sender->view();
     std::vector<Attachment> attachments;
-    auto found = std::lower_bound(
-        attachments_.begin(), attachments_.end(), position,
-        [](const std::pair<std::uint32_t, Attachment>& entry, std::uint32_t at) {
-            return entry.first < at;
-        });
+    auto found = std::lower_bound(attachments_.begin(), attachments_.end(), position,
+                                  [](const std::pair<std::uint32_t, Attachment>& entry,
+                                     std::uint32_t at) { return entry.first < at; });
     if (found != attachments_.end() && found->first == position)
         attachments.push_back(found->second);
     Message message(Message::Init{
@@ -422,9 +419,8 @@ Message WhatsAppExportSource::makeMessage(std::uint32_t position,
         .source = SourceKind::whatsAppExport,
     });
     // A time the parser rewrote is the item's own, which the message must not outlive.
-    message.setWrittenInPlace(writtenKeeper_,
-                              item.writtenTime.isView() ? item.writtenTime.view() : "",
-                              writtenZone_);
+    message.setWrittenInPlace(
+        writtenKeeper_, item.writtenTime.isView() ? item.writtenTime.view() : "", writtenZone_);
     if (!item.writtenTime.isView())
         message.writtenTime = item.writtenTime.view();
     // Likewise the text: read in place unless the parser made it.
@@ -443,14 +439,15 @@ const std::vector<Message>& WhatsAppExportSource::messages() const {
     return messages_;
 }
 
-std::vector<Message> WhatsAppExportSource::messagesWithin(const std::optional<DayRange>& range) const {
+std::vector<Message>
+WhatsAppExportSource::messagesWithin(const std::optional<DayRange>& range) const {
     std::vector<Message> made;
     auto wanted = [&range](const KeptItem& kept) {
         return (kept.flags & hasSender) && (!range || range->contains(kept.date));
     };
-    const std::size_t count = range ? static_cast<std::size_t>(
-                                          std::count_if(items_.begin(), items_.end(), wanted))
-                                    : messageCount_;
+    const std::size_t count =
+        range ? static_cast<std::size_t>(std::count_if(items_.begin(), items_.end(), wanted))
+              : messageCount_;
     // A long chat's records are written once, front to back: the list is reserved whole and
     // offered huge pages, so filling it does not fault 4 KiB at a time.
     made.reserve(count);

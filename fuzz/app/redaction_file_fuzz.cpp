@@ -25,8 +25,9 @@ void writeFile(const std::filesystem::path& path, const std::uint8_t* data, std:
 
 // What a save keeps: items in message order, word lists that are not empty.
 RedactionStore::Saved asSaved(RedactionStore::Saved saved) {
-    std::stable_sort(saved.items.begin(), saved.items.end(),
-                     [](const Redaction& a, const Redaction& b) { return a.messageID < b.messageID; });
+    std::stable_sort(
+        saved.items.begin(), saved.items.end(),
+        [](const Redaction& a, const Redaction& b) { return a.messageID < b.messageID; });
     std::erase_if(saved.words, [](const auto& entry) { return entry.second.empty(); });
     return saved;
 }

@@ -15,10 +15,10 @@
 namespace vellumark::fuzzing {
 namespace {
 
-constexpr std::array<std::string_view, 6> mimeTypes{"image/jpeg",      "image/png",       "image/heic",
-                                                    "video/quicktime", "application/pdf", "text/plain"};
-constexpr std::array<std::string_view, 5> zones{"UTC", "Europe/Berlin", "America/Los_Angeles", "Asia/Kolkata",
-                                                "Australia/Lord_Howe"};
+constexpr std::array<std::string_view, 6> mimeTypes{
+    "image/jpeg", "image/png", "image/heic", "video/quicktime", "application/pdf", "text/plain"};
+constexpr std::array<std::string_view, 5> zones{"UTC", "Europe/Berlin", "America/Los_Angeles",
+                                                "Asia/Kolkata", "Australia/Lord_Howe"};
 // 2024-03-03 12:00 UTC.
 constexpr double startSeconds = 1709467200;
 constexpr std::size_t maximumPeople = 3;
@@ -40,7 +40,8 @@ struct Reading {
         else
             value.reset();
     }
-    template <class T, class Each> void list(std::vector<T>& values, std::size_t maximum, Each each) {
+    template <class T, class Each>
+    void list(std::vector<T>& values, std::size_t maximum, Each each) {
         values.resize(reader.below(maximum + 1));
         for (T& value : values)
             each(value);
@@ -60,7 +61,8 @@ struct Writing {
         if (value)
             writer.text(*value);
     }
-    template <class T, class Each> void list(std::vector<T>& values, std::size_t maximum, Each each) {
+    template <class T, class Each>
+    void list(std::vector<T>& values, std::size_t maximum, Each each) {
         if (values.size() > maximum)
             throw std::runtime_error("a seed holds more entries than the target reads");
         writer.byte(static_cast<std::uint8_t>(values.size()));
@@ -138,7 +140,8 @@ std::int64_t batesStartOf(std::int64_t bytes) {
     const auto bits = static_cast<std::uint64_t>(bytes);
     if (bytes >= 0)
         return static_cast<std::int64_t>(bits % 1'000'000'000u);
-    constexpr std::int64_t highest = std::numeric_limits<std::int64_t>::max() - (std::int64_t{1} << 20);
+    constexpr std::int64_t highest =
+        std::numeric_limits<std::int64_t>::max() - (std::int64_t{1} << 20);
     return highest - static_cast<std::int64_t>(bits & 0xFFFF'FFFFu);
 }
 
@@ -179,7 +182,9 @@ ExportInputs exportInputs(const ExportCase& given, const std::filesystem::path& 
     std::vector<Participant> people;
     for (const ExportCase::Person& p : e.people)
         people.push_back(Participant{p.handle, p.name, false});
-    auto person = [&](std::uint8_t index) { return index < people.size() ? people[index] : owner; };
+    auto person = [&](std::uint8_t index) {
+        return index < people.size() ? people[index] : owner;
+    };
 
     std::vector<Message> messages;
     for (std::size_t i = 0; i < e.messages.size(); ++i) {
@@ -196,7 +201,8 @@ ExportInputs exportInputs(const ExportCase& given, const std::filesystem::path& 
         init.reactions = line.reactions;
         init.isEdited = (line.flags & Flag::edited) != 0;
         if (init.isEdited)
-            init.previousVersions = {MessageVersion{at(line.secondsAfterStart - 10), line.otherText}};
+            init.previousVersions = {
+                MessageVersion{at(line.secondsAfterStart - 10), line.otherText}};
         init.isUnsent = (line.flags & Flag::unsent) != 0;
         if (init.isUnsent && !line.otherText.empty())
             init.recoveredText = line.otherText;
@@ -251,7 +257,8 @@ ExportInputs exportInputs(const ExportCase& given, const std::filesystem::path& 
     for (std::size_t i = 0; i < e.calls.size(); ++i) {
         const ExportCase::PhoneCall& c = e.calls[i];
         inputs.calls.push_back(Call{"call" + std::to_string(i), at(c.secondsAfterStart), c.duration,
-                                    static_cast<CallDirection>(c.direction % 3), person(c.person), c.service});
+                                    static_cast<CallDirection>(c.direction % 3), person(c.person),
+                                    c.service});
     }
 
     ExportRequest& request = inputs.request;
@@ -270,7 +277,8 @@ ExportInputs exportInputs(const ExportCase& given, const std::filesystem::path& 
         request.redactions.push_back(std::move(redaction));
     }
 
-    std::stable_sort(messages.begin(), messages.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
+    std::stable_sort(messages.begin(), messages.end(),
+                     [](const auto& a, const auto& b) { return a.date < b.date; });
     if (e.flags & ExportCase::picks) {
         for (std::size_t i = 0; i < e.messages.size(); ++i)
             if (e.pickedMessages & (1u << i))
@@ -303,7 +311,8 @@ ExportInputs exportInputs(const ExportCase& given, const std::filesystem::path& 
     options.includeCoverPage = (e.flags & ExportCase::cover) != 0;
     options.includeVerificationPage = (e.flags & ExportCase::verification) != 0;
     options.timeZone = e.zone < zones.size() ? std::string(zones[e.zone]) : e.zoneText;
-    request.paperSize = (e.flags & ExportCase::a4) ? ExhibitPageSize::a4 : ExhibitPageSize::usLetter;
+    request.paperSize =
+        (e.flags & ExportCase::a4) ? ExhibitPageSize::a4 : ExhibitPageSize::usLetter;
     request.destinationFolder = folder / "out";
     std::filesystem::create_directories(request.destinationFolder);
     request.redactionTerms = e.words;

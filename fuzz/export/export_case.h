@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/export/export_driver.h"
+
 #include "fuzz/support/fuzz_bytes.h"
 
 namespace vellumark::fuzzing {
@@ -30,7 +31,13 @@ struct ExportCase {
         std::optional<std::string> contents;
     };
     struct Line {
-        enum Flag : std::uint8_t { fromMe = 1, edited = 2, unsent = 4, reply = 8, undecodable = 16 };
+        enum Flag : std::uint8_t {
+            fromMe = 1,
+            edited = 2,
+            unsent = 4,
+            reply = 8,
+            undecodable = 16
+        };
         // An index into the people; past them, the owner.
         std::uint8_t sender = 0;
         std::int32_t secondsAfterStart = 0;

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "core/render/document_builder.h"
+
 #include "fuzz/export/export_case.h"
 #include "fuzz/support/fuzz_scratch.h"
 
@@ -40,7 +41,8 @@ const std::optional<std::string>& qpdf() {
         while (!folders.empty()) {
             const std::size_t colon = folders.find(':');
             const std::string_view folder = folders.substr(0, colon);
-            folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
+            folders =
+                colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
             if (folder.empty())
                 continue;
             std::string candidate = std::string(folder) + "/qpdf";
@@ -60,9 +62,11 @@ std::optional<int> qpdfCheck(const std::string& program, const std::string& pdf)
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     std::string check = "--check";
-    char* arguments[] = {const_cast<char*>(program.c_str()), check.data(), const_cast<char*>(pdf.c_str()), nullptr};
+    char* arguments[] = {const_cast<char*>(program.c_str()), check.data(),
+                         const_cast<char*>(pdf.c_str()), nullptr};
     pid_t child = 0;
-    const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environ);
+    const int spawned =
+        ::posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return std::nullopt;
@@ -97,9 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzing::clearScratchFolder();
     fuzzing::ExportInputs inputs = fuzzing::exportInputs(exportCase, fuzzing::scratchFolder());
     ExhibitPdfEngine engine;
-    auto summary = exportConversation(inputs.request, inputs.conversation, inputs.merged, inputs.calls,
-                                      inputs.sources, Date::fromUnixSeconds(exportSeconds), inputs.environment,
-                                      [](double, const std::string&) {}, engine);
+    auto summary = exportConversation(
+        inputs.request, inputs.conversation, inputs.merged, inputs.calls, inputs.sources,
+        Date::fromUnixSeconds(exportSeconds), inputs.environment, [](double, const std::string&) {},
+        engine);
     if (!summary) {
         const ExportFailure& failure = summary.error();
         if (failure.kind == ExportFailure::Kind::cancelled)
@@ -111,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (exhibitsWritten++ % qpdfEvery == 0 && qpdf()) {
         const std::optional<int> verdict = qpdfCheck(*qpdf(), summary->pdfURL.string());
         if (verdict && *verdict != 0) {
-            std::fprintf(stderr, "qpdf --check gives %d for %s\n", *verdict, summary->pdfURL.c_str());
+            std::fprintf(stderr, "qpdf --check gives %d for %s\n", *verdict,
+                         summary->pdfURL.c_str());
             __builtin_trap(); // the exhibit's structure is sound
         }
     }

@@ -23,7 +23,8 @@ constexpr std::uint64_t byteLimit = 64u << 20;
 class ScratchFolder {
 public:
     ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vellumark-xlsx-fuzz-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vellumark-xlsx-fuzz-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             std::abort();
         path_ = pattern;
@@ -42,7 +43,8 @@ std::vector<std::string_view> fields(std::string_view input) {
     std::vector<std::string_view> parts;
     for (std::size_t start = 0;;) {
         std::size_t end = input.find('\0', start);
-        parts.push_back(input.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        parts.push_back(input.substr(start, end == std::string_view::npos ? std::string_view::npos
+                                                                          : end - start));
         if (end == std::string_view::npos)
             return parts;
         start = end + 1;
@@ -61,8 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::vector<XLSXColumn> columns{{"Text", 40, true}, {"Number", 10, false}, {"When", 20, false}};
     std::vector<XLSXSheet> sheets;
-    sheets.push_back(XLSXSheet::withRows(std::string(parts.size() > 1 ? parts[1] : "Messages"), columns, rows));
-    sheets.push_back(XLSXSheet::withRows(std::string(parts.size() > 1 ? parts[1] : "Summary"), columns, {}));
+    sheets.push_back(
+        XLSXSheet::withRows(std::string(parts.size() > 1 ? parts[1] : "Messages"), columns, rows));
+    sheets.push_back(
+        XLSXSheet::withRows(std::string(parts.size() > 1 ? parts[1] : "Summary"), columns, {}));
 
     XLSXWriter writer;
     writer.title = std::string(parts[0]);
@@ -74,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
 
     auto archive = whatsapp::WhatsAppZipArchive::open(target);
-    if (!archive || (*archive)->entries().size() != 6 + sheets.size() || !(*archive)->skipped().empty())
+    if (!archive || (*archive)->entries().size() != 6 + sheets.size() ||
+        !(*archive)->skipped().empty())
         __builtin_trap();
     for (const auto& entry : (*archive)->entries()) {
         if (!(*archive)->entryData(entry, byteLimit, {}))

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/messages/messages_db_source.h"
+
 #include "fuzz/support/database_rows.h"
 #include "fuzz/support/database_schemas.h"
 #include "fuzz/support/fuzz_scratch.h"
@@ -69,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 try {
                     builder.insert(table.table, row);
                 } catch (const std::runtime_error&) {
-                    // A value the column refuses (a text row id, a repeated one) leaves its row out.
+                    // A value the column refuses (a text row id, a repeated one) leaves its row
+                    // out.
                 }
             }
         }

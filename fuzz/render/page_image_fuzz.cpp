@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/render/page_image.h"
+
 #include "fuzz/support/fuzz_scratch.h"
 
 namespace {
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap(); // never larger than asked
         if (image->rgb.size() != static_cast<std::size_t>(image->width) * image->height * 3)
             __builtin_trap(); // three bytes a pixel
-        if (!image->alpha.empty() && image->alpha.size() != static_cast<std::size_t>(image->width) * image->height)
+        if (!image->alpha.empty() &&
+            image->alpha.size() != static_cast<std::size_t>(image->width) * image->height)
             __builtin_trap(); // a coverage byte a pixel, or none for an opaque picture
         if (image->jpeg.empty())
             __builtin_trap(); // the PDF stores the JPEG

@@ -72,7 +72,8 @@ std::vector<TableRows> readRows(ByteReader& reader, const std::vector<TableColum
     return tables;
 }
 
-std::vector<std::uint8_t> writeRows(const std::vector<TableColumns>& schema, const NamedRows& named) {
+std::vector<std::uint8_t> writeRows(const std::vector<TableColumns>& schema,
+                                    const NamedRows& named) {
     ByteWriter writer;
     for (const TableColumns& table : schema) {
         auto found = named.find(table.table);

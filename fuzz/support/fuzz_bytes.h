@@ -95,7 +95,8 @@ public:
             byte(static_cast<std::uint8_t>(length));
             byte(static_cast<std::uint8_t>(length >> 8));
         }
-        bytes_.insert(bytes_.end(), value.begin(), value.begin() + static_cast<std::ptrdiff_t>(length));
+        bytes_.insert(bytes_.end(), value.begin(),
+                      value.begin() + static_cast<std::ptrdiff_t>(length));
         return *this;
     }
 

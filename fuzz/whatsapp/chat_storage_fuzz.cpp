@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/whatsapp/whatsapp_chat_store.h"
+
 #include "fuzz/support/database_rows.h"
 #include "fuzz/support/database_schemas.h"
 #include "fuzz/support/fuzz_scratch.h"

@@ -3,9 +3,9 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <utility>
 #include <vector>
-#include <iterator>
 
 #include "tests/support/address_book_builder.h"
 #include "tests/support/backup_builder.h"
@@ -37,8 +37,8 @@ struct AliceChat {
         builder.member(chat, alice);
     }
     std::int64_t fromAlice(const char* guid, const char* text, int date) {
-        return builder.message({{"guid", guid}, {"text", text}, {"date", date}, {"handle_id", alice}},
-                               chat);
+        return builder.message(
+            {{"guid", guid}, {"text", text}, {"date", date}, {"handle_id", alice}}, chat);
     }
     std::int64_t fromOwner(const char* guid, const char* text, int date) {
         return builder.message({{"guid", guid},
@@ -133,11 +133,10 @@ HomeFolder::HomeFolder(std::filesystem::path homeFolder) : home(std::move(homeFo
 
     std::filesystem::create_directories(home / "Downloads");
     whatsAppExport = WhatsAppExportFixture{}
-                         .add("_chat.txt",
-                              "31/01/2024, 10:00 - Alice Example: Hello on WhatsApp\n"
-                              "31/01/2024, 10:01 - Me: Hi from WhatsApp\n"
-                              "31/01/2024, 10:02 - Alice Example: " +
-                                  attachedLine("IMG-20240131-WA0001.jpg") + "\n")
+                         .add("_chat.txt", "31/01/2024, 10:00 - Alice Example: Hello on WhatsApp\n"
+                                           "31/01/2024, 10:01 - Me: Hi from WhatsApp\n"
+                                           "31/01/2024, 10:02 - Alice Example: " +
+                                               attachedLine("IMG-20240131-WA0001.jpg") + "\n")
                          .add("IMG-20240131-WA0001.jpg", "JPEG-from-WhatsApp")
                          .writeZip(home / "Downloads", "WhatsApp Chat - Alice Example.zip");
 
@@ -147,8 +146,9 @@ HomeFolder::HomeFolder(std::filesystem::path homeFolder) : home(std::move(homeFo
                 chatStorageBytes(scratchFile, {{"W1", "WhatsApp one"}, {"W2", "WhatsApp two"}}),
                 false, "Plain iPhone");
     writeBackup(encryptedBackup, encryptedBackupDatabase(scratchFile),
-                chatStorageBytes(scratchFile, {{"W1", "WhatsApp one"}, {"W2", "WhatsApp two"},
-                                               {"W3", "WhatsApp three"}}),
+                chatStorageBytes(
+                    scratchFile,
+                    {{"W1", "WhatsApp one"}, {"W2", "WhatsApp two"}, {"W3", "WhatsApp three"}}),
                 true, "Locked iPhone");
 }
 
@@ -172,7 +172,8 @@ void HomeFolder::writeMacDatabase(const std::filesystem::path& file,
     std::int64_t bob = builder.handle("bob@example.com");
     builder.member(group, alice.alice);
     builder.member(group, bob);
-    builder.message({{"guid", "GG1"}, {"text", "Plans?"}, {"date", 120}, {"handle_id", bob}}, group);
+    builder.message({{"guid", "GG1"}, {"text", "Plans?"}, {"date", 120}, {"handle_id", bob}},
+                    group);
     builder.finish();
 }
 

@@ -2,13 +2,13 @@
 // each checked, because a step left out would leave the child privileged after all.
 #include "tests/support/ordinary_user.h"
 
+#include <cerrno>
+#include <stdexcept>
+
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <stdexcept>
 
 namespace vellumark::fixtures {
 namespace {

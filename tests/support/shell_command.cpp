@@ -1,8 +1,8 @@
 #include "tests/support/shell_command.h"
 
-#include <sys/wait.h>
-
 #include <cstdio>
+
+#include <sys/wait.h>
 
 namespace vellumark::fixtures {
 

@@ -7,7 +7,6 @@
 #include <stop_token>
 
 #include "core/export_records/export_cancellation.h"
-
 #include "core/library/vellumark_library.h"
 
 namespace vellumark {

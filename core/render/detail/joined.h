@@ -10,7 +10,8 @@
 
 namespace vellumark::render_detail {
 
-inline std::string joined(const std::vector<std::string>& parts, std::string_view separator = "\n") {
+inline std::string joined(const std::vector<std::string>& parts,
+                          std::string_view separator = "\n") {
     return text::joined(parts, separator);
 }
 

@@ -47,7 +47,8 @@ ShapedText shapeText(const AttributedText& text);
 // A layout of the shaped text with the text's fonts and colours, its paragraph direction applied,
 // made on `context` (a context of this thread) or, for a right-to-left text, on its twin of that
 // direction. The caller owns the returned layout.
-PangoLayout* makeLayout(PangoContext* context, const AttributedText& text, const ShapedText& shaped);
+PangoLayout* makeLayout(PangoContext* context, const AttributedText& text,
+                        const ShapedText& shaped);
 
 // A layout of the text on this thread's measuring fonts (see makeLayout), set up by `configure`
 // (its width and wrapping), in which no character that no font has shows as a box of no width.

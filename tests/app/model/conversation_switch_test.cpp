@@ -34,7 +34,8 @@ struct SwitchFixture : ModelFixture {
     SwitchFixture() {
         library->setSources({makeBackup("s1", "A", "/b/aaaaaaa1", false),
                              makeBackup("s2", "B", "/b/bbbbbbb2", false)});
-        library->setConversations({makeConversation("a", {"s1", "s2"}), makeConversation("b", {"s1"})});
+        library->setConversations(
+            {makeConversation("a", {"s1", "s2"}), makeConversation("b", {"s1"})});
         // "b" has a redaction by selection and a word of its own, saved in its file.
         open("b", rowsOf("b", 3));
         model().redactText({model().messages()[1]});
@@ -103,8 +104,14 @@ TEST(ConversationSwitch, ExportWaitsForTheRowsOfTheReadItWillMake) {
         std::function<void(AppModel&)> apply;
     };
     const Case cases[] = {
-        {"date range on", [](AppModel& m) { m.setUseDateRange(true); }},
-        {"one source", [](AppModel& m) { m.setSidebarSelection("s2"); }},
+        {"date range on",
+         [](AppModel& m) {
+             m.setUseDateRange(true);
+         }},
+        {"one source",
+         [](AppModel& m) {
+             m.setSidebarSelection("s2");
+         }},
     };
     for (const Case& c : cases) {
         SwitchFixture f;

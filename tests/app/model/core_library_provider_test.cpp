@@ -1,26 +1,24 @@
 // The model over the user's own library, on a home folder built in code: refresh, open a
 // conversation, unlock the encrypted backup, show an attachment, export and verify the folder,
 // close everything; once with manual queues and once with the application's own executors.
-#include <sys/wait.h>
-
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <thread>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QTimer>
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "core/library/source_discovery.h"
 
 #include "app/model/app_model.h"
 #include "app/model/core_library_provider.h"
 #include "app/model/qt_executors.h"
-#include "core/library/source_discovery.h"
-
 #include "tests/core/storage/storage_test_environment.h"
 #include "tests/support/home_folder_builder.h"
 
@@ -91,9 +89,16 @@ protected:
         encrypted = entryIDOf(folder->encryptedBackup);
         library = std::make_shared<CoreLibraryProvider>(main, background,
                                                         LibraryLocations::underHome(folder->home));
-        model = std::make_unique<AppModel>(AppModel::Dependencies{
-            library, main, background, std::make_shared<MemorySettingsStore>(),
-            scratch / "Redactions", {}, [] { return std::string("UTC"); }});
+        model = std::make_unique<AppModel>(
+            AppModel::Dependencies{library,
+                                   main,
+                                   background,
+                                   std::make_shared<MemorySettingsStore>(),
+                                   scratch / "Redactions",
+                                   {},
+                                   [] {
+                                       return std::string("UTC");
+                                   }});
         QObject::connect(model.get(), &AppModel::libraryChanged,
                          [this](LibraryProperty property) { heard.insert(property); });
     }
@@ -141,12 +146,10 @@ TEST_F(CoreLibraryModelTest, FromRefreshThroughUnlockToAVerifiedExport) {
     EXPECT_FALSE(refreshed);
     settle();
     ASSERT_TRUE(refreshed);
-    EXPECT_EQ(heard, (std::set<LibraryProperty>{LibraryProperty::sources,
-                                                LibraryProperty::conversations,
-                                                LibraryProperty::accessStatus,
-                                                LibraryProperty::isLoading,
-                                                LibraryProperty::hasRefreshed,
-                                                LibraryProperty::lastError}));
+    EXPECT_EQ(heard, (std::set<LibraryProperty>{
+                         LibraryProperty::sources, LibraryProperty::conversations,
+                         LibraryProperty::accessStatus, LibraryProperty::isLoading,
+                         LibraryProperty::hasRefreshed, LibraryProperty::lastError}));
     EXPECT_EQ(library->accessStatus(), AccessStatus::granted);
     EXPECT_TRUE(library->hasRefreshed());
     EXPECT_FALSE(library->isLoading());
@@ -254,7 +257,8 @@ TEST_F(CoreLibraryModelTest, AnswersThatAreKnownAtOnceArriveAfterTheCall) {
          LibraryError::Kind::conversationNotFound},
         {"unlocking a source that is no backup",
          [&](auto answer) {
-             library->unlock("mac", password("secret"), [answer](auto r) { answer(r.error().kind); });
+             library->unlock("mac", password("secret"),
+                             [answer](auto r) { answer(r.error().kind); });
          },
          LibraryError::Kind::sourceNotFound},
     };
@@ -326,9 +330,16 @@ TEST_F(CoreLibraryOnApplicationThreadsTest, RefreshReadAndExportReachTheEventLoo
     auto workers = std::make_shared<WorkerExecutor>(2);
     auto library = std::make_shared<CoreLibraryProvider>(main, nullptr,
                                                          LibraryLocations::underHome(folder.home));
-    auto model = std::make_unique<AppModel>(AppModel::Dependencies{
-        library, main, workers, std::make_shared<MemorySettingsStore>(), scratch / "Redactions",
-        {}, [] { return std::string("UTC"); }});
+    auto model =
+        std::make_unique<AppModel>(AppModel::Dependencies{library,
+                                                          main,
+                                                          workers,
+                                                          std::make_shared<MemorySettingsStore>(),
+                                                          scratch / "Redactions",
+                                                          {},
+                                                          [] {
+                                                              return std::string("UTC");
+                                                          }});
     const std::thread::id mainThread = std::this_thread::get_id();
 
     bool refreshed = false;
@@ -340,7 +351,8 @@ TEST_F(CoreLibraryOnApplicationThreadsTest, RefreshReadAndExportReachTheEventLoo
     EXPECT_EQ(library->sources().size(), 3u);
 
     model->setSelectedConversationID(aliceChat);
-    ASSERT_TRUE(waitUntil([&] { return !model->messages().empty() && !model->isLoadingMessages(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !model->messages().empty() && !model->isLoadingMessages(); }));
     EXPECT_EQ(evidenceIDs(model->messages()),
               (std::vector<std::string>{"guid:G1", "guid:G2", "guid:G3", "guid:G4"}));
 

@@ -13,9 +13,15 @@ TEST(EndToEnd, SampleConversationFromRefreshToExportRedactions) {
     auto background = std::make_shared<ManualExecutor>();
     auto library = std::make_shared<PreviewLibrary>(main);
     ScratchDir scratch;
-    AppModel model(AppModel::Dependencies{library, main, background,
+    AppModel model(AppModel::Dependencies{library,
+                                          main,
+                                          background,
                                           std::make_shared<MemorySettingsStore>(),
-                                          scratch / "Redactions", {}, [] { return std::string("UTC"); }});
+                                          scratch / "Redactions",
+                                          {},
+                                          [] {
+                                              return std::string("UTC");
+                                          }});
     auto settle = [&] {
         for (int i = 0; i < 10; ++i)
             if (main->runAll() + background->runAll() == 0)

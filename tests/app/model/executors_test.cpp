@@ -1,10 +1,9 @@
 // The executors of the running application: tasks reach the Qt event loop's thread, and worker
 // threads run background tasks off the caller's thread.
-#include <future>
-#include <thread>
-
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 

@@ -15,11 +15,16 @@ constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
 
 TEST(ExhibitMemoryTest, NextLabels) {
     const std::pair<std::string, std::string> cases[] = {
-        {"Exhibit 9", "Exhibit 10"},     {"Exhibit 007", "Exhibit 8"},
-        {"Exhibit A", "Exhibit B"},      {"Exhibit Z", "Exhibit AA"},
-        {"Exhibit AZ", "Exhibit BA"},    {"Exhibit ZZ", "Exhibit AAA"},
-        {"Exhibit 3B", "Exhibit 3C"},    {"Exhibit ABC", "Exhibit ABC"},
-        {"Exhibit a", "Exhibit a"},      {"Annex", "Annex"},
+        {"Exhibit 9", "Exhibit 10"},
+        {"Exhibit 007", "Exhibit 8"},
+        {"Exhibit A", "Exhibit B"},
+        {"Exhibit Z", "Exhibit AA"},
+        {"Exhibit AZ", "Exhibit BA"},
+        {"Exhibit ZZ", "Exhibit AAA"},
+        {"Exhibit 3B", "Exhibit 3C"},
+        {"Exhibit ABC", "Exhibit ABC"},
+        {"Exhibit a", "Exhibit a"},
+        {"Annex", "Annex"},
         {"Exhibit \u0663", "Exhibit \u0663"}, // Arabic-Indic digit: not read
         {"Exhibit 9223372036854775807", "Exhibit 9223372036854775807"}, // no successor
         {"Exhibit 99999999999999999999A", "Exhibit 99999999999999999999B"},

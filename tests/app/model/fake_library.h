@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/model/library_providing.h"
 #include "core/base/executor.h"
+
+#include "app/model/library_providing.h"
 
 namespace vellumark::fixtures {
 
@@ -30,7 +31,9 @@ public:
     explicit FakeLibrary(std::shared_ptr<Executor> main) : main_(std::move(main)) {}
 
     const std::vector<SourceEntry>& sources() const override { return sources_; }
-    const std::vector<LibraryConversation>& conversations() const override { return conversations_; }
+    const std::vector<LibraryConversation>& conversations() const override {
+        return conversations_;
+    }
     AccessStatus accessStatus() const override { return accessStatus_; }
     bool isLoading() const override { return false; }
     bool hasRefreshed() const override { return refreshCount > 0; }

@@ -117,7 +117,8 @@ TEST(Loading, GroupEventsAreFiledBeforeTheFirstMessageNotOlderThanThem) {
 
 TEST(Loading, FailedEventsStillShowTheMessagesAndAConversationThatIsNoGroupAsksForNone) {
     ModelFixture f;
-    f.library->setConversations({makeConversation("g", {"s1"}, true), makeConversation("p", {"s1"})});
+    f.library->setConversations(
+        {makeConversation("g", {"s1"}, true), makeConversation("p", {"s1"})});
     f.model().setSelectedConversationID("g");
     f.main->advanceBy(AppModel::loadDebounce);
     f.settle();
@@ -190,8 +191,8 @@ TEST(Loading, IndexesPointToTheLaterOfTwoMessagesWithOneKey) {
 
 TEST(Loading, AReadConversationListsTheCountItsExportHolds) {
     ModelFixture f;
-    f.library->setSources({makeBackup("s1", "A", "/b/aaaaaaa1", false),
-                           makeBackup("s2", "B", "/b/bbbbbbb2", false)});
+    f.library->setSources(
+        {makeBackup("s1", "A", "/b/aaaaaaa1", false), makeBackup("s2", "B", "/b/bbbbbbb2", false)});
     // The library's estimate for a conversation merged from two sources.
     LibraryConversation merged = makeConversation("a", {"s1", "s2"});
     merged.conversation.messageCount = 3;
@@ -199,7 +200,9 @@ TEST(Loading, AReadConversationListsTheCountItsExportHolds) {
     AppModel& model = f.model();
     int announced = 0;
     QObject::connect(&model, &AppModel::conversationRowsChanged, [&] { ++announced; });
-    auto listed = [&] { return model.filteredConversations().at(0).conversation.messageCount; };
+    auto listed = [&] {
+        return model.filteredConversations().at(0).conversation.messageCount;
+    };
     EXPECT_EQ(listed(), 3);
 
     f.open("a", makeMessages(4));
@@ -235,8 +238,8 @@ TEST(Loading, AReadConversationListsTheCountItsExportHolds) {
 
 TEST(Loading, TheQueryCarriesTheSidebarSourceAndTheRange) {
     ModelFixture f;
-    f.library->setSources({makeBackup("s1", "A", "/b/aaaaaaa1", false),
-                           makeBackup("s2", "B", "/b/bbbbbbb2", false)});
+    f.library->setSources(
+        {makeBackup("s1", "A", "/b/aaaaaaa1", false), makeBackup("s2", "B", "/b/bbbbbbb2", false)});
     f.library->setConversations({makeConversation("a", {"s1", "s2"})});
     f.open("a", makeMessages(1));
     AppModel& model = f.model();

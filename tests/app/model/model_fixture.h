@@ -41,10 +41,15 @@ inline LibraryConversation makeConversation(std::string id, std::vector<std::str
     return row;
 }
 
-inline SourceEntry makeBackup(std::string id, std::string title, std::string folder,
-                              bool encrypted, bool locked = false) {
-    return SourceEntry{std::move(id), SourceEntry::Kind::iPhoneBackup(folder, encrypted),
-                       std::move(title), "iOS 17 \u00b7 encrypted", locked, std::nullopt, {}};
+inline SourceEntry makeBackup(std::string id, std::string title, std::string folder, bool encrypted,
+                              bool locked = false) {
+    return SourceEntry{std::move(id),
+                       SourceEntry::Kind::iPhoneBackup(folder, encrypted),
+                       std::move(title),
+                       "iOS 17 \u00b7 encrypted",
+                       locked,
+                       std::nullopt,
+                       {}};
 }
 
 struct ModelFixture {
@@ -57,9 +62,12 @@ struct ModelFixture {
 
     AppModel& model() {
         if (!model_)
-            model_ = std::make_unique<AppModel>(AppModel::Dependencies{
-                library, main, background, settings, scratch / "Redactions",
-                [] { return Date(86400.0 * 10); }, [] { return std::string("Europe/Berlin"); }});
+            model_ = std::make_unique<AppModel>(
+                AppModel::Dependencies{library, main, background, settings, scratch / "Redactions",
+                                       [] { return Date(86400.0 * 10); },
+                                       [] {
+                                           return std::string("Europe/Berlin");
+                                       }});
         return *model_;
     }
 

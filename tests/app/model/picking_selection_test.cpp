@@ -44,7 +44,8 @@ TEST(Picking, ExcerptWindowsAreClampedMergedAndCountedOnce) {
             expected.insert("guid:g" + std::to_string(p));
         EXPECT_EQ(model.excerptKeys(), expected);
         auto exported = model.exportMessages(false);
-        EXPECT_EQ(static_cast<int>(exported.size()), c.picks.empty() ? c.messages : c.expectedCount);
+        EXPECT_EQ(static_cast<int>(exported.size()),
+                  c.picks.empty() ? c.messages : c.expectedCount);
         EXPECT_EQ(static_cast<int>(model.exportMessages(true).size()), c.messages);
     }
 }
@@ -141,7 +142,8 @@ TEST(Selection, OpeningAConversationClearsItsStateAndReloadsOnceAfterTheDebounce
 
 TEST(Sidebar, ChoosingASourceOutsideTheConversationClosesIt) {
     ModelFixture f;
-    f.library->setSources({makeBackup("s1", "A", "/b/1", false), makeBackup("s2", "B", "/b/2", false)});
+    f.library->setSources(
+        {makeBackup("s1", "A", "/b/1", false), makeBackup("s2", "B", "/b/2", false)});
     f.library->setConversations({makeConversation("a", {"s1"})});
     f.open("a", makeMessages(3));
     AppModel& model = f.model();

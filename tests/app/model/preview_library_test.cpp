@@ -7,9 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/sha256.h"
+
 #include "app/model/app_model.h"
 #include "app/model/preview_library.h"
-#include "core/base/sha256.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/shell_command.h"
 #include "tests/support/whatsapp_export_fixture.h"
@@ -44,7 +45,8 @@ TEST(PreviewLibraryTest, RefreshPublishesTheSamplesAndOnlyTheSamplePasswordUnloc
     ASSERT_TRUE(refreshed);
     EXPECT_EQ(f.library.sources().size(), 3u);
     EXPECT_TRUE(f.library.sources()[2].isLocked);
-    EXPECT_EQ(conversationIDs(f.library), (std::vector<std::string>{"c-robin", "c-kit", "c-school"}));
+    EXPECT_EQ(conversationIDs(f.library),
+              (std::vector<std::string>{"c-robin", "c-kit", "c-school"}));
 
     // The locked contact's messages are empty and stay cached until closeAll.
     EXPECT_TRUE(f.library.sampleMessages({"c-ash", std::nullopt, std::nullopt}).empty());
@@ -80,12 +82,14 @@ TEST(PreviewLibraryTest, GeneratedMessagesFollowTheirNumbers) {
     EXPECT_EQ(all[0].evidenceID(), "guid:c-robin-guid-0");
     EXPECT_TRUE(all[1].isFromMe);
 
-    auto backup = f.library.sampleMessages({"c-robin", std::nullopt, std::vector<std::string>{"iphone-1"}});
+    auto backup =
+        f.library.sampleMessages({"c-robin", std::nullopt, std::vector<std::string>{"iphone-1"}});
     auto mac = f.library.sampleMessages({"c-robin", std::nullopt, std::vector<std::string>{"mac"}});
     EXPECT_EQ(backup.size(), 3000u);
     EXPECT_EQ(backup[1].id, "c-robin:2");
     EXPECT_EQ(mac[0].id, "c-robin:1");
-    EXPECT_TRUE(f.library.sampleMessages({"c-robin", std::nullopt, std::vector<std::string>{}}).empty());
+    EXPECT_TRUE(
+        f.library.sampleMessages({"c-robin", std::nullopt, std::vector<std::string>{}}).empty());
 }
 
 TEST(PreviewLibraryTest, TheSampleExportWritesARealExhibitThatItsSumsVerify) {
@@ -100,7 +104,11 @@ TEST(PreviewLibraryTest, TheSampleExportWritesARealExhibitThatItsSumsVerify) {
     // The school's 18 messages, one of them (number 4) with a generated photo and no file.
     const Case cases[] = {
         {"whole conversation", {}, std::nullopt, 18, 1, std::nullopt},
-        {"one pick with context 1", {"guid:c-school-guid-10"}, std::string("P"), 3, 0,
+        {"one pick with context 1",
+         {"guid:c-school-guid-10"},
+         std::string("P"),
+         3,
+         0,
          std::string("P000001")},
     };
     for (const Case& c : cases) {
@@ -117,8 +125,9 @@ TEST(PreviewLibraryTest, TheSampleExportWritesARealExhibitThatItsSumsVerify) {
         request.options.includeVerificationPage = true;
         std::vector<double> fractions;
         std::optional<LibraryResult<ExportSummary>> result;
-        f.library.exportConversation(request, [&](double x, const std::string&) { fractions.push_back(x); },
-                                     {}, [&](auto r) { result = std::move(r); });
+        f.library.exportConversation(
+            request, [&](double x, const std::string&) { fractions.push_back(x); }, {},
+            [&](auto r) { result = std::move(r); });
         EXPECT_FALSE(result); // never before the call returned
         f.background->runAll();
         f.main->runAll();
@@ -136,7 +145,7 @@ TEST(PreviewLibraryTest, TheSampleExportWritesARealExhibitThatItsSumsVerify) {
         EXPECT_TRUE(std::filesystem::is_regular_file(summary.pdfURL));
         EXPECT_TRUE(std::filesystem::is_regular_file(summary.workbookURL));
         auto [status, output] = runShellCommand("cd '" + summary.folderURL.string() +
-                                    "' && sha256sum -c --strict SHA256SUMS.txt");
+                                                "' && sha256sum -c --strict SHA256SUMS.txt");
         EXPECT_EQ(status, 0) << output;
         // The exhibit says its messages were made up and names no file it did not read.
         auto [pdfStatus, text] = runShellCommand("pdftotext '" + summary.pdfURL.string() + "' -");
@@ -154,7 +163,8 @@ TEST(PreviewLibraryTest, TheSampleExportWritesARealExhibitThatItsSumsVerify) {
     request.destinationFolder = scratch.path();
     std::stop_source stop;
     std::optional<LibraryResult<ExportSummary>> result;
-    f.library.exportConversation(request, {}, stop.get_token(), [&](auto r) { result = std::move(r); });
+    f.library.exportConversation(request, {}, stop.get_token(),
+                                 [&](auto r) { result = std::move(r); });
     stop.request_stop();
     f.background->runAll();
     f.main->runAll();
@@ -177,12 +187,14 @@ using OpenResult = LibraryResult<whatsapp::WhatsAppExportFile::Opened>;
 OpenResult openWith(PreviewFixture& f, const std::vector<std::filesystem::path>& urls,
                     std::stop_source stop = {}) {
     std::optional<OpenResult> result;
-    f.library.openWhatsAppExport(urls, stop.get_token(), [&](OpenResult r) { result = std::move(r); });
+    f.library.openWhatsAppExport(urls, stop.get_token(),
+                                 [&](OpenResult r) { result = std::move(r); });
     EXPECT_FALSE(result); // never before the call returns, and not on the calling thread
     f.background->runAll();
     f.main->runAll();
     EXPECT_TRUE(result);
-    return result ? std::move(*result) : Unexpected(LibraryError::of(LibraryError::Kind::cancelled));
+    return result ? std::move(*result)
+                  : Unexpected(LibraryError::of(LibraryError::Kind::cancelled));
 }
 
 TEST(PreviewLibraryTest, WhatsAppExportsAreOpenedByTheRealReaderInEveryShape) {
@@ -198,9 +210,16 @@ TEST(PreviewLibraryTest, WhatsAppExportsAreOpenedByTheRealReaderInEveryShape) {
         std::int64_t attachmentFileCount;
     };
     const Case cases[] = {
-        {"zip", {fixture.writeZip(scratch.path(), "WhatsApp Chat with Bo.zip")}, "WhatsApp Chat with Bo.zip",
-         true, 1},
-        {"folder", {fixture.writeFolder(scratch.path(), "Bo")}, "WhatsApp Chat with Bo.txt", false, 1},
+        {"zip",
+         {fixture.writeZip(scratch.path(), "WhatsApp Chat with Bo.zip")},
+         "WhatsApp Chat with Bo.zip",
+         true,
+         1},
+        {"folder",
+         {fixture.writeFolder(scratch.path(), "Bo")},
+         "WhatsApp Chat with Bo.txt",
+         false,
+         1},
         {"text with its files", loose, "WhatsApp Chat with Bo.txt", false, 1},
         {"text alone", {loose[0]}, "WhatsApp Chat with Bo.txt", false, 0},
     };
@@ -235,7 +254,9 @@ TEST(PreviewLibraryTest, OpeningFailuresCarryTheReadersTitleAndACancelStaysACanc
     const Case cases[] = {
         {"missing file", {scratch / "gone.zip"}, "This file could not be opened"},
         {"nothing chosen", {}, "This file could not be opened"},
-        {"zip without a chat", {photosOnly.writeZip(scratch.path(), "photos.zip")}, "No chat found in this file"},
+        {"zip without a chat",
+         {photosOnly.writeZip(scratch.path(), "photos.zip")},
+         "No chat found in this file"},
         {"text without messages", notes.writeLoose(scratch.path()), "No chat found in this file"},
     };
     for (const Case& c : cases) {
@@ -253,7 +274,8 @@ TEST(PreviewLibraryTest, OpeningFailuresCarryTheReadersTitleAndACancelStaysACanc
         PreviewFixture f;
         std::stop_source stop;
         std::optional<OpenResult> result;
-        f.library.openWhatsAppExport({zip}, stop.get_token(), [&](OpenResult r) { result = std::move(r); });
+        f.library.openWhatsAppExport({zip}, stop.get_token(),
+                                     [&](OpenResult r) { result = std::move(r); });
         if (afterReading)
             f.background->runAll();
         stop.request_stop();
@@ -290,7 +312,9 @@ TEST(PreviewLibraryTest, AnOpenedExportGoesThroughTheImportSheetAndIsRefusedTher
     auto settings = std::make_shared<MemorySettingsStore>();
     AppModel model(AppModel::Dependencies{library, main, background, settings,
                                           scratch / "Redactions", [] { return Date(1e6); },
-                                          [] { return std::string("Europe/Berlin"); }});
+                                          [] {
+                                              return std::string("Europe/Berlin");
+                                          }});
     auto settle = [&] {
         while (main->runAll() + background->runAll() > 0) {
         }

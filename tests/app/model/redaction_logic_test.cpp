@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
-#include "app/model/redaction_logic.h"
 #include "core/base/sha256.h"
+
+#include "app/model/redaction_logic.h"
 #include "model_fixture.h"
 
 namespace vellumark::fixtures {
@@ -29,7 +30,8 @@ TEST(RedactionLogicTest, EffectiveRedactionCombinesManualWordsAndTerms) {
     named.attachments.push_back(Attachment(std::move(init)));
 
     // A whole-text manual redaction wins over word ranges.
-    auto whole = effectiveRedaction(plain, Redaction(plain.evidenceID(), {}, true, false), {}, {"secret"});
+    auto whole =
+        effectiveRedaction(plain, Redaction(plain.evidenceID(), {}, true, false), {}, {"secret"});
     ASSERT_TRUE(whole);
     EXPECT_TRUE(whole->redactText);
     EXPECT_TRUE(whole->ranges().empty());
@@ -51,7 +53,8 @@ TEST(RedactionLogicTest, EffectiveRedactionCombinesManualWordsAndTerms) {
     EXPECT_FALSE(byName->redactText);
 
     // Neither flag and no hits: nothing.
-    EXPECT_FALSE(effectiveRedaction(plain, Redaction(plain.evidenceID(), {}, false, false), {}, {"absent"}));
+    EXPECT_FALSE(
+        effectiveRedaction(plain, Redaction(plain.evidenceID(), {}, false, false), {}, {"absent"}));
 }
 
 TEST(RedactionLogicTest, HitsAndWordLists) {
@@ -112,7 +115,8 @@ TEST(RedactionLogicTest, Summaries) {
         {{0, 0, 1, 0, 0}, "1 occurrence, in a reaction"},
         {{0, 3, 0, 0, 0}, "3 occurrences, all in earlier versions"},
         {{4, 0, 0, 0, 0}, "4 occurrences"},
-        {{4, 1, 1, 0, 1}, "7 occurrences, 2 of them in earlier versions or reactions, 1 of them in a group event"},
+        {{4, 1, 1, 0, 1},
+         "7 occurrences, 2 of them in earlier versions or reactions, 1 of them in a group event"},
         {{1000, 0, 0, 500, 0}, "1,500 occurrences"},
     };
     for (const Case& c : cases)
@@ -127,7 +131,8 @@ TEST(RedactionLogicTest, Summaries) {
 
 TEST(RedactionLogicTest, EarlierVersionsHideTheWordsAndPositionsOfTheCurrentText) {
     Message m = makeMessage(1, "meet at Harbor Street");
-    m.editRare().previousVersions = {{std::nullopt, "meet at Harbor Street at 5"}, {std::nullopt, "H here"}};
+    m.editRare().previousVersions = {{std::nullopt, "meet at Harbor Street at 5"},
+                                     {std::nullopt, "H here"}};
     EXPECT_FALSE(redactedEarlierVersions(m, Redaction(m.evidenceID(), {}, true, false), {}));
     EXPECT_EQ(redactedEarlierVersions(makeMessage(2, "x"), std::nullopt, {}),
               std::vector<std::string>{});

@@ -1,9 +1,9 @@
 // The per-conversation redaction files: name, format, privacy, fixed byte order, and what an
 // unreadable file or a failed save does.
 #include <fstream>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/model/redaction_store.h"
 #include "tests/support/scratch_dir.h"
@@ -89,9 +89,9 @@ TEST(RedactionStore, ReadsOlderAndPartialFilesWithDefaults) {
 
 TEST(RedactionStore, AnUnreadableFileIsKeptAsideAndNeverWrittenOver) {
     const std::string broken[] = {
-        R"({"items":[{"ranges":[[0,1]]}]})",           // no messageID
+        R"({"items":[{"ranges":[[0,1]]}]})",                 // no messageID
         R"({"items":[{"messageID":"a","ranges":[[5,1]]}]})", // reversed range
-        R"({"items":[)",                               // not JSON
+        R"({"items":[)",                                     // not JSON
         R"(["not an object"])",
     };
     for (const std::string& bytes : broken) {
@@ -132,11 +132,11 @@ TEST(RedactionStore, DeletingAllTouchesOnlyARealRedactionsFolder) {
     std::ofstream(scratch / "Redactions" / "a.json") << "{}";
 
     const fs::path refused[] = {
-        "Redactions",                                  // relative
-        elsewhere,                                     // not named Redactions
-        scratch / "Links" / "Redactions",              // a link to another folder
+        "Redactions",                                                 // relative
+        elsewhere,                                                    // not named Redactions
+        scratch / "Links" / "Redactions",                             // a link to another folder
         scratch / "Real" / "Redactions" / ".." / ".." / "Redactions", // not normalised
-        scratch / "Redactions" / "",                   // names no folder
+        scratch / "Redactions" / "",                                  // names no folder
     };
     for (const fs::path& folder : refused) {
         RedactionStore(folder).deleteAll();
@@ -184,8 +184,8 @@ TEST(RedactionStore, LinksAndOversizedFilesAreNeverReadNorWrittenThrough) {
     namespace fs = std::filesystem;
     const std::string elsewhereBytes = R"({"items":[{"messageID":"guid:e"}]})";
     // A decodable file padded past the bound, which would once have been decoded whole.
-    const std::string oversized =
-        R"({"items":[{"messageID":"guid:o"}])" + std::string(RedactionStore::fileSizeLimit, ' ') + "}";
+    const std::string oversized = R"({"items":[{"messageID":"guid:o"}])" +
+                                  std::string(RedactionStore::fileSizeLimit, ' ') + "}";
     struct Case {
         std::string name;
         bool link;

@@ -1,8 +1,8 @@
 // The settings file, the text helpers and the source descriptions of the sidebar and the list.
 #include <fstream>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/model/settings_store.h"
 #include "app/model/source_descriptions.h"
@@ -50,9 +50,12 @@ TEST(TextHelpers, CountPhrasesAndWarnings) {
         std::string expected;
     };
     const Case cases[] = {
-        {1, "message", "1 message"},          {0, "message", "0 messages"},
-        {2, "picked message", "2 picked messages"}, {-1, "page", "-1 pages"},
-        {1, "redacted message", "1 redacted message"}, {3, "call", "3 calls"},
+        {1, "message", "1 message"},
+        {0, "message", "0 messages"},
+        {2, "picked message", "2 picked messages"},
+        {-1, "page", "-1 pages"},
+        {1, "redacted message", "1 redacted message"},
+        {3, "call", "3 calls"},
         {1, "call", "1 call"},
     };
     for (const Case& c : cases)
@@ -66,7 +69,8 @@ TEST(TextHelpers, CountPhrasesAndWarnings) {
               "database while Vellumark read it. Choose Refresh to read it again.");
     EXPECT_EQ(sourceWarningText("Some recent messages could not be read", "Mac"),
               "Some recent messages on Mac could not be read.");
-    EXPECT_EQ(sourceWarningText("Calls are missing.", "Old iPhone"), "Old iPhone: Calls are missing.");
+    EXPECT_EQ(sourceWarningText("Calls are missing.", "Old iPhone"),
+              "Old iPhone: Calls are missing.");
 }
 
 TEST(SourceDescriptions, NamesakesAreToldApart) {
@@ -90,8 +94,12 @@ TEST(SourceDescriptions, NamesakesAreToldApart) {
     model.setSidebarSelection("enc");
     EXPECT_EQ(model.readSourcesText(), "iPhone, encrypted backup");
 
-    auto noTime = [](const std::filesystem::path&) { return std::optional<std::string>(); };
-    auto atNine = [](const std::filesystem::path&) { return std::optional<std::string>("09:41"); };
+    auto noTime = [](const std::filesystem::path&) {
+        return std::optional<std::string>();
+    };
+    auto atNine = [](const std::filesystem::path&) {
+        return std::optional<std::string>("09:41");
+    };
     const auto& sources = f.library->sources();
     EXPECT_EQ(sourceRowSubtitle(sources[0], sources, noTime),
               "Encrypted, unlocked \u00b7 iOS 17 \u00b7 folder \u2026AAAAAA");
@@ -119,7 +127,7 @@ TEST(SourceDescriptions, SearchFiltersByTitleHandleAndName) {
         return out;
     };
     const std::pair<std::string, std::vector<std::string>> cases[] = {
-        {"   ", {"1", "2", "3"}},  {" ROBIN ", {"1"}}, {"555 01", {"1", "3"}},
+        {"   ", {"1", "2", "3"}}, {" ROBIN ", {"1"}}, {"555 01", {"1", "3"}},
         {"moreno", {"2"}},        {"nobody", {}},
     };
     for (const auto& [search, expected] : cases) {

@@ -3,9 +3,9 @@
 // write ever goes through a symbolic link or leaves a file the next start would refuse.
 #include <fstream>
 #include <functional>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/model/settings_store.h"
 #include "tests/support/scratch_dir.h"
@@ -45,7 +45,9 @@ TEST(JsonFileSettings, FilesThatMustNotBeReadArePutAsideAndTheUserIsTold) {
          },
          "a symbolic link"},
         {"a dangling link",
-         [](const fs::path& file, const fs::path& elsewhere) { fs::create_symlink(elsewhere, file); },
+         [](const fs::path& file, const fs::path& elsewhere) {
+             fs::create_symlink(elsewhere, file);
+         },
          "a symbolic link"},
         {"a folder", [](const fs::path& file, const fs::path&) { fs::create_directory(file); },
          "not a regular file"},
@@ -66,7 +68,8 @@ TEST(JsonFileSettings, FilesThatMustNotBeReadArePutAsideAndTheUserIsTold) {
 
         JsonFileSettingsStore store(file);
         ASSERT_TRUE(store.openingProblem());
-        EXPECT_NE(store.openingProblem()->find(c.reason), std::string::npos) << *store.openingProblem();
+        EXPECT_NE(store.openingProblem()->find(c.reason), std::string::npos)
+            << *store.openingProblem();
         EXPECT_NE(store.openingProblem()->find("settings.json.unreadable"), std::string::npos);
         EXPECT_FALSE(store.value("export.timeZone"));
         fs::path aside = file;

@@ -1,11 +1,11 @@
 // Start-up, change forwarding, the deferred sheet action, termination, the date range and the
 // time zone with its stored setting.
+#include <gtest/gtest.h>
 #include <unicode/locid.h>
 
-#include <gtest/gtest.h>
+#include "core/export_records/render_texts.h"
 
 #include "app/model/time_zones.h"
-#include "core/export_records/render_texts.h"
 #include "model_fixture.h"
 
 namespace vellumark::fixtures {
@@ -190,8 +190,8 @@ TEST(DateRange, ChangingTheZoneStoresItBumpsTheListAndReloadsOnlyWithTheRangeOn)
 
 TEST(DateRange, ImportZoneMismatchNamesTheFirstImportedSourcesZone) {
     ModelFixture f;
-    f.library->setConversations({makeConversation("a", {"s1", "wa-1", "wa-2"}),
-                                 makeConversation("b", {"s1"})});
+    f.library->setConversations(
+        {makeConversation("a", {"s1", "wa-1", "wa-2"}), makeConversation("b", {"s1"})});
     f.open("a", makeMessages(1));
     AppModel& model = f.model();
     EXPECT_FALSE(model.importZoneMismatch());

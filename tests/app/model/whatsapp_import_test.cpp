@@ -34,7 +34,8 @@ WhatsAppExportFile::Opened opened(bool ambiguous, std::string key = std::string(
 TEST(WhatsAppChoicesTest, RecordsLiveNinetyDaysAndAtMostFiftyAreKept) {
     MemorySettingsStore settings;
     Date now = Date::fromUnixSeconds(1e9);
-    WC::rememberValue("k", settings, now.addingSeconds(-WC::lifetimeSeconds), "Europe/Paris", "zone");
+    WC::rememberValue("k", settings, now.addingSeconds(-WC::lifetimeSeconds), "Europe/Paris",
+                      "zone");
     EXPECT_EQ(WC::rememberedValue("k", "zone", settings, now), nlohmann::json("Europe/Paris"));
     EXPECT_FALSE(WC::rememberedValue("k", "zone", settings, now.addingSeconds(1)));
 
@@ -104,8 +105,8 @@ TEST(WhatsAppChoicesTest, ARememberedOwnerCountsOnlyAsOneOfTheChatsSenders) {
     };
     const Case cases[] = {
         {"Sam", std::string("Sam")},
-        {"", std::nullopt},                // remembered as nobody
-        {"Ghost", std::string("Robin")},   // no longer a sender: the suggestion stands
+        {"", std::nullopt},              // remembered as nobody
+        {"Ghost", std::string("Robin")}, // no longer a sender: the suggestion stands
     };
     for (const Case& c : cases) {
         MemorySettingsStore settings;
@@ -117,8 +118,8 @@ TEST(WhatsAppChoicesTest, ARememberedOwnerCountsOnlyAsOneOfTheChatsSenders) {
         auto state = WhatsAppImportState::make(file, settings, now, "UTC");
         EXPECT_EQ(state.ownerName, c.expected) << c.remembered;
         if (state.ownerName) {
-            auto choices = WhatsAppImportState::ownerChoices(file->preview.analysis,
-                                                             file->preview.suggestedOwner, state.ownerName);
+            auto choices = WhatsAppImportState::ownerChoices(
+                file->preview.analysis, file->preview.suggestedOwner, state.ownerName);
             EXPECT_NE(std::find(choices.begin(), choices.end(), *state.ownerName), choices.end());
         }
     }
@@ -133,8 +134,8 @@ TEST(WhatsAppChoicesTest, ARememberedOwnerCountsOnlyAsOneOfTheChatsSenders) {
     WC::rememberOwner(file->preview.textSHA256, settings, now, std::string("s240"));
     auto state = WhatsAppImportState::make(file, settings, now, "UTC");
     EXPECT_EQ(state.ownerName, "s240");
-    auto choices = WhatsAppImportState::ownerChoices(file->preview.analysis, file->preview.suggestedOwner,
-                                                     state.ownerName);
+    auto choices = WhatsAppImportState::ownerChoices(file->preview.analysis,
+                                                     file->preview.suggestedOwner, state.ownerName);
     EXPECT_EQ(choices.size(), 201u);
     EXPECT_EQ(choices.back(), "s240");
 }
@@ -188,12 +189,14 @@ TEST(WhatsAppFlow, ACancelledReadShowsNothingWhenTheLibraryAnswersLate) {
     EXPECT_FALSE(model.whatsAppAlert());
 
     model.readWhatsAppFiles({"/x/chat.zip"});
-    f.library->openCalls.back().done(Unexpected(LibraryError::whatsAppImport("Too big.", "This file is too large")));
+    f.library->openCalls.back().done(
+        Unexpected(LibraryError::whatsAppImport("Too big.", "This file is too large")));
     EXPECT_EQ(model.whatsAppAlert(), "Too big.");
     EXPECT_EQ(model.whatsAppAlertTitle(), "This file is too large");
     model.dismissWhatsAppAlert();
     model.readWhatsAppFiles({"/x/chat.zip"});
-    f.library->openCalls.back().done(Unexpected(LibraryError::of(LibraryError::Kind::sourceNotFound)));
+    f.library->openCalls.back().done(
+        Unexpected(LibraryError::of(LibraryError::Kind::sourceNotFound)));
     EXPECT_EQ(model.whatsAppAlertTitle(), "This file could not be imported");
 }
 
@@ -222,8 +225,9 @@ TEST(WhatsAppFlow, ASuccessfulImportRemembersTheAnswersAndOpensTheNewChat) {
     EXPECT_FALSE(model.whatsAppImport()->isImporting);
 
     model.confirmWhatsAppImport();
-    SourceEntry entry{"wa-1", SourceEntry::Kind::whatsAppExport("/x/chat.txt"), "Chat", "", false,
-                      std::nullopt, {}};
+    SourceEntry entry{
+        "wa-1", SourceEntry::Kind::whatsAppExport("/x/chat.txt"), "Chat", "", false, std::nullopt,
+        {}};
     f.library->setSources({entry});
     f.library->setConversations({makeConversation("wa-export:wa-1", {"wa-1"})});
     f.library->importCalls.front().done(entry);
@@ -244,11 +248,12 @@ TEST(WhatsAppFlow, ASuccessfulImportRemembersTheAnswersAndOpensTheNewChat) {
     EXPECT_EQ(f.library->removedExports, std::vector<std::string>{"wa-1"});
 }
 
-
 TEST(WhatsAppFlow, TheGateCountsReadsCancelsAndImports) {
     ModelFixture f;
     AppModel& model = f.model();
-    auto gate = [&] { return model.whatsAppGate(); };
+    auto gate = [&] {
+        return model.whatsAppGate();
+    };
     model.readWhatsAppFiles({});
     EXPECT_EQ(gate(), (WhatsAppFlowGate{0, 0})); // nothing to read
     model.readWhatsAppFiles({"/x/a.zip"});
@@ -310,8 +315,10 @@ TEST(WhatsAppFlow, TheImportReadsTheAnswersInAZoneThatExists) {
         EXPECT_EQ(call.owner, "Bo");
 
         // The zone as chosen (unknown or not) is what the import records and remembers.
-        SourceEntry entry{"wa-2", SourceEntry::Kind::whatsAppExport("/x/chat.txt"), "Chat", "",
-                          false, std::nullopt, {}};
+        SourceEntry entry{"wa-2", SourceEntry::Kind::whatsAppExport("/x/chat.txt"),
+                          "Chat", "",
+                          false,  std::nullopt,
+                          {}};
         f.library->importCalls.front().done(entry);
         EXPECT_EQ(model.importZones().at("wa-2"), c.zone);
         Date now = Date(86400.0 * 10);
@@ -345,8 +352,10 @@ TEST(WhatsAppFlow, ACancelledImportEndsQuietlyAndALateResultLeavesNewerQuestions
         model.confirmWhatsAppImport();
         ASSERT_EQ(f.library->importCalls.size(), 2u);
         auto& first = f.library->importCalls.front();
-        SourceEntry entry{"wa-one", SourceEntry::Kind::whatsAppExport("/x/one.txt"), "One", "",
-                          false, std::nullopt, {}};
+        SourceEntry entry{"wa-one", SourceEntry::Kind::whatsAppExport("/x/one.txt"),
+                          "One",    "",
+                          false,    std::nullopt,
+                          {}};
         switch (late) {
         case Late::cancelled:
             first.done(Unexpected(LibraryError::of(LibraryError::Kind::cancelled)));
@@ -387,8 +396,10 @@ TEST(WhatsAppFlow, CancelWhileImportingEndsTheFlowAndTheLateResultChangesNothing
 
         int changes = 0;
         QObject::connect(&model, &AppModel::whatsAppChanged, [&] { ++changes; });
-        SourceEntry entry{"wa-one", SourceEntry::Kind::whatsAppExport("/x/one.txt"), "One", "",
-                          false, std::nullopt, {}};
+        SourceEntry entry{"wa-one", SourceEntry::Kind::whatsAppExport("/x/one.txt"),
+                          "One",    "",
+                          false,    std::nullopt,
+                          {}};
         auto& call = f.library->importCalls.front();
         if (late == Late::succeeded)
             call.done(entry);

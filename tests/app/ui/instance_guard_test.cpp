@@ -1,16 +1,15 @@
 // The program started more than once over the same home folder, as real processes: one window
 // owns the settings and the redaction files, a later start brings it forward and ends without
 // touching them, and an owner that crashed leaves nothing that stops the next start.
-#include <gtest/gtest.h>
-
 #include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
-
 #include <chrono>
 #include <fstream>
 #include <map>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/scratch_dir.h"
 
@@ -34,13 +33,16 @@ struct HomeFolder {
     }
 
     fs::path config() const { return scratch / "config" / "Vellumark"; }
-    QString socket() const { return QString::fromStdString((config() / "instance.socket").string()); }
+    QString socket() const {
+        return QString::fromStdString((config() / "instance.socket").string());
+    }
 
     std::unique_ptr<QProcess> start() const {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("HOME", QString::fromStdString((scratch / "home").string()));
-        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((scratch / "config").string()));
+        environment.insert("XDG_CONFIG_HOME",
+                           QString::fromStdString((scratch / "config").string()));
         environment.insert("XDG_DATA_HOME", QString::fromStdString((scratch / "data").string()));
         environment.insert("XDG_CACHE_HOME", QString::fromStdString((scratch / "cache").string()));
         environment.insert("QT_QPA_PLATFORM", "offscreen");
@@ -81,7 +83,8 @@ struct HomeFolder {
             for (const auto& entry : fs::recursive_directory_iterator(scratch / top))
                 if (entry.is_regular_file()) {
                     std::ifstream in(entry.path(), std::ios::binary);
-                    out[entry.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+                    out[entry.path().string()] =
+                        std::string(std::istreambuf_iterator<char>(in), {});
                 }
         return out;
     }
@@ -108,7 +111,8 @@ TEST(SingleInstance, ASecondStartBringsTheFirstForwardAndTouchesNoFile) {
     ASSERT_TRUE(finishes(*second));
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 0);
-    EXPECT_TRUE(second->readAllStandardError().contains("already running; its window was brought forward"));
+    EXPECT_TRUE(
+        second->readAllStandardError().contains("already running; its window was brought forward"));
     EXPECT_EQ(first->state(), QProcess::Running);
     EXPECT_EQ(home.files(), before);
     end(*first);

@@ -1,8 +1,6 @@
 // The real main window, offscreen, over the sample library: the columns follow the model,
 // a conversation opens from the list, the keyboard and the Redact menu act on the selection,
 // undo and redo restore the redactions, and the export sheet runs to its result.
-#include <gtest/gtest.h>
-
 #include <QAccessible>
 #include <QAction>
 #include <QDialog>
@@ -12,8 +10,9 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
-
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "app/model/app_model.h"
 #include "app/model/preview_library.h"
@@ -42,8 +41,9 @@ struct WindowFixture {
         settings->setValue("export.destinationFolder", (scratch / "Exports").string());
         std::filesystem::create_directories(scratch / "Exports");
         model_ = std::make_unique<AppModel>(AppModel::Dependencies{
-            library, main, background, settings, scratch / "Redactions",
-            {}, [] { return std::string("UTC"); }});
+            library, main, background, settings, scratch / "Redactions", {}, [] {
+                return std::string("UTC");
+            }});
         window_ = std::make_unique<MainWindow>(*model_);
         window_->show();
         EXPECT_TRUE(settleUntil([&] { return library->hasRefreshed(); }));
@@ -67,7 +67,8 @@ struct WindowFixture {
         return condition();
     }
     bool loaded() {
-        return settleUntil([&] { return !model_->messages().empty() && !model_->isLoadingMessages(); });
+        return settleUntil(
+            [&] { return !model_->messages().empty() && !model_->isLoadingMessages(); });
     }
 
     ScratchDir scratch;
@@ -90,11 +91,17 @@ TEST(MainWindow, OpensAConversationFromTheListAndFollowsIt) {
     QTest::mouseClick(conversations->viewport(), Qt::LeftButton, {}, second.center());
     ASSERT_EQ(f.model().selectedConversationID(), f.model().library().conversations()[1].id);
     ASSERT_TRUE(f.loaded());
-    EXPECT_TRUE(f.window().windowTitle().startsWith(isolated(qs(f.model().library().conversations()[1].conversation.title))));
+    EXPECT_TRUE(f.window().windowTitle().startsWith(
+        isolated(qs(f.model().library().conversations()[1].conversation.title))));
     EXPECT_TRUE(f.window().action("toolbar.export")->isEnabled());
-    EXPECT_EQ(f.window().timeline()->rows()->rowCount(),
-              static_cast<int>(f.model().messages().size() + f.model().eventsAfterLast().size()) +
-                  [&] { int n = 0; for (auto& [id, list] : f.model().eventsBefore()) n += static_cast<int>(list.size()); return n; }());
+    EXPECT_EQ(
+        f.window().timeline()->rows()->rowCount(),
+        static_cast<int>(f.model().messages().size() + f.model().eventsAfterLast().size()) + [&] {
+            int n = 0;
+            for (auto& [id, list] : f.model().eventsBefore())
+                n += static_cast<int>(list.size());
+            return n;
+        }());
 
     // Searching narrows the list; a miss shows the search view over it.
     f.window().conversations()->searchField()->setText(QStringLiteral("zzz-nobody"));
@@ -178,7 +185,8 @@ TEST(MainWindow, RedactionsThatCannotBeSavedAreSaidAboveTheMessagesAndInTheExpor
     ASSERT_TRUE(f.loaded());
     auto* bar = f.window().findChild<QWidget*>(QStringLiteral("timeline.redactionProblem"));
     auto* text = f.window().findChild<QLabel*>(QStringLiteral("timeline.redactionProblem.text"));
-    auto* retry = f.window().findChild<QPushButton*>(QStringLiteral("timeline.redactionProblem.retry"));
+    auto* retry =
+        f.window().findChild<QPushButton*>(QStringLiteral("timeline.redactionProblem.retry"));
     ASSERT_TRUE(bar && text && retry);
     EXPECT_FALSE(bar->isVisible());
 
@@ -187,8 +195,9 @@ TEST(MainWindow, RedactionsThatCannotBeSavedAreSaidAboveTheMessagesAndInTheExpor
     QTest::keyClick(list, Qt::Key_Home);
     f.window().action("menu.redactText")->trigger();
     ASSERT_TRUE(bar->isVisible());
-    EXPECT_TRUE(text->text().startsWith(QStringLiteral("The redactions could not be saved, so the ones on "
-                                                       "screen are lost when you quit")));
+    EXPECT_TRUE(
+        text->text().startsWith(QStringLiteral("The redactions could not be saved, so the ones on "
+                                               "screen are lost when you quit")));
     EXPECT_TRUE(retry->isVisible());
 
     // The export sheet says that what it blacks out is not saved.
@@ -219,11 +228,14 @@ TEST(MainWindow, AnUnreadableRedactionFileIsSaidUntilDismissed) {
     ASSERT_TRUE(f.loaded());
     auto* bar = f.window().findChild<QWidget*>(QStringLiteral("timeline.redactionProblem"));
     auto* text = f.window().findChild<QLabel*>(QStringLiteral("timeline.redactionProblem.text"));
-    auto* dismiss = f.window().findChild<QPushButton*>(QStringLiteral("timeline.redactionProblem.dismiss"));
+    auto* dismiss =
+        f.window().findChild<QPushButton*>(QStringLiteral("timeline.redactionProblem.dismiss"));
     ASSERT_TRUE(bar && text && dismiss);
     ASSERT_TRUE(bar->isVisible());
     EXPECT_TRUE(text->text().contains(QStringLiteral(".json.unreadable")));
-    EXPECT_FALSE(f.window().findChild<QPushButton*>(QStringLiteral("timeline.redactionProblem.retry"))->isVisible());
+    EXPECT_FALSE(f.window()
+                     .findChild<QPushButton*>(QStringLiteral("timeline.redactionProblem.retry"))
+                     ->isVisible());
     dismiss->click();
     EXPECT_FALSE(bar->isVisible());
 }

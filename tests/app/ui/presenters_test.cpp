@@ -1,8 +1,14 @@
 // The window's decisions without widgets: sidebar rows, conversation rows and empty states,
 // the timeline's texts, black-out, the access screen's lines and the date-range helpers.
-#include <gtest/gtest.h>
-
 #include <QDate>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <unicode/locid.h>
+
+#include "core/library/whatsapp_library.h"
+#include "core/whatsapp/whatsapp_export_file.h"
+#include "core/whatsapp/whatsapp_export_source.h"
 
 #include "app/ui/access_view.h"
 #include "app/ui/conversation_list_presenter.h"
@@ -11,14 +17,7 @@
 #include "app/ui/time_zone_picker.h"
 #include "app/ui/timeline_presenter.h"
 #include "app/ui/whatsapp_sheet_presenter.h"
-#include "core/library/whatsapp_library.h"
-#include "core/whatsapp/whatsapp_export_file.h"
-#include "core/whatsapp/whatsapp_export_source.h"
 #include "tests/support/scratch_dir.h"
-
-#include <fstream>
-
-#include <unicode/locid.h>
 #include "ui_fixture.h"
 
 namespace vellumark::fixtures {
@@ -26,7 +25,8 @@ namespace {
 
 SourceEntry source(SourceEntry::Kind kind, bool locked, std::optional<std::string> reason,
                    std::vector<std::string> warnings) {
-    return SourceEntry{"s1", std::move(kind), "Anna's iPhone", "", locked, std::move(reason), std::move(warnings)};
+    return SourceEntry{"s1",   std::move(kind),   "Anna's iPhone",    "",
+                       locked, std::move(reason), std::move(warnings)};
 }
 
 TEST(SidebarPresenter, RowMarksTooltipsAndHintsFollowTheirOwnPrecedence) {
@@ -41,15 +41,16 @@ TEST(SidebarPresenter, RowMarksTooltipsAndHintsFollowTheirOwnPrecedence) {
         std::string value;
         std::string hint;
     } cases[] = {
-        {"unreadable with warnings", source(backup, true, "bad keybag", {"W1."}), "Could not be read", Mark::warning,
-         "This backup could not be read. bad keybag", "Could not be read. bad keybag. sub",
+        {"unreadable with warnings", source(backup, true, "bad keybag", {"W1."}),
+         "Could not be read", Mark::warning, "This backup could not be read. bad keybag",
+         "Could not be read. bad keybag. sub",
          "This backup could not be read: bad keybag. Select it to see what to do"},
-        {"locked with warnings", source(backup, true, std::nullopt, {"W1.", "W2."}), "W1. W2.", Mark::warning,
-         "sub\nW1.\nW2.", "Warning: W1. W2.. sub", "Asks for the backup password"},
+        {"locked with warnings", source(backup, true, std::nullopt, {"W1.", "W2."}), "W1. W2.",
+         Mark::warning, "sub\nW1.\nW2.", "Warning: W1. W2.. sub", "Asks for the backup password"},
         {"locked", source(backup, true, std::nullopt, {}), std::nullopt, Mark::lock, "sub", "sub",
          "Asks for the backup password"},
-        {"warnings only", source(backup, false, std::nullopt, {"W1."}), "W1.", Mark::warning, "sub\nW1.",
-         "Warning: W1.. sub",
+        {"warnings only", source(backup, false, std::nullopt, {"W1."}), "W1.", Mark::warning,
+         "sub\nW1.", "Warning: W1.. sub",
          "Shows only the messages from this source. Some of its recent messages could not be read"},
         {"plain", source(backup, false, std::nullopt, {}), std::nullopt, Mark::none, "sub", "sub",
          "Shows only the messages from this source"},
@@ -68,9 +69,11 @@ TEST(SidebarPresenter, RowMarksTooltipsAndHintsFollowTheirOwnPrecedence) {
 TEST(SidebarPresenter, ContextMenusAndFailureWordingByKind) {
     using Item = SidebarPresenter::RowMenuItem;
     const auto mac = source(SourceEntry::Kind::macMessages("/chat.db"), false, std::nullopt, {});
-    const auto whatsapp = source(SourceEntry::Kind::whatsAppExport("/chat.zip"), false, std::nullopt, {});
+    const auto whatsapp =
+        source(SourceEntry::Kind::whatsAppExport("/chat.zip"), false, std::nullopt, {});
     const auto locked = source(SourceEntry::Kind::iPhoneBackup("/b", true), true, std::nullopt, {});
-    const auto unlocked = source(SourceEntry::Kind::iPhoneBackup("/b", true), false, std::nullopt, {});
+    const auto unlocked =
+        source(SourceEntry::Kind::iPhoneBackup("/b", true), false, std::nullopt, {});
     EXPECT_TRUE(SidebarPresenter::row(mac, "").menu.empty());
     EXPECT_TRUE(SidebarPresenter::row(unlocked, "").menu.empty());
     EXPECT_EQ(SidebarPresenter::row(locked, "").menu, std::vector<Item>{Item::unlock});
@@ -78,9 +81,11 @@ TEST(SidebarPresenter, ContextMenusAndFailureWordingByKind) {
 
     EXPECT_EQ(sourceFailureTitle(mac), "The messages on this Mac could not be read");
     EXPECT_EQ(sourceFailureTitle(whatsapp), "This WhatsApp file could not be read");
-    EXPECT_EQ(sourceFailureAdvice(whatsapp), "Export the chat from WhatsApp again and import the new file.");
+    EXPECT_EQ(sourceFailureAdvice(whatsapp),
+              "Export the chat from WhatsApp again and import the new file.");
     EXPECT_EQ(sourceFailureAdvice(unlocked),
-              "The backup may be damaged or incomplete. Make a new backup of the iPhone in Finder, then choose Refresh.");
+              "The backup may be damaged or incomplete. Make a new backup of the iPhone in Finder, "
+              "then choose Refresh.");
 }
 
 TEST(SidebarPresenter, LibraryErrorShowsOnlyWhileNoSourceExplainsItself) {
@@ -90,7 +95,8 @@ TEST(SidebarPresenter, LibraryErrorShowsOnlyWhileNoSourceExplainsItself) {
     EXPECT_EQ(SidebarPresenter::errorLine(error, {fine}), description(error));
     EXPECT_EQ(SidebarPresenter::errorLine(error, {fine, broken}), std::nullopt);
     EXPECT_EQ(SidebarPresenter::errorLine(std::nullopt, {fine}), std::nullopt);
-    EXPECT_EQ(SidebarPresenter::errorLine(LibraryError::of(LibraryError::Kind::cancelled), {}), std::nullopt);
+    EXPECT_EQ(SidebarPresenter::errorLine(LibraryError::of(LibraryError::Kind::cancelled), {}),
+              std::nullopt);
 }
 
 TEST(ConversationListPresenter, ParticipantsLineNamesOthersAndSkipsTheTitle) {
@@ -102,9 +108,16 @@ TEST(ConversationListPresenter, ParticipantsLineNamesOthersAndSkipsTheTitle) {
         std::optional<std::string> line;
     } cases[] = {
         {"one-to-one titled by handle", false, "+1 555", {{"+1 555", "Ann", false}}, std::nullopt},
-        {"one-to-one titled by name shows the handle", false, "Ann", {{"+1 555", "Ann", false}}, "+1 555"},
-        {"group uses display names, handles without", true, "Team",
-         {{"a@x", "Ann", false}, {"b@x", std::nullopt, false}, {"me@x", "Me", true}}, "Ann, b@x"},
+        {"one-to-one titled by name shows the handle",
+         false,
+         "Ann",
+         {{"+1 555", "Ann", false}},
+         "+1 555"},
+        {"group uses display names, handles without",
+         true,
+         "Team",
+         {{"a@x", "Ann", false}, {"b@x", std::nullopt, false}, {"me@x", "Me", true}},
+         "Ann, b@x"},
         {"only the owner", true, "Solo", {{"me@x", std::nullopt, true}}, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -121,7 +134,9 @@ TEST(ConversationListPresenter, EachNameKeepsItsOwnDirection) {
     // FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE around each name, never around the list:
     // "محمد علي, bob@example.com" must not be drawn as "bob@example.com ,محمد علي".
     const std::string rtl = "\u0645\u062D\u0645\u062F \u0639\u0644\u064A";
-    auto in = [](const std::string& name) { return "\u2068" + name + "\u2069"; };
+    auto in = [](const std::string& name) {
+        return "\u2068" + name + "\u2069";
+    };
     struct Case {
         const char* name;
         bool group;
@@ -130,15 +145,30 @@ TEST(ConversationListPresenter, EachNameKeepsItsOwnDirection) {
         std::string shownTitle;
         std::optional<std::string> shownParticipants;
     } cases[] = {
-        {"group titled by its names", true, rtl + ", bob@example.com",
+        {"group titled by its names",
+         true,
+         rtl + ", bob@example.com",
          {{"+20 100", rtl, false}, {"bob@example.com", std::nullopt, false}, {"me@x", "Me", true}},
-         in(rtl) + ", " + in("bob@example.com"), std::nullopt},
-        {"named group lists its members", true, "Family",
+         in(rtl) + ", " + in("bob@example.com"),
+         std::nullopt},
+        {"named group lists its members",
+         true,
+         "Family",
          {{"+20 100", rtl, false}, {"bob@example.com", std::nullopt, false}},
-         in("Family"), in(rtl) + ", " + in("bob@example.com")},
-        {"one-to-one in a right-to-left name", false, rtl, {{"+20 100", rtl, false}}, in(rtl), in("+20 100")},
-        {"a title that only looks like a list is one name", false, "Smith, Jones",
-         {{"+1 555", std::nullopt, false}}, in("Smith, Jones"), in("+1 555")},
+         in("Family"),
+         in(rtl) + ", " + in("bob@example.com")},
+        {"one-to-one in a right-to-left name",
+         false,
+         rtl,
+         {{"+20 100", rtl, false}},
+         in(rtl),
+         in("+20 100")},
+        {"a title that only looks like a list is one name",
+         false,
+         "Smith, Jones",
+         {{"+1 555", std::nullopt, false}},
+         in("Smith, Jones"),
+         in("+1 555")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,11 +208,13 @@ TEST(ConversationListPresenter, EmptyStateFirstMatchWins) {
     const auto lockedState = ConversationListPresenter::emptyState({true, false, true, "", locked});
     EXPECT_EQ(lockedState.title, "Anna's iPhone Is Locked");
     EXPECT_EQ(lockedState.buttons, std::vector<std::string>{"Unlock\u2026"});
-    const auto unreadableState = ConversationListPresenter::emptyState({true, false, true, "", unreadable});
+    const auto unreadableState =
+        ConversationListPresenter::emptyState({true, false, true, "", unreadable});
     EXPECT_EQ(unreadableState.title, "This WhatsApp file could not be read");
     EXPECT_EQ(unreadableState.description,
               "truncated\n\nExport the chat from WhatsApp again and import the new file.");
-    EXPECT_EQ(unreadableState.buttons, (std::vector<std::string>{"Refresh", "How to Make a Backup"}));
+    EXPECT_EQ(unreadableState.buttons,
+              (std::vector<std::string>{"Refresh", "How to Make a Backup"}));
 }
 
 TEST(ConversationListPresenter, RowCountsAndJoinedSourceNames) {
@@ -206,8 +238,8 @@ TEST(TimelinePresenter, BlackoutKeepsLineBreaksAndCountsCharactersNotBytes) {
     } cases[] = {
         {"ab c", "\u2588\u2588 \u2588"},
         {"line\r\nnext", "\u2588\u2588\u2588\u2588\r\n\u2588\u2588\u2588\u2588"},
-        {"e\u0301t\u00e9", "\u2588\u2588\u2588"},           // a combining accent is one character
-        {"\U0001F469\u200D\U0001F4BB!", "\u2588\u2588"},   // one emoji sequence, then "!"
+        {"e\u0301t\u00e9", "\u2588\u2588\u2588"},        // a combining accent is one character
+        {"\U0001F469\u200D\U0001F4BB!", "\u2588\u2588"}, // one emoji sequence, then "!"
         {"a\tb\u2028c", "\u2588 \u2588\u2028\u2588"},
         {"", ""},
     };
@@ -227,13 +259,15 @@ TEST(TimelinePresenter, RedactedTextNeverCarriesTheHiddenCharacters) {
     EXPECT_FALSE(plain.whole);
     EXPECT_EQ(plain.accessibilityLabel, message.text);
 
-    const auto whole = TimelinePresenter::redactableText(message.text, Redaction(message, {}, true, false));
+    const auto whole =
+        TimelinePresenter::redactableText(message.text, Redaction(message, {}, true, false));
     EXPECT_TRUE(whole.whole);
     EXPECT_EQ(whole.accessibilityLabel, "Text redacted");
     ASSERT_EQ(whole.parts.size(), 1u);
     EXPECT_EQ(whole.parts[0].text.find("5551234"), std::string::npos);
 
-    const auto part = TimelinePresenter::redactableText(message.text, Redaction(message, {{11, 18}}, true, false));
+    const auto part = TimelinePresenter::redactableText(
+        message.text, Redaction(message, {{11, 18}}, true, false));
     EXPECT_FALSE(part.whole);
     std::string joined;
     for (const auto& p : part.parts)
@@ -241,7 +275,8 @@ TEST(TimelinePresenter, RedactedTextNeverCarriesTheHiddenCharacters) {
     EXPECT_EQ(joined, "call me at \u2588\u2588\u2588\u2588\u2588\u2588\u2588 now");
     EXPECT_EQ(part.accessibilityLabel, "call me at [redacted] now");
 
-    const auto attachmentsOnly = TimelinePresenter::redactableText(message.text, Redaction(message, {}, false, true));
+    const auto attachmentsOnly =
+        TimelinePresenter::redactableText(message.text, Redaction(message, {}, false, true));
     EXPECT_EQ(attachmentsOnly.accessibilityLabel, message.text);
 }
 
@@ -256,16 +291,21 @@ TEST(TimelinePresenter, SentencesOfTheBarsAndOverlay) {
               "This conversation has no messages.");
 
     EXPECT_EQ(TimelinePresenter::droppedPicksText(0), std::nullopt);
-    EXPECT_EQ(TimelinePresenter::droppedPicksText(1),
-              "1 picked message left the excerpt because it is outside the date range or source shown.");
+    EXPECT_EQ(
+        TimelinePresenter::droppedPicksText(1),
+        "1 picked message left the excerpt because it is outside the date range or source shown.");
     EXPECT_EQ(TimelinePresenter::droppedPicksText(2),
-              "2 picked messages left the excerpt because they are outside the date range or source shown.");
+              "2 picked messages left the excerpt because they are outside the date range or "
+              "source shown.");
     // The excerpt bar writes plain digits; the pick bar groups them.
     EXPECT_EQ(TimelinePresenter::excerptBarText(1, 5, 1234, 5000),
-              "Excerpt active: 1 picked message with 5 messages of context. Export includes 1234 of 5000 messages.");
+              "Excerpt active: 1 picked message with 5 messages of context. Export includes 1234 "
+              "of 5000 messages.");
     EXPECT_EQ(TimelinePresenter::pickBarText(0, 0, 1234),
-              "Tick the messages you want. No messages picked yet, so Export includes all 1,234 messages.");
-    EXPECT_EQ(TimelinePresenter::pickBarText(1, 11, 1234), "1 picked \u00b7 11 messages in the excerpt");
+              "Tick the messages you want. No messages picked yet, so Export includes all 1,234 "
+              "messages.");
+    EXPECT_EQ(TimelinePresenter::pickBarText(1, 11, 1234),
+              "1 picked \u00b7 11 messages in the excerpt");
     EXPECT_EQ(TimelinePresenter::keepPicksMessage(1, 5).substr(0, 21), "You picked 1 message.");
 }
 
@@ -314,7 +354,8 @@ TEST(TimelinePresenter, RowValuesFollowPicksExcerptAndRedactions) {
     ASSERT_TRUE(TimelinePresenter::rowValues(*f.model, messages[3]).redaction.has_value());
     f.model->redactWordEverywhere("message");
     f.settle();
-    EXPECT_EQ(TimelinePresenter::rowValues(*f.model, messages[4]).hiddenWords, std::vector<std::string>{"message"});
+    EXPECT_EQ(TimelinePresenter::rowValues(*f.model, messages[4]).hiddenWords,
+              std::vector<std::string>{"message"});
 
     const auto status = TimelinePresenter::statusBar(*f.model);
     EXPECT_EQ(status.count, "20 messages");
@@ -338,10 +379,20 @@ TEST(TimelinePresenter, EditHelpListsEarlierTextsWithTheHiddenWordsBlackedOut) {
     } cases[] = {
         {"no earlier versions", &plain, std::nullopt, {"Anna"}, ""},
         {"nothing hidden", &edited, std::nullopt, {}, "Earlier: call Anna at 9\nEarlier: call Bob"},
-        {"a hidden word", &edited, std::nullopt, {"anna"}, "Earlier: call [Redacted] at 9\nEarlier: call Bob"},
-        {"a range of the text", &edited, Redaction("guid:m", {{5, 9}}, true, false), {},
+        {"a hidden word",
+         &edited,
+         std::nullopt,
+         {"anna"},
          "Earlier: call [Redacted] at 9\nEarlier: call Bob"},
-        {"the whole text", &edited, Redaction("guid:m", {}, true, false), {},
+        {"a range of the text",
+         &edited,
+         Redaction("guid:m", {{5, 9}}, true, false),
+         {},
+         "Earlier: call [Redacted] at 9\nEarlier: call Bob"},
+        {"the whole text",
+         &edited,
+         Redaction("guid:m", {}, true, false),
+         {},
          "Earlier versions are hidden because this message is redacted."},
     };
     for (const auto& c : cases) {
@@ -355,8 +406,12 @@ TEST(TimelinePresenter, EditHelpListsEarlierTextsWithTheHiddenWordsBlackedOut) {
 
 TEST(DateRangePresenter, ZoneCityNames) {
     const std::pair<std::string, std::string> cases[] = {
-        {"America/New_York", "New York"}, {"Europe/London", "London"}, {"UTC", "UTC"},
-        {"America/Argentina/Buenos_Aires", "Buenos Aires"}, {"", ""}, {"//", "//"},
+        {"America/New_York", "New York"},
+        {"Europe/London", "London"},
+        {"UTC", "UTC"},
+        {"America/Argentina/Buenos_Aires", "Buenos Aires"},
+        {"", ""},
+        {"//", "//"},
     };
     for (const auto& [id, city] : cases)
         EXPECT_EQ(DateRangePresenter::zoneCityName(id), city) << id;
@@ -366,23 +421,30 @@ TEST(DateRangePresenter, DaysRoundTripThroughNoonInTheZone) {
     for (const char* zone : {"UTC", "Pacific/Kiritimati", "America/Los_Angeles", "Not/AZone"}) {
         SCOPED_TRACE(zone);
         const QDate day(2024, 3, 10);
-        EXPECT_EQ(DateRangePresenter::dayInZone(DateRangePresenter::noonInZone(day, zone), zone), day);
+        EXPECT_EQ(DateRangePresenter::dayInZone(DateRangePresenter::noonInZone(day, zone), zone),
+                  day);
     }
 }
 
 TEST(AccessPresenter, ErrorLineAndRefusedFolders) {
     const auto noAccess = LibraryError::of(LibraryError::Kind::noAccess);
     const auto other = LibraryError::backupUnreadable("x");
-    EXPECT_EQ(AccessPresenter::errorLine(AccessStatus::needsFullDiskAccess, noAccess), std::nullopt);
-    EXPECT_EQ(AccessPresenter::errorLine(AccessStatus::nothingFound, noAccess), description(noAccess));
-    EXPECT_EQ(AccessPresenter::errorLine(AccessStatus::needsFullDiskAccess, other), description(other));
+    EXPECT_EQ(AccessPresenter::errorLine(AccessStatus::needsFullDiskAccess, noAccess),
+              std::nullopt);
+    EXPECT_EQ(AccessPresenter::errorLine(AccessStatus::nothingFound, noAccess),
+              description(noAccess));
+    EXPECT_EQ(AccessPresenter::errorLine(AccessStatus::needsFullDiskAccess, other),
+              description(other));
 
     const auto folders = AccessPresenter::messageFolders("/home/ann");
-    const auto refused = AccessPresenter::refusedFolders(
-        folders, [](const std::filesystem::path& p) { return p.string().find("MobileSync") == std::string::npos; });
+    const auto refused =
+        AccessPresenter::refusedFolders(folders, [](const std::filesystem::path& p) {
+            return p.string().find("MobileSync") == std::string::npos;
+        });
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0], "/home/ann/Library/Application Support/MobileSync/Backup");
-    EXPECT_NE(AccessPresenter::accessExplanation(refused).find(refused[0].string()), std::string::npos);
+    EXPECT_NE(AccessPresenter::accessExplanation(refused).find(refused[0].string()),
+              std::string::npos);
 }
 
 } // namespace
@@ -394,16 +456,22 @@ namespace {
 TEST(TimeZonePresenter, OffsetsLabelsSearchAndSections) {
     const double january = 1'704'067'200; // 1 January 2024, 00:00 UTC
     const std::pair<std::string, std::string> offsets[] = {
-        {"Asia/Kolkata", "UTC+05:30"}, {"America/St_Johns", "UTC-03:30"}, {"GMT", "UTC+00:00"},
+        {"Asia/Kolkata", "UTC+05:30"},
+        {"America/St_Johns", "UTC-03:30"},
+        {"GMT", "UTC+00:00"},
         {"America/New_York", "UTC-05:00"},
     };
     for (const auto& [id, text] : offsets)
         EXPECT_EQ(TimeZonePresenter::utcOffsetText(id, january), text) << id;
-    EXPECT_EQ(TimeZonePresenter::zoneLabel("America/New_York", "Europe/Berlin", january), "New York (UTC-05:00)");
-    EXPECT_EQ(TimeZonePresenter::zoneLabel("Europe/Berlin", "Europe/Berlin", january), "This computer: Berlin (UTC+01:00)");
+    EXPECT_EQ(TimeZonePresenter::zoneLabel("America/New_York", "Europe/Berlin", january),
+              "New York (UTC-05:00)");
+    EXPECT_EQ(TimeZonePresenter::zoneLabel("Europe/Berlin", "Europe/Berlin", january),
+              "This computer: Berlin (UTC+01:00)");
 
     const std::pair<const char*, const char*> finds[] = {
-        {"tokyo", "Asia/Tokyo"}, {"  buenos aires ", "America/Argentina/Buenos_Aires"}, {"+05:30", "Asia/Kolkata"},
+        {"tokyo", "Asia/Tokyo"},
+        {"  buenos aires ", "America/Argentina/Buenos_Aires"},
+        {"+05:30", "Asia/Kolkata"},
     };
     for (const auto& [query, id] : finds)
         EXPECT_TRUE(TimeZonePresenter::matches(id, query, january)) << query;
@@ -414,7 +482,8 @@ TEST(TimeZonePresenter, OffsetsLabelsSearchAndSections) {
     ASSERT_EQ(sections.size(), 2u);
     EXPECT_EQ(sections[0].rows, std::vector<TimeZonePresenter::Row>{{"Europe/Berlin"}});
     EXPECT_EQ(sections[1].rows.size(), 24u); // the common zones without the computer's own
-    const auto search = TimeZonePresenter::list("zzz", "Europe/Berlin", TimeZonePresenter::knownZones(), january);
+    const auto search =
+        TimeZonePresenter::list("zzz", "Europe/Berlin", TimeZonePresenter::knownZones(), january);
     ASSERT_EQ(search.size(), 1u);
     EXPECT_TRUE(search[0].rows.empty());
 }
@@ -457,7 +526,8 @@ TEST(CountsOfAChat, AreGroupedInTheSheetTheNotesAndTheSourceRow) {
                   notes.end());
         auto source = whatsapp::WhatsAppExportSource::build(**opened, {}, std::nullopt, "wa-robin");
         ASSERT_TRUE(source.has_value());
-        EXPECT_EQ(WhatsAppLibrary::exportEntry(**opened, **source).subtitle, "WhatsApp export \u00B7 1,200 messages \u00B7 .txt");
+        EXPECT_EQ(WhatsAppLibrary::exportEntry(**opened, **source).subtitle,
+                  "WhatsApp export \u00B7 1,200 messages \u00B7 .txt");
     }
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale::setDefault(before, status);

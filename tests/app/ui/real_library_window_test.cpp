@@ -5,12 +5,6 @@
 // with sha256sum, pdftotext and openpyxl. Every wait ends on what it waits for, or on a bound so
 // a fault fails.
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <optional>
-#include <set>
-
 #include <QAction>
 #include <QDeadlineTimer>
 #include <QLineEdit>
@@ -19,6 +13,11 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -52,10 +51,10 @@ std::string quoted(const std::filesystem::path& path) {
 // own interpreter is named, since the package installs the module for it alone.
 std::pair<int, std::string> workbookText(const std::filesystem::path& workbook) {
     return runShellCommand("/usr/bin/python3 -c 'import openpyxl, sys\n"
-               "for sheet in openpyxl.load_workbook(sys.argv[1]):\n"
-               "    for row in sheet.iter_rows(values_only=True):\n"
-               "        print(\"\\n\".join(str(v) for v in row if v is not None))' " +
-               quoted(workbook));
+                           "for sheet in openpyxl.load_workbook(sys.argv[1]):\n"
+                           "    for row in sheet.iter_rows(values_only=True):\n"
+                           "        print(\"\\n\".join(str(v) for v in row if v is not None))' " +
+                           quoted(workbook));
 }
 
 std::vector<std::string> evidenceIDs(const std::vector<Message>& messages) {
@@ -80,8 +79,9 @@ protected:
         auto settings = std::make_shared<MemorySettingsStore>();
         settings->setValue("export.destinationFolder", exports.string());
         model = std::make_unique<AppModel>(AppModel::Dependencies{
-            library, main, workers, settings, scratch / "Redactions", {},
-            [] { return std::string("UTC"); }});
+            library, main, workers, settings, scratch / "Redactions", {}, [] {
+                return std::string("UTC");
+            }});
         window = std::make_unique<MainWindow>(*model);
         window->show();
     }
@@ -167,11 +167,13 @@ protected:
         if (added.size() != 1 || !std::filesystem::is_directory(added[0]))
             return std::nullopt;
         Written out{added[0], {}, {}};
-        auto [status, output] = runShellCommand("cd " + quoted(out.folder) + " && sha256sum -c --strict SHA256SUMS.txt");
+        auto [status, output] = runShellCommand("cd " + quoted(out.folder) +
+                                                " && sha256sum -c --strict SHA256SUMS.txt");
         EXPECT_EQ(status, 0) << output;
         for (const auto& entry : std::filesystem::directory_iterator(out.folder)) {
             if (entry.path().extension() == ".pdf") {
-                auto [pdfStatus, text] = runShellCommand("pdftotext -layout " + quoted(entry.path()) + " -");
+                auto [pdfStatus, text] =
+                    runShellCommand("pdftotext -layout " + quoted(entry.path()) + " -");
                 EXPECT_EQ(pdfStatus, 0) << text;
                 out.pdfText = text;
             } else if (entry.path().extension() == ".xlsx") {
@@ -221,7 +223,8 @@ TEST_F(RealLibraryWindowTest, FromTheListThroughPicksAndRedactionsToAVerifiedExp
     ASSERT_TRUE(loaded());
     EXPECT_EQ(evidenceIDs(model->messages()),
               (std::vector<std::string>{"guid:G1", "guid:G2", "guid:G3", "guid:G4"}));
-    EXPECT_TRUE(window->windowTitle().startsWith(isolated(QString::fromUtf8(HomeFolder::aliceName))));
+    EXPECT_TRUE(
+        window->windowTitle().startsWith(isolated(QString::fromUtf8(HomeFolder::aliceName))));
 
     // Pick "G2" with one message of context each side: an excerpt of three.
     window->action("toolbar.pickMessages")->trigger();

@@ -51,11 +51,13 @@ TEST(RedactWordPresenter, ResultSentenceFollowsScopeHitsAndCounting) {
         {"everywhere, counted", false, two, false,
          "Saved. Redacted in the messages shown now: 2 occurrences."},
         {"everywhere, nowhere", false, none, false,
-         "Saved. \"Elm\" is not in the messages shown now, and will be redacted wherever it appears later."},
+         "Saved. \"Elm\" is not in the messages shown now, and will be redacted wherever it "
+         "appears later."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(RedactWordPresenter::resultSentence("Elm", c.onlySelected, c.hits, c.counting), c.sentence);
+        EXPECT_EQ(RedactWordPresenter::resultSentence("Elm", c.onlySelected, c.hits, c.counting),
+                  c.sentence);
     }
 }
 

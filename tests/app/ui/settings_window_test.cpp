@@ -1,14 +1,13 @@
 // The settings window's saved redactions: the Delete button follows the redaction folder, and a
 // confirmed delete leaves nothing that counts as saved, so the button turns off.
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
 #include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThreadPool>
-
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "app/ui/settings_window.h"
 #include "ui_fixture.h"

@@ -1,8 +1,8 @@
 // The sheets' rules without their widgets: the password sheet, the export sheet's request, run
 // and outcomes with the progress throttle, the destination check and the list keyboard.
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
+
+#include <gtest/gtest.h>
 
 #include "app/model/exhibit_memory.h"
 #include "app/ui/destination_check.h"
@@ -34,7 +34,8 @@ TEST(UnlockSheetState, WrongPasswordEmptiesTheFieldOtherFailuresKeepIt) {
         std::string sentence;
     } cases[] = {
         {LibraryError::of(LibraryError::Kind::wrongPassword), "",
-         "That password did not open the backup. Check it and try again. It is the backup password, not your Apple ID password."},
+         "That password did not open the backup. Check it and try again. It is the backup "
+         "password, not your Apple ID password."},
         {LibraryError::backupUnreadable("damaged"), "hunter2",
          description(LibraryError::backupUnreadable("damaged"))},
     };
@@ -62,7 +63,9 @@ TEST(UnlockSheetState, SuccessClosesAndCancelSendsTheSelectionBack) {
     {
         UnlockSheetState sheet(*f.model, f.locked);
         bool closed = false;
-        sheet.close = [&] { closed = true; };
+        sheet.close = [&] {
+            closed = true;
+        };
         sheet.appear();
         sheet.password().append("kelp");
         sheet.submit();
@@ -90,7 +93,8 @@ TEST(UnlockSheetState, LateAnswerAfterTheSheetIsGoneChangesNothing) {
     sheet->disappear();
     sheet.reset();
     // Would touch the destroyed sheet if the completion were not guarded.
-    f.library->unlockCalls.front().done(Unexpected<LibraryError>(LibraryError::of(LibraryError::Kind::wrongPassword)));
+    f.library->unlockCalls.front().done(
+        Unexpected<LibraryError>(LibraryError::of(LibraryError::Kind::wrongPassword)));
     SUCCEED();
 }
 
@@ -119,7 +123,8 @@ TEST(ExportSheetState, RequestFromTheFormAndThePicks) {
     auto request = state.makeRequest();
     ASSERT_TRUE(request.has_value());
     EXPECT_EQ(request->conversationID, "c");
-    EXPECT_EQ(request->pickedMessageIDs, std::set<std::string>{f.model->messages()[5].evidenceID()});
+    EXPECT_EQ(request->pickedMessageIDs,
+              std::set<std::string>{f.model->messages()[5].evidenceID()});
     EXPECT_EQ(request->context, 1);
     EXPECT_EQ(request->options.exhibitLabel, "Exhibit 4");
     EXPECT_EQ(request->options.caseName, std::nullopt);
@@ -161,7 +166,8 @@ TEST(ExportSheetState, RedactedCountFollowsTheScopeAndIsTakenOnlyWhenTheScopeIsS
 
 TEST(ExportSheetState, NoRequestWhileTheChosenConversationLoadsThenItsOwnRedactions) {
     ExportFixture f;
-    f.library->inner().setConversations({makeConversation("c", {"s"}), makeConversation("d", {"s"})});
+    f.library->inner().setConversations(
+        {makeConversation("c", {"s"}), makeConversation("d", {"s"})});
     // "d" has a redaction by selection and a word, saved in its file.
     f.open("d", makeMessages(4));
     f.model->redactText({f.model->messages()[2]});
@@ -255,8 +261,8 @@ TEST(ExportSheetState, BatesNoteWarnsAboutNumbersAlreadyUsed) {
     EXPECT_EQ(state.batesStart, 13);
     EXPECT_EQ(state.batesNote()->first, "Continues after SMITH-000012, the last number used.");
     state.batesStart = 5;
-    EXPECT_EQ(state.batesNote()->first,
-              "SMITH-000005 to SMITH-000012 were already used by an earlier export. Bates numbers should not repeat.");
+    EXPECT_EQ(state.batesNote()->first, "SMITH-000005 to SMITH-000012 were already used by an "
+                                        "earlier export. Bates numbers should not repeat.");
     EXPECT_TRUE(state.batesNote()->second);
     EXPECT_EQ(state.batesStartText(), "SMITH-000005");
 }
@@ -284,8 +290,9 @@ TEST(ExportSheetState, WarnsWhenThePageFooterWillShortenThePrefix) {
         auto note = state.batesPrefixCutNote();
         EXPECT_EQ(note.has_value(), c.warned) << c.prefix << " on " << c.paper;
         if (note) {
-            EXPECT_EQ(*note, "This prefix is too long for the page footer, which shows it shortened with "
-                             "\u201C\u2026\u201D; every page keeps its whole Bates number.");
+            EXPECT_EQ(*note,
+                      "This prefix is too long for the page footer, which shows it shortened with "
+                      "\u201C\u2026\u201D; every page keeps its whole Bates number.");
         }
     }
 }
@@ -306,8 +313,10 @@ TEST(ExportSheetState, OutcomesOfTheRun) {
         std::int64_t nextBates;
     } cases[] = {
         {"finished", false, Answer::summary, ExportSheetState::Phase::done, false, 5},
-        // A summary means the folder is complete: a late Cancel does not turn it into "nothing saved".
-        {"cancel pressed after the library finished", true, Answer::summary, ExportSheetState::Phase::done, false, 5},
+        // A summary means the folder is complete: a late Cancel does not turn it into "nothing
+        // saved".
+        {"cancel pressed after the library finished", true, Answer::summary,
+         ExportSheetState::Phase::done, false, 5},
         {"cancelled", true, Answer::cancelled, ExportSheetState::Phase::form, true, 1},
         {"failed", false, Answer::failed, ExportSheetState::Phase::failed, false, 1},
     };
@@ -383,9 +392,13 @@ TEST(ProgressThrottle, PassesTheEndBigStepsAndStaleReports) {
         std::chrono::milliseconds after;
         bool passes;
     } steps[] = {
-        {0.0, {}, true},         {0.004, {}, false},       {0.005, {}, true},
-        {0.006, std::chrono::milliseconds(99), false},    {0.006, std::chrono::milliseconds(1), true},
-        {1.0, {}, true},         {1.0, {}, true},
+        {0.0, {}, true},
+        {0.004, {}, false},
+        {0.005, {}, true},
+        {0.006, std::chrono::milliseconds(99), false},
+        {0.006, std::chrono::milliseconds(1), true},
+        {1.0, {}, true},
+        {1.0, {}, true},
     };
     for (const auto& step : steps) {
         now += step.after;
@@ -404,8 +417,12 @@ TEST(DestinationCheck, CloudFoldersInsideTheHome) {
             return std::filesystem::path("/h/Library/Mobile Documents/x");
         return p.lexically_normal();
     };
-    probe.exists = [&](const std::filesystem::path& p) { return existing.contains(p.string()); };
-    probe.isUbiquitous = [](const std::filesystem::path& p) { return p == "/h/Synced"; };
+    probe.exists = [&](const std::filesystem::path& p) {
+        return existing.contains(p.string());
+    };
+    probe.isUbiquitous = [](const std::filesystem::path& p) {
+        return p == "/h/Synced";
+    };
     const std::pair<const char*, bool> cases[] = {
         {"/h/Library/Mobile Documents", true},
         {"/h/Library/Mobile Documents/a/b", true},

@@ -1,9 +1,8 @@
 // Thumbnail decoding: scaled to the tile, and nothing for a file that is not an image.
-#include <gtest/gtest.h>
-
 #include <QImage>
-
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "app/ui/thumbnail_loader.h"
 #include "tests/core/render/image_fixtures.h"
@@ -47,7 +46,8 @@ TEST(ThumbnailLoader, HeicBeyondThePixelBudgetIsRefusedBeforeDecoding) {
     EXPECT_EQ(decoded.size(), QSize(64, 64));
 
     const auto bomb = scratch.path() / "IMG_0003.HEIC";
-    ASSERT_TRUE(render_test::writeFile(bomb.string(), render_test::gridHeic({64, 64, 1, 1, 12000, 12000, 16, 16})));
+    ASSERT_TRUE(render_test::writeFile(
+        bomb.string(), render_test::gridHeic({64, 64, 1, 1, 12000, 12000, 16, 16})));
     EXPECT_TRUE(ThumbnailLoader::decode(bomb, QSize(64, 64)).isNull());
 }
 

@@ -1,10 +1,9 @@
 // The tests' one QApplication.
 #include "ui_fixture.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 
+#include <gtest/gtest.h>
 #include <unicode/locid.h>
 
 namespace vellumark::fixtures {

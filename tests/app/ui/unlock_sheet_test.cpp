@@ -1,8 +1,6 @@
 // The password sheet's widgets as they are used: the field takes keys into wiping memory and no
 // copy of a password, right or wrong, is left in the process once the sheet is gone; the field
 // reads as a password field to a screen reader; every control is reached by keyboard.
-#include <gtest/gtest.h>
-
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -11,13 +9,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
-
 #include <cstring>
 #include <fstream>
 #include <span>
 #include <sstream>
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -70,25 +68,41 @@ TEST(PasswordField, KeysEditTheHiddenText) {
         Qt::Key qtKey = Qt::Key_unknown;
         Qt::KeyboardModifiers modifiers = Qt::NoModifier;
     };
-    auto keys = [](const char* characters) { return Step{Step::asciiKeys, characters}; };
-    auto text = [](const char* characters) { return Step{Step::keyWithText, characters}; };
+    auto keys = [](const char* characters) {
+        return Step{Step::asciiKeys, characters};
+    };
+    auto text = [](const char* characters) {
+        return Step{Step::keyWithText, characters};
+    };
     auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
         return Step{Step::namedKey, "", k, m};
     };
-    auto compose = [](const char* characters) { return Step{Step::inputMethod, characters}; };
+    auto compose = [](const char* characters) {
+        return Step{Step::inputMethod, characters};
+    };
     struct Case {
         std::string name;
         std::vector<Step> steps;
         std::string expected;
     } cases[] = {
         {"Backspace removes the last character", {keys("abc"), key(Qt::Key_Backspace)}, "ab"},
-        {"Select All then typing replaces", {keys("abc"), key(Qt::Key_A, Qt::ControlModifier), keys("x")}, "x"},
-        {"Select All then Backspace empties", {keys("abc"), key(Qt::Key_A, Qt::ControlModifier), key(Qt::Key_Backspace)}, ""},
-        {"Select All then Delete empties", {keys("abc"), key(Qt::Key_A, Qt::ControlModifier), key(Qt::Key_Delete)}, ""},
+        {"Select All then typing replaces",
+         {keys("abc"), key(Qt::Key_A, Qt::ControlModifier), keys("x")},
+         "x"},
+        {"Select All then Backspace empties",
+         {keys("abc"), key(Qt::Key_A, Qt::ControlModifier), key(Qt::Key_Backspace)},
+         ""},
+        {"Select All then Delete empties",
+         {keys("abc"), key(Qt::Key_A, Qt::ControlModifier), key(Qt::Key_Delete)},
+         ""},
         {"Delete at the end removes nothing", {keys("abc"), key(Qt::Key_Delete)}, "abc"},
         {"Ctrl+Backspace empties", {keys("abc"), key(Qt::Key_Backspace, Qt::ControlModifier)}, ""},
-        {"a moving key drops the selection", {keys("ab"), key(Qt::Key_A, Qt::ControlModifier), key(Qt::Key_Left), keys("c")}, "abc"},
-        {"characters beyond ASCII, removed whole", {keys("p"), text("\u00e4"), text("\U0001F511"), key(Qt::Key_Backspace)}, "p\u00e4"},
+        {"a moving key drops the selection",
+         {keys("ab"), key(Qt::Key_A, Qt::ControlModifier), key(Qt::Key_Left), keys("c")},
+         "abc"},
+        {"characters beyond ASCII, removed whole",
+         {keys("p"), text("\u00e4"), text("\U0001F511"), key(Qt::Key_Backspace)},
+         "p\u00e4"},
         {"Paste takes nothing", {keys("ab"), key(Qt::Key_V, Qt::ControlModifier)}, "ab"},
         {"control characters are not typed", {keys("ab"), text("\x01"), text("\x7f")}, "ab"},
         {"an input method's committed text", {keys("a"), compose("\u00fc\u00df")}, "a\u00fc\u00df"},
@@ -214,8 +228,9 @@ std::vector<std::string> placesHolding(const Needles& needles) {
             fields >> std::hex >> start >> dash >> end >> permissions >> offset >> device >> inode;
             std::getline(fields >> std::ws, name);
             // The sanitizer's shadow and reserved ranges are terabytes of nothing.
-            if (permissions.size() < 2 || permissions[1] != 'w' || end - start > (std::uintptr_t{1} << 32) ||
-                name == "[vvar]" || name == "[vsyscall]" || start == bufferStart)
+            if (permissions.size() < 2 || permissions[1] != 'w' ||
+                end - start > (std::uintptr_t{1} << 32) || name == "[vvar]" ||
+                name == "[vsyscall]" || start == bufferStart)
                 continue;
             regions.emplace_back(start, end);
             names.push_back(name.empty() ? "anonymous" : name);
@@ -269,7 +284,8 @@ TEST(PasswordField, NoCopyOfARightOrWrongPasswordIsLeftOnceTheSheetIsGone) {
         typeKeys(f.field, right.subspan(3));
         QTest::keyClick(f.field, Qt::Key_Return);
         ASSERT_EQ(f.library->unlockCalls.size(), 2u);
-        EXPECT_EQ(f.library->unlockCalls[1].passwordText(), std::string_view(right.data(), right.size()));
+        EXPECT_EQ(f.library->unlockCalls[1].passwordText(),
+                  std::string_view(right.data(), right.size()));
         f.library->unlockCalls[1].done({});
         EXPECT_TRUE(closed);
         f.library->unlockCalls.clear();
@@ -301,8 +317,7 @@ TEST(UnlockSheet, ForgotThePasswordIsReachedByTabAndOpenedByReturnAndSpace) {
     QTest::keyClick(focused, Qt::Key_Return);
     QTest::keyClick(focused, Qt::Key_Space);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    EXPECT_EQ(catcher.opened,
-              (std::vector<QUrl>(2, QUrl(HelpAddresses::forgotPassword()))));
+    EXPECT_EQ(catcher.opened, (std::vector<QUrl>(2, QUrl(HelpAddresses::forgotPassword()))));
     EXPECT_TRUE(f.library->unlockCalls.empty());
     EXPECT_TRUE(f.sheet->isVisible());
 }

@@ -33,9 +33,11 @@ TEST(WhatsAppSheetPresenter, DecidedOrderIsALineAndAnOpenOneAQuestion) {
         std::optional<std::string> decidedLine;
         bool asks;
     } cases[] = {
-        {"decided", analysis(WhatsAppDateOrderDecision::decided(mdy, "a date reads 12/31/2024"), march4),
+        {"decided",
+         analysis(WhatsAppDateOrderDecision::decided(mdy, "a date reads 12/31/2024"), march4),
          "Dates read as month/day/year: a date reads 12/31/2024.", false},
-        {"open", analysis(WhatsAppDateOrderDecision::ambiguous({dmy, mdy}, std::nullopt, "r"), march4),
+        {"open",
+         analysis(WhatsAppDateOrderDecision::ambiguous({dmy, mdy}, std::nullopt, "r"), march4),
          std::nullopt, true},
     };
     for (const auto& c : cases) {
@@ -49,8 +51,10 @@ TEST(WhatsAppSheetPresenter, QuestionOffersTheCandidatesInFixedOrderWithTheExamp
     const Entry choose{"Choose\u2026", std::nullopt, ""};
     const Entry dayFirst{"Day first (3 April 2024)", dmy, "whatsapp.import.dateOrder.dmy"};
     const Entry monthFirst{"Month first (March 4, 2024)", mdy, "whatsapp.import.dateOrder.mdy"};
-    const Entry genericDay{"Day / month / year (for example 31/12/2025)", dmy, "whatsapp.import.dateOrder.dmy"};
-    const Entry genericMonth{"Month / day / year (for example 12/31/2025)", mdy, "whatsapp.import.dateOrder.mdy"};
+    const Entry genericDay{"Day / month / year (for example 31/12/2025)", dmy,
+                           "whatsapp.import.dateOrder.dmy"};
+    const Entry genericMonth{"Month / day / year (for example 12/31/2025)", mdy,
+                             "whatsapp.import.dateOrder.mdy"};
     const Entry yearFirst{"Year / month / day (for example 2025-12-31)", ymd, ""};
     struct Case {
         const char* name;
@@ -61,15 +65,21 @@ TEST(WhatsAppSheetPresenter, QuestionOffersTheCandidatesInFixedOrderWithTheExamp
     } cases[] = {
         {"example, two candidates, no year first",
          analysis(WhatsAppDateOrderDecision::ambiguous({mdy, dmy}, std::nullopt, "r"), march4),
-         "From your file: \u201c03/04/2024, 09:15 - Alice: Hi\u201d", {choose, dayFirst, monthFirst},
+         "From your file: \u201c03/04/2024, 09:15 - Alice: Hi\u201d",
+         {choose, dayFirst, monthFirst},
          std::nullopt},
         {"no example: generic titles",
-         analysis(WhatsAppDateOrderDecision::ambiguous({ymd, dmy, mdy}, std::nullopt, "r"), std::nullopt),
-         std::nullopt, {choose, genericDay, genericMonth, yearFirst}, std::nullopt},
+         analysis(WhatsAppDateOrderDecision::ambiguous({ymd, dmy, mdy}, std::nullopt, "r"),
+                  std::nullopt),
+         std::nullopt,
+         {choose, genericDay, genericMonth, yearFirst},
+         std::nullopt},
         {"suggestion",
          analysis(WhatsAppDateOrderDecision::ambiguous({dmy, mdy}, dmy, "r"), march4),
-         "From your file: \u201c03/04/2024, 09:15 - Alice: Hi\u201d", {choose, dayFirst, monthFirst},
-         "The messages stay in time order only when read as day/month/year, which suggests it, but only you can be sure."},
+         "From your file: \u201c03/04/2024, 09:15 - Alice: Hi\u201d",
+         {choose, dayFirst, monthFirst},
+         "The messages stay in time order only when read as day/month/year, which suggests it, but "
+         "only you can be sure."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,7 +97,8 @@ TEST(WhatsAppSheetPresenter, QuestionOffersTheCandidatesInFixedOrderWithTheExamp
 }
 
 TEST(WhatsAppSheetPresenter, ImportTooltipAsksForTheDateOrderFirstThenFollowsTheImport) {
-    const auto open = analysis(WhatsAppDateOrderDecision::ambiguous({dmy, mdy}, std::nullopt, "r"), march4);
+    const auto open =
+        analysis(WhatsAppDateOrderDecision::ambiguous({dmy, mdy}, std::nullopt, "r"), march4);
     const auto decided = analysis(WhatsAppDateOrderDecision::decided(dmy, "b"), std::nullopt);
     struct Case {
         const char* name;
@@ -97,7 +108,8 @@ TEST(WhatsAppSheetPresenter, ImportTooltipAsksForTheDateOrderFirstThenFollowsThe
         std::string tooltip;
     } cases[] = {
         {"open, unanswered", open, std::nullopt, false, "Choose the date order first"},
-        {"open, unanswered while importing", open, std::nullopt, true, "Choose the date order first"},
+        {"open, unanswered while importing", open, std::nullopt, true,
+         "Choose the date order first"},
         {"open, answered", open, mdy, false, "Import this chat"},
         {"decided, importing", decided, std::nullopt, true, "Reading the chat"},
         {"decided", decided, std::nullopt, false, "Import this chat"},
@@ -126,7 +138,8 @@ TEST(WhatsAppSheetPresenter, FileSummaryCountsMessagesPeopleAndAttachedFiles) {
     preview.attachmentFileCount = 0;
     preview.analysis.headerCount = 1;
     preview.analysis.senders = {{"Alice", 1}};
-    EXPECT_EQ(WhatsAppSheetPresenter::fileSummary(preview), "1 message, 1 person, from a text file");
+    EXPECT_EQ(WhatsAppSheetPresenter::fileSummary(preview),
+              "1 message, 1 person, from a text file");
 }
 
 } // namespace

@@ -2,21 +2,22 @@
 // file's example and keeps Import off until answered, "Choose…" takes the answer back, the
 // analysis notes are shown, a failure is shown as a warning, Cancel and Escape end even a
 // running import, and the owner picker shows the owner that will be used.
-#include <gtest/gtest.h>
-
 #include <QAbstractButton>
 #include <QComboBox>
-#include <QScreen>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 
+#include <gtest/gtest.h>
+
+#include "core/whatsapp/import_texts.h"
+
 #include "app/ui/main_window.h"
 #include "app/ui/whatsapp_sheet.h"
-#include "core/whatsapp/import_texts.h"
 #include "ui_fixture.h"
 
 namespace vellumark::fixtures {
@@ -49,12 +50,17 @@ TEST(WhatsAppSheet, AsksTheOpenDateOrderAndImportWaitsForTheAnswer) {
     ASSERT_NE(import, nullptr);
     EXPECT_FALSE(import->isEnabled());
     EXPECT_EQ(import->toolTip(), "Choose the date order first");
-    EXPECT_TRUE(showsText(*sheet, QString::fromUtf8("From your file: \u201c03/04/2024, 09:15 - Robin: Hi\u201d")));
-    EXPECT_TRUE(showsText(*sheet, QStringLiteral("2 lines could not be read as messages and were joined to the one before.")));
-    EXPECT_TRUE(showsText(*sheet, QStringLiteral(
-        "The messages stay in time order only when read as day/month/year, which suggests it, but only you can be sure.")));
-    EXPECT_EQ(sheet->findChild<QRadioButton*>(QStringLiteral("whatsapp.import.dateOrder.mdy"))->text(),
-              "Month first (March 4, 2024)");
+    EXPECT_TRUE(showsText(
+        *sheet, QString::fromUtf8("From your file: \u201c03/04/2024, 09:15 - Robin: Hi\u201d")));
+    EXPECT_TRUE(showsText(
+        *sheet, QStringLiteral(
+                    "2 lines could not be read as messages and were joined to the one before.")));
+    EXPECT_TRUE(showsText(
+        *sheet, QStringLiteral("The messages stay in time order only when read as day/month/year, "
+                               "which suggests it, but only you can be sure.")));
+    EXPECT_EQ(
+        sheet->findChild<QRadioButton*>(QStringLiteral("whatsapp.import.dateOrder.mdy"))->text(),
+        "Month first (March 4, 2024)");
 
     struct Step {
         const char* button;
@@ -95,7 +101,8 @@ TEST(WhatsAppSheet, AsksTheOpenDateOrderAndImportWaitsForTheAnswer) {
     EXPECT_EQ(f.model->whatsAppImport()->dateOrder, WhatsAppDateOrder::monthDayYear);
     bool warned = false;
     for (QWidget* child : sheet->findChildren<QWidget*>())
-        if (child->isVisible() && child->accessibleName() == "Error: The chat could not be imported.")
+        if (child->isVisible() &&
+            child->accessibleName() == "Error: The chat could not be imported.")
             warned = true;
     EXPECT_TRUE(warned);
 }
@@ -122,7 +129,8 @@ TEST(WhatsAppSheet, ChooseShowsSelectedNamesFitAndTheSheetStaysPut) {
 
     auto* owner = sheet->findChild<QComboBox*>(QStringLiteral("whatsapp.import.owner"));
     ASSERT_NE(owner, nullptr);
-    EXPECT_GE(owner->width(), owner->fontMetrics().horizontalAdvance(QStringLiteral("Alice Riverton-Montgomery")));
+    EXPECT_GE(owner->width(),
+              owner->fontMetrics().horizontalAdvance(QStringLiteral("Alice Riverton-Montgomery")));
 
     const int height = sheet->height();
     EXPECT_LE(height, sheet->screen()->availableGeometry().height());
@@ -130,8 +138,10 @@ TEST(WhatsAppSheet, ChooseShowsSelectedNamesFitAndTheSheetStaysPut) {
     owner->setCurrentIndex(1);
     emit owner->activated(1);
     QCoreApplication::processEvents();
-    EXPECT_EQ(f.model->whatsAppImport()->ownerName, std::optional<std::string>("Alice Riverton-Montgomery"));
-    EXPECT_EQ(sheet->height(), height) << "screen " << sheet->screen()->availableGeometry().height();
+    EXPECT_EQ(f.model->whatsAppImport()->ownerName,
+              std::optional<std::string>("Alice Riverton-Montgomery"));
+    EXPECT_EQ(sheet->height(), height)
+        << "screen " << sheet->screen()->availableGeometry().height();
 }
 
 TEST(WhatsAppSheet, CancelOrEscapeWhileImportingEndsTheFlowForGood) {
@@ -165,8 +175,10 @@ TEST(WhatsAppSheet, CancelOrEscapeWhileImportingEndsTheFlowForGood) {
         EXPECT_EQ(window.currentSheet(), nullptr);
 
         // The import answers after all: nothing opens and the sidebar stays where it was.
-        SourceEntry entry{"wa-robin", SourceEntry::Kind::whatsAppExport("/x/chat.zip"), "Robin", "",
-                          false, std::nullopt, {}};
+        SourceEntry entry{"wa-robin", SourceEntry::Kind::whatsAppExport("/x/chat.zip"),
+                          "Robin",    "",
+                          false,      std::nullopt,
+                          {}};
         f.library->inner().importCalls.front().done(entry);
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();

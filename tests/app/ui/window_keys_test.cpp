@@ -1,41 +1,39 @@
 // The window used by keyboard only: End brings the last message fully into view, the Menu key
 // acts on the focused row and opens there, Return never deletes the saved redactions and presses
 // a view's default button only while the focus is in that view.
-#include <gtest/gtest.h>
-
+#include <QAccessible>
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QDialog>
-#include <QMenu>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QTest>
-#include <QThreadPool>
-#include <QToolTip>
-#include <QAccessible>
-#include <QTimer>
-
-#include <fstream>
-
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
 #include <QProxyStyle>
-#include <QHBoxLayout>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
+#include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "app/ui/access_view.h"
+#include "app/ui/conversation_list_view.h"
 #include "app/ui/export_sheet.h"
 #include "app/ui/main_window.h"
-#include "app/ui/redact_word_sheet.h"
-#include "app/ui/time_zone_picker.h"
-#include "app/ui/conversation_list_view.h"
 #include "app/ui/message_list.h"
-#include "app/ui/thumbnail_loader.h"
+#include "app/ui/redact_word_sheet.h"
 #include "app/ui/settings_window.h"
 #include "app/ui/sidebar_view.h"
+#include "app/ui/thumbnail_loader.h"
+#include "app/ui/time_zone_picker.h"
 #include "app/ui/timeline_view.h"
 #include "ui_fixture.h"
 
@@ -65,9 +63,11 @@ struct TimelineFixture : UiFixture {
 std::vector<Message> tallMessages(int count) {
     std::vector<Message> out;
     for (int i = 0; i < count; ++i)
-        out.push_back(makeMessage(i, "A longer message that wraps over several lines of the timeline, number " +
-                                         std::to_string(i) + ", so that its row is taller than the estimate "
-                                         "the list counts with before it is measured."));
+        out.push_back(makeMessage(
+            i, "A longer message that wraps over several lines of the timeline, number " +
+                   std::to_string(i) +
+                   ", so that its row is taller than the estimate "
+                   "the list counts with before it is measured."));
     return out;
 }
 
@@ -93,7 +93,9 @@ TEST(TimelineKeys, EndAndHomeShowTheirRowWhole) {
 TEST(TimelineKeys, PageKeysMoveTheKeyboardRowAPageAtATime) {
     TimelineFixture f(tallMessages(60));
     f.key(Qt::Key_Home);
-    auto focusedIndex = [&] { return *f.model->indexByID().find(*f.model->selection().focused()); };
+    auto focusedIndex = [&] {
+        return *f.model->indexByID().find(*f.model->selection().focused());
+    };
     std::size_t before = focusedIndex();
     // Page Down, Page Down, Page Up: each moves the focused and selected row by more than one,
     // and the row stays in view.
@@ -110,8 +112,10 @@ TEST(TimelineKeys, PageKeysMoveTheKeyboardRowAPageAtATime) {
             EXPECT_GT(now, before + 1);
         else
             EXPECT_LT(now + 1, before);
-        EXPECT_EQ(f.model->selection().selected(), std::set<std::string>{f.model->messages()[now].id});
-        const QRect rect = f.list->rowRect(static_cast<std::size_t>(f.list->rows().rowOfMessage(now)));
+        EXPECT_EQ(f.model->selection().selected(),
+                  std::set<std::string>{f.model->messages()[now].id});
+        const QRect rect =
+            f.list->rowRect(static_cast<std::size_t>(f.list->rows().rowOfMessage(now)));
         EXPECT_TRUE(f.list->viewport()->rect().intersects(rect));
         before = now;
     }
@@ -196,11 +200,11 @@ TEST(TimelineKeys, MenuKeyActsOnTheFocusedRowAndOpensThere) {
 
     const QPoint at = chooseFromKeyboardMenu(f.list, QStringLiteral("Redact Text"));
     EXPECT_TRUE(rowOnScreen.contains(at)) << at.x() << "," << at.y();
-    EXPECT_EQ(f.model->redactedMessageKeys(), std::vector<std::string>{f.model->messages()[1].evidenceID()});
+    EXPECT_EQ(f.model->redactedMessageKeys(),
+              std::vector<std::string>{f.model->messages()[1].evidenceID()});
 
     chooseFromKeyboardMenu(f.list, QStringLiteral("Remove Redaction"), true);
     EXPECT_TRUE(f.model->redactedMessageKeys().empty());
-
 }
 
 TEST(TimelineKeys, TheEditedLabelShowsItsEarlierVersionsToPointerKeyboardAndScreenReader) {
@@ -215,7 +219,9 @@ TEST(TimelineKeys, TheEditedLabelShowsItsEarlierVersionsToPointerKeyboardAndScre
     f.model->redactWordEverywhere("Anna");
     f.settle();
     const QString help = QStringLiteral("Earlier: See you at nine, [Redacted]");
-    auto tipGone = [] { return QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000); };
+    auto tipGone = [] {
+        return QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000);
+    };
 
     // The keyboard reaching the row shows it under the label; a row without it shows nothing.
     f.key(Qt::Key_Home);
@@ -282,7 +288,8 @@ TEST(SettingsKeys, ReturnNeverDeletesTheSavedRedactions) {
     ASSERT_TRUE(remove->isEnabled());
 
     QTest::keyClick(settings.get(), Qt::Key_Return);
-    EXPECT_EQ(settings->findChild<QMessageBox*>(QStringLiteral("settings.deleteQuestion")), nullptr);
+    EXPECT_EQ(settings->findChild<QMessageBox*>(QStringLiteral("settings.deleteQuestion")),
+              nullptr);
     for (auto* button : settings->findChildren<QPushButton*>())
         EXPECT_FALSE(button->isDefault()) << button->text().toStdString();
 
@@ -306,7 +313,9 @@ int visibleDefaults(QWidget& widget) {
 TEST(WindowDefaults, ReturnPressesTheDefaultButtonOfTheFormShown) {
     UiFixture f;
     int refreshes = 0;
-    AccessView view(*f.model, WindowActions{{}, {}, [&] { ++refreshes; }});
+    AccessView view(*f.model, WindowActions{{}, {}, [&] {
+                                                ++refreshes;
+                                            }});
     view.show();
     QApplication::setActiveWindow(&view);
     struct Case {
@@ -395,7 +404,13 @@ TEST(WindowDefaults, ReturnPressesAViewsDefaultOnlyWhereTheFocusIsInIt) {
     QWidget frame;
     auto* layout = new QVBoxLayout(&frame);
     auto* field = new QLineEdit(&frame);
-    auto* access = new AccessView(*f.model, WindowActions{{}, {}, [&] { ++refreshes; }}, &frame);
+    auto* access = new AccessView(*f.model,
+                                  WindowActions{{},
+                                                {},
+                                                [&] {
+                                                    ++refreshes;
+                                                }},
+                                  &frame);
     layout->addWidget(field);
     layout->addWidget(access);
     access->setStatus(AccessStatus::needsFullDiskAccess);
@@ -460,7 +475,8 @@ TEST(SheetKeys, ExportSheetRunsAndClosesByReturn) {
         press(*f.sheet, Qt::Key_Return);
         ASSERT_EQ(f.library->exportCalls.size(), 1u);
         if (c.fails)
-            f.library->exportCalls[0].done(Unexpected<LibraryError>(LibraryError::exportFailed("The disk is full.")));
+            f.library->exportCalls[0].done(
+                Unexpected<LibraryError>(LibraryError::exportFailed("The disk is full.")));
         else
             f.library->exportCalls[0].done(summary);
         QCoreApplication::processEvents();
@@ -517,7 +533,8 @@ TEST(SheetKeys, RedactWordSheetByKeyboardGrowsToItsResult) {
     EXPECT_FALSE(result->text().isEmpty());
     // Nothing is squeezed: each wrapped text has the height it needs and lies inside the sheet.
     for (QLabel* label : {result, explanation}) {
-        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->objectName().toStdString();
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+            << label->objectName().toStdString();
         EXPECT_LE(label->mapTo(f.sheet.get(), QPoint(0, label->height())).y(), f.sheet->height());
     }
     for (auto* radio : f.sheet->findChildren<QRadioButton*>())
@@ -607,7 +624,8 @@ TEST(TimeZoneListKeys, OneChoicePerPressAndReturnPicksTheOnlyMatch) {
         if (!list.list()->item(i)->data(Qt::UserRole + 1).toString().isEmpty())
             row = list.list()->item(i);
     ASSERT_NE(row, nullptr);
-    QTest::mouseClick(list.list()->viewport(), Qt::LeftButton, {}, list.list()->visualItemRect(row).center());
+    QTest::mouseClick(list.list()->viewport(), Qt::LeftButton, {},
+                      list.list()->visualItemRect(row).center());
     EXPECT_EQ(chosen.size(), 1);
 
     TimeZoneList search(QStringLiteral("UTC"), nullptr);

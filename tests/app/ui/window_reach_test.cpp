@@ -1,24 +1,24 @@
 // Every control in reach of the keyboard and the screen reader: headings read as headings, every
 // focus stop has a name, Tab follows what is on screen, names in other scripts keep their own
 // order, and the sheets stay on a small screen.
-#include <gtest/gtest.h>
-
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
-#include <QTest>
-
-#include <functional>
-#include <memory>
-
-#include <QAbstractButton>
-#include <QComboBox>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTest>
+#include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "core/whatsapp/import_texts.h"
 
 #include "app/ui/access_view.h"
 #include "app/ui/acknowledgements_window.h"
@@ -32,7 +32,6 @@
 #include "app/ui/whatsapp_help.h"
 #include "app/ui/whatsapp_sheet.h"
 #include "app/ui/whatsapp_sheet_presenter.h"
-#include "core/whatsapp/import_texts.h"
 #include "ui_fixture.h"
 
 namespace vellumark::fixtures {
@@ -62,18 +61,24 @@ TEST(WindowReach, HeadingsHaveTheHeadingRole) {
         std::function<QWidget*()> make;
         QString heading;
     } cases[] = {
-        {"sheet title", [] {
+        {"sheet title",
+         [] {
              auto* root = new QWidget;
              sheetTitle(QStringLiteral("Unlock"), root);
              return root;
-         }, QStringLiteral("Unlock")},
-        {"empty column", [] {
+         },
+         QStringLiteral("Unlock")},
+        {"empty column",
+         [] {
              auto* view = new UnavailableView;
              view->show("No Messages", "calendar", "This conversation has no messages.", {});
              return view;
-         }, QStringLiteral("No Messages")},
-        {"backup guide", [] { return new BackupGuideView(nullptr); }, QStringLiteral("Make an iPhone Backup")},
-        {"WhatsApp help", [] { return makeWhatsAppHelp(nullptr); }, QStringLiteral("From an iPhone")},
+         },
+         QStringLiteral("No Messages")},
+        {"backup guide", [] { return new BackupGuideView(nullptr); },
+         QStringLiteral("Make an iPhone Backup")},
+        {"WhatsApp help", [] { return makeWhatsAppHelp(nullptr); },
+         QStringLiteral("From an iPhone")},
         {"export progress", [&] { return makeExportSheet(*f.model, nullptr); },
          QString::fromUtf8("Exporting\u2026")},
     };
@@ -144,12 +149,14 @@ TEST(WindowReach, TabFollowsWhatIsOnScreenAndEveryStopHasAName) {
              return makeExportSheet(*f.model, nullptr);
          },
          "export.scroll",
-         {QStringLiteral("Export settings"), QStringLiteral("Review") + ellipsis, QStringLiteral("Choose") + ellipsis,
-          QStringLiteral("Exhibit label"), QStringLiteral("Case name"), QStringLiteral("Prepared by"),
+         {QStringLiteral("Export settings"), QStringLiteral("Review") + ellipsis,
+          QStringLiteral("Choose") + ellipsis, QStringLiteral("Exhibit label"),
+          QStringLiteral("Case name"), QStringLiteral("Prepared by"),
           QStringLiteral("Bates prefix"), QStringLiteral("Exhibit cover page"),
-          QStringLiteral("Include calls with this person"), QStringLiteral("Also save the messages as a plain text file"),
-          QStringLiteral("Paper size"), QStringLiteral("Time zone, UTC (UTC+00:00)"), QStringLiteral("Cancel"),
-          QStringLiteral("Export")}},
+          QStringLiteral("Include calls with this person"),
+          QStringLiteral("Also save the messages as a plain text file"),
+          QStringLiteral("Paper size"), QStringLiteral("Time zone, UTC (UTC+00:00)"),
+          QStringLiteral("Cancel"), QStringLiteral("Export")}},
         {"redaction list",
          [](ReachFixture& f) {
              f.model->redactText(std::vector<Message>{f.model->messages()[1]});
@@ -158,8 +165,10 @@ TEST(WindowReach, TabFollowsWhatIsOnScreenAndEveryStopHasAName) {
              return makeRedactionListSheet(*f.model, nullptr);
          },
          "redactions.list",
-         {QStringLiteral("Redactions"), QStringLiteral("Remove redaction of , 1 Jan 2001, 00:16 UTC"),
-          QStringLiteral("Remove redaction of , 1 Jan 2001, 00:50 UTC"), QStringLiteral("Undo"), QStringLiteral("Done")}},
+         {QStringLiteral("Redactions"),
+          QStringLiteral("Remove redaction of , 1 Jan 2001, 00:16 UTC"),
+          QStringLiteral("Remove redaction of , 1 Jan 2001, 00:50 UTC"), QStringLiteral("Undo"),
+          QStringLiteral("Done")}},
         {"WhatsApp import sheet",
          [](ReachFixture& f) {
              WhatsAppImportState state;
@@ -171,9 +180,12 @@ TEST(WindowReach, TabFollowsWhatIsOnScreenAndEveryStopHasAName) {
          },
          "whatsapp.import.scroll",
          // The date orders are one stop, at the chosen entry; the arrows move between them.
-         {QString::fromStdString(whatsapp::WhatsAppStrings::importTitle()), QStringLiteral("Choose") + ellipsis,
-          QString::fromStdString(whatsapp::WhatsAppStrings::ownerQuestion()), QStringLiteral("Time zone, UTC (UTC+00:00)"),
-          QString::fromStdString(WhatsAppSheetPresenter::backupOrExportTitle()), QStringLiteral("Cancel")}},
+         {QString::fromStdString(whatsapp::WhatsAppStrings::importTitle()),
+          QStringLiteral("Choose") + ellipsis,
+          QString::fromStdString(whatsapp::WhatsAppStrings::ownerQuestion()),
+          QStringLiteral("Time zone, UTC (UTC+00:00)"),
+          QString::fromStdString(WhatsAppSheetPresenter::backupOrExportTitle()),
+          QStringLiteral("Cancel")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,7 +197,8 @@ TEST(WindowReach, TabFollowsWhatIsOnScreenAndEveryStopHasAName) {
         QWidget* first = named(*sheet, c.first);
         ASSERT_NE(first, nullptr);
         const QStringList chain = tabChain(sheet.get(), first);
-        EXPECT_EQ(chain.join(QStringLiteral(" | ")).toStdString(), c.chain.join(QStringLiteral(" | ")).toStdString());
+        EXPECT_EQ(chain.join(QStringLiteral(" | ")).toStdString(),
+                  c.chain.join(QStringLiteral(" | ")).toStdString());
         for (const QString& name : chain) {
             EXPECT_FALSE(name.trimmed().isEmpty());
             EXPECT_FALSE(name.endsWith(QLatin1Char(',')));
@@ -195,8 +208,8 @@ TEST(WindowReach, TabFollowsWhatIsOnScreenAndEveryStopHasAName) {
 
 TEST(WindowReach, FocusStopsAreNamedAsTheyShow) {
     ReachFixture f;
-    f.library->inner().setSources(
-        {SourceEntry{"mac", SourceEntry::Kind::macMessages("/chat.db"), "Mac", "", false, std::nullopt, {}}});
+    f.library->inner().setSources({SourceEntry{
+        "mac", SourceEntry::Kind::macMessages("/chat.db"), "Mac", "", false, std::nullopt, {}}});
     f.model->redactText(std::vector<Message>{f.model->messages()[1]});
     f.settle();
     struct Case {
@@ -211,14 +224,17 @@ TEST(WindowReach, FocusStopsAreNamedAsTheyShow) {
              view->setStatus(AccessStatus::nothingFound);
              return view;
          },
-         [](QWidget& root) { return spokenName(named(root, "access.scroll")); }, QStringLiteral("No messages found yet")},
+         [](QWidget& root) { return spokenName(named(root, "access.scroll")); },
+         QStringLiteral("No messages found yet")},
         {"WhatsApp help", [] { return makeWhatsAppHelp(nullptr); },
          [](QWidget& root) { return spokenName(root.findChild<QScrollArea*>()); },
          QStringLiteral("Getting a WhatsApp chat into Vellumark")},
         {"acknowledgements text", [] { return makeAcknowledgementsWindow(nullptr); },
-         [](QWidget& root) { return spokenName(named(root, "acknowledgements.text")); }, QStringLiteral("Acknowledgements")},
+         [](QWidget& root) { return spokenName(named(root, "acknowledgements.text")); },
+         QStringLiteral("Acknowledgements")},
         {"redacted count in the status bar", [&] { return new TimelineView(*f.model); },
-         [](QWidget& root) { return spokenName(named(root, "timeline.status.redacted")); }, QStringLiteral("1 redacted")},
+         [](QWidget& root) { return spokenName(named(root, "timeline.status.redacted")); },
+         QStringLiteral("1 redacted")},
         {"a source without a subtitle", [&] { return new SidebarView(*f.model, WindowActions{}); },
          [](QWidget& root) {
              auto* list = static_cast<SidebarView&>(root).list();
@@ -253,13 +269,14 @@ TEST(WindowReach, TheWhatsAppSheetStaysOnTheScreenAsItGrows) {
     ASSERT_TRUE(f.model->whatsAppImport() && f.model->whatsAppImport()->file);
     auto onScreen = [&](const char* when) {
         SCOPED_TRACE(when);
-        EXPECT_TRUE(free.contains(sheet->frameGeometry())) << sheet->frameGeometry().y() << "+"
-                                                           << sheet->frameGeometry().height();
+        EXPECT_TRUE(free.contains(sheet->frameGeometry()))
+            << sheet->frameGeometry().y() << "+" << sheet->frameGeometry().height();
         for (const char* button : {"whatsapp.import.cancel", "whatsapp.import.button"}) {
             auto* widget = named(*sheet, button);
             ASSERT_NE(widget, nullptr);
             EXPECT_TRUE(widget->isVisible());
-            EXPECT_TRUE(free.contains(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()))) << button;
+            EXPECT_TRUE(free.contains(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size())))
+                << button;
         }
     };
     onScreen("after the chat was read");
@@ -278,11 +295,13 @@ TEST(WindowReach, TheWindowTitleIsolatesEachName) {
     auto group = makeConversation("g", {"s"});
     group.conversation.isGroup = true;
     group.conversation.title = rtl + ", bob@example.com";
-    group.conversation.participants = {{"+20 100", rtl, false}, {"bob@example.com", std::nullopt, false}};
+    group.conversation.participants = {{"+20 100", rtl, false},
+                                       {"bob@example.com", std::nullopt, false}};
     f.library->inner().setConversations({group});
     f.open("g", makeMessages(2));
     MainWindow window(*f.model);
-    EXPECT_TRUE(window.windowTitle().startsWith(isolated(QString::fromStdString(rtl)) + QStringLiteral(", ") +
+    EXPECT_TRUE(window.windowTitle().startsWith(isolated(QString::fromStdString(rtl)) +
+                                                QStringLiteral(", ") +
                                                 isolated(QStringLiteral("bob@example.com"))))
         << window.windowTitle().toStdString();
 }

@@ -1,12 +1,10 @@
 // Texts shown as they are: a message's line breaks survive on screen, black-outs included, and a
 // sender's name and handle are isolated so right-to-left names keep their handle in place.
-#include <gtest/gtest.h>
-
 #include <QPalette>
 #include <QTemporaryDir>
-
 #include <fstream>
 
+#include <gtest/gtest.h>
 #include <unicode/locid.h>
 
 #include "app/model/exhibit_memory.h"
@@ -14,11 +12,10 @@
 #include "app/ui/acknowledgements_window.h"
 #include "app/ui/conversation_list_presenter.h"
 #include "app/ui/export_sheet_state.h"
-#include "app/ui/ui_support.h"
-
 #include "app/ui/message_list.h"
 #include "app/ui/thumbnail_loader.h"
 #include "app/ui/timeline_presenter.h"
+#include "app/ui/ui_support.h"
 #include "ui_fixture.h"
 
 namespace vellumark::fixtures {
@@ -96,7 +93,8 @@ TEST(TimelineText, SenderNameAndHandleAreIsolated) {
         {"name and handle", from("\u0645\u062d\u0645\u062f", "+4915112345678", false),
          fsi + "\u0645\u062d\u0645\u062f" + pdi + " (" + fsi + "+4915112345678" + pdi + ")"},
         {"handle only", from(std::nullopt, "+15550001", false), fsi + "+15550001" + pdi},
-        {"me with a handle", from(std::nullopt, "+15550002", true), "Me (" + fsi + "+15550002" + pdi + ")"},
+        {"me with a handle", from(std::nullopt, "+15550002", true),
+         "Me (" + fsi + "+15550002" + pdi + ")"},
         {"me", from(std::nullopt, "me", true), "Me"},
     };
     for (const auto& c : cases) {
@@ -107,13 +105,18 @@ TEST(TimelineText, SenderNameAndHandleAreIsolated) {
 
 TEST(LimitedText, EndsWithAnEllipsisAndShowsTheWholeTextAsTooltip) {
     testApplication();
-    const QString tenLines = QStringLiteral("one\ntwo\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten");
+    const QString tenLines =
+        QStringLiteral("one\ntwo\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten");
     const QFont font;
     const int line = QFontMetrics(font).lineSpacing();
     bool elided = false;
-    EXPECT_EQ(layoutElided(nullptr, QRect(0, 0, 300, 0), tenLines, font, 3, Qt::ElideRight, &elided), 3 * line);
+    EXPECT_EQ(
+        layoutElided(nullptr, QRect(0, 0, 300, 0), tenLines, font, 3, Qt::ElideRight, &elided),
+        3 * line);
     EXPECT_TRUE(elided);
-    EXPECT_EQ(layoutElided(nullptr, QRect(0, 0, 300, 0), tenLines, font, 0, Qt::ElideRight, &elided), 10 * line);
+    EXPECT_EQ(
+        layoutElided(nullptr, QRect(0, 0, 300, 0), tenLines, font, 0, Qt::ElideRight, &elided),
+        10 * line);
     EXPECT_FALSE(elided);
 
     WarningLabel limited;
@@ -157,9 +160,11 @@ TEST(LimitedText, BannerReadsAsOneWarning) {
 TEST(Acknowledgements, TextIsShownWholeOrTheMissingSentence) {
     testApplication();
     QTemporaryDir folder;
-    const QString missing = QStringLiteral("The acknowledgements file is missing from this copy of Vellumark.");
+    const QString missing =
+        QStringLiteral("The acknowledgements file is missing from this copy of Vellumark.");
     const auto write = [&](const char* name, const std::string& bytes) {
-        std::ofstream(folder.filePath(QString::fromLatin1(name)).toStdString(), std::ios::binary) << bytes;
+        std::ofstream(folder.filePath(QString::fromLatin1(name)).toStdString(), std::ios::binary)
+            << bytes;
         return folder.filePath(QString::fromLatin1(name));
     };
     const std::string large(2 << 20, 'a');
@@ -179,7 +184,8 @@ TEST(Acknowledgements, TextIsShownWholeOrTheMissingSentence) {
         EXPECT_EQ(acknowledgementsText(c.path), c.shown);
     }
     // The program carries its own copy.
-    EXPECT_TRUE(acknowledgementsText().startsWith(QStringLiteral("Vellumark is built on these libraries.")));
+    EXPECT_TRUE(acknowledgementsText().startsWith(
+        QStringLiteral("Vellumark is built on these libraries.")));
 }
 
 TEST(LocaleFormats, TheCLocaleGroupsCountsAndChoosesA4) {
@@ -208,8 +214,8 @@ TEST(ConversationRows, SayWhichServiceEachConversationIsFrom) {
         SourceKind kind;
         const char* service;
     } cases[] = {
-        {SourceKind::macMessages, "Messages"},     {SourceKind::iPhoneBackup, "Messages"},
-        {SourceKind::whatsAppExport, "WhatsApp"},  {SourceKind::whatsAppBackup, "WhatsApp"},
+        {SourceKind::macMessages, "Messages"},    {SourceKind::iPhoneBackup, "Messages"},
+        {SourceKind::whatsAppExport, "WhatsApp"}, {SourceKind::whatsAppBackup, "WhatsApp"},
         {SourceKind::whatsAppMac, "WhatsApp"},
     };
     for (const auto& c : cases) {
@@ -236,11 +242,14 @@ TEST(ExportSheetTexts, SaveInShowsTheFolderName) {
 TEST(ExportSheetTexts, MissingAttachmentsAreExplainedBySourceKind) {
     UiFixture f;
     f.library->inner().setSources({
-        SourceEntry{"mac", SourceEntry::Kind::macMessages("/chat.db"), "Mac", "", false, std::nullopt, {}},
-        SourceEntry{"wa", SourceEntry::Kind::whatsAppExport("/c.zip"), "Chat", "", false, std::nullopt, {}},
+        SourceEntry{
+            "mac", SourceEntry::Kind::macMessages("/chat.db"), "Mac", "", false, std::nullopt, {}},
+        SourceEntry{
+            "wa", SourceEntry::Kind::whatsAppExport("/c.zip"), "Chat", "", false, std::nullopt, {}},
         makeBackup("b", "iPhone", "/b", false),
     });
-    f.library->inner().setConversations({makeConversation("both", {"wa", "mac"}), makeConversation("b", {"b"}),
+    f.library->inner().setConversations({makeConversation("both", {"wa", "mac"}),
+                                         makeConversation("b", {"b"}),
                                          makeConversation("none", {"gone"})});
     f.model->refresh();
     f.settle();

@@ -72,7 +72,8 @@ TEST(BackupKeyBag, ParsingFailuresNameTheProblem) {
         {"non-ASCII tag", fixtures::keyBagBytes({{"SAL\xC3", Bytes(1, 1)}}), "non-ASCII tag"},
         {"empty salt", fixtures::keyBagBytes(replace(valid, "SALT", {})), "missing SALT"},
         {"no ITER", fixtures::keyBagBytes(without(valid, "ITER")), "missing ITER"},
-        {"ITER of 0", fixtures::keyBagBytes(replace(valid, "ITER", bigEndian32(0))), "missing ITER"},
+        {"ITER of 0", fixtures::keyBagBytes(replace(valid, "ITER", bigEndian32(0))),
+         "missing ITER"},
         {"ITER of 3 bytes", fixtures::keyBagBytes(replace(valid, "ITER", Bytes{0, 0, 1})),
          "missing ITER"},
         {"ITER above the limit",
@@ -80,8 +81,8 @@ TEST(BackupKeyBag, ParsingFailuresNameTheProblem) {
          "ITER 1000001 exceeds the supported limit"},
         {"DPIC above the limit",
          fixtures::keyBagBytes(header() +
-                              std::vector<KeyBagRecord>{{"DPIC", bigEndian32(20'000'001)}} +
-                              classBlock(3, Bytes(40, 7))),
+                               std::vector<KeyBagRecord>{{"DPIC", bigEndian32(20'000'001)}} +
+                               classBlock(3, Bytes(40, 7))),
          "DPIC 20000001 exceeds the supported limit"},
         {"block without WPKY", fixtures::keyBagBytes(without(valid, "WPKY")), "no class keys"},
         {"block with a short CLAS", fixtures::keyBagBytes(replace(valid, "CLAS", Bytes{0, 3})),

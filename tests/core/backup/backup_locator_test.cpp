@@ -61,7 +61,7 @@ TEST_F(BackupLocatorTest, ScanSortsBackupsAndListsDamagedFolders) {
     fixtures::writeBytes(scratch / "plain-file", fixtures::bytesOf("x"));
     fs::create_directories(scratch / "info-is-folder" / "Info.plist");
     fixtures::writeBytes(scratch / "damaged-manifest" / "Manifest.plist",
-                        fixtures::bytesOf("not a plist"));
+                         fixtures::bytesOf("not a plist"));
     fs::create_directory_symlink(scratch / "b-old", scratch / "link-to-backup");
 
     auto scan = BackupLocator{scratch.path()}.scan();

@@ -228,7 +228,9 @@ TEST_F(IPhoneBackupTest, DamagedEncryptionDataKeepsTheBackupLocked) {
          IPhoneBackupError::manifestUnreadable("decryption failed: invalidInputLength(100)")},
         {"Manifest.db that decrypts to no database",
          {},
-         [](auto& b) { fixtures::writeBytes(b.folder / "Manifest.db", fixtures::randomBytes(4096)); },
+         [](auto& b) {
+             fixtures::writeBytes(b.folder / "Manifest.db", fixtures::randomBytes(4096));
+         },
          IPhoneBackupError::manifestUnreadable("file is not a database")},
     };
     int index = 0;

@@ -2,13 +2,13 @@
 #include <string>
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include "core/base/file_sha256.h"
 #include "core/base/sha256.h"
+
 #include "tests/support/scratch_dir.h"
 
 namespace vellumark {
@@ -16,8 +16,12 @@ namespace {
 
 TEST(FileSha256, MatchesTheDigestOfTheBytesAcrossChunkBoundaries) {
     fixtures::ScratchDir dir;
-    const std::size_t sizes[] = {0, 1, fileHashChunkSize - 1, fileHashChunkSize,
-                                 fileHashChunkSize + 1, 2 * fileHashChunkSize + 17};
+    const std::size_t sizes[] = {0,
+                                 1,
+                                 fileHashChunkSize - 1,
+                                 fileHashChunkSize,
+                                 fileHashChunkSize + 1,
+                                 2 * fileHashChunkSize + 17};
     for (std::size_t size : sizes) {
         SCOPED_TRACE(size);
         std::string bytes(size, '\0');

@@ -1,13 +1,12 @@
 // Huge-page advice on a large list is a hint only: whatever range it is given, the bytes
 // already written stay as they were and later writes land where they should. Released room
 // gives back only the whole pages inside its range.
-#include <unistd.h>
-
 #include <cstdint>
 #include <numeric>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "core/base/page_advice.h"
 

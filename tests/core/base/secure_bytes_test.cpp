@@ -9,11 +9,10 @@
 #include <type_traits>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "core/base/secure_bytes.h"
 
@@ -113,8 +112,8 @@ TEST(SecureBytes, SecretsLiveInMemoryLeftOutOfCoreDumps) {
     // Small buffers share pages, large ones get their own; both must be left out of a dump
     // ("dd") and, where the system allows, locked against swapping ("lo").
     const bool lockable = memoryCanBeLocked();
-    for (std::size_t size : {std::size_t{1}, std::size_t{32}, std::size_t{2048},
-                             std::size_t{2049}, std::size_t{300000}}) {
+    for (std::size_t size : {std::size_t{1}, std::size_t{32}, std::size_t{2048}, std::size_t{2049},
+                             std::size_t{300000}}) {
         SecureBytes secret(size);
         for (const std::uint8_t* byte : {secret.data(), secret.data() + size - 1}) {
             auto flags = mappingFlags(byte);
@@ -160,7 +159,7 @@ TEST(SecureText, TypingAndDeletingWholeCharacters) {
         {{"h", "u", "n", "t", "e", "r", "2"}, 1, "hunter", 6},
         {{"p", "\u00e4", "s", "s"}, 3, "p", 1},
         {{"\u00e4", "\U0001F511"}, 1, "\u00e4", 1}, // a four-byte character goes at once
-        {{"ab"}, 5, "", 0},                       // more deletions than characters
+        {{"ab"}, 5, "", 0},                         // more deletions than characters
         {{}, 1, "", 0},
     };
     for (const auto& c : cases) {

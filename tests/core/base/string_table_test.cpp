@@ -37,14 +37,15 @@ TEST(StringTables, MissingTableOrEntryGivesTheKeyAndInstalledEntriesTranslate) {
     EXPECT_EQ(string_tables::lookUp("Unknown table", "All dates"), "All dates");
     EXPECT_EQ(string_tables::text("Unknown table", "%@ to %@", {"a", "b"}), "a to b");
 
-    string_tables::install("TestTable", StringTable({{"All dates", "Alle Daten"},
-                                                    {"%@ messages", "%@ Nachrichten"}}));
+    string_tables::install(
+        "TestTable", StringTable({{"All dates", "Alle Daten"}, {"%@ messages", "%@ Nachrichten"}}));
     EXPECT_EQ(string_tables::lookUp("TestTable", "All dates"), "Alle Daten");
     EXPECT_EQ(string_tables::lookUp("TestTable", "Not there"), "Not there");
     EXPECT_EQ(string_tables::text("TestTable", "%@ messages", {"3"}), "3 Nachrichten");
     // Without arguments nothing is formatted, so a percent sign in a fixed sentence stays.
-    EXPECT_EQ(string_tables::text("TestTable", "100%% done", std::initializer_list<std::string_view>{}),
-              "100%% done");
+    EXPECT_EQ(
+        string_tables::text("TestTable", "100%% done", std::initializer_list<std::string_view>{}),
+        "100%% done");
 
     string_tables::install("TestTable", StringTable());
     EXPECT_EQ(string_tables::lookUp("TestTable", "All dates"), "All dates");

@@ -1,12 +1,12 @@
 // The export folder's file work: names, copies, NFC renames and the checksum lines.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include "core/base/sha256.h"
 #include "core/export/bundle_files.h"
+
 #include "tests/core/export/real_readers.h"
 #include "tests/support/scratch_dir.h"
 
@@ -48,7 +48,8 @@ TEST(BundleFiles, Sanitiser) {
     }
     std::string longName = std::string(300, 'x') + ".jpeg";
     EXPECT_EQ(sanitizedFileName(longName, "f", 132, 60), std::string(55, 'x') + ".jpeg");
-    EXPECT_EQ(truncatedFileName(std::string(30, 'y') + ".verylongextension", 20, 20, true), std::string(20, 'y'));
+    EXPECT_EQ(truncatedFileName(std::string(30, 'y') + ".verylongextension", 20, 20, true),
+              std::string(20, 'y'));
     EXPECT_EQ(truncatedFileName(std::string(30, 'y') + ".a-b", 20, 20, true), std::string(20, 'y'));
     // Whole characters only: a flag is never cut in half.
     EXPECT_EQ(truncatedFileName("ab\U0001F1E9\U0001F1EAcd", 100, 4, false), "ab");
@@ -68,13 +69,17 @@ TEST(BundleFiles, FolderNames) {
     RedactionTerms none;
     // 3 and 9 March 2024, noon UTC.
     std::vector<Message> march{dated(1709467200), dated(1709985600)};
-    EXPECT_EQ(folderName(std::nullopt, "Family", march, "UTC", Date(0), none), "Family - 2024-03-03 to 2024-03-09");
+    EXPECT_EQ(folderName(std::nullopt, "Family", march, "UTC", Date(0), none),
+              "Family - 2024-03-03 to 2024-03-09");
     EXPECT_EQ(folderName(std::string("B-7"), "Family", march, "UTC", Date(0), none),
               "B-7 - Family - 2024-03-03 to 2024-03-09");
-    EXPECT_EQ(folderName(std::string("??"), "CON", {dated(1709467200)}, "UTC", Date(0), none), "CON_ - 2024-03-03");
-    EXPECT_EQ(folderName(std::nullopt, "???", {}, "UTC", Date::fromUnixSeconds(1709467200), none), "Messages - 2024-03-03");
+    EXPECT_EQ(folderName(std::string("??"), "CON", {dated(1709467200)}, "UTC", Date(0), none),
+              "CON_ - 2024-03-03");
+    EXPECT_EQ(folderName(std::nullopt, "???", {}, "UTC", Date::fromUnixSeconds(1709467200), none),
+              "Messages - 2024-03-03");
     // 23:30 UTC on 3 March is already 4 March in Berlin.
-    EXPECT_EQ(folderName(std::nullopt, "x", {dated(1709508600)}, "Europe/Berlin", Date(0), none), "x - 2024-03-04");
+    EXPECT_EQ(folderName(std::nullopt, "x", {dated(1709508600)}, "Europe/Berlin", Date(0), none),
+              "x - 2024-03-04");
     EXPECT_EQ(folderName(std::nullopt, "Anna's chat", {}, "UTC", Date(0), RedactionTerms({"anna"})),
               "[Redacted]'s chat - 2001-01-01");
     std::string name = folderName(std::nullopt, std::string(200, 't'), march, "UTC", Date(0), none);
@@ -93,7 +98,7 @@ TEST(BundleFiles, CopyFileHashesRefusesWhatIsNotAFileAndStaysInsideItsRoots) {
     EXPECT_EQ((*copied)->sha256, sha256Hex(bytes));
     EXPECT_EQ((*copied)->byteCount, static_cast<std::int64_t>(bytes.size()));
     EXPECT_EQ(std::filesystem::status(dir / "copy.jpg").permissions() & std::filesystem::perms::all,
-              std::filesystem::perms(0644) & ~std::filesystem::perms(0) );
+              std::filesystem::perms(0644) & ~std::filesystem::perms(0));
 
     // An existing destination is never overwritten.
     auto again = copyFile(source, dir / "copy.jpg", nullptr);
@@ -113,10 +118,12 @@ TEST(BundleFiles, CopyFileHashesRefusesWhatIsNotAFileAndStaysInsideItsRoots) {
 
     // A path from a database is copied only when it lies inside its source's folders.
     auto outside = dir.write("elsewhere/secret.txt", "s");
-    auto confined = copyFile(outside, dir / "c1", nullptr, std::vector<std::filesystem::path>{dir / "src"});
+    auto confined =
+        copyFile(outside, dir / "c1", nullptr, std::vector<std::filesystem::path>{dir / "src"});
     ASSERT_TRUE(confined);
     EXPECT_FALSE(*confined);
-    auto inside = copyFile(source, dir / "c2", nullptr, std::vector<std::filesystem::path>{dir / "src"});
+    auto inside =
+        copyFile(source, dir / "c2", nullptr, std::vector<std::filesystem::path>{dir / "src"});
     ASSERT_TRUE(inside);
     EXPECT_TRUE(*inside);
 
@@ -160,9 +167,10 @@ TEST(BundleFiles, ChecksumLinesAreSortedByComposedPath) {
                                  {"Attachments/a.jpg", std::string(64, 'a')},
                                  {"B.xlsx", std::string(64, 'c')}};
     sortFileHashes(hashes);
-    EXPECT_EQ(checksumText(hashes), std::string(64, 'a') + "  Attachments/a.jpg\n" + std::string(64, 'e') +
-                                        "  Attachments/\u00e9.jpg\n" + std::string(64, 'c') + "  B.xlsx\n" +
-                                        std::string(64, 'b') + "  b.pdf\n");
+    EXPECT_EQ(checksumText(hashes), std::string(64, 'a') + "  Attachments/a.jpg\n" +
+                                        std::string(64, 'e') + "  Attachments/\u00e9.jpg\n" +
+                                        std::string(64, 'c') + "  B.xlsx\n" + std::string(64, 'b') +
+                                        "  b.pdf\n");
 }
 
 } // namespace

@@ -7,7 +7,8 @@
 namespace vellumark {
 namespace {
 
-Message message(std::string id, double seconds, std::string text, Participant sender = {"+15550100", "Ann", false}) {
+Message message(std::string id, double seconds, std::string text,
+                Participant sender = {"+15550100", "Ann", false}) {
     Message::Init init;
     init.id = std::move(id);
     init.guid = "G" + init.id;
@@ -45,16 +46,31 @@ TEST(ExhibitWorkbook, MessageCells) {
     sameTime.id = "ev";
     sameTime.date = Date::fromUnixSeconds(10);
     selection.conversation.events = {sameTime};
-    selection.calls = {Call{"c2", Date::fromUnixSeconds(9), 5, CallDirection::incoming, {"+1", std::nullopt, false}, "Phone"},
-                       Call{"c1", Date::fromUnixSeconds(9), -5, CallDirection::outgoing, {"+2", "Bo", false}, "Phone"},
-                       Call{"c0", Date::fromUnixSeconds(1), 90, CallDirection::missed, {"+3", std::nullopt, false}, "Phone"}};
+    selection.calls = {Call{"c2",
+                            Date::fromUnixSeconds(9),
+                            5,
+                            CallDirection::incoming,
+                            {"+1", std::nullopt, false},
+                            "Phone"},
+                       Call{"c1",
+                            Date::fromUnixSeconds(9),
+                            -5,
+                            CallDirection::outgoing,
+                            {"+2", "Bo", false},
+                            "Phone"},
+                       Call{"c0",
+                            Date::fromUnixSeconds(1),
+                            90,
+                            CallDirection::missed,
+                            {"+3", std::nullopt, false},
+                            "Phone"}};
     ExhibitOptions options;
     ExportDocumentInfo info;
     SourceInfo source;
     source.ownerHandle = "+449999";
     info.sources = {source};
-    auto sheets = ExhibitWorkbook::make(selection, options, {Redaction("h", {}, true, false)}, {}, {}, PDFRenderOutput{},
-                                        info, Date(0), std::nullopt);
+    auto sheets = ExhibitWorkbook::make(selection, options, {Redaction("h", {}, true, false)}, {},
+                                        {}, PDFRenderOutput{}, info, Date(0), std::nullopt);
     ASSERT_EQ(sheets.size(), 4u);
     auto rows = messageRows(sheets);
     ASSERT_EQ(rows.size(), 8u);
@@ -83,17 +99,20 @@ TEST(ExhibitWorkbook, MessageCells) {
     EXPECT_EQ(calls[2][6].kind, XLSXCell::Kind::duration);
 
     auto berlin = exportTimeZone("Europe/Berlin");
-    EXPECT_EQ(ExhibitWorkbook::zoneText(*berlin, Date::fromUnixSeconds(1719792000)), "Europe/Berlin (UTC+02:00)");
+    EXPECT_EQ(ExhibitWorkbook::zoneText(*berlin, Date::fromUnixSeconds(1719792000)),
+              "Europe/Berlin (UTC+02:00)");
     auto india = exportTimeZone("Asia/Kolkata");
     EXPECT_EQ(ExhibitWorkbook::zoneText(*india, Date(0)), "Asia/Kolkata (UTC+05:30)");
 }
 
-std::map<std::string, std::string> summaryOf(const ExportSelection& selection, const ExhibitOptions& options,
-                                             const RedactionDictionary& resolved, const ExportDocumentInfo& info,
-                                             std::int64_t pages, std::optional<std::string> pdf) {
+std::map<std::string, std::string> summaryOf(const ExportSelection& selection,
+                                             const ExhibitOptions& options,
+                                             const RedactionDictionary& resolved,
+                                             const ExportDocumentInfo& info, std::int64_t pages,
+                                             std::optional<std::string> pdf) {
     std::map<std::string, std::string> rows;
-    for (auto& [item, value] : ExhibitWorkbook::summaryRows(selection, options, resolved, {}, pages, info, Date(0),
-                                                            pdf, info.terms))
+    for (auto& [item, value] : ExhibitWorkbook::summaryRows(selection, options, resolved, {}, pages,
+                                                            info, Date(0), pdf, info.terms))
         rows.emplace(item, value);
     return rows;
 }
@@ -126,8 +145,10 @@ TEST(ExhibitWorkbook, SummaryRows) {
     rows = summaryOf(selection, options, {}, info, 0, std::nullopt);
     EXPECT_EQ(rows["Exhibit label"], " ");
     EXPECT_EQ(rows["Merging"].substr(0, 2), "0 ");
-    EXPECT_EQ(rows["Excerpt"], "10 of 40 messages shown: 2 picked (\"Picked\" in the Excerpt column) with up to 3 "
-                               "message(s) of context (\"Context\"); 30 message(s) omitted. The PDF marks each gap.");
+    EXPECT_EQ(
+        rows["Excerpt"],
+        "10 of 40 messages shown: 2 picked (\"Picked\" in the Excerpt column) with up to 3 "
+        "message(s) of context (\"Context\"); 30 message(s) omitted. The PDF marks each gap.");
     EXPECT_FALSE(rows.contains("PDF"));
 }
 

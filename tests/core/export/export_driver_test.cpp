@@ -1,16 +1,16 @@
 // Whole exports of a conversation built in code, checked by readers we did not write, and the
 // export's behaviour when a step fails or the user cancels: nothing is left behind.
-#include <sys/resource.h>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
-#include <limits>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
 
 #include "core/base/utf8.h"
 #include "core/export/bundle_exporter.h"
@@ -18,6 +18,7 @@
 #include "core/export/export_driver.h"
 #include "core/export/text_appendix.h"
 #include "core/render/document_builder.h"
+
 #include "tests/core/export/export_fixture.h"
 #include "tests/core/export/real_readers.h"
 #include "tests/support/scratch_dir.h"
@@ -49,17 +50,19 @@ std::vector<std::string> filesUnder(const std::filesystem::path& folder) {
     return files;
 }
 
-Expected<ExportSummary, ExportFailure> run(const ExportFixture& f, const StandInRenderer& renderer,
-                                           std::vector<std::pair<double, std::string>>* steps = nullptr,
-                                           const std::function<void(double, const std::string&)>& hook = {}) {
-    return exportConversation(f.request, f.conversation, f.merged, f.calls, f.sources, exportDate, f.environment,
-                              [&](double fraction, const std::string& text) {
-                                  if (steps)
-                                      steps->emplace_back(fraction, text);
-                                  if (hook)
-                                      hook(fraction, text);
-                              },
-                              renderer);
+Expected<ExportSummary, ExportFailure>
+run(const ExportFixture& f, const StandInRenderer& renderer,
+    std::vector<std::pair<double, std::string>>* steps = nullptr,
+    const std::function<void(double, const std::string&)>& hook = {}) {
+    return exportConversation(
+        f.request, f.conversation, f.merged, f.calls, f.sources, exportDate, f.environment,
+        [&](double fraction, const std::string& text) {
+            if (steps)
+                steps->emplace_back(fraction, text);
+            if (hook)
+                hook(fraction, text);
+        },
+        renderer);
 }
 
 TEST(ExportDriver, WholeConversationReadBackByOutsideReaders) {
@@ -71,8 +74,10 @@ TEST(ExportDriver, WholeConversationReadBackByOutsideReaders) {
     auto summary = run(f, renderer, &steps);
     ASSERT_TRUE(summary) << description(summary.error());
 
-    EXPECT_EQ(summary->folderURL.filename(), "B-7 - Trip with [Redacted] - 2024-03-03 to 2024-03-05");
-    EXPECT_EQ(summary->pdfURL.filename(), "B-7 - Trip with [Redacted] - 2024-03-03 to 2024-03-05.pdf");
+    EXPECT_EQ(summary->folderURL.filename(),
+              "B-7 - Trip with [Redacted] - 2024-03-03 to 2024-03-05");
+    EXPECT_EQ(summary->pdfURL.filename(),
+              "B-7 - Trip with [Redacted] - 2024-03-03 to 2024-03-05.pdf");
     EXPECT_EQ(summary->messageCount, 10);
     EXPECT_EQ(summary->pageCount, 10);
     EXPECT_EQ(summary->batesRange, "VM1001 to VM1010");
@@ -82,7 +87,8 @@ TEST(ExportDriver, WholeConversationReadBackByOutsideReaders) {
     EXPECT_EQ(summary->missingAttachmentCount, 2);
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps.front(), (std::pair<double, std::string>{0.02, "Copying attachments"}));
-    EXPECT_NE(std::find(steps.begin(), steps.end(), std::pair<double, std::string>{0.15 + 0.73 * 0.5, "Creating the PDF"}),
+    EXPECT_NE(std::find(steps.begin(), steps.end(),
+                        std::pair<double, std::string>{0.15 + 0.73 * 0.5, "Creating the PDF"}),
               steps.end());
     EXPECT_EQ(steps.back(), (std::pair<double, std::string>{1.0, "Export finished"}));
 
@@ -101,40 +107,47 @@ TEST(ExportDriver, WholeConversationReadBackByOutsideReaders) {
     auto onDisk = filesUnder(folder);
     onDisk.erase(std::remove(onDisk.begin(), onDisk.end(), "SHA256SUMS.txt"), onDisk.end());
     EXPECT_EQ(listed, onDisk);
-    EXPECT_EQ(onDisk, (std::vector<std::string>{"Attachments/2024-03-03 130000 notes.pdf",
-                                                "Attachments/2024-03-03 130000 photo.jpg",
-                                                "Attachments/2024-03-03 130200 attachment-3.txt",
-                                                "B-7 - Trip with [Redacted] - 2024-03-03 to 2024-03-05.pdf",
-                                                "B-7 - Trip with [Redacted] - 2024-03-03 to 2024-03-05.xlsx",
-                                                "Messages as text.txt"}));
+    EXPECT_EQ(
+        onDisk,
+        (std::vector<std::string>{
+            "Attachments/2024-03-03 130000 notes.pdf", "Attachments/2024-03-03 130000 photo.jpg",
+            "Attachments/2024-03-03 130200 attachment-3.txt",
+            "B-7 - Trip with [Redacted] - 2024-03-03 to 2024-03-05.pdf",
+            "B-7 - Trip with [Redacted] - 2024-03-03 to 2024-03-05.xlsx", "Messages as text.txt"}));
 
     // The text copy: strict UTF-8, LF only, no byte order mark.
     std::string text = readAll(folder / "Messages as text.txt");
     EXPECT_TRUE(utf8::isValid(text));
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_FALSE(text.starts_with("\xEF\xBB\xBF"));
-    auto strict = fixtures::runReader({fixtures::python(), "-c",
-                                      "import sys; open(sys.argv[1], 'rb').read().decode('utf-8', 'strict')",
-                                      (folder / "Messages as text.txt").string()});
+    auto strict =
+        fixtures::runReader({fixtures::python(), "-c",
+                             "import sys; open(sys.argv[1], 'rb').read().decode('utf-8', 'strict')",
+                             (folder / "Messages as text.txt").string()});
     EXPECT_EQ(strict->status, 0) << strict->output;
     EXPECT_NE(text.find("The code is [Redacted], keep it"), std::string::npos);
     EXPECT_NE(text.find("  Bring the plan\n  and\tthe map\n"), std::string::npos);
 
     // The workbook, judged by outside readers.
     auto workbook = summary->workbookURL;
-    auto archive = fixtures::runReader({fixtures::python(), (fixtures::exportTestFolder() / "check_archive.py").string(), workbook.string()});
+    auto archive = fixtures::runReader(
+        {fixtures::python(), (fixtures::exportTestFolder() / "check_archive.py").string(),
+         workbook.string()});
     EXPECT_EQ(archive->status, 0) << archive->output;
     auto unzipTest = fixtures::runReader({"unzip", "-t", workbook.string()});
     EXPECT_EQ(unzipTest->status, 0) << unzipTest->output;
     auto parts = dir / "parts";
-    ASSERT_EQ(fixtures::runReader({"unzip", "-q", workbook.string(), "-d", parts.string()})->status, 0);
+    ASSERT_EQ(fixtures::runReader({"unzip", "-q", workbook.string(), "-d", parts.string()})->status,
+              0);
     std::vector<std::string> lint{"xmllint", "--noout"};
     for (const auto& part : filesUnder(parts))
         lint.push_back((parts / part).string());
     auto linted = fixtures::runReader(lint);
     EXPECT_EQ(linted->status, 0) << linted->output;
 
-    auto read = fixtures::runReader({fixtures::python(), (fixtures::exportTestFolder() / "check_workbook.py").string(), workbook.string()});
+    auto read = fixtures::runReader({fixtures::python(),
+                                     (fixtures::exportTestFolder() / "check_workbook.py").string(),
+                                     workbook.string()});
     ASSERT_EQ(read->status, 0) << read->output;
     auto report = nlohmann::json::parse(read->output);
     EXPECT_EQ(report["title"], "B-7: Trip with [Redacted]");
@@ -145,7 +158,8 @@ TEST(ExportDriver, WholeConversationReadBackByOutsideReaders) {
     EXPECT_EQ(names, (std::vector<std::string>{"Summary", "Messages", "Calls", "Attachments"}));
     std::map<std::string, std::string> summaryRows;
     for (auto& row : report["sheets"][0]["rows"])
-        summaryRows[row[0]["value"]] = row[1]["value"].is_string() ? row[1]["value"].get<std::string>() : "";
+        summaryRows[row[0]["value"]] =
+            row[1]["value"].is_string() ? row[1]["value"].get<std::string>() : "";
     // The same count as the summary and the PDF's own totals.
     EXPECT_EQ(summaryRows["Attachments"],
               "6 attachments: 3 exported, 2 not available in source, 1 redacted (not exported)");
@@ -180,7 +194,8 @@ TEST(ExportDriver, WholeConversationReadBackByOutsideReaders) {
 
     // No output file, the workbook's inflated XML included, holds a redacted word.
     for (std::string_view word : {fixtures::secretWord, fixtures::secretName}) {
-        auto found = fixtures::runReader({"grep", "-r", "-i", "-l", std::string(word), folder.string(), parts.string()});
+        auto found = fixtures::runReader(
+            {"grep", "-r", "-i", "-l", std::string(word), folder.string(), parts.string()});
         ASSERT_TRUE(found);
         EXPECT_EQ(found->status, 1) << word << " found in:\n" << found->output;
     }
@@ -193,7 +208,8 @@ TEST(ExportDriver, PicksWithContextAreLookedUpByMessageID) {
     f.request.pickedMessageIDs = {"guid:G-m1", "old-m5", "no such message"};
     f.request.context = 1;
     RedactionMatcher matcher(f.environment.redactionTerms);
-    auto selected = selectForExport(f.request, f.conversation, f.merged, f.calls, matcher, f.environment);
+    auto selected =
+        selectForExport(f.request, f.conversation, f.merged, f.calls, matcher, f.environment);
     ASSERT_TRUE(selected);
     std::vector<std::string> ids;
     for (const Message& m : selected->selection.messages)
@@ -201,7 +217,8 @@ TEST(ExportDriver, PicksWithContextAreLookedUpByMessageID) {
     EXPECT_EQ(ids, (std::vector<std::string>{"m0", "m1", "m2", "m4", "m5", "m6"}));
     ASSERT_TRUE(selected->scope.excerpt);
     EXPECT_EQ(selected->scope.excerpt->pickedIDs, (std::set<std::string>{"m1", "m5"}));
-    EXPECT_EQ(selected->omittedBefore, (std::map<std::string, std::int64_t>{{"m4", 1}, {"#end", 3}}));
+    EXPECT_EQ(selected->omittedBefore,
+              (std::map<std::string, std::int64_t>{{"m4", 1}, {"#end", 3}}));
     // Calls inside the excerpt's span only; the group history and the events between neighbours.
     EXPECT_EQ(selected->selection.calls.size(), 2u);
     EXPECT_TRUE(selected->scope.callsLimitedToExcerpt);
@@ -210,20 +227,23 @@ TEST(ExportDriver, PicksWithContextAreLookedUpByMessageID) {
         events.push_back(e.id);
     EXPECT_EQ(events, (std::vector<std::string>{"e-early", "e0"}));
     EXPECT_EQ(selected->scope.historyEventCount, 1);
-    EXPECT_EQ(selected->scope.sourceNotes[0], "iPhone: the call history could not be read for [Redacted]");
+    EXPECT_EQ(selected->scope.sourceNotes[0],
+              "iPhone: the call history could not be read for [Redacted]");
 
     // The workbook's Excerpt column looks picks up by the same message ids.
     ExportDocumentInfo info;
     info.scope = selected->scope;
-    auto sheets = ExhibitWorkbook::make(selected->selection, f.request.options, selected->redactions, selected->sources,
-                                        {}, PDFRenderOutput{}, info, exportDate, std::nullopt);
+    auto sheets = ExhibitWorkbook::make(selected->selection, f.request.options,
+                                        selected->redactions, selected->sources, {},
+                                        PDFRenderOutput{}, info, exportDate, std::nullopt);
     std::vector<std::string> excerptColumn;
     for (std::int64_t k = 0; k < sheets[1].rowCount(); ++k) {
         auto row = sheets[1].row(k);
         if (row[18].text == "Message")
             excerptColumn.push_back(row[15].text);
     }
-    EXPECT_EQ(excerptColumn, (std::vector<std::string>{"Context", "Picked", "Context", "Context", "Picked", "Context"}));
+    EXPECT_EQ(excerptColumn, (std::vector<std::string>{"Context", "Picked", "Context", "Context",
+                                                       "Picked", "Context"}));
 
     StandInRenderer renderer;
     auto summary = run(f, renderer);
@@ -248,7 +268,8 @@ TEST(ExportDriver, AMergedListHandedOverExportsTheSameFilesAsAKeptOne) {
         const char* name;
         std::set<std::string> picked;
     };
-    const Case cases[] = {{"whole conversation", {}}, {"picks with context", {"guid:G-m1", "old-m5"}}};
+    const Case cases[] = {{"whole conversation", {}},
+                          {"picks with context", {"guid:G-m1", "old-m5"}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fixtures::ScratchDir kept;
@@ -263,8 +284,8 @@ TEST(ExportDriver, AMergedListHandedOverExportsTheSameFilesAsAKeptOne) {
 
         f.request.destinationFolder = handed.path() / "out";
         MergedMessages given = f.merged;
-        auto second = exportConversation(f.request, f.conversation, std::move(given), f.calls, f.sources, exportDate,
-                                         f.environment, {}, renderer);
+        auto second = exportConversation(f.request, f.conversation, std::move(given), f.calls,
+                                         f.sources, exportDate, f.environment, {}, renderer);
         ASSERT_TRUE(second) << description(second.error());
         EXPECT_EQ(second->messageCount, first->messageCount);
         auto files = filesUnder(first->folderURL);
@@ -283,12 +304,30 @@ TEST(ExportDriver, FailuresAndCancellationLeaveNothingBehind) {
         ExportFailure expected;
     };
     const Case cases[] = {
-        {"PDF context", StandInRenderer::Behaviour::fail, "", {ExportFailure::Kind::exportFailed, "The PDF could not be created."}},
-        {"PDF not written", StandInRenderer::Behaviour::skipFile, "", {ExportFailure::Kind::exportFailed, ""}},
-        {"renderer cancelled", StandInRenderer::Behaviour::cancel, "", {ExportFailure::Kind::cancelled, ""}},
-        {"cancel while copying", StandInRenderer::Behaviour::write, "Copying attachments", {ExportFailure::Kind::cancelled, ""}},
-        {"cancel during the PDF", StandInRenderer::Behaviour::write, "Creating the PDF", {ExportFailure::Kind::cancelled, ""}},
-        {"cancel during the workbook", StandInRenderer::Behaviour::write, "Creating the Excel workbook", {ExportFailure::Kind::cancelled, ""}},
+        {"PDF context",
+         StandInRenderer::Behaviour::fail,
+         "",
+         {ExportFailure::Kind::exportFailed, "The PDF could not be created."}},
+        {"PDF not written",
+         StandInRenderer::Behaviour::skipFile,
+         "",
+         {ExportFailure::Kind::exportFailed, ""}},
+        {"renderer cancelled",
+         StandInRenderer::Behaviour::cancel,
+         "",
+         {ExportFailure::Kind::cancelled, ""}},
+        {"cancel while copying",
+         StandInRenderer::Behaviour::write,
+         "Copying attachments",
+         {ExportFailure::Kind::cancelled, ""}},
+        {"cancel during the PDF",
+         StandInRenderer::Behaviour::write,
+         "Creating the PDF",
+         {ExportFailure::Kind::cancelled, ""}},
+        {"cancel during the workbook",
+         StandInRenderer::Behaviour::write,
+         "Creating the Excel workbook",
+         {ExportFailure::Kind::cancelled, ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,7 +345,8 @@ TEST(ExportDriver, FailuresAndCancellationLeaveNothingBehind) {
             EXPECT_EQ(result.error().reason, c.expected.reason);
         }
         if (c.behaviour == StandInRenderer::Behaviour::skipFile) {
-            EXPECT_TRUE(result.error().reason.starts_with("Something went wrong while writing the files (The file was not written: "));
+            EXPECT_TRUE(result.error().reason.starts_with(
+                "Something went wrong while writing the files (The file was not written: "));
         }
         // The destination stays (it was created for the export), but holds nothing.
         EXPECT_TRUE(std::filesystem::exists(f.request.destinationFolder));
@@ -322,18 +362,27 @@ TEST(ExportDriver, EachRenderFailureReachesTheUserWithItsOwnSentence) {
         ExportFailure expected;
     };
     const Case cases[] = {
-        {"no PDF context", {Kind::cannotCreatePDFContext, "x.pdf", 0},
+        {"no PDF context",
+         {Kind::cannotCreatePDFContext, "x.pdf", 0},
          {ExportFailure::Kind::exportFailed, "The PDF could not be created."}},
-        {"Bates numbers overflow", {Kind::batesNumbersOverflow, "x.pdf", 0},
-         {ExportFailure::Kind::exportFailed, "The Bates numbers of this exhibit would not fit: choose a smaller start number."}},
-        {"page total never settles", {Kind::pageCountUnsettled, "x.pdf", 0},
-         {ExportFailure::Kind::exportFailed, "The page count of the exhibit could not be settled, so no PDF was written."}},
-        {"write failed", {Kind::fileNotWritten, "x.pdf", EIO},
+        {"Bates numbers overflow",
+         {Kind::batesNumbersOverflow, "x.pdf", 0},
+         {ExportFailure::Kind::exportFailed,
+          "The Bates numbers of this exhibit would not fit: choose a smaller start number."}},
+        {"page total never settles",
+         {Kind::pageCountUnsettled, "x.pdf", 0},
+         {ExportFailure::Kind::exportFailed,
+          "The page count of the exhibit could not be settled, so no PDF was written."}},
+        {"write failed",
+         {Kind::fileNotWritten, "x.pdf", EIO},
          {ExportFailure::Kind::exportFailed, "The PDF could not be written (Input/output error)."}},
-        {"disk full", {Kind::fileNotWritten, "x.pdf", ENOSPC},
+        {"disk full",
+         {Kind::fileNotWritten, "x.pdf", ENOSPC},
          {ExportFailure::Kind::exportFailed, "There is not enough free space on the disk."}},
-        {"folder read-only", {Kind::fileNotWritten, "x.pdf", EROFS},
-         {ExportFailure::Kind::exportFailed, "The chosen folder cannot be written to. Choose another folder."}},
+        {"folder read-only",
+         {Kind::fileNotWritten, "x.pdf", EROFS},
+         {ExportFailure::Kind::exportFailed,
+          "The chosen folder cannot be written to. Choose another folder."}},
         {"cancelled", {Kind::cancelled, "x.pdf", 0}, {ExportFailure::Kind::cancelled, ""}},
     };
     for (const Case& c : cases) {
@@ -347,7 +396,8 @@ TEST(ExportDriver, EachRenderFailureReachesTheUserWithItsOwnSentence) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.expected);
         if (c.expected.kind == ExportFailure::Kind::exportFailed) {
-            EXPECT_EQ(description(result.error()), "The export could not be finished. " + c.expected.reason);
+            EXPECT_EQ(description(result.error()),
+                      "The export could not be finished. " + c.expected.reason);
         }
         EXPECT_EQ(filesUnder(f.request.destinationFolder), std::vector<std::string>{});
     }
@@ -360,7 +410,8 @@ TEST(ExportDriver, AFullDiskFailsTheExportAndRemovesTheFolder) {
         rlim_t limit;
     };
     const Case cases[] = {{"during an attachment copy", 8}, {"during the workbook", 4096}};
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ignore, &previous);
     for (const Case& c : cases) {
@@ -381,13 +432,15 @@ TEST(ExportDriver, AFullDiskFailsTheExportAndRemovesTheFolder) {
     }
     ::sigaction(SIGXFSZ, &previous, nullptr);
 
-    EXPECT_EQ(exportFailureText(ExportError::fileSystem(ENOSPC, "/x")).reason, "There is not enough free space on the disk.");
+    EXPECT_EQ(exportFailureText(ExportError::fileSystem(ENOSPC, "/x")).reason,
+              "There is not enough free space on the disk.");
     EXPECT_EQ(exportFailureText(ExportError::fileSystem(EACCES, "/x")).reason,
               "The chosen folder cannot be written to. Choose another folder.");
     EXPECT_EQ(exportFailureText(ExportError::cannotCreateFolder("/x")).reason,
               "The export folder could not be created. Choose another folder.");
     EXPECT_EQ(description(exportFailureText(ExportError::fileNotWritten("/x/a.pdf"))),
-              "The export could not be finished. Something went wrong while writing the files (The file was not written: /x/a.pdf).");
+              "The export could not be finished. Something went wrong while writing the files (The "
+              "file was not written: /x/a.pdf).");
 }
 
 std::vector<std::string> namesIn(const std::filesystem::path& folder) {
@@ -410,13 +463,18 @@ TEST(ExportDriver, ADestinationThatIsNotAFolderIsNamedAsSuch) {
     };
     const Case cases[] = {
         {"a regular file", [](const auto& root) { writeText(root / "place", "x"); }, "place"},
-        {"a dangling link", [](const auto& root) { std::filesystem::create_symlink(root / "gone", root / "place"); },
+        {"a dangling link",
+         [](const auto& root) { std::filesystem::create_symlink(root / "gone", root / "place"); },
          "place"},
-        {"a link to a file", [](const auto& root) {
+        {"a link to a file",
+         [](const auto& root) {
              writeText(root / "file", "x");
              std::filesystem::create_symlink(root / "file", root / "place");
-         }, "place"},
-        {"a link loop", [](const auto& root) { std::filesystem::create_symlink(root / "place", root / "place"); }, "place"},
+         },
+         "place"},
+        {"a link loop",
+         [](const auto& root) { std::filesystem::create_symlink(root / "place", root / "place"); },
+         "place"},
         {"below a file", [](const auto& root) { writeText(root / "place", "x"); }, "place/inside"},
     };
     for (const Case& c : cases) {
@@ -431,11 +489,14 @@ TEST(ExportDriver, ADestinationThatIsNotAFolderIsNamedAsSuch) {
         StandInRenderer renderer;
         auto summary = run(f, renderer);
         ASSERT_FALSE(summary);
-        EXPECT_EQ(summary.error(), (ExportFailure{ExportFailure::Kind::exportFailed,
-                                                  "The chosen place is not a folder. Choose a folder to export into."}));
+        EXPECT_EQ(
+            summary.error(),
+            (ExportFailure{ExportFailure::Kind::exportFailed,
+                           "The chosen place is not a folder. Choose a folder to export into."}));
         EXPECT_EQ(namesIn(root), before);
     }
-    EXPECT_EQ(description(ExportError::notAFolder("/x/place")), "The chosen place is not a folder: /x/place");
+    EXPECT_EQ(description(ExportError::notAFolder("/x/place")),
+              "The chosen place is not a folder: /x/place");
 }
 
 TEST(ExportDriver, SecondExportOfTheSameDayGetsANumberedFolder) {
@@ -488,17 +549,24 @@ TEST(ExportDriver, DatesThatAreNotFiniteOrHugeNeverBreakAnOutput) {
         event.id = "odd-event" + std::to_string(n);
         event.date = Date(seconds);
         f.conversation.events.push_back(event);
-        f.calls.push_back(Call{"odd-call" + std::to_string(n), Date(seconds), seconds, CallDirection::incoming, {}, "x"});
+        f.calls.push_back(Call{"odd-call" + std::to_string(n),
+                               Date(seconds),
+                               seconds,
+                               CallDirection::incoming,
+                               {},
+                               "x"});
     }
     f.request.pickedMessageIDs = {"odd0", "m1"};
     f.request.context = std::numeric_limits<std::int64_t>::max();
     StandInRenderer renderer;
     auto summary = run(f, renderer);
     ASSERT_TRUE(summary) << description(summary.error());
-    auto archive = fixtures::runReader({fixtures::python(), (fixtures::exportTestFolder() / "check_archive.py").string(),
-                                       summary->workbookURL.string()});
+    auto archive = fixtures::runReader(
+        {fixtures::python(), (fixtures::exportTestFolder() / "check_archive.py").string(),
+         summary->workbookURL.string()});
     EXPECT_EQ(archive->status, 0) << archive->output;
-    auto checked = fixtures::runReader({"sha256sum", "-c", "--strict", "SHA256SUMS.txt"}, summary->folderURL);
+    auto checked =
+        fixtures::runReader({"sha256sum", "-c", "--strict", "SHA256SUMS.txt"}, summary->folderURL);
     EXPECT_EQ(checked->status, 0) << checked->output;
 }
 
@@ -515,40 +583,45 @@ TEST(ExportDriver, WithTheRealExhibitRenderer) {
     f.request.options.batesPrefix = "VM";
     ExhibitPdfEngine engine;
     std::vector<double> fractions;
-    auto summary = exportConversation(f.request, f.conversation, f.merged, f.calls, f.sources, exportDate,
-                                      f.environment,
-                                      [&](double fraction, const std::string&) { fractions.push_back(fraction); },
-                                      engine);
+    auto summary = exportConversation(
+        f.request, f.conversation, f.merged, f.calls, f.sources, exportDate, f.environment,
+        [&](double fraction, const std::string&) { fractions.push_back(fraction); }, engine);
     ASSERT_TRUE(summary) << description(summary.error());
     EXPECT_GE(summary->pageCount, 1);
     EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
     auto checked = fixtures::runReader({"qpdf", "--check", summary->pdfURL.string()});
     ASSERT_TRUE(checked);
     EXPECT_EQ(checked->status, 0) << checked->output;
-    auto sums = fixtures::runReader({"sha256sum", "-c", "--strict", "SHA256SUMS.txt"}, summary->folderURL);
+    auto sums =
+        fixtures::runReader({"sha256sum", "-c", "--strict", "SHA256SUMS.txt"}, summary->folderURL);
     EXPECT_EQ(sums->status, 0) << sums->output;
     auto text = dir / "exhibit.txt";
-    ASSERT_EQ(fixtures::runReader({"pdftotext", summary->pdfURL.string(), text.string()})->status, 0);
+    ASSERT_EQ(fixtures::runReader({"pdftotext", summary->pdfURL.string(), text.string()})->status,
+              0);
     std::string content = readAll(text);
     EXPECT_NE(content.find("Hello from the harbour"), std::string::npos);
     // Every page is whole: a text the renderer cannot draw (the fixture's broken UTF-8) used to
     // cost its page everything drawn after it, footer and Bates label included.
     for (std::int64_t page = 1; page <= summary->pageCount; ++page) {
-        auto pageText = fixtures::runReader(
-            {"pdftotext", "-f", std::to_string(page), "-l", std::to_string(page), summary->pdfURL.string(), "-"});
+        auto pageText = fixtures::runReader({"pdftotext", "-f", std::to_string(page), "-l",
+                                             std::to_string(page), summary->pdfURL.string(), "-"});
         ASSERT_TRUE(pageText);
-        EXPECT_NE(pageText->output.find("Page " + std::to_string(page) + " of " + std::to_string(summary->pageCount)),
+        EXPECT_NE(pageText->output.find("Page " + std::to_string(page) + " of " +
+                                        std::to_string(summary->pageCount)),
                   std::string::npos)
             << "page " << page;
-        EXPECT_NE(pageText->output.find(fmt::format("VM{:06}", page)), std::string::npos) << "page " << page;
+        EXPECT_NE(pageText->output.find(fmt::format("VM{:06}", page)), std::string::npos)
+            << "page " << page;
     }
     EXPECT_NE(content.find("text and broken"), std::string::npos);
     // The photo's bytes are no picture: the PDF shows a placeholder, but the file is exported, and
     // the summary counts it as the PDF does.
     EXPECT_EQ(summary->attachmentCount, 3);
     EXPECT_EQ(summary->missingAttachmentCount, 2);
-    EXPECT_NE(content.find("6 attachments: 3 exported, 2 not available in source, 1 redacted (not exported)"),
-              std::string::npos);
+    EXPECT_NE(
+        content.find(
+            "6 attachments: 3 exported, 2 not available in source, 1 redacted (not exported)"),
+        std::string::npos);
     for (std::string_view word : {fixtures::secretWord, fixtures::secretName}) {
         auto found = fixtures::runReader({"grep", "-i", "-c", std::string(word), text.string()});
         EXPECT_EQ(found->status, 1) << word << " is in the PDF's text";

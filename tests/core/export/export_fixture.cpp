@@ -9,7 +9,8 @@ namespace vellumark::fixtures {
 
 namespace {
 
-Message message(std::string id, double unixSeconds, Participant sender, bool fromMe, std::string text) {
+Message message(std::string id, double unixSeconds, Participant sender, bool fromMe,
+                std::string text) {
     Message::Init init;
     init.id = std::move(id);
     init.guid = "G-" + init.id;
@@ -21,7 +22,8 @@ Message message(std::string id, double unixSeconds, Participant sender, bool fro
     return Message(std::move(init));
 }
 
-Attachment file(std::string id, std::string name, std::optional<std::filesystem::path> path, std::string mime) {
+Attachment file(std::string id, std::string name, std::optional<std::filesystem::path> path,
+                std::string mime) {
     Attachment::Init init;
     init.id = std::move(id);
     init.filename = std::move(name);
@@ -51,28 +53,37 @@ ExportFixture ExportFixture::make(const std::filesystem::path& folder) {
     writeFile(f.attachmentFolder / "notes.pdf", "%PDF-1.4 tiny");
     writeFile(f.attachmentFolder / "plan.txt", "plain text attachment");
     writeFile(f.attachmentFolder / "trip.mov", "movie bytes");
-    std::filesystem::create_symlink(f.attachmentFolder / "photo.jpg", f.attachmentFolder / "link.jpg");
+    std::filesystem::create_symlink(f.attachmentFolder / "photo.jpg",
+                                    f.attachmentFolder / "link.jpg");
 
     std::vector<Message> list;
     list.push_back(message("m0", t0, anna, false, "Hello from the harbour"));
-    list.back().attachments.push_back(file("a0", "photo.jpg", f.attachmentFolder / "photo.jpg", "image/jpeg"));
-    list.back().attachments.push_back(file("a1", "notes.pdf", f.attachmentFolder / "notes.pdf", "application/pdf"));
-    list.push_back(message("m1", t0 + 60, owner, true, "We fly to " + std::string(secretWord) + " on Friday"));
+    list.back().attachments.push_back(
+        file("a0", "photo.jpg", f.attachmentFolder / "photo.jpg", "image/jpeg"));
+    list.back().attachments.push_back(
+        file("a1", "notes.pdf", f.attachmentFolder / "notes.pdf", "application/pdf"));
+    list.push_back(
+        message("m1", t0 + 60, owner, true, "We fly to " + std::string(secretWord) + " on Friday"));
     list.back().editRare().reactions = {"Loved by Ben"};
     list.push_back(message("m2", t0 + 120, ben, false, "Bring the plan\r\nand\tthe map\x01"));
-    list.back().attachments.push_back(file("a2", std::string(secretWord) + " plan.txt", f.attachmentFolder / "plan.txt", "text/plain"));
-    list.back().attachments.push_back(file("a3", "gone.jpg", f.attachmentFolder / "gone.jpg", "image/jpeg"));
-    list.back().attachments.push_back(file("a4", "link.jpg", f.attachmentFolder / "link.jpg", "image/jpeg"));
+    list.back().attachments.push_back(file("a2", std::string(secretWord) + " plan.txt",
+                                           f.attachmentFolder / "plan.txt", "text/plain"));
+    list.back().attachments.push_back(
+        file("a3", "gone.jpg", f.attachmentFolder / "gone.jpg", "image/jpeg"));
+    list.back().attachments.push_back(
+        file("a4", "link.jpg", f.attachmentFolder / "link.jpg", "image/jpeg"));
     list.push_back(message("m3", t0 + 180, anna, false, "Edited text now"));
     list.back().isEdited = true;
-    list.back().editRare().previousVersions = {MessageVersion{Date::fromUnixSeconds(t0 + 170), "first draft about " + std::string(secretWord)}};
+    list.back().editRare().previousVersions = {MessageVersion{
+        Date::fromUnixSeconds(t0 + 170), "first draft about " + std::string(secretWord)}};
     list.push_back(message("m4", t0 + 240, anna, false, ""));
     list.back().isUnsent = true;
     list.back().editRare().recoveredText = "taken back";
     list.back().editRare().recoveredTextSources = {SourceKind::macMessages};
     list.push_back(message("m5", t0 + 300, owner, true, "The code is 4711, keep it"));
     list.push_back(message("m6", t0 + 360, ben, false, "Video attached"));
-    list.back().attachments.push_back(file("a5", "trip.mov", f.attachmentFolder / "trip.mov", "video/quicktime"));
+    list.back().attachments.push_back(
+        file("a5", "trip.mov", f.attachmentFolder / "trip.mov", "video/quicktime"));
     list.push_back(message("m7", t0 + 420, anna, false, "Reply to the harbour one"));
     list.back().editRare().replyToGUID = "G-m0";
     list.push_back(message("m8", t0 + 480, ben, false, "\u202Eevil\u202C text and broken \xC3("));
@@ -108,8 +119,10 @@ ExportFixture ExportFixture::make(const std::filesystem::path& folder) {
     f.conversation.events = {renamed, left};
     f.conversation.earlierEvents = {early};
 
-    f.calls = {Call{"c-late", Date::fromUnixSeconds(t0 + 200), 95, CallDirection::outgoing, ben, "FaceTime Audio"},
-               Call{"c-early", Date::fromUnixSeconds(t0 + 30), 0, CallDirection::missed, anna, "Phone"}};
+    f.calls = {
+        Call{"c-late", Date::fromUnixSeconds(t0 + 200), 95, CallDirection::outgoing, ben,
+             "FaceTime Audio"},
+        Call{"c-early", Date::fromUnixSeconds(t0 + 30), 0, CallDirection::missed, anna, "Phone"}};
 
     SourceInfo mac;
     mac.kind = SourceKind::macMessages;
@@ -137,24 +150,27 @@ ExportFixture ExportFixture::make(const std::filesystem::path& folder) {
     Redaction spans("m5", {{12, 16}}, true, false); // "4711"
     spans.textSHA256 = sha256Hex(list[5].text);
     // A key that names no message is dropped; m3 is named by its evidence key.
-    r.redactions = {spans, Redaction("nobody", {}, true, false), Redaction("guid:G-m3", {}, true, false),
-                    Redaction("m6", {}, false, true)};
+    r.redactions = {spans, Redaction("nobody", {}, true, false),
+                    Redaction("guid:G-m3", {}, true, false), Redaction("m6", {}, false, true)};
 
     f.environment.redactionTerms = r.redactionTerms;
     f.environment.cancellation = std::make_shared<ExportCancellation>();
     f.environment.version = {"2.1", "57"};
-    f.environment.sourceNotes = {"iPhone: the call history could not be read for " + std::string(secretName)};
-    f.environment.sourceFingerprints = {{mac.path, "chat.db", std::string(64, 'a'), false, std::nullopt, std::nullopt},
-                                        {backup.path, "sms.db", std::string(64, 'b'), true, std::string(64, 'c'), "3d/3d0d"}};
+    f.environment.sourceNotes = {"iPhone: the call history could not be read for " +
+                                 std::string(secretName)};
+    f.environment.sourceFingerprints = {
+        {mac.path, "chat.db", std::string(64, 'a'), false, std::nullopt, std::nullopt},
+        {backup.path, "sms.db", std::string(64, 'b'), true, std::string(64, 'c'), "3d/3d0d"}};
     return f;
 }
 
-Expected<RenderResult, ExhibitRenderError>
-StandInRenderer::render(const ExhibitPDFRenderer&, const ExportSelection& selection, const std::vector<SourceInfo>&,
-                        const ExhibitOptions&, const std::vector<Redaction>&, const RenderAttachments&,
-                        const std::filesystem::path& pdf, const std::function<void(double)>& progress) const {
+Expected<RenderResult, ExhibitRenderError> StandInRenderer::render(
+    const ExhibitPDFRenderer&, const ExportSelection& selection, const std::vector<SourceInfo>&,
+    const ExhibitOptions&, const std::vector<Redaction>&, const RenderAttachments&,
+    const std::filesystem::path& pdf, const std::function<void(double)>& progress) const {
     if (behaviour == Behaviour::fail)
-        return Unexpected(ExhibitRenderError{ExhibitRenderError::Kind::cannotCreatePDFContext, pdf});
+        return Unexpected(
+            ExhibitRenderError{ExhibitRenderError::Kind::cannotCreatePDFContext, pdf});
     if (behaviour == Behaviour::failWith)
         return Unexpected(failure);
     if (behaviour == Behaviour::cancel)

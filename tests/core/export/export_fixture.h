@@ -37,9 +37,11 @@ public:
     mutable std::vector<double> fractions;
 
     Expected<RenderResult, ExhibitRenderError>
-    render(const ExhibitPDFRenderer& renderer, const ExportSelection& selection, const std::vector<SourceInfo>& sources,
-           const ExhibitOptions& options, const std::vector<Redaction>& redactions, const RenderAttachments& attachments,
-           const std::filesystem::path& pdf, const std::function<void(double)>& progress) const override;
+    render(const ExhibitPDFRenderer& renderer, const ExportSelection& selection,
+           const std::vector<SourceInfo>& sources, const ExhibitOptions& options,
+           const std::vector<Redaction>& redactions, const RenderAttachments& attachments,
+           const std::filesystem::path& pdf,
+           const std::function<void(double)>& progress) const override;
 };
 
 } // namespace vellumark::fixtures

@@ -46,7 +46,8 @@ TEST(ExportSelection, GroupEventsAroundAnExcerpt) {
     request.pickedMessageIDs = {"m2", "m6"};
     request.context = 1;
     ExportEnvironment environment;
-    auto result = selectForExport(request, conversation, merged, {}, RedactionMatcher(), environment);
+    auto result =
+        selectForExport(request, conversation, merged, {}, RedactionMatcher(), environment);
     ASSERT_TRUE(result);
     auto ids = eventIDs(*result);
     ASSERT_EQ(ids.size(), 20u + 4u);
@@ -63,11 +64,13 @@ TEST(ExportSelection, GroupEventsAroundAnExcerpt) {
 TEST(ExportSelection, EventsAfterTheLastExportedMessage) {
     auto merged = mergedOf(5);
     Conversation conversation;
-    conversation.events = {eventAt("sameTime", 200), eventAt("later", 250), eventAt("afterAll", 900)};
+    conversation.events = {eventAt("sameTime", 200), eventAt("later", 250),
+                           eventAt("afterAll", 900)};
     ExportRequest request;
     request.pickedMessageIDs = {"m2"};
     ExportEnvironment environment;
-    auto result = selectForExport(request, conversation, merged, {}, RedactionMatcher(), environment);
+    auto result =
+        selectForExport(request, conversation, merged, {}, RedactionMatcher(), environment);
     ASSERT_TRUE(result);
     EXPECT_EQ(eventIDs(*result), std::vector<std::string>{"sameTime"});
 
@@ -93,7 +96,8 @@ TEST(ExportSelection, RedactionsWordsAndCalls) {
     merged.messages[3].setEvidenceID(merged.messages[0].evidenceID());
     merged.aliases.add("alias-of-m2", 2);
     ExportRequest request;
-    request.redactions = {Redaction("alias-of-m2", {}, true, false), Redaction("nowhere", {}, true, false),
+    request.redactions = {Redaction("alias-of-m2", {}, true, false),
+                          Redaction("nowhere", {}, true, false),
                           Redaction("m0", {{0, 4}}, true, false)};
     request.pickedMessageIDs = {merged.messages[0].evidenceID()};
     request.context = 1;
@@ -132,7 +136,8 @@ TEST(ExportSelection, RedactionsWordsAndCalls) {
     ASSERT_FALSE(stopped);
     EXPECT_TRUE(stopped.error().isCancellation());
 
-    auto empty = selectForExport(ExportRequest{}, Conversation{}, MergedMessages{}, {}, RedactionMatcher(), ExportEnvironment{});
+    auto empty = selectForExport(ExportRequest{}, Conversation{}, MergedMessages{}, {},
+                                 RedactionMatcher(), ExportEnvironment{});
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().kind, ExportFailure::Kind::nothingToExport);
 }

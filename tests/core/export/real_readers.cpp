@@ -21,7 +21,8 @@ bool onPath(const std::string& program) {
     std::size_t start = 0;
     while (start <= all.size()) {
         auto colon = all.find(':', start);
-        std::string folder = all.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        std::string folder =
+            all.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         if (!folder.empty() && ::access((folder + "/" + program).c_str(), X_OK) == 0)
             return true;
         if (colon == std::string::npos)

@@ -30,9 +30,9 @@ std::filesystem::path exportTestFolder();
 
 } // namespace vellumark::fixtures
 
-#define VELLUMARK_REQUIRE_READERS(...)                                                            \
-    do {                                                                                          \
+#define VELLUMARK_REQUIRE_READERS(...)                                                             \
+    do {                                                                                           \
         std::string missing = ::vellumark::fixtures::missingReader({__VA_ARGS__});                 \
-        if (!missing.empty())                                                                     \
-            GTEST_SKIP() << missing;                                                              \
+        if (!missing.empty())                                                                      \
+            GTEST_SKIP() << missing;                                                               \
     } while (0)

@@ -7,15 +7,15 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include "core/export/bundle_exporter.h"
 #include "core/export/export_driver.h"
 #include "core/export/staging_folder.h"
+
 #include "tests/core/export/export_fixture.h"
 #include "tests/core/export/real_readers.h"
 #include "tests/support/scratch_dir.h"
@@ -29,14 +29,16 @@ using fixtures::StandInRenderer;
 const Date exportDate = Date::fromUnixSeconds(1709467200 + 86400 * 4);
 const std::string finalName = "B-7 - Trip with [Redacted] - 2024-03-03 to 2024-03-05";
 
-Expected<ExportSummary, ExportFailure> run(const ExportFixture& f, const std::function<void(const std::string&)>& hook = {}) {
+Expected<ExportSummary, ExportFailure>
+run(const ExportFixture& f, const std::function<void(const std::string&)>& hook = {}) {
     StandInRenderer renderer;
-    return exportConversation(f.request, f.conversation, f.merged, f.calls, f.sources, exportDate, f.environment,
-                              [&](double, const std::string& text) {
-                                  if (hook)
-                                      hook(text);
-                              },
-                              renderer);
+    return exportConversation(
+        f.request, f.conversation, f.merged, f.calls, f.sources, exportDate, f.environment,
+        [&](double, const std::string& text) {
+            if (hook)
+                hook(text);
+        },
+        renderer);
 }
 
 std::vector<std::string> entries(const std::filesystem::path& folder) {
@@ -72,8 +74,9 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes) {
 }
 
 // A staging folder as a dead export leaves it: ours in every respect, with no lock on its marker.
-std::filesystem::path abandonedStaging(const std::filesystem::path& destination, std::string_view id,
-                                       mode_t mode = 0700, std::string_view marker = StagingFolder::markerText) {
+std::filesystem::path abandonedStaging(const std::filesystem::path& destination,
+                                       std::string_view id, mode_t mode = 0700,
+                                       std::string_view marker = StagingFolder::markerText) {
     auto folder = destination / (std::string(StagingFolder::namePrefix) + std::string(id));
     std::filesystem::create_directories(folder);
     ::chmod(folder.c_str(), mode);
@@ -94,7 +97,8 @@ TEST(ExportStaging, AKilledExportLeavesNoFinishedLookingFolderAndTheNextExportRe
         {"Creating the PDF", {".vellumark-staging", "Attachments"}},
         {"Creating the Excel workbook", {".vellumark-staging", "Attachments", finalName + ".pdf"}},
         {"Computing checksums",
-         {".vellumark-staging", "Attachments", finalName + ".pdf", finalName + ".xlsx", "Messages as text.txt"}},
+         {".vellumark-staging", "Attachments", finalName + ".pdf", finalName + ".xlsx",
+          "Messages as text.txt"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.killedAt);
@@ -126,7 +130,8 @@ TEST(ExportStaging, AKilledExportLeavesNoFinishedLookingFolderAndTheNextExportRe
         auto summary = run(f);
         ASSERT_TRUE(summary) << description(summary.error());
         EXPECT_EQ(entries(destination), std::vector<std::string>{finalName});
-        auto checked = fixtures::runReader({"sha256sum", "-c", "--strict", "SHA256SUMS.txt"}, summary->folderURL);
+        auto checked = fixtures::runReader({"sha256sum", "-c", "--strict", "SHA256SUMS.txt"},
+                                           summary->folderURL);
         EXPECT_EQ(checked->status, 0) << checked->output;
     }
 }
@@ -140,15 +145,18 @@ TEST(ExportStaging, WhileWritingNothingIsVisibleAndTheFinishedFolderIsAnOrdinary
         if (text == "Export finished")
             return;
         auto names = entries(destination);
-        if (names.size() != 1 || !visibleEntries(destination).empty() || modeOf(destination / names[0]) != 0700 ||
+        if (names.size() != 1 || !visibleEntries(destination).empty() ||
+            modeOf(destination / names[0]) != 0700 ||
             !std::filesystem::is_regular_file(destination / names[0] / StagingFolder::markerName))
             seen.push_back(text);
     });
     ASSERT_TRUE(summary) << description(summary.error());
-    EXPECT_EQ(seen, std::vector<std::string>{}) << "steps at which the destination showed more than one private folder";
+    EXPECT_EQ(seen, std::vector<std::string>{})
+        << "steps at which the destination showed more than one private folder";
     EXPECT_EQ(entries(destination), std::vector<std::string>{finalName});
     EXPECT_EQ(modeOf(summary->folderURL), 0755u & ~creationMask());
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(summary->folderURL / StagingFolder::markerName)));
+    EXPECT_FALSE(std::filesystem::exists(
+        std::filesystem::symlink_status(summary->folderURL / StagingFolder::markerName)));
     EXPECT_EQ(summary->pdfURL, summary->folderURL / (finalName + ".pdf"));
     EXPECT_EQ(summary->workbookURL, summary->folderURL / (finalName + ".xlsx"));
     EXPECT_TRUE(std::filesystem::is_regular_file(summary->pdfURL));
@@ -161,10 +169,22 @@ TEST(ExportStaging, TheFinalNameNeverReplacesWhatExists) {
         std::function<void(const std::filesystem::path&)> occupy;
     };
     const Case cases[] = {
-        {"a folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
-        {"an empty folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
-        {"a file", [](const std::filesystem::path& p) { writeFile(p, "mine"); }},
-        {"a dangling link", [](const std::filesystem::path& p) { std::filesystem::create_symlink("nowhere", p); }},
+        {"a folder",
+         [](const std::filesystem::path& p) {
+             std::filesystem::create_directory(p);
+         }},
+        {"an empty folder",
+         [](const std::filesystem::path& p) {
+             std::filesystem::create_directory(p);
+         }},
+        {"a file",
+         [](const std::filesystem::path& p) {
+             writeFile(p, "mine");
+         }},
+        {"a dangling link",
+         [](const std::filesystem::path& p) {
+             std::filesystem::create_symlink("nowhere", p);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,7 +229,8 @@ TEST(ExportStaging, ASweepRemovesOnlyAbandonedStagingFoldersOfOurs) {
         {"another marker", abandonedStaging(destination, id5, 0700, "someone else's\n")},
         {"not a UUID", abandonedStaging(destination, "notes")},
         {"a folder of the user", destination / "Trip - 2024-03-03"},
-        {"a link to a staging folder elsewhere", destination / (std::string(StagingFolder::namePrefix) + id6)},
+        {"a link to a staging folder elsewhere",
+         destination / (std::string(StagingFolder::namePrefix) + id6)},
         {"a file", destination / (std::string(StagingFolder::namePrefix) + id7)},
         {"the staging folder elsewhere", elsewhere},
     };
@@ -217,7 +238,8 @@ TEST(ExportStaging, ASweepRemovesOnlyAbandonedStagingFoldersOfOurs) {
     writeFile(kept[6].path, StagingFolder::markerText);
     // A marker that is a link to a good marker is not a marker.
     auto linked = abandonedStaging(destination, "7A1B2C3D-4E5F-4A6B-8C7D-8E9F0A1B2C3D", 0700, "");
-    std::filesystem::create_symlink(elsewhere / StagingFolder::markerName, linked / StagingFolder::markerName);
+    std::filesystem::create_symlink(elsewhere / StagingFolder::markerName,
+                                    linked / StagingFolder::markerName);
 
     // An export running now holds its folder: the sweep must leave it whole.
     auto created = StagingFolder::create(destination);

@@ -60,9 +60,11 @@ TEST(TextAppendix, SelectionWithoutMessages) {
     info.version = {"2.1", "57"};
     info.scope.historyEventCount = 2;
     info.omittedBefore = {{"#end", 4}};
-    std::string text = TextAppendix::build(selection, options, {}, {}, {}, info, Date::fromUnixSeconds(0));
+    std::string text =
+        TextAppendix::build(selection, options, {}, {}, {}, info, Date::fromUnixSeconds(0));
     EXPECT_TRUE(text.starts_with("Messages as text: \n"));
-    auto heading = text.find("\nGroup history before this excerpt (2 group events dated before the first exported message):\n");
+    auto heading = text.find("\nGroup history before this excerpt (2 group events dated before the "
+                             "first exported message):\n");
     auto first = text.find("00:01:40 UTC] Group event:");
     auto second = text.find("00:00:50 UTC] Group event:");
     ASSERT_NE(heading, std::string::npos);
@@ -90,12 +92,16 @@ TEST(TextAppendix, MessageEntries) {
     ExhibitOptions options;
     ExportDocumentInfo info;
     info.scope.excerpt = ExportScope::ExcerptInfo({"m3"}, 0, 4, 4);
-    std::string text = TextAppendix::build(selection, options, {}, {{"m3", 2}}, {{"m3", "B-2"}}, info, Date(0));
-    EXPECT_NE(text.find("  [Message text could not be decoded from the source database]\n"), std::string::npos);
-    EXPECT_NE(text.find("  (Unsent by the sender at (time not recorded); the text below is still stored in the iPhone "
+    std::string text =
+        TextAppendix::build(selection, options, {}, {{"m3", 2}}, {{"m3", "B-2"}}, info, Date(0));
+    EXPECT_NE(text.find("  [Message text could not be decoded from the source database]\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("  (Unsent by the sender at (time not recorded); the text below is still "
+                        "stored in the iPhone "
                         "backup)\n  still here\n"),
               std::string::npos);
-    EXPECT_NE(text.find("+15550100, Unknown, PDF page 2, B-2, Selected\n  (Edited at (time not recorded); the latest "
+    EXPECT_NE(text.find("+15550100, Unknown, PDF page 2, B-2, Selected\n  (Edited at (time not "
+                        "recorded); the latest "
                         "version is shown)\n  new\n  Earlier version (time not recorded): old\n"),
               std::string::npos)
         << text;
@@ -132,13 +138,15 @@ TEST(TextAppendix, WritingDirectionOverridesAreShownInEveryText) {
     options.exhibitLabel = "Label " + lro;
     ExportDocumentInfo info;
     info.scope.sourceNotes = {"Note " + rlo};
-    std::string text = TextAppendix::build(selection, options, {}, {{"m1", 1}, {"e1", 1}},
-                                           {{"m1", "B" + rlo + "1"}, {"e1", "B" + rlo + "1"}}, info, Date(0));
+    std::string text =
+        TextAppendix::build(selection, options, {}, {{"m1", 1}, {"e1", 1}},
+                            {{"m1", "B" + rlo + "1"}, {"e1", "B" + rlo + "1"}}, info, Date(0));
     EXPECT_EQ(text.find(rlo), std::string::npos) << text;
     EXPECT_EQ(text.find(lro), std::string::npos) << text;
-    for (std::string_view shown : {"Title [U+202E]eltit", "pay [U+202E]0001[U+202D] now", "Name [U+202E]",
-                                   "+1555[U+202D]0100", "was [U+202E]", "Loved [U+202E]", "photo[U+202E]gpj.exe",
-                                   "New [U+202E]", "Label [U+202D]", "Note [U+202E]", ", B[U+202E]1"}) {
+    for (std::string_view shown :
+         {"Title [U+202E]eltit", "pay [U+202E]0001[U+202D] now", "Name [U+202E]",
+          "+1555[U+202D]0100", "was [U+202E]", "Loved [U+202E]", "photo[U+202E]gpj.exe",
+          "New [U+202E]", "Label [U+202D]", "Note [U+202E]", ", B[U+202E]1"}) {
         EXPECT_NE(text.find(shown), std::string::npos) << shown;
     }
 }

@@ -7,6 +7,7 @@
 
 #include "core/export/xlsx_writer.h"
 #include "core/export_records/render_texts.h"
+
 #include "tests/core/export/real_readers.h"
 #include "tests/support/scratch_dir.h"
 
@@ -46,15 +47,17 @@ TEST(XLSXText, EscapingNamesNumbersAndDays) {
     EXPECT_EQ(out, "a&#13;&lt;b&gt;&amp;&quot;c&apos;\n");
     EXPECT_FALSE(XLSXWriter::needsEscaping("plain\ntext"));
 
-    EXPECT_EQ(XLSXWriter::sheetNames({"", "a/b:c", "' '", "x\r\ny", "Calls", "calls", "CALLS", "x\u202Ey"}),
-              (std::vector<std::string>{"Sheet1", "a-b-c", "Sheet3", "x-y", "Calls", "calls (2)", "CALLS (3)",
-                                        "x-U+202E-y"}));
+    EXPECT_EQ(XLSXWriter::sheetNames(
+                  {"", "a/b:c", "' '", "x\r\ny", "Calls", "calls", "CALLS", "x\u202Ey"}),
+              (std::vector<std::string>{"Sheet1", "a-b-c", "Sheet3", "x-y", "Calls", "calls (2)",
+                                        "CALLS (3)", "x-U+202E-y"}));
     std::string n31(31, 'n');
     auto repeated = XLSXWriter::sheetNames({n31, n31, std::string(40, 'k')});
     EXPECT_EQ(repeated[1], std::string(27, 'n') + " (2)");
     EXPECT_EQ(repeated[2], std::string(31, 'k'));
 
-    const std::pair<std::size_t, const char*> columns[] = {{0, "A"}, {25, "Z"}, {26, "AA"}, {701, "ZZ"}, {702, "AAA"}};
+    const std::pair<std::size_t, const char*> columns[] = {
+        {0, "A"}, {25, "Z"}, {26, "AA"}, {701, "ZZ"}, {702, "AAA"}};
     for (auto [index, letters] : columns)
         EXPECT_EQ(XLSXWriter::columnName(index), letters);
 
@@ -80,22 +83,29 @@ TEST(XLSXText, EscapingNamesNumbersAndDays) {
 }
 
 std::vector<XLSXSheet> sampleSheets(std::int64_t providedRows) {
-    std::vector<XLSXColumn> columns{{"Date", 12, false}, {"Text", 70, true}, {"Size", 9, false},
-                                    {"Length", 18, false}, {"Time", 10, false}, {"Stamp", 20, false}};
+    std::vector<XLSXColumn> columns{{"Date", 12, false}, {"Text", 70, true},
+                                    {"Size", 9, false},  {"Length", 18, false},
+                                    {"Time", 10, false}, {"Stamp", 20, false}};
     Date noonBerlinSummer = Date::fromUnixSeconds(1719828000); // 2024-07-01 10:00 UTC
     auto provider = [=](std::int64_t k) {
-        return XLSXSheet::Row{XLSXCell::makeDate(noonBerlinSummer), XLSXCell::makeText("row " + std::to_string(k) + " <&>'\""),
-                              XLSXCell::makeNumber(static_cast<double>(k)), XLSXCell::makeDuration(k == 0 ? -5 : 90),
-                              XLSXCell::makeTime(noonBerlinSummer), XLSXCell::makeDateTime(noonBerlinSummer),
+        return XLSXSheet::Row{XLSXCell::makeDate(noonBerlinSummer),
+                              XLSXCell::makeText("row " + std::to_string(k) + " <&>'\""),
+                              XLSXCell::makeNumber(static_cast<double>(k)),
+                              XLSXCell::makeDuration(k == 0 ? -5 : 90),
+                              XLSXCell::makeTime(noonBerlinSummer),
+                              XLSXCell::makeDateTime(noonBerlinSummer),
                               XLSXCell::makeText("extra cell past the columns")};
     };
     std::vector<XLSXSheet> sheets;
-    sheets.push_back(XLSXSheet::withRows("Summary", {{"Item", 28, false}, {"Value", 110, true}},
-                                         {{XLSXCell::makeText("Selection"), XLSXCell::makeText("All\nof it")},
-                                          {XLSXCell::makeText("\x01"), XLSXCell::makeNumber(NAN)}}));
+    sheets.push_back(
+        XLSXSheet::withRows("Summary", {{"Item", 28, false}, {"Value", 110, true}},
+                            {{XLSXCell::makeText("Selection"), XLSXCell::makeText("All\nof it")},
+                             {XLSXCell::makeText("\x01"), XLSXCell::makeNumber(NAN)}}));
     sheets.push_back(XLSXSheet::withProvider("Messages", columns, providedRows, provider));
-    sheets.push_back(XLSXSheet::withRows("O'Brien's", {{"A", 5, false}, {"", 5, false}, {"C", 5, false}}, {}));
-    sheets.push_back(XLSXSheet::withRows("calls", {}, {{XLSXCell::makeText("first"), XLSXCell::makeText("dropped")}}));
+    sheets.push_back(
+        XLSXSheet::withRows("O'Brien's", {{"A", 5, false}, {"", 5, false}, {"C", 5, false}}, {}));
+    sheets.push_back(XLSXSheet::withRows(
+        "calls", {}, {{XLSXCell::makeText("first"), XLSXCell::makeText("dropped")}}));
     return sheets;
 }
 
@@ -110,7 +120,9 @@ TEST(XLSXWriter, WorkbookReadBackByOutsideReaders) {
     writer.creator = "Vellumark 2.1 (57)";
     ASSERT_TRUE(writer.write(sampleSheets(1203), target));
 
-    auto archive = fixtures::runReader({fixtures::python(), (fixtures::exportTestFolder() / "check_archive.py").string(), target.string()});
+    auto archive = fixtures::runReader(
+        {fixtures::python(), (fixtures::exportTestFolder() / "check_archive.py").string(),
+         target.string()});
     ASSERT_TRUE(archive);
     EXPECT_EQ(archive->status, 0) << archive->output;
     auto unzipTest = fixtures::runReader({"unzip", "-t", target.string()});
@@ -127,7 +139,9 @@ TEST(XLSXWriter, WorkbookReadBackByOutsideReaders) {
     auto linted = fixtures::runReader(lint);
     EXPECT_EQ(linted->status, 0) << linted->output;
 
-    auto read = fixtures::runReader({fixtures::python(), (fixtures::exportTestFolder() / "check_workbook.py").string(), target.string()});
+    auto read = fixtures::runReader({fixtures::python(),
+                                     (fixtures::exportTestFolder() / "check_workbook.py").string(),
+                                     target.string()});
     ASSERT_EQ(read->status, 0) << read->output;
     auto report = nlohmann::json::parse(read->output);
     EXPECT_EQ(report["title"], "B-7: Fam\u00edly & <friends>");

@@ -8,6 +8,7 @@
 
 #include "core/export/zip_file_writer.h"
 #include "core/export_records/render_texts.h"
+
 #include "tests/core/export/real_readers.h"
 #include "tests/support/scratch_dir.h"
 
@@ -52,7 +53,9 @@ TEST(ZipFileWriter, ArchiveReadByOutsideReaders) {
     EXPECT_EQ(entries[0].compressedSize, 2u); // the final empty block only
     EXPECT_EQ(entries[1].crc, crc32(0, reinterpret_cast<const Bytef*>(big.data()), big.size()));
 
-    auto checked = fixtures::runReader({fixtures::python(), (fixtures::exportTestFolder() / "check_archive.py").string(), path.string()});
+    auto checked = fixtures::runReader(
+        {fixtures::python(), (fixtures::exportTestFolder() / "check_archive.py").string(),
+         path.string()});
     ASSERT_TRUE(checked);
     EXPECT_EQ(checked->status, 0) << checked->output;
     EXPECT_NE(checked->output.find("dir//big.bin 196619"), std::string::npos) << checked->output;
@@ -73,9 +76,9 @@ TEST(ZipFileWriter, EntryNames) {
         bool accepted;
     };
     const Case cases[] = {
-        {"", false},         {"/abs", false},  {"a\\b", false}, {"a/../b", false}, {"..", false},
-        {"a//b", true},      {".../x", true},  {"..x/y", true}, {"Name", true},    {"name", true},
-        {"Name", false},     {"e\u0301", true}, {"\u00e9", false}, // the same name in another form
+        {"", false},     {"/abs", false},   {"a\\b", false},   {"a/../b", false}, {"..", false},
+        {"a//b", true},  {".../x", true},   {"..x/y", true},   {"Name", true},    {"name", true},
+        {"Name", false}, {"e\u0301", true}, {"\u00e9", false}, // the same name in another form
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,17 +130,21 @@ TEST(ZipFileWriter, LimitsAndMisuse) {
 TEST(ZipFileWriter, DosTimestamps) {
     auto dos = [](std::uint32_t v) {
         std::uint32_t date = v >> 16, time = v & 0xFFFF;
-        return std::array<std::uint32_t, 6>{1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11,
-                                            (time >> 5) & 63, (time & 31) * 2};
+        return std::array<std::uint32_t, 6>{1980 + (date >> 9), (date >> 5) & 15, date & 31,
+                                            time >> 11,         (time >> 5) & 63, (time & 31) * 2};
     };
     auto berlin = exportTimeZone("Europe/Berlin");
     // 1979-12-31 23:59:58 UTC, 2150-06-01 12:00:59 UTC.
     Date late1979 = Date::fromUnixSeconds(315532798);
     Date in2150 = Date::fromUnixSeconds(5693371259.0);
-    EXPECT_EQ(dos(zipDOSDateTime(late1979, *utc())), (std::array<std::uint32_t, 6>{1980, 12, 31, 23, 59, 58}));
-    EXPECT_EQ(dos(zipDOSDateTime(late1979, *berlin)), (std::array<std::uint32_t, 6>{1980, 1, 1, 0, 59, 58}));
-    EXPECT_EQ(dos(zipDOSDateTime(in2150, *utc())), (std::array<std::uint32_t, 6>{2107, 6, 1, 12, 0, 58}));
-    EXPECT_EQ(dos(zipDOSDateTime(Date(std::nan("")), *utc())), (std::array<std::uint32_t, 6>{1980, 1, 1, 0, 0, 0}));
+    EXPECT_EQ(dos(zipDOSDateTime(late1979, *utc())),
+              (std::array<std::uint32_t, 6>{1980, 12, 31, 23, 59, 58}));
+    EXPECT_EQ(dos(zipDOSDateTime(late1979, *berlin)),
+              (std::array<std::uint32_t, 6>{1980, 1, 1, 0, 59, 58}));
+    EXPECT_EQ(dos(zipDOSDateTime(in2150, *utc())),
+              (std::array<std::uint32_t, 6>{2107, 6, 1, 12, 0, 58}));
+    EXPECT_EQ(dos(zipDOSDateTime(Date(std::nan("")), *utc())),
+              (std::array<std::uint32_t, 6>{1980, 1, 1, 0, 0, 0}));
 }
 
 } // namespace

@@ -55,7 +55,11 @@ TEST(Excerpt, Windows) {
         {"neighbours with no context", 5, {"m1", "m2"}, 0, {"-1", "1-2", "-2"}},
         {"negative context is 0", 3, {"m1"}, -4, {"-1", "1-1", "-1"}},
         {"context past the list", 4, {"m1"}, 100, {"0-3"}},
-        {"huge context never overflows", 4, {"m3"}, std::numeric_limits<std::int64_t>::max(), {"0-3"}},
+        {"huge context never overflows",
+         4,
+         {"m3"},
+         std::numeric_limits<std::int64_t>::max(),
+         {"0-3"}},
         {"nothing found", 3, {"zz"}, 1, {"-3"}},
         {"empty list", 0, {"m0"}, 1, {}},
         {"first and last", 5, {"m0", "m4"}, 0, {"0-0", "-3", "4-4"}},
@@ -67,7 +71,8 @@ TEST(Excerpt, Windows) {
     }
     auto excerpt = Excerpt::build(numbered(12), {"m2", "m8", "nope"}, 2);
     EXPECT_EQ(excerpt.pickedIDs, (std::set<std::string>{"m2", "m8"}));
-    EXPECT_EQ(omittedBefore(excerpt), (std::map<std::string, std::int64_t>{{"m6", 1}, {"#end", 1}}));
+    EXPECT_EQ(omittedBefore(excerpt),
+              (std::map<std::string, std::int64_t>{{"m6", 1}, {"#end", 1}}));
     EXPECT_EQ(excerpt.messages().size(), 10u);
 }
 
@@ -89,8 +94,9 @@ TEST(Excerpt, AnExcerptHandingOverItsRecordsGivesTheSameMessagesInOrder) {
 TEST(Excerpt, OmittedBeforeAddsAdjacentGaps) {
     auto list = numbered(3);
     Excerpt excerpt;
-    excerpt.segments = {Excerpt::Omitted{3}, std::vector<Message>{list[0], list[1]}, Excerpt::Omitted{2},
-                        Excerpt::Omitted{1}, std::vector<Message>{list[2]}, Excerpt::Omitted{4}};
+    excerpt.segments = {Excerpt::Omitted{3},           std::vector<Message>{list[0], list[1]},
+                        Excerpt::Omitted{2},           Excerpt::Omitted{1},
+                        std::vector<Message>{list[2]}, Excerpt::Omitted{4}};
     EXPECT_EQ(omittedBefore(excerpt),
               (std::map<std::string, std::int64_t>{{"m0", 3}, {"m2", 3}, {"#end", 4}}));
     Excerpt zero;
@@ -100,16 +106,19 @@ TEST(Excerpt, OmittedBeforeAddsAdjacentGaps) {
 
 TEST(ExportScope, Sentences) {
     ExportScope whole;
-    EXPECT_EQ(whole.scopeDescription(1), "Complete conversation as stored in the sources (1 message)");
-    EXPECT_EQ(whole.scopeDescription(0), "Complete conversation as stored in the sources (0 messages)");
+    EXPECT_EQ(whole.scopeDescription(1),
+              "Complete conversation as stored in the sources (1 message)");
+    EXPECT_EQ(whole.scopeDescription(0),
+              "Complete conversation as stored in the sources (0 messages)");
     ExportScope ranged;
     ranged.requestedRange = DateInterval{Date(0), Date(10)};
     ranged.sourceNotes = {"x"};
-    EXPECT_EQ(ranged.scopeDescription(2),
-              "All messages in the selected date range that could be read (2 messages); see Source notes");
+    EXPECT_EQ(ranged.scopeDescription(2), "All messages in the selected date range that could be "
+                                          "read (2 messages); see Source notes");
     ranged.excerpt = ExportScope::ExcerptInfo({"a"}, 1, 12, 480);
-    EXPECT_EQ(ranged.scopeDescription(12), "Excerpt: 12 of 480 messages in the selected date range, with 1 "
-                                           "message of context; omitted messages are marked");
+    EXPECT_EQ(ranged.scopeDescription(12),
+              "Excerpt: 12 of 480 messages in the selected date range, with 1 "
+              "message of context; omitted messages are marked");
     ExportScope::ExcerptInfo info({"a", "b"}, -2, 1, 0, 1);
     EXPECT_EQ(info.context, 0);
     EXPECT_EQ(info.pickedTotal, 2);
@@ -118,23 +127,28 @@ TEST(ExportScope, Sentences) {
     ExportScope history;
     history.historyEventCount = 20;
     history.historyEventsNotShown = 3;
-    EXPECT_EQ(history.groupHistoryText(), "Group history before this excerpt (20 group events dated before "
-                                          "the first exported message; 3 earlier group events not shown)");
+    EXPECT_EQ(history.groupHistoryText(),
+              "Group history before this excerpt (20 group events dated before "
+              "the first exported message; 3 earlier group events not shown)");
     history.historyEventCount = 1;
     history.historyEventsNotShown = 0;
-    EXPECT_EQ(history.groupHistoryText(),
-              "Group history before this excerpt (1 group event dated before the first exported message)");
+    EXPECT_EQ(history.groupHistoryText(), "Group history before this excerpt (1 group event dated "
+                                          "before the first exported message)");
 
     ExportScope calls;
     calls.sourceNotes = {"Backup: the CALL HISTORY COULD NOT BE READ"};
     EXPECT_EQ(calls.callCountText(0), "Not available (the call history could not be read)");
-    EXPECT_EQ(calls.callCountText(3), "3 (the call history of some sources could not be read; see Source notes)");
+    EXPECT_EQ(calls.callCountText(3),
+              "3 (the call history of some sources could not be read; see Source notes)");
     calls.sourceNotes = {"calls not available"};
     EXPECT_EQ(calls.callCountText(0), "0");
 
-    EXPECT_EQ(exportSourceNotes({"Calls not available: the call history could not be read, so no calls are included",
-                                 "Calls not available from this source: its call history could not be read"}),
-              std::vector<std::string>{"Calls not available from this source: its call history could not be read"});
+    EXPECT_EQ(
+        exportSourceNotes(
+            {"Calls not available: the call history could not be read, so no calls are included",
+             "Calls not available from this source: its call history could not be read"}),
+        std::vector<std::string>{
+            "Calls not available from this source: its call history could not be read"});
 }
 
 TEST(ExportScope, SourceNotesAsTheExportShowsThem) {
@@ -150,11 +164,14 @@ TEST(ExportScope, SourceNotesAsTheExportShowsThem) {
     const std::vector<Case> cases = {
         {"none", {}, {}},
         {"kept in order", {"Backup: locked", "Mac: gone"}, {"Backup: locked", "Mac: gone"}},
-        {"repeats dropped", {"Mac: gone", "Backup: locked", "Mac: gone"},
+        {"repeats dropped",
+         {"Mac: gone", "Backup: locked", "Mac: gone"},
          {"Mac: gone", "Backup: locked"}},
-        {"old wording inside a note", {"Phone: " + oldWording + "."},
+        {"old wording inside a note",
+         {"Phone: " + oldWording + "."},
          {"Phone: " + currentWording + "."}},
-        {"old wording twice in a note", {oldWording + "; " + oldWording},
+        {"old wording twice in a note",
+         {oldWording + "; " + oldWording},
          {currentWording + "; " + currentWording}},
         {"old and current wording are one note", {oldWording, currentWording}, {currentWording}},
     };
@@ -175,7 +192,8 @@ TEST(ExportSupport, SourceLabels) {
         std::string expected;
     };
     const Case cases[] = {
-        {SourceKind::iPhoneBackup, "", "/b/1a2b3c4d5e6f", true, "iPhone backup (encrypted, ID 1a2b3c4d\u2026)"},
+        {SourceKind::iPhoneBackup, "", "/b/1a2b3c4d5e6f", true,
+         "iPhone backup (encrypted, ID 1a2b3c4d\u2026)"},
         {SourceKind::iPhoneBackup, "", "/b/12345678", false, "iPhone backup (ID 12345678)"},
         {SourceKind::iPhoneBackup, "", "", false, "iPhone backup"},
         {SourceKind::iPhoneBackup, "", "", true, "iPhone backup (encrypted)"},
@@ -224,11 +242,14 @@ TEST(ExportSupport, OwnerHandles) {
 }
 
 TEST(RenderTexts, Phrases) {
-    EXPECT_EQ(attachmentCountText(5, 1, 2), "5 attachments: 2 exported, 1 not available in source, 2 redacted (not exported)");
+    EXPECT_EQ(attachmentCountText(5, 1, 2),
+              "5 attachments: 2 exported, 1 not available in source, 2 redacted (not exported)");
     EXPECT_EQ(attachmentCountText(0, 0, 0), "0 attachments");
     EXPECT_EQ(attachmentCountText(1, 0, 0), "1 attachment: 1 exported");
-    EXPECT_EQ(attachmentCountText(3, 2, 2), "3 attachments: 0 exported, 2 not available in source, 2 redacted (not exported)");
-    EXPECT_EQ(listPhrase({SourceKind::iPhoneBackup, SourceKind::whatsAppBackup, SourceKind::iPhoneBackup}),
+    EXPECT_EQ(attachmentCountText(3, 2, 2),
+              "3 attachments: 0 exported, 2 not available in source, 2 redacted (not exported)");
+    EXPECT_EQ(listPhrase(
+                  {SourceKind::iPhoneBackup, SourceKind::whatsAppBackup, SourceKind::iPhoneBackup}),
               "the iPhone backup and WhatsApp in the iPhone backup");
     EXPECT_EQ(listPhrase({}), "another source");
     EXPECT_EQ(showBidiOverrides("a\u202Eb\u202Dc\u202Bd"), "a[U+202E]b[U+202D]c\u202Bd");
@@ -241,8 +262,10 @@ TEST(VellumarkVersion, LinesAndBundleCheck) {
     auto version = VellumarkVersion::fromBundle("org.Vellumark.app", &v, &b);
     EXPECT_EQ(version.description(), "Vellumark 2.1 (57)");
     EXPECT_EQ(version.detailedDescription(), "Vellumark 2.1 (build 57), VellumarkCore 1.1.2");
-    EXPECT_EQ(VellumarkVersion::fromBundle("org.example", &v, &b).description(), "Vellumark development (0)");
-    EXPECT_EQ(VellumarkVersion::fromBundle("vellumark", nullptr, &b), (VellumarkVersion{"development", "57"}));
+    EXPECT_EQ(VellumarkVersion::fromBundle("org.example", &v, &b).description(),
+              "Vellumark development (0)");
+    EXPECT_EQ(VellumarkVersion::fromBundle("vellumark", nullptr, &b),
+              (VellumarkVersion{"development", "57"}));
     EXPECT_EQ(recordcoding::decode<VellumarkVersion>(recordcoding::encode(version)), version);
 }
 

@@ -24,7 +24,8 @@ Message message(std::string id, std::string text, std::vector<std::string> files
     return Message(std::move(init));
 }
 
-Redaction spans(std::string id, std::vector<Utf16Range> ranges, std::optional<std::string> digest = std::nullopt) {
+Redaction spans(std::string id, std::vector<Utf16Range> ranges,
+                std::optional<std::string> digest = std::nullopt) {
     Redaction r(std::move(id), std::move(ranges), true, false);
     r.textSHA256 = std::move(digest);
     return r;
@@ -54,7 +55,14 @@ TEST(ExportRedaction, MergedByMessage) {
     Redaction wordsKept = a;
     wordsKept.terms = {"a", "b"};
     const Case cases[] = {
-        {"whole and spans give whole", {whole, a}, [&] { auto r = wholeMerged; r.terms = {"a"}; r.textSHA256 = std::nullopt; return r; }()},
+        {"whole and spans give whole",
+         {whole, a},
+         [&] {
+             auto r = wholeMerged;
+             r.terms = {"a"};
+             r.textSHA256 = std::nullopt;
+             return r;
+         }()},
         {"spans made on two texts are mixed", {a, b}, mixed},
         {"attachments only then spans", {attachmentsOnly, b}, takesLater},
         {"later words only adds terms", {a, words}, wordsKept},
@@ -102,16 +110,19 @@ TEST(ExportRedaction, ApplyAndBlackout) {
         {"inside a combining sequence", "xe\u0301y", spans("m", {{2, 3}}), "x[Redacted]y"},
         {"span past the end is cut", "abc", spans("m", {{1, 99}}), "a[Redacted]"},
         {"huge bounds never overflow", "abc",
-         spans("m", {{std::numeric_limits<std::int64_t>::max() - 1, std::numeric_limits<std::int64_t>::max()},
+         spans("m", {{std::numeric_limits<std::int64_t>::max() - 1,
+                      std::numeric_limits<std::int64_t>::max()},
                      {1, std::numeric_limits<std::int64_t>::max()}}),
          "a[Redacted]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ExportRedaction::apply(c.text, c.redaction ? &*c.redaction : nullptr), c.expected);
+        EXPECT_EQ(ExportRedaction::apply(c.text, c.redaction ? &*c.redaction : nullptr),
+                  c.expected);
     }
     // Touching spans merge.
-    EXPECT_EQ(blackoutRanges(spans("m", {{0, 2}, {2, 4}}), "abcdef"), (std::vector<Utf16Span>{{0, 4}}));
+    EXPECT_EQ(blackoutRanges(spans("m", {{0, 2}, {2, 4}}), "abcdef"),
+              (std::vector<Utf16Span>{{0, 4}}));
 }
 
 TEST(ExportRedaction, RedactedWordsKeepsPaddedWordsAndDropsBlankOnes) {
@@ -126,7 +137,8 @@ TEST(ExportRedaction, ScrubAndSenderLabel) {
     RedactionTerms terms({"Anna"});
     EXPECT_EQ(ExportScrubber::scrub(none, "Anna"), "Anna");
     EXPECT_EQ(ExportScrubber::scrub(terms, ""), "");
-    EXPECT_EQ(ExportScrubber::scrub(terms, "To ANNA and \u00C1nna"), "To [Redacted] and [Redacted]");
+    EXPECT_EQ(ExportScrubber::scrub(terms, "To ANNA and \u00C1nna"),
+              "To [Redacted] and [Redacted]");
     EXPECT_EQ(ExportScrubber::senderLabel({"+1", "Anna B", false}, false, terms), "[Redacted] B");
     EXPECT_EQ(ExportScrubber::senderLabel({"+1", "", false}, false, none), "");
     EXPECT_EQ(ExportScrubber::senderLabel({"+1", std::nullopt, false}, false, none), "+1");
@@ -134,8 +146,9 @@ TEST(ExportRedaction, ScrubAndSenderLabel) {
 }
 
 TEST(AttachmentNaming, NeutralNamesOnlyWhereANameRevealsAWord) {
-    std::vector<Message> messages{message("m", "see Paris photo", {"one.jpg", "two.png", "PARIS trip.jpeg"}),
-                                  message("n", "x", {"report-secret.verylongextension", "secret.secret", "plain.txt"})};
+    std::vector<Message> messages{
+        message("m", "see Paris photo", {"one.jpg", "two.png", "PARIS trip.jpeg"}),
+        message("n", "x", {"report-secret.verylongextension", "secret.secret", "plain.txt"})};
     RedactionDictionary redactions{{"m", spans("m", {{4, 9}})}};
     RedactionTerms terms({"secret"});
     auto names = AttachmentNaming::exportNames(messages, redactions, terms);

@@ -10,7 +10,8 @@ namespace {
 
 using namespace ConversationIndexing;
 
-Participant person(std::string handle, std::optional<std::string> name = std::nullopt, bool me = false) {
+Participant person(std::string handle, std::optional<std::string> name = std::nullopt,
+                   bool me = false) {
     return Participant{std::move(handle), std::move(name), me};
 }
 
@@ -26,9 +27,12 @@ Conversation chat(std::string id, std::vector<Participant> participants, bool gr
 }
 
 TEST(ConversationIndexTest, GuidParts) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"iMessage;+;chat1", "chat1"}, {"SMS;+;chat1", "chat1"}, {"a;b", "a;b"},
-        {"a;b;c;d", "a;b;c;d"},        {";;", ""},             {"plain", "plain"}};
+    const std::vector<std::pair<std::string, std::string>> cases = {{"iMessage;+;chat1", "chat1"},
+                                                                    {"SMS;+;chat1", "chat1"},
+                                                                    {"a;b", "a;b"},
+                                                                    {"a;b;c;d", "a;b;c;d"},
+                                                                    {";;", ""},
+                                                                    {"plain", "plain"}};
     for (const auto& [id, part] : cases)
         EXPECT_EQ(chatGUIDPart(id), part) << id;
 }
@@ -44,8 +48,8 @@ TEST(ConversationIndexTest, Grouping) {
         chat("empty", {}),
         chat("g3", {person("c@x.org")}, true, "chat7"),
     };
-    std::vector<ConversationMember> members = {{"mac", "1"}, {"b", "2"}, {"mac", "3"},
-                                               {"b", "4"},   {"mac", "5"}, {"mac", "6"}, {"b", "7"}};
+    std::vector<ConversationMember> members = {{"mac", "1"}, {"b", "2"},   {"mac", "3"}, {"b", "4"},
+                                               {"mac", "5"}, {"mac", "6"}, {"b", "7"}};
     auto groups = groupConversations(chats, members, canonicalizer);
     EXPECT_EQ(groups, (std::vector<std::vector<std::size_t>>{{0, 1}, {2, 3, 6}, {4}, {5}}));
     EXPECT_EQ(mergedConversationID(chats[0], "mac", "1", canonicalizer), "with:+15550001");
@@ -55,18 +59,21 @@ TEST(ConversationIndexTest, Grouping) {
 }
 
 TEST(ConversationIndexTest, MergedParticipantsAndNames) {
-    Conversation first = chat("1", {person("+15550001"), person("me@x.org", {}, true), person("+15550009")});
+    Conversation first =
+        chat("1", {person("+15550001"), person("me@x.org", {}, true), person("+15550009")});
     Conversation second = chat("2", {person("+1 555 0001", "Alice"), person("+15550002", "Bob"),
                                      person("+15550100", {}, true)});
     auto merged = mergeConversationGroup({first, second}, second);
-    EXPECT_EQ(merged, (std::vector<Participant>{person("+1 555 0001", "Alice"), person("+15550002", "Bob"),
-                                                person("+15550100", {}, true), person("+15550009")}));
+    EXPECT_EQ(merged,
+              (std::vector<Participant>{person("+1 555 0001", "Alice"), person("+15550002", "Bob"),
+                                        person("+15550100", {}, true), person("+15550009")}));
     EXPECT_EQ(participantTitle(second), "Alice, Bob");
     EXPECT_EQ(otherParticipants(first), std::vector<Participant>{person("+15550001")});
 }
 
 TEST(ConversationIndexTest, GroupEventsMergeByGuidOrByRoundedKey) {
-    auto event = [](std::optional<std::string> guid, double date, std::string actor, std::string text) {
+    auto event = [](std::optional<std::string> guid, double date, std::string actor,
+                    std::string text) {
         ConversationEvent e;
         e.id = "e";
         e.guid = std::move(guid);
@@ -95,7 +102,9 @@ TEST(ConversationIndexTest, GroupEventsMergeByGuidOrByRoundedKey) {
         EXPECT_EQ(merged.front().systemText, c.first.systemText) << c.name;
     }
     ConversationEvent half = event({}, 10.5, "+1", "");
-    EXPECT_NE(LibraryReading::eventKey(half).find("\x1f" "11\x1f"), std::string::npos);
+    EXPECT_NE(LibraryReading::eventKey(half).find("\x1f"
+                                                  "11\x1f"),
+              std::string::npos);
     half.date = Date(-10.5);
     EXPECT_NE(LibraryReading::eventKey(half).find("\x1f-11\x1f"), std::string::npos);
 }

@@ -19,7 +19,10 @@ TEST(CoreStringsTest, LookupAndFilling) {
     const std::vector<Case> cases = {
         {"no values leaves placeholders", exportFailed, {}, exportFailed},
         {"one value", exportFailed, {"Disk full."}, "The export could not be finished. Disk full."},
-        {"a stray percent in a value", exportFailed, {"100% %@ %d"}, "The export could not be finished. 100% %@ %d"},
+        {"a stray percent in a value",
+         exportFailed,
+         {"100% %@ %d"},
+         "The export could not be finished. 100% %@ %d"},
         {"unknown key", "No such sentence %@", {"x"}, "No such sentence x"},
     };
     for (const Case& c : cases)
@@ -30,7 +33,8 @@ TEST(CoreStringsTest, LookupAndFilling) {
     EXPECT_EQ(CoreStrings::text(exportFailed, {"Grund"}), "Export nicht abgeschlossen. Grund");
     EXPECT_EQ(CoreStrings::text("Missing entry"), "Missing entry");
     // The library's sentences go through the same table; an import reason is never looked up.
-    EXPECT_EQ(description(LibraryError::exportFailed("Grund")), "Export nicht abgeschlossen. Grund");
+    EXPECT_EQ(description(LibraryError::exportFailed("Grund")),
+              "Export nicht abgeschlossen. Grund");
     EXPECT_EQ(description(LibraryError::whatsAppImport(exportFailed, std::nullopt)), exportFailed);
     string_tables::install(CoreStrings::tableName, StringTable());
     EXPECT_EQ(CoreStrings::text(exportFailed, {"R"}), "The export could not be finished. R");

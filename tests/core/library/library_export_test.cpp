@@ -1,15 +1,14 @@
 // From a home folder to an export folder through the library: refresh, unlock, pick a conversation,
 // redact a word and a range, export; the folder is checked by real readers (qpdf, pdftotext,
 // unzip, openpyxl, sha256sum) and every source file is left byte for byte as it was.
-#include <sys/stat.h>
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "core/base/executor.h"
 #include "core/library/vellumark_library.h"
@@ -59,15 +58,16 @@ std::string readAll(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::map<std::string, std::pair<std::string, std::int64_t>> snapshotTree(const std::filesystem::path& root) {
+std::map<std::string, std::pair<std::string, std::int64_t>>
+snapshotTree(const std::filesystem::path& root) {
     std::map<std::string, std::pair<std::string, std::int64_t>> files;
     for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
         if (!item.is_regular_file())
             continue;
         struct stat status {};
         ::lstat(item.path().c_str(), &status);
-        files[item.path().string()] = {readAll(item.path()),
-                                       status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec};
+        files[item.path().string()] = {
+            readAll(item.path()), status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec};
     }
     return files;
 }
@@ -99,15 +99,16 @@ TEST_F(LibraryExportTest, FromTheHomeFolderToAVerifiedExportFolder) {
     const std::string locked = SourceDiscovery::backupEntryID(
         LibraryLocations::standardized(folder.encryptedBackup).string());
     std::string text = HomeFolder::backupPassword;
-    SecureBytes password(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                                       text.size()));
+    SecureBytes password(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     std::optional<Expected<void, LibraryError>> unlocked;
     library.unlock(locked, std::move(password), [&](auto r) { unlocked = r; });
     settle();
     ASSERT_TRUE(unlocked && unlocked->has_value());
 
     std::optional<Expected<std::vector<Message>, LibraryError>> read;
-    library.messages("with:+15550001", std::nullopt, std::nullopt, {}, [&](auto r) { read = std::move(r); });
+    library.messages("with:+15550001", std::nullopt, std::nullopt, {},
+                     [&](auto r) { read = std::move(r); });
     settle();
     ASSERT_TRUE(read && read->has_value());
     const Message& fromPhone = (*read)->at(3);
@@ -127,8 +128,9 @@ TEST_F(LibraryExportTest, FromTheHomeFolderToAVerifiedExportFolder) {
     std::vector<std::pair<double, std::string>> steps;
     std::optional<Expected<ExportSummary, LibraryError>> summary;
     library.exportConversation(
-        request, [&](double fraction, const std::string& step) { steps.emplace_back(fraction, step); },
-        {}, [&](auto r) { summary = std::move(r); });
+        request,
+        [&](double fraction, const std::string& step) { steps.emplace_back(fraction, step); }, {},
+        [&](auto r) { summary = std::move(r); });
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps.front(), (std::pair<double, std::string>{0.0, "Reading messages"}));
     settle();
@@ -142,12 +144,14 @@ TEST_F(LibraryExportTest, FromTheHomeFolderToAVerifiedExportFolder) {
     const std::filesystem::path exportFolder = (*summary)->folderURL;
     EXPECT_EQ(run({"qpdf", "--check", (*summary)->pdfURL.string()}).status, 0);
     EXPECT_EQ(run({"unzip", "-tq", (*summary)->workbookURL.string()}).status, 0);
-    auto sums = run({"sh", "-c", "cd \"$0\" && sha256sum -c --strict SHA256SUMS.txt", exportFolder.string()});
+    auto sums = run(
+        {"sh", "-c", "cd \"$0\" && sha256sum -c --strict SHA256SUMS.txt", exportFolder.string()});
     EXPECT_EQ(sums.status, 0) << sums.output;
-    auto workbook = run({"python3", "-c",
-                         "import openpyxl,sys; wb=openpyxl.load_workbook(sys.argv[1]); "
-                         "print('\\n'.join(str(c.value) for ws in wb for row in ws.iter_rows() for c in row))",
-                         (*summary)->workbookURL.string()});
+    auto workbook =
+        run({"python3", "-c",
+             "import openpyxl,sys; wb=openpyxl.load_workbook(sys.argv[1]); "
+             "print('\\n'.join(str(c.value) for ws in wb for row in ws.iter_rows() for c in row))",
+             (*summary)->workbookURL.string()});
     if (workbook.output.find("No module named") == std::string::npos) {
         EXPECT_EQ(workbook.status, 0) << workbook.output;
         EXPECT_NE(workbook.output.find("Hello"), std::string::npos);
@@ -180,7 +184,8 @@ TEST_F(LibraryExportTest, ExportFailuresRestoreTheLibrary) {
         bool reportsProgress;
     };
     const std::vector<Case> cases = {
-        {"vanished conversation", "with:nobody", false, LibraryError::Kind::conversationNotFound, false},
+        {"vanished conversation", "with:nobody", false, LibraryError::Kind::conversationNotFound,
+         false},
         {"cancelled", "with:+15550001", true, LibraryError::Kind::cancelled, true},
     };
     for (const Case& c : cases) {
@@ -193,8 +198,9 @@ TEST_F(LibraryExportTest, ExportFailuresRestoreTheLibrary) {
             stop.request_stop();
         bool progressed = false;
         std::optional<Expected<ExportSummary, LibraryError>> summary;
-        library.exportConversation(request, [&](double, const std::string&) { progressed = true; },
-                                   stop.get_token(), [&](auto r) { summary = std::move(r); });
+        library.exportConversation(
+            request, [&](double, const std::string&) { progressed = true; }, stop.get_token(),
+            [&](auto r) { summary = std::move(r); });
         settle();
         ASSERT_TRUE(summary.has_value()) << c.name;
         ASSERT_FALSE(summary->has_value()) << c.name;
@@ -227,7 +233,8 @@ TEST_F(LibraryExportTest, AnExportLeavesOutASourceThatCannotBeReadAndSaysSo) {
     open.reset();
     // The window's read meets the broken backup first and fails with its reason.
     std::optional<Expected<std::vector<Message>, LibraryError>> first;
-    library.messages("with:+15550001", std::nullopt, std::nullopt, {}, [&](auto r) { first = std::move(r); });
+    library.messages("with:+15550001", std::nullopt, std::nullopt, {},
+                     [&](auto r) { first = std::move(r); });
     settle();
     ASSERT_TRUE(first && !first->has_value());
 
@@ -300,7 +307,8 @@ TEST_F(LibraryExportTest, ClosingEverySourceDuringAnExportEndsItAsGoneAndLeavesN
     for (std::size_t n = 0; n < cases.size(); ++n) {
         const Case& c = cases[n];
         SCOPED_TRACE(c.name);
-        VellumarkLibrary library(LibraryLocations::underHome(folder.home), mainQueue, &backgroundQueue);
+        VellumarkLibrary library(LibraryLocations::underHome(folder.home), mainQueue,
+                                 &backgroundQueue);
         library.refresh();
         settle();
         ExportRequest request;

@@ -1,19 +1,18 @@
 // The library over a whole home folder built in code: refresh, unlock, the merged conversation of
 // one person across the Mac and two backups, calls, attachments, and the sources left untouched.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <fstream>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
-#include <thread>
+#include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/base/executor.h"
 #include "core/library/vellumark_library.h"
@@ -90,7 +89,8 @@ protected:
         return result.value_or(Unexpected(LibraryError::of(LibraryError::Kind::cancelled)));
     }
     Expected<std::vector<Message>, LibraryError>
-    messages(const std::string& id, std::optional<std::vector<std::string>> sourceIDs = std::nullopt,
+    messages(const std::string& id,
+             std::optional<std::vector<std::string>> sourceIDs = std::nullopt,
              std::stop_token stop = {}) {
         std::optional<Expected<std::vector<Message>, LibraryError>> result;
         library->messages(id, std::nullopt, std::move(sourceIDs), stop,
@@ -100,7 +100,8 @@ protected:
         return result.value_or(Unexpected(LibraryError::of(LibraryError::Kind::cancelled)));
     }
     std::string entryIDOf(const std::filesystem::path& backupFolder) const {
-        return SourceDiscovery::backupEntryID(LibraryLocations::standardized(backupFolder).string());
+        return SourceDiscovery::backupEntryID(
+            LibraryLocations::standardized(backupFolder).string());
     }
     const LibraryConversation* conversation(const std::string& id) const {
         for (const auto& row : library->conversations()) {
@@ -159,7 +160,8 @@ TEST_F(LibraryHomeFolderTest, RefreshListsTheSourcesAndTheMergedConversations) {
     ASSERT_NE(conversation("group:chat100"), nullptr);
     EXPECT_EQ(conversation("group:chat100")->conversation.title, "Weekend");
 
-    EXPECT_NE(std::find(announced.begin(), announced.end(), LibraryField::sources), announced.end());
+    EXPECT_NE(std::find(announced.begin(), announced.end(), LibraryField::sources),
+              announced.end());
     EXPECT_EQ(announced.back(), LibraryField::isLoading);
 }
 
@@ -183,8 +185,8 @@ TEST_F(LibraryHomeFolderTest, OnePersonAcrossTheMacAndTwoBackupsIsOneConversatio
     for (const Message& message : *read)
         evidence.push_back(message.evidenceID());
     // Every message once, in date order, whichever sources held it.
-    EXPECT_EQ(evidence, (std::vector<std::string>{"guid:G1", "guid:G2", "guid:G3", "guid:G4",
-                                                  "guid:G5"}));
+    EXPECT_EQ(evidence,
+              (std::vector<std::string>{"guid:G1", "guid:G2", "guid:G3", "guid:G4", "guid:G5"}));
     const Message& shared = (*read)[1];
     EXPECT_TRUE(shared.isFromMe);
     EXPECT_EQ(shared.mergedIDs().size(), 3u);
@@ -282,7 +284,8 @@ TEST_F(LibraryHomeFolderTest, CallsAndAttachmentsThroughTheLibrary) {
     auto file = library->materializeAttachment(photo);
     ASSERT_TRUE(file.has_value());
     ASSERT_TRUE(file->has_value());
-    EXPECT_EQ(std::filesystem::canonical(**file), std::filesystem::canonical(folder->attachmentFile));
+    EXPECT_EQ(std::filesystem::canonical(**file),
+              std::filesystem::canonical(folder->attachmentFile));
 
     // A link in place of the stored file is never handed out.
     Attachment linked = photo;
@@ -390,7 +393,8 @@ namespace {
 TEST_F(LibraryHomeFolderTest, ImportedWhatsAppExportIsAConversationOfItsOwn) {
     refresh();
     std::optional<Expected<whatsapp::WhatsAppExportFile::Opened, LibraryError>> opened;
-    library->openWhatsAppExport({folder->whatsAppExport}, {}, [&](auto r) { opened = std::move(r); });
+    library->openWhatsAppExport({folder->whatsAppExport}, {},
+                                [&](auto r) { opened = std::move(r); });
     settle();
     ASSERT_TRUE(opened && opened->has_value()) << description(opened->error());
 
@@ -455,7 +459,8 @@ namespace {
 TEST_F(LibraryHomeFolderTest, TheWholeReadOfAWhatsAppExportNamesItsSourceForEveryMessage) {
     refresh();
     std::optional<Expected<whatsapp::WhatsAppExportFile::Opened, LibraryError>> opened;
-    library->openWhatsAppExport({folder->whatsAppExport}, {}, [&](auto r) { opened = std::move(r); });
+    library->openWhatsAppExport({folder->whatsAppExport}, {},
+                                [&](auto r) { opened = std::move(r); });
     settle();
     ASSERT_TRUE(opened && opened->has_value()) << description(opened->error());
     whatsapp::WhatsAppParseOptions options;
@@ -577,7 +582,9 @@ public:
         tasks_.push_back(std::move(task));
         posted_.notify_one();
     }
-    void postAfter(std::chrono::milliseconds, std::function<void()> task) override { post(std::move(task)); }
+    void postAfter(std::chrono::milliseconds, std::function<void()> task) override {
+        post(std::move(task));
+    }
     void runNext() {
         std::unique_lock lock(mutex_);
         posted_.wait(lock, [&] { return !tasks_.empty(); });
@@ -667,10 +674,12 @@ TEST_F(LibraryHomeFolderTest, AMemberSourceThatCannotBeReopenedIsNamedOnEveryLat
         const auto& read = **again;
         ASSERT_EQ(read.notRead.size(), 1u);
         EXPECT_EQ(read.notRead[0].source.label, c.label);
-        EXPECT_EQ(read.notRead[0].source.path, LibraryLocations::standardized(backupFolder).string());
+        EXPECT_EQ(read.notRead[0].source.path,
+                  LibraryLocations::standardized(backupFolder).string());
         ASSERT_FALSE(read.notes.empty());
         EXPECT_EQ(read.notes[0], LibraryReading::notReadNote(read.notRead[0]));
-        EXPECT_TRUE(read.notes[0].starts_with(c.label + ": not read, so its messages are left out ("))
+        EXPECT_TRUE(
+            read.notes[0].starts_with(c.label + ": not read, so its messages are left out ("))
             << read.notes[0];
         if (c.encrypted) {
             EXPECT_NE(read.notes[0].find("unlock it with its backup password"), std::string::npos);
@@ -701,7 +710,8 @@ TEST_F(LibraryHomeFolderTest, OnePersonHasOneLabelAcrossSourcesWithAndWithoutCon
 TEST_F(LibraryHomeFolderTest, EventsOfAWhatsAppConversationWhoseItemsVanishedAreNone) {
     refresh();
     std::optional<Expected<whatsapp::WhatsAppExportFile::Opened, LibraryError>> opened;
-    library->openWhatsAppExport({folder->whatsAppExport}, {}, [&](auto r) { opened = std::move(r); });
+    library->openWhatsAppExport({folder->whatsAppExport}, {},
+                                [&](auto r) { opened = std::move(r); });
     settle();
     ASSERT_TRUE(opened && opened->has_value());
     whatsapp::WhatsAppParseOptions options;

@@ -10,6 +10,7 @@
 
 #include "core/library/library_merge.h"
 #include "core/model/record_coding.h"
+
 #include "tests/core/library/merged_tables.h"
 #include "tests/core/library/reference_merge.h"
 
@@ -41,7 +42,8 @@ private:
 
     std::string id(std::size_t list) {
         // Some ids repeat inside a list, some are shared by lists, some carry no row number.
-        const std::string prefix = chance(15) ? std::string("x") : std::string(1, static_cast<char>('a' + list));
+        const std::string prefix =
+            chance(15) ? std::string("x") : std::string(1, static_cast<char>('a' + list));
         if (chance(5))
             return oneOf<std::string>({prefix + ":", prefix + ":1x", "plain", prefix + ":+-3"});
         return prefix + ":" + std::to_string(pick(-2, 25));
@@ -84,12 +86,14 @@ private:
         init.guid = guid();
         init.date = Date(date());
         init.isFromMe = chance(25);
-        init.sender = Participant{oneOf<std::string>({"+15550001", "tel:+15550001", "+1 555 0001", "5550001",
-                                                      "me@x.org", "Me", ""}),
-                                  chance(30) ? std::optional<std::string>("Alice") : std::nullopt, init.isFromMe};
+        init.sender = Participant{oneOf<std::string>({"+15550001", "tel:+15550001", "+1 555 0001",
+                                                      "5550001", "me@x.org", "Me", ""}),
+                                  chance(30) ? std::optional<std::string>("Alice") : std::nullopt,
+                                  init.isFromMe};
         init.text = oneOf<std::string>({"hi", "ho", "caf\u00e9", "cafe\u0301", "", "\uFFFC", "Hi"});
-        init.source = oneOf<SourceKind>({SourceKind::iPhoneBackup, SourceKind::macMessages, SourceKind::whatsAppExport,
-                                         SourceKind::whatsAppBackup, SourceKind::whatsAppMac});
+        init.source = oneOf<SourceKind>({SourceKind::iPhoneBackup, SourceKind::macMessages,
+                                         SourceKind::whatsAppExport, SourceKind::whatsAppBackup,
+                                         SourceKind::whatsAppMac});
         init.service = chance(50) ? Service::iMessage : Service::sms;
         if (chance(15)) {
             init.dateEdited = Date(120.0 + pick(0, 30));
@@ -104,9 +108,9 @@ private:
         if (chance(10))
             init.replyToGUID = "G" + std::to_string(pick(0, 12));
         if (chance(15))
-            init.previousVersions = {MessageVersion{chance(50) ? std::optional<Date>(Date(90.0 + pick(0, 9)))
-                                                                : std::nullopt,
-                                                    oneOf<std::string>({"draft", "hi", "caf\u00e9"})}};
+            init.previousVersions = {MessageVersion{
+                chance(50) ? std::optional<Date>(Date(90.0 + pick(0, 9))) : std::nullopt,
+                oneOf<std::string>({"draft", "hi", "caf\u00e9"})}};
         if (chance(5))
             init.bodyUndecodable = true;
         if (chance(10))
@@ -145,8 +149,9 @@ private:
 void expectSameMessages(const std::vector<Message>& merged, const std::vector<Message>& reference) {
     ASSERT_EQ(merged.size(), reference.size());
     for (std::size_t k = 0; k < merged.size(); ++k) {
-        EXPECT_EQ(merged[k], reference[k]) << "message " << k << ": " << recordcoding::encode(merged[k]).dump()
-                                            << "\n  reference: " << recordcoding::encode(reference[k]).dump();
+        EXPECT_EQ(merged[k], reference[k])
+            << "message " << k << ": " << recordcoding::encode(merged[k]).dump()
+            << "\n  reference: " << recordcoding::encode(reference[k]).dump();
         EXPECT_EQ(merged[k].text, reference[k].text) << "message " << k;
     }
 }
@@ -197,7 +202,8 @@ TEST(LibraryMergeDifferentialTest, LongOverlappingListsMergeAsTheReferenceDoes) 
                 init.guid = "G" + std::to_string(i);
             init.date = Date(1000.0 + i * 1.5);
             init.isFromMe = i % 3 == 0;
-            init.sender = Participant{p == 1 ? "tel:+15550001" : "+15550001", std::nullopt, init.isFromMe};
+            init.sender =
+                Participant{p == 1 ? "tel:+15550001" : "+15550001", std::nullopt, init.isFromMe};
             init.text = "Message " + std::to_string(i / 2);
             init.source = p == 0 ? SourceKind::macMessages : SourceKind::iPhoneBackup;
             lists[p].push_back(Message(std::move(init)));
@@ -217,7 +223,8 @@ TEST(LibraryMergeDifferentialTest, LongIDsAlikeInTheirFirstBytesMergeAsTheRefere
         for (int i = 0; i < 300; ++i) {
             Message::Init init;
             const int row = static_cast<int>(random() % 120);
-            init.id = shared + std::string(static_cast<std::size_t>(random() % 30), 'z') + std::to_string(row);
+            init.id = shared + std::string(static_cast<std::size_t>(random() % 30), 'z') +
+                      std::to_string(row);
             if (random() % 4 == 0)
                 init.id.resize(shared.size() + random() % 8);
             if (random() % 3 != 0)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/library/library_merge.h"
+
 #include "tests/core/library/merged_tables.h"
 
 namespace vellumark {
@@ -37,8 +38,10 @@ MergedMessages merge(std::vector<std::vector<Message>> lists) {
 TEST(LibraryMergeTest, RowIDs) {
     constexpr std::int64_t none = std::numeric_limits<std::int64_t>::max();
     const std::vector<std::pair<std::string, std::int64_t>> cases = {
-        {"mac:12", 12},   {"12", 12},          {"a:b:-7", -7}, {"mac:", none},
-        {"mac:1x", none}, {"abc", none},       {"x:+5", 5},    {"x:+-5", none},
+        {"mac:12", 12},   {"12", 12},
+        {"a:b:-7", -7},   {"mac:", none},
+        {"mac:1x", none}, {"abc", none},
+        {"x:+5", 5},      {"x:+-5", none},
         {"", none},       {"x:99999999999999999999", none},
     };
     for (const auto& [id, expected] : cases)
@@ -71,20 +74,23 @@ TEST(LibraryMergeTest, OneListComesBackUnchanged) {
     EXPECT_EQ(merged.duplicatesRemoved, 0);
     EXPECT_TRUE(merged.aliases.empty());
     EXPECT_EQ(MergedTables::copyCounts(merged).at("a:1"), 1);
-    EXPECT_EQ(MergedTables::sources(merged).at("a:2"), std::vector<SourceKind>{SourceKind::iPhoneBackup});
+    EXPECT_EQ(MergedTables::sources(merged).at("a:2"),
+              std::vector<SourceKind>{SourceKind::iPhoneBackup});
 }
 
 TEST(LibraryMergeTest, TheSameGUIDInThreeListsIsOneMessage) {
-    MergedMessages merged = merge({{make("c:5", "G", 10, "hi")},
-                                   {make("b:7", "G", 10, "hi", "+15550001", false, SourceKind::macMessages)},
-                                   {make("a:9", "G", 10, "hi")}});
+    MergedMessages merged =
+        merge({{make("c:5", "G", 10, "hi")},
+               {make("b:7", "G", 10, "hi", "+15550001", false, SourceKind::macMessages)},
+               {make("a:9", "G", 10, "hi")}});
     ASSERT_EQ(merged.messages.size(), 1u);
     const Message& message = merged.messages.front();
     EXPECT_EQ(message.id, "c:5");
     EXPECT_EQ(message.mergedIDs(), (std::vector<std::string>{"c:5", "b:7", "a:9"}));
     EXPECT_EQ(MergedTables::copyCounts(merged).at("c:5"), 3);
     EXPECT_EQ(merged.duplicatesRemoved, 2);
-    EXPECT_EQ(MergedTables::aliases(merged), (std::map<std::string, std::string>{{"b:7", "c:5"}, {"a:9", "c:5"}}));
+    EXPECT_EQ(MergedTables::aliases(merged),
+              (std::map<std::string, std::string>{{"b:7", "c:5"}, {"a:9", "c:5"}}));
     EXPECT_EQ(MergedTables::sources(merged).at("c:5"),
               (std::vector<SourceKind>{SourceKind::iPhoneBackup, SourceKind::macMessages}));
 }
@@ -97,17 +103,25 @@ TEST(LibraryMergeTest, MatchingByContent) {
         bool joins;
     };
     const std::vector<Case> cases = {
-        {"no GUID and a GUID 1.5 s apart", make("a:1", std::nullopt, 10, "hi"), make("b:1", "G", 11.5, "hi"), true},
+        {"no GUID and a GUID 1.5 s apart", make("a:1", std::nullopt, 10, "hi"),
+         make("b:1", "G", 11.5, "hi"), true},
         {"2.5 s apart", make("a:1", std::nullopt, 10, "hi"), make("b:1", "G", 12.5, "hi"), false},
-        {"exactly 2.0 s apart", make("a:1", std::nullopt, 10, "hi"), make("b:1", std::nullopt, 12, "hi"), true},
-        {"2.001 s apart", make("a:1", std::nullopt, 10, "hi"), make("b:1", std::nullopt, 12.001, "hi"), false},
+        {"exactly 2.0 s apart", make("a:1", std::nullopt, 10, "hi"),
+         make("b:1", std::nullopt, 12, "hi"), true},
+        {"2.001 s apart", make("a:1", std::nullopt, 10, "hi"),
+         make("b:1", std::nullopt, 12.001, "hi"), false},
         {"two different GUIDs", make("a:1", "G1", 10, "hi"), make("b:1", "G2", 10, "hi"), false},
         {"own messages under different owner handles",
-         make("a:1", std::nullopt, 10, "hi", "+15550100", true), make("b:1", std::nullopt, 10, "hi", "me@x.org", true), true},
-        {"a tel: scheme", make("a:1", std::nullopt, 10, "hi", "tel:+15550001"), make("b:1", std::nullopt, 10, "hi", "+1 555 0001"), true},
-        {"national and international forms", make("a:1", std::nullopt, 10, "hi", "5550001"), make("b:1", std::nullopt, 10, "hi", "+15550001"), false},
-        {"different texts", make("a:1", std::nullopt, 10, "hi"), make("b:1", std::nullopt, 10, "ho"), false},
-        {"composed and decomposed text", make("a:1", std::nullopt, 10, "caf\u00e9"), make("b:1", std::nullopt, 10, "cafe\u0301"), true},
+         make("a:1", std::nullopt, 10, "hi", "+15550100", true),
+         make("b:1", std::nullopt, 10, "hi", "me@x.org", true), true},
+        {"a tel: scheme", make("a:1", std::nullopt, 10, "hi", "tel:+15550001"),
+         make("b:1", std::nullopt, 10, "hi", "+1 555 0001"), true},
+        {"national and international forms", make("a:1", std::nullopt, 10, "hi", "5550001"),
+         make("b:1", std::nullopt, 10, "hi", "+15550001"), false},
+        {"different texts", make("a:1", std::nullopt, 10, "hi"),
+         make("b:1", std::nullopt, 10, "ho"), false},
+        {"composed and decomposed text", make("a:1", std::nullopt, 10, "caf\u00e9"),
+         make("b:1", std::nullopt, 10, "cafe\u0301"), true},
     };
     for (const Case& c : cases) {
         MergedMessages merged = merge({{c.first}, {c.second}});
@@ -155,7 +169,8 @@ TEST(LibraryMergeTest, AlikeCopiesWithoutGUIDsPairInOrder) {
         for (int n = 1; n <= 3; ++n) {
             const Message& message = merged.messages[n - 1];
             const std::string number = std::to_string(n);
-            EXPECT_EQ(message.mergedIDs(), (std::vector<std::string>{"a:" + number, "b:" + number}));
+            EXPECT_EQ(message.mergedIDs(),
+                      (std::vector<std::string>{"a:" + number, "b:" + number}));
             ASSERT_EQ(message.attachments.size(), 1u);
             EXPECT_EQ(message.attachments[0].filename, "IMG_" + number + ".jpg");
         }
@@ -163,9 +178,10 @@ TEST(LibraryMergeTest, AlikeCopiesWithoutGUIDsPairInOrder) {
 }
 
 TEST(LibraryMergeTest, OrderAndIdentityOfTheMergedList) {
-    MergedMessages merged = merge({{make("a:2", "G1", 30, "late")},
-                                   {make("b:1", "G2", 10, "early")},
-                                   {make("c:4", "G1", 30, "late"), make("c:3", std::nullopt, 20, "middle")}});
+    MergedMessages merged =
+        merge({{make("a:2", "G1", 30, "late")},
+               {make("b:1", "G2", 10, "early")},
+               {make("c:4", "G1", 30, "late"), make("c:3", std::nullopt, 20, "middle")}});
     std::vector<std::string> ids;
     for (const Message& message : merged.messages)
         ids.push_back(message.id);
@@ -210,7 +226,8 @@ TEST(LibraryMergeTest, CombiningTextsEditsAndUnsending) {
     EXPECT_FALSE(recovered.rare().dateEdited);
     EXPECT_EQ(recovered.text, "still here");
     EXPECT_EQ(recovered.rare().recoveredText, "still here");
-    EXPECT_EQ(recovered.rare().recoveredTextSources, std::vector<SourceKind>{SourceKind::macMessages});
+    EXPECT_EQ(recovered.rare().recoveredTextSources,
+              std::vector<SourceKind>{SourceKind::macMessages});
     EXPECT_EQ(recovered.rare().dateUnsent, Date(30));
 
     Message noGUID = make("a:3", std::nullopt, 10, "x");
@@ -247,9 +264,12 @@ TEST(LibraryMergeTest, CombiningSendersAndAttachments) {
         std::size_t count;
     };
     const std::vector<Case> cases = {
-        {"same id", attachment("A", "p.jpg", 5, false, "image/jpeg"), attachment("A", "p.jpg", 5, true, std::nullopt), 1},
-        {"same name, sizes 100 and 200", attachment("A", "p.jpg", 100, false, {}), attachment("B", "p.jpg", 200, false, {}), 2},
-        {"same name, one size unknown", attachment("A", "p.jpg", 100, false, {}), attachment("B", "p.jpg", std::nullopt, false, {}), 1},
+        {"same id", attachment("A", "p.jpg", 5, false, "image/jpeg"),
+         attachment("A", "p.jpg", 5, true, std::nullopt), 1},
+        {"same name, sizes 100 and 200", attachment("A", "p.jpg", 100, false, {}),
+         attachment("B", "p.jpg", 200, false, {}), 2},
+        {"same name, one size unknown", attachment("A", "p.jpg", 100, false, {}),
+         attachment("B", "p.jpg", std::nullopt, false, {}), 1},
     };
     for (const Case& c : cases) {
         Message a = make("a:1", "G", 10, "x");
@@ -279,19 +299,22 @@ TEST(LibraryMergeTest, CombiningReactions) {
         return ReactionEvent(init);
     };
     Message a = make("a:1", "G", 10, "x");
-    a.editRare().reactionEvents = {reaction("R1", "+15550002", "Unknown", 11), reaction(std::nullopt, "+15550003", "Bo", 12)};
+    a.editRare().reactionEvents = {reaction("R1", "+15550002", "Unknown", 11),
+                                   reaction(std::nullopt, "+15550003", "Bo", 12)};
     Message b = make("b:1", "G", 10, "x");
     ReactionEvent later = reaction("R2", "+1 555 0002", "Carla", 13);
     later.part = 1;
     b.editRare().reactionEvents = {reaction("R1", "+15550002", "Carla", 11), later,
-                        reaction(std::nullopt, "+15550003", "Bob", 12)};
+                                   reaction(std::nullopt, "+15550003", "Bob", 12)};
     Message combined = combineDuplicates({a, b});
     // One event per GUID; one event for copies without GUID that differ only in the name.
     EXPECT_EQ(combined.rare().reactionEvents.size(), 3u);
     // The latest name of a handle names all its reactions, "Unknown" never wins.
     ASSERT_EQ(combined.rare().reactions.size(), 3u);
-    EXPECT_NE(combined.rare().reactions[0].find("by Carla"), std::string::npos) << combined.rare().reactions[0];
-    EXPECT_NE(combined.rare().reactions[2].find("by Carla"), std::string::npos) << combined.rare().reactions[2];
+    EXPECT_NE(combined.rare().reactions[0].find("by Carla"), std::string::npos)
+        << combined.rare().reactions[0];
+    EXPECT_NE(combined.rare().reactions[2].find("by Carla"), std::string::npos)
+        << combined.rare().reactions[2];
 }
 
 } // namespace

@@ -59,8 +59,8 @@ TEST(LibraryConversation, DisplayOrderIsNewestFirstThenTitleThenIdWithUndatedLas
     std::vector<std::string> ids;
     for (const auto& c : list)
         ids.push_back(c.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"n1", "n2", "t4", "t3", "t1", "t5", "t6", "t2", "y",
-                                             "u"}));
+    EXPECT_EQ(ids,
+              (std::vector<std::string>{"n1", "n2", "t4", "t3", "t1", "t5", "t6", "t2", "y", "u"}));
 }
 
 TEST(LibraryError, SentencesAndEquality) {
@@ -80,7 +80,8 @@ TEST(LibraryError, SentencesAndEquality) {
               LibraryError::whatsAppImport("r", std::string("t")));
 
     // A WhatsApp import's reason stands as it is, even with a table installed.
-    string_tables::install("Core", StringTable(std::unordered_map<std::string, std::string>{{"Reason", "Übersetzt"}}));
+    string_tables::install(
+        "Core", StringTable(std::unordered_map<std::string, std::string>{{"Reason", "Übersetzt"}}));
     EXPECT_EQ(description(LibraryError::whatsAppImport("Reason", "Title")), "Reason");
     string_tables::install("Core", StringTable());
 }

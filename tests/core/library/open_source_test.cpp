@@ -221,9 +221,9 @@ TEST_F(OpenSourceTest, AmbiguousContactsGiveOneNotePerHandleAndSource) {
     std::vector<Message> messages = {message("+1 555 0001"), message("tel:+15550001"),
                                      message("+15550002"), message("+15550001", true)};
     auto notes = LibraryReading::ambiguityNotes({{source, "c"}, {source, "d"}}, messages, {});
-    EXPECT_EQ(notes, std::vector<std::string>{"Messages on this Mac: " +
-                                              LibraryText::ambiguousContactNote("+1 555 0001", {"Ann", "Anne"}) +
-                                              "."});
+    EXPECT_EQ(notes, std::vector<std::string>{
+                         "Messages on this Mac: " +
+                         LibraryText::ambiguousContactNote("+1 555 0001", {"Ann", "Anne"}) + "."});
     // Without a contact lookup there is nothing to say.
     EXPECT_TRUE(LibraryReading::ambiguityNotes({{mac, "c"}}, messages, {}).empty());
 }
@@ -280,10 +280,13 @@ TEST_F(OpenSourceTest, ABackupWithoutAMessagesDatabaseOpensWithWhatIsReadable) {
                        {"ZTEXT", fixtures::SQLiteCell::of("Still here")}});
         chats.finish();
     }
-    fixtures::CallHistoryBuilder().call(1, 150.0, 60.0, false, true, "+15550009").write(work / "calls");
+    fixtures::CallHistoryBuilder()
+        .call(1, 150.0, 60.0, false, true, "+15550009")
+        .write(work / "calls");
     {
-        fixtures::ChatDBBuilder noChats(work / "no-chats.db", fixtures::ChatDBSchema{
-                                                                  {"chat", "chat_message_join"}, {}, {}, false});
+        fixtures::ChatDBBuilder noChats(
+            work / "no-chats.db",
+            fixtures::ChatDBSchema{{"chat", "chat_message_join"}, {}, {}, false});
         noChats.finish();
     }
 
@@ -305,10 +308,12 @@ TEST_F(OpenSourceTest, ABackupWithoutAMessagesDatabaseOpensWithWhatIsReadable) {
         const Case& c = cases[n];
         SCOPED_TRACE(c.name);
         const std::filesystem::path home = scratch / ("home-" + std::to_string(n));
-        fixtures::BackupBuilder backup(home / "Library/Application Support/MobileSync/Backup/00008101-1");
+        fixtures::BackupBuilder backup(home /
+                                       "Library/Application Support/MobileSync/Backup/00008101-1");
         if (c.smsDB)
             backup.addFile("HomeDomain", "Library/SMS/sms.db", *c.smsDB).storeData = c.storeData;
-        backup.addFile("HomeDomain", "Library/CallHistoryDB/CallHistory.storedata", fileBytes(work / "calls"));
+        backup.addFile("HomeDomain", "Library/CallHistoryDB/CallHistory.storedata",
+                       fileBytes(work / "calls"));
         backup.addFile(std::string(SourceOpening::whatsAppDomains[0]), "ChatStorage.sqlite",
                        fileBytes(work / "ChatStorage.sqlite"));
         backup.write();
@@ -316,7 +321,8 @@ TEST_F(OpenSourceTest, ABackupWithoutAMessagesDatabaseOpensWithWhatIsReadable) {
         DiscoveryResult found = SourceDiscovery::discoverSources(LibraryLocations::underHome(home));
         ASSERT_EQ(found.sources.size(), 1u);
         ASSERT_TRUE(found.sources[0].backup);
-        auto opened = SourceOpening::openBackupSource(found.sources[0], *found.sources[0].backup, nullptr);
+        auto opened =
+            SourceOpening::openBackupSource(found.sources[0], *found.sources[0].backup, nullptr);
         if (!c.problem) {
             ASSERT_FALSE(opened.has_value());
             EXPECT_EQ(opened.error().kind, LibraryError::Kind::backupUnreadable);
@@ -330,7 +336,8 @@ TEST_F(OpenSourceTest, ABackupWithoutAMessagesDatabaseOpensWithWhatIsReadable) {
         EXPECT_EQ(source->info().deviceName, "Test iPhone");
         EXPECT_TRUE(source->isUsable());
         EXPECT_EQ(sourceReadIssues(*source),
-                  std::vector<std::string>{"Messages in this backup could not be read: " + *c.problem + "."});
+                  std::vector<std::string>{
+                      "Messages in this backup could not be read: " + *c.problem + "."});
 
         auto calls = source->readCallHistory(std::nullopt);
         ASSERT_TRUE(calls.has_value()) << description(calls.error());

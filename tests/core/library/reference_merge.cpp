@@ -39,8 +39,10 @@ constexpr std::size_t cancellationInterval = 1000;
 struct ContentKeyHash {
     std::size_t operator()(const ContentKey& key) const noexcept {
         std::size_t seed = std::hash<std::string>{}(key.sender);
-        seed ^= std::hash<std::string>{}(key.text) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-        seed ^= std::hash<std::int64_t>{}(key.bucket) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+        seed ^=
+            std::hash<std::string>{}(key.text) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+        seed ^= std::hash<std::int64_t>{}(key.bucket) + 0x9e3779b97f4a7c15ULL + (seed << 6) +
+                (seed >> 2);
         return seed;
     }
 };
@@ -55,7 +57,6 @@ std::string senderText(const Message& message) {
     return HandleIdentity::canonical(message.sender.handle);
 }
 
-
 // The list positions a group holds are few (one per member chat), so a flat list is enough.
 struct Group {
     std::vector<std::size_t> items;
@@ -65,8 +66,9 @@ struct Group {
     }
 };
 
-template <class T> void keepFirstPresent(std::optional<T>& target, const std::vector<Message>& copies,
-                                         std::optional<T> Message::*member) {
+template <class T>
+void keepFirstPresent(std::optional<T>& target, const std::vector<Message>& copies,
+                      std::optional<T> Message::*member) {
     target.reset();
     for (const Message& copy : copies) {
         if (copy.*member) {
@@ -137,8 +139,8 @@ std::int64_t parseRowID(std::string_view id) {
     std::string_view tail = colon == std::string_view::npos ? id : id.substr(colon + 1);
     if (tail.starts_with('+'))
         tail.remove_prefix(1);
-    if (tail.empty() || tail == "-" || (tail.size() < id.size() && tail.starts_with('-') &&
-                                        tail.data()[-1] == '+'))
+    if (tail.empty() || tail == "-" ||
+        (tail.size() < id.size() && tail.starts_with('-') && tail.data()[-1] == '+'))
         return unparsedRow;
     std::int64_t value = 0;
     auto [end, error] = std::from_chars(tail.data(), tail.data() + tail.size(), value);
@@ -208,11 +210,12 @@ mergeReactions(const std::vector<Message>& copies) {
     std::vector<const ReactionEvent*> byDate;
     for (const ReactionEvent& event : events)
         byDate.push_back(&event);
-    std::stable_sort(byDate.begin(), byDate.end(), [](const ReactionEvent* a, const ReactionEvent* b) {
-        Date left = a->date ? *a->date : Date::distantPast();
-        Date right = b->date ? *b->date : Date::distantPast();
-        return left < right;
-    });
+    std::stable_sort(byDate.begin(), byDate.end(),
+                     [](const ReactionEvent* a, const ReactionEvent* b) {
+                         Date left = a->date ? *a->date : Date::distantPast();
+                         Date right = b->date ? *b->date : Date::distantPast();
+                         return left < right;
+                     });
     std::unordered_map<std::string, std::string> names;
     for (const ReactionEvent* event : byDate) {
         if (event->isFromMe || !event->actorName)
@@ -260,18 +263,21 @@ Message combineDuplicates(const std::vector<Message>& copies) {
     const Message* chosen = nullptr;
     for (const Message* copy : textCopies) {
         Date edited = copy->rare().dateEdited ? *copy->rare().dateEdited : Date::distantPast();
-        Date best = chosen && chosen->rare().dateEdited ? *chosen->rare().dateEdited : Date::distantPast();
+        Date best =
+            chosen && chosen->rare().dateEdited ? *chosen->rare().dateEdited : Date::distantPast();
         if (!chosen || edited > best)
             chosen = copy;
     }
     const std::string chosenText = chosen ? chosen->text.str() : std::string();
-    bool unsent = std::any_of(copies.begin(), copies.end(), [](const Message& m) { return m.isUnsent; });
+    bool unsent =
+        std::any_of(copies.begin(), copies.end(), [](const Message& m) { return m.isUnsent; });
 
     keepFirstPresent(combined.guid, copies, &Message::guid);
     combined.setRare(&Message::Rare::dateRead, firstPresent(copies, &Message::Rare::dateRead));
     combined.setRare(&Message::Rare::dateDelivered,
                      firstPresent(copies, &Message::Rare::dateDelivered));
-    combined.setRare(&Message::Rare::replyToGUID, firstPresent(copies, &Message::Rare::replyToGUID));
+    combined.setRare(&Message::Rare::replyToGUID,
+                     firstPresent(copies, &Message::Rare::replyToGUID));
     combined.setRare(&Message::Rare::dateEdited,
                      unsent ? std::nullopt : latestPresent(copies, &Message::Rare::dateEdited));
 
@@ -283,7 +289,8 @@ Message combineDuplicates(const std::vector<Message>& copies) {
             }
         }
     }
-    if (combined.sender.isMe && (combined.sender.handle.empty() || combined.sender.handle == "Me")) {
+    if (combined.sender.isMe &&
+        (combined.sender.handle.empty() || combined.sender.handle == "Me")) {
         for (const Message& copy : copies) {
             if (!copy.sender.handle.empty() && copy.sender.handle != "Me") {
                 combined.sender.handle = copy.sender.handle;
@@ -298,10 +305,12 @@ Message combineDuplicates(const std::vector<Message>& copies) {
     if (unsent) {
         combined.isEdited = false;
     } else {
-        bool flagged = std::any_of(copies.begin(), copies.end(), [](const Message& m) { return m.isEdited; });
+        bool flagged =
+            std::any_of(copies.begin(), copies.end(), [](const Message& m) { return m.isEdited; });
         std::set<std::string> whatsAppTexts;
         for (const Message* copy : textCopies) {
-            if (copy->source == SourceKind::whatsAppBackup || copy->source == SourceKind::whatsAppMac)
+            if (copy->source == SourceKind::whatsAppBackup ||
+                copy->source == SourceKind::whatsAppMac)
                 whatsAppTexts.insert(nfc::normalized(copy->text));
         }
         combined.isEdited = flagged || whatsAppTexts.size() >= 2;
@@ -310,9 +319,9 @@ Message combineDuplicates(const std::vector<Message>& copies) {
     combined.setRare(&Message::Rare::reactions, std::move(lines));
     combined.setRare(&Message::Rare::reactionEvents, std::move(events));
     combined.setEvidenceID(Message::makeEvidenceID(combined.guid, base.id));
-    combined.setRare(&Message::Rare::dateUnsent, unsent
-                                                     ? latestPresent(copies, &Message::Rare::dateUnsent)
-                                                     : base.rare().dateUnsent);
+    combined.setRare(&Message::Rare::dateUnsent,
+                     unsent ? latestPresent(copies, &Message::Rare::dateUnsent)
+                            : base.rare().dateUnsent);
 
     std::unordered_set<std::string> versionTexts;
     std::vector<MessageVersion> versions;
@@ -328,12 +337,13 @@ Message combineDuplicates(const std::vector<Message>& copies) {
         if (key != chosenKey && versionTexts.insert(key).second)
             versions.push_back(MessageVersion{std::nullopt, copy->text});
     }
-    std::erase_if(versions, [&](const MessageVersion& v) { return nfc::normalized(v.text) == chosenKey; });
+    std::erase_if(versions,
+                  [&](const MessageVersion& v) { return nfc::normalized(v.text) == chosenKey; });
     combined.setRare(&Message::Rare::previousVersions, orderVersions(std::move(versions)));
 
     combined.bodyUndecodable =
-        chosenText.empty() &&
-        std::any_of(copies.begin(), copies.end(), [](const Message& m) { return m.bodyUndecodable; });
+        chosenText.empty() && std::any_of(copies.begin(), copies.end(),
+                                          [](const Message& m) { return m.bodyUndecodable; });
     if (unsent && !chosenText.empty()) {
         std::vector<SourceKind> recoveredSources;
         for (const Message& copy : copies) {
@@ -360,7 +370,7 @@ Message combineDuplicates(const std::vector<Message>& copies) {
 } // namespace
 
 Expected<Merged, Cancelled> mergeMessages(std::vector<std::vector<Message>> lists,
-                                                  std::stop_token stop) {
+                                          std::stop_token stop) {
     std::vector<Item> items;
     std::size_t total = 0;
     for (const auto& list : lists)
@@ -461,8 +471,9 @@ Expected<Merged, Cancelled> mergeMessages(std::vector<std::vector<Message>> list
                 if (joined && g >= *joined)
                     break;
                 const Group& group = groups[g];
-                double gap = std::fabs(items[group.items.front()].message.date.secondsSinceReferenceDate() -
-                                       message.date.secondsSinceReferenceDate());
+                double gap =
+                    std::fabs(items[group.items.front()].message.date.secondsSinceReferenceDate() -
+                              message.date.secondsSinceReferenceDate());
                 if (!group.holds(item.source) && gap <= 2.0) {
                     joined = g;
                     break;

@@ -26,6 +26,6 @@ struct Merged {
 };
 
 Expected<Merged, Cancelled> mergeMessages(std::vector<std::vector<Message>> lists,
-                                                  std::stop_token stop = {});
+                                          std::stop_token stop = {});
 
 } // namespace vellumark::ReferenceMerge

@@ -61,10 +61,15 @@ TEST_F(SourceDiscoveryTest, EntriesOfAHomeFolder) {
     const std::vector<Case> cases = {
         {"nothing", [](const auto& home) { std::filesystem::create_directories(home); }, {}, false},
         {"chat.db is a folder",
-         [](const auto& home) { std::filesystem::create_directories(home / "Library/Messages/chat.db"); },
-         {"Messages on this Mac"}, true},
-        {"whole home folder", [](const auto& home) { HomeFolder{home}; },
-         {"Messages on this Mac", "Locked iPhone", "Plain iPhone"}, false},
+         [](const auto& home) {
+             std::filesystem::create_directories(home / "Library/Messages/chat.db");
+         },
+         {"Messages on this Mac"},
+         true},
+        {"whole home folder",
+         [](const auto& home) { HomeFolder{home}; },
+         {"Messages on this Mac", "Locked iPhone", "Plain iPhone"},
+         false},
     };
     for (const Case& c : cases) {
         std::filesystem::path home = scratch / ("home-" + c.name);
@@ -81,7 +86,8 @@ TEST_F(SourceDiscoveryTest, EntriesOfAHomeFolder) {
             const DiscoveredSource& mac = result.sources.front();
             EXPECT_EQ(mac.fingerprint, "unreadable");
             EXPECT_EQ(mac.entry.unreadableReason, "chat.db is not a regular file");
-            EXPECT_EQ(mac.unreadable, LibraryError::messagesUnreadable("chat.db is not a regular file"));
+            EXPECT_EQ(mac.unreadable,
+                      LibraryError::messagesUnreadable("chat.db is not a regular file"));
         }
     }
 }
@@ -90,13 +96,16 @@ TEST_F(SourceDiscoveryTest, BackupIdsAndFoldersListedOnce) {
     HomeFolder folder(scratch / "home");
     LibraryLocations locations = LibraryLocations::underHome(folder.home);
     // The same backup added again, written with a trailing slash and a "." component.
-    locations.extraBackupFolders = {folder.plainBackup.string() + "/", folder.backupRoot / "." /
-                                                                           folder.plainBackup.filename()};
+    locations.extraBackupFolders = {folder.plainBackup.string() + "/",
+                                    folder.backupRoot / "." / folder.plainBackup.filename()};
     DiscoveryResult result = discoverSources(locations);
     ASSERT_EQ(result.sources.size(), 3u);
-    const std::string id = backupEntryID(LibraryLocations::standardized(folder.plainBackup).string());
+    const std::string id =
+        backupEntryID(LibraryLocations::standardized(folder.plainBackup).string());
     EXPECT_EQ(id.size(), std::string("backup-").size() + 12);
-    EXPECT_EQ(backupEntryID(LibraryLocations::standardized(folder.plainBackup.string() + "/").string()), id);
+    EXPECT_EQ(
+        backupEntryID(LibraryLocations::standardized(folder.plainBackup.string() + "/").string()),
+        id);
     int plainCount = 0;
     for (const auto& found : result.sources) {
         if (found.entry.id == id) {
@@ -146,13 +155,15 @@ std::string whatDiscoverySees(const LibraryLocations& locations) {
 TEST_F(SourceDiscoveryTest, ARefusedMessagesDatabaseIsReportedNotListed) {
     HomeFolder folder(scratch / "home");
     LibraryLocations locations = LibraryLocations::underHome(folder.home);
-    EXPECT_EQ(whatDiscoverySees(locations),
-              "readable | Locked iPhone; Messages on this Mac; Plain iPhone; no refusal | 0 problems");
+    EXPECT_EQ(
+        whatDiscoverySees(locations),
+        "readable | Locked iPhone; Messages on this Mac; Plain iPhone; no refusal | 0 problems");
     for (const auto& refused : {folder.chatDB, folder.messagesFolder}) {
         SCOPED_TRACE(refused.string());
         auto kept = std::filesystem::status(refused).permissions();
         fixtures::refuseToOrdinaryUsers(refused, scratch.path());
-        std::string seen = fixtures::lookAsOrdinaryUser([&] { return whatDiscoverySees(locations); });
+        std::string seen =
+            fixtures::lookAsOrdinaryUser([&] { return whatDiscoverySees(locations); });
         EXPECT_EQ(seen, "denied | Locked iPhone; Plain iPhone; access denied | 0 problems");
         std::filesystem::permissions(refused, kept);
     }
@@ -191,7 +202,9 @@ TEST_F(SourceDiscoveryTest, AnUnreadableFolderThatLooksLikeABackup) {
 TEST_F(SourceDiscoveryTest, FingerprintsFollowFileChanges) {
     HomeFolder folder(scratch / "home");
     LibraryLocations locations = LibraryLocations::underHome(folder.home);
-    auto macFingerprint = [&] { return discoverSources(locations).sources.front().fingerprint; };
+    auto macFingerprint = [&] {
+        return discoverSources(locations).sources.front().fingerprint;
+    };
     const std::string before = macFingerprint();
     EXPECT_EQ(before, macFingerprint());
     EXPECT_EQ(fileChangeStamp(scratch / "missing"), "0.0:-1");

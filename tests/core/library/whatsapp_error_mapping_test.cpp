@@ -24,9 +24,8 @@ TEST(WhatsAppErrorMapping, ExportErrorsKeepTheirTitleOthersHaveNone) {
         {WhatsAppImportError::noChatInArchive(),
          LibraryError::whatsAppImport(description(WhatsAppImportError::noChatInArchive()),
                                       title(WhatsAppImportError::noChatInArchive()))},
-        {unreadable,
-         LibraryError::whatsAppImport(whatsapp::description(WhatsAppSourceError(unreadable)),
-                                      std::nullopt)},
+        {unreadable, LibraryError::whatsAppImport(
+                         whatsapp::description(WhatsAppSourceError(unreadable)), std::nullopt)},
         {SafeFileError::accessDenied("IMG-1.jpg"),
          LibraryError::whatsAppImport(
              whatsapp::description(WhatsAppSourceError(SafeFileError::accessDenied("IMG-1.jpg"))),

@@ -45,7 +45,7 @@ plist_t dataNode(const fixtures::Bytes& bytes) {
 
 // {"ec": {key: [entries...]}} as a binary (or XML) property list.
 fixtures::Bytes summaryInfo(std::vector<std::pair<std::string, std::vector<plist_t>>> parts,
-                           bool xml = false) {
+                            bool xml = false) {
     plist_t root = plist_new_dict();
     plist_t ec = plist_new_dict();
     for (auto& [key, entries] : parts) {

@@ -278,13 +278,12 @@ TEST_F(MessagesDBSourceTest, ADamagedBodyGivesTheTextItHoldsWithAReadingNote) {
     {
         ChatDBBuilder builder(dbPath());
         std::int64_t chat = builder.chat({{"guid", "one"}});
-        builder.message(
-            {{"guid", "D"}, {"attributedBody", ts::cutCharacters(157, "Running late, see")},
-             {"date", 10}},
-            chat);
-        builder.message({{"guid", "W"}, {"attributedBody", ts::attributedString("whole")},
-                         {"date", 20}},
+        builder.message({{"guid", "D"},
+                         {"attributedBody", ts::cutCharacters(157, "Running late, see")},
+                         {"date", 10}},
                         chat);
+        builder.message(
+            {{"guid", "W"}, {"attributedBody", ts::attributedString("whole")}, {"date", 20}}, chat);
         builder.message({{"guid", "X"}, {"attributedBody", ChatCell::Blob{1, 2, 3}}, {"date", 30}},
                         chat);
         builder.message({{"guid", "U"},

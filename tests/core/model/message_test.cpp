@@ -219,9 +219,12 @@ TEST(Message, TextReadInPlaceNeedsTheBytesKeeper) {
 // Texts of every form: inside the record (up to fifteen bytes), on the heap, and read in place
 // (through a message, above). Each reads, copies, moves and compares like the std::string.
 TEST(MessageText, ReadsCopiesMovesAndComparesLikeTheString) {
-    const std::vector<std::string> texts{
-        "", "a", "fifteen bytes!!", "sixteen bytes!!!", std::string(3, '\0') + "nul",
-        "caf\u00E9 \U0001F600 and a longer tail for the heap"};
+    const std::vector<std::string> texts{"",
+                                         "a",
+                                         "fifteen bytes!!",
+                                         "sixteen bytes!!!",
+                                         std::string(3, '\0') + "nul",
+                                         "caf\u00E9 \U0001F600 and a longer tail for the heap"};
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         MessageText made(text);

@@ -35,11 +35,11 @@ Message fullMessage() {
     message.writtenTime = "21:04";
     message.writtenZone = "Europe/Berlin";
     message.editRare().reactionEvents = {ReactionEvent({.date = Date(3.0),
-                                             .actorHandle = "x",
-                                             .isFromMe = true,
-                                             .kind = 2006,
-                                             .part = 2,
-                                             .emoji = "\U0001F44D"})};
+                                                        .actorHandle = "x",
+                                                        .isFromMe = true,
+                                                        .kind = 2006,
+                                                        .part = 2,
+                                                        .emoji = "\U0001F44D"})};
     message.editRare().recoveredTextSources = {SourceKind::macMessages, SourceKind::whatsAppBackup};
     return message;
 }
@@ -55,8 +55,8 @@ TEST(RecordCoding, RecordsRoundTrip) {
     expectRoundTrip(fullMessage());
     expectRoundTrip(Message({.id = "bare"}));
     // Evidence and merged ids given apart from their rules, and a default-made message without.
-    expectRoundTrip(Message({.id = "7", .guid = "G", .evidenceID = "id:7",
-                             .mergedIDs = std::vector<std::string>{}}));
+    expectRoundTrip(Message(
+        {.id = "7", .guid = "G", .evidenceID = "id:7", .mergedIDs = std::vector<std::string>{}}));
     Message defaultMade;
     defaultMade.id = "d";
     expectRoundTrip(defaultMade);

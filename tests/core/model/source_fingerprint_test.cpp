@@ -5,6 +5,7 @@
 
 #include "core/base/sha256.h"
 #include "core/model/source_fingerprint.h"
+
 #include "tests/support/scratch_dir.h"
 
 namespace vellumark {

@@ -1,7 +1,5 @@
 // The exhibit built from a conversation made in code, checked by PDF readers, and the builder's
 // texts and rows.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -16,6 +14,7 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <png.h>
 #include <sys/resource.h>
@@ -23,6 +22,7 @@
 #include "core/base/utf16.h"
 #include "core/render/document_builder.h"
 #include "core/render/pdf_xref.h"
+
 #include "image_fixtures.h"
 #include "render_test_support.h"
 
@@ -41,7 +41,8 @@ TEST(DocumentBuilder, ExhibitOfAConversationPassesThePdfReaders) {
     render_test::writeTransparentPng(f.folder + "/clear.png", 40, 40);
     auto names = render_test::sampleMessages();
     for (int i = 0; i < 300; ++i)
-        f.selection.messages.push_back(message(i, names[static_cast<std::size_t>(i) % names.size()], i % 4 == 1));
+        f.selection.messages.push_back(
+            message(i, names[static_cast<std::size_t>(i) % names.size()], i % 4 == 1));
     // Attachments: a JPEG, a PNG, one missing, one redacted.
     auto attach = [&](int i, std::string id, std::string mime, std::optional<std::string> file) {
         Attachment a;
@@ -100,9 +101,11 @@ TEST(DocumentBuilder, ExhibitOfAConversationPassesThePdfReaders) {
     ASSERT_TRUE(result.has_value()) << description(result.error());
     const std::string pdf = f.folder + "/exhibit.pdf";
 
-    EXPECT_EQ(run("qpdf --check '" + pdf + "' >/dev/null 2>&1").status, 0) << run("qpdf --check '" + pdf + "' 2>&1").output;
+    EXPECT_EQ(run("qpdf --check '" + pdf + "' >/dev/null 2>&1").status, 0)
+        << run("qpdf --check '" + pdf + "' 2>&1").output;
     std::string info = run("pdfinfo '" + pdf + "'").output;
-    EXPECT_NE(info.find(" " + std::to_string(result->pageCount) + "\nEncrypted"), std::string::npos);
+    EXPECT_NE(info.find(" " + std::to_string(result->pageCount) + "\nEncrypted"),
+              std::string::npos);
     std::string text = run("pdftotext '" + pdf + "' -").output;
     std::size_t at = 0;
     for (std::int64_t page = 0; page < result->pageCount; ++page) {
@@ -111,13 +114,16 @@ TEST(DocumentBuilder, ExhibitOfAConversationPassesThePdfReaders) {
         ASSERT_NE(found, std::string::npos) << label;
         at = found + label.size();
     }
-    for (const char* expected : {"Exhibit 7", "Case 2024-17", "Participants", "Verification", "Source database fingerprints",
-                                 "Calls (1)", "Missed", "Attachment not available in source", "[Redacted image]",
-                                 "Reply to", "Edited at", "[U+202E]", "Weekend plans", "Meet", "at the station"})
+    for (const char* expected :
+         {"Exhibit 7", "Case 2024-17", "Participants", "Verification",
+          "Source database fingerprints", "Calls (1)", "Missed",
+          "Attachment not available in source", "[Redacted image]", "Reply to", "Edited at",
+          "[U+202E]", "Weekend plans", "Meet", "at the station"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected;
     for (const char* hidden : {"hunter2", "confidential", "Zebulon"})
         EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
-    EXPECT_NE(text.find(fmt::format("VM000100 to VM{:06}", 99 + result->pageCount)), std::string::npos);
+    EXPECT_NE(text.find(fmt::format("VM000100 to VM{:06}", 99 + result->pageCount)),
+              std::string::npos);
 
     std::string fonts = run("pdffonts '" + pdf + "'").output;
     std::istringstream lines(fonts);
@@ -136,7 +142,8 @@ TEST(DocumentBuilder, ExhibitOfAConversationPassesThePdfReaders) {
     EXPECT_TRUE(result->messagePages.contains("e0"));
     EXPECT_EQ(result->messageBates.at("m0"), "VM000101");
 
-    auto outline = nlohmann::json::parse(run("qpdf --json --json-key=outlines '" + pdf + "'").output);
+    auto outline =
+        nlohmann::json::parse(run("qpdf --json --json-key=outlines '" + pdf + "'").output);
     std::vector<std::string> titles;
     for (const auto& entry : outline["outlines"])
         titles.push_back(entry["title"]);
@@ -147,12 +154,17 @@ TEST(DocumentBuilder, ExhibitOfAConversationPassesThePdfReaders) {
         return run(fmt::format("pdftotext -f {0} -l {0} '{1}' -", page, pdf)).output;
     };
     const std::vector<std::pair<std::string, std::string>> starts = {
-        {"Cover", "Exhibit 7"}, {"Messages", "Messages (300)"}, {"Calls", "Calls (1)"}, {"Verification", "Verification"}};
+        {"Cover", "Exhibit 7"},
+        {"Messages", "Messages (300)"},
+        {"Calls", "Calls (1)"},
+        {"Verification", "Verification"}};
     for (std::size_t i = 0; i < starts.size(); ++i) {
         std::int64_t page = outline["outlines"][i]["destpageposfrom1"];
-        EXPECT_NE(pageText(page).find(starts[i].second), std::string::npos) << starts[i].first << " on page " << page;
+        EXPECT_NE(pageText(page).find(starts[i].second), std::string::npos)
+            << starts[i].first << " on page " << page;
         if (i > 0) {
-            EXPECT_EQ(pageText(page - 1).find(starts[i].second), std::string::npos) << starts[i].first << " starts earlier";
+            EXPECT_EQ(pageText(page - 1).find(starts[i].second), std::string::npos)
+                << starts[i].first << " starts earlier";
         }
     }
     EXPECT_EQ(outline["outlines"][1]["kids"][0]["destpageposfrom1"], 2);
@@ -181,8 +193,8 @@ TEST(DocumentBuilder, EngineFailuresKeepTheirOwnCase) {
              f.options.batesStart = -1;
          },
          0, Kind::batesStartNegative, 0},
-        {"destination folder missing", [](Fixture& f) { f.folder += "/missing"; }, 0, Kind::cannotCreatePDFContext,
-         ENOENT},
+        {"destination folder missing", [](Fixture& f) { f.folder += "/missing"; }, 0,
+         Kind::cannotCreatePDFContext, ENOENT},
         // A file-size limit fails the writes the way a full disk does, and its errno is kept.
         {"file cannot be written", [](Fixture&) {}, 2048, Kind::fileNotWritten, EFBIG},
     };
@@ -213,7 +225,8 @@ TEST(DocumentBuilder, EngineFailuresKeepTheirOwnCase) {
 std::vector<std::string> pageTexts(const std::string& pdf, std::int64_t pages) {
     std::vector<std::string> texts;
     for (std::int64_t page = 1; page <= pages; ++page)
-        texts.push_back(run(fmt::format("pdftotext -f {0} -l {0} -layout '{1}' -", page, pdf)).output);
+        texts.push_back(
+            run(fmt::format("pdftotext -f {0} -l {0} -layout '{1}' -", page, pdf)).output);
     return texts;
 }
 
@@ -227,14 +240,36 @@ TEST(DocumentBuilder, BrokenUtf8AnywhereStillGivesWholePages) {
         std::string prefix = "INV";
     };
     const std::vector<Case> cases = {
-        {"message", [](Fixture& f) { f.selection.messages[1].text = "broken \xC3( text"; }},
-        {"sender name", [](Fixture& f) { f.selection.messages[1].sender.displayName = "Anna \xE2\x82 Berg"; }},
-        {"conversation title", [](Fixture& f) { f.selection.conversation.title = "Trip \xFF plans"; }},
-        {"exhibit label", [](Fixture& f) { f.options.exhibitLabel = "Exhibit \xC3"; }},
-        {"case name", [](Fixture& f) { f.options.caseName = "Case \xF0\x9F 12"; }},
-        {"watermark", [](Fixture& f) { f.options.watermark = "DRAFT \xC3"; }},
-        {"prepared by", [](Fixture& f) { f.options.preparedBy = "Clerk \xC0\xAF"; }},
-        {"attachment name", [](Fixture& f) {
+        {"message",
+         [](Fixture& f) {
+             f.selection.messages[1].text = "broken \xC3( text";
+         }},
+        {"sender name",
+         [](Fixture& f) {
+             f.selection.messages[1].sender.displayName = "Anna \xE2\x82 Berg";
+         }},
+        {"conversation title",
+         [](Fixture& f) {
+             f.selection.conversation.title = "Trip \xFF plans";
+         }},
+        {"exhibit label",
+         [](Fixture& f) {
+             f.options.exhibitLabel = "Exhibit \xC3";
+         }},
+        {"case name",
+         [](Fixture& f) {
+             f.options.caseName = "Case \xF0\x9F 12";
+         }},
+        {"watermark",
+         [](Fixture& f) {
+             f.options.watermark = "DRAFT \xC3";
+         }},
+        {"prepared by",
+         [](Fixture& f) {
+             f.options.preparedBy = "Clerk \xC0\xAF";
+         }},
+        {"attachment name",
+         [](Fixture& f) {
              Attachment a;
              a.id = "att-broken";
              a.filename = "scan \xC3.pdf";
@@ -247,7 +282,8 @@ TEST(DocumentBuilder, BrokenUtf8AnywhereStillGivesWholePages) {
         SCOPED_TRACE(c.name);
         Fixture f;
         for (int i = 0; i < 60; ++i)
-            f.selection.messages.push_back(message(i, "message number " + std::to_string(i), i % 5 == 0));
+            f.selection.messages.push_back(
+                message(i, "message number " + std::to_string(i), i % 5 == 0));
         f.options.includeCoverPage = true;
         f.options.batesPrefix = c.prefix;
         c.setup(f);
@@ -257,8 +293,11 @@ TEST(DocumentBuilder, BrokenUtf8AnywhereStillGivesWholePages) {
         const std::string shownPrefix = c.prefix == "INV" ? "INV" : "INV\uFFFD";
         for (std::int64_t page = 1; page <= result->pageCount; ++page) {
             const std::string& text = pages[static_cast<std::size_t>(page - 1)];
-            EXPECT_NE(text.find(fmt::format("Page {} of {}", page, result->pageCount)), std::string::npos) << page;
-            EXPECT_NE(text.find(fmt::format("{}{:06}", shownPrefix, page)), std::string::npos) << page;
+            EXPECT_NE(text.find(fmt::format("Page {} of {}", page, result->pageCount)),
+                      std::string::npos)
+                << page;
+            EXPECT_NE(text.find(fmt::format("{}{:06}", shownPrefix, page)), std::string::npos)
+                << page;
         }
         // The messages after the broken text are all there.
         std::string all;
@@ -288,7 +327,8 @@ TEST(DocumentBuilder, APngsTransparencyLetsTheBubbleShowThrough) {
     image.width = width;
     image.height = height;
     image.format = PNG_FORMAT_RGBA;
-    ASSERT_TRUE(png_image_write_to_file(&image, (f.folder + "/corner.png").c_str(), 0, rgba.data(), 0, nullptr));
+    ASSERT_TRUE(png_image_write_to_file(&image, (f.folder + "/corner.png").c_str(), 0, rgba.data(),
+                                        0, nullptr));
     f.selection.messages = {message(1, "The plan, cut out")};
     Attachment a;
     a.id = "att-corner";
@@ -321,12 +361,15 @@ TEST(DocumentBuilder, APngsTransparencyLetsTheBubbleShowThrough) {
         }
     ASSERT_GT(right - left, 20) << "the picture is drawn";
     ASSERT_GT(bottom - top, 20);
-    auto shown = [&](double column, double row) { return page.at(column, page.height - row); };
+    auto shown = [&](double column, double row) {
+        return page.at(column, page.height - row);
+    };
     const int grey = static_cast<int>(std::lround(Palette::incomingBubble.red * 255));
     const double quarterX = left + (right - left) / 4.0, quarterY = top + (bottom - top) / 4.0;
     for (int channel : shown(quarterX, quarterY))
         EXPECT_NEAR(channel, grey, 6) << "the bubble under the transparent corner";
-    EXPECT_GT(shown(left + 3 * (right - left) / 4.0, quarterY)[0], 170) << "the opaque part stays red";
+    EXPECT_GT(shown(left + 3 * (right - left) / 4.0, quarterY)[0], 170)
+        << "the opaque part stays red";
     EXPECT_LT(shown(left + 3 * (right - left) / 4.0, quarterY)[1], 90);
 }
 
@@ -378,8 +421,9 @@ void fillManyPages(Fixture& f) {
     }
     f.selection.messages[40].text = "The password is hunter2 for now";
     f.redactions.emplace_back("m40", std::vector<Utf16Range>{{16, 23}}, true, false);
-    f.selection.messages[41].text = "A longer message whose secret words sit where the bubble breaks its lines, "
-                                    "so the box over them is drawn on two lines of one text laid out once";
+    f.selection.messages[41].text =
+        "A longer message whose secret words sit where the bubble breaks its lines, "
+        "so the box over them is drawn on two lines of one text laid out once";
     f.redactions.emplace_back("m41", std::vector<Utf16Range>{{60, 100}}, true, false);
     Call call;
     call.date = start.addingSeconds(7200.5);
@@ -419,7 +463,8 @@ TEST(DocumentBuilder, ParallelMeasuringRecordsWhatTheDrawingPassReplays) {
     Fixture f;
     auto names = render_test::sampleMessages();
     for (int i = 0; i < 257; ++i)
-        f.selection.messages.push_back(message(i, names[static_cast<std::size_t>(i) % names.size()], i % 2 == 0));
+        f.selection.messages.push_back(
+            message(i, names[static_cast<std::size_t>(i) % names.size()], i % 2 == 0));
     ExhibitPDFRenderer settings;
     settings.exportDate = f.renderer.exportDate;
     RenderInput input{f.selection, f.sources, f.options, {}, {}, settings};
@@ -454,12 +499,12 @@ TEST(DocumentBuilder, LocalDaysChangeExactlyWhenTheDayTextDoes) {
         std::int64_t from; // Unix seconds
     };
     const Case cases[] = {
-        {"America/Sao_Paulo", 1541214000},   // clocks went from midnight to 01:00 on 4 Nov 2018
-        {"America/Sao_Paulo", 1550368800},   // and back from midnight to 23:00 on 17 Feb 2019
+        {"America/Sao_Paulo", 1541214000},     // clocks went from midnight to 01:00 on 4 Nov 2018
+        {"America/Sao_Paulo", 1550368800},     // and back from midnight to 23:00 on 17 Feb 2019
         {"Europe/London", 1711846800 - 86400}, // 31 Mar 2024, 01:00 to 02:00
-        {"Australia/Lord_Howe", 1712415600}, // half an hour back on 7 Apr 2024
-        {"Pacific/Apia", 1325073600},        // 30 Dec 2011 was skipped
-        {"America/St_Johns", 1699164000},    // a zone half an hour off the hour
+        {"Australia/Lord_Howe", 1712415600},   // half an hour back on 7 Apr 2024
+        {"Pacific/Apia", 1325073600},          // 30 Dec 2011 was skipped
+        {"America/St_Johns", 1699164000},      // a zone half an hour off the hour
         {"Asia/Kolkata", 1700000000},
     };
     for (const Case& c : cases) {
@@ -469,12 +514,14 @@ TEST(DocumentBuilder, LocalDaysChangeExactlyWhenTheDayTextDoes) {
         Date previous = Date::fromUnixSeconds(static_cast<double>(c.from));
         // Steps of 17 minutes for three days, with times just before a whole second.
         for (int k = 1; k < 3 * 24 * 60 / 17; ++k) {
-            Date date = Date::fromUnixSeconds(static_cast<double>(c.from + k * 17 * 60) - (k % 4 == 0 ? 0.001 : 0));
+            Date date = Date::fromUnixSeconds(static_cast<double>(c.from + k * 17 * 60) -
+                                              (k % 4 == 0 ? 0.001 : 0));
             LocalDay a = localDay(*zone, previous);
             LocalDay b = localDay(*zone, date);
             ASSERT_TRUE(a.known && b.known);
             EXPECT_EQ(sameDay(a, b), day.stringFromDate(previous) == day.stringFromDate(date))
-                << day.stringFromDate(previous) << " / " << day.stringFromDate(date) << " at step " << k;
+                << day.stringFromDate(previous) << " / " << day.stringFromDate(date) << " at step "
+                << k;
             previous = date;
         }
     }
@@ -484,8 +531,10 @@ TEST(DocumentBuilder, LocalDaysChangeExactlyWhenTheDayTextDoes) {
     EXPECT_FALSE(sameDay(nowhere, nowhere));
     // The second a time lies in decides its day, as in the formatters.
     const Date midnight = Date::fromUnixSeconds(1704067200); // 1 Jan 2024 in London
-    EXPECT_FALSE(sameDay(localDay(*zone, midnight), localDay(*zone, midnight.addingSeconds(-0.0005))));
-    EXPECT_TRUE(sameDay(localDay(*zone, midnight), localDay(*zone, midnight.addingSeconds(0.9995))));
+    EXPECT_FALSE(
+        sameDay(localDay(*zone, midnight), localDay(*zone, midnight.addingSeconds(-0.0005))));
+    EXPECT_TRUE(
+        sameDay(localDay(*zone, midnight), localDay(*zone, midnight.addingSeconds(0.9995))));
 }
 
 // The section built on workers shows one heading per day, in order, across a midnight where the
@@ -496,14 +545,16 @@ TEST(DocumentBuilder, DayHeadingsOfAParallelSectionFollowTheZonesDays) {
     const std::int64_t from = 1541214000; // 3 Nov 2018, 00:00 local; the next midnight was skipped
     for (int i = 0; i < 300; ++i) {
         Message m = message(i, "hello " + std::to_string(i), i % 2 == 0);
-        m.date = Date::fromUnixSeconds(static_cast<double>(from + i * 23 * 60) + (i % 3 == 0 ? 0.9 : 0));
+        m.date =
+            Date::fromUnixSeconds(static_cast<double>(from + i * 23 * 60) + (i % 3 == 0 ? 0.9 : 0));
         f.selection.messages.push_back(std::move(m));
     }
     auto zone = exportTimeZone(f.options.timeZone);
     WholeSecondDateFormatter day = makeExportDateFormatter(ExportDatePatterns::day, *zone);
     std::vector<std::string> expected;
     for (const Message& m : f.selection.messages)
-        if (std::string text = day.stringFromDate(m.date); expected.empty() || expected.back() != text)
+        if (std::string text = day.stringFromDate(m.date);
+            expected.empty() || expected.back() != text)
             expected.push_back(text);
     ASSERT_GE(expected.size(), 5u);
 
@@ -511,13 +562,15 @@ TEST(DocumentBuilder, DayHeadingsOfAParallelSectionFollowTheZonesDays) {
     settings.exportDate = f.renderer.exportDate;
     RenderInput input{f.selection, f.sources, f.options, {}, {}, settings};
     DocumentBuilder builder(input, exhibitGeometry(ExhibitPageSize::usLetter));
-    const std::regex heading("(Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday) \\d+ [A-Za-z]+ \\d{4}");
+    const std::regex heading(
+        "(Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday) \\d+ [A-Za-z]+ \\d{4}");
     auto headings = [&] {
         std::vector<std::string> shown;
         EXPECT_TRUE(builder.messagesSection(nullptr, [&](std::vector<Row>&& rows) {
             for (const Row& row : rows)
                 for (const DrawOp& op : row.ops)
-                    if (const auto* text = std::get_if<TextOp>(&op); text && std::regex_match(text->text->string(), heading))
+                    if (const auto* text = std::get_if<TextOp>(&op);
+                        text && std::regex_match(text->text->string(), heading))
                         shown.push_back(text->text->string());
             return true;
         }));
@@ -545,7 +598,8 @@ TEST(DocumentBuilder, TextsOfTheDocument) {
         keys.push_back(index);
     EXPECT_EQ(keys, (std::vector<std::int64_t>{0, 2, 3}));
 
-    EXPECT_EQ(builder.participantLabel(Participant{"  ME ", std::nullopt, true}, false), "Me (\u2066+15550000000\u2069)");
+    EXPECT_EQ(builder.participantLabel(Participant{"  ME ", std::nullopt, true}, false),
+              "Me (\u2066+15550000000\u2069)");
     EXPECT_EQ(builder.participantLabel(Participant{"+1555", "Anna", false}, false),
               "\u2068Anna\u2069 (\u2066+1555\u2069)");
 
@@ -553,18 +607,27 @@ TEST(DocumentBuilder, TextsOfTheDocument) {
         double seconds;
         const char* text;
     };
-    for (Duration d : std::vector<Duration>{{59.5, "1:00"}, {3599.4, "59:59"}, {3600, "1:00:00"}, {-5, "0:00"},
-                                            {std::nan(""), "unknown"}, {245, "4:05"}, {3723, "1:02:03"}})
+    for (Duration d : std::vector<Duration>{{59.5, "1:00"},
+                                            {3599.4, "59:59"},
+                                            {3600, "1:00:00"},
+                                            {-5, "0:00"},
+                                            {std::nan(""), "unknown"},
+                                            {245, "4:05"},
+                                            {3723, "1:02:03"}})
         EXPECT_EQ(durationText(d.seconds), d.text) << d.seconds;
     struct Bytes {
         std::optional<std::int64_t> count;
         const char* text;
     };
-    for (Bytes b : std::vector<Bytes>{{999, "999 bytes"}, {1000, "1.0 KB"}, {1536000, "1.5 MB"},
-                                      {2500000000, "2.5 GB"}, {std::nullopt, "size unknown"}})
+    for (Bytes b : std::vector<Bytes>{{999, "999 bytes"},
+                                      {1000, "1.0 KB"},
+                                      {1536000, "1.5 MB"},
+                                      {2500000000, "2.5 GB"},
+                                      {std::nullopt, "size unknown"}})
         EXPECT_EQ(byteCountText(b.count), b.text);
 
-    Row empty = builder.tableRow({DocumentBuilder::Cell{AttributedText(), 54, 100, BreakMode::word}}, std::nullopt, false);
+    Row empty = builder.tableRow(
+        {DocumentBuilder::Cell{AttributedText(), 54, 100, BreakMode::word}}, std::nullopt, false);
     EXPECT_EQ(empty.height, 14);
     EXPECT_EQ(empty.ops.size(), 1u);
 }
@@ -616,7 +679,8 @@ TEST(DocumentBuilder, ASourceNotReadIsListedOnTheCoverAndTheVerificationPage) {
     EXPECT_NE(cover.find("sms.db could not be read"), std::string::npos) << cover;
     std::string verification = texts(builder.verificationSection(3).rows);
     EXPECT_NE(verification.find("2. iPhone backup"), std::string::npos) << verification;
-    EXPECT_NE(verification.find("Not read: sms.db could not be read"), std::string::npos) << verification;
+    EXPECT_NE(verification.find("Not read: sms.db could not be read"), std::string::npos)
+        << verification;
     EXPECT_NE(verification.find("00008101-1"), std::string::npos) << verification;
 }
 
@@ -640,7 +704,8 @@ TEST(DocumentBuilder, ACellTallerThanAPageContinuesOnTheNextPage) {
     std::string bbox = run("pdftotext -bbox -f 1 -l 3 '" + pdf + "' -").output;
     std::regex word(R"(yMax="([0-9.]+)\">\(\+4930)");
     int placed = 0;
-    for (auto it = std::sregex_iterator(bbox.begin(), bbox.end(), word); it != std::sregex_iterator(); ++it, ++placed)
+    for (auto it = std::sregex_iterator(bbox.begin(), bbox.end(), word);
+         it != std::sregex_iterator(); ++it, ++placed)
         EXPECT_LT(std::stod((*it)[1]), 792 - 62 + 1) << (*it)[0];
     EXPECT_GT(placed, 100);
 }
@@ -682,7 +747,8 @@ TEST(DocumentBuilder, MessageBlocksFollowTheBubbleRules) {
             for (const DrawOp& op : row.ops)
                 if (const auto* text = std::get_if<TextOp>(&op))
                     for (const LineSpec& line : text->lines)
-                        all += std::string(utf16::substring(text->text->string(), Utf16Span{line.location, line.length}));
+                        all += std::string(utf16::substring(text->text->string(),
+                                                            Utf16Span{line.location, line.length}));
         return all;
     };
     // C = 504, B = 363, T = 347: a bubble of one short line is 24 + 16 wide, own ones at the right.
@@ -707,7 +773,8 @@ TEST(DocumentBuilder, MessageBlocksFollowTheBubbleRules) {
     EXPECT_NE(reply.find(std::string(140, 'q') + "\u2026\u201D"), std::string::npos) << reply;
 
     std::string unsent = texts(builder.messageBlock(4, f.selection.messages[4]));
-    EXPECT_NE(unsent.find("Deleted by the sender at (time not recorded). The text below is still stored in the source:"),
+    EXPECT_NE(unsent.find("Deleted by the sender at (time not recorded). The text below is still "
+                          "stored in the source:"),
               std::string::npos)
         << unsent;
     EXPECT_NE(unsent.find("still here"), std::string::npos);

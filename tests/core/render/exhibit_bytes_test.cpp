@@ -1,13 +1,14 @@
 // Same input, same exhibit: the file's bytes depend on what it shows, not on how many threads
 // drew it or which of them got somewhere first; only its creation date and identifier differ.
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "core/render/document_builder.h"
+
 #include "image_fixtures.h"
 #include "render_test_support.h"
 
@@ -26,7 +27,8 @@ std::string readAll(const std::string& path) {
 std::string masked(const std::string& bytes) {
     static const std::regex date(R"(/CreationDate \([^)]*\))");
     static const std::regex identifier(R"(/ID \[<[0-9A-F]+><[0-9A-F]+>\])");
-    return std::regex_replace(std::regex_replace(bytes, date, "/CreationDate ()"), identifier, "/ID []");
+    return std::regex_replace(std::regex_replace(bytes, date, "/CreationDate ()"), identifier,
+                              "/ID []");
 }
 
 // A conversation with everything that takes a number or a name in the file: every script, emoji
@@ -45,8 +47,11 @@ render_test::ExportFixture corpus() {
             ++index;
         }
     for (int i = 0; i < 40; ++i, ++index)
-        f.selection.messages.push_back(render_test::message(
-            index, i % 2 ? "NOFONT: [\uE000] [\U0010FFFD] [\u0378] end" : "A plain Latin line between them", i % 4 == 1));
+        f.selection.messages.push_back(
+            render_test::message(index,
+                                 i % 2 ? "NOFONT: [\uE000] [\U0010FFFD] [\u0378] end"
+                                       : "A plain Latin line between them",
+                                 i % 4 == 1));
     auto attach = [&](int i, std::string id, std::string mime, std::optional<std::string> file) {
         Attachment a;
         a.id = std::move(id);
@@ -81,8 +86,9 @@ render_test::ExportFixture corpus() {
 }
 
 std::string renderedOn(render_test::ExportFixture& f, unsigned threads, const std::string& name) {
-    DocumentBuilder builder(RenderInput{f.selection, f.sources, f.options, f.redactions, f.attachments, f.renderer},
-                            exhibitGeometry(f.renderer.pageSize));
+    DocumentBuilder builder(
+        RenderInput{f.selection, f.sources, f.options, f.redactions, f.attachments, f.renderer},
+        exhibitGeometry(f.renderer.pageSize));
     RenderRun run;
     run.pageSize = f.renderer.pageSize;
     run.options = f.options;
@@ -101,7 +107,8 @@ TEST(ExhibitBytes, TheSameInputGivesTheSameFileOnAnyNumberOfThreads) {
         SCOPED_TRACE(threads);
         const std::string many = renderedOn(f, threads, "many.pdf");
         EXPECT_NE(many, one) << "the creation date or identifier is the same";
-        EXPECT_TRUE(masked(many) == masked(one)) << "the files differ beyond their date and identifier";
+        EXPECT_TRUE(masked(many) == masked(one))
+            << "the files differ beyond their date and identifier";
     }
 }
 

@@ -1,16 +1,17 @@
-// The whole exhibit: passes, page total, Bates numbers, outline, and the file as PDF readers see it.
-#include <gtest/gtest.h>
-
+// The whole exhibit: passes, page total, Bates numbers, outline, and the file as PDF readers see
+// it.
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <limits>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include "core/render/exhibit_renderer.h"
+
 #include "image_fixtures.h"
 #include "render_test_support.h"
 
@@ -65,7 +66,9 @@ Rendered renderTo(render_test::TestContent& content, RenderRun settings) {
     Rendered out;
     out.folder = render_test::scratchFolder();
     out.path = out.folder + "/exhibit.pdf";
-    settings.progress = [&](double f) { out.progress.push_back(f); };
+    settings.progress = [&](double f) {
+        out.progress.push_back(f);
+    };
     out.result = renderExhibit(content, settings, out.path);
     return out;
 }
@@ -108,7 +111,8 @@ TEST(ExhibitRenderer, WritesAnExhibitThatPdfReadersAccept) {
 
     EXPECT_EQ(run("qpdf --check '" + rendered.path + "' >/dev/null 2>&1").status, 0);
     std::string info = run("pdfinfo '" + rendered.path + "'").output;
-    EXPECT_NE(info.find(" " + std::to_string(result.pageCount) + "\nEncrypted"), std::string::npos) << info;
+    EXPECT_NE(info.find(" " + std::to_string(result.pageCount) + "\nEncrypted"), std::string::npos)
+        << info;
     EXPECT_NE(info.find(" Exhibit A: Test conversation\n"), std::string::npos);
 
     // Every page carries its Bates label and "Page n of T", in order.
@@ -119,13 +123,16 @@ TEST(ExhibitRenderer, WritesAnExhibitThatPdfReadersAccept) {
         std::size_t found = text.find(label, at);
         ASSERT_NE(found, std::string::npos) << label;
         at = found + label.size();
-        EXPECT_NE(text.find("Page " + std::to_string(page + 1) + " of " + std::to_string(result.pageCount)),
+        EXPECT_NE(text.find("Page " + std::to_string(page + 1) + " of " +
+                            std::to_string(result.pageCount)),
                   std::string::npos);
     }
     EXPECT_NE(text.find("Cover page text"), std::string::npos);
-    EXPECT_NE(text.find("Verification: " + std::to_string(result.pageCount) + " pages"), std::string::npos);
+    EXPECT_NE(text.find("Verification: " + std::to_string(result.pageCount) + " pages"),
+              std::string::npos);
     EXPECT_NE(text.find("[U+202E]"), std::string::npos);
-    EXPECT_EQ(result.batesRange, (BatesRange{"VM000007", fmt::format("VM{:06}", 6 + result.pageCount)}));
+    EXPECT_EQ(result.batesRange,
+              (BatesRange{"VM000007", fmt::format("VM{:06}", 6 + result.pageCount)}));
     EXPECT_EQ(result.messagePages.at("m0"), 2) << "the cover takes page 1";
     EXPECT_EQ(result.messageBates.at("m0"), "VM000008");
     EXPECT_EQ(result.missingAttachmentIDs, (std::set<std::string>{"att-gone"}));
@@ -142,24 +149,27 @@ TEST(ExhibitRenderer, WritesAnExhibitThatPdfReadersAccept) {
         EXPECT_NE(line.find(" yes "), std::string::npos) << "font not embedded: " << line;
     }
     EXPECT_GT(fontRows, 3);
-    EXPECT_NE(run("pdfimages -list '" + rendered.path + "'").output.find("jpeg"), std::string::npos);
+    EXPECT_NE(run("pdfimages -list '" + rendered.path + "'").output.find("jpeg"),
+              std::string::npos);
 
     // The outline: Cover, Messages with its placed months, Calls, Verification.
-    auto json = nlohmann::json::parse(run("qpdf --json --json-key=outlines '" + rendered.path + "'").output);
+    auto json = nlohmann::json::parse(
+        run("qpdf --json --json-key=outlines '" + rendered.path + "'").output);
     std::vector<std::string> titles;
     for (const auto& entry : json["outlines"]) {
         titles.push_back(entry["title"]);
         for (const auto& child : entry["kids"])
             titles.push_back(">" + child["title"].get<std::string>());
     }
-    EXPECT_EQ(titles, (std::vector<std::string>{"Cover", "Messages", ">March 2024", ">April 2024", "Calls",
-                                                "Verification"}));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Cover", "Messages", ">March 2024", ">April 2024",
+                                                "Calls", "Verification"}));
 
     // Progress climbs to 1 and passes 0.35 once the total is settled.
     ASSERT_FALSE(rendered.progress.empty());
     EXPECT_DOUBLE_EQ(rendered.progress.back(), 1.0);
     EXPECT_TRUE(std::is_sorted(rendered.progress.begin(), rendered.progress.end()));
-    EXPECT_NE(std::find(rendered.progress.begin(), rendered.progress.end(), 0.35), rendered.progress.end());
+    EXPECT_NE(std::find(rendered.progress.begin(), rendered.progress.end(), 0.35),
+              rendered.progress.end());
 
     // Nothing but the exhibit is left in the folder.
     std::size_t files = 0;
@@ -183,45 +193,56 @@ TEST(ExhibitRenderer, RedactedTextIsABlackBoxWithoutTheWord) {
     EXPECT_EQ(text.find("Anna"), std::string::npos);
 
     // The middle of the redacted run, found from its line position, renders black.
-    ASSERT_EQ(run("pdftoppm -r 72 -f 1 -l 1 -png '" + rendered.path + "' '" + rendered.folder + "/page'").status, 0);
+    ASSERT_EQ(
+        run("pdftoppm -r 72 -f 1 -l 1 -png '" + rendered.path + "' '" + rendered.folder + "/page'")
+            .status,
+        0);
     std::string bbox = run("pdftotext -bbox -f 1 -l 1 '" + rendered.path + "' -").output;
     std::size_t word = bbox.find(">[Redacted]<");
     ASSERT_NE(word, std::string::npos) << bbox;
     std::size_t tag = bbox.rfind("<word", word);
     double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
-    ASSERT_EQ(std::sscanf(bbox.c_str() + tag, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &xMin,
-                          &yMin, &xMax, &yMax),
+    ASSERT_EQ(std::sscanf(bbox.c_str() + tag,
+                          "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &xMin, &yMin,
+                          &xMax, &yMax),
               4);
     // Mostly black: the white letters on the box take the rest.
     int x0 = static_cast<int>(xMin) + 1, x1 = static_cast<int>(xMax) - 1;
     int y0 = static_cast<int>(yMin) + 1, y1 = static_cast<int>(yMax) - 1;
-    std::string pixel = run("python3 -c \"import zlib,struct,sys\n"
-                            "d=open('" + rendered.folder + "/page-1.png','rb').read()\n"
-                            "w,h=struct.unpack('>II',d[16:24]);ct=d[25]\n"
-                            "i=8;raw=b''\n"
-                            "while i<len(d):\n"
-                            " n=struct.unpack('>I',d[i:i+4])[0];t=d[i+4:i+8]\n"
-                            " if t==b'IDAT': raw+=d[i+8:i+8+n]\n"
-                            " i+=12+n\n"
-                            "raw=zlib.decompress(raw);bpp=3 if ct==2 else 4;s=w*bpp\n"
-                            "rows=[];prev=bytearray(s)\n"
-                            "for r in range(h):\n"
-                            " f=raw[r*(s+1)];line=bytearray(raw[r*(s+1)+1:(r+1)*(s+1)])\n"
-                            " for k in range(s):\n"
-                            "  a=line[k-bpp] if k>=bpp else 0;b=prev[k];c=prev[k-bpp] if k>=bpp else 0\n"
-                            "  if f==1: line[k]=(line[k]+a)&255\n"
-                            "  elif f==2: line[k]=(line[k]+b)&255\n"
-                            "  elif f==3: line[k]=(line[k]+(a+b)//2)&255\n"
-                            "  elif f==4:\n"
-                            "   p=a+b-c;pa=abs(p-a);pb=abs(p-b);pc=abs(p-c)\n"
-                            "   line[k]=(line[k]+(a if pa<=pb and pa<=pc else b if pb<=pc else c))&255\n"
-                            " rows.append(line);prev=line\n"
-                            "dark=total=0\n"
-                            "for yy in range(" + std::to_string(y0) + "," + std::to_string(y1) + "):\n"
-                            " for xx in range(" + std::to_string(x0) + "," + std::to_string(x1) + "):\n"
-                            "  total+=1;dark+=max(rows[yy][xx*bpp:xx*bpp+3])<60\n"
-                            "print(int(100*dark/total))\"")
-                            .output;
+    std::string pixel =
+        run("python3 -c \"import zlib,struct,sys\n"
+            "d=open('" +
+            rendered.folder +
+            "/page-1.png','rb').read()\n"
+            "w,h=struct.unpack('>II',d[16:24]);ct=d[25]\n"
+            "i=8;raw=b''\n"
+            "while i<len(d):\n"
+            " n=struct.unpack('>I',d[i:i+4])[0];t=d[i+4:i+8]\n"
+            " if t==b'IDAT': raw+=d[i+8:i+8+n]\n"
+            " i+=12+n\n"
+            "raw=zlib.decompress(raw);bpp=3 if ct==2 else 4;s=w*bpp\n"
+            "rows=[];prev=bytearray(s)\n"
+            "for r in range(h):\n"
+            " f=raw[r*(s+1)];line=bytearray(raw[r*(s+1)+1:(r+1)*(s+1)])\n"
+            " for k in range(s):\n"
+            "  a=line[k-bpp] if k>=bpp else 0;b=prev[k];c=prev[k-bpp] if k>=bpp else 0\n"
+            "  if f==1: line[k]=(line[k]+a)&255\n"
+            "  elif f==2: line[k]=(line[k]+b)&255\n"
+            "  elif f==3: line[k]=(line[k]+(a+b)//2)&255\n"
+            "  elif f==4:\n"
+            "   p=a+b-c;pa=abs(p-a);pb=abs(p-b);pc=abs(p-c)\n"
+            "   line[k]=(line[k]+(a if pa<=pb and pa<=pc else b if pb<=pc else c))&255\n"
+            " rows.append(line);prev=line\n"
+            "dark=total=0\n"
+            "for yy in range(" +
+            std::to_string(y0) + "," + std::to_string(y1) +
+            "):\n"
+            " for xx in range(" +
+            std::to_string(x0) + "," + std::to_string(x1) +
+            "):\n"
+            "  total+=1;dark+=max(rows[yy][xx*bpp:xx*bpp+3])<60\n"
+            "print(int(100*dark/total))\"")
+            .output;
     EXPECT_GT(std::stoi(pixel), 55) << "percent of dark pixels in the redacted word's box";
 }
 
@@ -235,7 +256,8 @@ TEST(ExhibitRenderer, WithoutCoverOrCallsTheOutlineIsMessagesThenVerification) {
     EXPECT_EQ(rendered.result->messagePages.at("m0"), 1);
     EXPECT_FALSE(rendered.result->batesRange.has_value());
     EXPECT_TRUE(rendered.result->messageBates.empty());
-    auto json = nlohmann::json::parse(run("qpdf --json --json-key=outlines '" + rendered.path + "'").output);
+    auto json = nlohmann::json::parse(
+        run("qpdf --json --json-key=outlines '" + rendered.path + "'").output);
     std::vector<std::string> titles;
     for (const auto& entry : json["outlines"])
         titles.push_back(entry["title"]);
@@ -288,8 +310,9 @@ TEST(ExhibitRenderer, SettlesATotalThatGrowsTheVerificationPage) {
 // four pixels to the point.
 TEST(ExhibitRenderer, ColourEmojiAreEmbeddedSharp) {
     render_test::TestContent content;
-    content.messages.push_back(body("Emoji \U0001F600\U0001F44D\U0001F3FD\U0001F680 and a family "
-                                    "\U0001F468\u200D\U0001F469\u200D\U0001F467, twice \U0001F600"));
+    content.messages.push_back(
+        body("Emoji \U0001F600\U0001F44D\U0001F3FD\U0001F680 and a family "
+             "\U0001F468\u200D\U0001F469\u200D\U0001F467, twice \U0001F600"));
     Rendered rendered = renderTo(content, RenderRun{});
     ASSERT_TRUE(rendered.result.has_value()) << description(rendered.result.error());
     std::istringstream rows(run("pdfimages -list '" + rendered.path + "'").output);
@@ -298,10 +321,10 @@ TEST(ExhibitRenderer, ColourEmojiAreEmbeddedSharp) {
     std::set<std::string> pictures;
     while (std::getline(rows, row)) {
         std::istringstream fields(row);
-        std::string page, number, type, width, height, color, components, bits, encoding, interpolate, object,
-            generation, ppi;
-        fields >> page >> number >> type >> width >> height >> color >> components >> bits >> encoding >> interpolate >>
-            object >> generation >> ppi;
+        std::string page, number, type, width, height, color, components, bits, encoding,
+            interpolate, object, generation, ppi;
+        fields >> page >> number >> type >> width >> height >> color >> components >> bits >>
+            encoding >> interpolate >> object >> generation >> ppi;
         if (type != "image")
             continue;
         ++drawn;
@@ -318,16 +341,29 @@ TEST(ExhibitRenderer, ColourEmojiAreEmbeddedSharp) {
 // A text cut with "…" used to keep all of itself in the PDF's text layer (Pango's ellipsis glyph
 // stands for every character it replaces), so search and copy found words nobody could see.
 TEST(ExhibitRenderer, TextCutWithAnEllipsisHoldsOnlyWhatIsDrawn) {
-    const std::string longText = "Visible beginning " + std::string(160, 'x') + " and a hiddentail at the end of it all";
+    const std::string longText =
+        "Visible beginning " + std::string(160, 'x') + " and a hiddentail at the end of it all";
     struct Case {
         const char* name;
         std::function<void(render_test::TestContent&, RenderRun&)> setup;
     };
     const std::vector<Case> cases = {
-        {"header title", [&](render_test::TestContent& c, RenderRun&) { c.title = longText; }},
-        {"exhibit label", [&](render_test::TestContent&, RenderRun& r) { r.options.exhibitLabel = longText; }},
-        {"case name", [&](render_test::TestContent&, RenderRun& r) { r.options.caseName = longText; }},
-        {"watermark", [&](render_test::TestContent&, RenderRun& r) { r.options.watermark = longText + longText; }},
+        {"header title",
+         [&](render_test::TestContent& c, RenderRun&) {
+             c.title = longText;
+         }},
+        {"exhibit label",
+         [&](render_test::TestContent&, RenderRun& r) {
+             r.options.exhibitLabel = longText;
+         }},
+        {"case name",
+         [&](render_test::TestContent&, RenderRun& r) {
+             r.options.caseName = longText;
+         }},
+        {"watermark",
+         [&](render_test::TestContent&, RenderRun& r) {
+             r.options.watermark = longText + longText;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -359,8 +395,10 @@ TEST(ExhibitRenderer, ALongBatesPrefixIsCutNeverItsNumber) {
     ASSERT_TRUE(rendered.result.has_value()) << description(rendered.result.error());
     ASSERT_GT(rendered.result->pageCount, 2);
     for (std::int64_t page = 1; page <= rendered.result->pageCount; ++page) {
-        std::string text = run(fmt::format("pdftotext -f {0} -l {0} '{1}' -", page, rendered.path)).output;
-        EXPECT_NE(text.find(fmt::format("\u2026{:06}", 40 + page)), std::string::npos) << page << text;
+        std::string text =
+            run(fmt::format("pdftotext -f {0} -l {0} '{1}' -", page, rendered.path)).output;
+        EXPECT_NE(text.find(fmt::format("\u2026{:06}", 40 + page)), std::string::npos)
+            << page << text;
         EXPECT_NE(text.find("SUPERIOR-COURT"), std::string::npos) << page;
         EXPECT_EQ(text.find("HIDDENTAIL"), std::string::npos) << page;
     }
@@ -431,9 +469,10 @@ TEST(ExhibitRenderer, APageWhoseDrawingFailsFailsTheExport) {
     const RenderError& error = whole.result.error();
     EXPECT_EQ(error.kind, RenderError::Kind::pageNotDrawn);
     EXPECT_GE(error.page, 2) << "the broken row comes after the messages";
-    EXPECT_EQ(description(error), "Page " + std::to_string(error.page) +
-                                      " of the exhibit could not be drawn (invalid matrix (not invertible)), so no PDF "
-                                      "was written.");
+    EXPECT_EQ(description(error),
+              "Page " + std::to_string(error.page) +
+                  " of the exhibit could not be drawn (invalid matrix (not invertible)), so no PDF "
+                  "was written.");
     EXPECT_TRUE(std::filesystem::is_empty(whole.folder));
 }
 
@@ -443,7 +482,9 @@ TEST(ExhibitRenderer, CancellationAndAnUnwritableFolderLeaveNothing) {
         content.messages.push_back(body("message number " + std::to_string(i)));
     RenderRun settings;
     int checks = 0;
-    settings.isCancelled = [&] { return ++checks > 3; };
+    settings.isCancelled = [&] {
+        return ++checks > 3;
+    };
     Rendered rendered = renderTo(content, settings);
     ASSERT_FALSE(rendered.result.has_value());
     EXPECT_EQ(rendered.result.error().kind, RenderError::Kind::cancelled);
@@ -465,8 +506,12 @@ TEST(ExhibitRenderer, CancellingWhileBatchesAreInFlightLeavesNothing) {
         std::string folder = render_test::scratchFolder();
         bool stop = false;
         RenderRun settings;
-        settings.progress = [&](double f) { stop = stop || f >= at; };
-        settings.isCancelled = [&] { return stop; };
+        settings.progress = [&](double f) {
+            stop = stop || f >= at;
+        };
+        settings.isCancelled = [&] {
+            return stop;
+        };
         auto result = renderExhibit(content, settings, folder + "/exhibit.pdf");
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().kind, RenderError::Kind::cancelled);
@@ -484,19 +529,27 @@ TEST(ExhibitRenderer, ErrorsReachTheExportWithTheirOwnSentences) {
     };
     const Case cases[] = {
         {{RenderError::Kind::cancelled, "a.pdf", 0}, Kind::cancelled, "The export was cancelled."},
-        {{RenderError::Kind::cannotCreatePDFContext, "a.pdf", EACCES}, Kind::cannotCreatePDFContext,
+        {{RenderError::Kind::cannotCreatePDFContext, "a.pdf", EACCES},
+         Kind::cannotCreatePDFContext,
          "The PDF could not be created."},
-        {{RenderError::Kind::batesRangeOutOfRange, "a.pdf", 0}, Kind::batesNumbersOverflow,
+        {{RenderError::Kind::batesRangeOutOfRange, "a.pdf", 0},
+         Kind::batesNumbersOverflow,
          "The Bates numbers of this exhibit would not fit: choose a smaller start number."},
-        {{RenderError::Kind::pageCountUnsettled, "a.pdf", 0}, Kind::pageCountUnsettled,
+        {{RenderError::Kind::pageCountUnsettled, "a.pdf", 0},
+         Kind::pageCountUnsettled,
          "The page count of the exhibit could not be settled, so no PDF was written."},
-        {{RenderError::Kind::fileFailed, "a.pdf.partial-1", ENOSPC}, Kind::fileNotWritten,
+        {{RenderError::Kind::fileFailed, "a.pdf.partial-1", ENOSPC},
+         Kind::fileNotWritten,
          "The PDF could not be written (No space left on device)."},
-        {{RenderError::Kind::batesStartNegative, "a.pdf", 0}, Kind::batesStartNegative,
+        {{RenderError::Kind::batesStartNegative, "a.pdf", 0},
+         Kind::batesStartNegative,
          "The Bates start number is below 0: choose a start number of 0 or more."},
-        {{RenderError::Kind::pageNotDrawn, "a.pdf", 0, 4, "input string not valid UTF-8"}, Kind::pageNotDrawn,
-         "Page 4 of the exhibit could not be drawn (input string not valid UTF-8), so no PDF was written."},
-        {{RenderError::Kind::pageNotDrawn, "a.pdf", 0, 0, "out of memory"}, Kind::pageNotDrawn,
+        {{RenderError::Kind::pageNotDrawn, "a.pdf", 0, 4, "input string not valid UTF-8"},
+         Kind::pageNotDrawn,
+         "Page 4 of the exhibit could not be drawn (input string not valid UTF-8), so no PDF was "
+         "written."},
+        {{RenderError::Kind::pageNotDrawn, "a.pdf", 0, 0, "out of memory"},
+         Kind::pageNotDrawn,
          "The exhibit could not be drawn (out of memory), so no PDF was written."},
     };
     for (const Case& c : cases) {

@@ -1,8 +1,6 @@
 // The exhibit's text as PDF readers give it back: what a clerk copies and searches in Evince,
 // MuPDF or a Ghostscript-based viewer is what the messages say, in every script, beside emoji,
 // characters no font has and a watermark.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <map>
 #include <set>
@@ -10,15 +8,16 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <pango/pangocairo.h>
 
 #include "core/render/attributed_text.h"
 #include "core/render/detail/text_lock.h"
 #include "core/render/typesetter.h"
+
 #include "render_test_support.h"
 
 namespace vellumark {
@@ -35,7 +34,8 @@ using render_test::readers;
 
 // The line drawn by Pango through cairo into a PDF of its own: what the exhibit's text layer was
 // before it was written by our own code.
-std::string cairoPdfOf(const std::string& folder, const std::string& name, const std::string& text) {
+std::string cairoPdfOf(const std::string& folder, const std::string& name,
+                       const std::string& text) {
     const std::string path = folder + "/" + name + "-cairo.pdf";
     std::lock_guard textGuard(render_detail::textLock());
     cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 612, 200);
@@ -64,14 +64,17 @@ struct Line {
     std::map<Reader, const char*> unread;
 };
 
-const char* const reordersRightToLeft = "puts right-to-left words in the order they stand on the page";
+const char* const reordersRightToLeft =
+    "puts right-to-left words in the order they stand on the page";
 const char* const misreadsSurrogates =
     "misreads any ToUnicode text of more than one UTF-16 unit, so no character above U+FFFF";
 
 // One message a script, as the issue tried them in the export's real PDF step.
 std::vector<Line> lines() {
     return {
-        {"latin with ligatures", "Office ligatures: efficient fluffy affinity flow, final offer", {}},
+        {"latin with ligatures",
+         "Office ligatures: efficient fluffy affinity flow, final offer",
+         {}},
         {"greek", "Ελληνικά: Καλημέρα κόσμε, τι κάνεις;", {}},
         {"cyrillic", "Русский текст: Съешь же ещё этих мягких французских булок", {}},
         {"hebrew inside latin",
@@ -84,13 +87,17 @@ std::vector<Line> lines() {
         {"cjk", "日本語の文章です。今日は良い天気ですね。文字化けしない", {}},
         {"devanagari", "नमस्ते दुनिया क्षत्रिय हिन्दी पढ़ाई कि", {}},
         {"thai", "ไม่มีช่องว่าง น้ำใจ ที่นี่ พี่น้อง", {}},
-        {"combining marks", "Cafe\u0301 nai\u0308ve a\u1DC9 e\u030A\u0301 x\u0327\u030C Zoe\u0308", {}},
+        {"combining marks",
+         "Cafe\u0301 nai\u0308ve a\u1DC9 e\u030A\u0301 x\u0327\u030C Zoe\u0308",
+         {}},
         {"character no font has", "Private [\uE000] unassigned [\u0378] end", {}},
         {"emoji sequences",
-         "Emoji \U0001F600 \U0001F44D\U0001F3FD \U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F1FA\U0001F1F8 "
+         "Emoji \U0001F600 \U0001F44D\U0001F3FD \U0001F468\u200D\U0001F469\u200D\U0001F467 "
+         "\U0001F1FA\U0001F1F8 "
          "1\uFE0F\u20E3 \u2764\uFE0F end Hi\U0001F600there \U0001F600\U0001F600",
          {{Reader::ghostscript, misreadsSurrogates}}},
-        {"above the basic plane", "Rare \U00020B9Fる and no font [\U0010FFFD] end",
+        {"above the basic plane",
+         "Rare \U00020B9Fる and no font [\U0010FFFD] end",
          {{Reader::ghostscript, misreadsSurrogates}}},
     };
 }
@@ -99,7 +106,8 @@ TEST(ExhibitText, EveryReaderGivesBackWhatTheMessagesSay) {
     render_test::ExportFixture f;
     const std::vector<Line> table = lines();
     for (std::size_t i = 0; i < table.size(); ++i)
-        f.selection.messages.push_back(render_test::message(static_cast<int>(i), table[i].text, i % 2 == 0));
+        f.selection.messages.push_back(
+            render_test::message(static_cast<int>(i), table[i].text, i % 2 == 0));
     // A watermarked page: its slanted letters must not land among the messages' words.
     f.options.watermark = "CONFIDENTIAL";
     auto result = f.render();
@@ -114,13 +122,17 @@ TEST(ExhibitText, EveryReaderGivesBackWhatTheMessagesSay) {
             const std::string expected = folded(line.text);
             const auto unread = line.unread.find(reader);
             if (unread == line.unread.end()) {
-                EXPECT_NE(text.find(expected), std::string::npos) << line.name << ": " << expected << "\n" << text;
+                EXPECT_NE(text.find(expected), std::string::npos)
+                    << line.name << ": " << expected << "\n"
+                    << text;
                 continue;
             }
             // Told apart honestly: the reader still does not read it, nor a cairo PDF of it.
-            EXPECT_EQ(text.find(expected), std::string::npos) << line.name << " now reads: drop the exception";
+            EXPECT_EQ(text.find(expected), std::string::npos)
+                << line.name << " now reads: drop the exception";
             const std::string before = readBack(reader, cairoPdfOf(f.folder, line.name, line.text));
-            EXPECT_EQ(before.find(expected), std::string::npos) << line.name << ": " << unread->second;
+            EXPECT_EQ(before.find(expected), std::string::npos)
+                << line.name << ": " << unread->second;
         }
         // The watermark's word is found whole, once on each page and once where the verification
         // page names the settings, and nowhere in pieces.
@@ -160,7 +172,8 @@ TEST(ExhibitText, ANulCutsNoTextShort) {
 
     const std::vector<std::string> whole = {
         // The sender's line keeps the handle, service and time after the name.
-        "Anna Berg (+15551234567) \u00B7 SMS \u00B7 Sat 9 Mar 2024, 16:00:00 UTC nul inside after-nul",
+        "Anna Berg (+15551234567) \u00B7 SMS \u00B7 Sat 9 Mar 2024, 16:00:00 UTC nul inside "
+        "after-nul",
         "abcd [Redacted] xyz tail",
         "sent by the owner in full",
         "Anna Berg (+15551234567)",
@@ -205,8 +218,8 @@ TEST(ExhibitText, ACharacterNoFontHasIsAsWideOnEveryThread) {
     // spaces, which a line's width leaves out.
     auto widthOf = [&](std::string text, int index) {
         text.append(static_cast<std::size_t>(index), ' ');
-        const std::vector<LaidLine> lines =
-            breakLines(std::make_shared<AttributedText>(text, body, Palette::text), BreakMode::word, 500);
+        const std::vector<LaidLine> lines = breakLines(
+            std::make_shared<AttributedText>(text, body, Palette::text), BreakMode::word, 500);
         return lines.size() == 1 ? lines.front().width : -1.0;
     };
     const double plain = widthOf("NOFONT [] end", 0);
@@ -214,8 +227,10 @@ TEST(ExhibitText, ACharacterNoFontHasIsAsWideOnEveryThread) {
         std::vector<double> widths(8);
         std::vector<std::thread> threads;
         for (int t = 0; t < 8; ++t)
-            threads.emplace_back(
-                [&, t] { widths[static_cast<std::size_t>(t)] = widthOf("NOFONT [\uE000] end", round * 8 + t + 1); });
+            threads.emplace_back([&, t] {
+                widths[static_cast<std::size_t>(t)] =
+                    widthOf("NOFONT [\uE000] end", round * 8 + t + 1);
+            });
         for (std::thread& thread : threads)
             thread.join();
         for (double width : widths) {

@@ -1,10 +1,10 @@
 // Image files written in code for the render tests.
 #include "image_fixtures.h"
 
-#include <cstdio>
 #include <cstdint>
-#include <string_view>
+#include <cstdio>
 #include <fstream>
+#include <string_view>
 #include <vector>
 
 #include <jpeglib.h>
@@ -29,9 +29,22 @@ void writeJpeg(const std::string& path, int width, int height, int orientation) 
     jpeg_set_quality(&info, 90, TRUE);
     jpeg_start_compress(&info, TRUE);
     if (orientation) {
-        const unsigned char exif[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1,
-                                      0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, static_cast<unsigned char>(orientation),
-                                      0, 0, 0, 0, 0, 0};
+        const unsigned char exif[] = {'E',  'x',
+                                      'i',  'f',
+                                      0,    0,
+                                      'M',  'M',
+                                      0,    42,
+                                      0,    0,
+                                      0,    8,
+                                      0,    1,
+                                      0x01, 0x12,
+                                      0,    3,
+                                      0,    0,
+                                      0,    1,
+                                      0,    static_cast<unsigned char>(orientation),
+                                      0,    0,
+                                      0,    0,
+                                      0,    0};
         jpeg_write_marker(&info, JPEG_APP0 + 1, exif, sizeof exif);
     }
     std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
@@ -65,9 +78,12 @@ std::string encodedHeic(int width, int height) {
     heif_encoder* encoder = nullptr;
     heif_image* image = nullptr;
     std::string bytes;
-    if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code == heif_error_Ok &&
-        heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code == heif_error_Ok &&
-        heif_image_add_plane(image, heif_channel_interleaved, width, height, 8).code == heif_error_Ok) {
+    if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code ==
+            heif_error_Ok &&
+        heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image)
+                .code == heif_error_Ok &&
+        heif_image_add_plane(image, heif_channel_interleaved, width, height, 8).code ==
+            heif_error_Ok) {
         int stride = 0;
         std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
         for (int y = 0; y < height; ++y)
@@ -77,7 +93,8 @@ std::string encodedHeic(int width, int height) {
                 plane[y * stride + 3 * x + 2] = 40;
             }
         heif_writer writer{1, appendBytes};
-        if (heif_context_encode_image(context, image, encoder, nullptr, nullptr).code != heif_error_Ok ||
+        if (heif_context_encode_image(context, image, encoder, nullptr, nullptr).code !=
+                heif_error_Ok ||
             heif_context_write(context, &writer, &bytes).code != heif_error_Ok)
             bytes.clear();
     }
@@ -92,7 +109,8 @@ std::string encodedHeic(int width, int height) {
 std::uint32_t be32(std::string_view data, std::size_t at) {
     return (std::uint32_t(static_cast<unsigned char>(data[at])) << 24) |
            (std::uint32_t(static_cast<unsigned char>(data[at + 1])) << 16) |
-           (std::uint32_t(static_cast<unsigned char>(data[at + 2])) << 8) | std::uint32_t(static_cast<unsigned char>(data[at + 3]));
+           (std::uint32_t(static_cast<unsigned char>(data[at + 2])) << 8) |
+           std::uint32_t(static_cast<unsigned char>(data[at + 3]));
 }
 
 void put(std::string& out, std::uint64_t value, int bytes) {
@@ -108,7 +126,8 @@ std::string box(std::string_view type, std::string_view body) {
     return out;
 }
 
-std::string fullBox(std::string_view type, int version, std::uint32_t flags, std::string_view body) {
+std::string fullBox(std::string_view type, int version, std::uint32_t flags,
+                    std::string_view body) {
     std::string head;
     put(head, version, 1);
     put(head, flags, 3);
@@ -118,7 +137,8 @@ std::string fullBox(std::string_view type, int version, std::uint32_t flags, std
 // The first box of the type inside `data` (searched at every level libheif's own files nest
 // it), whole with its header.
 std::string_view findBox(std::string_view data, std::string_view type) {
-    for (std::size_t at = data.find(type); at != std::string_view::npos; at = data.find(type, at + 1)) {
+    for (std::size_t at = data.find(type); at != std::string_view::npos;
+         at = data.find(type, at + 1)) {
         if (at < 4)
             continue;
         std::uint32_t size = be32(data, at - 4);
@@ -191,7 +211,8 @@ std::string gridHeic(const GridHeic& grid) {
         put(ispeTile, grid.tileClaimedHeight ? grid.tileClaimedHeight : grid.tileHeight, 4);
         put(ispeGrid, grid.claimedWidth, 4);
         put(ispeGrid, grid.claimedHeight, 4);
-        std::string ipco = box("ipco", hvcC + fullBox("ispe", 0, 0, ispeTile) + fullBox("ispe", 0, 0, ispeGrid));
+        std::string ipco =
+            box("ipco", hvcC + fullBox("ispe", 0, 0, ispeTile) + fullBox("ispe", 0, 0, ispeGrid));
         std::string ipma;
         put(ipma, 1 + tiles, 4);
         put(ipma, 1, 2);
@@ -221,9 +242,10 @@ std::string gridHeic(const GridHeic& grid) {
             put(iloc, tileData.size(), 4);
         }
         return fullBox("meta", 0, 0,
-                       fullBox("hdlr", 0, 0, hdlr) + fullBox("pitm", 0, 0, pitm) + fullBox("iinf", 0, 0, infos) +
-                           fullBox("iref", 0, 0, box("dimg", dimg)) + box("iprp", ipco + fullBox("ipma", 0, 0, ipma)) +
-                           box("idat", gridData) + fullBox("iloc", 1, 0, iloc));
+                       fullBox("hdlr", 0, 0, hdlr) + fullBox("pitm", 0, 0, pitm) +
+                           fullBox("iinf", 0, 0, infos) + fullBox("iref", 0, 0, box("dimg", dimg)) +
+                           box("iprp", ipco + fullBox("ipma", 0, 0, ipma)) + box("idat", gridData) +
+                           fullBox("iloc", 1, 0, iloc));
     };
     std::string ftypBody = "heic";
     put(ftypBody, 0, 4);
@@ -258,7 +280,8 @@ void writeBombPng(const std::string& path, unsigned width, unsigned height) {
     chunk += std::string("\x08\x02\x00\x00\x00", 5);
     be(data, 13);
     data += chunk;
-    be(data, static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), chunk.size())));
+    be(data,
+       static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), chunk.size())));
     std::ofstream(path, std::ios::binary) << data;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/render/layout_tape.h"
+
 #include "render_test_support.h"
 
 namespace vellumark {

@@ -46,7 +46,8 @@ std::string cairoPdf(const AttributedText& text, bool turned = true) {
     if (!alone.paragraphDirectionAt(0)) {
         const int strong = firstStrongDirection(alone.string(), 0);
         if (strong != 2)
-            alone.setParagraphDirection(strong == 1 ? WritingDirection::rightToLeft : WritingDirection::leftToRight);
+            alone.setParagraphDirection(strong == 1 ? WritingDirection::rightToLeft
+                                                    : WritingDirection::leftToRight);
     }
     std::string bytes;
     auto append = [](void* closure, const unsigned char* data, unsigned int length) {
@@ -56,7 +57,8 @@ std::string cairoPdf(const AttributedText& text, bool turned = true) {
     // Everything here reaches cairo's shared glyph cache.
     std::lock_guard textGuard(render_detail::textLock());
     const render_detail::ShapedText shaped = render_detail::shapeText(alone);
-    PangoLayout* layout = render_detail::makeLayout(render_detail::measuringContext(), alone, shaped);
+    PangoLayout* layout =
+        render_detail::makeLayout(render_detail::measuringContext(), alone, shaped);
     pango_layout_set_single_paragraph_mode(layout, TRUE);
     PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
     // The fonts let go for their twins stay held by this thread.
@@ -91,7 +93,8 @@ std::string cairoPdf(const AttributedText& text, bool turned = true) {
             cairo_restore(cr);
         }
     };
-    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append, &bytes, pageWidth, pageHeight);
+    cairo_surface_t* surface =
+        cairo_pdf_surface_create_for_stream(append, &bytes, pageWidth, pageHeight);
     cairo_t* cr = cairo_create(surface);
     draw(cr, 12.3456, 40.789);
     if (turned) {
@@ -112,8 +115,8 @@ std::string cairoPdf(const AttributedText& text, bool turned = true) {
 }
 
 // The same written as page content into a file of our own.
-std::string contentPdf(const AttributedText& text, const std::function<void(PageContent&)>& more = {},
-                       bool turned = true) {
+std::string contentPdf(const AttributedText& text,
+                       const std::function<void(PageContent&)>& more = {}, bool turned = true) {
     DrawableLine line(text, 0, text.length());
     std::string bytes;
     pdf::File file(
@@ -170,7 +173,8 @@ AttributedText twoStyles() {
 // from its outline is smoothed at its edges a little otherwise than the glyph itself, which the
 // squares even out, while a glyph drawn elsewhere or not at all still darkens other squares.
 std::vector<int> greySquares(const std::string& pdf, const std::string& stem) {
-    if (run("pdftoppm -r 100 -gray -singlefile '" + pdf + "' '" + stem + "' 2>/dev/null").status != 0)
+    if (run("pdftoppm -r 100 -gray -singlefile '" + pdf + "' '" + stem + "' 2>/dev/null").status !=
+        0)
         return {};
     std::ifstream in(stem + ".pgm", std::ios::binary);
     std::string magic;
@@ -185,7 +189,8 @@ std::vector<int> greySquares(const std::string& pdf, const std::string& stem) {
             int sum = 0;
             for (int dy = 0; dy < 4; ++dy)
                 for (int dx = 0; dx < 4; ++dx)
-                    sum += static_cast<unsigned char>(dots[static_cast<std::size_t>((y + dy) * width + x + dx)]);
+                    sum += static_cast<unsigned char>(
+                        dots[static_cast<std::size_t>((y + dy) * width + x + dx)]);
             squares.push_back(sum / 16);
         }
     return squares;
@@ -193,7 +198,8 @@ std::vector<int> greySquares(const std::string& pdf, const std::string& stem) {
 
 TEST(PageContent, LinesLookAsCairoDrewThemAndReadBackAsWritten) {
     using render_test::Reader;
-    const char* const reordersRightToLeft = "puts right-to-left words in the order they stand on the page";
+    const char* const reordersRightToLeft =
+        "puts right-to-left words in the order they stand on the page";
     const char* const misreadsSurrogates = "misreads ToUnicode text of more than one UTF-16 unit";
     struct Case {
         const char* name;
@@ -202,35 +208,54 @@ TEST(PageContent, LinesLookAsCairoDrewThemAndReadBackAsWritten) {
         std::map<Reader, const char*> unread;
     };
     const Case cases[] = {
-        {"latin", attributedText("Plain Latin words, digits 0123 and office ligatures ffi!", fonts.body, Palette::text), {}},
-        {"arabic",
-         rightToLeft("\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 \u0641\u064A \u0647\u0630\u0627 \u0644\u0627 2024"),
-         {{Reader::mupdf, reordersRightToLeft}, {Reader::ghostscript, reordersRightToLeft}}},
-        {"hebrew-in-latin",
-         attributedText("Left \u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD then right", fonts.body, Palette::text),
-         {{Reader::poppler, reordersRightToLeft}, {Reader::ghostscript, reordersRightToLeft}}},
-        {"cjk", attributedText("\u4ECA\u65E5\u306F\u4E16\u754C \u4F1A\u8B70\u306F\u660E\u65E5", fonts.body, Palette::text), {}},
-        {"devanagari-thai",
-         attributedText("\u0928\u092E\u0938\u094D\u0924\u0947 \u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35", fonts.body,
+        {"latin",
+         attributedText("Plain Latin words, digits 0123 and office ligatures ffi!", fonts.body,
                         Palette::text),
          {}},
-        {"combining", attributedText("Cafe\u0301 n\u0303 a\u030A\u0301 x", fonts.body, Palette::text), {}},
-        {"spaces", attributedText("no\u00A0break and\u2009thin  double", fonts.body, Palette::text), {}},
+        {"arabic",
+         rightToLeft("\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 \u0641\u064A "
+                     "\u0647\u0630\u0627 \u0644\u0627 2024"),
+         {{Reader::mupdf, reordersRightToLeft}, {Reader::ghostscript, reordersRightToLeft}}},
+        {"hebrew-in-latin",
+         attributedText("Left \u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD then right",
+                        fonts.body, Palette::text),
+         {{Reader::poppler, reordersRightToLeft}, {Reader::ghostscript, reordersRightToLeft}}},
+        {"cjk",
+         attributedText("\u4ECA\u65E5\u306F\u4E16\u754C \u4F1A\u8B70\u306F\u660E\u65E5", fonts.body,
+                        Palette::text),
+         {}},
+        {"devanagari-thai",
+         attributedText("\u0928\u092E\u0938\u094D\u0924\u0947 \u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35",
+                        fonts.body, Palette::text),
+         {}},
+        {"combining",
+         attributedText("Cafe\u0301 n\u0303 a\u030A\u0301 x", fonts.body, Palette::text),
+         {}},
+        {"spaces",
+         attributedText("no\u00A0break and\u2009thin  double", fonts.body, Palette::text),
+         {}},
         {"emoji",
-         attributedText("Colour \U0001F600 glyphs \U0001F44D\U0001F3FD and \u2764\uFE0F end", fonts.body, Palette::text),
+         attributedText("Colour \U0001F600 glyphs \U0001F44D\U0001F3FD and \u2764\uFE0F end",
+                        fonts.body, Palette::text),
          {{Reader::ghostscript, misreadsSurrogates}}},
         // Emoji among spaces, keycaps, flags and joined sequences: nothing of them may be left as
         // glyphs of the emoji font, which has no outlines to embed.
         {"emoji-sequences",
-         attributedText("a \U0001F600 \U0001F600  \U0001F600\u00A0\U0001F600 1\uFE0F\u20E3 #\uFE0F\u20E3 "
-                        "\U0001F1FA\U0001F1F8 \U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F3F3\uFE0F\u200D\U0001F308 b",
-                        fonts.body, Palette::text),
+         attributedText(
+             "a \U0001F600 \U0001F600  \U0001F600\u00A0\U0001F600 1\uFE0F\u20E3 #\uFE0F\u20E3 "
+             "\U0001F1FA\U0001F1F8 \U0001F468\u200D\U0001F469\u200D\U0001F467 "
+             "\U0001F3F3\uFE0F\u200D\U0001F308 b",
+             fonts.body, Palette::text),
          {{Reader::ghostscript, misreadsSurrogates}}},
         {"two-styles", twoStyles(), {}},
         {"redacted", redacted(), {}},
-        {"unknown-glyph", attributedText("A glyph no font has: \U0010FFFD and \uE000 here", fonts.body, Palette::text),
+        {"unknown-glyph",
+         attributedText("A glyph no font has: \U0010FFFD and \uE000 here", fonts.body,
+                        Palette::text),
          {{Reader::ghostscript, misreadsSurrogates}}},
-        {"mono", attributedText("sha256 9f86d081884c7d659a2feaa0c55ad015", fonts.mono, Palette::text), {}},
+        {"mono",
+         attributedText("sha256 9f86d081884c7d659a2feaa0c55ad015", fonts.mono, Palette::text),
+         {}},
     };
     const std::string folder = render_test::scratchFolder();
     for (const Case& c : cases) {
@@ -252,16 +277,20 @@ TEST(PageContent, LinesLookAsCairoDrewThemAndReadBackAsWritten) {
         EXPECT_LE(differing * 50, inked) << differing << " of " << inked << " inked squares differ";
 
         // Written straight, every reader gives the text back.
-        const std::string straight = written(folder, name + "-straight", contentPdf(c.text, {}, /*turned=*/false));
-        const std::string cairoStraight = written(folder, name + "-cairo-straight", cairoPdf(c.text, /*turned=*/false));
+        const std::string straight =
+            written(folder, name + "-straight", contentPdf(c.text, {}, /*turned=*/false));
+        const std::string cairoStraight =
+            written(folder, name + "-cairo-straight", cairoPdf(c.text, /*turned=*/false));
         const std::string expected = render_test::folded(c.text.string());
         for (Reader reader : render_test::readers) {
             const auto unread = c.unread.find(reader);
             if (unread == c.unread.end()) {
-                EXPECT_EQ(render_test::readBack(reader, straight), expected) << render_test::nameOf(reader);
+                EXPECT_EQ(render_test::readBack(reader, straight), expected)
+                    << render_test::nameOf(reader);
                 continue;
             }
-            EXPECT_NE(render_test::readBack(reader, straight), expected) << render_test::nameOf(reader) << " now reads it";
+            EXPECT_NE(render_test::readBack(reader, straight), expected)
+                << render_test::nameOf(reader) << " now reads it";
             EXPECT_NE(render_test::readBack(reader, cairoStraight), expected)
                 << render_test::nameOf(reader) << ": " << unread->second;
         }
@@ -272,17 +301,18 @@ TEST(PageContent, LinesLookAsCairoDrewThemAndReadBackAsWritten) {
 // the layout put them, in their colours.
 TEST(PageContent, ShapesLandWhereTheLayoutPutsThem) {
     const std::string folder = render_test::scratchFolder();
-    const std::string path = written(folder, "shapes", contentPdf(attributedText("x", fonts.body, Palette::text),
-                                                                  [](PageContent& content) {
-                                                                      content.fill(Rect{300, 20, 40, 30}, Color{1, 0, 0, 1});
-                                                                      content.fillRounded(300, 200, 100, 280, 9,
-                                                                                          Color{0, 0, 1, 1});
-                                                                  }));
+    const std::string path = written(
+        folder, "shapes",
+        contentPdf(attributedText("x", fonts.body, Palette::text), [](PageContent& content) {
+            content.fill(Rect{300, 20, 40, 30}, Color{1, 0, 0, 1});
+            content.fillRounded(300, 200, 100, 280, 9, Color{0, 0, 1, 1});
+        }));
     ASSERT_EQ(run("pdftoppm -r 72 -singlefile '" + path + "' '" + folder + "/shapes'").status, 0);
-    const std::string pixels = run("python3 -c \"d=open('" + folder + "/shapes.ppm','rb').read()\n"
-                                               "parts=d.split(b'\\n',3);w=int(parts[1].split()[0]);r=parts[3]\n"
-                                               "px=lambda x,y:'%d,%d,%d'%tuple(r[3*(y*w+x):3*(y*w+x)+3])\n"
-                                               "print(px(320,35),px(350,240),px(300,200),px(320,10))\"")
+    const std::string pixels = run("python3 -c \"d=open('" + folder +
+                                   "/shapes.ppm','rb').read()\n"
+                                   "parts=d.split(b'\\n',3);w=int(parts[1].split()[0]);r=parts[3]\n"
+                                   "px=lambda x,y:'%d,%d,%d'%tuple(r[3*(y*w+x):3*(y*w+x)+3])\n"
+                                   "print(px(320,35),px(350,240),px(300,200),px(320,10))\"")
                                    .output;
     // Red inside the rectangle, blue inside the shape, white at its rounded corner and above it.
     EXPECT_EQ(pixels, "255,0,0 0,0,255 255,255,255 255,255,255\n");

@@ -1,12 +1,12 @@
 // Attachment images: sizes from headers, orientation, coverage, refused bombs.
-#include <gtest/gtest.h>
-
 #include <tuple>
 
+#include <gtest/gtest.h>
 #include <png.h>
 
 #include "core/render/heif_demand.h"
 #include "core/render/page_image.h"
+
 #include "image_fixtures.h"
 #include "render_test_support.h"
 
@@ -85,7 +85,8 @@ TEST(PageImage, ReducesCoverageWithoutMixingInHiddenColours) {
     image.width = width;
     image.height = height;
     image.format = PNG_FORMAT_RGBA;
-    ASSERT_TRUE(png_image_write_to_file(&image, (folder + "/edge.png").c_str(), 0, rgba.data(), 0, nullptr));
+    ASSERT_TRUE(png_image_write_to_file(&image, (folder + "/edge.png").c_str(), 0, rgba.data(), 0,
+                                        nullptr));
     // 30 columns to 16: output column 7 covers source columns 13 (clear) and 14 (red).
     auto reduced = page_image::load(folder + "/edge.png", 16);
     ASSERT_TRUE(reduced.has_value());
@@ -100,7 +101,8 @@ TEST(PageImage, ReducesCoverageWithoutMixingInHiddenColours) {
 
     // An opaque PNG has no coverage to keep.
     std::vector<std::uint8_t> opaque(rgba.size(), 255);
-    ASSERT_TRUE(png_image_write_to_file(&image, (folder + "/opaque.png").c_str(), 0, opaque.data(), 0, nullptr));
+    ASSERT_TRUE(png_image_write_to_file(&image, (folder + "/opaque.png").c_str(), 0, opaque.data(),
+                                        0, nullptr));
     auto solid = page_image::load(folder + "/opaque.png", 16);
     ASSERT_TRUE(solid.has_value());
     EXPECT_TRUE(solid->alpha.empty());
@@ -113,7 +115,8 @@ TEST(PageImage, ReducesEachPixelToTheMeanOfItsBox) {
     struct Case {
         int width, height, target;
     };
-    for (const Case& c : std::vector<Case>{{45, 30, 20}, {37, 19, 25}, {50, 50, 16}, {640, 3, 17}, {12, 8, 40}}) {
+    for (const Case& c :
+         std::vector<Case>{{45, 30, 20}, {37, 19, 25}, {50, 50, 16}, {640, 3, 17}, {12, 8, 40}}) {
         std::vector<std::uint8_t> source(static_cast<std::size_t>(c.width) * c.height * 3);
         for (int y = 0; y < c.height; ++y)
             for (int x = 0; x < c.width; ++x)
@@ -131,8 +134,10 @@ TEST(PageImage, ReducesEachPixelToTheMeanOfItsBox) {
         auto reduced = page_image::load(file, c.target);
         ASSERT_TRUE(reduced.has_value());
         const int longer = std::max(c.width, c.height);
-        const int w = std::max(1, static_cast<int>(c.width * (static_cast<double>(std::max(16, c.target)) / longer)));
-        const int h = std::max(1, static_cast<int>(c.height * (static_cast<double>(std::max(16, c.target)) / longer)));
+        const int w = std::max(
+            1, static_cast<int>(c.width * (static_cast<double>(std::max(16, c.target)) / longer)));
+        const int h = std::max(
+            1, static_cast<int>(c.height * (static_cast<double>(std::max(16, c.target)) / longer)));
         if (longer <= std::max(16, c.target)) {
             EXPECT_EQ(reduced->rgb, source) << c.width << "x" << c.height;
             continue;
@@ -172,7 +177,8 @@ TEST(PageImage, ReadsHeic) {
 TEST(PageImage, RefusesImagesBeyondThePixelBudgetWithoutDecoding) {
     std::string folder = render_test::scratchFolder();
     // Sides whose product passes the largest 64-bit number are refused before they are multiplied.
-    for (const auto& [name, width, height] : std::vector<std::tuple<std::string, unsigned, unsigned>>{
+    for (const auto& [name, width, height] :
+         std::vector<std::tuple<std::string, unsigned, unsigned>>{
              {"bomb", 100000, 100000},
              {"largest", 0x7FFFFFFF, 0x7FFFFFFF},
              {"too_wide", 0x80000000, 1},
@@ -194,9 +200,13 @@ TEST(HeifDemand, TellsTheDecodersAllocationsFromTheBoxes) {
     // Tiles are whole multiples of the encoder's coding block, so their coded size is their size.
     const std::vector<Case> cases = {
         {"2x2 grid", {64, 64, 2, 2, 128, 128, 128, 128}, HeifDemand{128 * 128, 4 * 64 * 64}},
-        {"16x16 handle over a huge canvas", {64, 64, 1, 1, 32767, 32767, 16, 16}, HeifDemand{32767LL * 32767, 64 * 64}},
+        {"16x16 handle over a huge canvas",
+         {64, 64, 1, 1, 32767, 32767, 16, 16},
+         HeifDemand{32767LL * 32767, 64 * 64}},
         {"64 tiles", {64, 64, 8, 8, 512, 512, 512, 512}, HeifDemand{512 * 512, 64 * 64 * 64}},
-        {"tile coded larger than it claims", {512, 512, 1, 1, 16, 16, 16, 16, 16, 16}, HeifDemand{512 * 512, 512 * 512}},
+        {"tile coded larger than it claims",
+         {512, 512, 1, 1, 16, 16, 16, 16, 16, 16},
+         HeifDemand{512 * 512, 512 * 512}},
         {"grid made of itself", {64, 64, 2, 1, 128, 64, 128, 64, 0, 0, true}, std::nullopt},
     };
     for (const Case& c : cases) {

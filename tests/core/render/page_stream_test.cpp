@@ -45,9 +45,11 @@ TEST(PageStream, PlacesRowsAsTheRulesSay) {
         std::vector<std::vector<double>> pages;
     };
     const std::vector<Case> cases = {
-        {"run of three moves as a whole", {plain(60), plain(20, true), plain(20, true), plain(30)},
+        {"run of three moves as a whole",
+         {plain(60), plain(20, true), plain(20, true), plain(30)},
          {{60}, {20, 20, 30}}},
-        {"spacer never starts a page and vanishes at a break", {plain(100), spacerRow(30), plain(10)},
+        {"spacer never starts a page and vanishes at a break",
+         {plain(100), spacerRow(30), plain(10)},
          {{100}, {10}}},
         {"run taller than a page starts rows on new pages until the rest fits",
          {plain(80, true), plain(80, true), plain(20, true), plain(10)},
@@ -95,7 +97,9 @@ TEST(PageStream, BubbleSplitByABreakRepeatsItsContinuation) {
 TEST(PageStream, ReportsAnchorsWithTheirPage) {
     std::vector<std::pair<std::int64_t, std::int64_t>> anchors;
     PageStream stream(smallPage(), [](Page&&, std::int64_t) { return true; });
-    stream.onAnchor = [&](std::int64_t anchor, std::int64_t page) { anchors.emplace_back(anchor, page); };
+    stream.onAnchor = [&](std::int64_t anchor, std::int64_t page) {
+        anchors.emplace_back(anchor, page);
+    };
     Row a = plain(100);
     a.anchorMessage = 0;
     Row b = plain(100);
@@ -107,7 +111,8 @@ TEST(PageStream, ReportsAnchorsWithTheirPage) {
 
 // Twenty lines of 15 points: 300 points, taller than the 118 of a page.
 Row tallRow() {
-    auto text = std::make_shared<AttributedText>(std::string(40, 'x'), Fonts::make().body, Palette::text);
+    auto text =
+        std::make_shared<AttributedText>(std::string(40, 'x'), Fonts::make().body, Palette::text);
     Row tall;
     tall.height = 300;
     tall.anchorMessage = 9;
@@ -129,7 +134,8 @@ TEST(PageStream, ARowTallerThanAPageStartsWhereItIs) {
     ASSERT_GE(collected.pages.size(), 3u);
     ASSERT_EQ(collected.pages[0].rows.size(), 2u);
     EXPECT_DOUBLE_EQ(collected.pages[0].rows[1].y, 70);
-    EXPECT_DOUBLE_EQ(collected.pages[0].rows[1].row.height, 60) << "four whole lines fit below the first row";
+    EXPECT_DOUBLE_EQ(collected.pages[0].rows[1].row.height, 60)
+        << "four whole lines fit below the first row";
 }
 
 // A row of many lines taller than a page used to be placed whole and run off the page.

@@ -1,9 +1,5 @@
 // The PDF file written in one pass: its structure as outside readers see it, its pictures, its
 // number and text formats, and how it stops on a failed write or a caller's fault.
-#include <gtest/gtest.h>
-
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -13,7 +9,11 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+#include <zlib.h>
+
 #include "core/render/pdf_file.h"
+
 #include "image_fixtures.h"
 #include "render_test_support.h"
 
@@ -57,12 +57,13 @@ pdf::File::Page rectanglePage(const std::string& color, const std::string& befor
 using render_test::Raster;
 using render_test::rasterise;
 
-::testing::AssertionResult near(std::array<int, 3> actual, std::array<int, 3> expected, int tolerance = 40) {
+::testing::AssertionResult near(std::array<int, 3> actual, std::array<int, 3> expected,
+                                int tolerance = 40) {
     for (int channel = 0; channel < 3; ++channel)
         if (std::abs(actual[channel] - expected[channel]) > tolerance)
-            return ::testing::AssertionFailure() << "colour " << actual[0] << "," << actual[1] << "," << actual[2]
-                                                 << " is not near " << expected[0] << "," << expected[1] << ","
-                                                 << expected[2];
+            return ::testing::AssertionFailure()
+                   << "colour " << actual[0] << "," << actual[1] << "," << actual[2]
+                   << " is not near " << expected[0] << "," << expected[1] << "," << expected[2];
     return ::testing::AssertionSuccess();
 }
 
@@ -98,7 +99,8 @@ TEST(PdfFile, PagesPicturesOpacityInformationAndOutlineReadBackInOutsideTools) {
             rgba.rgb.insert(rgba.rgb.end(), {255, 255, 0});
             rgba.alpha.push_back(x < rgba.width / 2 ? 0 : 255);
         }
-    std::string draw = "q /G0 gs 0 0 0 rg 100 600 50 50 re f Q\nq 200 0 0 100 100 100 cm /X0 Do Q\n";
+    std::string draw =
+        "q /G0 gs 0 0 0 rg 100 600 50 50 re f Q\nq 200 0 0 100 100 100 cm /X0 Do Q\n";
     pdf::File::Page third = rectanglePage("0 0 1", "", draw);
     third.own.push_back(std::make_unique<pdf::PictureObject>(rgba));
     third.xobjects = {third.own.back().get()};
@@ -106,7 +108,11 @@ TEST(PdfFile, PagesPicturesOpacityInformationAndOutlineReadBackInOutsideTools) {
     EXPECT_EQ(file.addPage(third), 3);
 
     const std::string title = "Chat with Zoë \xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC";
-    file.setInfo({.title = title, .author = "A. Person", .subject = "", .keywords = "", .creator = "Vellumark"});
+    file.setInfo({.title = title,
+                  .author = "A. Person",
+                  .subject = "",
+                  .keywords = "",
+                  .creator = "Vellumark"});
     int cover = file.addOutline(0, "Cover", 1);
     int messages = file.addOutline(0, "Messages", 2);
     file.addOutline(messages, "January 2024", 2);
@@ -122,14 +128,16 @@ TEST(PdfFile, PagesPicturesOpacityInformationAndOutlineReadBackInOutsideTools) {
     EXPECT_TRUE(collected.bytes.starts_with("%PDF-1.7\n%\xB5\xED\xAE\xFB\n"));
     EXPECT_TRUE(collected.bytes.ends_with("%%EOF\n"));
     EXPECT_EQ(collected.bytes.find("/ProcSet"), std::string::npos);
-    EXPECT_NE(collected.bytes.find("/SMask "), std::string::npos) << "the picture names its soft mask";
+    EXPECT_NE(collected.bytes.find("/SMask "), std::string::npos)
+        << "the picture names its soft mask";
 
     std::string path = folder + "/file.pdf";
     std::ofstream(path, std::ios::binary) << collected.bytes;
 
     render_test::CommandResult check = run("qpdf --check '" + path + "' 2>&1");
     EXPECT_EQ(check.status, 0) << check.output;
-    EXPECT_NE(check.output.find("No syntax or stream encoding errors"), std::string::npos) << check.output;
+    EXPECT_NE(check.output.find("No syntax or stream encoding errors"), std::string::npos)
+        << check.output;
 
     std::string info = run("pdfinfo '" + path + "' 2>&1").output;
     EXPECT_NE(info.find("Pages:           3\n"), std::string::npos) << info;
@@ -140,16 +148,17 @@ TEST(PdfFile, PagesPicturesOpacityInformationAndOutlineReadBackInOutsideTools) {
     EXPECT_NE(info.find("CreationDate:"), std::string::npos) << info;
 
     // Each entry as depth, title and page, in outline order.
-    std::string outline =
-        run("qpdf --json --json-key=outlines '" + path +
-            "' | python3 -c \"import json,sys\n"
-            "def walk(items, depth):\n"
-            " for item in items:\n"
-            "  print(depth, item['title'], item['destpageposfrom1'], sep='|')\n"
-            "  walk(item['kids'], depth + 1)\n"
-            "walk(json.load(sys.stdin)['outlines'], 0)\"")
-            .output;
-    EXPECT_EQ(outline, "0|Cover|1\n0|Messages|2\n1|January 2024|2\n1|February 2024 été|3\n0|Verification|3\n");
+    std::string outline = run("qpdf --json --json-key=outlines '" + path +
+                              "' | python3 -c \"import json,sys\n"
+                              "def walk(items, depth):\n"
+                              " for item in items:\n"
+                              "  print(depth, item['title'], item['destpageposfrom1'], sep='|')\n"
+                              "  walk(item['kids'], depth + 1)\n"
+                              "walk(json.load(sys.stdin)['outlines'], 0)\"")
+                              .output;
+    EXPECT_EQ(
+        outline,
+        "0|Cover|1\n0|Messages|2\n1|January 2024|2\n1|February 2024 été|3\n0|Verification|3\n");
     EXPECT_NE(collected.bytes.find("/PageMode /UseOutlines"), std::string::npos);
 
     std::string images = run("pdfimages -list '" + path + "'").output;
@@ -159,9 +168,11 @@ TEST(PdfFile, PagesPicturesOpacityInformationAndOutlineReadBackInOutsideTools) {
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
         std::string page, number, type, width, height, color, components, bits, encoding;
-        fields >> page >> number >> type >> width >> height >> color >> components >> bits >> encoding;
+        fields >> page >> number >> type >> width >> height >> color >> components >> bits >>
+            encoding;
         if (page == "2" || page == "3")
-            kinds.push_back(page + " " + type + " " + width + "x" + height + " " + color + " " + encoding);
+            kinds.push_back(page + " " + type + " " + width + "x" + height + " " + color + " " +
+                            encoding);
     }
     EXPECT_EQ(kinds, (std::vector<std::string>{"2 image 80x40 rgb jpeg", "3 image 20x10 rgb image",
                                                "3 smask 20x10 gray image"}))
@@ -207,7 +218,8 @@ TEST(PdfFile, ResourcesAreNamedByThePageAndLeftOutWhenEmpty) {
     file.addPage(rectanglePage("0 0 0"));
     ASSERT_TRUE(file.finish()) << file.fault();
     const std::string& bytes = collected.bytes;
-    std::string fontEntry = "/Resources << /Font << /F0 " + std::to_string(font.number()) + " 0 R >> >>";
+    std::string fontEntry =
+        "/Resources << /Font << /F0 " + std::to_string(font.number()) + " 0 R >> >>";
     EXPECT_NE(bytes.find(fontEntry), std::string::npos) << bytes;
     EXPECT_NE(bytes.find("/MediaBox [0 0 100.5 200]"), std::string::npos);
     EXPECT_NE(bytes.find("/Resources << >>"), std::string::npos) << "a page that names nothing";
@@ -234,7 +246,9 @@ TEST(PdfFile, ObjectsAreNumberedInTheOrderThePagesNameThem) {
         if (madeBackwards)
             std::reverse(objects.begin(), objects.end());
         // Made in either order, object i is the same object to the pages.
-        auto named = [&](int index) -> pdf::Resource* { return objects[madeBackwards ? 2 - index : index].get(); };
+        auto named = [&](int index) -> pdf::Resource* {
+            return objects[madeBackwards ? 2 - index : index].get();
+        };
         pdf::File::Page first = rectanglePage("0 0 0");
         first.xobjects = {named(2), named(0)};
         first.opacities = {500, 0};
@@ -259,7 +273,8 @@ TEST(PdfFile, ObjectsAreNumberedInTheOrderThePagesNameThem) {
     };
     EXPECT_EQ(withoutIdentifier(forwards), withoutIdentifier(backwards));
     std::size_t states = 0;
-    for (std::size_t at = 0; (at = forwards.find("/Type /ExtGState", at)) != std::string::npos; ++at)
+    for (std::size_t at = 0; (at = forwards.find("/Type /ExtGState", at)) != std::string::npos;
+         ++at)
         ++states;
     EXPECT_EQ(states, 2u) << "one state for each opacity, however many pages name it";
     EXPECT_NE(forwards.find("(object 1)"), std::string::npos);
@@ -328,7 +343,8 @@ TEST(PdfFile, AReservedObjectNeverWrittenIsTheCallersFault) {
     EXPECT_FALSE(file.finish());
     EXPECT_FALSE(file.failed()) << "no write failed";
     EXPECT_NE(file.fault().find(std::to_string(forgotten)), std::string::npos) << file.fault();
-    EXPECT_EQ(collected.bytes.find("xref"), std::string::npos) << "no table that lies about the file";
+    EXPECT_EQ(collected.bytes.find("xref"), std::string::npos)
+        << "no table that lies about the file";
     EXPECT_EQ(collected.bytes.find("%%EOF"), std::string::npos);
 }
 
@@ -344,7 +360,8 @@ TEST(PdfFile, AnObjectWrittenTwiceOrNeverReservedIsTheCallersFault) {
         EXPECT_FALSE(file.finish()) << twice;
         EXPECT_FALSE(file.fault().empty()) << twice;
         EXPECT_EQ(collected.bytes.find("%%EOF"), std::string::npos) << twice;
-        EXPECT_EQ(collected.bytes.find("<< /B 2 >>"), std::string::npos) << "the second copy is not written";
+        EXPECT_EQ(collected.bytes.find("<< /B 2 >>"), std::string::npos)
+            << "the second copy is not written";
     }
 }
 
@@ -355,11 +372,24 @@ TEST(PdfFile, NumbersAreWrittenShortest) {
         const char* expected;
     };
     const Case cases[] = {
-        {1, 3, "1"},          {0.5, 3, "0.5"},       {-0.0004, 3, "0"},     {12.3456, 3, "12.346"},
-        {-12.3456, 3, "-12.346"}, {0, 3, "0"},       {-0.0, 3, "0"},        {100, 3, "100"},
-        {1e6, 3, "1000000"},  {792, 3, "792"},       {0.1 + 0.2, 3, "0.3"}, {2.71828, 1, "2.7"},
-        {3.7, 0, "4"},        {-3.7, 0, "-4"},       {-0.4, 0, "0"},        {0.99999, 3, "1"},
-        {std::nan(""), 3, "0"}, {HUGE_VAL, 3, "0"},
+        {1, 3, "1"},
+        {0.5, 3, "0.5"},
+        {-0.0004, 3, "0"},
+        {12.3456, 3, "12.346"},
+        {-12.3456, 3, "-12.346"},
+        {0, 3, "0"},
+        {-0.0, 3, "0"},
+        {100, 3, "100"},
+        {1e6, 3, "1000000"},
+        {792, 3, "792"},
+        {0.1 + 0.2, 3, "0.3"},
+        {2.71828, 1, "2.7"},
+        {3.7, 0, "4"},
+        {-3.7, 0, "-4"},
+        {-0.4, 0, "0"},
+        {0.99999, 3, "1"},
+        {std::nan(""), 3, "0"},
+        {HUGE_VAL, 3, "0"},
     };
     for (const Case& c : cases) {
         std::string out = "x";
@@ -377,26 +407,31 @@ TEST(PdfFile, TextStringsAreUtf16WithByteOrderMark) {
         {"", "<FEFF>"},
         {"Ab", "<FEFF00410062>"},
         {"\xC3\xA9\xE6\x97\xA5", "<FEFF00E965E5>"},
-        {"\xF0\x9F\x98\x80", "<FEFFD83DDE00>"},        // U+1F600 as a surrogate pair
-        {"\xF4\x8F\xBF\xBF", "<FEFFDBFFDFFF>"},        // U+10FFFF, the last scalar
-        {"a\xFF" "b", "<FEFF0061FFFD0062>"},           // a byte that starts nothing
-        {"\xE6\x97", "<FEFFFFFD>"},                    // a cut sequence
-        {"\xED\xA0\x80", "<FEFFFFFDFFFDFFFD>"},        // an encoded surrogate
-        {std::string("a\0b", 3), "<FEFF00610062>"},   // NUL, at which readers end the string, left out
+        {"\xF0\x9F\x98\x80", "<FEFFD83DDE00>"}, // U+1F600 as a surrogate pair
+        {"\xF4\x8F\xBF\xBF", "<FEFFDBFFDFFF>"}, // U+10FFFF, the last scalar
+        {"a\xFF"
+         "b",
+         "<FEFF0061FFFD0062>"},                 // a byte that starts nothing
+        {"\xE6\x97", "<FEFFFFFD>"},             // a cut sequence
+        {"\xED\xA0\x80", "<FEFFFFFDFFFDFFFD>"}, // an encoded surrogate
+        {std::string("a\0b", 3),
+         "<FEFF00610062>"}, // NUL, at which readers end the string, left out
     };
     for (const Case& c : cases)
         EXPECT_EQ(pdf::textString(c.utf8), c.expected) << c.utf8;
 }
 
 TEST(PdfFile, DeflateIsAZlibStream) {
-    for (const std::string& input : {std::string(), std::string("0 0 1 rg 1 2 3 4 re f\n"), noise(300'000, 7)}) {
+    for (const std::string& input :
+         {std::string(), std::string("0 0 1 rg 1 2 3 4 re f\n"), noise(300'000, 7)}) {
         std::string packed = pdf::deflate(input);
         ASSERT_GE(packed.size(), 2u);
         EXPECT_EQ(static_cast<unsigned char>(packed[0]), 0x78) << "zlib header";
         std::string unpacked(input.size() + 1, '\0');
         uLongf length = static_cast<uLongf>(unpacked.size());
         ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(unpacked.data()), &length,
-                             reinterpret_cast<const Bytef*>(packed.data()), static_cast<uLong>(packed.size())),
+                             reinterpret_cast<const Bytef*>(packed.data()),
+                             static_cast<uLong>(packed.size())),
                   Z_OK);
         unpacked.resize(length);
         EXPECT_EQ(unpacked, input);
@@ -408,7 +443,9 @@ std::string jpegHeader(int components, bool adobe, unsigned char frameMarker = 0
     std::string bytes = "\xFF\xD8";
     bytes += std::string("\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 18);
     if (adobe)
-        bytes += std::string("\xFF\xEE\x00\x0E" "Adobe\x00\x64\x00\x00\x00\x00\x02", 16);
+        bytes += std::string("\xFF\xEE\x00\x0E"
+                             "Adobe\x00\x64\x00\x00\x00\x00\x02",
+                             16);
     bytes += '\xFF';
     bytes += static_cast<char>(frameMarker);
     int length = 8 + 3 * components;
@@ -454,11 +491,13 @@ TEST(PdfFile, AJpegKeepsTheColourSpaceOfItsFrame) {
         const std::string entries = bytes.substr(image, bytes.find(">>", image) - image);
         EXPECT_NE(bytes.find(c.jpeg), std::string::npos) << c.name << ": the bytes as they are";
         EXPECT_NE(entries.find(c.colorSpace), std::string::npos) << c.name << ": " << entries;
-        EXPECT_NE(entries.find("/Width 200 /Height 300"), std::string::npos) << c.name << ": " << entries;
+        EXPECT_NE(entries.find("/Width 200 /Height 300"), std::string::npos)
+            << c.name << ": " << entries;
         EXPECT_NE(entries.find("/Filter /DCTDecode"), std::string::npos) << c.name;
         EXPECT_NE(entries.find("/Interpolate true"), std::string::npos) << c.name;
         EXPECT_EQ(entries.find("/SMask"), std::string::npos) << c.name;
-        EXPECT_EQ(entries.find("/Decode [1 0 1 0 1 0 1 0]") != std::string::npos, c.inverted) << c.name;
+        EXPECT_EQ(entries.find("/Decode [1 0 1 0 1 0 1 0]") != std::string::npos, c.inverted)
+            << c.name;
     }
 }
 

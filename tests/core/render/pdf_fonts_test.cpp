@@ -1,9 +1,4 @@
 // The PDF's subset fonts, checked through what PDF readers make of small files that use them.
-#include <gtest/gtest.h>
-
-#include <fontconfig/fontconfig.h>
-#include <hb.h>
-
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -12,8 +7,13 @@
 #include <sstream>
 #include <thread>
 
+#include <fontconfig/fontconfig.h>
+#include <gtest/gtest.h>
+#include <hb.h>
+
 #include "core/render/pdf_file.h"
 #include "core/render/pdf_fonts.h"
+
 #include "render_test_support.h"
 
 namespace vellumark {
@@ -94,8 +94,7 @@ struct Written {
     bool fileFinished = false;
     std::string error;
 };
-Written writePdf(pdf::File& file, pdf::Fonts& fonts,
-                 const std::vector<Line>& lines) {
+Written writePdf(pdf::File& file, pdf::Fonts& fonts, const std::vector<Line>& lines) {
     pdf::File::Page page;
     std::string content;
     for (const Line& line : lines) {
@@ -117,12 +116,14 @@ struct PdfOnDisk {
     pdf::File file;
     explicit PdfOnDisk(std::string where)
         : path(std::move(where)), out(path, std::ios::binary),
-          file([this](const unsigned char* data, std::size_t length) {
-              out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
-              out.flush();
-              return static_cast<bool>(out);
-          },
-               pageWidth, pageHeight) {}
+          file(
+              [this](const unsigned char* data, std::size_t length) {
+                  out.write(reinterpret_cast<const char*>(data),
+                            static_cast<std::streamsize>(length));
+                  out.flush();
+                  return static_cast<bool>(out);
+              },
+              pageWidth, pageHeight) {}
 };
 
 // Rows of the page rendered in grey at 72 dots an inch (a dot a point), top row first.
@@ -216,7 +217,8 @@ TEST(PdfFonts, ReadersListShowAndCopyTheEmbeddedSubsets) {
         pdf::FontFace* face = fonts.face(font->path, font->index);
         ASSERT_NE(face, nullptr) << c.family;
         face->plain().use(glyphs);
-        lines.push_back({face, glyphs, pageHeight - 100 - 80.0 * static_cast<double>(lines.size())});
+        lines.push_back(
+            {face, glyphs, pageHeight - 100 - 80.0 * static_cast<double>(lines.size())});
         shown.push_back(&c);
         fontBytes += std::filesystem::file_size(font->path);
     }
@@ -251,7 +253,8 @@ TEST(PdfFonts, ReadersListShowAndCopyTheEmbeddedSubsets) {
             EXPECT_EQ(row[6], '+') << row;
             EXPECT_NE(row.find(c.type), std::string::npos) << row;
             EXPECT_NE(row.find("Identity-H"), std::string::npos) << row;
-            EXPECT_NE(row.find("yes yes yes"), std::string::npos) << "embedded, subset, ToUnicode: " << row;
+            EXPECT_NE(row.find("yes yes yes"), std::string::npos)
+                << "embedded, subset, ToUnicode: " << row;
         }
         EXPECT_TRUE(found) << c.family << "\n" << listed.output;
 
@@ -300,7 +303,8 @@ InkBox inkBox(const std::vector<std::string>& rows) {
     InkBox box;
     for (int y = 0; y < static_cast<int>(rows.size()); ++y)
         for (int x = 0; x < static_cast<int>(rows[static_cast<std::size_t>(y)].size()); ++x)
-            if (static_cast<unsigned char>(rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]) < 128) {
+            if (static_cast<unsigned char>(
+                    rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]) < 128) {
                 box.left = std::min(box.left, x);
                 box.right = std::max(box.right, x);
                 box.top = std::min(box.top, y);
@@ -318,12 +322,9 @@ TEST(PdfFonts, EachGlyphDrawsAsItself) {
         bool wide; // ink wider than tall
     };
     const std::vector<Case> cases = {
-        {"Noto Sans CJK JP", U'\u4E00', true},
-        {"Noto Sans CJK JP", U'\u4E28', false},
-        {"DejaVu Sans", U'\u2014', true},
-        {"DejaVu Sans", U'|', false},
-        {"Nimbus Sans", U'\u2014', true},
-        {"Nimbus Sans", U'|', false},
+        {"Noto Sans CJK JP", U'\u4E00', true}, {"Noto Sans CJK JP", U'\u4E28', false},
+        {"DejaVu Sans", U'\u2014', true},      {"DejaVu Sans", U'|', false},
+        {"Nimbus Sans", U'\u2014', true},      {"Nimbus Sans", U'|', false},
     };
     for (const Case& c : cases) {
         std::optional<FontFile> font = findFont(c.family);
@@ -354,9 +355,11 @@ TEST(PdfFonts, EachGlyphDrawsAsItself) {
         int width = box.right - box.left + 1;
         int height = box.bottom - box.top + 1;
         if (c.wide)
-            EXPECT_GT(width, 4 * height) << c.family << " U+" << std::hex << static_cast<unsigned>(c.character);
+            EXPECT_GT(width, 4 * height)
+                << c.family << " U+" << std::hex << static_cast<unsigned>(c.character);
         else
-            EXPECT_GT(height, 4 * width) << c.family << " U+" << std::hex << static_cast<unsigned>(c.character);
+            EXPECT_GT(height, 4 * width)
+                << c.family << " U+" << std::hex << static_cast<unsigned>(c.character);
     }
 }
 
@@ -377,12 +380,9 @@ TEST(PdfFonts, FacesAreReadOnceAndUnreadableOnesAreNull) {
         int index;
     };
     const std::vector<Case> unreadable = {
-        {"missing file", folder + "/missing.ttf", 0},
-        {"not a font", folder + "/notafont.ttf", 0},
-        {"empty file", folder + "/empty.ttf", 0},
-        {"a folder", folder, 0},
-        {"face past the file's last", font->path, 5},
-        {"negative index", font->path, -1},
+        {"missing file", folder + "/missing.ttf", 0}, {"not a font", folder + "/notafont.ttf", 0},
+        {"empty file", folder + "/empty.ttf", 0},     {"a folder", folder, 0},
+        {"face past the file's last", font->path, 5}, {"negative index", font->path, -1},
     };
     for (const Case& c : unreadable) {
         EXPECT_EQ(fonts.face(c.path, c.index), nullptr) << c.name;

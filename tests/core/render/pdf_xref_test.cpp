@@ -1,10 +1,11 @@
 // Cross-reference repair of finished files.
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "core/render/pdf_xref.h"
+
 #include "render_test_support.h"
 
 namespace vellumark {
@@ -35,7 +36,8 @@ TEST(PdfXref, RewritesInUseEntriesAtOffsetZeroOnly) {
         std::string expected;
     };
     const std::string fine = pdfWith({"0000000000 65535 f", "0000000009 00000 n"});
-    const std::string broken = pdfWith({"0000000000 65535 f", "0000000009 00000 n", "0000000000 00000 n"});
+    const std::string broken =
+        pdfWith({"0000000000 65535 f", "0000000009 00000 n", "0000000000 00000 n"});
     std::string mended = broken;
     mended.replace(mended.find("0000000000 00000 n"), 18, "0000000000 00001 f");
     const std::string stream = "%PDF-1.5\nstuff\nstartxref\n9\n%%EOF\n";

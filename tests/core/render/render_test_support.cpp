@@ -1,22 +1,21 @@
 // Shared pieces of the render tests.
 #include "render_test_support.h"
 
-#include "core/base/nfc.h"
-#include "core/base/utf8.h"
-#include "core/render/document_builder.h"
-
-#include <unicode/uchar.h>
-
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <cmath>
 #include <fstream>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 
 #include <sys/wait.h>
+#include <unicode/uchar.h>
+
+#include "core/base/nfc.h"
+#include "core/base/utf8.h"
+#include "core/render/document_builder.h"
 
 namespace vellumark::render_test {
 
@@ -46,14 +45,18 @@ CommandResult run(const std::string& command) {
 
 std::vector<std::string> sampleMessages() {
     return {
-        "Plain English message that is long enough to wrap across a few lines of the bubble, so the bubble grows "
+        "Plain English message that is long enough to wrap across a few lines of the bubble, so "
+        "the bubble grows "
         "with it and the line breaking of the measuring and drawing passes has to agree exactly.",
-        "\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 \u0641\u064A \u0647\u0630\u0627 \u0627\u0644\u0645\u0643\u0627\u0646",
+        "\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 \u0641\u064A \u0647\u0630\u0627 "
+        "\u0627\u0644\u0645\u0643\u0627\u0646",
         "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD, with Latin after it",
         "\u4ECA\u65E5\u306F\u3044\u3044\u5929\u6C17\u3067\u3059\u306D\u3002",
-        "\u0928\u092E\u0938\u094D\u0924\u0947 \u0906\u092A \u0915\u0948\u0938\u0947 \u0939\u0948\u0902",
+        "\u0928\u092E\u0938\u094D\u0924\u0947 \u0906\u092A \u0915\u0948\u0938\u0947 "
+        "\u0939\u0948\u0902",
         "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A",
-        "Emoji \U0001F600\U0001F44D\U0001F3FD\U0001F680 and a family \U0001F468\u200D\U0001F469\u200D\U0001F467",
+        "Emoji \U0001F600\U0001F44D\U0001F3FD\U0001F680 and a family "
+        "\U0001F468\u200D\U0001F469\u200D\U0001F467",
         "Override \u202Eevil\u202C shown",
         "short",
     };
@@ -83,7 +86,8 @@ private:
 
 std::string scratchFolder() {
     static ScratchFolders made;
-    std::string pattern = (std::filesystem::temp_directory_path() / "vellumark-render-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vellumark-render-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         return {};
     made.add(pattern);
@@ -128,7 +132,9 @@ std::string readBack(Reader reader, const std::string& pdf) {
         text = run("mutool draw -q -F txt '" + pdf + "' 2>/dev/null").output;
         break;
     case Reader::ghostscript:
-        text = run("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=txtwrite -sOutputFile=- '" + pdf + "' 2>/dev/null").output;
+        text = run("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=txtwrite -sOutputFile=- '" + pdf +
+                   "' 2>/dev/null")
+                   .output;
         break;
     }
     std::string unmarked;
@@ -145,7 +151,8 @@ Message message(int i, std::string text, bool own) {
     m.guid = "guid-" + std::to_string(i);
     m.date = start.addingSeconds(i * 3600.0);
     m.isFromMe = own;
-    m.sender = own ? Participant{"me", std::nullopt, true} : Participant{"+15551234567", "Anna Berg", false};
+    m.sender = own ? Participant{"me", std::nullopt, true}
+                   : Participant{"+15551234567", "Anna Berg", false};
     m.service = i % 3 == 0 ? Service::sms : Service::iMessage;
     m.text = std::move(text);
     return m;
@@ -153,8 +160,8 @@ Message message(int i, std::string text, bool own) {
 
 Raster rasterise(const std::string& pdfPath, int page) {
     std::string stem = pdfPath + "-page" + std::to_string(page);
-    std::string command = "pdftoppm -r 72 -singlefile -f " + std::to_string(page) + " -l " + std::to_string(page) +
-                          " '" + pdfPath + "' '" + stem + "'";
+    std::string command = "pdftoppm -r 72 -singlefile -f " + std::to_string(page) + " -l " +
+                          std::to_string(page) + " '" + pdfPath + "' '" + stem + "'";
     Raster raster;
     if (run(command).status != 0)
         return raster;
@@ -170,7 +177,8 @@ Raster rasterise(const std::string& pdfPath, int page) {
     if (!header)
         return {};
     raster.rgb = ppm.substr(static_cast<std::size_t>(header.tellg()));
-    if (magic != "P6" || raster.rgb.size() != static_cast<std::size_t>(raster.width) * raster.height * 3)
+    if (magic != "P6" ||
+        raster.rgb.size() != static_cast<std::size_t>(raster.width) * raster.height * 3)
         raster = {};
     return raster;
 }
@@ -214,7 +222,8 @@ FileSizeLimit::~FileSizeLimit() {
     ::setrlimit(RLIMIT_FSIZE, &previous_);
 }
 
-std::vector<Row> paragraphRows(LayoutTape& tape, const TextRef& text, double x, double width, BreakMode mode) {
+std::vector<Row> paragraphRows(LayoutTape& tape, const TextRef& text, double x, double width,
+                               BreakMode mode) {
     std::vector<Row> rows;
     for (const LaidLine& line : tape.layout(text, mode, width)) {
         Row row;
@@ -228,18 +237,21 @@ std::vector<Row> paragraphRows(LayoutTape& tape, const TextRef& text, double x, 
 }
 
 std::vector<Row> TestContent::coverRows() {
-    return paragraphRows(tape_, std::make_shared<AttributedText>("Cover page text", fontSet.title, Palette::text),
-                         geometry.marginX, geometry.contentWidth());
+    return paragraphRows(
+        tape_, std::make_shared<AttributedText>("Cover page text", fontSet.title, Palette::text),
+        geometry.marginX, geometry.contentWidth());
 }
 
-bool TestContent::messagesSection(const std::function<void(double)>& progress, const RowSink& sink) {
+bool TestContent::messagesSection(const std::function<void(double)>& progress,
+                                  const RowSink& sink) {
     for (std::size_t i = 0; i < messages.size(); ++i) {
-        std::vector<Row> rows = paragraphRows(tape_, messages[i], geometry.marginX + 8, geometry.contentWidth() - 16);
+        std::vector<Row> rows =
+            paragraphRows(tape_, messages[i], geometry.marginX + 8, geometry.contentWidth() - 16);
         if (!rows.empty())
             rows.front().anchorMessage = static_cast<std::int64_t>(i);
         for (Row& row : rows)
-            row.bubble = Bubble{static_cast<std::int64_t>(i), geometry.marginX, geometry.contentWidth(),
-                                Palette::incomingBubble, nullptr};
+            row.bubble = Bubble{static_cast<std::int64_t>(i), geometry.marginX,
+                                geometry.contentWidth(), Palette::incomingBubble, nullptr};
         rows.push_back(spacerRow(12));
         if (!sink(std::move(rows)))
             return false;
@@ -252,8 +264,9 @@ bool TestContent::messagesSection(const std::function<void(double)>& progress, c
 }
 
 std::vector<Row> TestContent::callsRows() {
-    return paragraphRows(tape_, std::make_shared<AttributedText>("Calls table", fontSet.heading, Palette::text),
-                         geometry.marginX, geometry.contentWidth());
+    return paragraphRows(
+        tape_, std::make_shared<AttributedText>("Calls table", fontSet.heading, Palette::text),
+        geometry.marginX, geometry.contentWidth());
 }
 
 Section TestContent::verificationSection(std::int64_t totalPages) {
@@ -262,8 +275,8 @@ Section TestContent::verificationSection(std::int64_t totalPages) {
     Section section;
     section.rows = paragraphRows(
         tape_,
-        std::make_shared<AttributedText>("Verification: " + std::to_string(totalPages) + " pages", fontSet.heading,
-                                         Palette::text),
+        std::make_shared<AttributedText>("Verification: " + std::to_string(totalPages) + " pages",
+                                         fontSet.heading, Palette::text),
         geometry.marginX, geometry.contentWidth());
     return section;
 }
@@ -275,8 +288,9 @@ std::optional<std::string> TestContent::anchorKey(std::int64_t anchor) const {
 }
 
 DocumentInfo TestContent::documentInfo() const {
-    return DocumentInfo{"Exhibit A: Test conversation", "Vellumark 1.0 (1)", "Messages: Test conversation",
-                        std::string("Preparer"), std::string("Case 1")};
+    return DocumentInfo{"Exhibit A: Test conversation", "Vellumark 1.0 (1)",
+                        "Messages: Test conversation", std::string("Preparer"),
+                        std::string("Case 1")};
 }
 
 } // namespace vellumark::render_test
@@ -284,5 +298,6 @@ DocumentInfo TestContent::documentInfo() const {
 // Fontconfig, Pango and cairo keep process-wide caches of fonts and patterns that they never give
 // back, and the HEVC encoder behind the HEIC fixture keeps a global buffer; not leaks of ours.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libcairo.so\nleak:libpango\nleak:libharfbuzz.so\nleak:libx265.so\n";
+    return "leak:libfontconfig.so\nleak:libcairo.so\nleak:libpango\nleak:libharfbuzz.so\nleak:"
+           "libx265.so\n";
 }

@@ -45,7 +45,8 @@ struct Raster {
         int column = static_cast<int>(x);
         int row = height - 1 - static_cast<int>(y);
         std::size_t offset = (static_cast<std::size_t>(row) * width + column) * 3;
-        return {static_cast<unsigned char>(rgb[offset]), static_cast<unsigned char>(rgb[offset + 1]),
+        return {static_cast<unsigned char>(rgb[offset]),
+                static_cast<unsigned char>(rgb[offset + 1]),
                 static_cast<unsigned char>(rgb[offset + 2])};
     }
 };
@@ -108,7 +109,7 @@ public:
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
 private:
-    rlimit previous_ {};
+    rlimit previous_{};
 };
 
 // Line rows of a paragraph laid out through a tape, each line one row.

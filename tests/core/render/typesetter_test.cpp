@@ -1,7 +1,7 @@
 // Styled text and line breaking.
-#include <gtest/gtest.h>
-
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "core/base/utf16.h"
 #include "core/render/color_glyphs.h"
@@ -9,6 +9,7 @@
 #include "core/render/pdf_file.h"
 #include "core/render/pdf_fonts.h"
 #include "core/render/typesetter.h"
+
 #include "render_test_support.h"
 
 namespace vellumark {
@@ -28,9 +29,13 @@ TEST(AttributedText, TurnsIsolatesIntoDirectionRunsAndShowsOverrides) {
         std::vector<AttributedText::DirectionRun> runs;
     };
     const std::vector<Case> cases = {
-        {"right-to-left isolate over Hebrew", "a\u2067\u05E9\u05DC\u05D5\u05DD\u2069b", "a\u05E9\u05DC\u05D5\u05DDb",
+        {"right-to-left isolate over Hebrew",
+         "a\u2067\u05E9\u05DC\u05D5\u05DD\u2069b",
+         "a\u05E9\u05DC\u05D5\u05DDb",
          {{1, 4, WritingDirection::rightToLeft}}},
-        {"content isolate over Latin is left-to-right", "a\u2068xyz\u2069b", "axyzb",
+        {"content isolate over Latin is left-to-right",
+         "a\u2068xyz\u2069b",
+         "axyzb",
          {{1, 3, WritingDirection::leftToRight}}},
         {"isolate never closed gets no run", "a\u2067\u05E9\u05DC", "a\u05E9\u05DC", {}},
         {"override shown as text", "x\u202Ey", "x[U+202E]y", {}},
@@ -105,15 +110,28 @@ TEST(Typesetter, BreaksLinesWithinTheWidthAndCoversEveryUnit) {
         double width;
     };
     const std::vector<Case> cases = {
-        {"words", "The quick brown fox jumps over the lazy dog and keeps running far away.", BreakMode::word, 100},
+        {"words", "The quick brown fox jumps over the lazy dog and keeps running far away.",
+         BreakMode::word, 100},
         {"hash in cluster mode", std::string(60, 'f'), BreakMode::cluster, 90},
         {"hash in word mode falls back to clusters", std::string(60, 'e'), BreakMode::word, 90},
         {"paragraphs", "one\n\ntwo three four five six\n", BreakMode::word, 60},
-        {"Arabic", "\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 \u0641\u064A \u0647\u0630\u0627 \u0627\u0644\u0645\u0643\u0627\u0646 \u0627\u0644\u062C\u0645\u064A\u0644", BreakMode::word, 60},
-        {"CJK", "\u4ECA\u65E5\u306F\u3044\u3044\u5929\u6C17\u3067\u3059\u306D\u3002\u6563\u6B69\u306B\u884C\u304D\u307E\u3057\u3087\u3046", BreakMode::word, 60},
+        {"Arabic",
+         "\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 \u0641\u064A \u0647\u0630\u0627 "
+         "\u0627\u0644\u0645\u0643\u0627\u0646 \u0627\u0644\u062C\u0645\u064A\u0644",
+         BreakMode::word, 60},
+        {"CJK",
+         "\u4ECA\u65E5\u306F\u3044\u3044\u5929\u6C17\u3067\u3059\u306D\u3002\u6563\u6B69\u306B"
+         "\u884C\u304D\u307E\u3057\u3087\u3046",
+         BreakMode::word, 60},
         {"emoji", "Hello \U0001F600\U0001F44D\U0001F3FD there \U0001F680", BreakMode::word, 50},
-        {"Thai", "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A \u0E22\u0E34\u0E19\u0E14\u0E35\u0E15\u0E49\u0E2D\u0E19\u0E23\u0E31\u0E1A", BreakMode::word, 50},
-        {"Devanagari", "\u0928\u092E\u0938\u094D\u0924\u0947 \u0906\u092A \u0915\u0948\u0938\u0947 \u0939\u0948\u0902", BreakMode::word, 40},
+        {"Thai",
+         "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A "
+         "\u0E22\u0E34\u0E19\u0E14\u0E35\u0E15\u0E49\u0E2D\u0E19\u0E23\u0E31\u0E1A",
+         BreakMode::word, 50},
+        {"Devanagari",
+         "\u0928\u092E\u0938\u094D\u0924\u0947 \u0906\u092A \u0915\u0948\u0938\u0947 "
+         "\u0939\u0948\u0902",
+         BreakMode::word, 40},
     };
     for (const Case& c : cases) {
         TextRef text = styled(c.text);
@@ -191,7 +209,8 @@ TEST(Typesetter, HashInClusterModeFillsEachLine) {
     ASSERT_GT(lines.size(), 2u);
     double glyph = lines.front().width / lines.front().length;
     for (std::size_t i = 0; i + 1 < lines.size(); ++i)
-        EXPECT_GT(lines[i].width + glyph, 60 - 0.01) << "line " << i << " leaves room for another character";
+        EXPECT_GT(lines[i].width + glyph, 60 - 0.01)
+            << "line " << i << " leaves room for another character";
 }
 
 TEST(Typesetter, ACharacterWiderThanTheWidthIsALineOfItsOwn) {
@@ -228,7 +247,8 @@ TEST(Typesetter, LongTextIsBrokenInWindowsThatKeepTheParagraphDirection) {
 }
 
 TEST(Typesetter, TruncatedLineEndsWithAnEllipsisWithinTheWidth) {
-    AttributedText label = attributedText("EXHIBIT-PREFIX-THAT-IS-FAR-TOO-LONG-000001", fonts.smallBold, Palette::text);
+    AttributedText label = attributedText("EXHIBIT-PREFIX-THAT-IS-FAR-TOO-LONG-000001",
+                                          fonts.smallBold, Palette::text);
     DrawableLine whole(label, 0, label.length());
     DrawableLine cut = truncatedLine(label, 80);
     EXPECT_GT(whole.width(), 80);
@@ -246,10 +266,14 @@ TEST(Typesetter, ALineEndingAParagraphKeepsItsWidth) {
         std::string firstLine;
     };
     const std::vector<Case> cases = {
-        {"line feed", "A first paragraph that is quite long\nshort", "A first paragraph that is quite long"},
-        {"space before the break", "A first paragraph that is quite long \nshort", "A first paragraph that is quite long"},
-        {"CR LF", "A first paragraph that is quite long\r\nshort", "A first paragraph that is quite long"},
-        {"paragraph separator", "A first paragraph that is quite long\u2029short", "A first paragraph that is quite long"},
+        {"line feed", "A first paragraph that is quite long\nshort",
+         "A first paragraph that is quite long"},
+        {"space before the break", "A first paragraph that is quite long \nshort",
+         "A first paragraph that is quite long"},
+        {"CR LF", "A first paragraph that is quite long\r\nshort",
+         "A first paragraph that is quite long"},
+        {"paragraph separator", "A first paragraph that is quite long\u2029short",
+         "A first paragraph that is quite long"},
     };
     for (const Case& c : cases) {
         auto lines = breakLines(styled(c.text), BreakMode::word, 400);
@@ -277,7 +301,11 @@ TEST(Typesetter, RedactionBoxesJoinTheirPiecesAndSkipLoneSpaces) {
         std::vector<std::size_t> boxesPerLine;
     };
     const std::vector<Case> cases = {
-        {"inside Arabic", redacted("\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 ", " \u0641\u064A \u0647\u0630\u0627"), 400, {1}},
+        {"inside Arabic",
+         redacted("\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 ",
+                  " \u0641\u064A \u0647\u0630\u0627"),
+         400,
+         {1}},
         {"inside Latin", redacted("Latin words here ", " and more"), 400, {1}},
         {"before a paragraph end", redacted("Latin words here ", "\nnext line"), 400, {1, 0}},
         {"a break after its opening space", redacted("Some words ", " after wrap"), 100, {0, 1, 0}},
@@ -304,8 +332,11 @@ TEST(Typesetter, RedactionBoxesJoinTheirPiecesAndSkipLoneSpaces) {
 // again: a text the same but for its font, colour, paragraph direction, mode or width is broken
 // on its own, and each text's lines refer to that very text.
 TEST(Typesetter, TextsBrokenAgainGiveTheirOwnLines) {
-    const std::string words = "Repeated short messages are broken once and their lines kept for the next time";
-    auto withColor = [&](const Color& color) { return std::make_shared<AttributedText>(attributedText(words, fonts.body, color)); };
+    const std::string words =
+        "Repeated short messages are broken once and their lines kept for the next time";
+    auto withColor = [&](const Color& color) {
+        return std::make_shared<AttributedText>(attributedText(words, fonts.body, color));
+    };
     auto rightToLeft = std::make_shared<AttributedText>(*styled(words));
     rightToLeft->setParagraphDirection(WritingDirection::rightToLeft);
     Font larger = fonts.body;
@@ -357,8 +388,9 @@ TEST(Typesetter, TextsBrokenAgainGiveTheirOwnLines) {
 }
 
 TEST(Typesetter, MeasuringOnSeveralThreadsGivesTheSameLines) {
-    TextRef text = styled("Several threads shape the same text with their own font maps and must agree "
-                          "on every line break, \u05E9\u05DC\u05D5\u05DD and \u4ECA\u65E5\u306F included.");
+    TextRef text =
+        styled("Several threads shape the same text with their own font maps and must agree "
+               "on every line break, \u05E9\u05DC\u05D5\u05DD and \u4ECA\u65E5\u306F included.");
     auto expected = breakLines(text, BreakMode::word, 110);
     std::vector<std::vector<LaidLine>> results(6);
     {
@@ -380,8 +412,9 @@ TEST(Typesetter, MeasuringOnSeveralThreadsGivesTheSameLines) {
 TEST(Typesetter, LongTextsMeasuredOnSeveralThreadsGiveTheSameLines) {
     std::string words;
     while (words.size() < 2000)
-        words += "Several threads break this long text on their own font maps, \u05E9\u05DC\u05D5\u05DD "
-                 "and \u4ECA\u65E5\u306F included. ";
+        words +=
+            "Several threads break this long text on their own font maps, \u05E9\u05DC\u05D5\u05DD "
+            "and \u4ECA\u65E5\u306F included. ";
     for (BreakMode mode : {BreakMode::word, BreakMode::cluster}) {
         SCOPED_TRACE(mode == BreakMode::word ? "word" : "cluster");
         std::vector<std::vector<LaidLine>> results(6);
@@ -406,8 +439,10 @@ TEST(Typesetter, LongTextsMeasuredOnSeveralThreadsGiveTheSameLines) {
 // the kept layout writes as one shaped anew, its colour glyph too (the first write takes those out
 // of the layout both share), and a text in another style is not given it.
 TEST(Typesetter, LinesKeptToWriteAgainWriteAsLinesShapedAnew) {
-    const AttributedText plain = attributedText("Kept line \U0001F600 with an emoji", fonts.body, Palette::text);
-    const AttributedText bold = attributedText("Kept line \U0001F600 with an emoji", fonts.metaBold, Palette::text);
+    const AttributedText plain =
+        attributedText("Kept line \U0001F600 with an emoji", fonts.body, Palette::text);
+    const AttributedText bold =
+        attributedText("Kept line \U0001F600 with an emoji", fonts.metaBold, Palette::text);
     pdf::File file([](const unsigned char*, std::size_t) { return true; }, 320, 40);
     pdf::Fonts pdfFonts(file);
     SharedPictures pictures;

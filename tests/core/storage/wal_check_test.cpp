@@ -97,9 +97,10 @@ TEST(WALCheckTest, JudgesHeadersAndFrames) {
 TEST(WALCheckTest, ALogWrittenBySQLiteIsSound) {
     ScratchDir scratch;
     std::filesystem::path db = scratch / "chat.db";
-    fixtures::makeSQLiteDatabase(db, "CREATE TABLE t(x);", fixtures::SQLiteJournal::walKept,
-                                "INSERT INTO t VALUES (1); INSERT INTO t VALUES (randomblob(5000));"
-                                "CREATE TABLE u(y); INSERT INTO u VALUES ('a');");
+    fixtures::makeSQLiteDatabase(
+        db, "CREATE TABLE t(x);", fixtures::SQLiteJournal::walKept,
+        "INSERT INTO t VALUES (1); INSERT INTO t VALUES (randomblob(5000));"
+        "CREATE TABLE u(y); INSERT INTO u VALUES ('a');");
     std::filesystem::path wal = scratch / "chat.db-wal";
     ASSERT_GT(std::filesystem::file_size(wal), 32u);
     EXPECT_EQ(SQLiteReader::walIssue(wal), std::nullopt);

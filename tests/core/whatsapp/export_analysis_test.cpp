@@ -230,7 +230,8 @@ TEST(WhatsAppAnalysis, DottedDatesThatCannotBeDecidedSuggestDayFirst) {
         std::optional<WhatsAppDateOrder> suggestion;
     };
     const std::vector<Case> cases = {
-        {"dotted", {"07.03.26, 10:15 - Ann: a", "08.03.26, 10:16 - Bo: b"},
+        {"dotted",
+         {"07.03.26, 10:15 - Ann: a", "08.03.26, 10:16 - Bo: b"},
          WhatsAppDateOrder::dayMonthYear},
         {"dotted in brackets after a mark",
          {"\u200E[07.03.26, 10:15:00] Ann: a", "[08.03.26, 10:16:00] Bo: b"},
@@ -286,19 +287,19 @@ TEST(WhatsAppAnalysis, TheAnalysisBuiltFromScannedHeadersIsTheOneTheReadGives) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WhatsAppRawChat raw = analyzed(c.text);
-        WhatsAppExportAnalysis built = P::buildAnalysis(
-            raw.bytes, raw.candidates, raw.looseCandidates, raw.dominant, raw.lineCount,
-            raw.decodeNotes, raw.colonNames, raw.analysis.colonNameQuestions,
-            raw.buddhistTwoDigitYears, kNow);
+        WhatsAppExportAnalysis built =
+            P::buildAnalysis(raw.bytes, raw.candidates, raw.looseCandidates, raw.dominant,
+                             raw.lineCount, raw.decodeNotes, raw.colonNames,
+                             raw.analysis.colonNameQuestions, raw.buddhistTwoDigitYears, kNow);
         EXPECT_EQ(built, raw.analysis);
     }
 
     // Only the headers handed over count; the notes given come first and stay.
     WhatsAppRawChat raw = analyzed(whatsAppChat(dashChat(6)));
     const std::vector<std::string> given{"A note from decoding."};
-    WhatsAppExportAnalysis firstTwo = P::buildAnalysis(
-        raw.bytes, std::span(raw.candidates).first(2), {}, raw.dominant, raw.lineCount, given,
-        raw.colonNames, {}, false, kNow);
+    WhatsAppExportAnalysis firstTwo =
+        P::buildAnalysis(raw.bytes, std::span(raw.candidates).first(2), {}, raw.dominant,
+                         raw.lineCount, given, raw.colonNames, {}, false, kNow);
     EXPECT_EQ(firstTwo.headerCount, 2);
     EXPECT_EQ(firstTwo.lineCount, raw.lineCount);
     EXPECT_EQ(firstTwo.senders, (std::vector<WhatsAppSenderCount>{{"Ann", 2}}));

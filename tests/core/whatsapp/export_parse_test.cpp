@@ -479,10 +479,9 @@ TEST(WhatsAppParse, IPhoneDocumentsAndCaptionsKeepTheirSenders) {
     });
     auto raw = P::analyze(text, {}, kNow);
     ASSERT_TRUE(raw.has_value());
-    EXPECT_EQ(raw->analysis.senders,
-              (std::vector<WhatsAppSenderCount>{{"Name", 2}, {"Ann", 1}}));
-    auto chat = P::parse(*raw, optionsIn("UTC", WhatsAppDateOrder::dayMonthYear),
-                         {"00000002-Report.pdf"});
+    EXPECT_EQ(raw->analysis.senders, (std::vector<WhatsAppSenderCount>{{"Name", 2}, {"Ann", 1}}));
+    auto chat =
+        P::parse(*raw, optionsIn("UTC", WhatsAppDateOrder::dayMonthYear), {"00000002-Report.pdf"});
     ASSERT_TRUE(chat.has_value());
     ASSERT_EQ(chat->items.size(), 3u);
     const WhatsAppParsedItem& document = chat->items[0];

@@ -97,7 +97,7 @@ protected:
 TEST_F(ExportSourceTest, BuildsRecordsNotesAndTheConversationFromAZip) {
     const std::string chat = "31/01/2024, 09:59 - Ann created group \"Choir\"\n" +
                              fixtures::twoPersonChat({"hello", "hi Ann", attachedLine("IMG-1.jpg"),
-                                                     "<Media omitted>", attachedLine("gone.pdf")});
+                                                      "<Media omitted>", attachedLine("gone.pdf")});
     const auto path = WhatsAppExportFixture()
                           .add("_chat.txt", chat)
                           .add("Media/IMG-1.jpg", "jpeg bytes")
@@ -190,7 +190,7 @@ TEST_F(ExportSourceTest, BuildsRecordsNotesAndTheConversationFromAZip) {
 TEST_F(ExportSourceTest, MatchesAttachmentNamesAndCountsWhatWasNotFound) {
     const std::string chat =
         fixtures::twoPersonChat({attachedLine("IMG-1.jpg"), attachedLine("IMG-2.jpg"),
-                                attachedLine("img-3.jpg"), attachedLine("top.jpg")});
+                                 attachedLine("img-3.jpg"), attachedLine("top.jpg")});
     Source source = zipSource(WhatsAppExportFixture()
                                   .add("_chat.txt", chat)
                                   .add("Media/IMG-1.jpg", "1")
@@ -271,9 +271,9 @@ TEST_F(ExportSourceTest, MessagesReadTheirTextsInPlaceAndARangeMakesOnlyItsRecor
         source->messagesWithin(DayRange{all[1].date, all[1].date.addingSeconds(1)});
     ASSERT_EQ(middle.size(), 1u);
     EXPECT_EQ(middle[0], all[1]);
-    EXPECT_TRUE(source->messagesWithin(DayRange{all[2].date.addingSeconds(1),
-                                                all[2].date.addingSeconds(2)})
-                    .empty());
+    EXPECT_TRUE(
+        source->messagesWithin(DayRange{all[2].date.addingSeconds(1), all[2].date.addingSeconds(2)})
+            .empty());
 
     // Records made for a reader, and texts taken out of them, outlive the source.
     std::vector<Message> kept = source->messagesWithin(std::nullopt);
@@ -327,8 +327,8 @@ TEST_F(ExportSourceTest, KeepsEveryParsedItemAsTheParserMadeIt) {
         WhatsAppParseOptions options;
         options.timeZone = "Europe/Berlin";
         options.dateOrder = WhatsAppDateOrder::dayMonthYear;
-        auto parsed = WhatsAppExportParser::parse(file->raw, options,
-                                                  file->attachmentIndex.baseNames());
+        auto parsed =
+            WhatsAppExportParser::parse(file->raw, options, file->attachmentIndex.baseNames());
         ASSERT_TRUE(parsed) << description(parsed.error());
         auto built = WhatsAppExportSource::build(*file, options, std::nullopt, "wa-entry");
         ASSERT_TRUE(built);
@@ -368,9 +368,8 @@ TEST_F(ExportSourceTest, IPhoneDocumentAndCaptionedMediaBecomeMessagesWithTheirF
         "\u200E<attached: 00000002-Report.pdf>",
         "[13/01/22, 4:20:00 PM] Ann: see this \u200Eimage omitted",
     });
-    Source source = zipSource(WhatsAppExportFixture()
-                                  .add("_chat.txt", chat)
-                                  .add("00000002-Report.pdf", "%PDF-1.4"));
+    Source source = zipSource(
+        WhatsAppExportFixture().add("_chat.txt", chat).add("00000002-Report.pdf", "%PDF-1.4"));
     ASSERT_TRUE(source);
     ASSERT_EQ(source->messages().size(), 2u);
     EXPECT_TRUE(source->events().empty());

@@ -6,7 +6,6 @@
 // screen's own, maximized.
 #include <QApplication>
 #include <QTemporaryDir>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -57,12 +56,15 @@ int main(int argc, char** argv) {
     application.window().show();
     if (sheets) {
         const std::vector<std::filesystem::path> chats =
-            home ? std::vector<std::filesystem::path>{home->whatsAppExport} : std::vector<std::filesystem::path>{};
+            home ? std::vector<std::filesystem::path>{home->whatsAppExport}
+                 : std::vector<std::filesystem::path>{};
         QStringList clipped;
         QStringList files;
-        for (const QSize size : {QSize(1024, 600), QSize(1093, 614), QSize(1120, 600), QSize(1440, 900)})
+        for (const QSize size :
+             {QSize(1024, 600), QSize(1093, 614), QSize(1120, 600), QSize(1440, 900)})
             files += vellumark::Screenshots::renderSheets(
-                application, folder, QStringLiteral("%1x%2").arg(size.width()).arg(size.height()), size, chats, clipped);
+                application, folder, QStringLiteral("%1x%2").arg(size.width()).arg(size.height()),
+                size, chats, clipped);
         for (const QString& file : files)
             std::printf("%s\n", qPrintable(file));
         for (const QString& part : clipped)
@@ -71,7 +73,8 @@ int main(int argc, char** argv) {
     }
     const QStringList files = vellumark::Screenshots::renderStates(
         application, folder,
-        home ? std::vector<std::filesystem::path>{home->whatsAppExport} : std::vector<std::filesystem::path>{});
+        home ? std::vector<std::filesystem::path>{home->whatsAppExport}
+             : std::vector<std::filesystem::path>{});
     for (const QString& file : files)
         std::printf("%s\n", qPrintable(file));
     return files.isEmpty() ? 1 : 0;
