@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/model/text_helpers.h"
+
 namespace vellumark {
 namespace {
 
@@ -29,8 +31,8 @@ PrivateFileError failure(PrivateFileError::Kind kind, const std::filesystem::pat
 std::string sizeText(std::size_t bytes) {
     constexpr std::size_t megabyte = 1024 * 1024;
     if (bytes >= megabyte && bytes % megabyte == 0)
-        return std::to_string(bytes / megabyte) + " MB";
-    return std::to_string(bytes) + " bytes";
+        return localized("%@ MB", {std::to_string(bytes / megabyte)});
+    return localized("%@ bytes", {std::to_string(bytes)});
 }
 
 std::string errnoText(int number) {
@@ -58,17 +60,17 @@ std::string description(const PrivateFileError& error) {
     std::string name = error.path.filename().string();
     switch (error.kind) {
     case PrivateFileError::Kind::cannotCreateFolder:
-        return "The folder " + name + " could not be created (" + error.reason + ").";
+        return localized("The folder %@ could not be created (%@).", {name, error.reason});
     case PrivateFileError::Kind::cannotWrite:
-        return "The file " + name + " could not be written (" + error.reason + ").";
+        return localized("The file %@ could not be written (%@).", {name, error.reason});
     case PrivateFileError::Kind::cannotRead:
-        return "The file " + name + " could not be read (" + error.reason + ").";
+        return localized("The file %@ could not be read (%@).", {name, error.reason});
     case PrivateFileError::Kind::cannotMove:
-        return "The file " + name + " could not be moved aside (" + error.reason + ").";
+        return localized("The file %@ could not be moved aside (%@).", {name, error.reason});
     case PrivateFileError::Kind::tooLarge:
-        return "The file " + name + " is larger than " + sizeText(error.limit) + ".";
+        return localized("The file %@ is larger than %@.", {name, sizeText(error.limit)});
     }
-    return "The file " + name + " could not be used.";
+    return localized("The file %@ could not be used.", {name});
 }
 
 namespace private_files {

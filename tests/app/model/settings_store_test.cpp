@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/model/private_files.h"
 #include "app/model/settings_store.h"
 #include "tests/support/scratch_dir.h"
 
@@ -126,6 +127,29 @@ TEST(JsonFileSettings, SettingsBeyondTheBoundAreNotWrittenAndTheLastFileStays) {
 
     store.removeValue("exhibit.lastCaseName");
     EXPECT_FALSE(store.lastWriteError());
+}
+
+// Each failure of a private file is one whole sentence that names the file and says why.
+TEST(PrivateFileErrors, EachKindIsOneSentenceNamingTheFile) {
+    using Kind = PrivateFileError::Kind;
+    struct Case {
+        Kind kind;
+        std::size_t limit;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {Kind::cannotCreateFolder, 0,
+         "The folder Redactions could not be created (Permission denied)."},
+        {Kind::cannotWrite, 0, "The file Redactions could not be written (Permission denied)."},
+        {Kind::cannotRead, 0, "The file Redactions could not be read (Permission denied)."},
+        {Kind::cannotMove, 0, "The file Redactions could not be moved aside (Permission denied)."},
+        {Kind::tooLarge, 4 * 1024 * 1024, "The file Redactions is larger than 4 MB."},
+        {Kind::tooLarge, 1000, "The file Redactions is larger than 1000 bytes."},
+    };
+    for (const Case& c : cases) {
+        PrivateFileError error{c.kind, "/home/someone/Redactions", "Permission denied", c.limit};
+        EXPECT_EQ(description(error), c.sentence);
+    }
 }
 
 } // namespace
