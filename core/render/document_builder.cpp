@@ -485,17 +485,21 @@ std::vector<Row> DocumentBuilder::lineRows(const std::vector<LaidLine>& lines, c
                                            bool centred, bool keepWithNext) {
     std::vector<Row> rows;
     for (const LaidLine& line : lines) {
-        double lead = std::max(2.0, line.leading);
-        Row row;
-        row.height = std::ceil(line.ascent + line.descent + lead);
         double x = centred ? g_.marginX + (contentWidth() - line.width) / 2 : g_.marginX;
-        row.ops.emplace_back(TextOp{
-            line.text,
-            {LineSpec{line.location, line.length, x, line.ascent + lead / 2, 0, row.height}}});
-        row.keepWithNext = keepWithNext;
-        rows.push_back(std::move(row));
+        rows.push_back(lineRow(line, x, keepWithNext));
     }
     return rows;
+}
+
+Row DocumentBuilder::lineRow(const LaidLine& line, double x, bool keepWithNext) {
+    const double lead = std::max(2.0, line.leading);
+    Row row;
+    row.height = std::ceil(line.ascent + line.descent + lead);
+    row.ops.emplace_back(
+        TextOp{line.text,
+               {LineSpec{line.location, line.length, x, line.ascent + lead / 2, 0, row.height}}});
+    row.keepWithNext = keepWithNext;
+    return row;
 }
 
 std::vector<Row> DocumentBuilder::paragraphRows(std::string_view text, const Font& font,

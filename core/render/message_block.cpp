@@ -217,15 +217,8 @@ std::vector<Row> DocumentBuilder::alignedRows(const MessageBlock& block,
                                               const std::vector<LaidLine>& lines, bool keep) const {
     std::vector<Row> out;
     for (const LaidLine& line : lines) {
-        double lead = std::max(minimumLeading, line.leading);
-        Row row;
-        row.height = std::ceil(line.ascent + line.descent + lead);
         double x = block.own ? g_.marginX + block.contentWidth - line.width : g_.marginX;
-        row.ops.emplace_back(TextOp{
-            line.text,
-            {LineSpec{line.location, line.length, x, line.ascent + lead / 2, 0, row.height}}});
-        row.keepWithNext = keep;
-        out.push_back(std::move(row));
+        out.push_back(lineRow(line, x, keep));
     }
     return out;
 }

@@ -44,22 +44,13 @@ TEST(DocumentBuilder, ExhibitOfAConversationPassesThePdfReaders) {
         f.selection.messages.push_back(
             message(i, names[static_cast<std::size_t>(i) % names.size()], i % 4 == 1));
     // Attachments: a JPEG, a PNG, one missing, one redacted.
-    auto attach = [&](int i, std::string id, std::string mime, std::optional<std::string> file) {
-        Attachment a;
-        a.id = std::move(id);
-        a.filename = a.id + ".bin";
-        a.mimeType = std::move(mime);
-        if (file)
-            a.localURL = std::filesystem::path(*file);
-        f.selection.messages[static_cast<std::size_t>(i)].attachments.push_back(a);
-    };
-    attach(10, "att-jpeg", "image/jpeg", f.folder + "/photo.jpg");
-    attach(11, "att-png", "image/png", f.folder + "/clear.png");
-    attach(12, "att-missing", "image/jpeg", std::nullopt);
-    attach(13, "att-secret", "image/jpeg", f.folder + "/photo.jpg");
+    f.attach(10, "att-jpeg", "image/jpeg", f.folder + "/photo.jpg");
+    f.attach(11, "att-png", "image/png", f.folder + "/clear.png");
+    f.attach(12, "att-missing", "image/jpeg", std::nullopt);
+    f.attach(13, "att-secret", "image/jpeg", f.folder + "/photo.jpg");
     const bool heic = render_test::writeHeic(f.folder + "/photo.heic", 120, 90);
     if (heic)
-        attach(14, "att-heic", "image/heic", f.folder + "/photo.heic");
+        f.attach(14, "att-heic", "image/heic", f.folder + "/photo.heic");
     // Redactions: a range, a whole text, attachments, and a term.
     f.selection.messages[20].text = "The password is hunter2 for now";
     f.redactions.emplace_back("m20", std::vector<Utf16Range>{{16, 23}}, true, false);

@@ -52,18 +52,9 @@ render_test::ExportFixture corpus() {
                                  i % 2 ? "NOFONT: [\uE000] [\U0010FFFD] [\u0378] end"
                                        : "A plain Latin line between them",
                                  i % 4 == 1));
-    auto attach = [&](int i, std::string id, std::string mime, std::optional<std::string> file) {
-        Attachment a;
-        a.id = std::move(id);
-        a.filename = a.id + ".bin";
-        a.mimeType = std::move(mime);
-        if (file)
-            a.localURL = std::filesystem::path(*file);
-        f.selection.messages[static_cast<std::size_t>(i)].attachments.push_back(a);
-    };
-    attach(3, "att-jpeg", "image/jpeg", f.folder + "/photo.jpg");
-    attach(30, "att-png", "image/png", f.folder + "/clear.png");
-    attach(31, "att-missing", "image/jpeg", std::nullopt);
+    f.attach(3, "att-jpeg", "image/jpeg", f.folder + "/photo.jpg");
+    f.attach(30, "att-png", "image/png", f.folder + "/clear.png");
+    f.attach(31, "att-missing", "image/jpeg", std::nullopt);
     f.selection.messages[20].text = "The password is hunter2 for now";
     f.redactions.emplace_back("m20", std::vector<Utf16Range>{{16, 23}}, true, false);
     Call call;

@@ -196,6 +196,17 @@ ExportFixture::ExportFixture() {
     sources.push_back(source);
 }
 
+void ExportFixture::attach(std::size_t index, std::string id, std::string mime,
+                           std::optional<std::string> file) {
+    Attachment a;
+    a.id = std::move(id);
+    a.filename = a.id + ".bin";
+    a.mimeType = std::move(mime);
+    if (file)
+        a.localURL = std::filesystem::path(*file);
+    selection.messages.at(index).attachments.push_back(a);
+}
+
 Expected<RenderResult, ExhibitRenderError> ExportFixture::render(const std::string& name) {
     return ExhibitPdfEngine().render(renderer, selection, sources, options, redactions, attachments,
                                      folder + "/" + name, nullptr);

@@ -81,6 +81,9 @@ struct ExportFixture {
     RenderAttachments attachments;
 
     ExportFixture();
+    // Gives message `index` an attachment `id` of type `mime`, read from `file` when there is one.
+    void attach(std::size_t index, std::string id, std::string mime,
+                std::optional<std::string> file);
     // The export's own PDF step, into `name` in the folder.
     Expected<RenderResult, ExhibitRenderError> render(const std::string& name = "exhibit.pdf");
 };
