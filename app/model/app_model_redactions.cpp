@@ -137,7 +137,7 @@ void AppModel::redactAttachments(const std::vector<Message>& messages) {
 
 template <class Rows>
 RedactionLogic::Hits AppModel::redactWordOf(std::string_view word, const Rows& messages) {
-    std::string trimmed(unicode::trimWhiteSpace(word));
+    std::string trimmed(Unicode::trimWhiteSpace(word));
     RedactionLogic::Hits sum;
     if (trimmed.empty())
         return sum;
@@ -165,7 +165,7 @@ RedactionLogic::Hits AppModel::redactWordInMessages(std::string_view word,
 }
 
 RedactionLogic::Hits AppModel::redactWordEverywhere(std::string_view word) {
-    std::string trimmed(unicode::trimWhiteSpace(word));
+    std::string trimmed(Unicode::trimWhiteSpace(word));
     if (trimmed.empty())
         return {};
     runRedactionEdit("Redact a Word", [&](RedactionSnapshot& s) {

@@ -164,7 +164,7 @@ std::vector<LibraryConversation> AppModel::filteredConversations() const {
             row.conversation.messageCount = read->second.read;
     }
     std::string_view trimmed =
-        unicode::trimScalars(search_, [](char32_t c) { return c == U' ' || c == U'\t'; });
+        Unicode::trimScalars(search_, [](char32_t c) { return c == U' ' || c == U'\t'; });
     if (trimmed.empty())
         return out;
     icu::UnicodeString needle = lowered(trimmed);

@@ -75,7 +75,7 @@ void AppModel::readWhatsAppFiles(const std::vector<std::filesystem::path>& urls)
     library_->openWhatsAppExport(
         urls, stop,
         [this, alive, generation,
-         stop](LibraryResult<whatsapp::WhatsAppExportFile::Opened> result) {
+         stop](LibraryResult<WhatsApp::WhatsAppExportFile::Opened> result) {
             if (alive.expired())
                 return;
             bool current = generation == whatsAppGate_.generation;
@@ -121,7 +121,7 @@ void AppModel::confirmWhatsAppImport() {
     std::stop_token stop = whatsAppTask_.get_token();
     emit whatsAppChanged();
 
-    whatsapp::WhatsAppParseOptions options;
+    WhatsApp::WhatsAppParseOptions options;
     // Only an order the user answered is passed as theirs. An order the file itself settles is
     // read with the file's own reason, which the exhibit then names, instead of "chosen by the
     // user" for a question the user was never asked.
@@ -145,7 +145,7 @@ void AppModel::confirmWhatsAppImport() {
             if (result) {
                 const std::string& sourceID = result->id;
                 setImportZone(sourceID, state.timeZoneID);
-                const whatsapp::WhatsAppImportPreview& preview = state.file->preview;
+                const WhatsApp::WhatsAppImportPreview& preview = state.file->preview;
                 const std::string& key = preview.textSHA256;
                 Date now = clock_();
                 if (state.dateOrder && !preview.analysis.dateOrder.isDecided())

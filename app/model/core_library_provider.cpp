@@ -123,7 +123,7 @@ void CoreLibraryProvider::closeAll() {
 
 void CoreLibraryProvider::openWhatsAppExport(
     const std::vector<std::filesystem::path>& urls, std::stop_token stop,
-    LibraryCompletion<whatsapp::WhatsAppExportFile::Opened> done) {
+    LibraryCompletion<WhatsApp::WhatsAppExportFile::Opened> done) {
     Call call;
     library_->openWhatsAppExport(urls, stop,
                                  afterReturn(call, cancelledOnceStopped(stop, std::move(done))));
@@ -131,8 +131,8 @@ void CoreLibraryProvider::openWhatsAppExport(
 
 // An import or an export that finished changed something the user must hear about (a listed
 // source, a written folder), so its answer is passed on as it is even after a late stop.
-void CoreLibraryProvider::importWhatsAppExport(const whatsapp::WhatsAppExportFile::Opened& file,
-                                               const whatsapp::WhatsAppParseOptions& options,
+void CoreLibraryProvider::importWhatsAppExport(const WhatsApp::WhatsAppExportFile::Opened& file,
+                                               const WhatsApp::WhatsAppParseOptions& options,
                                                std::optional<std::string> ownerName,
                                                std::stop_token stop,
                                                LibraryCompletion<SourceEntry> done) {

@@ -25,10 +25,10 @@ constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
 // White space without line breaks, at both ends.
 std::string trimmedLine(std::string_view text) {
     auto isBlank = [](char32_t c) {
-        return unicode::isWhiteSpace(c) && c != U'\n' && c != U'\r' && c != U'\v' && c != U'\f' &&
+        return Unicode::isWhiteSpace(c) && c != U'\n' && c != U'\r' && c != U'\v' && c != U'\f' &&
                c != 0x85 && c != 0x2028 && c != 0x2029;
     };
-    return std::string(unicode::trimScalars(text, isBlank));
+    return std::string(Unicode::trimScalars(text, isBlank));
 }
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
@@ -50,8 +50,8 @@ std::optional<std::int64_t> integerEntry(const nlohmann::json& dictionary, const
 std::size_t trailingDigitsStart(std::string_view text) {
     std::size_t start = text.size();
     bool inRun = false;
-    utf8::forEachScalar(text, [&](char32_t c, std::size_t offset, std::size_t) {
-        bool digit = unicode::generalCategory(c) == unicode::GeneralCategory::decimalNumber;
+    Utf8::forEachScalar(text, [&](char32_t c, std::size_t offset, std::size_t) {
+        bool digit = Unicode::generalCategory(c) == Unicode::GeneralCategory::decimalNumber;
         if (digit && !inRun)
             start = offset;
         if (!digit)
@@ -101,7 +101,7 @@ void recordBatesAfterExport(SettingsStore& settings, std::string_view prefix, st
         std::size_t separator = range.rfind(" to ");
         std::string_view label =
             separator == std::string_view::npos ? range : range.substr(separator + 4);
-        label = unicode::trimWhiteSpace(label);
+        label = Unicode::trimWhiteSpace(label);
         if (label.starts_with(trimmed))
             label.remove_prefix(trimmed.size());
         last = trailingNumber(std::string(label));

@@ -84,9 +84,9 @@ public:
     // null; the import sheet asks its questions from the file's preview.
     virtual void
     openWhatsAppExport(const std::vector<std::filesystem::path>& urls, std::stop_token stop,
-                       LibraryCompletion<whatsapp::WhatsAppExportFile::Opened> done) = 0;
-    virtual void importWhatsAppExport(const whatsapp::WhatsAppExportFile::Opened& file,
-                                      const whatsapp::WhatsAppParseOptions& options,
+                       LibraryCompletion<WhatsApp::WhatsAppExportFile::Opened> done) = 0;
+    virtual void importWhatsAppExport(const WhatsApp::WhatsAppExportFile::Opened& file,
+                                      const WhatsApp::WhatsAppParseOptions& options,
                                       std::optional<std::string> ownerName, std::stop_token stop,
                                       LibraryCompletion<SourceEntry> done) = 0;
     virtual void removeWhatsAppExport(const std::string& sourceID, std::function<void()> done) = 0;

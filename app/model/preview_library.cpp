@@ -258,13 +258,13 @@ void PreviewLibrary::closeAll() {
 
 void PreviewLibrary::openWhatsAppExport(
     const std::vector<std::filesystem::path>& urls, std::stop_token stop,
-    LibraryCompletion<whatsapp::WhatsAppExportFile::Opened> done) {
+    LibraryCompletion<WhatsApp::WhatsAppExportFile::Opened> done) {
     // The same reader as the core library's, off the calling thread; the result comes back on
     // it. A stop asked for before it is delivered turns any result into the cancellation.
     background_->post([urls, stop, main = main_, done = std::move(done)]() mutable {
-        auto opened = whatsapp::WhatsAppExportFile::open(urls, stop);
-        LibraryResult<whatsapp::WhatsAppExportFile::Opened> result =
-            opened ? LibraryResult<whatsapp::WhatsAppExportFile::Opened>(std::move(*opened))
+        auto opened = WhatsApp::WhatsAppExportFile::open(urls, stop);
+        LibraryResult<WhatsApp::WhatsAppExportFile::Opened> result =
+            opened ? LibraryResult<WhatsApp::WhatsAppExportFile::Opened>(std::move(*opened))
                    : Unexpected(libraryErrorFromError(opened.error()));
         main->post([stop, done = std::move(done), result = std::move(result)]() mutable {
             if (stop.stop_requested())
@@ -274,8 +274,8 @@ void PreviewLibrary::openWhatsAppExport(
     });
 }
 
-void PreviewLibrary::importWhatsAppExport(const whatsapp::WhatsAppExportFile::Opened&,
-                                          const whatsapp::WhatsAppParseOptions&,
+void PreviewLibrary::importWhatsAppExport(const WhatsApp::WhatsAppExportFile::Opened&,
+                                          const WhatsApp::WhatsAppParseOptions&,
                                           std::optional<std::string>, std::stop_token,
                                           LibraryCompletion<SourceEntry> done) {
     main_->post([done = std::move(done)] {

@@ -51,9 +51,9 @@ public:
                        LibraryCompletion<std::optional<std::filesystem::path>> done) override;
     void closeAll() override;
     void openWhatsAppExport(const std::vector<std::filesystem::path>& urls, std::stop_token stop,
-                            LibraryCompletion<whatsapp::WhatsAppExportFile::Opened> done) override;
-    void importWhatsAppExport(const whatsapp::WhatsAppExportFile::Opened& file,
-                              const whatsapp::WhatsAppParseOptions& options,
+                            LibraryCompletion<WhatsApp::WhatsAppExportFile::Opened> done) override;
+    void importWhatsAppExport(const WhatsApp::WhatsAppExportFile::Opened& file,
+                              const WhatsApp::WhatsAppParseOptions& options,
                               std::optional<std::string> ownerName, std::stop_token stop,
                               LibraryCompletion<SourceEntry> done) override;
     void removeWhatsAppExport(const std::string& sourceID, std::function<void()> done) override;

@@ -73,7 +73,7 @@ std::string description(const PrivateFileError& error) {
     return localized("The file %@ could not be used.", {name});
 }
 
-namespace private_files {
+namespace PrivateFiles {
 
 Expected<void, PrivateFileError> makeFolder(const std::filesystem::path& folder) {
     if (!QDir().mkpath(qPath(folder)))
@@ -175,5 +175,5 @@ Expected<std::filesystem::path, PrivateFileError> moveAside(const std::filesyste
     return target;
 }
 
-} // namespace private_files
+} // namespace PrivateFiles
 } // namespace vellumark

@@ -30,7 +30,7 @@ struct PrivateFileError {
 
 std::string description(const PrivateFileError& error);
 
-namespace private_files {
+namespace PrivateFiles {
 
 // Creates the folder (and its missing parents) and makes the folder itself owner-only (0700).
 Expected<void, PrivateFileError> makeFolder(const std::filesystem::path& folder);
@@ -50,5 +50,5 @@ Expected<std::string, PrivateFileError> read(const std::filesystem::path& path, 
 // "<name>.unreadable-2", -3, ... when that name is taken), and returns the new path.
 Expected<std::filesystem::path, PrivateFileError> moveAside(const std::filesystem::path& path);
 
-} // namespace private_files
+} // namespace PrivateFiles
 } // namespace vellumark

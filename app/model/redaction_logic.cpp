@@ -219,13 +219,13 @@ redactedEarlierVersions(const Message& message, const std::optional<Redaction>& 
         words.insert(words.end(), redaction->terms.begin(), redaction->terms.end());
         if (redaction->redactText) {
             std::string_view shown = message.shownText();
-            std::int64_t length = utf16::length(shown);
+            std::int64_t length = Utf16::length(shown);
             for (const Utf16Range& range : redaction->ranges()) {
                 if (range.lower < 0 || range.upper <= range.lower || range.upper > length)
                     continue;
-                std::string_view piece = utf16::substring(shown, range);
-                std::string_view trimmed = unicode::trimWhiteSpace(piece);
-                if (utf16::length(trimmed) >= 2)
+                std::string_view piece = Utf16::substring(shown, range);
+                std::string_view trimmed = Unicode::trimWhiteSpace(piece);
+                if (Utf16::length(trimmed) >= 2)
                     words.emplace_back(piece);
             }
         }
@@ -282,7 +282,7 @@ std::string savedWordMessage(std::string_view word, const Hits& hits) {
 std::vector<Segment> segments(std::string_view text, std::vector<Utf16Range> ranges) {
     std::stable_sort(ranges.begin(), ranges.end(),
                      [](const Utf16Range& a, const Utf16Range& b) { return a.lower < b.lower; });
-    std::int64_t length = utf16::length(text);
+    std::int64_t length = Utf16::length(text);
     std::vector<std::int64_t> bounds = GraphemeRanges::clusterBoundaries(text);
     auto widenDown = [&](std::int64_t offset) {
         auto it = std::upper_bound(bounds.begin(), bounds.end(), offset);
@@ -302,10 +302,10 @@ std::vector<Segment> segments(std::string_view text, std::vector<Utf16Range> ran
         std::int64_t s = widenDown(start);
         std::int64_t e = widenUp(end);
         if (cursor < s)
-            out.push_back({std::string(utf16::substring(text, Utf16Range{cursor, s})), false});
+            out.push_back({std::string(Utf16::substring(text, Utf16Range{cursor, s})), false});
         std::int64_t from = std::max(s, cursor);
         if (from < e) {
-            std::string piece(utf16::substring(text, Utf16Range{from, e}));
+            std::string piece(Utf16::substring(text, Utf16Range{from, e}));
             if (!out.empty() && out.back().redacted && cursor >= s)
                 out.back().text += piece;
             else
@@ -314,7 +314,7 @@ std::vector<Segment> segments(std::string_view text, std::vector<Utf16Range> ran
         cursor = std::max(cursor, e);
     }
     if (cursor < length)
-        out.push_back({std::string(utf16::substring(text, Utf16Range{cursor, length})), false});
+        out.push_back({std::string(Utf16::substring(text, Utf16Range{cursor, length})), false});
     return out;
 }
 

@@ -112,12 +112,12 @@ RedactionStore::save(int version, std::vector<Redaction> items,
     std::stable_sort(items.begin(), items.end(), [](const Redaction& a, const Redaction& b) {
         return a.messageID < b.messageID;
     });
-    auto folder = private_files::makeFolder(folder_);
+    auto folder = PrivateFiles::makeFolder(folder_);
     if (!folder)
         return Unexpected(RedactionStoreError{RedactionStoreError::Kind::cannotSave,
                                               description(folder.error())});
     Saved saved{version, std::move(items), terms, words};
-    auto written = private_files::writeAtomically(file, encode(saved), fileSizeLimit);
+    auto written = PrivateFiles::writeAtomically(file, encode(saved), fileSizeLimit);
     if (!written)
         return Unexpected(RedactionStoreError{RedactionStoreError::Kind::cannotSave,
                                               description(written.error())});
@@ -127,7 +127,7 @@ RedactionStore::save(int version, std::vector<Redaction> items,
 Expected<RedactionStore::Loaded, RedactionStoreError>
 RedactionStore::load(const std::string& conversationID) const {
     std::filesystem::path file = fileURL(conversationID);
-    auto bytes = private_files::read(file, fileSizeLimit);
+    auto bytes = PrivateFiles::read(file, fileSizeLimit);
     if (!bytes && bytes.error().kind == PrivateFileError::Kind::cannotRead &&
         bytes.error().reason == "missing")
         return Loaded{Saved{}, std::nullopt};
@@ -136,7 +136,7 @@ RedactionStore::load(const std::string& conversationID) const {
             return Loaded{std::move(*saved), std::nullopt};
     }
     // Unreadable: keep it where nothing will write over it.
-    auto aside = private_files::moveAside(file);
+    auto aside = PrivateFiles::moveAside(file);
     if (!aside)
         return Unexpected(
             RedactionStoreError{RedactionStoreError::Kind::cannotRead, description(aside.error())});

@@ -46,7 +46,7 @@ std::vector<std::string> MemorySettingsStore::keys() const {
 }
 
 JsonFileSettingsStore::JsonFileSettingsStore(std::filesystem::path file) : file_(std::move(file)) {
-    auto bytes = private_files::read(file_, sizeLimit);
+    auto bytes = PrivateFiles::read(file_, sizeLimit);
     if (!bytes && bytes.error().kind == PrivateFileError::Kind::cannotRead &&
         bytes.error().reason == "missing")
         return; // no settings yet: start with the defaults
@@ -63,7 +63,7 @@ JsonFileSettingsStore::JsonFileSettingsStore(std::filesystem::path file) : file_
                       ? "larger than " + std::to_string(sizeLimit / (1024 * 1024)) + " MB"
                       : bytes.error().reason;
     }
-    auto aside = private_files::moveAside(file_);
+    auto aside = PrivateFiles::moveAside(file_);
     if (!aside) {
         writesBlocked_ = true;
         openingProblem_ = "The settings file could not be read (" + problem +
@@ -106,12 +106,12 @@ std::vector<std::string> JsonFileSettingsStore::keys() const {
 void JsonFileSettingsStore::write() {
     if (writesBlocked_)
         return;
-    auto folder = private_files::makeFolder(file_.parent_path());
+    auto folder = PrivateFiles::makeFolder(file_.parent_path());
     if (!folder) {
         lastWriteError_ = folder.error();
         return;
     }
-    auto written = private_files::writeAtomically(file_, values_.dump(), sizeLimit);
+    auto written = PrivateFiles::writeAtomically(file_, values_.dump(), sizeLimit);
     if (!written) {
         lastWriteError_ = written.error();
         return;

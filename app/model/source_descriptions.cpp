@@ -31,7 +31,7 @@ bool hasNamesake(const SourceEntry& entry, const std::vector<SourceEntry>& sourc
 
 std::string lastCharacters(std::string_view text, std::size_t count) {
     std::vector<std::size_t> starts;
-    utf8::forEachScalar(
+    Utf8::forEachScalar(
         text, [&](char32_t, std::size_t offset, std::size_t) { starts.push_back(offset); });
     if (starts.size() <= count)
         return std::string(text);
@@ -47,7 +47,7 @@ std::optional<std::string> lastBackupTimeText(const std::filesystem::path& backu
             return found->second;
     }
     auto bytes =
-        private_files::read(backupFolder / "Info.plist", BackupLocator::maximumPropertyListSize);
+        PrivateFiles::read(backupFolder / "Info.plist", BackupLocator::maximumPropertyListSize);
     if (!bytes)
         return std::nullopt;
     auto list = PropertyList::parse(

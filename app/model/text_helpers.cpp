@@ -14,7 +14,7 @@
 namespace vellumark {
 
 std::string localized(std::string_view key, std::initializer_list<std::string_view> values) {
-    return string_tables::text("Shared", key, values);
+    return StringTables::text("Shared", key, values);
 }
 
 bool isPosixLocale() {

@@ -40,7 +40,7 @@ void writeRecordField(const std::string& fileKey, SettingsStore& settings, Date 
 
 } // namespace
 
-WhatsAppImportState WhatsAppImportState::make(whatsapp::WhatsAppExportFile::Opened file,
+WhatsAppImportState WhatsAppImportState::make(WhatsApp::WhatsAppExportFile::Opened file,
                                               const SettingsStore& settings, Date now,
                                               std::string defaultZoneID) {
     WhatsAppImportState state;
@@ -49,7 +49,7 @@ WhatsAppImportState WhatsAppImportState::make(whatsapp::WhatsAppExportFile::Open
     state.file = std::move(file);
     if (!state.file)
         return state;
-    const whatsapp::WhatsAppImportPreview& preview = state.file->preview;
+    const WhatsApp::WhatsAppImportPreview& preview = state.file->preview;
     const std::string& key = preview.textSHA256;
     state.dateOrder = WC::rememberedDateOrder(key, settings, now);
     if (!state.dateOrder)
@@ -62,7 +62,7 @@ WhatsAppImportState WhatsAppImportState::make(whatsapp::WhatsAppExportFile::Open
     const auto& senders = preview.analysis.senders;
     auto isSender = [&](const std::string& name) {
         return std::any_of(senders.begin(), senders.end(),
-                           [&](const whatsapp::WhatsAppSenderCount& s) { return s.name == name; });
+                           [&](const WhatsApp::WhatsAppSenderCount& s) { return s.name == name; });
     };
     if (owner && owner->is_string() &&
         (owner->get<std::string>().empty() || isSender(owner->get<std::string>()))) {
@@ -91,18 +91,18 @@ std::vector<std::string> WhatsAppImportState::unansweredTimeWords() const {
 bool WhatsAppImportState::canImport() const {
     if (!file)
         return false;
-    const whatsapp::WhatsAppExportAnalysis& analysis = file->preview.analysis;
+    const WhatsApp::WhatsAppExportAnalysis& analysis = file->preview.analysis;
     if (!analysis.dateOrder.isDecided() && !dateOrder)
         return false;
     if (!unansweredTimeWords().empty())
         return false;
-    if (analysis.unsupportedCalendarYear && calendar == whatsapp::WhatsAppCalendarChoice::automatic)
+    if (analysis.unsupportedCalendarYear && calendar == WhatsApp::WhatsAppCalendarChoice::automatic)
         return false;
     return !isImporting;
 }
 
 std::vector<std::string>
-WhatsAppImportState::ownerChoices(const whatsapp::WhatsAppExportAnalysis& analysis,
+WhatsAppImportState::ownerChoices(const WhatsApp::WhatsAppExportAnalysis& analysis,
                                   const std::optional<std::string>& suggestedOwner,
                                   const std::optional<std::string>& chosenOwner) {
     const auto& senders = analysis.senders;
@@ -144,17 +144,17 @@ std::optional<Json> rememberedValue(const std::string& fileKey, std::string_view
     return *value;
 }
 
-std::optional<whatsapp::WhatsAppDateOrder>
+std::optional<WhatsApp::WhatsAppDateOrder>
 rememberedDateOrder(const std::string& fileKey, const SettingsStore& settings, Date now) {
     auto value = rememberedValue(fileKey, "order", settings, now);
     if (!value || !value->is_string())
         return std::nullopt;
-    return whatsapp::fromRawValue<whatsapp::WhatsAppDateOrder>(value->get<std::string>());
+    return WhatsApp::fromRawValue<WhatsApp::WhatsAppDateOrder>(value->get<std::string>());
 }
 
 void rememberDateOrder(const std::string& fileKey, SettingsStore& settings, Date now,
-                       whatsapp::WhatsAppDateOrder order) {
-    writeRecordField(fileKey, settings, now, "order", std::string(whatsapp::rawValue(order)));
+                       WhatsApp::WhatsAppDateOrder order) {
+    writeRecordField(fileKey, settings, now, "order", std::string(WhatsApp::rawValue(order)));
 }
 
 void rememberOwner(const std::string& fileKey, SettingsStore& settings, Date now,

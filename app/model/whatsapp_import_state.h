@@ -25,18 +25,18 @@ struct WhatsAppImportState {
     std::string id;
     // The opened export; its preview holds the analysis the questions come from and the chat
     // text's SHA-256, the key of the remembered answers.
-    whatsapp::WhatsAppExportFile::Opened file;
-    std::optional<whatsapp::WhatsAppDateOrder> dateOrder;
+    WhatsApp::WhatsAppExportFile::Opened file;
+    std::optional<WhatsApp::WhatsAppDateOrder> dateOrder;
     std::optional<std::string> ownerName;
     std::string timeZoneID;
     std::optional<std::string> error;
     bool isImporting = false;
-    std::map<std::string, whatsapp::WhatsAppDayPeriodChoice> dayPeriods;
-    whatsapp::WhatsAppCalendarChoice calendar = whatsapp::WhatsAppCalendarChoice::automatic;
-    whatsapp::NameSet colonNames;
+    std::map<std::string, WhatsApp::WhatsAppDayPeriodChoice> dayPeriods;
+    WhatsApp::WhatsAppCalendarChoice calendar = WhatsApp::WhatsAppCalendarChoice::automatic;
+    WhatsApp::NameSet colonNames;
 
     // A new state with the file's remembered answers applied.
-    static WhatsAppImportState make(whatsapp::WhatsAppExportFile::Opened file,
+    static WhatsAppImportState make(WhatsApp::WhatsAppExportFile::Opened file,
                                     const SettingsStore& settings, Date now,
                                     std::string defaultZoneID);
 
@@ -46,7 +46,7 @@ struct WhatsAppImportState {
     // The names the owner picker offers: every sender up to 200, else the 200 busiest, then the
     // suggested and the chosen owner when they are not among them.
     static std::vector<std::string>
-    ownerChoices(const whatsapp::WhatsAppExportAnalysis& analysis,
+    ownerChoices(const WhatsApp::WhatsAppExportAnalysis& analysis,
                  const std::optional<std::string>& suggestedOwner,
                  const std::optional<std::string>& chosenOwner = std::nullopt);
 };
@@ -59,10 +59,10 @@ inline constexpr std::size_t maximumRecords = 50;
 
 std::optional<nlohmann::json> rememberedValue(const std::string& fileKey, std::string_view field,
                                               const SettingsStore& settings, Date now);
-std::optional<whatsapp::WhatsAppDateOrder>
+std::optional<WhatsApp::WhatsAppDateOrder>
 rememberedDateOrder(const std::string& fileKey, const SettingsStore& settings, Date now);
 void rememberDateOrder(const std::string& fileKey, SettingsStore& settings, Date now,
-                       whatsapp::WhatsAppDateOrder order);
+                       WhatsApp::WhatsAppDateOrder order);
 void rememberOwner(const std::string& fileKey, SettingsStore& settings, Date now,
                    const std::optional<std::string>& owner);
 void rememberTimeZone(const std::string& fileKey, SettingsStore& settings, Date now,

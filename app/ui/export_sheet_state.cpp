@@ -23,7 +23,7 @@ namespace {
 
 std::optional<std::string> trimmedOrNone(std::string_view text) {
     const auto trimmed =
-        unicode::trimScalars(text, [](char32_t c) { return unicode::isWhiteSpace(c); });
+        Unicode::trimScalars(text, [](char32_t c) { return Unicode::isWhiteSpace(c); });
     if (trimmed.empty())
         return std::nullopt;
     return std::string(trimmed);
@@ -276,7 +276,7 @@ std::optional<std::string> ExportSheetState::redactionProblemNote() const {
 
 std::string ExportSheetState::trimmedPrefix() const {
     return std::string(
-        unicode::trimScalars(batesPrefix(), [](char32_t c) { return c == U' ' || c == U'\t'; }));
+        Unicode::trimScalars(batesPrefix(), [](char32_t c) { return c == U' ' || c == U'\t'; }));
 }
 
 std::optional<std::string> ExportSheetState::batesStartText() const {
@@ -307,7 +307,7 @@ std::optional<std::pair<std::string, bool>> ExportSheetState::batesNote() const 
 std::optional<std::string> ExportSheetState::batesPrefixCutNote() const {
     const ExhibitPageSize paper =
         paperSize() == "usLetter" ? ExhibitPageSize::usLetter : ExhibitPageSize::a4;
-    if (!bates::prefixIsCut(batesPrefix(), batesStart, paper))
+    if (!Bates::prefixIsCut(batesPrefix(), batesStart, paper))
         return std::nullopt;
     return localized("This prefix is too long for the page footer, which shows it shortened with "
                      "\u201C\u2026\u201D; "

@@ -78,7 +78,7 @@ std::filesystem::path InstanceGuard::defaultFolder() {
 
 Expected<InstanceGuard::Claim, InstanceGuardError>
 InstanceGuard::claim(std::chrono::milliseconds patience) {
-    if (auto made = private_files::makeFolder(folder_); !made)
+    if (auto made = PrivateFiles::makeFolder(folder_); !made)
         return Unexpected(
             failure(InstanceGuardError::Kind::folderUnusable, folder_, made.error().reason));
     struct stat status {};

@@ -9,11 +9,11 @@ namespace vellumark::RedactWordPresenter {
 
 std::string wordToRedact(std::string_view fieldText) {
     return std::string(
-        unicode::trimScalars(fieldText, [](char32_t c) { return unicode::isWhiteSpace(c); }));
+        Unicode::trimScalars(fieldText, [](char32_t c) { return Unicode::isWhiteSpace(c); }));
 }
 
 bool canRedact(std::string_view fieldText) {
-    return !unicode::trimScalars(fieldText, [](char32_t c) {
+    return !Unicode::trimScalars(fieldText, [](char32_t c) {
                 return c == U' ' || c == U'\t';
             }).empty();
 }

@@ -356,7 +356,7 @@ void loadStringTables(const QString& resourceFolder) {
         for (const auto& [key, value] : json.items())
             if (value.is_string())
                 entries.emplace(key, value.get<std::string>());
-        string_tables::install(name, StringTable(std::move(entries)));
+        StringTables::install(name, StringTable(std::move(entries)));
     }
 }
 

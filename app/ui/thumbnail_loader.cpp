@@ -92,10 +92,10 @@ bool isHeif(const std::filesystem::path& file) {
 // budget, scaled down in libheif before it becomes a QImage.
 QImage decodeHeif(const std::filesystem::path& file, QSize target) {
     QFile input(qs(file.string()));
-    if (input.size() > page_image::byteBudget || !input.open(QIODevice::ReadOnly))
+    if (input.size() > PageImages::byteBudget || !input.open(QIODevice::ReadOnly))
         return {};
     const QByteArray bytes = input.readAll();
-    heif_demand::ContextPtr context = heif_demand::open(
+    HeifDemands::ContextPtr context = HeifDemands::open(
         std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
         ThumbnailLoader::pixelBudget);
     if (!context)

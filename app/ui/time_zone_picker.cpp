@@ -143,7 +143,7 @@ std::string displayName(const std::string& id) {
 
 bool matches(const std::string& id, const std::string& query, double unixSeconds) {
     const std::string trimmed(
-        unicode::trimScalars(query, [](char32_t c) { return c == U' ' || c == U'\t'; }));
+        Unicode::trimScalars(query, [](char32_t c) { return c == U' ' || c == U'\t'; }));
     if (trimmed.empty())
         return true;
     for (const std::string& text : {id, DateRangePresenter::zoneCityName(id), displayName(id),

@@ -134,10 +134,10 @@ std::string blackout(std::string_view text) {
     const auto bounds = GraphemeRanges::clusterBoundaries(text);
     for (std::size_t i = 1; i < bounds.size(); ++i) {
         const std::string_view cluster =
-            utf16::substring(text, Utf16Range{bounds[i - 1], bounds[i]});
+            Utf16::substring(text, Utf16Range{bounds[i - 1], bounds[i]});
         if (cluster.empty())
             continue;
-        const char32_t first = utf8::decode(cluster, 0).scalar;
+        const char32_t first = Utf8::decode(cluster, 0).scalar;
         switch (first) {
         case U'\n':
         case U'\v':

@@ -16,7 +16,7 @@
 namespace vellumark {
 
 QDialog* makeWhatsAppHelp(QWidget* parent) {
-    namespace strings = whatsapp::WhatsAppStrings;
+    namespace strings = WhatsApp::WhatsAppStrings;
     auto* dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("whatsapp.help.sheet"));
     const QString title = localizedText("Getting a WhatsApp chat into Vellumark");

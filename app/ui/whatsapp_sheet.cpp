@@ -39,7 +39,7 @@ class WhatsAppSheet : public QDialog {
 public:
     WhatsAppSheet(AppModel& model, QWidget* parent) : QDialog(parent), model_(model) {
         setObjectName(QStringLiteral("whatsapp.sheet"));
-        setWindowTitle(qs(whatsapp::WhatsAppStrings::importTitle()));
+        setWindowTitle(qs(WhatsApp::WhatsAppStrings::importTitle()));
         setFixedWidth(520);
         flow_ = model_.whatsAppGate().flow;
         // Everything but the buttons scrolls, so the sheet never ends below the screen and its
@@ -49,7 +49,7 @@ public:
         outer->setSpacing(14);
         scroll_ = new QScrollArea(this);
         scroll_->setObjectName(QStringLiteral("whatsapp.import.scroll"));
-        scroll_->setAccessibleName(qs(whatsapp::WhatsAppStrings::importTitle()));
+        scroll_->setAccessibleName(qs(WhatsApp::WhatsAppStrings::importTitle()));
         scroll_->setWidgetResizable(true);
         scroll_->setFrameShape(QFrame::NoFrame);
         scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -115,7 +115,7 @@ public:
                 state.dateOrder =
                     id == chooseID
                         ? std::nullopt
-                        : std::optional(static_cast<whatsapp::WhatsAppDateOrder>(id - 1));
+                        : std::optional(static_cast<WhatsApp::WhatsAppDateOrder>(id - 1));
             });
         });
 
@@ -123,12 +123,12 @@ public:
         auto* ownerColumn = new QVBoxLayout(ownerBlock_);
         ownerColumn->setContentsMargins(0, 0, 0, 0);
         ownerColumn->setSpacing(4);
-        auto* ownerTitle = new QLabel(qs(whatsapp::WhatsAppStrings::ownerQuestion()), ownerBlock_);
+        auto* ownerTitle = new QLabel(qs(WhatsApp::WhatsAppStrings::ownerQuestion()), ownerBlock_);
         ownerTitle->setWordWrap(true);
         ownerTitle->setFont(headline);
         owner_ = new QComboBox(ownerBlock_);
         owner_->setObjectName(QStringLiteral("whatsapp.import.owner"));
-        owner_->setAccessibleName(qs(whatsapp::WhatsAppStrings::ownerQuestion()));
+        owner_->setAccessibleName(qs(WhatsApp::WhatsAppStrings::ownerQuestion()));
         // As wide as its longest name (within the sheet), so no name is cut.
         owner_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         owner_->setMinimumContentsLength(12);
@@ -137,7 +137,7 @@ public:
         ownerColumn->addWidget(ownerTitle);
         ownerColumn->addWidget(owner_, 0, Qt::AlignLeft);
         ownerColumn->addWidget(
-            secondaryLabel(qs(whatsapp::WhatsAppStrings::ownerHint()), ownerBlock_));
+            secondaryLabel(qs(WhatsApp::WhatsAppStrings::ownerHint()), ownerBlock_));
         formColumn->addWidget(ownerBlock_);
 
         questions_ = new QFormLayout();
@@ -149,7 +149,7 @@ public:
         zone_ = new TimeZonePicker(form_);
         zoneColumn->addWidget(zone_, 0, Qt::AlignLeft);
         zoneColumn->addWidget(
-            small(secondaryLabel(qs(whatsapp::WhatsAppStrings::timeZoneNote()), form_)));
+            small(secondaryLabel(qs(WhatsApp::WhatsAppStrings::timeZoneNote()), form_)));
         zoneColumn->addWidget(
             small(secondaryLabel(localizedText("Imported chats are not kept when Vellumark quits: "
                                                "import the file again next time."),
@@ -170,7 +170,7 @@ public:
         helpToggle_->setArrowType(Qt::RightArrow);
         helpToggle_->setCheckable(true);
         helpToggle_->setAutoRaise(true);
-        helpText_ = secondaryLabel(qs(whatsapp::WhatsAppStrings::backupOrExportHelp()), this);
+        helpText_ = secondaryLabel(qs(WhatsApp::WhatsAppStrings::backupOrExportHelp()), this);
         helpText_->setVisible(false);
         column->addWidget(helpToggle_, 0, Qt::AlignLeft);
         column->addWidget(helpText_);
@@ -279,7 +279,7 @@ private:
         }
         const bool reading = !state.has_value() || !state->file;
         title_->setText(reading ? localizedText("Reading the chat\u2026")
-                                : qs(whatsapp::WhatsAppStrings::importTitle()));
+                                : qs(WhatsApp::WhatsAppStrings::importTitle()));
         progress_->setVisible(reading);
         fileName_->setVisible(!reading);
         summary_->setVisible(!reading);
@@ -354,7 +354,7 @@ private:
     // The radio entries are made once per import state; afterwards only the checked one follows.
     void renderDateQuestion(const WhatsAppSheetPresenter::DateOrderQuestion& question,
                             const std::string& stateID,
-                            const std::optional<whatsapp::WhatsAppDateOrder>& chosen) {
+                            const std::optional<WhatsApp::WhatsAppDateOrder>& chosen) {
         dateTitle_->setText(qs(question.question));
         dateOrders_->setAccessibleName(qs(question.question));
         dateExample_->setVisible(question.exampleLine.has_value());
@@ -396,7 +396,7 @@ private:
             colon_.clear();
             calendarPicker_ = nullptr;
             const auto& analysis = state.file->preview.analysis;
-            using Period = whatsapp::WhatsAppDayPeriodChoice;
+            using Period = WhatsApp::WhatsAppDayPeriodChoice;
             for (const auto& word : analysis.unknownTimeMarkers) {
                 auto* picker = new QComboBox(form_);
                 picker->addItem(localizedText("Choose\u2026"), -1);
@@ -423,7 +423,7 @@ private:
                 periods_.emplace_back(word, picker);
             }
             if (analysis.unsupportedCalendarYear) {
-                using Calendar = whatsapp::WhatsAppCalendarChoice;
+                using Calendar = WhatsApp::WhatsAppCalendarChoice;
                 calendarPicker_ = new QComboBox(form_);
                 calendarPicker_->addItem(localizedText("Choose\u2026"),
                                          static_cast<int>(Calendar::automatic));
@@ -440,7 +440,7 @@ private:
                                  {std::to_string(*analysis.unsupportedCalendarYear)})),
                     calendarPicker_);
                 connect(calendarPicker_, &QComboBox::activated, this, [this](int index) {
-                    const auto choice = static_cast<whatsapp::WhatsAppCalendarChoice>(
+                    const auto choice = static_cast<WhatsApp::WhatsAppCalendarChoice>(
                         calendarPicker_->itemData(index).toInt());
                     edit([&](WhatsAppImportState& s) { s.calendar = choice; });
                 });

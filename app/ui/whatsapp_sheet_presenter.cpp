@@ -9,28 +9,28 @@
 
 namespace vellumark::WhatsAppSheetPresenter {
 
-using whatsapp::WhatsAppDateOrder;
+using WhatsApp::WhatsAppDateOrder;
 
-std::string fileSummary(const whatsapp::WhatsAppImportPreview& preview) {
+std::string fileSummary(const WhatsApp::WhatsAppImportPreview& preview) {
     const auto& analysis = preview.analysis;
-    return whatsapp::WhatsAppStrings::previewSummary(
+    return WhatsApp::WhatsAppStrings::previewSummary(
         analysis.headerCount, static_cast<std::int64_t>(analysis.senders.size()), preview.isZip,
         preview.attachmentFileCount);
 }
 
-std::optional<std::string> decidedDateLine(const whatsapp::WhatsAppExportAnalysis& analysis) {
+std::optional<std::string> decidedDateLine(const WhatsApp::WhatsAppExportAnalysis& analysis) {
     const auto* decided = analysis.dateOrder.asDecided();
     if (decided == nullptr)
         return std::nullopt;
-    return localized("Dates read as %@: %@.", {whatsapp::pattern(decided->order), decided->basis});
+    return localized("Dates read as %@: %@.", {WhatsApp::pattern(decided->order), decided->basis});
 }
 
 std::optional<DateOrderQuestion>
-dateOrderQuestion(const whatsapp::WhatsAppExportAnalysis& analysis) {
+dateOrderQuestion(const WhatsApp::WhatsAppExportAnalysis& analysis) {
     const auto* open = analysis.dateOrder.asAmbiguous();
     if (open == nullptr)
         return std::nullopt;
-    namespace strings = whatsapp::WhatsAppStrings;
+    namespace strings = WhatsApp::WhatsAppStrings;
     const auto& example = analysis.exampleDate;
     DateOrderQuestion out;
     out.question = example ? strings::dateOrderQuestion(*example) : strings::dateOrderPrompt();
@@ -44,19 +44,19 @@ dateOrderQuestion(const whatsapp::WhatsAppExportAnalysis& analysis) {
     out.entries.push_back({localized("Choose\u2026"), std::nullopt, ""});
     if (offers(WhatsAppDateOrder::dayMonthYear))
         out.entries.push_back({example ? strings::dayFirstChoice(*example)
-                                       : whatsapp::title(WhatsAppDateOrder::dayMonthYear),
+                                       : WhatsApp::title(WhatsAppDateOrder::dayMonthYear),
                                WhatsAppDateOrder::dayMonthYear, "whatsapp.import.dateOrder.dmy"});
     if (offers(WhatsAppDateOrder::monthDayYear))
         out.entries.push_back({example ? strings::monthFirstChoice(*example)
-                                       : whatsapp::title(WhatsAppDateOrder::monthDayYear),
+                                       : WhatsApp::title(WhatsAppDateOrder::monthDayYear),
                                WhatsAppDateOrder::monthDayYear, "whatsapp.import.dateOrder.mdy"});
     if (offers(WhatsAppDateOrder::yearMonthDay))
-        out.entries.push_back({whatsapp::title(WhatsAppDateOrder::yearMonthDay),
+        out.entries.push_back({WhatsApp::title(WhatsAppDateOrder::yearMonthDay),
                                WhatsAppDateOrder::yearMonthDay, ""});
     if (open->suggestion)
         out.suggestionLine = localized("The messages stay in time order only when read as %@, "
                                        "which suggests it, but only you can be sure.",
-                                       {whatsapp::pattern(*open->suggestion)});
+                                       {WhatsApp::pattern(*open->suggestion)});
     return out;
 }
 

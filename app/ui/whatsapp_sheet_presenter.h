@@ -15,7 +15,7 @@ namespace vellumark::WhatsAppSheetPresenter {
 struct DateOrderEntry {
     std::string title;
     // None for "Choose…".
-    std::optional<whatsapp::WhatsAppDateOrder> order;
+    std::optional<WhatsApp::WhatsAppDateOrder> order;
     // The entry's object name, empty when it has none.
     std::string identifier;
     friend bool operator==(const DateOrderEntry&, const DateOrderEntry&) = default;
@@ -33,12 +33,12 @@ struct DateOrderQuestion {
 };
 
 // The messages, people and files of the chat, under its file name.
-std::string fileSummary(const whatsapp::WhatsAppImportPreview& preview);
+std::string fileSummary(const WhatsApp::WhatsAppImportPreview& preview);
 // "Dates read as day/month/year: …." when the analysis decided the order, else none.
-std::optional<std::string> decidedDateLine(const whatsapp::WhatsAppExportAnalysis& analysis);
+std::optional<std::string> decidedDateLine(const WhatsApp::WhatsAppExportAnalysis& analysis);
 // The question when the analysis left the order open, else none.
 std::optional<DateOrderQuestion>
-dateOrderQuestion(const whatsapp::WhatsAppExportAnalysis& analysis);
+dateOrderQuestion(const WhatsApp::WhatsAppExportAnalysis& analysis);
 std::string importToolTip(const WhatsAppImportState& state);
 // The title of the collapsed help about exports and backups.
 std::string backupOrExportTitle();

@@ -55,9 +55,9 @@ public:
     }
     void closeAll() override {}
     void openWhatsAppExport(const std::vector<std::filesystem::path>&, std::stop_token,
-                            LibraryCompletion<whatsapp::WhatsAppExportFile::Opened>) override {}
-    void importWhatsAppExport(const whatsapp::WhatsAppExportFile::Opened&,
-                              const whatsapp::WhatsAppParseOptions&, std::optional<std::string>,
+                            LibraryCompletion<WhatsApp::WhatsAppExportFile::Opened>) override {}
+    void importWhatsAppExport(const WhatsApp::WhatsAppExportFile::Opened&,
+                              const WhatsApp::WhatsAppParseOptions&, std::optional<std::string>,
                               std::stop_token, LibraryCompletion<SourceEntry>) override {}
     void removeWhatsAppExport(const std::string&, std::function<void()>) override {}
     void exportConversation(const ExportRequest&, ExportProgress, std::stop_token,

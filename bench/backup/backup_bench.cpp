@@ -48,9 +48,9 @@ fs::path benchRoot() {
 // MARK: Unlocking
 
 struct UnlockFixture {
-    fixtures::Bytes keyBagBytes;
-    fixtures::Bytes salt;
-    fixtures::Bytes dpSalt;
+    Fixtures::Bytes keyBagBytes;
+    Fixtures::Bytes salt;
+    Fixtures::Bytes dpSalt;
     std::optional<BackupKeyBag> keyBag;
     fs::path backupFolder;
 };
@@ -58,8 +58,8 @@ struct UnlockFixture {
 UnlockFixture& unlockFixture() {
     static UnlockFixture fixture = [] {
         UnlockFixture f;
-        fixtures::BackupBuilder builder(benchRoot() / "unlock-backup");
-        builder.encryption = fixtures::BackupEncryption{};
+        Fixtures::BackupBuilder builder(benchRoot() / "unlock-backup");
+        builder.encryption = Fixtures::BackupEncryption{};
         builder.encryption->password = password;
         builder.encryption->iterations = sha1Rounds;
         builder.encryption->dpIterations = sha256Rounds;
@@ -120,7 +120,7 @@ void BM_UnlockBackup(benchmark::State& state) {
 // attachment index, every further one should cost a map lookup, whatever the index's size.
 void BM_AttachmentLookup(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
-    fixtures::BackupBuilder builder(benchRoot() / ("attachments-" + std::to_string(count)));
+    Fixtures::BackupBuilder builder(benchRoot() / ("attachments-" + std::to_string(count)));
     for (std::size_t i = 0; i < count; ++i) {
         builder.addFile("MediaDomain", "Library/SMS/Attachments/" + std::to_string(i) + ".jpeg", "")
             .storeData = false;
@@ -160,8 +160,8 @@ struct ExtractionFixture {
 
 ExtractionFixture makeExtractionFixture(std::uint64_t megabytes) {
     ExtractionFixture f;
-    fixtures::BackupBuilder builder(benchRoot() / ("extract-" + std::to_string(megabytes)));
-    builder.encryption = fixtures::BackupEncryption{};
+    Fixtures::BackupBuilder builder(benchRoot() / ("extract-" + std::to_string(megabytes)));
+    builder.encryption = Fixtures::BackupEncryption{};
     builder.encryption->password = password;
     std::string content(megabytes << 20, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) {
@@ -201,7 +201,7 @@ void BM_ExtractEncrypted200MB(benchmark::State& state) {
 
 // Reads the stored bytes in chunks, decrypts them with EVP and writes the output: the plain
 // form of the extraction the reader does, as its baseline.
-void plainDecryptFile(const fs::path& source, const fs::path& target, const fixtures::Bytes& key,
+void plainDecryptFile(const fs::path& source, const fs::path& target, const Fixtures::Bytes& key,
                       std::vector<unsigned char>& input, std::vector<unsigned char>& output) {
     FILE* in = std::fopen(source.c_str(), "rb");
     FILE* out = std::fopen(target.c_str(), "wb");
@@ -228,7 +228,7 @@ void plainDecryptFile(const fs::path& source, const fs::path& target, const fixt
 // EVP and write the output file. The key makes no difference to the work, so any key will do.
 void BM_PlainEVPFileDecrypt200MB(benchmark::State& state) {
     auto& fixture = extractionFixture();
-    const fixtures::Bytes key = fixtures::randomBytes(32);
+    const Fixtures::Bytes key = Fixtures::randomBytes(32);
     const fs::path target = benchRoot() / "baseline.out";
     std::vector<unsigned char> input(1 << 20);
     std::vector<unsigned char> output((1 << 20) + 16);
@@ -246,7 +246,7 @@ void BM_PlainEVPMemoryDecrypt200MB(benchmark::State& state) {
     const std::size_t size = 200u << 20;
     std::vector<unsigned char> input(size, 0x5A);
     std::vector<unsigned char> output(size + 16);
-    const fixtures::Bytes key = fixtures::randomBytes(32);
+    const Fixtures::Bytes key = Fixtures::randomBytes(32);
     for (auto _ : state) {
         EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
         unsigned char iv[16] = {};
@@ -309,7 +309,7 @@ void BM_UnlockVersusOpenSSL(benchmark::State& state) {
 void BM_ExtractVersusPlainEVP(benchmark::State& state) {
     auto& fixture = extractionFixture();
     const SecureBytes secret = SecureBytes::fromText(password);
-    const fixtures::Bytes key = fixtures::randomBytes(32);
+    const Fixtures::Bytes key = Fixtures::randomBytes(32);
     const fs::path target = benchRoot() / "baseline.out";
     std::vector<unsigned char> input(1 << 20);
     std::vector<unsigned char> output((1 << 20) + 16);

@@ -31,7 +31,7 @@ const std::string& messageFor(const benchmark::State& state) {
 void lengthInUtf16(benchmark::State& state) {
     const std::string& text = messageFor(state);
     for (auto _ : state)
-        benchmark::DoNotOptimize(utf16::length(text));
+        benchmark::DoNotOptimize(Utf16::length(text));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(lengthInUtf16)->Arg(0)->Arg(1);
@@ -39,7 +39,7 @@ BENCHMARK(lengthInUtf16)->Arg(0)->Arg(1);
 void repairValidText(benchmark::State& state) {
     const std::string& text = messageFor(state);
     for (auto _ : state)
-        benchmark::DoNotOptimize(utf8::repaired(std::string_view(text)));
+        benchmark::DoNotOptimize(Utf8::repaired(std::string_view(text)));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(repairValidText)->Arg(0)->Arg(1);
@@ -56,7 +56,7 @@ void nfcEqualNames(benchmark::State& state) {
     const std::string lhs = state.range(0) == 0 ? "Alice Johnson" : "Ren\u00e9e Jos\u00e9";
     const std::string rhs = state.range(0) == 0 ? "Alice Johnsen" : "Rene\u0301e Jose\u0301";
     for (auto _ : state)
-        benchmark::DoNotOptimize(nfc::equal(lhs, rhs));
+        benchmark::DoNotOptimize(Nfc::equal(lhs, rhs));
 }
 BENCHMARK(nfcEqualNames)->Arg(0)->Arg(1);
 

@@ -41,7 +41,7 @@ std::string readAll(const std::filesystem::path& file) {
 
 // Alice's chat with `count` messages (GUIDs from `first`), plus `others` messages in other chats.
 void writeChatDB(const std::filesystem::path& file, int first, int count, int others) {
-    fixtures::ChatDBBuilder builder(file);
+    Fixtures::ChatDBBuilder builder(file);
     std::int64_t chat = builder.chat(
         {{"guid", std::string("iMessage;-;") + alice}, {"chat_identifier", alice}, {"style", 45}});
     std::int64_t handle = builder.handle(alice);
@@ -71,7 +71,7 @@ void writeChatDB(const std::filesystem::path& file, int first, int count, int ot
 }
 
 struct BigHome {
-    fixtures::ScratchDir scratch;
+    Fixtures::ScratchDir scratch;
     std::filesystem::path home;
     std::filesystem::path encrypted;
     std::filesystem::path exportZip;
@@ -87,9 +87,9 @@ struct BigHome {
             std::filesystem::path sms = scratch / "sms.db";
             // Each backup overlaps the Mac by half and holds half of its own.
             writeChatDB(sms, sharedMessages / 2 * (b + 1), sharedMessages, 0);
-            fixtures::BackupBuilder backup(root / ("backup-" + std::to_string(b)));
+            Fixtures::BackupBuilder backup(root / ("backup-" + std::to_string(b)));
             if (b == 1) {
-                backup.encryption = fixtures::BackupEncryption{};
+                backup.encryption = Fixtures::BackupEncryption{};
                 encrypted = backup.folder;
             }
             backup.addFile("HomeDomain", "Library/SMS/sms.db", readAll(sms));
@@ -106,7 +106,7 @@ struct BigHome {
                     "\n";
         }
         std::filesystem::create_directories(home / "Downloads");
-        exportZip = fixtures::WhatsAppExportFixture{}
+        exportZip = Fixtures::WhatsAppExportFixture{}
                         .add("_chat.txt", chat)
                         .writeZip(home / "Downloads", "WhatsApp Chat - Alice.zip");
     }
@@ -140,14 +140,14 @@ void BM_LibraryRefreshAndList(benchmark::State& state) {
             SourceDiscovery::backupEntryID(LibraryLocations::standardized(home.encrypted).string());
         library.unlock(locked, password(), [](auto) {});
         settle(main, background);
-        std::optional<whatsapp::WhatsAppExportFile::Opened> opened;
+        std::optional<WhatsApp::WhatsAppExportFile::Opened> opened;
         library.openWhatsAppExport({home.exportZip}, {}, [&](auto r) {
             if (r)
                 opened = *r;
         });
         settle(main, background);
-        whatsapp::WhatsAppParseOptions options;
-        options.dateOrder = whatsapp::WhatsAppDateOrder::dayMonthYear;
+        WhatsApp::WhatsAppParseOptions options;
+        options.dateOrder = WhatsApp::WhatsAppDateOrder::dayMonthYear;
         library.importWhatsAppExport(*opened, options, std::string("Me"), {}, [](auto) {});
         settle(main, background);
         benchmark::DoNotOptimize(library.conversations().size());
@@ -167,11 +167,11 @@ void BM_SourcesAlone(benchmark::State& state) {
             if (opened)
                 benchmark::DoNotOptimize((*opened)->source->conversations());
         }
-        auto file = whatsapp::WhatsAppExportFile::open(home.exportZip);
-        whatsapp::WhatsAppParseOptions options;
-        options.dateOrder = whatsapp::WhatsAppDateOrder::dayMonthYear;
+        auto file = WhatsApp::WhatsAppExportFile::open(home.exportZip);
+        WhatsApp::WhatsAppParseOptions options;
+        options.dateOrder = WhatsApp::WhatsAppDateOrder::dayMonthYear;
         auto built =
-            whatsapp::WhatsAppExportSource::build(**file, options, std::string("Me"), "wa-x");
+            WhatsApp::WhatsAppExportSource::build(**file, options, std::string("Me"), "wa-x");
         benchmark::DoNotOptimize(built);
     }
 }
@@ -416,7 +416,7 @@ void BM_MergeThreeLists(benchmark::State& state) {
 // senders, every fiftieth naming a photo the export left out) in its own folder, and its chat
 // text's size.
 struct MillionMessageExport {
-    fixtures::ScratchDir scratch;
+    Fixtures::ScratchDir scratch;
     std::filesystem::path zip;
     double chatBytes = 0;
 
@@ -453,7 +453,7 @@ struct MillionMessageExport {
         }
         chatBytes = static_cast<double>(chat.size());
         std::filesystem::create_directories(scratch / "home");
-        zip = fixtures::WhatsAppExportFixture{}
+        zip = Fixtures::WhatsAppExportFixture{}
                   .add("_chat.txt", chat)
                   .writeZip(scratch.path(), "WhatsApp Chat.zip");
     }
@@ -494,7 +494,7 @@ void BM_LibraryWhatsAppImportAndReadAll(benchmark::State& state) {
             VellumarkLibrary library(LibraryLocations::underHome(made.scratch / "home"), main,
                                      &background);
             const auto start = Clock::now();
-            std::optional<whatsapp::WhatsAppExportFile::Opened> opened;
+            std::optional<WhatsApp::WhatsAppExportFile::Opened> opened;
             library.openWhatsAppExport({made.zip}, {}, [&](auto r) {
                 if (r)
                     opened = *r;
@@ -502,8 +502,8 @@ void BM_LibraryWhatsAppImportAndReadAll(benchmark::State& state) {
             settle(main, background);
             if (!opened)
                 _exit(1);
-            whatsapp::WhatsAppParseOptions options;
-            options.dateOrder = whatsapp::WhatsAppDateOrder::dayMonthYear;
+            WhatsApp::WhatsAppParseOptions options;
+            options.dateOrder = WhatsApp::WhatsAppDateOrder::dayMonthYear;
             options.timeZone = "UTC";
             std::optional<std::string> sourceID;
             library.importWhatsAppExport(std::move(*opened), options, std::string("Ann Example"),

@@ -223,7 +223,7 @@ struct Fixture {
             bool reaction = !recent[chat].empty() && random() % 50 == 0;
             bool groupEvent = chat % 10 == 0 && random() % 200 == 0;
             std::string text = reaction ? "Loved “" + sentence(random) + "”" : sentence(random);
-            auto body = fixtures::typedstream::attributedString(text);
+            auto body = Fixtures::TypedStream::attributedString(text);
             const auto& people = members[chat];
             std::int64_t handle = fromMe ? 0 : people[random() % people.size()];
 

@@ -76,7 +76,7 @@ Sample conversation(int messageCount, int imageCount, const std::string& folder,
         if (every && i % every == 0 && i / every < imageCount) {
             std::string path = folder + "/image" + std::to_string(i / every) + ".jpg";
             if (!std::filesystem::exists(path))
-                render_test::writeJpeg(path, 1600, 1200);
+                RenderTest::writeJpeg(path, 1600, 1200);
             Attachment a;
             a.id = "a" + std::to_string(i);
             a.filename = "image.jpg";

@@ -16,7 +16,7 @@
 namespace {
 
 using vellumark::WhatsAppChatStore;
-using vellumark::fixtures::SQLiteCell;
+using vellumark::Fixtures::SQLiteCell;
 
 constexpr int longChatMessages = 100'000;
 constexpr int otherChats = 200;
@@ -32,7 +32,7 @@ const std::filesystem::path& database() {
             std::exit(1);
         }
         std::filesystem::path file = *folder / "ChatStorage.sqlite";
-        vellumark::fixtures::ChatStorageBuilder b(file);
+        vellumark::Fixtures::ChatStorageBuilder b(file);
         b.execute("BEGIN");
         b.chat({{"ZCONTACTJID", SQLiteCell::of("120363001@g.us")},
                 {"ZPARTNERNAME", SQLiteCell::of("Long group")},
@@ -44,7 +44,7 @@ const std::filesystem::path& database() {
                       {"ZCONTACTNAME", SQLiteCell::of("Member " + std::to_string(member))}});
         }
         for (int i = 0; i < longChatMessages; ++i) {
-            vellumark::fixtures::SQLiteCells row{
+            vellumark::Fixtures::SQLiteCells row{
                 {"ZCHATSESSION", SQLiteCell::of(std::int64_t{1})},
                 {"ZMESSAGEDATE", SQLiteCell::of(baseSeconds + i * 30.0)},
                 {"ZISFROMME", SQLiteCell::of(std::int64_t{i % 3 == 0})},

@@ -31,7 +31,7 @@
 namespace {
 
 using namespace vellumark;
-using namespace vellumark::whatsapp;
+using namespace vellumark::WhatsApp;
 namespace fs = std::filesystem;
 
 constexpr const char* generator = R"py(

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace vellumark::whatsapp;
+using namespace vellumark::WhatsApp;
 
 constexpr int kMessagesPerLocale = 333'334;
 

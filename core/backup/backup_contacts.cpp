@@ -17,7 +17,7 @@ std::optional<std::string> trimmedNonEmpty(const std::optional<std::string>& tex
     if (!text) {
         return std::nullopt;
     }
-    const auto trimmed = unicode::trimWhiteSpace(*text);
+    const auto trimmed = Unicode::trimWhiteSpace(*text);
     if (trimmed.empty()) {
         return std::nullopt;
     }
@@ -29,21 +29,21 @@ std::optional<std::string> trimmedNonEmpty(const std::optional<std::string>& tex
 namespace HandleNormalizer {
 
 std::string normalize(std::string_view handle) {
-    std::string_view trimmed = unicode::trimWhiteSpace(handle);
+    std::string_view trimmed = Unicode::trimWhiteSpace(handle);
     for (std::string_view scheme : {"tel:", "sms:", "mailto:", "imessage:"}) {
         if (trimmed.size() >= scheme.size() &&
-            casing::lowercased(trimmed.substr(0, scheme.size())) == scheme) {
+            Casing::lowercased(trimmed.substr(0, scheme.size())) == scheme) {
             trimmed.remove_prefix(scheme.size());
             break;
         }
     }
     const std::string text = removingFormatCharacters(trimmed);
     if (isEmailAddress(text)) {
-        return casing::lowercased(unicode::trimWhiteSpace(text));
+        return Casing::lowercased(Unicode::trimWhiteSpace(text));
     }
     std::string result;
     bool stopped = false;
-    utf8::forEachScalar(text, [&](char32_t scalar, std::size_t, std::size_t) {
+    Utf8::forEachScalar(text, [&](char32_t scalar, std::size_t, std::size_t) {
         if (stopped) {
             return;
         }
@@ -53,17 +53,17 @@ std::string normalize(std::string_view handle) {
             if (result.empty()) {
                 result.push_back('+');
             }
-        } else if (!unicode::isWhiteSpace(scalar) && !HandleIdentity::isPhoneSeparator(scalar)) {
+        } else if (!Unicode::isWhiteSpace(scalar) && !HandleIdentity::isPhoneSeparator(scalar)) {
             stopped = true;
         }
     });
     if (stopped) {
-        return casing::lowercased(unicode::trimWhiteSpace(text));
+        return Casing::lowercased(Unicode::trimWhiteSpace(text));
     }
     if (!result.empty()) {
         return result;
     }
-    return casing::lowercased(text);
+    return Casing::lowercased(text);
 }
 
 bool isEmailAddress(std::string_view text) {

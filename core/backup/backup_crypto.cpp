@@ -130,7 +130,7 @@ std::string description(const FileDecryptionError& error) {
     return std::visit([](const auto& e) { return description(e); }, error);
 }
 
-namespace backupcrypto {
+namespace BackupCrypto {
 
 bool isValidAESKeyLength(std::size_t length) {
     return length == 16 || length == 24 || length == 32;
@@ -357,6 +357,6 @@ Expected<SecureBytes, BackupCryptoError> pbkdf2(std::span<const std::uint8_t> pa
     return output;
 }
 
-} // namespace backupcrypto
+} // namespace BackupCrypto
 
 } // namespace vellumark

@@ -59,7 +59,7 @@ std::string description(const FileDecryptionError& error);
 enum class AESOperation { decrypt, encrypt };
 enum class PseudoRandomFunction { hmacSHA256, hmacSHA1 };
 
-namespace backupcrypto {
+namespace BackupCrypto {
 
 inline constexpr std::size_t blockSize = 16;
 inline constexpr std::uint8_t defaultKeyWrapIVByte = 0xA6;
@@ -93,6 +93,6 @@ Expected<SecureBytes, BackupCryptoError> pbkdf2(std::span<const std::uint8_t> pa
                                                 std::uint32_t rounds, PseudoRandomFunction prf,
                                                 std::size_t outputLength);
 
-} // namespace backupcrypto
+} // namespace BackupCrypto
 
 } // namespace vellumark

@@ -143,17 +143,17 @@ Expected<BackupKeyBag, IPhoneBackupError> BackupKeyBag::parse(std::span<const st
 Expected<SecureBytes, BackupCryptoError>
 BackupKeyBag::passcodeKey(std::span<const std::uint8_t> password) const {
     if (dpSalt && dpIterations && *dpIterations != 0) {
-        auto intermediate = backupcrypto::pbkdf2(password, *dpSalt, *dpIterations,
+        auto intermediate = BackupCrypto::pbkdf2(password, *dpSalt, *dpIterations,
                                                  PseudoRandomFunction::hmacSHA256, 32);
         if (!intermediate) {
             return Unexpected(intermediate.error());
         }
-        auto key = backupcrypto::pbkdf2({intermediate->data(), intermediate->size()}, salt,
+        auto key = BackupCrypto::pbkdf2({intermediate->data(), intermediate->size()}, salt,
                                         iterations, PseudoRandomFunction::hmacSHA1, 32);
         wipeData(*intermediate);
         return key;
     }
-    return backupcrypto::pbkdf2(password, salt, iterations, PseudoRandomFunction::hmacSHA1, 32);
+    return BackupCrypto::pbkdf2(password, salt, iterations, PseudoRandomFunction::hmacSHA1, 32);
 }
 
 Expected<ClassKeyMap, IPhoneBackupError>
@@ -163,7 +163,7 @@ BackupKeyBag::unlockClassKeys(const SecureBytes& passcodeKey) const {
         if (classKey.wrapFlags != passcodeWrapFlag) {
             continue;
         }
-        auto key = backupcrypto::aesKeyUnwrap(classKey.wrappedKey,
+        auto key = BackupCrypto::aesKeyUnwrap(classKey.wrappedKey,
                                               {passcodeKey.data(), passcodeKey.size()});
         if (!key) {
             // The map's destructor wipes what was unwrapped before the failure.

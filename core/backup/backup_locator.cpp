@@ -166,9 +166,9 @@ Expected<BackupSummary, BackupLocatorError> BackupLocator::summary(const fs::pat
     }
 
     BackupSummary summary;
-    summary.id = utf8::repaired(folder.filename().string());
+    summary.id = Utf8::repaired(folder.filename().string());
     if (summary.id.empty()) {
-        summary.id = utf8::repaired(folder.parent_path().filename().string());
+        summary.id = Utf8::repaired(folder.parent_path().filename().string());
     }
     summary.url = folder;
     summary.deviceName =
@@ -182,7 +182,7 @@ Expected<BackupSummary, BackupLocatorError> BackupLocator::summary(const fs::pat
     }
     summary.isEncrypted = manifestRoot["IsEncrypted"].boolean().value_or(false);
     if (auto phone = text(infoRoot["Phone Number"]);
-        phone && !unicode::trimSpaceSeparators(*phone).empty()) {
+        phone && !Unicode::trimSpaceSeparators(*phone).empty()) {
         summary.phoneNumber = std::move(phone);
     }
     return summary;
@@ -375,7 +375,7 @@ std::optional<BackupSummary> BackupSummary::decode(std::string_view text) {
 }
 
 std::string stripOSNamePrefix(std::string_view text) {
-    std::string_view trimmed = unicode::trimSpaceSeparators(text);
+    std::string_view trimmed = Unicode::trimSpaceSeparators(text);
     for (std::string_view prefix : {"iOS ", "iPadOS ", "macOS "}) {
         if (trimmed.starts_with(prefix)) {
             return std::string(trimmed.substr(prefix.size()));
@@ -388,12 +388,12 @@ std::string stripOSNamePrefix(std::string_view text) {
 
 std::size_t
 std::hash<vellumark::BackupSummary>::operator()(const vellumark::BackupSummary& s) const noexcept {
-    return vellumark::recordhash::fields(s.id, s.url, s.deviceName, s.productType, s.productVersion,
+    return vellumark::RecordHash::fields(s.id, s.url, s.deviceName, s.productType, s.productVersion,
                                          s.buildVersion, s.lastBackupDate, s.isEncrypted,
                                          s.phoneNumber);
 }
 
 std::size_t
 std::hash<vellumark::DamagedBackup>::operator()(const vellumark::DamagedBackup& d) const noexcept {
-    return vellumark::recordhash::fields(d.id, d.url, d.reason);
+    return vellumark::RecordHash::fields(d.id, d.url, d.reason);
 }

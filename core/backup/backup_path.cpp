@@ -22,7 +22,7 @@ BackupPath BackupPath::addressBookImages() {
 }
 
 std::optional<BackupPath> BackupPath::forAttachmentPath(std::string_view path) {
-    std::string_view rest = unicode::trimWhiteSpace(path);
+    std::string_view rest = Unicode::trimWhiteSpace(path);
     for (std::string_view prefix : {"~/", "/private/var/mobile/", "/var/mobile/"}) {
         if (rest.starts_with(prefix)) {
             rest.remove_prefix(prefix.size());
@@ -55,18 +55,18 @@ std::string BackupPath::fileID() const {
 }
 
 std::string sha1HexString(std::span<const std::uint8_t> digest) {
-    return hex::encode(digest);
+    return Hex::encode(digest);
 }
 
 } // namespace vellumark
 
 std::size_t
 std::hash<vellumark::BackupPath>::operator()(const vellumark::BackupPath& path) const noexcept {
-    return vellumark::recordhash::fields(path.domain, path.relativePath);
+    return vellumark::RecordHash::fields(path.domain, path.relativePath);
 }
 
 std::size_t std::hash<vellumark::BackupFileEntry>::operator()(
     const vellumark::BackupFileEntry& e) const noexcept {
-    return vellumark::recordhash::fields(e.fileID, e.domain, e.relativePath, e.flags, e.size,
+    return vellumark::RecordHash::fields(e.fileID, e.domain, e.relativePath, e.flags, e.size,
                                          e.protectionClass, e.encryptionKey);
 }

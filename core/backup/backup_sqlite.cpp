@@ -7,7 +7,7 @@
 #include "core/backup/detail/keyed_archive.h"
 #include "core/storage/sqlite_reader.h"
 
-namespace vellumark::backup_detail {
+namespace vellumark::BackupDetail {
 
 namespace {
 
@@ -151,4 +151,4 @@ void decodeFileRow(sqlite3_stmt* statement, std::vector<BackupFileEntry>& entrie
     entries.push_back(std::move(entry));
 }
 
-} // namespace vellumark::backup_detail
+} // namespace vellumark::BackupDetail

@@ -18,10 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using backup_detail::BackupSQLite;
-using backup_detail::makePrivateDirectories;
-using backup_detail::passOn;
-using backup_detail::removeQuietly;
+using BackupDetail::BackupSQLite;
+using BackupDetail::makePrivateDirectories;
+using BackupDetail::passOn;
+using BackupDetail::removeQuietly;
 
 // A cancelled statement stays a cancellation, so that callers never take it for damage.
 IPhoneBackupError asManifestUnreadable(const BackupSQLite::Failure& failure) {
@@ -89,7 +89,7 @@ IPhoneBackup::init(const fs::path& folder, const std::optional<fs::path>& workin
     backup->manifestKey_ = manifestRoot["ManifestKey"].data();
 
     if (workingBase) {
-        const fs::path directory = *workingBase / ("backup-" + uuid::randomString());
+        const fs::path directory = *workingBase / ("backup-" + Uuid::randomString());
         if (auto error = makePrivateDirectories(directory)) {
             backup->isClosed_ = true;
             return Unexpected(BackupFailure(error));
@@ -191,12 +191,12 @@ Expected<void, BackupFailure> IPhoneBackup::unlockLocked(const SecureBytes& pass
             return fail(IPhoneBackupError::invalidKeyBag("no key for ManifestKey class " +
                                                          std::to_string(keyClass)));
         }
-        auto key = backupcrypto::aesKeyUnwrap(std::span(*manifestKey_).subspan(4),
+        auto key = BackupCrypto::aesKeyUnwrap(std::span(*manifestKey_).subspan(4),
                                               classKey->second.bytes());
         if (!key) {
             return fail(IPhoneBackupError::invalidKeyBag("ManifestKey could not be unwrapped"));
         }
-        auto decrypted = backupcrypto::decryptFileAESCBC(source, target, key->bytes(), std::nullopt,
+        auto decrypted = BackupCrypto::decryptFileAESCBC(source, target, key->bytes(), std::nullopt,
                                                          copyChunkSize);
         wipeData(*key);
         if (!decrypted) {
@@ -292,7 +292,7 @@ IPhoneBackup::queryFiles(std::string_view clause, std::optional<int> limit,
     auto ran = manifest_->query(
         sql, arguments,
         [&entries](sqlite3_stmt* statement) -> Expected<void, BackupSQLite::Failure> {
-            backup_detail::decodeFileRow(statement, entries);
+            BackupDetail::decodeFileRow(statement, entries);
             return {};
         },
         std::move(stop));

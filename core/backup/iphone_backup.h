@@ -30,9 +30,9 @@
 
 namespace vellumark {
 
-namespace backup_detail {
+namespace BackupDetail {
 class BackupSQLite;
-} // namespace backup_detail
+} // namespace BackupDetail
 
 // Opening, unlocking and extracting fail with the backup's own error, or pass on the error of the
 // step beneath unchanged: the summary's, the key derivation's, a copy's or the working folder's.
@@ -122,7 +122,7 @@ public:
     bool hasStoredData(const BackupFileEntry& entry) const;
 
     // Opens a working copy of the index and checks that it has the Files table.
-    static Expected<std::shared_ptr<backup_detail::BackupSQLite>, IPhoneBackupError>
+    static Expected<std::shared_ptr<BackupDetail::BackupSQLite>, IPhoneBackupError>
     openManifest(const std::filesystem::path& url);
     // The first four bytes as a little-endian number.
     static std::uint32_t classOfWrappedKey(std::span<const std::uint8_t> bytes);
@@ -170,7 +170,7 @@ private:
     std::optional<std::vector<std::uint8_t>> manifestKey_;
     ClassKeyMap classKeys_;
     // The working copy of the file index; none while locked.
-    std::shared_ptr<backup_detail::BackupSQLite> manifest_;
+    std::shared_ptr<BackupDetail::BackupSQLite> manifest_;
     // Where each file was extracted, so that it is extracted once.
     std::map<BackupPath, std::filesystem::path> extracted_;
     // The Messages attachments by relative path, built on the first attachment lookup.

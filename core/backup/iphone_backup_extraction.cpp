@@ -19,9 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using backup_detail::makePrivateDirectories;
-using backup_detail::passOn;
-using backup_detail::removeQuietly;
+using BackupDetail::makePrivateDirectories;
+using BackupDetail::passOn;
+using BackupDetail::removeQuietly;
 
 // Moves without ever replacing what is already at the destination.
 std::error_code moveNoReplace(const fs::path& from, const fs::path& to) {
@@ -99,7 +99,7 @@ Expected<SecureBytes, IPhoneBackupError> IPhoneBackup::fileKey(const BackupFileE
         return Unexpected(IPhoneBackupError::fileKeyUnavailable(
             entry.fileID, "no key for protection class " + std::to_string(keyClass)));
     }
-    auto key = backupcrypto::aesKeyUnwrap(std::span(*entry.encryptionKey).subspan(4),
+    auto key = BackupCrypto::aesKeyUnwrap(std::span(*entry.encryptionKey).subspan(4),
                                           classKey->second.bytes());
     if (!key) {
         return Unexpected(IPhoneBackupError::fileKeyUnavailable(entry.fileID, "unwrap failed"));
@@ -201,7 +201,7 @@ IPhoneBackup::writeCopy(const BackupFileEntry& entry, Plan& plan, const fs::path
         return createEmptyFile(target);
     }
     if (plan.key) {
-        auto decrypted = backupcrypto::decryptFileAESCBC(*plan.dataFile, target, plan.key->bytes(),
+        auto decrypted = BackupCrypto::decryptFileAESCBC(*plan.dataFile, target, plan.key->bytes(),
                                                          entry.size, copyChunkSize);
         wipeOptionalData(plan.key);
         return decrypted;
@@ -235,7 +235,7 @@ Expected<fs::path, BackupFailure> IPhoneBackup::extractEntry(const BackupFileEnt
     if (auto error = makePrivateDirectories(staging)) {
         return Unexpected(BackupFailure(error));
     }
-    const fs::path stagingFile = staging / uuid::randomString();
+    const fs::path stagingFile = staging / Uuid::randomString();
     guard.unlock();
 
     auto written = writeCopy(entry, **plan, stagingFile);
@@ -289,7 +289,7 @@ Expected<bool, BackupFailure> IPhoneBackup::writeEntry(const BackupFileEntry& en
     // whatever the destination held before untouched.
     // Its name does not grow with the destination's, which may already be as long as a name
     // can be.
-    std::string partialName = uuid::randomString();
+    std::string partialName = Uuid::randomString();
     partialName.insert(partialName.begin(), '.');
     partialName += ".partial";
     const fs::path partial = destination.parent_path() / partialName;

@@ -3,7 +3,7 @@
 // class of the root must be the one asked for, as a secure decoder would insist.
 #include "core/backup/detail/keyed_archive.h"
 
-namespace vellumark::backup_detail {
+namespace vellumark::BackupDetail {
 
 std::optional<KeyedArchive> KeyedArchive::parse(std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > maximumSize) {
@@ -109,4 +109,4 @@ std::optional<BackupMBFileRecord> decodeMBFile(std::span<const std::uint8_t> byt
     return record;
 }
 
-} // namespace vellumark::backup_detail
+} // namespace vellumark::BackupDetail

@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-namespace vellumark::backup_detail {
+namespace vellumark::BackupDetail {
 
 namespace fs = std::filesystem;
 
@@ -34,4 +34,4 @@ void removeQuietly(const fs::path& path) {
     fs::remove(path, ignored);
 }
 
-} // namespace vellumark::backup_detail
+} // namespace vellumark::BackupDetail

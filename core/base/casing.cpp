@@ -10,7 +10,7 @@
 
 #include "core/base/utf8.h"
 
-namespace vellumark::casing {
+namespace vellumark::Casing {
 namespace {
 
 std::string icuLowercased(std::string_view text) {
@@ -52,13 +52,13 @@ std::string lowercased(std::string_view text) {
             ++offset;
             continue;
         }
-        utf8::DecodedScalar decoded = utf8::decode(text, offset);
+        Utf8::DecodedScalar decoded = Utf8::decode(text, offset);
         if (!decoded.valid || decoded.scalar == 0x0130 || decoded.scalar == 0x03A3)
             return icuLowercased(text);
-        utf8::append(out, simpleLowercase(decoded.scalar));
+        Utf8::append(out, simpleLowercase(decoded.scalar));
         offset += decoded.byteLength;
     }
     return out;
 }
 
-} // namespace vellumark::casing
+} // namespace vellumark::Casing

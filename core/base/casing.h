@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumark::casing {
+namespace vellumark::Casing {
 
 constexpr char asciiLowercase(char byte) {
     return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
@@ -22,4 +22,4 @@ char32_t simpleLowercase(char32_t scalar);
 // damaged bytes take ICU's whole-text path, which repairs damaged bytes to U+FFFD.
 std::string lowercased(std::string_view text);
 
-} // namespace vellumark::casing
+} // namespace vellumark::Casing

@@ -6,11 +6,11 @@
 namespace vellumark::CoreStrings {
 
 std::string text(std::string_view english, std::initializer_list<std::string_view> arguments) {
-    return string_tables::text(tableName, english, arguments);
+    return StringTables::text(tableName, english, arguments);
 }
 
 std::string text(std::string_view english, std::span<const std::string> arguments) {
-    return string_tables::text(tableName, english, arguments);
+    return StringTables::text(tableName, english, arguments);
 }
 
 } // namespace vellumark::CoreStrings

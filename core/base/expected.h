@@ -68,12 +68,12 @@ struct unexpect_t {
 };
 inline constexpr unexpect_t unexpect{};
 
-namespace detail {
+namespace ExpectedDetail {
 template <class E> struct ErrorBox {
     E error;
     friend bool operator==(const ErrorBox&, const ErrorBox&) = default;
 };
-} // namespace detail
+} // namespace ExpectedDetail
 
 template <class T, class E> class [[nodiscard]] Expected {
 public:
@@ -89,16 +89,18 @@ public:
         : storage_(std::in_place_index<0>, std::forward<U>(value)) {}
     template <class G>
     constexpr Expected(const Unexpected<G>& error)
-        : storage_(std::in_place_index<1>, detail::ErrorBox<E>{E(error.error())}) {}
+        : storage_(std::in_place_index<1>, ExpectedDetail::ErrorBox<E>{E(error.error())}) {}
     template <class G>
     constexpr Expected(Unexpected<G>&& error)
-        : storage_(std::in_place_index<1>, detail::ErrorBox<E>{E(std::move(error).error())}) {}
+        : storage_(std::in_place_index<1>,
+                   ExpectedDetail::ErrorBox<E>{E(std::move(error).error())}) {}
     template <class... Args>
     constexpr explicit Expected(std::in_place_t, Args&&... args)
         : storage_(std::in_place_index<0>, std::forward<Args>(args)...) {}
     template <class... Args>
     constexpr explicit Expected(unexpect_t, Args&&... args)
-        : storage_(std::in_place_index<1>, detail::ErrorBox<E>{E(std::forward<Args>(args)...)}) {}
+        : storage_(std::in_place_index<1>,
+                   ExpectedDetail::ErrorBox<E>{E(std::forward<Args>(args)...)}) {}
 
     constexpr bool has_value() const { return storage_.index() == 0; }
     constexpr explicit operator bool() const { return has_value(); }
@@ -132,7 +134,7 @@ private:
         return std::get<0>(self.storage_);
     }
 
-    std::variant<T, detail::ErrorBox<E>> storage_;
+    std::variant<T, ExpectedDetail::ErrorBox<E>> storage_;
 };
 
 template <class E> class [[nodiscard]] Expected<void, E> {

@@ -48,7 +48,7 @@ Expected<std::string, FileHashError> fileSha256Hex(int descriptor) {
             break;
         hasher.update(std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(got)));
     }
-    return hex::encode(hasher.finish());
+    return Hex::encode(hasher.finish());
 }
 
 Expected<std::string, FileHashError> fileSha256Hex(const std::filesystem::path& path) {

@@ -39,8 +39,8 @@ void asciiBoundaries(std::string_view text, std::vector<std::int64_t>& boundarie
 // never cuts a surrogate pair.
 void scalarBoundaries(std::string_view text, std::vector<std::int64_t>& boundaries) {
     std::int64_t units = 0;
-    utf8::forEachScalar(text, [&](char32_t scalar, std::size_t, std::size_t) {
-        units += utf16::width(scalar);
+    Utf8::forEachScalar(text, [&](char32_t scalar, std::size_t, std::size_t) {
+        units += Utf16::width(scalar);
         boundaries.push_back(units);
     });
 }
@@ -66,7 +66,7 @@ void icuBoundaries(std::string_view text, std::vector<std::int64_t>& boundaries)
 
 std::size_t scalarCount(std::string_view text) {
     std::size_t count = 0;
-    utf8::forEachScalar(text, [&](char32_t, std::size_t, std::size_t) { ++count; });
+    Utf8::forEachScalar(text, [&](char32_t, std::size_t, std::size_t) { ++count; });
     return count;
 }
 
@@ -139,7 +139,7 @@ bool hasMoreClustersThan(std::string_view text, std::size_t limit) {
     // Every cluster takes at least one byte and one scalar.
     if (text.size() <= limit)
         return false;
-    if (utf8::isAscii(text)) {
+    if (Utf8::isAscii(text)) {
         std::size_t pairs = 0;
         for (std::size_t i = 0; i + 1 < text.size(); ++i)
             pairs += text[i] == '\r' && text[i + 1] == '\n';
@@ -166,25 +166,25 @@ std::vector<std::int64_t> clusterBoundaries(std::string_view text) {
     std::vector<std::int64_t> boundaries{0};
     if (text.empty())
         return boundaries;
-    if (utf8::isAscii(text)) {
+    if (Utf8::isAscii(text)) {
         boundaries.reserve(text.size() + 1);
         asciiBoundaries(text, boundaries);
         return boundaries;
     }
-    if (utf8::isValid(text)) {
+    if (Utf8::isValid(text)) {
         icuBoundaries(text, boundaries);
         return boundaries;
     }
     // Each invalid subpart counts as one U+FFFD in UTF-16 offsets, so the repaired text has the
     // same offsets and gives the clusters.
-    icuBoundaries(utf8::repaired(text), boundaries);
+    icuBoundaries(Utf8::repaired(text), boundaries);
     return boundaries;
 }
 
 std::vector<Utf16Span> widen(std::span<const Utf16Span> spans, std::string_view text) {
     if (text.empty() || spans.empty())
         return {};
-    if (utf8::isAscii(text))
+    if (Utf8::isAscii(text))
         return widenAscii(spans, text);
 
     std::vector<std::int64_t> boundaries = clusterBoundaries(text);
@@ -218,11 +218,11 @@ std::string replace(std::span<const Utf16Span> spans, std::string_view text,
         std::int64_t end = std::max(
             saturatingAdd(span.location, std::max<std::int64_t>(span.length, 0)), location);
         std::string_view rest = text.substr(cursorByte);
-        utf16::ByteRange bytes = utf16::byteRange(rest, {location - cursorUnit, end - cursorUnit});
+        Utf16::ByteRange bytes = Utf16::byteRange(rest, {location - cursorUnit, end - cursorUnit});
         out.append(rest.substr(0, bytes.begin));
         out.append(replacement);
         cursorByte += bytes.end;
-        cursorUnit += utf16::offsetOfByte(rest, bytes.end);
+        cursorUnit += Utf16::offsetOfByte(rest, bytes.end);
         if (cursorByte >= text.size())
             return out;
     }

@@ -1,7 +1,7 @@
 // Digests and identifiers are written in lower case throughout; one table serves them all.
 #include "core/base/hex.h"
 
-namespace vellumark::hex {
+namespace vellumark::Hex {
 namespace {
 
 constexpr char digits[] = "0123456789abcdef";
@@ -29,4 +29,4 @@ std::string encode(std::string_view bytes) {
     return encodeBytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
-} // namespace vellumark::hex
+} // namespace vellumark::Hex

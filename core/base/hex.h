@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-namespace vellumark::hex {
+namespace vellumark::Hex {
 
 std::string encode(std::span<const std::uint8_t> bytes);
 std::string encode(std::span<const std::byte> bytes);
 std::string encode(std::string_view bytes);
 
-} // namespace vellumark::hex
+} // namespace vellumark::Hex

@@ -10,7 +10,7 @@
 
 #include "core/base/utf8.h"
 
-namespace vellumark::nfc {
+namespace vellumark::Nfc {
 namespace {
 
 // ICU counts in 32-bit lengths; a text beyond them is compared by its bytes.
@@ -33,9 +33,9 @@ icu::StringPiece piece(std::string_view text) {
 
 // Valid UTF-8 already in NFC, which can be compared and hashed as it is.
 bool isValidNfc(std::string_view text) {
-    if (utf8::isAscii(text))
+    if (Utf8::isAscii(text))
         return true;
-    if (!utf8::isValid(text))
+    if (!Utf8::isValid(text))
         return false;
     const icu::Normalizer2* normalizer = nfcNormalizer();
     if (normalizer == nullptr || !fitsIcu(text))
@@ -64,9 +64,9 @@ std::string normalizeValid(std::string_view text) {
 std::string normalized(std::string_view text) {
     if (isValidNfc(text))
         return std::string(text);
-    if (utf8::isValid(text))
+    if (Utf8::isValid(text))
         return normalizeValid(text);
-    return normalizeValid(utf8::repaired(text));
+    return normalizeValid(Utf8::repaired(text));
 }
 
 bool isNormalized(std::string_view text) {
@@ -91,4 +91,4 @@ std::size_t hash(std::string_view text) {
     return std::hash<std::string>{}(normalized(text));
 }
 
-} // namespace vellumark::nfc
+} // namespace vellumark::Nfc

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumark::nfc {
+namespace vellumark::Nfc {
 
 // The NFC form. Invalid UTF-8 is repaired first, so it compares as its U+FFFD form does.
 std::string normalized(std::string_view text);
@@ -20,8 +20,8 @@ bool equal(std::string_view lhs, std::string_view rhs);
 // A hash of the NFC form: texts that are equal() hash alike.
 std::size_t hash(std::string_view text);
 
-// For unordered containers keyed by names: std::unordered_map<std::string, T, nfc::Hash,
-// nfc::Equal>. Both accept string_view lookups.
+// For unordered containers keyed by names: std::unordered_map<std::string, T, Nfc::Hash,
+// Nfc::Equal>. Both accept string_view lookups.
 struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const { return hash(text); }
@@ -32,4 +32,4 @@ struct Equal {
     bool operator()(std::string_view lhs, std::string_view rhs) const { return equal(lhs, rhs); }
 };
 
-} // namespace vellumark::nfc
+} // namespace vellumark::Nfc

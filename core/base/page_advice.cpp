@@ -7,7 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace vellumark::page_advice {
+namespace vellumark::PageAdvice {
 
 namespace {
 
@@ -46,4 +46,4 @@ void releasePages(void* data, std::size_t bytes) noexcept {
     (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
-} // namespace vellumark::page_advice
+} // namespace vellumark::PageAdvice

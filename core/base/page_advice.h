@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace vellumark::page_advice {
+namespace vellumark::PageAdvice {
 
 // Only the whole 2 MiB pages inside [data, data + bytes) are advised, and only for lists of
 // 8 MiB or more; the advice never changes the contents, and a kernel without it ignores it.
@@ -18,4 +18,4 @@ void adviseHugePages(const void* data, std::size_t bytes) noexcept;
 // either edge that the range only partly covers are kept.
 void releasePages(void* data, std::size_t bytes) noexcept;
 
-} // namespace vellumark::page_advice
+} // namespace vellumark::PageAdvice

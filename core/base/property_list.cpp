@@ -170,7 +170,7 @@ std::optional<std::string> PropertyListValue::string() const {
     if (!text) {
         return std::string();
     }
-    return utf8::repaired(std::string_view(text, static_cast<std::size_t>(length)));
+    return Utf8::repaired(std::string_view(text, static_cast<std::size_t>(length)));
 }
 
 std::optional<std::span<const std::uint8_t>> PropertyListValue::dataBytes() const {
@@ -314,7 +314,7 @@ PropertyListValue::dictionaryEntries() const {
         if (!key) {
             break;
         }
-        entries.emplace_back(utf8::repaired(std::string_view(key)), PropertyListValue(value));
+        entries.emplace_back(Utf8::repaired(std::string_view(key)), PropertyListValue(value));
         std::free(key);
     }
     std::free(iterator);

@@ -107,14 +107,14 @@ Sha256Digest sha256(std::string_view bytes) {
 }
 
 std::string sha256Hex(std::string_view text) {
-    return hex::encode(sha256(text));
+    return Hex::encode(sha256(text));
 }
 
 std::vector<std::string> digestHexPairs(const Sha256Digest& digest) {
     std::vector<std::string> pairs;
     pairs.reserve(digest.size());
     for (std::uint8_t byte : digest)
-        pairs.push_back(hex::encode(std::span(&byte, 1)));
+        pairs.push_back(Hex::encode(std::span(&byte, 1)));
     return pairs;
 }
 

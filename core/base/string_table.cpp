@@ -64,7 +64,7 @@ std::shared_ptr<const StringTable> tableNamed(std::string_view name) {
 
 } // namespace
 
-namespace string_tables {
+namespace StringTables {
 
 void install(std::string_view tableName, StringTable table) {
     Registry& r = registry();
@@ -101,5 +101,5 @@ std::string text(std::string_view tableName, std::string_view key,
                             std::span<const std::string_view>(arguments.begin(), arguments.size()));
 }
 
-} // namespace string_tables
+} // namespace StringTables
 } // namespace vellumark

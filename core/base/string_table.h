@@ -25,7 +25,7 @@ private:
     std::unordered_map<std::string, std::string> entries_;
 };
 
-namespace string_tables {
+namespace StringTables {
 
 // Installs (or, with an empty table, removes) the table of that name for the whole process.
 // Safe to call from any thread; lookups made meanwhile see the old or the new table.
@@ -41,7 +41,7 @@ std::string text(std::string_view tableName, std::string_view key,
 std::string text(std::string_view tableName, std::string_view key,
                  std::initializer_list<std::string_view> arguments);
 
-} // namespace string_tables
+} // namespace StringTables
 
 // Replaces each "%@" by the next argument, in order, and "%%" by one "%". Nothing else is a
 // directive: a stray "%" (in the pattern or in an argument) is copied as it stands, arguments are

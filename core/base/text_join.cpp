@@ -1,7 +1,7 @@
 // Joining texts and taking a stored path's last component.
 #include "core/base/text_join.h"
 
-namespace vellumark::text {
+namespace vellumark::TextParts {
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
     std::size_t size = 0;
@@ -26,4 +26,4 @@ std::string lastPathComponent(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-} // namespace vellumark::text
+} // namespace vellumark::TextParts

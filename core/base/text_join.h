@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-namespace vellumark::text {
+namespace vellumark::TextParts {
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator);
 
 // The last component of a stored path, trailing slashes ignored ("/" stays "/").
 std::string lastPathComponent(std::string_view path);
 
-} // namespace vellumark::text
+} // namespace vellumark::TextParts

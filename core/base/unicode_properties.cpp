@@ -3,7 +3,7 @@
 
 #include <unicode/uchar.h>
 
-namespace vellumark::unicode {
+namespace vellumark::Unicode {
 
 GeneralCategory generalCategory(char32_t scalar) {
     switch (static_cast<UCharCategory>(u_charType(static_cast<UChar32>(scalar)))) {
@@ -108,4 +108,4 @@ std::string_view trimWhiteSpace(std::string_view text) {
     return trimScalars(text, [](char32_t scalar) { return isWhiteSpace(scalar); });
 }
 
-} // namespace vellumark::unicode
+} // namespace vellumark::Unicode

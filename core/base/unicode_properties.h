@@ -8,7 +8,7 @@
 
 #include "core/base/utf8.h"
 
-namespace vellumark::unicode {
+namespace vellumark::Unicode {
 
 enum class GeneralCategory : std::uint8_t {
     unassigned, // Cn
@@ -64,9 +64,9 @@ template <class Predicate>
 std::string_view trimScalars(std::string_view text, Predicate&& isTrimmed) {
     std::size_t begin = 0;
     while (begin < text.size()) {
-        utf8::DecodedScalar decoded = static_cast<unsigned char>(text[begin]) < 0x80
-                                          ? utf8::DecodedScalar{char32_t(text[begin]), 1, true}
-                                          : utf8::decode(text, begin);
+        Utf8::DecodedScalar decoded = static_cast<unsigned char>(text[begin]) < 0x80
+                                          ? Utf8::DecodedScalar{char32_t(text[begin]), 1, true}
+                                          : Utf8::decode(text, begin);
         if (!decoded.valid || !isTrimmed(decoded.scalar))
             break;
         begin += decoded.byteLength;
@@ -77,7 +77,7 @@ std::string_view trimScalars(std::string_view text, Predicate&& isTrimmed) {
         while (start > begin && end - start < 4 &&
                (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
             --start;
-        utf8::DecodedScalar decoded = utf8::decode(text, start);
+        Utf8::DecodedScalar decoded = Utf8::decode(text, start);
         if (!decoded.valid || start + decoded.byteLength != end || !isTrimmed(decoded.scalar))
             break;
         end = start;
@@ -95,4 +95,4 @@ std::string_view trimSpaceSeparators(std::string_view text);
 // a no-break or ideographic space is as blank as an ASCII one).
 std::string_view trimWhiteSpace(std::string_view text);
 
-} // namespace vellumark::unicode
+} // namespace vellumark::Unicode

@@ -6,18 +6,18 @@
 
 #include "core/base/utf8.h"
 
-namespace vellumark::utf16 {
+namespace vellumark::Utf16 {
 
 std::int64_t length(std::string_view text) {
     std::int64_t units = 0;
     std::size_t offset = 0;
     while (offset < text.size()) {
-        std::size_t ascii = utf8::asciiPrefixLength(text.substr(offset));
+        std::size_t ascii = Utf8::asciiPrefixLength(text.substr(offset));
         units += static_cast<std::int64_t>(ascii);
         offset += ascii;
         if (offset >= text.size())
             break;
-        utf8::DecodedScalar decoded = utf8::decode(text, offset);
+        Utf8::DecodedScalar decoded = Utf8::decode(text, offset);
         units += width(decoded.scalar);
         offset += decoded.byteLength;
     }
@@ -35,7 +35,7 @@ struct Position {
 Position advance(std::string_view text, Position from, std::int64_t target) {
     Position at = from;
     while (at.unit < target && at.byte < text.size()) {
-        std::size_t ascii = utf8::asciiPrefixLength(text.substr(at.byte));
+        std::size_t ascii = Utf8::asciiPrefixLength(text.substr(at.byte));
         if (at.unit + static_cast<std::int64_t>(ascii) >= target) {
             at.byte += static_cast<std::size_t>(target - at.unit);
             at.unit = target;
@@ -45,7 +45,7 @@ Position advance(std::string_view text, Position from, std::int64_t target) {
         at.byte += ascii;
         if (at.byte >= text.size())
             break;
-        utf8::DecodedScalar decoded = utf8::decode(text, at.byte);
+        Utf8::DecodedScalar decoded = Utf8::decode(text, at.byte);
         std::int64_t next = at.unit + width(decoded.scalar);
         if (next > target)
             return at; // between the halves of a surrogate pair
@@ -66,12 +66,12 @@ std::int64_t offsetOfByte(std::string_view text, std::size_t byteOffset) {
     std::int64_t units = 0;
     std::size_t offset = 0;
     while (offset < byteOffset) {
-        std::size_t ascii = utf8::asciiPrefixLength(text.substr(offset, byteOffset - offset));
+        std::size_t ascii = Utf8::asciiPrefixLength(text.substr(offset, byteOffset - offset));
         units += static_cast<std::int64_t>(ascii);
         offset += ascii;
         if (offset >= byteOffset)
             break;
-        utf8::DecodedScalar decoded = utf8::decode(text, offset);
+        Utf8::DecodedScalar decoded = Utf8::decode(text, offset);
         if (offset + decoded.byteLength > byteOffset)
             break; // inside a multi-byte sequence
         units += width(decoded.scalar);
@@ -98,4 +98,4 @@ std::string_view substring(std::string_view text, Utf16Span span) {
     return substring(text, toRange(span));
 }
 
-} // namespace vellumark::utf16
+} // namespace vellumark::Utf16

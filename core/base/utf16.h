@@ -39,7 +39,7 @@ constexpr Utf16Span toSpan(Utf16Range range) {
 
 } // namespace vellumark
 
-namespace vellumark::utf16 {
+namespace vellumark::Utf16 {
 
 // Number of UTF-16 code units the text takes.
 std::int64_t length(std::string_view text);
@@ -70,7 +70,7 @@ ByteRange byteRange(std::string_view text, Utf16Range range);
 std::string_view substring(std::string_view text, Utf16Range range);
 std::string_view substring(std::string_view text, Utf16Span span);
 
-} // namespace vellumark::utf16
+} // namespace vellumark::Utf16
 
 template <> struct std::hash<vellumark::Utf16Span> {
     std::size_t operator()(const vellumark::Utf16Span& span) const noexcept {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace vellumark::utf8 {
+namespace vellumark::Utf8 {
 namespace {
 
 constexpr std::uint64_t highBits = 0x8080808080808080ull;
@@ -167,4 +167,4 @@ void append(std::string& out, char32_t scalar) {
     }
 }
 
-} // namespace vellumark::utf8
+} // namespace vellumark::Utf8

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumark::utf8 {
+namespace vellumark::Utf8 {
 
 inline constexpr char32_t replacementCharacter = U'\uFFFD';
 
@@ -57,4 +57,4 @@ template <class Visitor> void forEachScalar(std::string_view text, Visitor&& vis
     }
 }
 
-} // namespace vellumark::utf8
+} // namespace vellumark::Utf8

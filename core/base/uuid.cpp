@@ -8,7 +8,7 @@
 
 #include <sys/random.h>
 
-namespace vellumark::uuid {
+namespace vellumark::Uuid {
 
 std::string randomString() {
     std::array<std::uint8_t, 16> bytes{};
@@ -40,4 +40,4 @@ std::string randomString() {
     return text;
 }
 
-} // namespace vellumark::uuid
+} // namespace vellumark::Uuid

@@ -159,7 +159,7 @@ Expected<BundleResult, ExportError> exportBundle(const BundleRequest& request,
                                                  const PDFStep& pdfStep) {
     std::optional<std::string> label;
     if (request.options.exhibitLabel)
-        label = std::string(unicode::trimScalars(*request.options.exhibitLabel, isSpaceOrTab));
+        label = std::string(Unicode::trimScalars(*request.options.exhibitLabel, isSpaceOrTab));
     std::string baseName =
         folderName(label, request.selection.conversation.title, request.selection.messages,
                    request.options.timeZone, request.exportDate, request.info.terms);

@@ -39,7 +39,7 @@ namespace {
 constexpr std::size_t chunkSize = 1 << 20;
 
 std::string validText(std::string_view text) {
-    return utf8::isValid(text) ? std::string(text) : utf8::repaired(text);
+    return Utf8::isValid(text) ? std::string(text) : Utf8::repaired(text);
 }
 
 std::string pathExtension(std::string_view name) {
@@ -89,7 +89,7 @@ bool isReservedName(std::string_view name) {
         }
         return names;
     }();
-    return reserved.contains(upperCased(unicode::trimScalars(name, isSpaceOrTab)));
+    return reserved.contains(upperCased(Unicode::trimScalars(name, isSpaceOrTab)));
 }
 
 std::string trimDotsAndSpaces(std::string_view text) {
@@ -102,14 +102,14 @@ std::string trimDotsAndSpaces(std::string_view text) {
 
 std::string truncatedFileName(std::string_view name, std::int64_t utf8Limit,
                               std::int64_t utf16Limit, bool keepExtension) {
-    if (static_cast<std::int64_t>(name.size()) <= utf8Limit && utf16::length(name) <= utf16Limit)
+    if (static_cast<std::int64_t>(name.size()) <= utf8Limit && Utf16::length(name) <= utf16Limit)
         return std::string(name);
     std::string extension = pathExtension(name);
     std::string_view stem = name;
     std::string suffix;
     if (keepExtension && !extension.empty() && characterCount(extension) <= 10) {
         bool plain = true;
-        utf8::forEachScalar(extension, [&](char32_t c, std::size_t, std::size_t) {
+        Utf8::forEachScalar(extension, [&](char32_t c, std::size_t, std::size_t) {
             plain = plain && ((c >= '0' && c <= '9') ||
                               u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC));
         });
@@ -119,30 +119,30 @@ std::string truncatedFileName(std::string_view name, std::int64_t utf8Limit,
         }
     }
     std::int64_t utf8Budget = utf8Limit - static_cast<std::int64_t>(suffix.size());
-    std::int64_t utf16Budget = utf16Limit - utf16::length(suffix);
+    std::int64_t utf16Budget = utf16Limit - Utf16::length(suffix);
     auto boundaries = GraphemeRanges::clusterBoundaries(stem);
     std::int64_t keptUnits = 0;
     for (std::size_t i = 1; i < boundaries.size(); ++i) {
-        std::size_t bytes = utf16::byteOffset(stem, boundaries[i]);
+        std::size_t bytes = Utf16::byteOffset(stem, boundaries[i]);
         if (static_cast<std::int64_t>(bytes) > utf8Budget || boundaries[i] > utf16Budget)
             break;
         keptUnits = boundaries[i];
     }
-    std::string kept = trimDotsAndSpaces(utf16::substring(stem, Utf16Range{0, keptUnits}));
+    std::string kept = trimDotsAndSpaces(Utf16::substring(stem, Utf16Range{0, keptUnits}));
     return kept.empty() ? std::string() : kept + suffix;
 }
 
 std::string sanitizedFileName(std::string_view name, std::string_view fallback,
                               std::int64_t utf8Limit, std::int64_t utf16Limit) {
-    std::string composed = nfc::normalized(validText(name));
+    std::string composed = Nfc::normalized(validText(name));
     std::string mapped;
     mapped.reserve(composed.size());
-    utf8::forEachScalar(composed, [&](char32_t c, std::size_t offset, std::size_t length) {
+    Utf8::forEachScalar(composed, [&](char32_t c, std::size_t offset, std::size_t length) {
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
             mapped += ' ';
             return;
         }
-        if (unicode::isFormatCharacter(c) && c != 0x200C && c != 0x200D &&
+        if (Unicode::isFormatCharacter(c) && c != 0x200C && c != 0x200D &&
             !(c >= 0xE0020 && c <= 0xE007F)) {
             mapped += ' ';
             return;
@@ -176,8 +176,8 @@ std::string sanitizedFileName(std::string_view name, std::string_view fallback,
         joined += piece;
         piece.clear();
     };
-    utf8::forEachScalar(mapped, [&](char32_t c, std::size_t offset, std::size_t length) {
-        if (unicode::isWhiteSpace(c))
+    Utf8::forEachScalar(mapped, [&](char32_t c, std::size_t offset, std::size_t length) {
+        if (Unicode::isWhiteSpace(c))
             flush();
         else
             piece.append(mapped, offset, length);
@@ -233,10 +233,10 @@ std::string folderName(const std::optional<std::string>& label, std::string_view
         label ? sanitizedFileName(scrubbed(terms, *label), "", 60, 28) : std::string();
     std::string titlePart = sanitizedFileName(scrubbed(terms, title), "Messages", 150, 120);
     std::string rest = (labelPart.empty() ? "" : labelPart + " - ") + " - " + dates;
-    std::int64_t utf16Room = std::max<std::int64_t>(72 - utf16::length(rest), 12);
+    std::int64_t utf16Room = std::max<std::int64_t>(72 - Utf16::length(rest), 12);
     std::int64_t utf8Room =
         std::max<std::int64_t>(140 - static_cast<std::int64_t>(rest.size()), 16);
-    if (utf16::length(titlePart) > utf16Room ||
+    if (Utf16::length(titlePart) > utf16Room ||
         static_cast<std::int64_t>(titlePart.size()) > utf8Room) {
         std::string cut = truncatedFileName(titlePart, utf8Room - 3, utf16Room - 1, false);
         titlePart = (cut.empty() ? "Messages" : cut) + "\u2026";
@@ -303,7 +303,7 @@ copyFile(const std::filesystem::path& source, const std::filesystem::path& desti
     outOpen = false;
     if (::close(out) != 0)
         return Unexpected(ExportError::fileSystem(errno, destination.string()));
-    return std::optional<CopiedFile>(CopiedFile{hex::encode(hasher.finish()), total});
+    return std::optional<CopiedFile>(CopiedFile{Hex::encode(hasher.finish()), total});
 }
 
 Expected<std::vector<ExportedAttachment>, ExportError>
@@ -319,7 +319,7 @@ copyAttachments(const BundleRequest& request, const std::filesystem::path& folde
     std::filesystem::path attachments = folder / attachmentsFolder;
 
     std::int64_t folderUnits =
-        utf16::length(nfc::normalized(folderName ? *folderName : folder.filename().string()));
+        Utf16::length(Nfc::normalized(folderName ? *folderName : folder.filename().string()));
     std::int64_t budget =
         std::clamp<std::int64_t>(156 - (folderUnits + 1 + 11 + 1 + 18 + 6), 24, 102);
     std::int64_t total = 0;
@@ -372,7 +372,7 @@ copyAttachments(const BundleRequest& request, const std::filesystem::path& folde
             std::string fileName = stamp.stringFromDate(message.date) + " " +
                                    sanitizedFileName(lastComponent, "attachment", 132, budget);
             fileName = uniqueFileName(fileName, inUse, nextNumbers);
-            std::string storedName = nfc::normalized(fileName);
+            std::string storedName = Nfc::normalized(fileName);
             auto roots =
                 request.attachmentRoots ? request.attachmentRoots(attachment) : std::nullopt;
             VELLUMARK_TRY_ASSIGN(auto copied, copyFile(*file, attachments / storedName,
@@ -406,11 +406,11 @@ copyAttachments(const BundleRequest& request, const std::filesystem::path& folde
 Expected<std::filesystem::path, ExportError>
 normalizeStoredName(const std::filesystem::path& file) {
     std::string name = file.filename().string();
-    std::string composed = nfc::normalized(validText(name));
-    if (utf8::isAscii(composed) && composed == name)
+    std::string composed = Nfc::normalized(validText(name));
+    if (Utf8::isAscii(composed) && composed == name)
         return file;
     std::filesystem::path folder = file.parent_path();
-    std::filesystem::path temporary = folder / (".vellumark-rename-" + uuid::randomString());
+    std::filesystem::path temporary = folder / (".vellumark-rename-" + Uuid::randomString());
     if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, temporary.c_str(), RENAME_NOREPLACE) != 0)
         return Unexpected(ExportError::fileNotWritten(file.string()));
     std::filesystem::path target = folder / composed;
@@ -429,9 +429,9 @@ normalizeStoredName(const std::filesystem::path& file) {
 void sortFileHashes(std::vector<FileHash>& hashes) {
     std::stable_sort(hashes.begin(), hashes.end(), [](const FileHash& a, const FileHash& b) {
         std::u32string left, right;
-        utf8::forEachScalar(nfc::normalized(a.relativePath),
+        Utf8::forEachScalar(Nfc::normalized(a.relativePath),
                             [&](char32_t c, std::size_t, std::size_t) { left += c; });
-        utf8::forEachScalar(nfc::normalized(b.relativePath),
+        Utf8::forEachScalar(Nfc::normalized(b.relativePath),
                             [&](char32_t c, std::size_t, std::size_t) { right += c; });
         return left < right;
     });
@@ -442,7 +442,7 @@ std::string checksumText(const std::vector<FileHash>& hashes) {
     for (const FileHash& hash : hashes) {
         text += hash.sha256;
         text += "  ";
-        text += nfc::normalized(validText(hash.relativePath));
+        text += Nfc::normalized(validText(hash.relativePath));
         text += '\n';
     }
     return text;
@@ -450,7 +450,7 @@ std::string checksumText(const std::vector<FileHash>& hashes) {
 
 Expected<void, ExportError> writeAtomically(const std::filesystem::path& file,
                                             std::string_view bytes) {
-    std::filesystem::path temporary = file.parent_path() / ("." + uuid::randomString() + ".part");
+    std::filesystem::path temporary = file.parent_path() / ("." + Uuid::randomString() + ".part");
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return Unexpected(ExportError::fileNotWritten(file.string()));

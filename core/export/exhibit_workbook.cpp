@@ -122,8 +122,8 @@ std::string scrubbedWith(const RedactionTerms& terms, std::string_view text) {
 
 std::string ownerHandleRule(std::string_view handle, const std::optional<std::string>& owner,
                             const RedactionTerms& terms) {
-    std::string trimmed(unicode::trimWhiteSpace(handle));
-    std::string lower = casing::asciiLowercased(trimmed);
+    std::string trimmed(Unicode::trimWhiteSpace(handle));
+    std::string lower = Casing::asciiLowercased(trimmed);
     std::string chosen = !trimmed.empty() && lower != "me" ? trimmed : owner.value_or("");
     return scrubbedWith(terms, chosen);
 }

@@ -38,7 +38,7 @@ std::string candidateName(const std::string& name, int n) {
     return n == 1 ? name : name + " (" + std::to_string(n) + ")";
 }
 
-// ".vellumark-export-" and a UUID as uuid::randomString writes it.
+// ".vellumark-export-" and a UUID as Uuid::randomString writes it.
 bool isStagingName(std::string_view name) {
     if (!name.starts_with(StagingFolder::namePrefix))
         return false;
@@ -150,7 +150,7 @@ StagingFolder::create(const std::filesystem::path& destination) {
         FileHandle(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!staging.destinationFd_.isOpen())
         return Unexpected(ExportError::cannotCreateFolder(destination.string()));
-    staging.name_ = std::string(namePrefix) + uuid::randomString();
+    staging.name_ = std::string(namePrefix) + Uuid::randomString();
     staging.path_ = destination / staging.name_;
     // mkdir fails on any existing name, so the folder is ours alone from its first moment.
     if (::mkdirat(staging.destinationFd_.fd(), staging.name_.c_str(), 0700) != 0)
@@ -195,7 +195,7 @@ StagingFolder::~StagingFolder() {
 }
 
 std::string StagingFolder::expectedName(std::string_view name) const {
-    std::string composed = nfc::normalized(name);
+    std::string composed = Nfc::normalized(name);
     for (int n = 1; n <= maximumCandidates; ++n) {
         std::string candidate = candidateName(composed, n);
         struct stat status {};
@@ -217,7 +217,7 @@ Expected<std::filesystem::path, ExportError> StagingFolder::publish(std::string_
     if (int error = synced(folderFd_.fd()))
         return Unexpected(ExportError::fileSystem(error, path_.string()));
 
-    std::string composed = nfc::normalized(name);
+    std::string composed = Nfc::normalized(name);
     std::string candidate;
     int destination = destinationFd_.fd();
     bool renamed = false;

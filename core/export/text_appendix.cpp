@@ -25,10 +25,10 @@ void appendClean(std::string_view input, std::string& out) {
         out += input;
         return;
     }
-    std::string repaired = utf8::isValid(input) ? std::string() : utf8::repaired(input);
+    std::string repaired = Utf8::isValid(input) ? std::string() : Utf8::repaired(input);
     std::string_view text = repaired.empty() ? input : std::string_view(repaired);
     bool afterCR = false;
-    utf8::forEachScalar(text, [&](char32_t c, std::size_t offset, std::size_t length) {
+    Utf8::forEachScalar(text, [&](char32_t c, std::size_t offset, std::size_t length) {
         bool wasCR = afterCR;
         afterCR = false;
         if (c == U'\r') {

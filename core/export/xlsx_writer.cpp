@@ -58,7 +58,7 @@ bool keptScalar(char32_t c) {
 }
 
 std::string lowerNFC(std::string_view text) {
-    return nfc::normalized(ExportText::lowerCased(text));
+    return Nfc::normalized(ExportText::lowerCased(text));
 }
 
 // The first `count` characters (grapheme clusters) of a text.
@@ -286,11 +286,11 @@ std::string XLSXWriter::cellText(std::string_view input) {
     if (plainASCII(input))
         return std::string(input);
     // Outside text may carry broken UTF-8; XML must not.
-    std::string text = utf8::isValid(input) ? std::string(input) : utf8::repaired(input);
+    std::string text = Utf8::isValid(input) ? std::string(input) : Utf8::repaired(input);
     text = showBidiOverrides(text);
     bool removes = false;
-    if (!utf8::isAscii(text)) {
-        utf8::forEachScalar(
+    if (!Utf8::isAscii(text)) {
+        Utf8::forEachScalar(
             text, [&](char32_t c, std::size_t, std::size_t) { removes |= !keptScalar(c); });
     } else {
         for (unsigned char c : text)
@@ -299,7 +299,7 @@ std::string XLSXWriter::cellText(std::string_view input) {
     if (removes) {
         std::string kept;
         kept.reserve(text.size());
-        utf8::forEachScalar(text, [&](char32_t c, std::size_t offset, std::size_t length) {
+        Utf8::forEachScalar(text, [&](char32_t c, std::size_t offset, std::size_t length) {
             if (keptScalar(c))
                 kept.append(text, offset, length);
         });
@@ -307,7 +307,7 @@ std::string XLSXWriter::cellText(std::string_view input) {
     }
     // Every UTF-8 byte is at most one UTF-16 unit, so short texts need no measuring.
     if (static_cast<std::int64_t>(text.size()) <= cellTextLimit ||
-        utf16::length(text) <= cellTextLimit)
+        Utf16::length(text) <= cellTextLimit)
         return text;
     auto boundaries = GraphemeRanges::clusterBoundaries(text);
     const std::int64_t budget = cellTextLimit - static_cast<std::int64_t>(truncationMarker.size());
@@ -317,7 +317,7 @@ std::string XLSXWriter::cellText(std::string_view input) {
             break;
         end = boundary;
     }
-    std::string cut(utf16::substring(text, Utf16Range{0, end}));
+    std::string cut(Utf16::substring(text, Utf16Range{0, end}));
     cut += truncationMarker;
     return cut;
 }
@@ -364,8 +364,8 @@ std::string XLSXWriter::sheetName(std::size_t position, std::string_view wished,
     std::string replaced;
     for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
         std::string_view character =
-            utf16::substring(reduced, Utf16Range{boundaries[i], boundaries[i + 1]});
-        char32_t first = utf8::decode(character, 0).scalar;
+            Utf16::substring(reduced, Utf16Range{boundaries[i], boundaries[i + 1]});
+        char32_t first = Utf8::decode(character, 0).scalar;
         bool lineBreak =
             (first >= 0x0A && first <= 0x0D) || first == 0x85 || first == 0x2028 || first == 0x2029;
         if (lineBreak ||
@@ -581,7 +581,7 @@ Expected<void, ExportError> XLSXWriter::write(const std::vector<XLSXSheet>& shee
     if (sheets.empty())
         return Unexpected(ExportError{ExportError::Kind::noSheets, {}, 0});
     auto zone = exportTimeZone(timeZone);
-    std::filesystem::path part = target.parent_path() / ("." + uuid::randomString() + ".xlsx.part");
+    std::filesystem::path part = target.parent_path() / ("." + Uuid::randomString() + ".xlsx.part");
     auto zip = ZipFileWriter::create(part, *zone);
     if (!zip)
         return Unexpected(zip.error());

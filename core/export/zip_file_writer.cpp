@@ -122,7 +122,7 @@ Expected<void, ExportError> ZipFileWriter::writeData(const void* data, std::size
 Expected<void, ExportError> ZipFileWriter::beginEntry(std::string_view name, Date date) {
     if (current_)
         return Unexpected(ExportError{ExportError::Kind::entryAlreadyOpen, std::string(name), 0});
-    std::string key = nfc::normalized(name);
+    std::string key = Nfc::normalized(name);
     if (!validName(name) || names_.contains(key))
         return Unexpected(ExportError::invalidEntryName(std::string(name)));
     if (entries_.size() >= limits_.maxEntries)

@@ -181,7 +181,7 @@ std::vector<Utf16Span> blackoutRanges(const Redaction& redaction, std::string_vi
         return {};
     std::vector<Utf16Span> spans;
     if (redaction.ranges().empty()) {
-        spans.push_back({0, utf16::length(text)});
+        spans.push_back({0, Utf16::length(text)});
     } else {
         spans.reserve(redaction.ranges().size());
         for (const Utf16Range& range : redaction.ranges())
@@ -195,12 +195,12 @@ std::vector<std::string> redactedWords(const Redaction* redaction, std::string_v
         return {};
     std::vector<std::string> candidates;
     for (const Utf16Span& span : blackoutRanges(*redaction, text))
-        candidates.emplace_back(utf16::substring(text, span));
+        candidates.emplace_back(Utf16::substring(text, span));
     candidates.insert(candidates.end(), redaction->terms.begin(), redaction->terms.end());
     std::vector<std::string> kept;
     std::unordered_set<std::string> seen;
     for (auto& word : candidates) {
-        if (unicode::trimWhiteSpace(word).empty() || !seen.insert(word).second)
+        if (Unicode::trimWhiteSpace(word).empty() || !seen.insert(word).second)
             continue;
         kept.push_back(std::move(word));
     }

@@ -17,7 +17,7 @@ namespace vellumark {
 using ExportText::firstCharacters;
 using ExportText::isSpaceOrTab;
 using ExportText::lowerCased;
-using text::lastPathComponent;
+using TextParts::lastPathComponent;
 
 namespace {} // namespace
 
@@ -59,7 +59,7 @@ std::string exportLabel(const SourceInfo& source, bool encrypted) {
 std::optional<std::string> systemLabel(const SourceInfo& source) {
     if (!source.systemVersion)
         return std::nullopt;
-    std::string trimmed(unicode::trimScalars(*source.systemVersion, isSpaceOrTab));
+    std::string trimmed(Unicode::trimScalars(*source.systemVersion, isSpaceOrTab));
     if (trimmed.empty())
         return std::nullopt;
     std::string prefix;
@@ -83,7 +83,7 @@ std::optional<std::string> systemLabel(const SourceInfo& source) {
 std::optional<std::string> cleanedOwnerHandle(const std::optional<std::string>& handle) {
     if (!handle)
         return std::nullopt;
-    std::string trimmed(unicode::trimWhiteSpace(*handle));
+    std::string trimmed(Unicode::trimWhiteSpace(*handle));
     if (trimmed.empty() || lowerCased(trimmed) == "me")
         return std::nullopt;
     return trimmed;
@@ -139,11 +139,11 @@ std::vector<std::string> ownerHandles(const std::vector<SourceInfo>& sources,
 }
 
 std::string displayHandle(std::string_view handle) {
-    std::string t(unicode::trimWhiteSpace(handle));
+    std::string t(Unicode::trimWhiteSpace(handle));
     if (t.find('@') != std::string::npos)
         return t;
     std::string d;
-    utf8::forEachScalar(t, [&](char32_t scalar, std::size_t offset, std::size_t length) {
+    Utf8::forEachScalar(t, [&](char32_t scalar, std::size_t offset, std::size_t length) {
         switch (scalar) {
         case U' ':
         case U'-':

@@ -24,11 +24,11 @@ std::string firstCharacters(std::string_view text, std::size_t count, bool* cut)
         *cut = longer;
     if (!longer)
         return std::string(text);
-    return std::string(utf16::substring(text, Utf16Range{0, boundaries[count]}));
+    return std::string(Utf16::substring(text, Utf16Range{0, boundaries[count]}));
 }
 
 std::string lowerCased(std::string_view text) {
-    return casing::lowercased(text);
+    return Casing::lowercased(text);
 }
 
 std::string upperCased(std::string_view text) {
@@ -40,11 +40,11 @@ std::string upperCased(std::string_view text) {
 }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    return text::joined(parts, separator);
+    return TextParts::joined(parts, separator);
 }
 
 bool isSpaceOrTab(char32_t scalar) {
-    return unicode::isSpaceSeparatorOrTab(scalar);
+    return Unicode::isSpaceSeparatorOrTab(scalar);
 }
 
 } // namespace vellumark::ExportText

@@ -13,7 +13,7 @@ namespace vellumark {
 VellumarkVersion VellumarkVersion::fromBundle(std::string_view identifier,
                                               const std::string* version,
                                               const std::string* build) {
-    std::string lower = casing::asciiLowercased(identifier);
+    std::string lower = Casing::asciiLowercased(identifier);
     if (lower.find("vellumark") == std::string::npos)
         return {"development", "0"};
     return {version ? *version : "development", build ? *build : "0"};
@@ -38,7 +38,7 @@ std::string VellumarkVersion::detailedDescription() const {
            std::string(coreVersion);
 }
 
-namespace recordcoding {
+namespace RecordCoding {
 
 nlohmann::json encode(const VellumarkVersion& value) {
     return nlohmann::json{{"version", value.version}, {"build", value.build}};
@@ -63,5 +63,5 @@ decode<VellumarkVersion>(const nlohmann::json& json) {
     return value;
 }
 
-} // namespace recordcoding
+} // namespace RecordCoding
 } // namespace vellumark

@@ -33,12 +33,12 @@ struct VellumarkVersion {
     friend bool operator==(const VellumarkVersion&, const VellumarkVersion&) = default;
 };
 
-namespace recordcoding {
+namespace RecordCoding {
 nlohmann::json encode(const VellumarkVersion& value);
 template <>
 Expected<VellumarkVersion, RecordDecodingError>
 decode<VellumarkVersion>(const nlohmann::json& json);
-} // namespace recordcoding
+} // namespace RecordCoding
 
 } // namespace vellumark
 

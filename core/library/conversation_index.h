@@ -23,11 +23,11 @@ struct ConversationMember {
     std::string chatID;
 
     static constexpr auto fieldList() {
-        return std::tuple{recordhash::field("entryID", &ConversationMember::entryID),
-                          recordhash::field("chatID", &ConversationMember::chatID)};
+        return std::tuple{RecordHash::field("entryID", &ConversationMember::entryID),
+                          RecordHash::field("chatID", &ConversationMember::chatID)};
     }
     friend bool operator==(const ConversationMember& lhs, const ConversationMember& rhs) {
-        return recordhash::equalRecords(lhs, rhs);
+        return RecordHash::equalRecords(lhs, rhs);
     }
 };
 
@@ -69,6 +69,6 @@ std::string participantTitle(const Conversation& conversation);
 
 template <> struct std::hash<vellumark::ConversationMember> {
     std::size_t operator()(const vellumark::ConversationMember& m) const noexcept {
-        return vellumark::recordhash::hashRecord(m);
+        return vellumark::RecordHash::hashRecord(m);
     }
 };

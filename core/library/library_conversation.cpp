@@ -12,8 +12,8 @@ namespace {
 int compareComposed(const std::string& a, const std::string& b) {
     if (a == b)
         return 0;
-    std::string na = nfc::isNormalized(a) ? a : nfc::normalized(a);
-    std::string nb = nfc::isNormalized(b) ? b : nfc::normalized(b);
+    std::string na = Nfc::isNormalized(a) ? a : Nfc::normalized(a);
+    std::string nb = Nfc::isNormalized(b) ? b : Nfc::normalized(b);
     return na.compare(nb);
 }
 

@@ -25,12 +25,12 @@ struct LibraryConversation {
     static void sortForDisplay(std::vector<LibraryConversation>& list);
 
     static constexpr auto fieldList() {
-        return std::tuple{recordhash::field("id", &LibraryConversation::id),
-                          recordhash::field("conversation", &LibraryConversation::conversation),
-                          recordhash::field("sourceIDs", &LibraryConversation::sourceIDs)};
+        return std::tuple{RecordHash::field("id", &LibraryConversation::id),
+                          RecordHash::field("conversation", &LibraryConversation::conversation),
+                          RecordHash::field("sourceIDs", &LibraryConversation::sourceIDs)};
     }
     friend bool operator==(const LibraryConversation& lhs, const LibraryConversation& rhs) {
-        return recordhash::equalRecords(lhs, rhs);
+        return RecordHash::equalRecords(lhs, rhs);
     }
 };
 
@@ -38,6 +38,6 @@ struct LibraryConversation {
 
 template <> struct std::hash<vellumark::LibraryConversation> {
     std::size_t operator()(const vellumark::LibraryConversation& c) const noexcept {
-        return vellumark::recordhash::hashRecord(c);
+        return vellumark::RecordHash::hashRecord(c);
     }
 };

@@ -50,9 +50,9 @@ std::string description(const LibraryError& error) {
     case LibraryError::Kind::whatsAppImport:
         return error.detail;
     case LibraryError::Kind::exportFailed:
-        return string_tables::text(coreTable, sentenceKey(error.kind), {error.detail});
+        return StringTables::text(coreTable, sentenceKey(error.kind), {error.detail});
     default:
-        return string_tables::lookUp(coreTable, sentenceKey(error.kind));
+        return StringTables::lookUp(coreTable, sentenceKey(error.kind));
     }
 }
 
@@ -60,13 +60,13 @@ namespace LibraryText {
 
 const std::string& backupUnreadable() {
     static const std::string text =
-        string_tables::lookUp(coreTable, "This backup could not be read");
+        StringTables::lookUp(coreTable, "This backup could not be read");
     return text;
 }
 
 const std::string& macMessagesUnreadable() {
     static const std::string text =
-        string_tables::lookUp(coreTable, "The messages on this Mac could not be read");
+        StringTables::lookUp(coreTable, "The messages on this Mac could not be read");
     return text;
 }
 

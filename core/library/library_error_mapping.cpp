@@ -13,7 +13,7 @@ LibraryError unreadable(std::string detail, bool isBackup) {
 }
 
 bool mentionsSchema(std::string_view text) {
-    return casing::asciiLowercased(text).find("schema") != std::string::npos;
+    return Casing::asciiLowercased(text).find("schema") != std::string::npos;
 }
 
 } // namespace
@@ -72,8 +72,8 @@ LibraryError libraryErrorFromError(const MessagesOpenError& error, bool isBackup
     return unreadable(description(error), isBackup);
 }
 
-LibraryError libraryErrorFromError(const whatsapp::WhatsAppSourceError& error, bool) {
-    using Kind = whatsapp::WhatsAppSourceError::Kind;
+LibraryError libraryErrorFromError(const WhatsApp::WhatsAppSourceError& error, bool) {
+    using Kind = WhatsApp::WhatsAppSourceError::Kind;
     switch (error.kind) {
     case Kind::cancelled:
         return LibraryError::of(LibraryError::Kind::cancelled);

@@ -25,7 +25,7 @@ LibraryError libraryErrorFromError(const MessagesDatabaseError& error, bool isBa
 LibraryError libraryErrorFromError(const MessagesOpenError& error, bool isBackup);
 // Opening or building an export: whatsAppImport with the error's sentence, and its title when the
 // export itself was the problem (a failed file or hash read has none). `isBackup` plays no part.
-LibraryError libraryErrorFromError(const whatsapp::WhatsAppSourceError& error,
+LibraryError libraryErrorFromError(const WhatsApp::WhatsAppSourceError& error,
                                    bool isBackup = false);
 
 // The detail text of an error met while reading a database.

@@ -266,10 +266,10 @@ namespace {
 class NfcKey {
 public:
     explicit NfcKey(std::string_view text) {
-        if (nfc::isNormalized(text))
+        if (Nfc::isNormalized(text))
             view_ = text;
         else
-            made_ = nfc::normalized(text);
+            made_ = Nfc::normalized(text);
     }
     std::string_view view() const { return made_ ? std::string_view(*made_) : view_; }
 
@@ -370,7 +370,7 @@ Message combineSeveral(CopyRange copies) {
         for (const Message& copy : copies) {
             if (!copy.text.empty() && (copy.source == SourceKind::whatsAppBackup ||
                                        copy.source == SourceKind::whatsAppMac))
-                whatsAppTexts.insert(nfc::normalized(copy.text));
+                whatsAppTexts.insert(Nfc::normalized(copy.text));
         }
         combined.isEdited = flagged || whatsAppTexts.size() >= 2;
     }
@@ -788,9 +788,9 @@ private:
                 lastSpelling = &message.sender.handle;
                 lastSender = key.sender;
             }
-            if (!nfc::isNormalized(message.text)) {
+            if (!Nfc::isNormalized(message.text)) {
                 key.normalizedText = static_cast<std::uint32_t>(normalizedTexts_.size());
-                normalizedTexts_.push_back(nfc::normalized(message.text));
+                normalizedTexts_.push_back(Nfc::normalized(message.text));
             }
             key.textHash = std::hash<std::string_view>{}(textOf(c));
         }
@@ -919,7 +919,7 @@ private:
         const std::uintptr_t end = addressOf(list.data() + list.size());
         const std::uintptr_t from = (end + releaseStep - 1) & ~(releaseStep - 1);
         if (kept_[p] > from && kept_[p] - from >= releaseStep) {
-            page_advice::releasePages(reinterpret_cast<void*>(from), kept_[p] - from);
+            PageAdvice::releasePages(reinterpret_cast<void*>(from), kept_[p] - from);
             kept_[p] = from;
         }
     }
@@ -1048,8 +1048,8 @@ Expected<MergedMessages, Cancelled> mergeMessages(std::vector<std::vector<Messag
         Draining draining(lists, copies);
         merged.messages.reserve(groups.size());
         // The result is written once from start to end, like a reader's list.
-        page_advice::adviseHugePages(merged.messages.data(),
-                                     merged.messages.capacity() * sizeof(Message));
+        PageAdvice::adviseHugePages(merged.messages.data(),
+                                    merged.messages.capacity() * sizeof(Message));
         // Where the copies of one message lie, gathered in a buffer that keeps its room from
         // group to group.
         std::vector<const Message*> gathered;

@@ -45,7 +45,7 @@ bool isRegularNoLink(const std::filesystem::path& path) {
 std::string upperFirst(std::string text) {
     if (text.empty())
         return text;
-    utf8::DecodedScalar first = utf8::decode(text, 0);
+    Utf8::DecodedScalar first = Utf8::decode(text, 0);
     if (!first.valid)
         return text;
     icu::UnicodeString scalar(static_cast<UChar32>(first.scalar));

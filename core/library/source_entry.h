@@ -54,16 +54,16 @@ struct SourceEntry {
     std::vector<std::string> warnings;
 
     static constexpr auto fieldList() {
-        return std::tuple{recordhash::field("id", &SourceEntry::id),
-                          recordhash::field("kind", &SourceEntry::kind),
-                          recordhash::field("title", &SourceEntry::title),
-                          recordhash::field("subtitle", &SourceEntry::subtitle),
-                          recordhash::field("isLocked", &SourceEntry::isLocked),
-                          recordhash::field("unreadableReason", &SourceEntry::unreadableReason),
-                          recordhash::field("warnings", &SourceEntry::warnings)};
+        return std::tuple{RecordHash::field("id", &SourceEntry::id),
+                          RecordHash::field("kind", &SourceEntry::kind),
+                          RecordHash::field("title", &SourceEntry::title),
+                          RecordHash::field("subtitle", &SourceEntry::subtitle),
+                          RecordHash::field("isLocked", &SourceEntry::isLocked),
+                          RecordHash::field("unreadableReason", &SourceEntry::unreadableReason),
+                          RecordHash::field("warnings", &SourceEntry::warnings)};
     }
     friend bool operator==(const SourceEntry& lhs, const SourceEntry& rhs) {
-        return recordhash::equalRecords(lhs, rhs);
+        return RecordHash::equalRecords(lhs, rhs);
     }
 };
 
@@ -71,15 +71,15 @@ struct SourceEntry {
 
 template <> struct std::hash<vellumark::SourceEntry::Kind> {
     std::size_t operator()(const vellumark::SourceEntry::Kind& kind) const noexcept {
-        std::size_t seed = vellumark::recordhash::fields(static_cast<int>(kind.kindCase), kind.url);
+        std::size_t seed = vellumark::RecordHash::fields(static_cast<int>(kind.kindCase), kind.url);
         if (kind.kindCase == vellumark::SourceEntry::Kind::Case::iPhoneBackup)
-            vellumark::recordhash::mix(seed, kind.isEncrypted ? 1 : 0);
+            vellumark::RecordHash::mix(seed, kind.isEncrypted ? 1 : 0);
         return seed;
     }
 };
 
 template <> struct std::hash<vellumark::SourceEntry> {
     std::size_t operator()(const vellumark::SourceEntry& e) const noexcept {
-        return vellumark::recordhash::hashRecord(e);
+        return vellumark::RecordHash::hashRecord(e);
     }
 };

@@ -832,12 +832,12 @@ VellumarkLibrary::whatsAppItems(const std::vector<ConversationMember>& members,
 
 void VellumarkLibrary::openWhatsAppExport(
     const std::vector<std::filesystem::path>& urls, std::stop_token stop,
-    LibraryCallback<whatsapp::WhatsAppExportFile::Opened> done) {
-    using Result = Expected<whatsapp::WhatsAppExportFile::Opened, LibraryError>;
+    LibraryCallback<WhatsApp::WhatsAppExportFile::Opened> done) {
+    using Result = Expected<WhatsApp::WhatsAppExportFile::Opened, LibraryError>;
     detached<Result>(
         stop,
         [urls](std::stop_token token) -> Result {
-            auto opened = whatsapp::WhatsAppExportFile::open(urls, token);
+            auto opened = WhatsApp::WhatsAppExportFile::open(urls, token);
             if (!opened)
                 return Unexpected(WhatsAppLibrary::sourceError(opened.error()));
             return *opened;
@@ -845,8 +845,8 @@ void VellumarkLibrary::openWhatsAppExport(
         std::move(done));
 }
 
-void VellumarkLibrary::importWhatsAppExport(whatsapp::WhatsAppExportFile::Opened opened,
-                                            whatsapp::WhatsAppParseOptions options,
+void VellumarkLibrary::importWhatsAppExport(WhatsApp::WhatsAppExportFile::Opened opened,
+                                            WhatsApp::WhatsAppParseOptions options,
                                             std::optional<std::string> ownerName,
                                             std::stop_token stop,
                                             LibraryCallback<SourceEntry> done) {
@@ -856,7 +856,7 @@ void VellumarkLibrary::importWhatsAppExport(whatsapp::WhatsAppExportFile::Opened
         stop,
         [opened, options, ownerName, entryID](std::stop_token token) -> Built {
             auto built =
-                whatsapp::WhatsAppExportSource::build(*opened, options, ownerName, entryID, token);
+                WhatsApp::WhatsAppExportSource::build(*opened, options, ownerName, entryID, token);
             if (!built)
                 return Unexpected(WhatsAppLibrary::importError(built.error()));
             return *built;

@@ -123,10 +123,10 @@ public:
 
     // Reads the chosen export files so the import questions can be asked; needs no library.
     void openWhatsAppExport(const std::vector<std::filesystem::path>& urls, std::stop_token stop,
-                            LibraryCallback<whatsapp::WhatsAppExportFile::Opened> done);
+                            LibraryCallback<WhatsApp::WhatsAppExportFile::Opened> done);
     // Builds the source with the user's answers and lists it; the same file again replaces it.
-    void importWhatsAppExport(whatsapp::WhatsAppExportFile::Opened opened,
-                              whatsapp::WhatsAppParseOptions options,
+    void importWhatsAppExport(WhatsApp::WhatsAppExportFile::Opened opened,
+                              WhatsApp::WhatsAppParseOptions options,
                               std::optional<std::string> ownerName, std::stop_token stop,
                               LibraryCallback<SourceEntry> done);
     void removeWhatsAppExport(const std::string& sourceID, std::function<void()> done = {});

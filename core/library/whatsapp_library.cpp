@@ -109,33 +109,33 @@ bool isWhatsAppConversation(std::string_view conversationID) {
     return conversationID.starts_with(backupPrefix) || conversationID.starts_with(exportPrefix);
 }
 
-std::string exportEntryID(const whatsapp::WhatsAppImportPreview& preview) {
+std::string exportEntryID(const WhatsApp::WhatsAppImportPreview& preview) {
     return "wa-" + preview.sha256.substr(0, 12) + "-" + preview.textSHA256.substr(0, 4);
 }
 
-SourceEntry exportEntry(const whatsapp::WhatsAppExportFile& file,
-                        const whatsapp::WhatsAppExportSource& source) {
+SourceEntry exportEntry(const WhatsApp::WhatsAppExportFile& file,
+                        const WhatsApp::WhatsAppExportSource& source) {
     SourceEntry entry;
     entry.id = source.entryID();
     entry.kind = SourceEntry::Kind::whatsAppExport(file.url);
     entry.title = file.preview.title;
     entry.subtitle = "WhatsApp export \u00B7 " +
-                     whatsapp_detail::parser_text::groupedDecimal(
+                     WhatsAppDetail::ParserText::groupedDecimal(
                          static_cast<std::int64_t>(source.messageCount())) +
                      " messages \u00B7 " + (file.preview.isZip ? ".zip" : ".txt");
     return entry;
 }
 
-LibraryError importError(const whatsapp::WhatsAppImportError& error) {
+LibraryError importError(const WhatsApp::WhatsAppImportError& error) {
     if (error.isCancelled())
         return LibraryError::of(LibraryError::Kind::cancelled);
     return LibraryError::whatsAppImport(description(error), title(error));
 }
 
-LibraryError sourceError(const whatsapp::WhatsAppSourceError& error) {
+LibraryError sourceError(const WhatsApp::WhatsAppSourceError& error) {
     if (error.isCancelled())
         return LibraryError::of(LibraryError::Kind::cancelled);
-    if (error.kind == whatsapp::WhatsAppSourceError::Kind::import)
+    if (error.kind == WhatsApp::WhatsAppSourceError::Kind::import)
         return importError(error.importError);
     return LibraryError::whatsAppImport(description(error), std::nullopt);
 }

@@ -23,7 +23,7 @@ namespace vellumark {
 
 class WhatsAppExportStore {
 public:
-    using Source = std::shared_ptr<whatsapp::WhatsAppExportSource>;
+    using Source = std::shared_ptr<WhatsApp::WhatsAppExportSource>;
 
     // Replaces and closes a source stored under the same id; its place in the order stays.
     void add(Source source);
@@ -61,12 +61,12 @@ struct Read {
 bool isWhatsAppConversation(std::string_view conversationID);
 
 // "wa-", 12 characters of the export's digest, "-", 4 of its chat text's digest.
-std::string exportEntryID(const whatsapp::WhatsAppImportPreview& preview);
+std::string exportEntryID(const WhatsApp::WhatsAppImportPreview& preview);
 // "WhatsApp export · <n> messages · .zip" (or ".txt").
-SourceEntry exportEntry(const whatsapp::WhatsAppExportFile& file,
-                        const whatsapp::WhatsAppExportSource& source);
-LibraryError importError(const whatsapp::WhatsAppImportError& error);
-LibraryError sourceError(const whatsapp::WhatsAppSourceError& error);
+SourceEntry exportEntry(const WhatsApp::WhatsAppExportFile& file,
+                        const WhatsApp::WhatsAppExportSource& source);
+LibraryError importError(const WhatsApp::WhatsAppImportError& error);
+LibraryError sourceError(const WhatsApp::WhatsAppSourceError& error);
 
 ConversationIndex indexBackupChats(const std::vector<std::shared_ptr<OpenSource>>& sources,
                                    const std::vector<WhatsAppExportStore::Source>& exports);

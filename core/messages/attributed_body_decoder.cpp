@@ -71,7 +71,7 @@ bool isTypeEncoding(std::string_view name) {
 }
 
 bool isBlankOrReplacement(char32_t scalar) {
-    return scalar == objectReplacementCharacter || unicode::isWhiteSpace(scalar);
+    return scalar == objectReplacementCharacter || Unicode::isWhiteSpace(scalar);
 }
 
 } // namespace
@@ -141,7 +141,7 @@ std::optional<std::string> scanTypedStreamString(std::span<const std::uint8_t> b
     if (!field || field->length > blob.size() - field->start)
         return std::nullopt;
     std::string_view characters = asText(blob).substr(field->start, field->length);
-    if (!utf8::isValid(characters))
+    if (!Utf8::isValid(characters))
         return std::nullopt;
     return std::string(characters);
 }
@@ -167,7 +167,7 @@ std::optional<std::set<std::string>> classNames(std::span<const std::uint8_t> bl
             continue;
         if (!startsLikeClassName(name) || !std::all_of(name.begin(), name.end(), isIdentifierByte))
             return std::nullopt;
-        names.insert(utf8::repaired(name));
+        names.insert(Utf8::repaired(name));
     }
     return names;
 }
@@ -210,7 +210,7 @@ std::string cleanMessageText(std::string_view text) {
     std::size_t leadingRunEnd = 0;
     std::size_t trailingRunStart = none;
     bool trailingRunHasReplacement = false;
-    utf8::forEachScalar(text, [&](char32_t scalar, std::size_t offset, std::size_t length) {
+    Utf8::forEachScalar(text, [&](char32_t scalar, std::size_t offset, std::size_t length) {
         bool blank = isBlankOrReplacement(scalar);
         if (inLeadingRun && blank) {
             leadingRunHasReplacement |= scalar == objectReplacementCharacter;
@@ -233,7 +233,7 @@ std::string cleanMessageText(std::string_view text) {
     std::string cleaned;
     cleaned.reserve(last - first);
     std::string_view kept = text.substr(first, last - first);
-    utf8::forEachScalar(kept, [&](char32_t scalar, std::size_t offset, std::size_t length) {
+    Utf8::forEachScalar(kept, [&](char32_t scalar, std::size_t offset, std::size_t length) {
         if (scalar != objectReplacementCharacter)
             cleaned.append(kept.substr(offset, length));
     });
@@ -247,12 +247,12 @@ namespace {
 // is a UTF-8 continuation byte, so a cut inside a character may complete the character with it;
 // then the byte after it is what cannot continue, and the character is the cut one, left out.
 std::string_view charactersOfCutString(std::string_view following) {
-    std::size_t end = utf8::validPrefixLength(following);
+    std::size_t end = Utf8::validPrefixLength(following);
     bool swallowedTheEnd = end > 0 && end < following.size() &&
                            static_cast<std::uint8_t>(following[end]) != endMarker &&
                            static_cast<std::uint8_t>(following[end - 1]) == endMarker;
     if (swallowedTheEnd)
-        end = utf8::validPrefixLength(following.substr(0, end - 1));
+        end = Utf8::validPrefixLength(following.substr(0, end - 1));
     return following.substr(0, end);
 }
 

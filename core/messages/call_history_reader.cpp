@@ -19,7 +19,7 @@ constexpr std::string_view tableName = "ZCALLRECORD";
 constexpr std::string_view unknownHandle = "Unknown";
 
 std::string columnExpression(const SQLiteReader::ColumnSet& columns, std::string_view name) {
-    std::string lower = casing::asciiLowercased(name);
+    std::string lower = Casing::asciiLowercased(name);
     std::string expression = columns.contains(lower) ? "c." : "NULL AS ";
     expression += name;
     if (columns.contains(lower)) {
@@ -49,7 +49,7 @@ std::string selectStatement(const SQLiteReader::ColumnSet& columns) {
 }
 
 bool isTrimmed(char32_t scalar) {
-    return scalar == 0 || unicode::isWhiteSpace(scalar);
+    return scalar == 0 || Unicode::isWhiteSpace(scalar);
 }
 
 struct KeyedCall {
@@ -109,7 +109,7 @@ std::optional<KeyedCall> callOf(const SQLiteRow& row, std::optional<Date> lower,
 
     std::string handle;
     if (auto address = row.string("zaddress"))
-        handle = std::string(unicode::trimScalars(*address, isTrimmed));
+        handle = std::string(Unicode::trimScalars(*address, isTrimmed));
     if (handle.empty())
         handle = unknownHandle;
 

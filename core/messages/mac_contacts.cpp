@@ -46,9 +46,9 @@ columnsOf(SQLiteReader& reader, std::string_view table, std::stop_token stop) {
 }
 
 std::string nameExpression(const SQLiteReader::ColumnSet& columns, std::string_view column) {
-    std::string expression = columns.contains(casing::asciiLowercased(column)) ? "r." : "NULL AS ";
+    std::string expression = columns.contains(Casing::asciiLowercased(column)) ? "r." : "NULL AS ";
     expression += column;
-    if (columns.contains(casing::asciiLowercased(column))) {
+    if (columns.contains(Casing::asciiLowercased(column))) {
         expression += " AS ";
         expression += column;
     }
@@ -101,7 +101,7 @@ readValues(SQLiteReader& reader, std::string_view table, std::string_view column
            const std::unordered_map<std::int64_t, std::string>& names,
            std::vector<ContactRow>& rows, std::stop_token stop) {
     VELLUMARK_TRY_ASSIGN(auto columns, columnsOf(reader, table, stop));
-    if (!columns.contains("zowner") || !columns.contains(casing::asciiLowercased(column)))
+    if (!columns.contains("zowner") || !columns.contains(Casing::asciiLowercased(column)))
         return {};
     std::string sql = "SELECT ZOWNER AS owner, " + std::string(column) + " AS value FROM " +
                       std::string(table) + " ORDER BY Z_PK";
@@ -173,7 +173,7 @@ std::vector<fs::path> MacContacts::databaseURLs(const fs::path& addressBookFolde
     // Names that differ only in how an accent is encoded compare equal and keep their order.
     std::vector<std::pair<std::string, fs::path>> keyed;
     for (fs::path& entry : entries)
-        keyed.emplace_back(nfc::normalized(entry.filename().string()), std::move(entry));
+        keyed.emplace_back(Nfc::normalized(entry.filename().string()), std::move(entry));
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [name, entry] : keyed) {

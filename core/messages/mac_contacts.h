@@ -33,7 +33,7 @@ struct MacContacts {
     // Normal form of a contact value (MessagesHandleNormalizer::normalize) to the name filed
     // under it first. Keys compare by canonical equivalence: an address written composed and
     // decomposed is one key.
-    std::unordered_map<std::string, std::string, nfc::Hash, nfc::Equal> names;
+    std::unordered_map<std::string, std::string, Nfc::Hash, Nfc::Equal> names;
     // Every usable (value, name) pair, filed by handle.
     HandleIdentity::Index<std::string> index;
 

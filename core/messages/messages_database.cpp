@@ -20,8 +20,8 @@
 
 namespace vellumark {
 
-using casing::asciiLowercased;
-using text::joined;
+using Casing::asciiLowercased;
+using TextParts::joined;
 
 MessagesDatabaseError MessagesDatabaseError::notAMessagesDatabase(std::string detail) {
     return {Kind::notAMessagesDatabase, std::move(detail)};
@@ -87,7 +87,7 @@ std::string_view trimmed(std::string_view text) {
     std::size_t begin = 0;
     std::size_t end = text.size();
     while (begin < end) {
-        auto decoded = utf8::decode(text, begin);
+        auto decoded = Utf8::decode(text, begin);
         if (!isTrimmedScalar(decoded.scalar))
             break;
         begin += decoded.byteLength;
@@ -96,7 +96,7 @@ std::string_view trimmed(std::string_view text) {
     // when it may be invalid.
     std::size_t lastKeptEnd = begin;
     for (std::size_t offset = begin; offset < end;) {
-        auto decoded = utf8::decode(text, offset);
+        auto decoded = Utf8::decode(text, offset);
         offset += decoded.byteLength;
         if (!isTrimmedScalar(decoded.scalar))
             lastKeptEnd = offset;
@@ -107,7 +107,7 @@ std::string_view trimmed(std::string_view text) {
 std::size_t scalarCount(std::string_view text) {
     std::size_t count = 0;
     for (std::size_t offset = 0; offset < text.size(); ++count)
-        offset += utf8::decode(text, offset).byteLength;
+        offset += Utf8::decode(text, offset).byteLength;
     return count;
 }
 
@@ -151,7 +151,7 @@ openedOrRefused(Expected<std::shared_ptr<SQLiteReader>, SQLiteReaderError> reade
 
 } // namespace
 
-namespace messages_detail {
+namespace MessagesDetail {
 
 std::optional<std::int64_t> decimalInteger(std::string_view text) {
     if (text.empty())
@@ -181,7 +181,7 @@ std::optional<std::int64_t> decimalInteger(std::string_view text) {
                                     : -static_cast<std::int64_t>(magnitude);
 }
 
-} // namespace messages_detail
+} // namespace MessagesDetail
 
 const std::vector<std::string>& MessagesDatabase::requiredTables() {
     static const std::vector<std::string> tables{"message", "chat", "chat_message_join"};
@@ -259,7 +259,7 @@ MessagesDatabase::viewWarning(std::stop_token stop) {
         "SELECT name FROM sqlite_master WHERE type = 'view'", {},
         [&](const SQLiteRow& row) {
             if (auto name = row.string("name"))
-                views.push_back(casing::asciiLowercased(*name));
+                views.push_back(Casing::asciiLowercased(*name));
         },
         stop);
     if (!ran)
@@ -325,7 +325,7 @@ MessagesDatabase::ownerHandle(std::stop_token stop) {
                 auto handle = normalizeOwnerHandle(row.string("value"));
                 if (!handle)
                     return;
-                std::string key = nfc::normalized(*handle);
+                std::string key = Nfc::normalized(*handle);
                 auto [entry, added] = counts.try_emplace(std::move(key));
                 if (added)
                     entry->second.text = std::move(*handle);
@@ -408,7 +408,7 @@ std::int64_t MessagesDatabase::reactionPartIndex(std::optional<std::string_view>
     auto slash = stored->find('/');
     if (slash == std::string_view::npos)
         return 0;
-    auto part = messages_detail::decimalInteger(stored->substr(2, slash - 2));
+    auto part = MessagesDetail::decimalInteger(stored->substr(2, slash - 2));
     if (!part || *part < 0 || *part > largestPartIndex)
         return 0;
     return *part;

@@ -145,7 +145,7 @@ public:
     };
     struct PairHash {
         std::size_t operator()(const Pair& p) const noexcept {
-            return recordhash::fields(p.message, p.attachment);
+            return RecordHash::fields(p.message, p.attachment);
         }
     };
 
@@ -241,14 +241,14 @@ template <> struct std::hash<vellumark::MessagesDatabase::Pair> {
 
 template <> struct std::hash<vellumark::MessagesDatabase::AttachmentRecord> {
     std::size_t operator()(const vellumark::MessagesDatabase::AttachmentRecord& a) const noexcept {
-        return vellumark::recordhash::fields(a.rowID, a.guid, a.storedPath, a.mimeType,
+        return vellumark::RecordHash::fields(a.rowID, a.guid, a.storedPath, a.mimeType,
                                              a.totalBytes, a.transferName);
     }
 };
 
 template <> struct std::hash<vellumark::MessagesDatabase::ChatRecord> {
     std::size_t operator()(const vellumark::MessagesDatabase::ChatRecord& c) const noexcept {
-        return vellumark::recordhash::fields(c.rowID, c.guid, c.chatIdentifier, c.displayName,
+        return vellumark::RecordHash::fields(c.rowID, c.guid, c.chatIdentifier, c.displayName,
                                              c.serviceName, c.style, c.handles, c.groupID,
                                              c.ownerHandle, c.formerMembers);
     }
@@ -256,7 +256,7 @@ template <> struct std::hash<vellumark::MessagesDatabase::ChatRecord> {
 
 template <> struct std::hash<vellumark::MessagesDatabase::MessageRecord> {
     std::size_t operator()(const vellumark::MessagesDatabase::MessageRecord& m) const noexcept {
-        return vellumark::recordhash::fields(
+        return vellumark::RecordHash::fields(
             m.rowID, m.guid, m.text, m.date, m.dateRead, m.dateDelivered, m.dateEdited,
             m.dateRetracted, m.isFromOwner, m.service, m.handle, m.threadOriginatorGUID,
             m.hasAttributedBody, m.associatedMessageGUID, m.associatedMessageType,

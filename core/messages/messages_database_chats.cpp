@@ -177,7 +177,7 @@ MessagesDatabase::chatMembers(std::stop_token stop) {
             auto handle = row.string("handle");
             if (!chat || !handle)
                 return;
-            if (seen[*chat].insert(nfc::normalized(*handle)).second)
+            if (seen[*chat].insert(Nfc::normalized(*handle)).second)
                 members[*chat].push_back(std::move(*handle));
         },
         stop);

@@ -79,7 +79,7 @@ bool isListOfDictionaries(PropertyListValue value) {
 
 std::string MessagesDatabase::guardedBlobColumn(std::string_view column, const ColumnSet& columns) {
     std::string c(column);
-    std::string lowered = casing::asciiLowercased(c);
+    std::string lowered = Casing::asciiLowercased(c);
     if (!columns.contains(lowered))
         return "NULL AS " + c + ", NULL AS " + c + "_size";
     return "CASE WHEN length(m." + c + ") <= " + std::to_string(maxBlobBytes) + " THEN m." + c +
@@ -161,17 +161,17 @@ private:
             return std::nullopt;
         if (storage == SQLITE_BLOB) {
             std::string_view data = bytes(statement, index, true);
-            if (!utf8::isValid(data))
+            if (!Utf8::isValid(data))
                 return std::nullopt;
             return std::string(data);
         }
-        return utf8::repaired(bytes(statement, index, false));
+        return Utf8::repaired(bytes(statement, index, false));
     }
     static std::optional<std::string> repairedString(sqlite3_stmt* statement, int index) {
         int storage = type(statement, index);
         if (storage == SQLITE_NULL)
             return std::nullopt;
-        return utf8::repaired(bytes(statement, index, storage == SQLITE_BLOB));
+        return Utf8::repaired(bytes(statement, index, storage == SQLITE_BLOB));
     }
     static std::span<const std::uint8_t> blob(sqlite3_stmt* statement, int index) {
         std::string_view data = bytes(statement, index, true);
@@ -268,8 +268,8 @@ MessagesDatabase::decodeMessageRow(const SQLiteRow& row,
 
 bool MessagesDatabase::editKeyPrecedes(std::string_view lhs, std::string_view rhs) {
     constexpr auto notANumber = std::numeric_limits<std::int64_t>::max();
-    std::int64_t left = messages_detail::decimalInteger(lhs).value_or(notANumber);
-    std::int64_t right = messages_detail::decimalInteger(rhs).value_or(notANumber);
+    std::int64_t left = MessagesDetail::decimalInteger(lhs).value_or(notANumber);
+    std::int64_t right = MessagesDetail::decimalInteger(rhs).value_or(notANumber);
     if (left != right)
         return left < right;
     return lhs < rhs;
@@ -385,7 +385,7 @@ Expected<std::string, SQLiteReaderError> MessagesDatabase::messagesQuery(std::st
     bool memberJoin = senderJoin && messageColumns->contains("other_handle");
 
     auto plain = [&](std::string_view column) -> std::string {
-        std::string lowered = casing::asciiLowercased(column);
+        std::string lowered = Casing::asciiLowercased(column);
         if (messageColumns->contains(lowered))
             return "m." + std::string(column) + " AS " + std::string(column);
         return "NULL AS " + std::string(column);

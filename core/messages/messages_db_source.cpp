@@ -20,8 +20,8 @@
 
 namespace vellumark {
 
-using casing::asciiLowercased;
-using text::lastPathComponent;
+using Casing::asciiLowercased;
+using TextParts::lastPathComponent;
 
 namespace {
 
@@ -248,7 +248,7 @@ MessagesDBSource::conversations(std::stop_token stop) {
 Service MessagesDBSource::serviceForName(const std::optional<std::string>& name) {
     if (!name)
         return Service::unknown;
-    std::string lowered = casing::asciiLowercased(*name);
+    std::string lowered = Casing::asciiLowercased(*name);
     if (lowered == "imessage")
         return Service::iMessage;
     if (lowered == "sms")
@@ -347,7 +347,7 @@ MessagesDBSource::chatContents(const std::string& chatGUID, std::optional<Date> 
         if (expected && *expected > 0) {
             auto room = static_cast<std::size_t>(std::min(*expected, largestReservation));
             contents.messages.reserve(room);
-            page_advice::adviseHugePages(contents.messages.data(), room * sizeof(Message));
+            PageAdvice::adviseHugePages(contents.messages.data(), room * sizeof(Message));
             rowIDs.reserve(room);
         }
     }

@@ -20,15 +20,15 @@ namespace {
 // from CR LF, which holds no digit, every ASCII byte is a character of its own.
 std::vector<std::string_view> charactersOf(std::string_view text) {
     std::vector<std::string_view> characters;
-    if (utf8::isAscii(text)) {
+    if (Utf8::isAscii(text)) {
         for (std::size_t i = 0; i < text.size(); ++i)
             characters.push_back(text.substr(i, 1));
         return characters;
     }
     std::vector<std::int64_t> boundaries = GraphemeRanges::clusterBoundaries(text);
     for (std::size_t i = 1; i < boundaries.size(); ++i) {
-        std::size_t begin = utf16::byteOffset(text, boundaries[i - 1]);
-        std::size_t end = utf16::byteOffset(text, boundaries[i]);
+        std::size_t begin = Utf16::byteOffset(text, boundaries[i - 1]);
+        std::size_t end = Utf16::byteOffset(text, boundaries[i]);
         characters.push_back(text.substr(begin, end - begin));
     }
     return characters;
@@ -43,23 +43,23 @@ bool isASCIIDigit(std::string_view character) {
 bool isNumber(std::string_view character) {
     if (character.empty())
         return false;
-    char32_t first = utf8::decode(character, 0).scalar;
+    char32_t first = Utf8::decode(character, 0).scalar;
     return u_getIntPropertyValue(static_cast<UChar32>(first), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
 } // namespace
 
 std::string normalize(std::string_view text) {
-    std::string_view value = unicode::trimWhiteSpace(text);
+    std::string_view value = Unicode::trimWhiteSpace(text);
     if (value.find('@') != std::string_view::npos)
-        return casing::lowercased(value);
+        return Casing::lowercased(value);
     std::string digits;
     for (std::string_view character : charactersOf(value)) {
         if (isASCIIDigit(character))
             digits += character;
     }
     if (digits.empty())
-        return casing::lowercased(value);
+        return Casing::lowercased(value);
     if (value.starts_with('+'))
         return "+" + digits;
     if (digits.starts_with("00"))

@@ -519,7 +519,7 @@ private:
             object.groups[0].values[0].type != Value::Type::bytes)
             fail(Kind::unexpectedStructure, "a string object without its characters");
         std::string_view bytes = object.groups[0].values[0].bytes;
-        if (!utf8::isValid(bytes))
+        if (!Utf8::isValid(bytes))
             fail(Kind::badString, "string characters that are not UTF-8");
         return std::string(bytes);
     }
@@ -539,7 +539,7 @@ private:
                 fail(Kind::unexpectedStructure, "an attributed string whose string is not one");
             text = stringText(stringObject);
         }
-        auto length = static_cast<std::uint64_t>(utf16::length(text));
+        auto length = static_cast<std::uint64_t>(Utf16::length(text));
         std::uint64_t location = 0;
         std::size_t next = 1;
         std::set<std::int64_t> seenAttributes;

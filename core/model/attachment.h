@@ -45,17 +45,17 @@ struct Attachment {
     bool isImage() const;
 
     static constexpr auto fieldList() {
-        return std::tuple{recordhash::field("id", &Attachment::id),
-                          recordhash::field("filename", &Attachment::filename),
-                          recordhash::field("mimeType", &Attachment::mimeType),
-                          recordhash::field("byteCount", &Attachment::byteCount),
-                          recordhash::field("localURL", &Attachment::localURL),
-                          recordhash::field("isAvailable", &Attachment::isAvailable),
-                          recordhash::field("storedPath", &Attachment::storedPath),
-                          recordhash::field("sourceEntryID", &Attachment::sourceEntryID)};
+        return std::tuple{RecordHash::field("id", &Attachment::id),
+                          RecordHash::field("filename", &Attachment::filename),
+                          RecordHash::field("mimeType", &Attachment::mimeType),
+                          RecordHash::field("byteCount", &Attachment::byteCount),
+                          RecordHash::field("localURL", &Attachment::localURL),
+                          RecordHash::field("isAvailable", &Attachment::isAvailable),
+                          RecordHash::field("storedPath", &Attachment::storedPath),
+                          RecordHash::field("sourceEntryID", &Attachment::sourceEntryID)};
     }
     friend bool operator==(const Attachment& lhs, const Attachment& rhs) {
-        return recordhash::equalRecords(lhs, rhs);
+        return RecordHash::equalRecords(lhs, rhs);
     }
 };
 
@@ -63,6 +63,6 @@ struct Attachment {
 
 template <> struct std::hash<vellumark::Attachment> {
     std::size_t operator()(const vellumark::Attachment& a) const noexcept {
-        return vellumark::recordhash::hashRecord(a);
+        return vellumark::RecordHash::hashRecord(a);
     }
 };

@@ -35,15 +35,15 @@ struct Call {
     std::string service;
 
     static constexpr auto fieldList() {
-        return std::tuple{recordhash::field("id", &Call::id),
-                          recordhash::field("date", &Call::date),
-                          recordhash::field("duration", &Call::duration),
-                          recordhash::field("direction", &Call::direction),
-                          recordhash::field("participant", &Call::participant),
-                          recordhash::field("service", &Call::service)};
+        return std::tuple{RecordHash::field("id", &Call::id),
+                          RecordHash::field("date", &Call::date),
+                          RecordHash::field("duration", &Call::duration),
+                          RecordHash::field("direction", &Call::direction),
+                          RecordHash::field("participant", &Call::participant),
+                          RecordHash::field("service", &Call::service)};
     }
     friend bool operator==(const Call& lhs, const Call& rhs) {
-        return recordhash::equalRecords(lhs, rhs);
+        return RecordHash::equalRecords(lhs, rhs);
     }
 };
 
@@ -51,6 +51,6 @@ struct Call {
 
 template <> struct std::hash<vellumark::Call> {
     std::size_t operator()(const vellumark::Call& c) const noexcept {
-        return vellumark::recordhash::hashRecord(c);
+        return vellumark::RecordHash::hashRecord(c);
     }
 };

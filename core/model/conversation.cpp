@@ -13,7 +13,7 @@ std::vector<ConversationEvent> Conversation::historyBefore(Date time) const {
     std::vector<ConversationEvent> kept;
     // Ids are texts, so one written with a precomposed and one with a decomposed accent are the
     // same id.
-    std::unordered_set<std::string, nfc::Hash, nfc::Equal> seenIDs;
+    std::unordered_set<std::string, Nfc::Hash, Nfc::Equal> seenIDs;
     auto consider = [&](const ConversationEvent& event) {
         if (!(event.date < time))
             return;
@@ -26,7 +26,7 @@ std::vector<ConversationEvent> Conversation::historyBefore(Date time) const {
         consider(event);
     for (const ConversationEvent& event : events)
         consider(event);
-    return eventorder::sortConversationEvents(std::move(kept));
+    return EventOrder::sortConversationEvents(std::move(kept));
 }
 
 std::vector<ConversationEvent> Conversation::eventsAfter(Date time) const {

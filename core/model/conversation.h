@@ -45,21 +45,21 @@ struct Conversation {
     std::vector<ConversationEvent> eventsAfter(Date time) const;
 
     static constexpr auto fieldList() {
-        return std::tuple{recordhash::field("id", &Conversation::id),
-                          recordhash::field("title", &Conversation::title),
-                          recordhash::field("participants", &Conversation::participants),
-                          recordhash::field("isGroup", &Conversation::isGroup),
-                          recordhash::field("messageCount", &Conversation::messageCount),
-                          recordhash::field("firstDate", &Conversation::firstDate),
-                          recordhash::field("lastDate", &Conversation::lastDate),
-                          recordhash::field("source", &Conversation::source),
-                          recordhash::field("chatIdentifier", &Conversation::chatIdentifier),
-                          recordhash::field("groupID", &Conversation::groupID),
-                          recordhash::field("events", &Conversation::events),
-                          recordhash::field("earlierEvents", &Conversation::earlierEvents)};
+        return std::tuple{RecordHash::field("id", &Conversation::id),
+                          RecordHash::field("title", &Conversation::title),
+                          RecordHash::field("participants", &Conversation::participants),
+                          RecordHash::field("isGroup", &Conversation::isGroup),
+                          RecordHash::field("messageCount", &Conversation::messageCount),
+                          RecordHash::field("firstDate", &Conversation::firstDate),
+                          RecordHash::field("lastDate", &Conversation::lastDate),
+                          RecordHash::field("source", &Conversation::source),
+                          RecordHash::field("chatIdentifier", &Conversation::chatIdentifier),
+                          RecordHash::field("groupID", &Conversation::groupID),
+                          RecordHash::field("events", &Conversation::events),
+                          RecordHash::field("earlierEvents", &Conversation::earlierEvents)};
     }
     friend bool operator==(const Conversation& lhs, const Conversation& rhs) {
-        return recordhash::equalRecords(lhs, rhs);
+        return RecordHash::equalRecords(lhs, rhs);
     }
 };
 
@@ -67,6 +67,6 @@ struct Conversation {
 
 template <> struct std::hash<vellumark::Conversation> {
     std::size_t operator()(const vellumark::Conversation& c) const noexcept {
-        return vellumark::recordhash::hashRecord(c);
+        return vellumark::RecordHash::hashRecord(c);
     }
 };

@@ -43,18 +43,18 @@ struct ConversationEvent {
     std::string displayText() const;
 
     static constexpr auto fieldList() {
-        return std::tuple{recordhash::field("id", &ConversationEvent::id),
-                          recordhash::field("guid", &ConversationEvent::guid),
-                          recordhash::field("date", &ConversationEvent::date),
-                          recordhash::field("kind", &ConversationEvent::kind),
-                          recordhash::field("actor", &ConversationEvent::actor),
-                          recordhash::field("target", &ConversationEvent::target),
-                          recordhash::field("newTitle", &ConversationEvent::newTitle),
-                          recordhash::field("source", &ConversationEvent::source),
-                          recordhash::field("systemText", &ConversationEvent::systemText)};
+        return std::tuple{RecordHash::field("id", &ConversationEvent::id),
+                          RecordHash::field("guid", &ConversationEvent::guid),
+                          RecordHash::field("date", &ConversationEvent::date),
+                          RecordHash::field("kind", &ConversationEvent::kind),
+                          RecordHash::field("actor", &ConversationEvent::actor),
+                          RecordHash::field("target", &ConversationEvent::target),
+                          RecordHash::field("newTitle", &ConversationEvent::newTitle),
+                          RecordHash::field("source", &ConversationEvent::source),
+                          RecordHash::field("systemText", &ConversationEvent::systemText)};
     }
     friend bool operator==(const ConversationEvent& lhs, const ConversationEvent& rhs) {
-        return recordhash::equalRecords(lhs, rhs);
+        return RecordHash::equalRecords(lhs, rhs);
     }
 };
 
@@ -66,6 +66,6 @@ std::optional<ConversationEvent::Kind> fromRawValue<ConversationEvent::Kind>(std
 
 template <> struct std::hash<vellumark::ConversationEvent> {
     std::size_t operator()(const vellumark::ConversationEvent& e) const noexcept {
-        return vellumark::recordhash::hashRecord(e);
+        return vellumark::RecordHash::hashRecord(e);
     }
 };

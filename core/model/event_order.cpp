@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace vellumark::eventorder {
+namespace vellumark::EventOrder {
 
 std::vector<ReactionEvent> sortReactionEvents(std::vector<ReactionEvent> events) {
     std::stable_sort(events.begin(), events.end(),
@@ -23,4 +23,4 @@ std::vector<ConversationEvent> sortConversationEvents(std::vector<ConversationEv
     return events;
 }
 
-} // namespace vellumark::eventorder
+} // namespace vellumark::EventOrder

@@ -7,7 +7,7 @@
 #include "core/model/conversation_event.h"
 #include "core/model/reaction_event.h"
 
-namespace vellumark::eventorder {
+namespace vellumark::EventOrder {
 
 // Undated events first, in input order; then dated ones by date ascending.
 std::vector<ReactionEvent> sortReactionEvents(std::vector<ReactionEvent> events);
@@ -15,4 +15,4 @@ std::vector<ReactionEvent> sortReactionEvents(std::vector<ReactionEvent> events)
 // By date ascending.
 std::vector<ConversationEvent> sortConversationEvents(std::vector<ConversationEvent> events);
 
-} // namespace vellumark::eventorder
+} // namespace vellumark::EventOrder

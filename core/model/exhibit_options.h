@@ -27,18 +27,18 @@ struct ExhibitOptions {
 
     static constexpr auto fieldList() {
         return std::tuple{
-            recordhash::field("caseName", &ExhibitOptions::caseName),
-            recordhash::field("exhibitLabel", &ExhibitOptions::exhibitLabel),
-            recordhash::field("preparedBy", &ExhibitOptions::preparedBy),
-            recordhash::field("batesPrefix", &ExhibitOptions::batesPrefix),
-            recordhash::field("batesStart", &ExhibitOptions::batesStart),
-            recordhash::field("includeCoverPage", &ExhibitOptions::includeCoverPage),
-            recordhash::field("includeVerificationPage", &ExhibitOptions::includeVerificationPage),
-            recordhash::field("timeZone", &ExhibitOptions::timeZone),
-            recordhash::field("watermark", &ExhibitOptions::watermark)};
+            RecordHash::field("caseName", &ExhibitOptions::caseName),
+            RecordHash::field("exhibitLabel", &ExhibitOptions::exhibitLabel),
+            RecordHash::field("preparedBy", &ExhibitOptions::preparedBy),
+            RecordHash::field("batesPrefix", &ExhibitOptions::batesPrefix),
+            RecordHash::field("batesStart", &ExhibitOptions::batesStart),
+            RecordHash::field("includeCoverPage", &ExhibitOptions::includeCoverPage),
+            RecordHash::field("includeVerificationPage", &ExhibitOptions::includeVerificationPage),
+            RecordHash::field("timeZone", &ExhibitOptions::timeZone),
+            RecordHash::field("watermark", &ExhibitOptions::watermark)};
     }
     friend bool operator==(const ExhibitOptions& lhs, const ExhibitOptions& rhs) {
-        return recordhash::equalRecords(lhs, rhs);
+        return RecordHash::equalRecords(lhs, rhs);
     }
 };
 
@@ -46,6 +46,6 @@ struct ExhibitOptions {
 
 template <> struct std::hash<vellumark::ExhibitOptions> {
     std::size_t operator()(const vellumark::ExhibitOptions& o) const noexcept {
-        return vellumark::recordhash::hashRecord(o);
+        return vellumark::RecordHash::hashRecord(o);
     }
 };

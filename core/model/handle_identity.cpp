@@ -96,7 +96,7 @@ std::size_t schemeLength(std::string_view text) {
         }
         bool matches = true;
         for (std::size_t i = 0; i < scheme.size() && matches; ++i) {
-            matches = casing::asciiLowercase(text[i]) == scheme[i];
+            matches = Casing::asciiLowercase(text[i]) == scheme[i];
         }
         if (matches) {
             return scheme.size();
@@ -147,11 +147,11 @@ std::string canonicalASCII(std::string_view handle) {
     text.remove_prefix(schemeLength(text));
     text = trimASCII(text);
     if (text.find('@') != std::string_view::npos) {
-        return casing::asciiLowercased(text);
+        return Casing::asciiLowercased(text);
     }
     auto digits = phoneDigitsASCII(text);
     if (!digits || digits->empty() || *digits == "+") {
-        return casing::asciiLowercased(text);
+        return Casing::asciiLowercased(text);
     }
     return finishPhoneDigits(std::move(*digits));
 }
@@ -233,9 +233,9 @@ std::optional<std::string> phoneDigits(std::u32string_view text) {
 std::string lowercased(std::u32string_view scalars) {
     std::string text;
     for (char32_t scalar : scalars) {
-        utf8::append(text, scalar);
+        Utf8::append(text, scalar);
     }
-    return nfc::normalized(casing::lowercased(text));
+    return Nfc::normalized(Casing::lowercased(text));
 }
 
 std::string canonicalUnicode(std::string_view handle) {
@@ -249,7 +249,7 @@ std::string canonicalUnicode(std::string_view handle) {
         bool matches = true;
         for (std::size_t i = 0; i < candidate.size() && matches; ++i) {
             matches = text[i] < 0x80 &&
-                      casing::asciiLowercase(static_cast<char>(text[i])) == candidate[i];
+                      Casing::asciiLowercase(static_cast<char>(text[i])) == candidate[i];
         }
         if (matches) {
             scheme = candidate.size();

@@ -156,7 +156,7 @@ private:
     // Values compare as records do: texts by canonical equivalence.
     static bool contains(const std::vector<Value>& values, const Value& value) {
         return std::any_of(values.begin(), values.end(), [&](const Value& filed) {
-            return recordhash::equalValues(filed, value);
+            return RecordHash::equalValues(filed, value);
         });
     }
 

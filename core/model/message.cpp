@@ -188,7 +188,7 @@ std::string Message::makeEvidenceID(const std::optional<std::string>& guid, std:
 
 bool Message::hasIdentifier(std::string_view identifier) const {
     auto same = [identifier](std::string_view candidate) {
-        return nfc::equal(candidate, identifier);
+        return Nfc::equal(candidate, identifier);
     };
     if (same(id) || same(evidenceID()))
         return true;

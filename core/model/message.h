@@ -187,16 +187,16 @@ public:
     // Equality, hashing and the keyed JSON form all come from this one list, in this order.
     static constexpr auto fieldList() {
         return std::tuple{
-            recordhash::field("id", &Message::id),
-            recordhash::field("guid", &Message::guid),
-            recordhash::field("date", &Message::date),
-            recordhash::accessedField<std::optional<Date>>(
+            RecordHash::field("id", &Message::id),
+            RecordHash::field("guid", &Message::guid),
+            RecordHash::field("date", &Message::date),
+            RecordHash::accessedField<std::optional<Date>>(
                 "dateRead",
                 [](const Message& m) -> const std::optional<Date>& { return m.rare().dateRead; },
                 +[](Message& m, std::optional<Date>&& v) {
                     m.setRare(&Rare::dateRead, std::move(v));
                 }),
-            recordhash::accessedField<std::optional<Date>>(
+            RecordHash::accessedField<std::optional<Date>>(
                 "dateDelivered",
                 [](const Message& m) -> const std::optional<Date>& {
                     return m.rare().dateDelivered;
@@ -204,22 +204,22 @@ public:
                 +[](Message& m, std::optional<Date>&& v) {
                     m.setRare(&Rare::dateDelivered, std::move(v));
                 }),
-            recordhash::accessedField<std::optional<Date>>(
+            RecordHash::accessedField<std::optional<Date>>(
                 "dateEdited",
                 [](const Message& m) -> const std::optional<Date>& { return m.rare().dateEdited; },
                 +[](Message& m, std::optional<Date>&& v) {
                     m.setRare(&Rare::dateEdited, std::move(v));
                 }),
-            recordhash::field("sender", &Message::sender),
-            recordhash::field("isFromMe", &Message::isFromMe),
-            recordhash::field("service", &Message::service),
-            recordhash::accessedField<std::string>(
+            RecordHash::field("sender", &Message::sender),
+            RecordHash::field("isFromMe", &Message::isFromMe),
+            RecordHash::field("service", &Message::service),
+            RecordHash::accessedField<std::string>(
                 "text", [](const Message& m) { return m.text.view(); },
                 +[](Message& m, std::string&& v) { m.text = v; }),
-            recordhash::field("attachments", &Message::attachments),
-            recordhash::field("isEdited", &Message::isEdited),
-            recordhash::field("isUnsent", &Message::isUnsent),
-            recordhash::accessedField<std::vector<std::string>>(
+            RecordHash::field("attachments", &Message::attachments),
+            RecordHash::field("isEdited", &Message::isEdited),
+            RecordHash::field("isUnsent", &Message::isUnsent),
+            RecordHash::accessedField<std::vector<std::string>>(
                 "reactions",
                 [](const Message& m) -> const std::vector<std::string>& {
                     return m.rare().reactions;
@@ -227,7 +227,7 @@ public:
                 +[](Message& m, std::vector<std::string>&& v) {
                     m.setRare(&Rare::reactions, std::move(v));
                 }),
-            recordhash::accessedField<std::optional<std::string>>(
+            RecordHash::accessedField<std::optional<std::string>>(
                 "replyToGUID",
                 [](const Message& m) -> const std::optional<std::string>& {
                     return m.rare().replyToGUID;
@@ -235,17 +235,17 @@ public:
                 +[](Message& m, std::optional<std::string>&& v) {
                     m.setRare(&Rare::replyToGUID, std::move(v));
                 }),
-            recordhash::field("source", &Message::source),
-            recordhash::accessedField<std::string>(
+            RecordHash::field("source", &Message::source),
+            RecordHash::accessedField<std::string>(
                 "evidenceID", [](const Message& m) { return m.evidenceID(); },
                 +[](Message& m, std::string&& v) { m.setEvidenceID(std::move(v)); }),
-            recordhash::accessedField<std::optional<Date>>(
+            RecordHash::accessedField<std::optional<Date>>(
                 "dateUnsent",
                 [](const Message& m) -> const std::optional<Date>& { return m.rare().dateUnsent; },
                 +[](Message& m, std::optional<Date>&& v) {
                     m.setRare(&Rare::dateUnsent, std::move(v));
                 }),
-            recordhash::accessedField<std::vector<MessageVersion>>(
+            RecordHash::accessedField<std::vector<MessageVersion>>(
                 "previousVersions",
                 [](const Message& m) -> const std::vector<MessageVersion>& {
                     return m.rare().previousVersions;
@@ -253,13 +253,13 @@ public:
                 +[](Message& m, std::vector<MessageVersion>&& v) {
                     m.setRare(&Rare::previousVersions, std::move(v));
                 }),
-            recordhash::accessedField<std::optional<std::string>>(
+            RecordHash::accessedField<std::optional<std::string>>(
                 "writtenTime", [](const Message& m) { return m.writtenTime.optional(); },
                 +[](Message& m, std::optional<std::string>&& v) { m.writtenTime = v; }),
-            recordhash::accessedField<std::optional<std::string>>(
+            RecordHash::accessedField<std::optional<std::string>>(
                 "writtenZone", [](const Message& m) { return m.writtenZone.optional(); },
                 +[](Message& m, std::optional<std::string>&& v) { m.writtenZone = v; }),
-            recordhash::accessedField<std::optional<std::string>>(
+            RecordHash::accessedField<std::optional<std::string>>(
                 "readerNote",
                 [](const Message& m) -> const std::optional<std::string>& {
                     return m.rare().readerNote;
@@ -267,8 +267,8 @@ public:
                 +[](Message& m, std::optional<std::string>&& v) {
                     m.setRare(&Rare::readerNote, std::move(v));
                 }),
-            recordhash::field("bodyUndecodable", &Message::bodyUndecodable),
-            recordhash::accessedField<std::optional<std::string>>(
+            RecordHash::field("bodyUndecodable", &Message::bodyUndecodable),
+            RecordHash::accessedField<std::optional<std::string>>(
                 "recoveredText",
                 [](const Message& m) -> const std::optional<std::string>& {
                     return m.rare().recoveredText;
@@ -276,10 +276,10 @@ public:
                 +[](Message& m, std::optional<std::string>&& v) {
                     m.setRare(&Rare::recoveredText, std::move(v));
                 }),
-            recordhash::accessedField<std::vector<std::string>>(
+            RecordHash::accessedField<std::vector<std::string>>(
                 "mergedIDs", [](const Message& m) { return m.mergedIDs(); },
                 +[](Message& m, std::vector<std::string>&& v) { m.setMergedIDs(std::move(v)); }),
-            recordhash::accessedField<std::vector<ReactionEvent>>(
+            RecordHash::accessedField<std::vector<ReactionEvent>>(
                 "reactionEvents",
                 [](const Message& m) -> const std::vector<ReactionEvent>& {
                     return m.rare().reactionEvents;
@@ -287,7 +287,7 @@ public:
                 +[](Message& m, std::vector<ReactionEvent>&& v) {
                     m.setRare(&Rare::reactionEvents, std::move(v));
                 }),
-            recordhash::accessedField<std::vector<SourceKind>>(
+            RecordHash::accessedField<std::vector<SourceKind>>(
                 "recoveredTextSources",
                 [](const Message& m) -> const std::vector<SourceKind>& {
                     return m.rare().recoveredTextSources;
@@ -297,7 +297,7 @@ public:
                 })};
     }
     friend bool operator==(const Message& lhs, const Message& rhs) {
-        return recordhash::equalRecords(lhs, rhs);
+        return RecordHash::equalRecords(lhs, rhs);
     }
 
 private:
@@ -316,6 +316,6 @@ private:
 
 template <> struct std::hash<vellumark::Message> {
     std::size_t operator()(const vellumark::Message& m) const noexcept {
-        return vellumark::recordhash::hashRecord(m);
+        return vellumark::RecordHash::hashRecord(m);
     }
 };

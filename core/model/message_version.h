@@ -16,11 +16,11 @@ struct MessageVersion {
     std::string text;
 
     static constexpr auto fieldList() {
-        return std::tuple{recordhash::field("date", &MessageVersion::date),
-                          recordhash::field("text", &MessageVersion::text)};
+        return std::tuple{RecordHash::field("date", &MessageVersion::date),
+                          RecordHash::field("text", &MessageVersion::text)};
     }
     friend bool operator==(const MessageVersion& lhs, const MessageVersion& rhs) {
-        return recordhash::equalRecords(lhs, rhs);
+        return RecordHash::equalRecords(lhs, rhs);
     }
 };
 
@@ -28,6 +28,6 @@ struct MessageVersion {
 
 template <> struct std::hash<vellumark::MessageVersion> {
     std::size_t operator()(const vellumark::MessageVersion& v) const noexcept {
-        return vellumark::recordhash::hashRecord(v);
+        return vellumark::RecordHash::hashRecord(v);
     }
 };

@@ -85,7 +85,7 @@ std::string ConversationEvent::displayText() const {
 
 std::string Participant::displayLabel() const {
     if (isMe) {
-        std::string_view trimmed = unicode::trimScalars(handle, isBlank);
+        std::string_view trimmed = Unicode::trimScalars(handle, isBlank);
         if (!trimmed.empty() && trimmed != "Me")
             return "Me (" + std::string(trimmed) + ")";
         return "Me";

@@ -22,17 +22,17 @@ struct Participant {
     std::string displayLabel() const;
 
     static constexpr auto fieldList() {
-        return std::tuple{recordhash::field("handle", &Participant::handle),
-                          recordhash::accessedField<std::optional<std::string>>(
+        return std::tuple{RecordHash::field("handle", &Participant::handle),
+                          RecordHash::accessedField<std::optional<std::string>>(
                               "displayName",
                               [](const Participant& p) { return p.displayName.view(); },
                               +[](Participant& p, std::optional<std::string>&& v) {
                                   p.displayName = std::move(v);
                               }),
-                          recordhash::field("isMe", &Participant::isMe)};
+                          RecordHash::field("isMe", &Participant::isMe)};
     }
     friend bool operator==(const Participant& lhs, const Participant& rhs) {
-        return recordhash::equalRecords(lhs, rhs);
+        return RecordHash::equalRecords(lhs, rhs);
     }
 };
 
@@ -40,6 +40,6 @@ struct Participant {
 
 template <> struct std::hash<vellumark::Participant> {
     std::size_t operator()(const vellumark::Participant& p) const noexcept {
-        return vellumark::recordhash::hashRecord(p);
+        return vellumark::RecordHash::hashRecord(p);
     }
 };

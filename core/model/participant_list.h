@@ -28,11 +28,11 @@ struct ParticipantList {
     std::vector<std::string> ownHandles;
 
     static constexpr auto fieldList() {
-        return std::tuple{recordhash::field("others", &ParticipantList::others),
-                          recordhash::field("ownHandles", &ParticipantList::ownHandles)};
+        return std::tuple{RecordHash::field("others", &ParticipantList::others),
+                          RecordHash::field("ownHandles", &ParticipantList::ownHandles)};
     }
     friend bool operator==(const ParticipantList& lhs, const ParticipantList& rhs) {
-        return recordhash::equalRecords(lhs, rhs);
+        return RecordHash::equalRecords(lhs, rhs);
     }
 };
 
@@ -40,6 +40,6 @@ struct ParticipantList {
 
 template <> struct std::hash<vellumark::ParticipantList> {
     std::size_t operator()(const vellumark::ParticipantList& list) const noexcept {
-        return vellumark::recordhash::hashRecord(list);
+        return vellumark::RecordHash::hashRecord(list);
     }
 };

@@ -63,18 +63,18 @@ struct ReactionEvent {
                                                           const NameLookup& nameLookup);
 
     static constexpr auto fieldList() {
-        return std::tuple{recordhash::field("guid", &ReactionEvent::guid),
-                          recordhash::field("date", &ReactionEvent::date),
-                          recordhash::field("actorHandle", &ReactionEvent::actorHandle),
-                          recordhash::field("actorName", &ReactionEvent::actorName),
-                          recordhash::field("isFromMe", &ReactionEvent::isFromMe),
-                          recordhash::field("kind", &ReactionEvent::kind),
-                          recordhash::field("part", &ReactionEvent::part),
-                          recordhash::field("emoji", &ReactionEvent::emoji),
-                          recordhash::field("isRemoval", &ReactionEvent::isRemoval)};
+        return std::tuple{RecordHash::field("guid", &ReactionEvent::guid),
+                          RecordHash::field("date", &ReactionEvent::date),
+                          RecordHash::field("actorHandle", &ReactionEvent::actorHandle),
+                          RecordHash::field("actorName", &ReactionEvent::actorName),
+                          RecordHash::field("isFromMe", &ReactionEvent::isFromMe),
+                          RecordHash::field("kind", &ReactionEvent::kind),
+                          RecordHash::field("part", &ReactionEvent::part),
+                          RecordHash::field("emoji", &ReactionEvent::emoji),
+                          RecordHash::field("isRemoval", &ReactionEvent::isRemoval)};
     }
     friend bool operator==(const ReactionEvent& lhs, const ReactionEvent& rhs) {
-        return recordhash::equalRecords(lhs, rhs);
+        return RecordHash::equalRecords(lhs, rhs);
     }
 };
 
@@ -87,6 +87,6 @@ struct ReactionEvent::Active {
 
 template <> struct std::hash<vellumark::ReactionEvent> {
     std::size_t operator()(const vellumark::ReactionEvent& e) const noexcept {
-        return vellumark::recordhash::hashRecord(e);
+        return vellumark::RecordHash::hashRecord(e);
     }
 };

@@ -34,13 +34,13 @@ bool removes(const ReactionEvent& removal, const ReactionEvent::Active& entry,
         return false;
     // An emoji removal without an emoji takes back the latest emoji reaction of any emoji.
     if (removal.kind == 2006 && removal.emoji)
-        return recordhash::equalValues(entry.event.emoji, removal.emoji);
+        return RecordHash::equalValues(entry.event.emoji, removal.emoji);
     return true;
 }
 
 std::vector<ReactionEvent::Active> replay(const std::vector<ReactionEvent>& events) {
     std::vector<ReactionEvent::Active> active;
-    for (ReactionEvent& event : eventorder::sortReactionEvents(events)) {
+    for (ReactionEvent& event : EventOrder::sortReactionEvents(events)) {
         std::string actor = actorKey(event);
         if (event.isRemoval) {
             auto match = std::find_if(active.rbegin(), active.rend(), [&](const auto& entry) {

@@ -45,7 +45,7 @@ template <class T> Json toJSON(const T& value);
 
 template <class T> Json recordToJSON(const T& record) {
     Json object = Json::object();
-    recordhash::forEachField(record, [&](const char* key, const auto& field) {
+    RecordHash::forEachField(record, [&](const char* key, const auto& field) {
         using Field = std::remove_cvref_t<decltype(field)>;
         if constexpr (IsOptional<Field>::value) {
             if (field)
@@ -186,7 +186,7 @@ std::string description(const RecordDecodingError& error) {
     return "The record could not be read.";
 }
 
-namespace recordcoding {
+namespace RecordCoding {
 
 template <class Record> Json encode(const Record& value) {
     return toJSON(value);
@@ -234,5 +234,5 @@ template <> Expected<ExhibitOptions, RecordDecodingError> decode<ExhibitOptions>
     return decodeRecord<ExhibitOptions>(json);
 }
 
-} // namespace recordcoding
+} // namespace RecordCoding
 } // namespace vellumark

@@ -34,7 +34,7 @@ struct RecordDecodingError {
 
 std::string description(const RecordDecodingError& error);
 
-namespace recordcoding {
+namespace RecordCoding {
 
 // The keyed form of Participant, SourceInfo, Attachment, MessageVersion, ReactionEvent, Message,
 // ConversationEvent, Conversation, Call and ExhibitOptions, each instantiated where it is defined.
@@ -43,5 +43,5 @@ template <class Record> nlohmann::json encode(const Record& value);
 // Specialized for each record above.
 template <class Record> Expected<Record, RecordDecodingError> decode(const nlohmann::json& json);
 
-} // namespace recordcoding
+} // namespace RecordCoding
 } // namespace vellumark

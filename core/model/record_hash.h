@@ -5,14 +5,14 @@
 //
 // A record lists its fields once, with the names its keyed JSON form uses:
 //     static constexpr auto fieldList() {
-//         return std::tuple{recordhash::field("handle", &Participant::handle), ...};
+//         return std::tuple{RecordHash::field("handle", &Participant::handle), ...};
 //     }
 // Equality, hashing and the JSON coding are all built from that one list, so a field added to
 // it reaches every one of them:
 //     friend bool operator==(const Participant& a, const Participant& b) {
-//         return recordhash::equalRecords(a, b);
+//         return RecordHash::equalRecords(a, b);
 //     }
-//     std::hash<Participant>: return recordhash::hashRecord(p);
+//     std::hash<Participant>: return RecordHash::hashRecord(p);
 #pragma once
 
 #include <algorithm>
@@ -30,7 +30,7 @@
 
 #include "core/base/nfc.h"
 
-namespace vellumark::recordhash {
+namespace vellumark::RecordHash {
 
 inline void mix(std::size_t& seed, std::size_t value) {
     seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
@@ -51,7 +51,7 @@ template <class T> void combine(std::size_t& seed, const T& value) {
         for (const auto& element : value)
             combine(seed, element);
     } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
-        mix(seed, nfc::hash(value));
+        mix(seed, Nfc::hash(value));
     } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
         mix(seed, std::filesystem::hash_value(value));
     } else if constexpr (std::is_floating_point_v<T>) {
@@ -79,7 +79,7 @@ template <class T> bool equalValues(const T& lhs, const T& rhs) {
         return std::equal(lhs.begin(), lhs.end(), rhs.begin(), rhs.end(),
                           [](const auto& a, const auto& b) { return equalValues(a, b); });
     } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
-        return nfc::equal(lhs, rhs);
+        return Nfc::equal(lhs, rhs);
     } else {
         return lhs == rhs;
     }
@@ -139,4 +139,4 @@ template <class Record> std::size_t hashRecord(const Record& record) {
     return seed;
 }
 
-} // namespace vellumark::recordhash
+} // namespace vellumark::RecordHash

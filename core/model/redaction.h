@@ -96,16 +96,16 @@ public:
     static Expected<Redaction, RedactionDecodingError> fromStoredForm(const nlohmann::json& json);
 
     static constexpr auto fieldList() {
-        return std::tuple{recordhash::field("messageID", &Redaction::messageID),
-                          recordhash::field("ranges", &Redaction::ranges_),
-                          recordhash::field("redactText", &Redaction::redactText),
-                          recordhash::field("redactAttachments", &Redaction::redactAttachments),
-                          recordhash::field("terms", &Redaction::terms),
-                          recordhash::field("textSHA256", &Redaction::textSHA256),
-                          recordhash::field("wordsOnly", &Redaction::wordsOnly)};
+        return std::tuple{RecordHash::field("messageID", &Redaction::messageID),
+                          RecordHash::field("ranges", &Redaction::ranges_),
+                          RecordHash::field("redactText", &Redaction::redactText),
+                          RecordHash::field("redactAttachments", &Redaction::redactAttachments),
+                          RecordHash::field("terms", &Redaction::terms),
+                          RecordHash::field("textSHA256", &Redaction::textSHA256),
+                          RecordHash::field("wordsOnly", &Redaction::wordsOnly)};
     }
     friend bool operator==(const Redaction& lhs, const Redaction& rhs) {
-        return recordhash::equalRecords(lhs, rhs);
+        return RecordHash::equalRecords(lhs, rhs);
     }
 };
 
@@ -113,6 +113,6 @@ public:
 
 template <> struct std::hash<vellumark::Redaction> {
     std::size_t operator()(const vellumark::Redaction& r) const noexcept {
-        return vellumark::recordhash::hashRecord(r);
+        return vellumark::RecordHash::hashRecord(r);
     }
 };

@@ -20,7 +20,7 @@ template <class Visit> void forEachPlace(const Message& message, Visit&& visit) 
     if (!message.text.empty())
         visit(Place::text(), message.text);
     const std::optional<std::string>& recovered = message.rare().recoveredText;
-    if (recovered && !recovered->empty() && !nfc::equal(*recovered, message.text))
+    if (recovered && !recovered->empty() && !Nfc::equal(*recovered, message.text))
         visit(Place::recoveredText(), *recovered);
     for (std::size_t index = 0; index < message.rare().previousVersions.size(); ++index) {
         const std::string& earlier = message.rare().previousVersions[index].text;
@@ -89,16 +89,16 @@ HitCounts hitCounts(const std::vector<std::string>& terms, const Message& messag
 Redaction Redaction::forSelection(const Message& message, const std::vector<Utf16Range>& ranges,
                                   bool redactAttachments) {
     std::string_view shown = message.shownText();
-    const std::int64_t length = utf16::length(shown);
+    const std::int64_t length = Utf16::length(shown);
     std::vector<std::string> selectedTerms;
     for (const Utf16Range& range : ranges) {
         if (range.lower < 0 || range.lower == range.upper || range.upper > length)
             continue;
-        std::string_view cut = utf16::substring(shown, Utf16Range{range.lower, range.upper});
+        std::string_view cut = Utf16::substring(shown, Utf16Range{range.lower, range.upper});
         if (!RedactionMatcher::validate(cut))
             continue;
         bool kept = std::any_of(selectedTerms.begin(), selectedTerms.end(),
-                                [&](const std::string& term) { return nfc::equal(term, cut); });
+                                [&](const std::string& term) { return Nfc::equal(term, cut); });
         if (!kept)
             selectedTerms.emplace_back(cut);
     }
@@ -143,7 +143,7 @@ std::pair<Redaction, bool> Redaction::effective(const Message& message) const {
         bool dropped = result.ranges().empty();
         return {std::move(result), dropped};
     }
-    const std::int64_t length = utf16::length(shown);
+    const std::int64_t length = Utf16::length(shown);
     bool fits = std::all_of(ranges().begin(), ranges().end(), [&](const Utf16Range& range) {
         return range.lower >= 0 && range.upper <= length;
     });

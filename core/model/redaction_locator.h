@@ -71,12 +71,12 @@ HitCounts hitCounts(const RedactionMatcher& matcher, const Message& message);
 
 template <> struct std::hash<vellumark::RedactionLocator::Place> {
     std::size_t operator()(const vellumark::RedactionLocator::Place& place) const noexcept {
-        return vellumark::recordhash::fields(static_cast<int>(place.kind), place.index);
+        return vellumark::RecordHash::fields(static_cast<int>(place.kind), place.index);
     }
 };
 
 template <> struct std::hash<vellumark::RedactionLocator::Match> {
     std::size_t operator()(const vellumark::RedactionLocator::Match& match) const noexcept {
-        return vellumark::recordhash::fields(match.place, match.ranges);
+        return vellumark::RecordHash::fields(match.place, match.ranges);
     }
 };

@@ -24,7 +24,7 @@ namespace {
 constexpr std::array<std::uint8_t, 128> asciiFoldTable = [] {
     std::array<std::uint8_t, 128> table{};
     for (unsigned c = 0; c < 128; ++c)
-        table[c] = static_cast<std::uint8_t>(casing::asciiLowercase(static_cast<char>(c)));
+        table[c] = static_cast<std::uint8_t>(Casing::asciiLowercase(static_cast<char>(c)));
     return table;
 }();
 
@@ -146,7 +146,7 @@ struct ScalarAt {
 std::vector<ScalarAt> scalarsOf(std::string_view text) {
     std::vector<ScalarAt> scalars;
     scalars.reserve(text.size());
-    utf8::forEachScalar(text, [&](char32_t scalar, std::size_t offset, std::size_t length) {
+    Utf8::forEachScalar(text, [&](char32_t scalar, std::size_t offset, std::size_t length) {
         scalars.push_back({scalar, offset, length});
     });
     return scalars;
@@ -174,9 +174,9 @@ bool foldInto(std::string_view text, RedactionMatcher::FoldedText& folded) {
             ++index;
             continue;
         }
-        utf8::DecodedScalar decoded = utf8::decode(text, index);
+        Utf8::DecodedScalar decoded = Utf8::decode(text, index);
         index += decoded.byteLength;
-        std::int64_t width = utf16::width(decoded.scalar);
+        std::int64_t width = Utf16::width(decoded.scalar);
         const ScalarFold& fold = cachedFold(decoded.scalar);
         for (std::uint32_t unit : fold.units) {
             folded.units.push_back(unit);
@@ -288,7 +288,7 @@ LastSearched& searched(std::string_view text) {
         return last;
     last.valid = false;
     last.text.assign(text);
-    last.ascii = utf8::isAscii(text);
+    last.ascii = Utf8::isAscii(text);
     last.boundaries.reset();
     if (last.ascii) {
         last.lowered.resize(text.size());
@@ -480,9 +480,9 @@ std::vector<Utf16Range> RedactionMatcher::rangesForTerms(const std::vector<std::
 
 Expected<RedactionMatcher::ValidTerm, RedactionMatcher::TermProblem>
 RedactionMatcher::validate(std::string_view term) {
-    if (utf8::isAscii(term))
+    if (Utf8::isAscii(term))
         return validateAscii(term);
-    if (unicode::trimWhiteSpace(term).empty())
+    if (Unicode::trimWhiteSpace(term).empty())
         return Unexpected(TermProblem::empty);
     std::string cleaned = cleanedTerm(term);
     if (cleaned.empty())
@@ -524,7 +524,7 @@ std::string RedactionMatcher::cleanedTerm(std::string_view term) {
         if (!isIgnorableScalar(s.scalar))
             visible.append(term.substr(s.offset, s.length));
     }
-    return std::string(unicode::trimWhiteSpace(visible));
+    return std::string(Unicode::trimWhiteSpace(visible));
 }
 
 bool RedactionMatcher::isIgnorableScalar(char32_t scalar) {
@@ -544,7 +544,7 @@ std::vector<std::uint32_t> RedactionMatcher::foldScalar(char32_t scalar) {
     if (scalar < 0x80)
         return {asciiFoldTable[scalar]};
     if (scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF))
-        scalar = utf8::replacementCharacter;
+        scalar = Utf8::replacementCharacter;
     icu::UnicodeString text(static_cast<UChar32>(scalar));
     std::vector<std::uint32_t> units;
     forEachCodePoint(decomposed(foldedForMatching(decomposed(text))), [&](UChar32 c) {

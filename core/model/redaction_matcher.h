@@ -30,11 +30,11 @@ public:
         std::string reason;
 
         static constexpr auto fieldList() {
-            return std::tuple{recordhash::field("term", &Rejected::term),
-                              recordhash::field("reason", &Rejected::reason)};
+            return std::tuple{RecordHash::field("term", &Rejected::term),
+                              RecordHash::field("reason", &Rejected::reason)};
         }
         friend bool operator==(const Rejected& lhs, const Rejected& rhs) {
-            return recordhash::equalRecords(lhs, rhs);
+            return RecordHash::equalRecords(lhs, rhs);
         }
     };
 
@@ -94,12 +94,12 @@ public:
 
     // Terms compare by canonical equivalence, as texts do everywhere in the model.
     static constexpr auto fieldList() {
-        return std::tuple{recordhash::field("terms", &RedactionMatcher::terms_),
-                          recordhash::field("rejected", &RedactionMatcher::rejected_),
-                          recordhash::field("keys", &RedactionMatcher::keys_)};
+        return std::tuple{RecordHash::field("terms", &RedactionMatcher::terms_),
+                          RecordHash::field("rejected", &RedactionMatcher::rejected_),
+                          RecordHash::field("keys", &RedactionMatcher::keys_)};
     }
     friend bool operator==(const RedactionMatcher& lhs, const RedactionMatcher& rhs) {
-        return recordhash::equalRecords(lhs, rhs);
+        return RecordHash::equalRecords(lhs, rhs);
     }
 
 private:
@@ -118,12 +118,12 @@ std::string description(RedactionMatcher::TermProblem problem);
 
 template <> struct std::hash<vellumark::RedactionMatcher::Rejected> {
     std::size_t operator()(const vellumark::RedactionMatcher::Rejected& rejected) const noexcept {
-        return vellumark::recordhash::hashRecord(rejected);
+        return vellumark::RecordHash::hashRecord(rejected);
     }
 };
 
 template <> struct std::hash<vellumark::RedactionMatcher> {
     std::size_t operator()(const vellumark::RedactionMatcher& matcher) const noexcept {
-        return vellumark::recordhash::hashRecord(matcher);
+        return vellumark::RecordHash::hashRecord(matcher);
     }
 };

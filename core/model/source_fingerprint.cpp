@@ -59,7 +59,7 @@ SourceFingerprint::verificationRows(const std::vector<SourceFingerprint>& list) 
     return rows;
 }
 
-namespace recordcoding {
+namespace RecordCoding {
 
 nlohmann::json encode(const SourceFingerprint& value) {
     nlohmann::json json = nlohmann::json::object();
@@ -115,5 +115,5 @@ decode<SourceFingerprint>(const nlohmann::json& json) {
     return value;
 }
 
-} // namespace recordcoding
+} // namespace RecordCoding
 } // namespace vellumark

@@ -42,15 +42,15 @@ struct SourceFingerprint {
     std::optional<std::string> storedPath;
 
     static constexpr auto fieldList() {
-        return std::tuple{recordhash::field("sourcePath", &SourceFingerprint::sourcePath),
-                          recordhash::field("fileName", &SourceFingerprint::fileName),
-                          recordhash::field("sha256", &SourceFingerprint::sha256),
-                          recordhash::field("isDecryptedCopy", &SourceFingerprint::isDecryptedCopy),
-                          recordhash::field("storedSHA256", &SourceFingerprint::storedSHA256),
-                          recordhash::field("storedPath", &SourceFingerprint::storedPath)};
+        return std::tuple{RecordHash::field("sourcePath", &SourceFingerprint::sourcePath),
+                          RecordHash::field("fileName", &SourceFingerprint::fileName),
+                          RecordHash::field("sha256", &SourceFingerprint::sha256),
+                          RecordHash::field("isDecryptedCopy", &SourceFingerprint::isDecryptedCopy),
+                          RecordHash::field("storedSHA256", &SourceFingerprint::storedSHA256),
+                          RecordHash::field("storedPath", &SourceFingerprint::storedPath)};
     }
     friend bool operator==(const SourceFingerprint& lhs, const SourceFingerprint& rhs) {
-        return recordhash::equalRecords(lhs, rhs);
+        return RecordHash::equalRecords(lhs, rhs);
     }
 
     // One fingerprint per file, in order; the first file that cannot be hashed ends the call.
@@ -67,17 +67,17 @@ struct SourceFingerprint {
     verificationRows(const std::vector<SourceFingerprint>& list);
 };
 
-namespace recordcoding {
+namespace RecordCoding {
 nlohmann::json encode(const SourceFingerprint& value);
 template <>
 Expected<SourceFingerprint, RecordDecodingError>
 decode<SourceFingerprint>(const nlohmann::json& json);
-} // namespace recordcoding
+} // namespace RecordCoding
 
 } // namespace vellumark
 
 template <> struct std::hash<vellumark::SourceFingerprint> {
     std::size_t operator()(const vellumark::SourceFingerprint& f) const noexcept {
-        return vellumark::recordhash::hashRecord(f);
+        return vellumark::RecordHash::hashRecord(f);
     }
 };

@@ -25,16 +25,16 @@ struct SourceInfo {
     std::optional<std::string> ownerHandle;
 
     static constexpr auto fieldList() {
-        return std::tuple{recordhash::field("kind", &SourceInfo::kind),
-                          recordhash::field("label", &SourceInfo::label),
-                          recordhash::field("path", &SourceInfo::path),
-                          recordhash::field("deviceName", &SourceInfo::deviceName),
-                          recordhash::field("systemVersion", &SourceInfo::systemVersion),
-                          recordhash::field("capturedAt", &SourceInfo::capturedAt),
-                          recordhash::field("ownerHandle", &SourceInfo::ownerHandle)};
+        return std::tuple{RecordHash::field("kind", &SourceInfo::kind),
+                          RecordHash::field("label", &SourceInfo::label),
+                          RecordHash::field("path", &SourceInfo::path),
+                          RecordHash::field("deviceName", &SourceInfo::deviceName),
+                          RecordHash::field("systemVersion", &SourceInfo::systemVersion),
+                          RecordHash::field("capturedAt", &SourceInfo::capturedAt),
+                          RecordHash::field("ownerHandle", &SourceInfo::ownerHandle)};
     }
     friend bool operator==(const SourceInfo& lhs, const SourceInfo& rhs) {
-        return recordhash::equalRecords(lhs, rhs);
+        return RecordHash::equalRecords(lhs, rhs);
     }
 };
 
@@ -42,6 +42,6 @@ struct SourceInfo {
 
 template <> struct std::hash<vellumark::SourceInfo> {
     std::size_t operator()(const vellumark::SourceInfo& s) const noexcept {
-        return vellumark::recordhash::hashRecord(s);
+        return vellumark::RecordHash::hashRecord(s);
     }
 };

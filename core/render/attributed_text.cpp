@@ -51,9 +51,9 @@ Fonts Fonts::make() {
 // places.
 AttributedText::AttributedText(std::string text, const Font& font, const Color& color,
                                bool redacted)
-    : text_(utf8::repaired(std::move(text))) {
-    render_detail::removeNul(text_);
-    length_ = static_cast<std::int32_t>(utf16::length(text_));
+    : text_(Utf8::repaired(std::move(text))) {
+    RenderDetail::removeNul(text_);
+    length_ = static_cast<std::int32_t>(Utf16::length(text_));
     if (length_ > 0)
         styles_.push_back(StyleRun{0, length_, font, color, redacted});
 }
@@ -98,8 +98,8 @@ AttributedText AttributedText::substring(std::int32_t location, std::int32_t len
     AttributedText out;
     location = std::clamp(location, 0, length_);
     std::int32_t end = std::clamp(location + std::max(length, 0), location, length_);
-    out.text_ = std::string(utf16::substring(text_, Utf16Range{location, end}));
-    out.length_ = static_cast<std::int32_t>(utf16::length(out.text_));
+    out.text_ = std::string(Utf16::substring(text_, Utf16Range{location, end}));
+    out.length_ = static_cast<std::int32_t>(Utf16::length(out.text_));
     auto cut = [&](auto run, auto& into) {
         std::int32_t a = std::max(run.location, location);
         std::int32_t b = std::min(run.location + run.length, end);
@@ -142,8 +142,8 @@ AttributedText AttributedText::singleLine() const {
     moved.reserve(static_cast<std::size_t>(length_) + 1);
     std::int32_t at = 0;
     bool crBefore = false;
-    utf8::forEachScalar(text_, [&](char32_t c, std::size_t offset, std::size_t size) {
-        const std::int32_t units = static_cast<std::int32_t>(utf16::width(c));
+    Utf8::forEachScalar(text_, [&](char32_t c, std::size_t offset, std::size_t size) {
+        const std::int32_t units = static_cast<std::int32_t>(Utf16::width(c));
         for (std::int32_t k = 0; k < units; ++k)
             moved.push_back(at);
         const bool joinsCR = c == '\n' && crBefore;
@@ -186,7 +186,7 @@ std::string singleLine(std::string_view text) {
 std::vector<std::uint32_t> AttributedText::byteOffsets() const {
     std::vector<std::uint32_t> offsets;
     offsets.reserve(static_cast<std::size_t>(length_) + 1);
-    utf8::forEachScalar(text_, [&](char32_t scalar, std::size_t offset, std::size_t) {
+    Utf8::forEachScalar(text_, [&](char32_t scalar, std::size_t offset, std::size_t) {
         offsets.push_back(static_cast<std::uint32_t>(offset));
         if (scalar >= 0x10000)
             offsets.push_back(static_cast<std::uint32_t>(offset));
@@ -204,7 +204,7 @@ bool isRightToLeftScalar(char32_t c) {
 namespace {
 template <class Test> bool anyScalar(std::string_view text, Test&& test) {
     bool found = false;
-    utf8::forEachScalar(
+    Utf8::forEachScalar(
         text, [&](char32_t scalar, std::size_t, std::size_t) { found = found || test(scalar); });
     return found;
 }
@@ -239,7 +239,7 @@ AttributedText attributedText(std::string_view text, const Font& font, const Col
     std::string inner;
     std::string out;
     std::vector<AttributedText::DirectionRun> runs;
-    utf8::forEachScalar(shown, [&](char32_t scalar, std::size_t offset, std::size_t size) {
+    Utf8::forEachScalar(shown, [&](char32_t scalar, std::size_t offset, std::size_t size) {
         switch (scalar) {
         case 0x2066:
             state = State::leftToRight;
@@ -267,7 +267,7 @@ AttributedText attributedText(std::string_view text, const Font& font, const Col
             break;
         }
         out.append(shown, offset, size);
-        position += static_cast<std::int32_t>(utf16::width(scalar));
+        position += static_cast<std::int32_t>(Utf16::width(scalar));
         if (state != State::none)
             inner.append(shown, offset, size);
     });

@@ -20,7 +20,7 @@
 #include "core/render/detail/pango_text.h"
 #include "core/render/detail/text_lock.h"
 
-namespace vellumark::color_glyphs {
+namespace vellumark::ColorGlyphs {
 
 namespace {
 
@@ -150,7 +150,7 @@ struct FontKinds {
     std::map<PangoFont*, std::optional<FontFile>> kinds;
     ~FontKinds() {
         // A font finalized here releases its glyphs into cairo's shared cache.
-        std::lock_guard textGuard(render_detail::textLock());
+        std::lock_guard textGuard(RenderDetail::textLock());
         for (auto& [font, kind] : kinds)
             g_object_unref(font);
     }
@@ -191,10 +191,10 @@ Inks::Box inkOf(PangoFont* font, unsigned glyph, Inks& inks) {
     {
         // A font of the measuring map gives the box its cairo twin would, which is the box the
         // glyph was always drawn in.
-        std::lock_guard textGuard(render_detail::textLock());
+        std::lock_guard textGuard(RenderDetail::textLock());
         PangoFont* measured = font;
         if (!PANGO_IS_CAIRO_FONT(font))
-            if (PangoFont* twin = render_detail::cairoTwin(font))
+            if (PangoFont* twin = RenderDetail::cairoTwin(font))
                 measured = twin;
         pango_font_get_glyph_extents(measured, glyph, &ink, nullptr);
     }
@@ -257,4 +257,4 @@ void release(std::vector<Placed>& glyphs) {
     glyphs.clear();
 }
 
-} // namespace vellumark::color_glyphs
+} // namespace vellumark::ColorGlyphs

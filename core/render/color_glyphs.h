@@ -14,7 +14,7 @@ typedef struct _PangoFont PangoFont;
 typedef struct _PangoLayoutLine PangoLayoutLine;
 typedef struct _cairo_surface cairo_surface_t;
 
-namespace vellumark::color_glyphs {
+namespace vellumark::ColorGlyphs {
 
 // One colour glyph of a line: its bitmap and the box it fills, in points from the line's left
 // end on its baseline (y grows downwards).
@@ -59,4 +59,4 @@ std::vector<Placed> take(PangoLayoutLine* line, Inks& inks);
 
 void release(std::vector<Placed>& glyphs);
 
-} // namespace vellumark::color_glyphs
+} // namespace vellumark::ColorGlyphs

@@ -97,7 +97,7 @@ std::string imageCountSuffix(std::int64_t count) {
 
 bool containsComplexScript(std::string_view text) {
     bool found = false;
-    utf8::forEachScalar(text, [&](char32_t c, std::size_t, std::size_t) {
+    Utf8::forEachScalar(text, [&](char32_t c, std::size_t, std::size_t) {
         found = found || (c >= 0x0590 && c <= 0x1CFF) || (c >= 0xA800 && c <= 0xABFF) ||
                 (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
                 (c >= 0x10800 && c <= 0x11FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
@@ -107,7 +107,7 @@ bool containsComplexScript(std::string_view text) {
 
 bool containsCombinedEmoji(std::string_view text) {
     bool found = false;
-    utf8::forEachScalar(text, [&](char32_t c, std::size_t, std::size_t) {
+    Utf8::forEachScalar(text, [&](char32_t c, std::size_t, std::size_t) {
         found = found || c == 0x200D || c == 0x20E3 || (c >= 0x1F3FB && c <= 0x1F3FF) ||
                 (c >= 0xE0020 && c <= 0xE007F);
     });
@@ -257,7 +257,7 @@ std::string DocumentBuilder::documentTitle() const {
     std::string title = scrub(input_.selection.conversation.title);
     if (!title.empty())
         parts.push_back(title);
-    return render_detail::joined(parts, ": ");
+    return RenderDetail::joined(parts, ": ");
 }
 
 DocumentInfo DocumentBuilder::documentInfo() const {
@@ -296,9 +296,9 @@ std::string DocumentBuilder::dateRangeText() const {
 std::string DocumentBuilder::participantLabel(const Participant& participant,
                                               bool fromOwner) const {
     if (fromOwner || participant.isMe) {
-        std::string handle(unicode::trimWhiteSpace(participant.handle));
+        std::string handle(Unicode::trimWhiteSpace(participant.handle));
         std::optional<std::string> shown = handle;
-        if (handle.empty() || casing::asciiLowercased(handle) == "me")
+        if (handle.empty() || Casing::asciiLowercased(handle) == "me")
             shown = ownHandle_;
         if (!shown)
             return "Me";
@@ -322,7 +322,7 @@ const std::vector<std::string>& DocumentBuilder::participantLines() {
             std::string scrubbed = scrub(handle);
             shown.push_back(scrubbed.empty() ? scrubbed : isolateLeftToRight(scrubbed));
         }
-        lines.push_back("Me (owner of the sources): " + render_detail::joined(shown, ", "));
+        lines.push_back("Me (owner of the sources): " + RenderDetail::joined(shown, ", "));
     } else if (std::any_of(messages.begin(), messages.end(),
                            [](const Message& m) { return m.isFromMe; })) {
         lines.push_back("Me (owner of the sources)");
@@ -476,7 +476,7 @@ std::string DocumentBuilder::sourceDescription(const SourceInfo& source) {
         }
         parts.push_back(prefix + fmt_.timestamp.stringFromDate(*source.capturedAt));
     }
-    return render_detail::joined(parts, ", ");
+    return RenderDetail::joined(parts, ", ");
 }
 
 // Row builders.

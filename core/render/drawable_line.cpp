@@ -20,25 +20,25 @@
 
 namespace vellumark {
 
-using render_detail::isLineSeparatorScalar;
-using render_detail::LayoutUnref;
+using RenderDetail::isLineSeparatorScalar;
+using RenderDetail::LayoutUnref;
 using LayoutPtr = std::unique_ptr<PangoLayout, LayoutUnref>;
 
 // A line shaped on its own, which one or more lines are written from.
 struct DrawableLine::Source {
     LayoutPtr layout;
     AttributedText styled;
-    render_detail::ShapedText shaped;
+    RenderDetail::ShapedText shaped;
     // The colour glyphs taken out of the line when it is first written, for every line written
     // from it (a second take would find them gone).
-    std::optional<std::vector<color_glyphs::Placed>> colorGlyphs;
+    std::optional<std::vector<ColorGlyphs::Placed>> colorGlyphs;
 
     Source() = default;
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
     ~Source() {
         if (colorGlyphs)
-            color_glyphs::release(*colorGlyphs);
+            ColorGlyphs::release(*colorGlyphs);
     }
     // Every font the runs hold is also held by the thread that laid them out (its kept fonts)
     // until that thread ends, so letting a source go on any thread never finalizes a font: it
@@ -55,25 +55,25 @@ AttributedText lineText(const AttributedText& text, std::int32_t location, std::
         std::size_t start = end - 1;
         while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
             --start;
-        if (!isLineSeparatorScalar(utf8::decode(s, start).scalar))
+        if (!isLineSeparatorScalar(Utf8::decode(s, start).scalar))
             break;
         end = start;
     }
     if (end == s.size())
         return piece;
-    return piece.substring(0, static_cast<std::int32_t>(utf16::offsetOfByte(s, end)));
+    return piece.substring(0, static_cast<std::int32_t>(Utf16::offsetOfByte(s, end)));
 }
 
 std::int32_t paragraphStartBefore(const AttributedText& text, std::int32_t location) {
     const std::string& s = text.string();
-    std::size_t byte = utf16::byteOffset(s, location);
+    std::size_t byte = Utf16::byteOffset(s, location);
     while (byte > 0) {
         char c = s[byte - 1];
         if (c == '\n' || c == '\r')
             break;
         --byte;
     }
-    return static_cast<std::int32_t>(utf16::offsetOfByte(s, byte));
+    return static_cast<std::int32_t>(Utf16::offsetOfByte(s, byte));
 }
 
 using SourcePtr = std::shared_ptr<DrawableLine::Source>;
@@ -100,12 +100,12 @@ AttributedText aloneText(const AttributedText& text, std::int32_t location, std:
 SourcePtr shapedLine(AttributedText styled) {
     auto source = std::make_shared<DrawableLine::Source>();
     source->styled = std::move(styled);
-    source->shaped = render_detail::shapeText(source->styled);
+    source->shaped = RenderDetail::shapeText(source->styled);
     source->layout.reset(
-        render_detail::settledLayout(source->styled, source->shaped, [](PangoLayout* made) {
+        RenderDetail::settledLayout(source->styled, source->shaped, [](PangoLayout* made) {
             pango_layout_set_single_paragraph_mode(made, TRUE);
         }));
-    render_detail::keepFonts(source->layout.get());
+    RenderDetail::keepFonts(source->layout.get());
     return source;
 }
 
@@ -143,7 +143,7 @@ struct DrawableLine::Impl {
         if (!line)
             return;
         const AttributedText& text = source->styled;
-        const render_detail::ShapedText& shaped = source->shaped;
+        const RenderDetail::ShapedText& shaped = source->shaped;
         const int lineStart = line->start_index;
         const int lineEnd = line->start_index + line->length;
         const std::int32_t lineFrom = shaped.byteToUnit[static_cast<std::size_t>(lineStart)];
@@ -189,8 +189,8 @@ struct DrawableLine::Impl {
 
     static bool onlyWhiteSpace(const AttributedText& text, std::int32_t from, std::int32_t to) {
         bool blank = true;
-        std::string_view piece = utf16::substring(text.string(), Utf16Range{from, to});
-        utf8::forEachScalar(piece, [&](char32_t c, std::size_t, std::size_t) {
+        std::string_view piece = Utf16::substring(text.string(), Utf16Range{from, to});
+        Utf8::forEachScalar(piece, [&](char32_t c, std::size_t, std::size_t) {
             blank = blank && (u_isWhitespace(static_cast<UChar32>(c)) || isLineSeparatorScalar(c));
         });
         return blank;
@@ -266,7 +266,7 @@ void DrawableLine::write(PageContent& content, double x, double baseline) const 
     }
     auto& colorGlyphs = line.source->colorGlyphs;
     if (!colorGlyphs)
-        colorGlyphs = color_glyphs::take(line.line, content.inks());
+        colorGlyphs = ColorGlyphs::take(line.line, content.inks());
     content.line(line.line, x, baseline, &*colorGlyphs);
 }
 
@@ -352,9 +352,9 @@ void LineCache::keepWritten(const DrawableLine& line) {
 namespace {
 // The units Pango's end ellipsis left of the text at the width; none when it left all of it.
 std::optional<std::int32_t> keptByEllipsis(const AttributedText& text, double width) {
-    std::lock_guard textGuard(render_detail::textLock());
-    render_detail::ShapedText shaped = render_detail::shapeText(text);
-    LayoutPtr layout(render_detail::makeLayout(render_detail::threadContext(), text, shaped));
+    std::lock_guard textGuard(RenderDetail::textLock());
+    RenderDetail::ShapedText shaped = RenderDetail::shapeText(text);
+    LayoutPtr layout(RenderDetail::makeLayout(RenderDetail::threadContext(), text, shaped));
     pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
     pango_layout_set_width(layout.get(), static_cast<int>(std::max(1.0, width) * PANGO_SCALE));
     pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);

@@ -32,7 +32,7 @@
 
 namespace vellumark {
 
-namespace exhibit_page_size {
+namespace ExhibitPageSizes {
 Size size(ExhibitPageSize pageSize) {
     return pageSize == ExhibitPageSize::a4 ? Size{595.28, 841.89} : Size{612, 792};
 }
@@ -46,19 +46,19 @@ std::optional<ExhibitPageSize> fromRawValue(std::string_view raw) {
         return ExhibitPageSize::a4;
     return std::nullopt;
 }
-} // namespace exhibit_page_size
+} // namespace ExhibitPageSizes
 
 PageGeometry exhibitGeometry(ExhibitPageSize pageSize) {
-    return PageGeometry{exhibit_page_size::size(pageSize), 54, 74, 42, 50};
+    return PageGeometry{ExhibitPageSizes::size(pageSize), 54, 74, 42, 50};
 }
 
-namespace bates {
+namespace Bates {
 std::string trimmedPrefix(const std::optional<std::string>& prefix) {
     if (!prefix)
         return {};
     // A NUL would end the label where it is drawn, the number with it.
     std::string kept = *prefix;
-    render_detail::removeNul(kept);
+    RenderDetail::removeNul(kept);
     std::size_t begin = kept.find_first_not_of(" \t");
     if (begin == std::string::npos)
         return {};
@@ -96,7 +96,7 @@ std::string footerPrefix(std::string_view trimmedPrefix, std::string_view number
     // The longest start of the prefix (whole clusters) that fits with "…" and the number.
     const std::vector<std::int64_t> clusters = GraphemeRanges::clusterBoundaries(prefix);
     auto candidate = [&](std::size_t k) {
-        return std::string(utf16::substring(prefix, Utf16Range{0, clusters[k]})) + "\u2026";
+        return std::string(Utf16::substring(prefix, Utf16Range{0, clusters[k]})) + "\u2026";
     };
     std::size_t low = 0;
     std::size_t high = clusters.size() - 1;
@@ -119,7 +119,7 @@ bool prefixIsCut(const std::optional<std::string>& prefix, std::int64_t start,
     const double width = footerShare * exhibitGeometry(pageSize).contentWidth();
     return footerPrefix(trimmed, number, Fonts::make().smallBold, width) != singleLine(trimmed);
 }
-} // namespace bates
+} // namespace Bates
 
 namespace {
 
@@ -365,10 +365,10 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
     const std::int64_t total = *settled;
     report(0.35);
 
-    const std::string prefix = bates::trimmedPrefix(run.options.batesPrefix);
+    const std::string prefix = Bates::trimmedPrefix(run.options.batesPrefix);
     if (!prefix.empty() && run.options.batesStart < 0)
         return Unexpected(RenderError{RenderError::Kind::batesStartNegative, destination});
-    if (!prefix.empty() && !bates::rangeFits(run.options.batesStart, total))
+    if (!prefix.empty() && !Bates::rangeFits(run.options.batesStart, total))
         return Unexpected(RenderError{RenderError::Kind::batesRangeOutOfRange, destination});
 
     RenderResult result;
@@ -377,7 +377,7 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
         if (!key)
             continue;
         result.messagePages[*key] = page + 1;
-        if (auto label = bates::label(page, prefix, run.options.batesStart))
+        if (auto label = Bates::label(page, prefix, run.options.batesStart))
             result.messageBates[*key] = *label;
     }
 
@@ -393,17 +393,17 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
             RenderError{RenderError::Kind::cannotCreatePDFContext, destination, errno});
     }
     ::fchmod(partial.fd, 0644);
-    pdf::File file(
+    Pdf::File file(
         [&](const unsigned char* data, std::size_t length) { return partial.append(data, length); },
         geometry.size.width, geometry.size.height);
-    pdf::Fonts pdfFonts(file);
+    Pdf::Fonts pdfFonts(file);
     DocumentInfo info = content.documentInfo();
-    file.setInfo(pdf::File::Info{info.title, info.author.value_or(std::string()), info.subject,
+    file.setInfo(Pdf::File::Info{info.title, info.author.value_or(std::string()), info.subject,
                                  info.keywords.value_or(std::string()), info.creator});
 
     std::optional<std::string> watermark;
     if (run.options.watermark) {
-        std::string_view trimmed = unicode::trimWhiteSpace(*run.options.watermark);
+        std::string_view trimmed = Unicode::trimWhiteSpace(*run.options.watermark);
         if (!trimmed.empty())
             watermark = std::string(trimmed);
     }
@@ -415,11 +415,11 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
     // One cut of the prefix for every footer, made for the longest number so all pages agree.
     std::string shownPrefix;
     if (!prefix.empty())
-        shownPrefix = bates::footerPrefix(
+        shownPrefix = Bates::footerPrefix(
             prefix, fmt::format("{:06}", run.options.batesStart + total - 1),
-            content.fonts().smallBold, bates::footerShare * geometry.contentWidth());
+            content.fonts().smallBold, Bates::footerShare * geometry.contentWidth());
     auto footerLabel = [&](std::int64_t index) -> std::optional<std::string> {
-        if (!bates::label(index, prefix, run.options.batesStart))
+        if (!Bates::label(index, prefix, run.options.batesStart))
             return std::nullopt;
         return shownPrefix + fmt::format("{:06}", run.options.batesStart + index);
     };
@@ -512,7 +512,7 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
             RenderError{RenderError::Kind::fileFailed, destination, partial.writeError});
     // Strict readers reject an object in use at offset 0; the finished file is mended in place
     // before it is synced, so a mend is synced with it. What was mended is not told.
-    if (auto mended = pdf_xref::fix(partial.path); !mended)
+    if (auto mended = PdfXref::fix(partial.path); !mended)
         return Unexpected(
             RenderError{RenderError::Kind::fileFailed, destination, mended.error().errorNumber});
     // The descriptor is closed even when syncing fails, and the first errno is the one told.
@@ -528,10 +528,10 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
     report(1.0);
 
     result.pageCount = *pageCount;
-    auto first = bates::label(0, prefix, run.options.batesStart);
+    auto first = Bates::label(0, prefix, run.options.batesStart);
     if (first)
         result.batesRange =
-            BatesRange{*first, *bates::label(*pageCount - 1, prefix, run.options.batesStart)};
+            BatesRange{*first, *Bates::label(*pageCount - 1, prefix, run.options.batesStart)};
     result.missingAttachmentIDs = content.missingAttachmentIDs();
     result.missingAttachmentIDs.insert(drawer.failedImages().begin(), drawer.failedImages().end());
     result.embeddedImageCount = drawer.embeddedImages();

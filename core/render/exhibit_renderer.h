@@ -23,11 +23,11 @@ namespace vellumark {
 
 class WorkerPool;
 
-namespace exhibit_page_size {
+namespace ExhibitPageSizes {
 Size size(ExhibitPageSize pageSize);
 std::string rawValue(ExhibitPageSize pageSize);
 std::optional<ExhibitPageSize> fromRawValue(std::string_view raw);
-} // namespace exhibit_page_size
+} // namespace ExhibitPageSizes
 
 // The document information of the PDF.
 struct DocumentInfo {
@@ -68,7 +68,7 @@ public:
     virtual void useWorkers(WorkerPool*) {}
 };
 
-namespace bates {
+namespace Bates {
 // The prefix without NUL and without spaces and tabs at either end (line breaks stay); absent
 // counts as empty.
 std::string trimmedPrefix(const std::optional<std::string>& prefix);
@@ -88,7 +88,7 @@ std::string footerPrefix(std::string_view trimmedPrefix, std::string_view number
 // number; an empty prefix draws no label).
 bool prefixIsCut(const std::optional<std::string>& prefix, std::int64_t start,
                  ExhibitPageSize pageSize);
-} // namespace bates
+} // namespace Bates
 
 struct RenderRun {
     ExhibitPageSize pageSize = ExhibitPageSize::usLetter;

@@ -26,7 +26,7 @@ const std::vector<double> sourceColumnShares = {0.24, 0.24, 0.18, 0.34};
 const std::vector<double> fingerprintColumnShares = {0.20, 0.19, 0.61};
 const std::vector<double> attachmentColumnShares = {0.06, 0.22, 0.27, 0.11, 0.34};
 
-using render_detail::joined;
+using RenderDetail::joined;
 
 void append(std::vector<Row>& rows, std::vector<Row> more) {
     for (Row& row : more)
@@ -437,12 +437,12 @@ void DocumentBuilder::addSettingsRows(std::vector<Row>& rows, std::int64_t total
     const auto& options = input_.options;
     addSubheading(rows, "Export settings");
     // One trim for the prefix, shared with the page footers, so both print the same labels.
-    const std::string prefix = bates::trimmedPrefix(options.batesPrefix);
+    const std::string prefix = Bates::trimmedPrefix(options.batesPrefix);
     std::string batesText = "Not used";
     if (!prefix.empty()) {
-        auto first = bates::label(0, prefix, options.batesStart);
+        auto first = Bates::label(0, prefix, options.batesStart);
         auto last =
-            bates::label(std::max<std::int64_t>(totalPages, 1) - 1, prefix, options.batesStart);
+            Bates::label(std::max<std::int64_t>(totalPages, 1) - 1, prefix, options.batesStart);
         batesText = first && last ? *first + " to " + *last : "Out of range";
     }
     append(rows, keyValueRows(

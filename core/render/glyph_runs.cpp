@@ -5,7 +5,7 @@
 
 #include <pango/pango.h>
 
-namespace vellumark::render_detail {
+namespace vellumark::RenderDetail {
 
 void clustersOf(PangoGlyphItem* run, const char* text, std::vector<std::pair<int, int>>& out) {
     const bool backward = (run->item->analysis.level & 1) != 0;
@@ -28,4 +28,4 @@ void clustersOf(PangoGlyphItem* run, const char* text, std::vector<std::pair<int
     } while (pango_glyph_item_iter_next_cluster(&iter));
 }
 
-} // namespace vellumark::render_detail
+} // namespace vellumark::RenderDetail

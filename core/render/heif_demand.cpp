@@ -12,7 +12,7 @@
 
 #include <libheif/heif.h>
 
-namespace vellumark::heif_demand {
+namespace vellumark::HeifDemands {
 
 namespace {
 
@@ -742,4 +742,4 @@ ContextPtr open(std::string_view file, std::int64_t pixelBudget) {
     return context;
 }
 
-} // namespace vellumark::heif_demand
+} // namespace vellumark::HeifDemands

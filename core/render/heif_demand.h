@@ -22,7 +22,7 @@ struct HeifDemand {
     friend bool operator==(const HeifDemand&, const HeifDemand&) = default;
 };
 
-namespace heif_demand {
+namespace HeifDemands {
 
 // The demand of the file's bytes; none when its boxes cannot be read, or when an image the
 // primary needs has a size or a coding that cannot be told (so its cost is unknown).
@@ -41,6 +41,6 @@ using ContextPtr = std::unique_ptr<heif_context, ContextFree>;
 // time; none when the file does not fit the budget or libheif cannot read it.
 ContextPtr open(std::string_view file, std::int64_t pixelBudget);
 
-} // namespace heif_demand
+} // namespace HeifDemands
 
 } // namespace vellumark

@@ -38,7 +38,7 @@ double lineWidth(const AttributedText& text) {
 
 std::string removingDirectionMarks(std::string_view text) {
     std::string out;
-    utf8::forEachScalar(text, [&](char32_t c, std::size_t offset, std::size_t size) {
+    Utf8::forEachScalar(text, [&](char32_t c, std::size_t offset, std::size_t size) {
         if (c == 0x200E || c == 0x200F || (c >= 0x2066 && c <= 0x2069))
             return;
         out.append(text.substr(offset, size));
@@ -47,8 +47,8 @@ std::string removingDirectionMarks(std::string_view text) {
 }
 
 std::string trimSpaces(std::string_view text) {
-    return std::string(unicode::trimScalars(text, [](char32_t c) {
-        return unicode::isWhiteSpace(c) && c != '\n' && c != '\r' && c != 0x2028 && c != 0x2029 &&
+    return std::string(Unicode::trimScalars(text, [](char32_t c) {
+        return Unicode::isWhiteSpace(c) && c != '\n' && c != '\r' && c != 0x2028 && c != 0x2029 &&
                c != 0x85;
     }));
 }
@@ -62,7 +62,7 @@ std::string truncatedToWidth(const DocumentBuilder& builder, const std::string& 
     std::vector<std::int64_t> bounds = GraphemeRanges::clusterBoundaries(plain);
     std::size_t n = bounds.size() - 1;
     auto candidate = [&](std::size_t k) {
-        return trimSpaces(utf16::substring(plain, Utf16Range{0, bounds[k]})) + "\u2026";
+        return trimSpaces(Utf16::substring(plain, Utf16Range{0, bounds[k]})) + "\u2026";
     };
     std::size_t lo = 0, hi = n;
     while (lo < hi) {
@@ -87,14 +87,14 @@ AttributedText redactedBody(std::string_view text, const Redaction* redaction, c
     std::int64_t at = 0;
     for (const Utf16Span& range : ranges) {
         if (range.location > at)
-            out.append(attributedText(utf16::substring(text, Utf16Range{at, range.location}), font,
+            out.append(attributedText(Utf16::substring(text, Utf16Range{at, range.location}), font,
                                       color));
         out.append(redactedRun(font, "[Redacted]"));
         at = range.end();
     }
-    std::int64_t length = utf16::length(text);
+    std::int64_t length = Utf16::length(text);
     if (at < length)
-        out.append(attributedText(utf16::substring(text, Utf16Range{at, length}), font, color));
+        out.append(attributedText(Utf16::substring(text, Utf16Range{at, length}), font, color));
     return out;
 }
 
@@ -404,7 +404,7 @@ void DocumentBuilder::addAttachments(MessageBlock& block) {
             block.addContent(block.textItem(*this, std::move(caption), false));
             continue;
         }
-        if (auto size = page_image::pixelSize(*file)) {
+        if (auto size = PageImages::pixelSize(*file)) {
             double widest = std::min(textWidth, pictureWidthShare * block.contentWidth);
             double scale = std::min({1.0, widest / static_cast<double>(size->width),
                                      tallestPicture / static_cast<double>(size->height)});
@@ -458,7 +458,7 @@ void DocumentBuilder::placeBubble(MessageBlock& block) {
         // suffix is wider than an em, so a label that fits beside that bound is used whole.
         const double prefixWidth = oneLineWidth(prefixText, fonts_.metaItalic);
         const double suffixBound =
-            static_cast<double>(utf16::length(suffixText)) * fonts_.meta.size;
+            static_cast<double>(Utf16::length(suffixText)) * fonts_.meta.size;
         double room = contentWidth - prefixWidth - suffixBound - continuationSlack;
         if (oneLineWidth(block.label, fonts_.metaBold) > room)
             room = contentWidth - prefixWidth -

@@ -31,8 +31,8 @@ void appendCode(std::string& out, std::uint32_t value) {
 }
 
 // A premultiplied ARGB picture as the PDF keeps it: straight colour and a coverage plane.
-pdf::Picture pictureOfSurface(cairo_surface_t* image) {
-    pdf::Picture picture;
+Pdf::Picture pictureOfSurface(cairo_surface_t* image) {
+    Pdf::Picture picture;
     cairo_surface_flush(image);
     picture.width = cairo_image_surface_get_width(image);
     picture.height = cairo_image_surface_get_height(image);
@@ -63,7 +63,7 @@ pdf::Picture pictureOfSurface(cairo_surface_t* image) {
 
 void appendNumbers(std::string& out, std::initializer_list<double> values, int decimals = 3) {
     for (double value : values) {
-        pdf::appendNumber(out, value, decimals);
+        Pdf::appendNumber(out, value, decimals);
         out.push_back(' ');
     }
 }
@@ -87,22 +87,22 @@ constexpr double narrowestShare = 0.05;
 constexpr double noAdvance = 1e-4;
 } // namespace
 
-pdf::PictureObject& SharedPictures::picture(const color_glyphs::Placed& glyph) {
+Pdf::PictureObject& SharedPictures::picture(const ColorGlyphs::Placed& glyph) {
     std::lock_guard guard(lock_);
-    std::unique_ptr<pdf::PictureObject>& picture =
+    std::unique_ptr<Pdf::PictureObject>& picture =
         pictures_[std::make_tuple(glyph.file, glyph.faceIndex, glyph.glyph)];
     if (!picture)
-        picture = std::make_unique<pdf::PictureObject>(pictureOfSurface(glyph.image));
+        picture = std::make_unique<Pdf::PictureObject>(pictureOfSurface(glyph.image));
     return *picture;
 }
 
-PageContent::PageContent(pdf::Fonts& fonts, SharedPictures& shared, color_glyphs::Inks& inks,
+PageContent::PageContent(Pdf::Fonts& fonts, SharedPictures& shared, ColorGlyphs::Inks& inks,
                          double pageHeight)
     : fonts_(fonts), shared_(shared), inks_(inks) {
     out_.reserve(16384);
     // The layout's space: y grows downwards from the top edge.
     out_ += "1 0 0 -1 0 ";
-    pdf::appendNumber(out_, pageHeight);
+    Pdf::appendNumber(out_, pageHeight);
     out_ += " cm\n";
 }
 
@@ -135,14 +135,14 @@ PageContent::Matrix PageContent::Matrix::then(const Matrix& after) const {
     return m;
 }
 
-int PageContent::fontName(pdf::Resource& font) {
+int PageContent::fontName(Pdf::Resource& font) {
     auto [name, added] = fontNames_.try_emplace(&font, static_cast<int>(page_.fonts.size()));
     if (added)
         page_.fonts.push_back(&font);
     return name->second;
 }
 
-int PageContent::xobjectName(pdf::Resource& xobject) {
+int PageContent::xobjectName(Pdf::Resource& xobject) {
     auto [name, added] =
         xobjectNames_.try_emplace(&xobject, static_cast<int>(page_.xobjects.size()));
     if (added)
@@ -231,7 +231,7 @@ void PageContent::fillRounded(double x, double top, double width, double bottom,
     out_ += "h f\n";
 }
 
-void PageContent::picture(const pdf::Picture& picture, Rect rect) {
+void PageContent::picture(const Pdf::Picture& picture, Rect rect) {
     endText();
     const Matrix placed =
         Matrix{rect.width, 0, 0, -rect.height, rect.x, rect.y + rect.height}.then(ctm_);
@@ -242,7 +242,7 @@ void PageContent::picture(const pdf::Picture& picture, Rect rect) {
             fault_ = "invalid matrix (not invertible)";
         return;
     }
-    page_.own.push_back(std::make_unique<pdf::PictureObject>(picture));
+    page_.own.push_back(std::make_unique<Pdf::PictureObject>(picture));
     const int name = xobjectName(*page_.own.back());
     out_ += "q ";
     appendNumbers(out_, {placed.xx, placed.yx, placed.xy, placed.yy, placed.x0, placed.y0}, 6);
@@ -293,7 +293,7 @@ const PageContent::RunFont* PageContent::fontOf(PangoFont* font) {
         FcPatternGetDouble(pattern, FC_PIXEL_SIZE, 0, &size) != FcResultMatch)
         return nullptr;
     FcPatternGetInteger(pattern, FC_INDEX, 0, &index);
-    pdf::FontFace* face = fonts_.face(reinterpret_cast<const char*>(file), index);
+    Pdf::FontFace* face = fonts_.face(reinterpret_cast<const char*>(file), index);
     if (!face) {
         if (fault_.empty())
             fault_ = std::string("The font file ") + reinterpret_cast<const char*>(file) +
@@ -365,7 +365,7 @@ void PageContent::setTextPosition(double x, double y) {
     toText_ = textMatrix_.inverse();
 }
 
-void PageContent::useTextFont(pdf::Resource& font) {
+void PageContent::useTextFont(Pdf::Resource& font) {
     if (!newTextObject_ && textFont_ == &font)
         return;
     flushGlyphs();
@@ -419,11 +419,11 @@ void PageContent::flushGlyphs() {
     bufferX_ = curX_;
 }
 
-void PageContent::noteGlyph(pdf::TextFont& font, std::uint32_t id) {
+void PageContent::noteGlyph(Pdf::TextFont& font, std::uint32_t id) {
     used_[&font].push_back(id);
 }
 
-void PageContent::showGlyph(pdf::TextFont& font, std::uint32_t id, double advance, double x,
+void PageContent::showGlyph(Pdf::TextFont& font, std::uint32_t id, double advance, double x,
                             double y) {
     useTextFont(font);
     noteGlyph(font, id);
@@ -445,7 +445,7 @@ void PageContent::showGlyph(pdf::TextFont& font, std::uint32_t id, double advanc
 }
 
 void PageContent::outlineAfterText(const RunFont& font, std::uint32_t id, double x, double y) {
-    pdf::GlyphOutline& outline = font.face->outline(id);
+    Pdf::GlyphOutline& outline = font.face->outline(id);
     const double scale = font.size / font.face->unitsPerEm();
     // The outline is in the glyph's units with y up; the layout's y grows downwards.
     const Matrix placed =
@@ -480,12 +480,12 @@ HexBox hexBoxOf(PangoFont* font) {
     const double miniSize = size / 2.2;
     pango_font_description_set_family_static(description, "monospace");
     pango_font_description_set_absolute_size(description, miniSize * PANGO_SCALE);
-    PangoContext* context = render_detail::measuringContext();
+    PangoContext* context = RenderDetail::measuringContext();
     box.mini = pango_font_map_load_font(pango_context_get_font_map(context), context, description);
     pango_font_description_free(description);
     if (!box.mini)
         return box;
-    render_detail::keepFont(box.mini);
+    RenderDetail::keepFont(box.mini);
     hb_font_t* mini = pango_font_get_hb_font(box.mini);
     static constexpr char hex[] = "0123456789ABCDEF";
     for (int i = 0; i < 16; ++i) {
@@ -546,7 +546,7 @@ void PageContent::unknownGlyph(PangoFont* font, std::uint32_t code, double x, do
     }
     appendNumbers(afterText_, {state_.red, state_.green, state_.blue}, 6);
     afterText_ += "RG ";
-    pdf::appendNumber(afterText_, box.lineWidth);
+    Pdf::appendNumber(afterText_, box.lineWidth);
     afterText_ += " w ";
     const double left = x + lsb + .5 * box.pad;
     const double top = y + box.boxDescent - box.boxHeight + box.pad * .5;
@@ -661,7 +661,7 @@ void PageContent::writeRun(PangoGlyphItem* run, const char* text, double originX
         thread_local std::u32string characters;
         do {
             characters.clear();
-            utf8::forEachScalar(
+            Utf8::forEachScalar(
                 std::string_view(text + iter.start_index,
                                  static_cast<std::size_t>(iter.end_index - iter.start_index)),
                 [](char32_t c, std::size_t, std::size_t) {
@@ -758,7 +758,7 @@ void PageContent::writeCluster(const RunText& run, int fromGlyph, int toGlyph,
             }
             const char32_t character = characters[next++];
             const std::u32string_view own = font.face->unicode(glyph.id);
-            pdf::TextFont& textFont = own.size() == 1 && own.front() == character
+            Pdf::TextFont& textFont = own.size() == 1 && own.front() == character
                                           ? font.face->plain()
                                           : font.face->standingFor(character);
             beginText(run.scale, within(glyph), run.baseline);
@@ -813,8 +813,8 @@ void PageContent::writeCarriers(const RunText& run, std::u32string_view characte
     bool scaled = false;
     for (std::size_t i = 0; i < characters.size(); ++i) {
         const char32_t character = characters[i];
-        pdf::CarrierFont& carrier = fonts_.carrier(character);
-        const std::uint16_t code = pdf::CarrierFont::codeOf(character);
+        Pdf::CarrierFont& carrier = fonts_.carrier(character);
+        const std::uint16_t code = Pdf::CarrierFont::codeOf(character);
         carried_[&carrier].push_back(code);
         const double at = run.backward ? to - share * static_cast<double>(i + 1)
                                        : from + share * static_cast<double>(i);
@@ -824,7 +824,7 @@ void PageContent::writeCarriers(const RunText& run, std::u32string_view characte
             setTextPosition(px, py);
         useTextFont(carrier);
         if (!scaled) {
-            pdf::appendNumber(out_, 100 * textShare, 4);
+            Pdf::appendNumber(out_, 100 * textShare, 4);
             out_ += " Tz\n";
             scaled = true;
         }
@@ -839,7 +839,7 @@ void PageContent::writeCarriers(const RunText& run, std::u32string_view characte
 }
 
 void PageContent::line(PangoLayoutLine* line, double x, double baseline,
-                       const std::vector<color_glyphs::Placed>* colorGlyphs) {
+                       const std::vector<ColorGlyphs::Placed>* colorGlyphs) {
     if (!line || !line->layout) {
         if (colorGlyphs && mode_ != TextMode::readOnly)
             this->colorGlyphs(*colorGlyphs, x, baseline);
@@ -871,9 +871,9 @@ void PageContent::line(PangoLayoutLine* line, double x, double baseline,
         this->colorGlyphs(*colorGlyphs, x, baseline);
 }
 
-void PageContent::colorGlyphs(const std::vector<color_glyphs::Placed>& glyphs, double x,
+void PageContent::colorGlyphs(const std::vector<ColorGlyphs::Placed>& glyphs, double x,
                               double baseline) {
-    for (const color_glyphs::Placed& glyph : glyphs) {
+    for (const ColorGlyphs::Placed& glyph : glyphs) {
         if (!glyph.image)
             continue;
         endText();
@@ -891,7 +891,7 @@ void PageContent::colorGlyphs(const std::vector<color_glyphs::Placed>& glyphs, d
     }
 }
 
-pdf::File::Page PageContent::finish() {
+Pdf::File::Page PageContent::finish() {
     setTextMode(TextMode::drawnAndRead);
     endText();
     for (auto& [font, glyphs] : used_)
@@ -900,7 +900,7 @@ pdf::File::Page PageContent::finish() {
     for (auto& [carrier, codes] : carried_)
         carrier->use(codes);
     carried_.clear();
-    page_.content = pdf::deflate(out_);
+    page_.content = Pdf::deflate(out_);
     out_.clear();
     return std::move(page_);
 }

@@ -30,35 +30,35 @@ typedef struct _PangoGlyphItem PangoGlyphItem;
 
 namespace vellumark {
 
-namespace pdf {
+namespace Pdf {
 class CarrierFont;
 class Fonts;
 class FontFace;
 class TextFont;
-} // namespace pdf
+} // namespace Pdf
 
-namespace color_glyphs {
+namespace ColorGlyphs {
 struct Placed;
 class Inks;
-} // namespace color_glyphs
+} // namespace ColorGlyphs
 
 // Pictures many pages show (the colour emoji): each is made once, on the first thread that needs
 // it, and written with the first page in the file that shows it. Any thread.
 class SharedPictures {
 public:
-    pdf::PictureObject& picture(const color_glyphs::Placed& glyph);
+    Pdf::PictureObject& picture(const ColorGlyphs::Placed& glyph);
 
 private:
     std::mutex lock_;
-    std::map<std::tuple<std::string, int, unsigned>, std::unique_ptr<pdf::PictureObject>> pictures_;
+    std::map<std::tuple<std::string, int, unsigned>, std::unique_ptr<Pdf::PictureObject>> pictures_;
 };
 
 class PageContent {
 public:
-    // `inks` keeps the colour glyphs' ink boxes for the lines written here (see color_glyphs).
-    PageContent(pdf::Fonts& fonts, SharedPictures& shared, color_glyphs::Inks& inks,
+    // `inks` keeps the colour glyphs' ink boxes for the lines written here (see ColorGlyphs).
+    PageContent(Pdf::Fonts& fonts, SharedPictures& shared, ColorGlyphs::Inks& inks,
                 double pageHeight);
-    color_glyphs::Inks& inks() const { return inks_; }
+    ColorGlyphs::Inks& inks() const { return inks_; }
 
     void fill(Rect rect, const Color& color);
     // A one-point line just inside the rectangle.
@@ -67,11 +67,11 @@ public:
     void fillRounded(double x, double top, double width, double bottom, double radius,
                      const Color& color);
     // A picture scaled into the rectangle.
-    void picture(const pdf::Picture& picture, Rect rect);
+    void picture(const Pdf::Picture& picture, Rect rect);
     // The glyphs of a shaped line with its left end at (x, baseline); colour glyphs already taken
     // out of it are drawn from their bitmaps.
     void line(PangoLayoutLine* line, double x, double baseline,
-              const std::vector<color_glyphs::Placed>* colorGlyphs);
+              const std::vector<ColorGlyphs::Placed>* colorGlyphs);
     // How lines go onto the page: drawn and read (text), drawn as outlines that readers do not
     // read, or read without being drawn (in the invisible carrier font, with no pictures).
     enum class TextMode { drawnAndRead, drawnOnly, readOnly };
@@ -84,7 +84,7 @@ public:
     void restore();
 
     // The page for the file: its content deflated and the objects it names.
-    pdf::File::Page finish();
+    Pdf::File::Page finish();
 
     // Why a part of the page could not be written (a font file that cannot be read), if any.
     const std::string& fault() const { return fault_; }
@@ -100,20 +100,20 @@ public:
 
 private:
     struct RunFont {
-        pdf::FontFace* face = nullptr;
+        Pdf::FontFace* face = nullptr;
         double size = 0;
         // The font's own matrix (a synthetic slant), applied to its glyphs.
         double xx = 1, xy = 0, yx = 0, yy = 1;
     };
     const RunFont* fontOf(PangoFont* font);
     // The page's own names for what it draws with.
-    int fontName(pdf::Resource& font);
-    int xobjectName(pdf::Resource& xobject);
+    int fontName(Pdf::Resource& font);
+    int xobjectName(Pdf::Resource& xobject);
     int stateName(double alpha);
     // The colour shapes and text are filled with, as the file has it set.
     void useColor(double red, double green, double blue, double alpha);
     void setAlpha(double alpha);
-    void colorGlyphs(const std::vector<color_glyphs::Placed>& glyphs, double x, double baseline);
+    void colorGlyphs(const std::vector<ColorGlyphs::Placed>& glyphs, double x, double baseline);
 
     // A glyph of a run and where the line puts it, in the layout's space.
     struct RunGlyph {
@@ -145,20 +145,20 @@ private:
         double advance = 0; // in text space
     };
     void beginText(const Matrix& scale, double x, double y);
-    void useTextFont(pdf::Resource& font);
-    void showGlyph(pdf::TextFont& font, std::uint32_t id, double advance, double x, double y);
+    void useTextFont(Pdf::Resource& font);
+    void showGlyph(Pdf::TextFont& font, std::uint32_t id, double advance, double x, double y);
     void flushGlyphs();
     void endText();
     void setTextMatrix(const Matrix& matrix);
     void setTextPosition(double x, double y);
     // Glyphs the page's fonts show, handed to them when the page is done (one lock a font).
-    void noteGlyph(pdf::TextFont& font, std::uint32_t id);
+    void noteGlyph(Pdf::TextFont& font, std::uint32_t id);
 
-    pdf::Fonts& fonts_;
+    Pdf::Fonts& fonts_;
     SharedPictures& shared_;
-    color_glyphs::Inks& inks_;
+    ColorGlyphs::Inks& inks_;
     std::string out_;
-    pdf::File::Page page_;
+    Pdf::File::Page page_;
     std::string fault_;
     TextMode mode_ = TextMode::drawnAndRead;
 
@@ -174,15 +174,15 @@ private:
     Matrix ctm_;
     std::vector<std::tuple<State, Color, Matrix>> saved_;
     std::map<PangoFont*, RunFont> runFonts_;
-    std::unordered_map<pdf::Resource*, int> fontNames_;
-    std::unordered_map<pdf::Resource*, int> xobjectNames_;
+    std::unordered_map<Pdf::Resource*, int> fontNames_;
+    std::unordered_map<Pdf::Resource*, int> xobjectNames_;
     std::map<int, int> stateNames_;
-    std::unordered_map<pdf::TextFont*, std::vector<std::uint32_t>> used_;
-    std::unordered_map<pdf::CarrierFont*, std::vector<std::uint16_t>> carried_;
+    std::unordered_map<Pdf::TextFont*, std::vector<std::uint32_t>> used_;
+    std::unordered_map<Pdf::CarrierFont*, std::vector<std::uint16_t>> carried_;
 
     bool inText_ = false;
     bool newTextObject_ = false;
-    pdf::Resource* textFont_ = nullptr;
+    Pdf::Resource* textFont_ = nullptr;
     Matrix textMatrix_;
     Matrix toText_;
     double curX_ = 0;

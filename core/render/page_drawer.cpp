@@ -42,12 +42,11 @@ struct PageDrawer::WorkerLines {
     LineCache cache;
 };
 
-PageDrawer::PageDrawer(pdf::File& file, pdf::Fonts& fonts, PageGeometry geometry, Fonts textFonts,
+PageDrawer::PageDrawer(Pdf::File& file, Pdf::Fonts& fonts, PageGeometry geometry, Fonts textFonts,
                        Texts texts, WorkerPool& pool)
     : file_(file), pdfFonts_(fonts), geometry_(geometry), fonts_(std::move(textFonts)),
       texts_(onOneLine(std::move(texts))), pool_(pool),
-      pictures_(std::make_unique<SharedPictures>()), inks_(std::make_unique<color_glyphs::Inks>()) {
-}
+      pictures_(std::make_unique<SharedPictures>()), inks_(std::make_unique<ColorGlyphs::Inks>()) {}
 
 PageDrawer::~PageDrawer() {
     if (drawing_.valid())
@@ -86,8 +85,8 @@ PageDrawer::WorkerLines& PageDrawer::workerLines() const {
 }
 
 namespace {
-pdf::Picture pictureOf(PageImage&& image) {
-    pdf::Picture picture;
+Pdf::Picture pictureOf(PageImage&& image) {
+    Pdf::Picture picture;
     picture.width = image.width;
     picture.height = image.height;
     if (!image.jpeg.empty())
@@ -154,7 +153,7 @@ PageDrawer::Drawn PageDrawer::drawPage(PageJob job) const {
                 const Rect rect = moved(image->rect);
                 const int maxPixels =
                     static_cast<int>(2 * std::max(image->rect.width, image->rect.height));
-                if (auto decoded = page_image::load(image->file, maxPixels)) {
+                if (auto decoded = PageImages::load(image->file, maxPixels)) {
                     content.picture(pictureOf(std::move(*decoded)), rect);
                     ++drawn.embeddedImages;
                 } else {

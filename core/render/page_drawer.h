@@ -23,10 +23,10 @@
 
 namespace vellumark {
 
-namespace pdf {
+namespace Pdf {
 class Fonts;
 }
-namespace color_glyphs {
+namespace ColorGlyphs {
 class Inks;
 }
 
@@ -51,7 +51,7 @@ public:
 
     // Pages are drawn on the workers of `pool` and written into `file` with `fonts`; the three
     // must outlive the drawer.
-    PageDrawer(pdf::File& file, pdf::Fonts& fonts, PageGeometry geometry, Fonts textFonts,
+    PageDrawer(Pdf::File& file, Pdf::Fonts& fonts, PageGeometry geometry, Fonts textFonts,
                Texts texts, WorkerPool& pool);
     ~PageDrawer();
     PageDrawer(const PageDrawer&) = delete;
@@ -91,7 +91,7 @@ private:
     // A page drawn on a worker, waiting to go into the file.
     struct Drawn {
         std::int64_t pageNumber = 0;
-        pdf::File::Page content;
+        Pdf::File::Page content;
         std::set<std::string> failedImages;
         std::int64_t embeddedImages = 0;
         // Why drawing the page failed.
@@ -105,14 +105,14 @@ private:
     // `afterPage` said stop or a page failed.
     bool writeDrawn(const std::function<bool(std::int64_t)>& afterPage);
 
-    pdf::File& file_;
-    pdf::Fonts& pdfFonts_;
+    Pdf::File& file_;
+    Pdf::Fonts& pdfFonts_;
     PageGeometry geometry_;
     Fonts fonts_;
     Texts texts_;
     WorkerPool& pool_;
     std::unique_ptr<SharedPictures> pictures_;
-    std::unique_ptr<color_glyphs::Inks> inks_;
+    std::unique_ptr<ColorGlyphs::Inks> inks_;
     std::set<std::string> failedImages_;
     std::int64_t embeddedImages_ = 0;
     std::optional<Failure> failure_;

@@ -19,7 +19,7 @@
 
 #include "core/render/heif_demand.h"
 
-namespace vellumark::page_image {
+namespace vellumark::PageImages {
 
 namespace {
 
@@ -276,7 +276,7 @@ struct HeifPrimary {
     struct HandleRelease {
         void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
     };
-    heif_demand::ContextPtr context;
+    HeifDemands::ContextPtr context;
     std::unique_ptr<heif_image_handle, HandleRelease> handle;
 };
 
@@ -284,7 +284,7 @@ struct HeifPrimary {
 // budget, whatever size its primary claims, or has no primary image.
 std::optional<HeifPrimary> heifPrimary(const std::string& data) {
     HeifPrimary primary;
-    primary.context = heif_demand::open(data, pixelBudget);
+    primary.context = HeifDemands::open(data, pixelBudget);
     if (!primary.context)
         return std::nullopt;
     heif_image_handle* handle = nullptr;
@@ -550,4 +550,4 @@ std::optional<PageImage> load(const std::string& path, int maxPixelSize) {
     return image;
 }
 
-} // namespace vellumark::page_image
+} // namespace vellumark::PageImages

@@ -27,7 +27,7 @@ struct PageImage {
     std::string jpeg;
 };
 
-namespace page_image {
+namespace PageImages {
 
 // Images with more pixels than this are refused before decoding (a decompression bomb).
 inline constexpr std::int64_t pixelBudget = 120'000'000;
@@ -42,6 +42,6 @@ std::optional<PixelSize> pixelSize(const std::string& path);
 // The image upright, at most max(16, maxPixelSize) pixels on its longer side.
 std::optional<PageImage> load(const std::string& path, int maxPixelSize);
 
-} // namespace page_image
+} // namespace PageImages
 
 } // namespace vellumark

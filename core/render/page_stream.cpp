@@ -96,7 +96,7 @@ bool PageStream::place(Row row, double needed) {
     // the footer and off the page: it is cut between its lines and the rest continues on the
     // next page.
     if (!row.isSpacer && !fits(row.height) && (startsPage || tallerThanPage)) {
-        auto parts = row_split::split(row, geometry_.bottomLimit() - y_);
+        auto parts = RowSplit::split(row, geometry_.bottomLimit() - y_);
         if (!parts && !startsPage) {
             // Not even its first line fits below the rows already here: start it on a new page.
             if (!finishPage())
@@ -167,7 +167,7 @@ std::optional<std::int64_t> PageStream::finish() {
     return pageCount_;
 }
 
-namespace row_split {
+namespace RowSplit {
 
 namespace {
 double opTop(const DrawOp& op) {
@@ -261,6 +261,6 @@ std::optional<std::pair<Row, Row>> split(const Row& row, double cut) {
     return std::pair{std::move(top), std::move(rest)};
 }
 
-} // namespace row_split
+} // namespace RowSplit
 
 } // namespace vellumark

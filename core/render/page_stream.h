@@ -48,10 +48,10 @@ private:
     bool stopped_ = false;
 };
 
-namespace row_split {
+namespace RowSplit {
 // Cuts a row at or above `cut` points from its top, between lines and images, so both parts keep
 // whole lines. None when no cut above 0 exists (a single line taller than the space).
 std::optional<std::pair<Row, Row>> split(const Row& row, double cut);
-} // namespace row_split
+} // namespace RowSplit
 
 } // namespace vellumark

@@ -21,7 +21,7 @@
 
 namespace vellumark {
 
-namespace render_detail {
+namespace RenderDetail {
 
 namespace {
 // A thread's contexts on one font map, one per base direction. A layout is made on the context of
@@ -385,6 +385,6 @@ PangoLayout* makeLayout(PangoContext* context, const AttributedText& text,
     return layout;
 }
 
-} // namespace render_detail
+} // namespace RenderDetail
 
 } // namespace vellumark

@@ -14,9 +14,9 @@
 
 #include "core/base/utf8.h"
 
-namespace vellumark::pdf {
+namespace vellumark::Pdf {
 // Helpers of this file only, apart from those of other files built with it.
-namespace file_writing {
+namespace FileWriting {
 namespace {
 
 constexpr std::size_t pieceSize = std::size_t{1} << 20;
@@ -166,7 +166,7 @@ std::string fileIdentifier() {
 }
 
 } // namespace
-} // namespace file_writing
+} // namespace FileWriting
 
 std::string deflate(std::string_view bytes) {
     z_stream stream{};
@@ -186,11 +186,11 @@ std::string deflate(std::string_view bytes) {
 }
 
 std::string textString(std::string_view utf8) {
-    using namespace file_writing;
-    std::string text = utf8::repaired(utf8);
+    using namespace FileWriting;
+    std::string text = Utf8::repaired(utf8);
     std::string out = "<FEFF";
     out.reserve(out.size() + text.size() * 4 + 1);
-    utf8::forEachScalar(text, [&](char32_t scalar, std::size_t, std::size_t) {
+    Utf8::forEachScalar(text, [&](char32_t scalar, std::size_t, std::size_t) {
         if (scalar == 0)
             return; // readers end the string there
         if (scalar >= 0x10000) {
@@ -232,7 +232,7 @@ void appendNumber(std::string& out, double value, int decimals) {
 }
 
 PictureObject::PictureObject(const Picture& picture) {
-    using namespace file_writing;
+    using namespace FileWriting;
     if (!picture.jpeg.empty()) {
         JpegFrame frame = readJpegFrame(picture.jpeg);
         int width = frame.width > 0 ? frame.width : picture.width;
@@ -262,7 +262,7 @@ PictureObject::PictureObject(const Picture& picture) {
 }
 
 void PictureObject::numbered(File& file) {
-    using namespace file_writing;
+    using namespace FileWriting;
     std::string entries = entries_;
     if (!maskEntries_.empty()) {
         const int mask = file.reserve();
@@ -278,7 +278,7 @@ void PictureObject::numbered(File& file) {
 
 File::File(Sink sink, double pageWidth, double pageHeight)
     : sink_(std::move(sink)), pageWidth_(pageWidth), pageHeight_(pageHeight) {
-    using namespace file_writing;
+    using namespace FileWriting;
     buffer_.reserve(pieceSize);
     out("%PDF-1.7\n%\xB5\xED\xAE\xFB\n");
     pagesNumber_ = reserve();
@@ -291,7 +291,7 @@ int File::reserve() {
 }
 
 void File::out(std::string_view bytes) {
-    using namespace file_writing;
+    using namespace FileWriting;
     written_ += bytes.size();
     if (failed_)
         return;
@@ -322,7 +322,7 @@ void File::flushBuffer() {
 }
 
 bool File::beginObject(int number) {
-    using namespace file_writing;
+    using namespace FileWriting;
     if (number < 1 || number >= next_.load(std::memory_order_relaxed)) {
         noteFault("Object " + std::to_string(number) + " was written without being reserved.");
         return false;
@@ -354,7 +354,7 @@ void File::writeObject(int number, std::string_view value) {
 }
 
 void File::writeStream(int number, std::string_view entries, std::string_view data) {
-    using namespace file_writing;
+    using namespace FileWriting;
     if (!beginObject(number))
         return;
     std::string head = "<< ";
@@ -379,7 +379,7 @@ int File::numberOf(Resource& resource) {
 }
 
 std::int64_t File::addPage(const Page& page) {
-    using namespace file_writing;
+    using namespace FileWriting;
     std::vector<int> fonts, xobjects, states;
     fonts.reserve(page.fonts.size());
     for (Resource* font : page.fonts)
@@ -426,7 +426,7 @@ int File::addOutline(int parent, std::string_view title, std::int64_t page) {
 }
 
 bool File::finish() {
-    using namespace file_writing;
+    using namespace FileWriting;
     if (finished_) {
         noteFault("The file was already finished.");
         return false;
@@ -600,4 +600,4 @@ bool File::finish() {
     return !failed_;
 }
 
-} // namespace vellumark::pdf
+} // namespace vellumark::Pdf

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellumark::pdf {
+namespace vellumark::Pdf {
 
 // zlib's deflate of the bytes, as a /FlateDecode stream holds them.
 std::string deflate(std::string_view bytes);
@@ -175,4 +175,4 @@ private:
     std::vector<Outline> outlines_; // id = index + 1
 };
 
-} // namespace vellumark::pdf
+} // namespace vellumark::Pdf

@@ -17,7 +17,7 @@
 
 #include "core/render/pdf_file.h"
 
-namespace vellumark::pdf {
+namespace vellumark::Pdf {
 
 namespace {
 
@@ -864,4 +864,4 @@ void Fonts::finishCarriers() {
     }
 }
 
-} // namespace vellumark::pdf
+} // namespace vellumark::Pdf

@@ -25,7 +25,7 @@
 
 struct hb_blob_t;
 
-namespace vellumark::pdf {
+namespace vellumark::Pdf {
 
 class FontFace;
 
@@ -154,4 +154,4 @@ private:
     std::map<unsigned, std::unique_ptr<CarrierFont>> carriers_;
 };
 
-} // namespace vellumark::pdf
+} // namespace vellumark::Pdf

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace vellumark::pdf_xref {
+namespace vellumark::PdfXref {
 
 namespace {
 // The finished file opened for reading and writing, with its size; closed when released.
@@ -153,4 +153,4 @@ Expected<std::int64_t, RenderError> fix(const std::string& path) {
     return repaired;
 }
 
-} // namespace vellumark::pdf_xref
+} // namespace vellumark::PdfXref

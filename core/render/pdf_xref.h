@@ -8,10 +8,10 @@
 #include "core/base/expected.h"
 #include "core/render/render_error.h"
 
-namespace vellumark::pdf_xref {
+namespace vellumark::PdfXref {
 
 // The number of entries rewritten; the file's length never changes, and a file whose structure
 // is not the expected one is left as it is.
 Expected<std::int64_t, RenderError> fix(const std::string& path);
 
-} // namespace vellumark::pdf_xref
+} // namespace vellumark::PdfXref

@@ -8,7 +8,7 @@
 
 namespace vellumark {
 
-namespace render_detail {
+namespace RenderDetail {
 
 ShapedText shapeText(const AttributedText& text) {
     ShapedText out;
@@ -54,7 +54,7 @@ ShapedText shapeText(const AttributedText& text) {
             ++nextMark;
         }
     };
-    utf8::forEachScalar(source, [&](char32_t scalar, std::size_t offset, std::size_t size) {
+    Utf8::forEachScalar(source, [&](char32_t scalar, std::size_t offset, std::size_t size) {
         emitMarks();
         auto at = static_cast<std::int32_t>(out.bytes.size());
         out.unitToByte.push_back(at);
@@ -63,7 +63,7 @@ ShapedText shapeText(const AttributedText& text) {
         for (std::size_t i = 0; i < size; ++i)
             out.byteToUnit.push_back(unit);
         out.bytes.append(source, offset, size);
-        unit += static_cast<std::int32_t>(utf16::width(scalar));
+        unit += static_cast<std::int32_t>(Utf16::width(scalar));
     });
     emitMarks();
     out.unitToByte.push_back(static_cast<std::int32_t>(out.bytes.size()));
@@ -71,6 +71,6 @@ ShapedText shapeText(const AttributedText& text) {
     return out;
 }
 
-} // namespace render_detail
+} // namespace RenderDetail
 
 } // namespace vellumark

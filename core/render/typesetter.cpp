@@ -19,9 +19,9 @@
 
 namespace vellumark {
 
-using render_detail::isLineSeparatorScalar;
-using render_detail::isParagraphEnd;
-using render_detail::LayoutUnref;
+using RenderDetail::isLineSeparatorScalar;
+using RenderDetail::isParagraphEnd;
+using RenderDetail::LayoutUnref;
 using LayoutPtr = std::unique_ptr<PangoLayout, LayoutUnref>;
 
 namespace {
@@ -32,7 +32,7 @@ struct LineMetrics {
     double descent = 0;
 };
 
-LineMetrics measure(PangoLayoutLine* line, const render_detail::ShapedText& shaped,
+LineMetrics measure(PangoLayoutLine* line, const RenderDetail::ShapedText& shaped,
                     const std::string& source, const std::vector<std::uint32_t>& unitBytes,
                     std::int32_t from, std::int32_t to) {
     PangoRectangle logical;
@@ -46,7 +46,7 @@ LineMetrics measure(PangoLayoutLine* line, const render_detail::ShapedText& shap
     std::int32_t trailing = to;
     while (trailing > from) {
         std::size_t byte = unitBytes[static_cast<std::size_t>(trailing - 1)];
-        char32_t scalar = utf8::decode(source, byte).scalar;
+        char32_t scalar = Utf8::decode(source, byte).scalar;
         if (!(u_isWhitespace(static_cast<UChar32>(scalar)) || isLineSeparatorScalar(scalar)))
             break;
         trailing -= (scalar >= 0x10000 && trailing - 2 >= from) ? 2 : 1;
@@ -156,8 +156,8 @@ std::vector<LaidLine> typesetWhole(const TextRef& text, BreakMode mode, double w
             return lines;
         }
     }
-    render_detail::ShapedText shaped = render_detail::shapeText(*text);
-    LayoutPtr layout(render_detail::settledLayout(
+    RenderDetail::ShapedText shaped = RenderDetail::shapeText(*text);
+    LayoutPtr layout(RenderDetail::settledLayout(
         *text, shaped, [&](PangoLayout* made) { breakAt(made, mode, width); }));
     const std::vector<std::uint32_t> unitBytes = text->byteOffsets();
 
@@ -195,9 +195,9 @@ std::vector<LaidLine> typesetLines(const TextRef& text, BreakMode mode, double w
 }
 
 int firstStrongDirection(std::string_view text, std::int32_t index) {
-    std::size_t offset = utf16::byteOffset(text, index);
+    std::size_t offset = Utf16::byteOffset(text, index);
     while (offset < text.size()) {
-        utf8::DecodedScalar decoded = utf8::decode(text, offset);
+        Utf8::DecodedScalar decoded = Utf8::decode(text, offset);
         offset += decoded.byteLength;
         char32_t c = decoded.scalar;
         if (isParagraphEnd(c))
@@ -220,7 +220,7 @@ std::vector<LaidLine> breakLines(const TextRef& text, BreakMode mode, double wid
     const std::vector<std::int64_t> clusters = GraphemeRanges::clusterBoundaries(text->string());
     const std::vector<std::uint32_t> unitBytes = text->byteOffsets();
     auto unitAt = [&](std::int32_t unit) {
-        return utf8::decode(text->string(), unitBytes[static_cast<std::size_t>(unit)]).scalar;
+        return Utf8::decode(text->string(), unitBytes[static_cast<std::size_t>(unit)]).scalar;
     };
     std::vector<LaidLine> lines;
     std::int32_t start = 0;

@@ -17,8 +17,8 @@
 
 namespace vellumark {
 
-using storage_detail::errorText;
-using storage_detail::lastPathComponent;
+using StorageDetail::errorText;
+using StorageDetail::lastPathComponent;
 
 SafeFileError SafeFileError::notARegularFile(std::string fileName) {
     return {Kind::notARegularFile, std::move(fileName), 0};
@@ -199,16 +199,16 @@ Expected<void, SafeFileError> writeAll(int fd, std::string_view bytes, std::stri
 Expected<void, SafeFileError> copyFile(const std::filesystem::path& source,
                                        const std::filesystem::path& destination,
                                        std::size_t bufferSize) {
-    return storage_detail::copyRegularFile(source, destination, bufferSize, true);
+    return StorageDetail::copyRegularFile(source, destination, bufferSize, true);
 }
 
 bool removeTree(const std::filesystem::path& path) {
-    return storage_detail::removeTree(path);
+    return StorageDetail::removeTree(path);
 }
 
 } // namespace SafeFile
 
-namespace storage_detail {
+namespace StorageDetail {
 namespace {
 
 Expected<void, SafeFileError> copyWithBuffer(int input, int output, std::size_t bufferSize,
@@ -277,5 +277,5 @@ Expected<void, SafeFileError> copyRegularFile(const std::filesystem::path& sourc
     return copied;
 }
 
-} // namespace storage_detail
+} // namespace StorageDetail
 } // namespace vellumark

@@ -16,7 +16,7 @@
 
 namespace vellumark {
 
-using storage_detail::lastPathComponent;
+using StorageDetail::lastPathComponent;
 
 namespace {
 
@@ -230,7 +230,7 @@ SQLiteReader::initCopying(const std::filesystem::path& url, int attempts, Attemp
 
     auto fail =
         [&](std::string message) -> Expected<std::shared_ptr<SQLiteReader>, SQLiteReaderError> {
-        storage_detail::removeTree(*workFolder);
+        StorageDetail::removeTree(*workFolder);
         reader->tempDirectory_.reset();
         return Unexpected(SQLiteReaderError::copyFailed(std::move(message)));
     };
@@ -246,7 +246,7 @@ SQLiteReader::initCopying(const std::filesystem::path& url, int attempts, Attemp
         for (std::size_t i = 0; i < monitored.size(); ++i)
             before[i] = statSnapshot(monitored[i]);
 
-        auto copied = storage_detail::copyRegularFile(resolved, copy, snapshotBufferSize, false);
+        auto copied = StorageDetail::copyRegularFile(resolved, copy, snapshotBufferSize, false);
         if (!copied)
             return fail(description(copied.error()));
         if (!SafeFile::isRegularFile(copy))
@@ -263,7 +263,7 @@ SQLiteReader::initCopying(const std::filesystem::path& url, int attempts, Attemp
                 if ((error == ENOENT || error == ENOTDIR) && isAbsent(companion))
                     continue;
             } else if (S_ISREG(status.st_mode)) {
-                auto companionCopied = storage_detail::copyRegularFile(
+                auto companionCopied = StorageDetail::copyRegularFile(
                     resolvingLinks(companion), companionCopy, snapshotBufferSize, false);
                 if (!companionCopied) {
                     if (!isAbsent(companion))
@@ -357,7 +357,7 @@ void SQLiteReader::close() {
         db_ = nullptr;
     }
     if (tempDirectory_) {
-        storage_detail::removeTree(*tempDirectory_);
+        StorageDetail::removeTree(*tempDirectory_);
         tempDirectory_.reset();
     }
 }
@@ -410,7 +410,7 @@ SQLiteReader::openAndValidate(const std::filesystem::path& url,
     if (isShorterThanItsHeader(url)) {
         // Reported as SQLite reports a file cut anywhere before its last page.
         if (workFolder)
-            storage_detail::removeTree(*workFolder);
+            StorageDetail::removeTree(*workFolder);
         return Unexpected(SQLiteReaderError::openFailed(sqlite3_errstr(SQLITE_CORRUPT)));
     }
     auto [code, db] = openDatabase(url, true);
@@ -424,7 +424,7 @@ SQLiteReader::openAndValidate(const std::filesystem::path& url,
     if (db != nullptr)
         sqlite3_close_v2(db);
     if (workFolder)
-        storage_detail::removeTree(*workFolder);
+        StorageDetail::removeTree(*workFolder);
     return Unexpected(std::move(validated).error());
 }
 

@@ -40,7 +40,7 @@ SQLiteReader::lowerCasedNames(std::string_view sql, std::stop_token stop) {
         sql, {},
         [&](const SQLiteRow& row) {
             if (auto name = row.string("name"))
-                names.insert(casing::lowercased(*name));
+                names.insert(Casing::lowercased(*name));
         },
         std::move(stop));
     if (!ran)
@@ -55,7 +55,7 @@ SQLiteReader::missingTables(const std::vector<std::string>& tables, std::stop_to
         lowerCasedNames("SELECT name FROM sqlite_master WHERE type = 'table'", std::move(stop)));
     std::vector<std::string> missing;
     for (const std::string& table : tables) {
-        if (!present.contains(casing::lowercased(table)))
+        if (!present.contains(Casing::lowercased(table)))
             missing.push_back(table);
     }
     return missing;
@@ -63,7 +63,7 @@ SQLiteReader::missingTables(const std::vector<std::string>& tables, std::stop_to
 
 Expected<SQLiteReader::ColumnSet, SQLiteReaderError> SQLiteReader::columns(std::string_view table,
                                                                            std::stop_token stop) {
-    std::string key = casing::lowercased(table);
+    std::string key = Casing::lowercased(table);
     if (auto cached = columnCache_.find(key); cached != columnCache_.end())
         return cached->second;
 
@@ -92,7 +92,7 @@ SQLiteReader::columnExpression(std::string_view column, std::string_view table,
                                std::stop_token stop) {
     VELLUMARK_TRY_ASSIGN(auto tableColumns, columns(table, std::move(stop)));
     std::string output(outputName.value_or(column));
-    if (tableColumns.contains(casing::lowercased(column)))
+    if (tableColumns.contains(Casing::lowercased(column)))
         return std::string(alias) + "." + std::string(column) + " AS " + output;
     return "NULL AS " + output;
 }

@@ -65,7 +65,7 @@ Expected<std::size_t, SafeFileError> readFully(int fd, unsigned char* buffer, st
 } // namespace
 
 std::optional<std::string> SQLiteReader::walIssue(const std::filesystem::path& walURL) {
-    std::string name = storage_detail::lastPathComponent(walURL);
+    std::string name = StorageDetail::lastPathComponent(walURL);
     switch (SafeFile::classify(walURL)) {
     case SafeFile::PathKind::missing:
         return std::nullopt;

@@ -37,13 +37,13 @@ SQLiteRow::IndexByName SQLiteRow::makeIndexByName(sqlite3_stmt* statement) {
         const char* name = sqlite3_column_name(statement, index);
         if (name == nullptr)
             continue;
-        map.try_emplace(casing::lowercased(name), index);
+        map.try_emplace(Casing::lowercased(name), index);
     }
     return map;
 }
 
 std::optional<int> SQLiteRow::columnIndex(std::string_view name) const {
-    auto found = needsLowerCasing(name) ? indexByName_->find(casing::lowercased(name))
+    auto found = needsLowerCasing(name) ? indexByName_->find(Casing::lowercased(name))
                                         : indexByName_->find(name);
     if (found == indexByName_->end())
         return std::nullopt;
@@ -108,11 +108,11 @@ std::optional<std::string> SQLiteRow::string(std::string_view name) const {
         return std::nullopt;
     if (sqlite3_column_type(statement_, *index) == SQLITE_BLOB) {
         std::string_view bytes = columnBytes(statement_, *index, true);
-        if (!utf8::isValid(bytes))
+        if (!Utf8::isValid(bytes))
             return std::nullopt;
         return std::string(bytes);
     }
-    return utf8::repaired(columnBytes(statement_, *index, false));
+    return Utf8::repaired(columnBytes(statement_, *index, false));
 }
 
 std::optional<std::string> SQLiteRow::repairedString(std::string_view name) const {
@@ -120,7 +120,7 @@ std::optional<std::string> SQLiteRow::repairedString(std::string_view name) cons
     if (!index)
         return std::nullopt;
     bool isBlob = sqlite3_column_type(statement_, *index) == SQLITE_BLOB;
-    return utf8::repaired(columnBytes(statement_, *index, isBlob));
+    return Utf8::repaired(columnBytes(statement_, *index, isBlob));
 }
 
 } // namespace vellumark

@@ -14,7 +14,7 @@
 #include <unicode/unistr.h>
 #include <unistd.h>
 
-namespace vellumark::storage_detail {
+namespace vellumark::StorageDetail {
 namespace {
 
 // Deeper trees than this are not ours: nothing we write nests so far, and each level holds a
@@ -89,4 +89,4 @@ bool removeTree(const std::filesystem::path& path) {
     return removed;
 }
 
-} // namespace vellumark::storage_detail
+} // namespace vellumark::StorageDetail

@@ -31,8 +31,8 @@
 
 namespace vellumark {
 
-using storage_detail::errorText;
-using storage_detail::lastPathComponent;
+using StorageDetail::errorText;
+using StorageDetail::lastPathComponent;
 
 std::string description(const TemporaryStorageError& error) {
     switch (error.kind) {
@@ -47,7 +47,7 @@ std::string description(const TemporaryStorageError& error) {
     return "temporary storage error";
 }
 
-namespace storage_detail {
+namespace StorageDetail {
 namespace {
 
 std::atomic<std::chrono::milliseconds::rep> lockWaitMilliseconds{10'000};
@@ -62,7 +62,7 @@ void setLockWaitLimit(std::chrono::milliseconds limit) {
     lockWaitMilliseconds.store(limit.count());
 }
 
-} // namespace storage_detail
+} // namespace StorageDetail
 
 namespace TemporaryStorage {
 namespace {
@@ -190,7 +190,7 @@ Expected<int, TemporaryStorageError> takeRootLock(const std::filesystem::path& r
         return Unexpected(
             makeError(TemporaryStorageError::Kind::cannotLock, path, 0, std::move(problem)));
     }
-    if (!lockWithin(fd, storage_detail::lockWaitLimit())) {
+    if (!lockWithin(fd, StorageDetail::lockWaitLimit())) {
         int error = errno;
         close(fd);
         return Unexpected(makeError(TemporaryStorageError::Kind::cannotLock, path, error));
@@ -222,7 +222,7 @@ Expected<std::filesystem::path, TemporaryStorageError> sessionDirectoryLocked(Se
     VELLUMARK_TRY_ASSIGN(int rootLock, takeRootLock(root));
 
     std::filesystem::path session =
-        root / (std::to_string(getpid()) + "-" + uuid::randomString().substr(0, 8));
+        root / (std::to_string(getpid()) + "-" + Uuid::randomString().substr(0, 8));
     auto made = makePrivateFolder(session);
     if (!made) {
         releaseLock(rootLock);
@@ -302,7 +302,7 @@ int sweepRoot(const std::filesystem::path& root, const std::optional<std::filesy
         releaseLock(rootLock);
         if (live)
             continue;
-        if (pathExists(entry) && storage_detail::removeTree(entry))
+        if (pathExists(entry) && StorageDetail::removeTree(entry))
             ++removed;
     }
     return removed;
@@ -319,7 +319,7 @@ int sweepLegacyItems() {
         struct stat status {};
         if (lstat(entry.c_str(), &status) != 0 || status.st_uid != geteuid())
             continue;
-        if (storage_detail::removeTree(entry))
+        if (StorageDetail::removeTree(entry))
             ++removed;
     }
     return removed;
@@ -335,7 +335,7 @@ Expected<std::filesystem::path, TemporaryStorageError> sessionDirectory() {
 
 Expected<std::filesystem::path, TemporaryStorageError> makeDirectory(std::string_view prefix) {
     // The prefix names a kind of work folder; it must stay one component inside the session.
-    std::string name = std::string(prefix) + "-" + uuid::randomString();
+    std::string name = std::string(prefix) + "-" + Uuid::randomString();
     if (prefix.find('/') != std::string_view::npos || prefix.find('\0') != std::string_view::npos)
         return Unexpected(makeError(TemporaryStorageError::Kind::cannotCreate, name, EINVAL));
     auto session = sessionDirectory();
@@ -363,7 +363,7 @@ void endSession() {
     SessionState& s = state();
     std::lock_guard guard(s.lock);
     if (s.url)
-        storage_detail::removeTree(*s.url);
+        StorageDetail::removeTree(*s.url);
     releaseLock(s.lockFD);
     s.url.reset();
 }
@@ -375,7 +375,7 @@ std::string rootName() {
 }
 
 void setRootName(std::string_view newName) {
-    std::string name(unicode::trimWhiteSpace(newName));
+    std::string name(Unicode::trimWhiteSpace(newName));
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos)
         return;

@@ -13,7 +13,7 @@
 #include "core/base/unicode_properties.h"
 #include "core/base/utf8.h"
 
-namespace vellumark::whatsapp_detail {
+namespace vellumark::WhatsAppDetail {
 
 bool hasSuffix(std::string_view jid, std::string_view suffix) {
     return jid.size() > suffix.size() && jid.ends_with(suffix) &&
@@ -24,12 +24,12 @@ bool isAllNumeric(std::string_view text) {
     if (text.empty())
         return false;
     bool numeric = true;
-    utf8::forEachScalar(text, [&](char32_t scalar, std::size_t offset, std::size_t) {
+    Utf8::forEachScalar(text, [&](char32_t scalar, std::size_t offset, std::size_t) {
         if (!numeric)
             return;
         if (scalar >= U'0' && scalar <= U'9')
             return;
-        bool damaged = scalar == utf8::replacementCharacter && !utf8::decode(text, offset).valid;
+        bool damaged = scalar == Utf8::replacementCharacter && !Utf8::decode(text, offset).valid;
         if (damaged || u_getNumericValue(static_cast<UChar32>(scalar)) == U_NO_NUMERIC_VALUE)
             numeric = false;
     });
@@ -91,7 +91,7 @@ std::string lowercasedExtension(std::string_view fileName) {
     std::size_t dot = fileName.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == fileName.size())
         return {};
-    return casing::asciiLowercased(fileName.substr(dot + 1));
+    return Casing::asciiLowercased(fileName.substr(dot + 1));
 }
 
-} // namespace vellumark::whatsapp_detail
+} // namespace vellumark::WhatsAppDetail

@@ -4,14 +4,14 @@
 #include "core/base/core_strings.h"
 #include "core/base/string_table.h"
 
-namespace vellumark::whatsapp::core_text {
+namespace vellumark::WhatsApp::CoreText {
 
 std::string lookUp(std::string_view key) {
-    return string_tables::lookUp(CoreStrings::tableName, key);
+    return StringTables::lookUp(CoreStrings::tableName, key);
 }
 
 std::string text(std::string_view key, std::initializer_list<std::string_view> arguments) {
     return CoreStrings::text(key, arguments);
 }
 
-} // namespace vellumark::whatsapp::core_text
+} // namespace vellumark::WhatsApp::CoreText

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumark::whatsapp::core_text {
+namespace vellumark::WhatsApp::CoreText {
 
 // The key's translation (the key itself while no table is installed), unformatted.
 std::string lookUp(std::string_view key);
@@ -15,4 +15,4 @@ std::string lookUp(std::string_view key);
 // the text comes back unchanged, placeholders included.
 std::string text(std::string_view key, std::initializer_list<std::string_view> arguments = {});
 
-} // namespace vellumark::whatsapp::core_text
+} // namespace vellumark::WhatsApp::CoreText

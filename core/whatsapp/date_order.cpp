@@ -8,7 +8,7 @@
 #include "core/whatsapp/detail/parser_text.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
-namespace vellumark::whatsapp::WhatsAppExportParser {
+namespace vellumark::WhatsApp::WhatsAppExportParser {
 
 namespace {
 
@@ -164,8 +164,8 @@ WhatsAppDateOrderDecision decideDayMonthOrder(std::span<const Candidate> candida
         Order indicated = a >= 1 ? Order::dayMonthYear : Order::monthDayYear;
         Order other = a >= 1 ? Order::monthDayYear : Order::dayMonthYear;
         std::string basis =
-            a >= 1 ? "the first number goes above 12 in " + parser_text::decimal(a) + " line(s)"
-                   : "the second number goes above 12 in " + parser_text::decimal(b) + " line(s)";
+            a >= 1 ? "the first number goes above 12 in " + ParserText::decimal(a) + " line(s)"
+                   : "the second number goes above 12 in " + ParserText::decimal(b) + " line(s)";
         std::int64_t indicatedBreaks = timeOrderBreaks(indicated, candidates, buddhist);
         if (indicatedBreaks == 0)
             return WhatsAppDateOrderDecision::decided(indicated, basis);
@@ -324,4 +324,4 @@ bool looksLikeBuddhistTwoDigitYears(std::span<const Candidate> candidates, Date 
     return total >= 1 && 2 * inWindow > total;
 }
 
-} // namespace vellumark::whatsapp::WhatsAppExportParser
+} // namespace vellumark::WhatsApp::WhatsAppExportParser

@@ -10,7 +10,7 @@
 #include "core/whatsapp/detail/word_tables.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
-namespace vellumark::whatsapp::WhatsAppExportParser {
+namespace vellumark::WhatsApp::WhatsAppExportParser {
 
 namespace {
 
@@ -29,7 +29,7 @@ bool isDroppedInTimeWord(char32_t c) {
     default:
         break;
     }
-    return parser_text::isDirectionMark(c) || unicode::isWhiteSpace(c);
+    return ParserText::isDirectionMark(c) || Unicode::isWhiteSpace(c);
 }
 
 } // namespace
@@ -48,7 +48,7 @@ std::string normalizeTimeWord(std::string_view word) {
         for (char ch : word) {
             if (isDroppedInTimeWord(static_cast<unsigned char>(ch)))
                 continue;
-            out.push_back(casing::asciiLowercase(ch));
+            out.push_back(Casing::asciiLowercase(ch));
         }
         return out;
     }
@@ -58,17 +58,17 @@ std::string normalizeTimeWord(std::string_view word) {
     std::string key(word);
     if (auto it = memo.find(key); it != memo.end())
         return it->second;
-    std::string lower = casing::lowercased(word);
+    std::string lower = Casing::lowercased(word);
     std::string kept;
     kept.reserve(lower.size());
     std::size_t offset = 0;
     while (offset < lower.size()) {
-        parser_text::Scalar s = parser_text::decodeAt(lower, offset);
+        ParserText::Scalar s = ParserText::decodeAt(lower, offset);
         if (!isDroppedInTimeWord(s.value))
             kept.append(lower, offset, s.length);
         offset += s.length;
     }
-    std::string normalized = nfc::normalized(kept);
+    std::string normalized = Nfc::normalized(kept);
     if (memo.size() >= 4096)
         memo.clear();
     memo.emplace(std::move(key), normalized);
@@ -148,18 +148,18 @@ HourMaskMap parseHourMaskList(std::string_view text) {
         }
         if (!valid)
             continue;
-        map[nfc::normalized(line.substr(0, space))] = mask;
+        map[Nfc::normalized(line.substr(0, space))] = mask;
     }
     return map;
 }
 
 const HourMaskMap& dayPeriodsBeforeTimeTable() {
-    static const HourMaskMap table = parseHourMaskList(word_tables::dayPeriodsBeforeTimeText());
+    static const HourMaskMap table = parseHourMaskList(WordTables::dayPeriodsBeforeTimeText());
     return table;
 }
 
 const HourMaskMap& dayPeriodsAfterTimeTable() {
-    static const HourMaskMap table = parseHourMaskList(word_tables::dayPeriodsAfterTimeText());
+    static const HourMaskMap table = parseHourMaskList(WordTables::dayPeriodsAfterTimeText());
     return table;
 }
 
@@ -179,4 +179,4 @@ std::optional<std::uint32_t> dayPeriodsAfterTime(std::string_view word) {
     return it->second;
 }
 
-} // namespace vellumark::whatsapp::WhatsAppExportParser
+} // namespace vellumark::WhatsApp::WhatsAppExportParser

@@ -24,7 +24,7 @@
 #include "core/whatsapp/import_texts.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
-namespace vellumark::whatsapp::WhatsAppExportParser {
+namespace vellumark::WhatsApp::WhatsAppExportParser {
 
 namespace {
 
@@ -41,7 +41,7 @@ unsigned char byteAt(std::string_view bytes, std::size_t i) {
 
 std::size_t skipMarks(std::string_view bytes, std::size_t i, std::size_t end) {
     while (i < end) {
-        std::size_t length = parser_text::skippedMarkLength(bytes, i, end);
+        std::size_t length = ParserText::skippedMarkLength(bytes, i, end);
         if (length == 0)
             break;
         i += length;
@@ -55,8 +55,8 @@ bool worthScanning(std::string_view bytes, std::size_t start, std::size_t end) {
     if (b == '[' || (b >= '0' && b <= '9'))
         return true;
     if (b >= 0x80) {
-        parser_text::Scalar s = parser_text::decodeAt(bytes.substr(0, end), start);
-        if (s.value != parser_text::replacement && parser_text::isDecimalDigit(s.value))
+        ParserText::Scalar s = ParserText::decodeAt(bytes.substr(0, end), start);
+        if (s.value != ParserText::replacement && ParserText::isDecimalDigit(s.value))
             return true;
     }
     return hasDigitNearStart(bytes, start, end);
@@ -96,7 +96,7 @@ struct LineScalars {
                 ++i;
                 continue;
             }
-            parser_text::Scalar s = parser_text::decodeAt(window, i);
+            ParserText::Scalar s = ParserText::decodeAt(window, i);
             scalars[count++] = s.value;
             i += s.length;
         }
@@ -130,7 +130,7 @@ Candidate makeCandidate(const Header& h, std::string_view bytes, std::size_t lin
     c.ampm = h.ampm;
     c.cls = h.cls;
     auto body = static_cast<std::size_t>(c.bodyStart);
-    c.leadingMark = body < end && parser_text::skippedMarkLength(bytes, body, end) > 0;
+    c.leadingMark = body < end && ParserText::skippedMarkLength(bytes, body, end) > 0;
     c.era = h.era;
     c.namedMonth = h.namedMonth;
     return c;
@@ -181,11 +181,11 @@ void reserveForHeaders(std::vector<Candidate>& candidates, std::string_view byte
     } catch (const std::bad_alloc&) {
         return;
     }
-    page_advice::adviseHugePages(candidates.data(), candidates.capacity() * sizeof(Candidate));
+    PageAdvice::adviseHugePages(candidates.data(), candidates.capacity() * sizeof(Candidate));
 }
 
 bool isTrimmedForExample(char32_t c) {
-    return unicode::isWhiteSpace(c) || c == 0x200E || c == 0x200F || c == 0xFEFF || c == 0x2028 ||
+    return Unicode::isWhiteSpace(c) || c == 0x200E || c == 0x200F || c == 0xFEFF || c == 0x2028 ||
            c == 0x2029 || c == 0x85;
 }
 
@@ -225,7 +225,7 @@ Expected<WhatsAppRawChat, WhatsAppImportError> analyze(std::string_view fileByte
     if (static_cast<std::int64_t>(fileBytes.size()) > maxFileBytes)
         return Unexpected(
             WhatsAppImportError::tooLarge(static_cast<std::int64_t>(fileBytes.size())));
-    return whatsapp_detail::withoutExceptions(
+    return WhatsAppDetail::withoutExceptions(
         [&] { return analyzeDecoded(decodeText(fileBytes), std::move(stop), now); });
 }
 
@@ -239,7 +239,7 @@ Expected<WhatsAppRawChat, WhatsAppImportError> analyzeTakingBytes(std::string fi
     if (static_cast<std::int64_t>(fileBytes.size()) > maxFileBytes)
         return Unexpected(
             WhatsAppImportError::tooLarge(static_cast<std::int64_t>(fileBytes.size())));
-    return whatsapp_detail::withoutExceptions(
+    return WhatsAppDetail::withoutExceptions(
         [&] { return analyzeDecoded(decodeText(std::move(fileBytes)), std::move(stop), now); });
 }
 
@@ -334,9 +334,9 @@ std::vector<WhatsAppSenderCount> countedSenders(std::string_view bytes,
             bytes.substr(split->bodyStart, split->lineEnd - split->bodyStart);
         if (c.cls == HeaderClass::bracket &&
             startsWithLeftToRightMark(bytes, split->bodyStart, split->lineEnd) &&
-            !isContentMarker(utf8::repaired(message)))
+            !isContentMarker(Utf8::repaired(message)))
             continue;
-        if (k == 0 && WhatsAppStrings::isEncryptionNotice(utf8::repaired(message)))
+        if (k == 0 && WhatsAppStrings::isEncryptionNotice(Utf8::repaired(message)))
             continue;
         auto [it, inserted] = senderIndex.try_emplace(split->sender, senders.size());
         if (inserted)
@@ -356,8 +356,8 @@ bool datesWrittenWithDots(std::string_view bytes, std::span<const Candidate> inU
     auto digitsThenDot = [&](std::size_t& i, std::size_t end) {
         std::size_t digits = 0;
         while (i < end) {
-            parser_text::Scalar s = parser_text::decodeAt(bytes.substr(0, end), i);
-            if (!parser_text::isDecimalDigit(s.value))
+            ParserText::Scalar s = ParserText::decodeAt(bytes.substr(0, end), i);
+            if (!ParserText::isDecimalDigit(s.value))
                 break;
             i += s.length;
             ++digits;
@@ -401,19 +401,19 @@ void appendAnalysisNotes(const HeadersInUse& inUse, std::span<const Candidate> c
     const std::int64_t dominantCount = inUse.dominantCount;
     if (!inUse.headers.empty() && inUse.headers.front().lineStart != 0 &&
         inUse.headers.front().line >= 2) {
-        notes.push_back(parser_text::groupedDecimal(inUse.headers.front().line - 1) +
+        notes.push_back(ParserText::groupedDecimal(inUse.headers.front().line - 1) +
                         " line(s) before the first message were not part of a message.");
         noteKinds.push_back(WhatsAppNoteKind::linesBeforeFirstMessage);
     }
     auto strictCount = static_cast<std::int64_t>(candidates.size());
     if (!loose && strictCount > dominantCount) {
-        notes.push_back(parser_text::groupedDecimal(strictCount - dominantCount) +
+        notes.push_back(ParserText::groupedDecimal(strictCount - dominantCount) +
                         " line(s) that look like a date in another style were read as part of the "
                         "message before them.");
         noteKinds.push_back(WhatsAppNoteKind::otherStyleDates);
     }
     if (used > 100'000) {
-        notes.push_back("This chat has " + parser_text::groupedDecimal(used) +
+        notes.push_back("This chat has " + ParserText::groupedDecimal(used) +
                         " messages. The PDF will have many thousands of pages and the export can "
                         "take several minutes.");
         noteKinds.push_back(WhatsAppNoteKind::largeChat);
@@ -434,11 +434,11 @@ WhatsAppExampleDate exampleDate(std::string_view bytes, std::span<const Candidat
     auto start = static_cast<std::size_t>(example->lineStart);
     std::size_t end =
         std::min({start + 80, static_cast<std::size_t>(example->bodyStart), bytes.size()});
-    std::string header = utf8::repaired(bytes.substr(start, end - start));
+    std::string header = Utf8::repaired(bytes.substr(start, end - start));
     return WhatsAppExampleDate{
         example->n1, example->n2,
         yearByRule(example->n3, example->d3, example->era, buddhistTwoDigitYears),
-        std::string(unicode::trimScalars(header, isTrimmedForExample))};
+        std::string(Unicode::trimScalars(header, isTrimmedForExample))};
 }
 
 // A written year when every header's year lies outside what the Gregorian reading accepts.
@@ -685,7 +685,7 @@ std::optional<std::string> unreadableDateSample(std::string_view bytes) {
         std::size_t start = skipMarks(bytes, pos, end);
         if (start < end && worthScanning(bytes, start, end)) {
             std::size_t limit = std::min(end, start + 120);
-            std::string text = utf8::repaired(bytes.substr(start, limit - start));
+            std::string text = Utf8::repaired(bytes.substr(start, limit - start));
             icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
             matcher->reset(unicode);
             if (matcher->find(status) && U_SUCCESS(status)) {
@@ -694,8 +694,8 @@ std::optional<std::string> unreadableDateSample(std::string_view bytes) {
                     int32_t at = matcher->start(status);
                     std::string before;
                     unicode.tempSubString(0, at).toUTF8String(before);
-                    sample = std::string(unicode::trimScalars(
-                        before, [](char32_t c) { return c == '[' || parser_text::isSpace(c); }));
+                    sample = std::string(Unicode::trimScalars(
+                        before, [](char32_t c) { return c == '[' || ParserText::isSpace(c); }));
                 }
             }
             status = U_ZERO_ERROR;
@@ -707,4 +707,4 @@ std::optional<std::string> unreadableDateSample(std::string_view bytes) {
     return std::nullopt;
 }
 
-} // namespace vellumark::whatsapp::WhatsAppExportParser
+} // namespace vellumark::WhatsApp::WhatsAppExportParser

@@ -7,7 +7,7 @@
 #include "core/base/nfc.h"
 #include "core/base/utf8.h"
 
-namespace vellumark::whatsapp_detail {
+namespace vellumark::WhatsAppDetail {
 
 std::string_view lastComponent(std::string_view path) {
     std::size_t slash = path.rfind('/');
@@ -23,27 +23,27 @@ std::string lowerExtension(std::string_view path) {
 }
 
 std::string lowercased(std::string_view text) {
-    return casing::lowercased(text);
+    return Casing::lowercased(text);
 }
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
     if (a == b)
         return true;
-    return nfc::equal(lowercased(a), lowercased(b));
+    return Nfc::equal(lowercased(a), lowercased(b));
 }
 
 std::optional<Found> findIgnoringCase(std::string_view text, std::string_view needle,
                                       std::size_t from) {
     std::u32string wanted;
-    utf8::forEachScalar(
+    Utf8::forEachScalar(
         needle, [&](char32_t scalar, std::size_t, std::size_t) { wanted.push_back(scalar); });
     if (wanted.empty() || from > text.size())
         return std::nullopt;
     std::u32string scalars;
     std::vector<std::size_t> offsets;
-    utf8::forEachScalar(text.substr(std::min(from, text.size())),
+    Utf8::forEachScalar(text.substr(std::min(from, text.size())),
                         [&](char32_t scalar, std::size_t offset, std::size_t) {
-                            scalars.push_back(casing::simpleLowercase(scalar));
+                            scalars.push_back(Casing::simpleLowercase(scalar));
                             offsets.push_back(from + offset);
                         });
     std::size_t found = scalars.find(wanted);
@@ -53,4 +53,4 @@ std::optional<Found> findIgnoringCase(std::string_view text, std::string_view ne
     return Found{offsets[found], after < offsets.size() ? offsets[after] : text.size()};
 }
 
-} // namespace vellumark::whatsapp_detail
+} // namespace vellumark::WhatsAppDetail

@@ -19,18 +19,18 @@
 #include "core/whatsapp/import_texts.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
-namespace vellumark::whatsapp::WhatsAppExportParser {
+namespace vellumark::WhatsApp::WhatsAppExportParser {
 
 namespace {
 
 constexpr std::size_t kLongLoneSenderCharacters = 46;
 
 using Order = WhatsAppDateOrder;
-using whatsapp_detail::DateReading;
-using whatsapp_detail::pieces;
-using whatsapp_detail::ReadHeader;
-using whatsapp_detail::UnreadHeader;
-using whatsapp_detail::WorkingHeaders;
+using WhatsAppDetail::DateReading;
+using WhatsAppDetail::pieces;
+using WhatsAppDetail::ReadHeader;
+using WhatsAppDetail::UnreadHeader;
+using WhatsAppDetail::WorkingHeaders;
 
 std::string joinedSystemText(const WhatsAppParsedItem& item) {
     std::string joined;
@@ -48,8 +48,8 @@ void makeSystem(WhatsAppParsedItem& item) {
 bool hasDecimalDigit(std::string_view text) {
     std::size_t offset = 0;
     while (offset < text.size()) {
-        parser_text::Scalar s = parser_text::decodeAt(text, offset);
-        if (parser_text::isDecimalDigit(s.value))
+        ParserText::Scalar s = ParserText::decodeAt(text, offset);
+        if (ParserText::isDecimalDigit(s.value))
             return true;
         offset += s.length;
     }
@@ -71,8 +71,8 @@ std::size_t wordCount(std::string_view text) {
 }
 
 std::string decodedBody(std::string_view bytes) {
-    std::string body = utf8::repaired(bytes);
-    body = parser_text::normalizeLineBreaks(std::move(body));
+    std::string body = Utf8::repaired(bytes);
+    body = ParserText::normalizeLineBreaks(std::move(body));
     while (!body.empty() && body.back() == '\n')
         body.pop_back();
     return body;
@@ -80,9 +80,9 @@ std::string decodedBody(std::string_view bytes) {
 
 } // namespace
 
-} // namespace vellumark::whatsapp::WhatsAppExportParser
+} // namespace vellumark::WhatsApp::WhatsAppExportParser
 
-namespace vellumark::whatsapp_detail {
+namespace vellumark::WhatsAppDetail {
 
 // What surrounds a written time: brackets, dashes, colons and spaces.
 static bool isTimeTrimmed(char32_t ch) {
@@ -118,17 +118,17 @@ std::optional<std::string_view> writtenTimeInPlace(std::string_view bytes, std::
             ++offset;
             continue;
         }
-        parser_text::Scalar s = parser_text::decodeAt(slice, offset);
-        if (parser_text::isDirectionMark(s.value) || s.value == parser_text::replacement)
+        ParserText::Scalar s = ParserText::decodeAt(slice, offset);
+        if (ParserText::isDirectionMark(s.value) || s.value == ParserText::replacement)
             return std::nullopt;
         offset += s.length;
     }
-    return unicode::trimScalars(slice, isTimeTrimmed);
+    return Unicode::trimScalars(slice, isTimeTrimmed);
 }
 
-} // namespace vellumark::whatsapp_detail
+} // namespace vellumark::WhatsAppDetail
 
-namespace vellumark::whatsapp::WhatsAppExportParser {
+namespace vellumark::WhatsApp::WhatsAppExportParser {
 
 ShortText writtenTime(std::string_view bytes, const Candidate& c) {
     return writtenTime(bytes, c.lineStart, c.bodyStart);
@@ -140,7 +140,7 @@ ShortText writtenTime(std::string_view bytes, std::int64_t lineStart, std::int64
     if (end < start)
         end = start;
     std::string_view slice = bytes.substr(start, end - start);
-    if (auto inPlace = whatsapp_detail::writtenTimeInPlace(bytes, lineStart, bodyStart))
+    if (auto inPlace = WhatsAppDetail::writtenTimeInPlace(bytes, lineStart, bodyStart))
         return ShortText(*inPlace);
     std::string kept;
     kept.reserve(slice.size());
@@ -150,16 +150,16 @@ ShortText writtenTime(std::string_view bytes, std::int64_t lineStart, std::int64
             kept.push_back(slice[offset++]);
             continue;
         }
-        parser_text::Scalar s = parser_text::decodeAt(slice, offset);
-        if (!parser_text::isDirectionMark(s.value)) {
-            if (s.value == parser_text::replacement)
-                utf8::append(kept, s.value);
+        ParserText::Scalar s = ParserText::decodeAt(slice, offset);
+        if (!ParserText::isDirectionMark(s.value)) {
+            if (s.value == ParserText::replacement)
+                Utf8::append(kept, s.value);
             else
                 kept.append(slice, offset, s.length);
         }
         offset += s.length;
     }
-    return ShortText(unicode::trimScalars(kept, whatsapp_detail::isTimeTrimmed));
+    return ShortText(Unicode::trimScalars(kept, WhatsAppDetail::isTimeTrimmed));
 }
 
 namespace {
@@ -252,7 +252,7 @@ void addLeadingItem(std::string_view bytes, const DateReading& dates, std::size_
     lead.date = first.date.addingSeconds(-0.001);
     lead.kind = WhatsAppLineKind::system();
     lead.text = trimSpacesAndMarks(
-        parser_text::normalizeLineBreaks(utf8::repaired(bytes.substr(start, end - start))));
+        ParserText::normalizeLineBreaks(Utf8::repaired(bytes.substr(start, end - start))));
     lead.readerNote = std::string(WhatsAppStrings::unreadLineNote);
     items.push_back(std::move(lead));
     while (nextSetAside < setAside.size() && setAside[nextSetAside].lineStart < first.lineStart)
@@ -268,20 +268,20 @@ Expected<BuiltItems, WhatsAppImportError> buildItems(std::string_view bytes, Dat
     std::size_t endOfText = bytes.size();
     while (endOfText > 0 && (bytes[endOfText - 1] == '\n' || bytes[endOfText - 1] == '\r'))
         --endOfText;
-    whatsapp_detail::ReadHeaders& resolved = dates.resolved;
+    WhatsAppDetail::ReadHeaders& resolved = dates.resolved;
     const std::vector<UnreadHeader>& setAside = dates.setAside;
 
     BuiltItems built;
     std::vector<WhatsAppParsedItem>& items = built.items;
     items.reserve(resolved.size() + 1);
-    page_advice::adviseHugePages(items.data(), items.capacity() * sizeof(WhatsAppParsedItem));
+    PageAdvice::adviseHugePages(items.data(), items.capacity() * sizeof(WhatsAppParsedItem));
     std::size_t nextSetAside = 0;
     addLeadingItem(bytes, dates, nextSetAside, items);
 
     std::int64_t messageIndex = 0;
     Date previousRead;
     for (std::size_t k = 0; k < resolved.size(); ++k) {
-        if (k % whatsapp_detail::parseCancelCheckInterval == 0 && stop.stop_requested())
+        if (k % WhatsAppDetail::parseCancelCheckInterval == 0 && stop.stop_requested())
             return Unexpected(WhatsAppImportError::cancelled());
         resolved.releaseBefore(k);
         const ReadHeader& c = resolved[k];
@@ -305,7 +305,7 @@ Expected<BuiltItems, WhatsAppImportError> buildItems(std::string_view bytes, Dat
         std::string_view slice = bytes.substr(bodyStart, sliceEnd - bodyStart);
         std::string bodyCopy;
         std::string_view body = slice;
-        if (slice.find('\r') == std::string_view::npos && utf8::isValid(slice)) {
+        if (slice.find('\r') == std::string_view::npos && Utf8::isValid(slice)) {
             while (!body.empty() && body.back() == '\n')
                 body.remove_suffix(1);
         } else {
@@ -319,14 +319,14 @@ Expected<BuiltItems, WhatsAppImportError> buildItems(std::string_view bytes, Dat
         previousRead = c.date;
 
         WhatsAppParsedItem item =
-            whatsapp_detail::classifyBody(body, c.leadingMark, c.cls == HeaderClass::bracket,
-                                          attachmentNames, colonNames, bodyCopy.empty());
+            WhatsAppDetail::classifyBody(body, c.leadingMark, c.cls == HeaderClass::bracket,
+                                         attachmentNames, colonNames, bodyCopy.empty());
         item.index = static_cast<std::int32_t>(messageIndex++);
         item.line = static_cast<std::int32_t>(c.line);
         item.date = date;
         item.wasTruncated = truncated;
         item.minuteOnly = c.minuteOnly;
-        if (auto inPlace = whatsapp_detail::writtenTimeInPlace(bytes, c.lineStart, c.bodyStart))
+        if (auto inPlace = WhatsAppDetail::writtenTimeInPlace(bytes, c.lineStart, c.bodyStart))
             item.writtenTime = ChatText::viewOf(*inPlace);
         else
             item.writtenTime = writtenTime(bytes, c.lineStart, c.bodyStart).view();
@@ -379,7 +379,7 @@ void settleLeftToRightMarkedLines(std::vector<WhatsAppParsedItem>& items) {
     }
     auto markedKey = [](const WhatsAppParsedItem& item) {
         return item.sender->str() + '\x01' +
-               std::string(parser_text::trimChars(casing::lowercased(item.text), ". <>"));
+               std::string(ParserText::trimChars(Casing::lowercased(item.text), ". <>"));
     };
     std::unordered_map<std::string, std::int64_t> markedCounts;
     for (const WhatsAppParsedItem& item : items) {
@@ -398,7 +398,7 @@ void settleLeftToRightMarkedLines(std::vector<WhatsAppParsedItem>& items) {
             makeSystem(item);
             continue;
         }
-        std::string lower(parser_text::trimChars(casing::lowercased(item.text), ". <>"));
+        std::string lower(ParserText::trimChars(Casing::lowercased(item.text), ". <>"));
         if (wordCount(lower) <= 3 && !GraphemeRanges::hasMoreClustersThan(lower, 30) &&
             !hasDecimalDigit(lower) && !GraphemeRanges::hasMoreClustersThan(item.text, 40)) {
             item.kind = WhatsAppLineKind::mediaOmitted(std::move(lower));
@@ -481,7 +481,7 @@ parseChat(const WhatsAppRawChat& raw, WhatsAppRawChat* owned, const WhatsAppPars
     VELLUMARK_TRY_ASSIGN(ChosenOrder order, chosenOrder(raw.analysis, options));
     VELLUMARK_TRY_ASSIGN(
         DateReading dates,
-        whatsapp_detail::readDates(workingHeaders(raw, options), raw, options, order.order, stop));
+        WhatsAppDetail::readDates(workingHeaders(raw, options), raw, options, order.order, stop));
     // The header lists are not needed past this point; their room goes back before the items
     // grow.
     if (owned) {
@@ -500,7 +500,7 @@ parseChat(const WhatsAppRawChat& raw, WhatsAppRawChat* owned, const WhatsAppPars
     }
 
     std::vector<std::string> notes = raw.decodeNotes;
-    for (std::string& note : whatsapp_detail::dateNotes(dates, order.order, options.timeZone))
+    for (std::string& note : WhatsAppDetail::dateNotes(dates, order.order, options.timeZone))
         notes.push_back(std::move(note));
     std::stable_sort(
         dates.setAside.begin(), dates.setAside.end(),
@@ -517,7 +517,7 @@ parseChat(const WhatsAppRawChat& raw, WhatsAppRawChat* owned, const WhatsAppPars
                          buildItems(*fileText, dates, attachmentNames, colonNames, stop));
     if (built.cut >= 1) {
         notes.push_back(
-            pieces({parser_text::decimal(built.cut), " message(s) were longer than ", "4",
+            pieces({ParserText::decimal(built.cut), " message(s) were longer than ", "4",
                     " MB and were cut at that length. The rest of each one is not in "
                     "this exhibit."}));
     }
@@ -544,7 +544,7 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(const WhatsAppRawChat& r
                                                         const WhatsAppParseOptions& options,
                                                         const NameSet& attachmentNames,
                                                         std::stop_token stop, Date now) {
-    return whatsapp_detail::withoutExceptions(
+    return WhatsAppDetail::withoutExceptions(
         [&] { return parseChat(raw, nullptr, options, attachmentNames, std::move(stop), now); });
 }
 
@@ -559,8 +559,8 @@ Expected<WhatsAppParsedChat, WhatsAppImportError> parse(WhatsAppRawChat&& raw,
                                                         const WhatsAppParseOptions& options,
                                                         const NameSet& attachmentNames,
                                                         std::stop_token stop, Date now) {
-    return whatsapp_detail::withoutExceptions(
+    return WhatsAppDetail::withoutExceptions(
         [&] { return parseChat(raw, &raw, options, attachmentNames, std::move(stop), now); });
 }
 
-} // namespace vellumark::whatsapp::WhatsAppExportParser
+} // namespace vellumark::WhatsApp::WhatsAppExportParser

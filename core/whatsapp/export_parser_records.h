@@ -16,7 +16,7 @@
 #include "core/base/date.h"
 #include "core/whatsapp/short_text.h"
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 
 namespace WhatsAppExportParser {
 
@@ -91,20 +91,20 @@ enum class CalendarKind : std::int64_t { gregorian = 0, islamic = 1, persian = 2
 
 } // namespace WhatsAppExportParser
 
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp
 
-template <> struct std::hash<vellumark::whatsapp::WhatsAppExportParser::AMPM> {
+template <> struct std::hash<vellumark::WhatsApp::WhatsAppExportParser::AMPM> {
     std::size_t
-    operator()(const vellumark::whatsapp::WhatsAppExportParser::AMPM& a) const noexcept {
+    operator()(const vellumark::WhatsApp::WhatsAppExportParser::AMPM& a) const noexcept {
         std::size_t h = static_cast<std::size_t>(a.kind);
         h = h * 1000003u ^ a.mask;
         return h * 1000003u ^ std::hash<std::string_view>{}(a.word.view());
     }
 };
 
-template <> struct std::hash<vellumark::whatsapp::WhatsAppExportParser::FormatKey> {
+template <> struct std::hash<vellumark::WhatsApp::WhatsAppExportParser::FormatKey> {
     std::size_t
-    operator()(const vellumark::whatsapp::WhatsAppExportParser::FormatKey& key) const noexcept {
+    operator()(const vellumark::WhatsApp::WhatsAppExportParser::FormatKey& key) const noexcept {
         return static_cast<std::size_t>(key.cls) * 2 + (key.yearFirst ? 1 : 0);
     }
 };

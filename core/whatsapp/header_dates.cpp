@@ -8,13 +8,13 @@
 #include "core/whatsapp/detail/time_cache.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
-namespace vellumark::whatsapp::WhatsAppExportParser {
+namespace vellumark::WhatsApp::WhatsAppExportParser {
 
 namespace {
 
 using Order = WhatsAppDateOrder;
-using whatsapp_detail::DateReading;
-using whatsapp_detail::UnreadHeader;
+using WhatsAppDetail::DateReading;
+using WhatsAppDetail::UnreadHeader;
 
 struct Fields {
     std::int64_t year = 0, month = 0, day = 0;
@@ -99,11 +99,11 @@ std::optional<std::string> gregorianCalendarNote(const Candidate& c, const YearR
     }
     if (options.calendar == WhatsAppCalendarChoice::automatic && raw.buddhistTwoDigitYears &&
         writtenDigits == 2 && written >= 52) {
-        std::string digits = parser_text::decimal(written);
-        return whatsapp_detail::pieces(
+        std::string digits = ParserText::decimal(written);
+        return WhatsAppDetail::pieces(
             {"The years in this file have two digits and read as far in the future (such as ",
              digits, "), so they were read as Buddhist Era years (25", digits, " is the year ",
-             parser_text::decimal(year.year),
+             ParserText::decimal(year.year),
              "). If that is wrong, set the format by hand when importing."});
     }
     return std::nullopt;
@@ -112,7 +112,7 @@ std::optional<std::string> gregorianCalendarNote(const Candidate& c, const YearR
 } // namespace
 
 std::string slashDate(std::int64_t a, std::int64_t b, std::int64_t c) {
-    return parser_text::decimal(a) + "/" + parser_text::decimal(b) + "/" + parser_text::decimal(c);
+    return ParserText::decimal(a) + "/" + ParserText::decimal(b) + "/" + ParserText::decimal(c);
 }
 
 YearReading readYear(std::int32_t number, std::uint8_t digits, const WhatsAppParseOptions& options,
@@ -157,11 +157,11 @@ YearReading readYear(std::int32_t number, std::uint8_t digits, const WhatsAppPar
     return {n, CalendarKind::gregorian};
 }
 
-} // namespace vellumark::whatsapp::WhatsAppExportParser
+} // namespace vellumark::WhatsApp::WhatsAppExportParser
 
-namespace vellumark::whatsapp_detail {
+namespace vellumark::WhatsAppDetail {
 
-using namespace whatsapp::WhatsAppExportParser;
+using namespace WhatsApp::WhatsAppExportParser;
 
 Expected<DateReading, WhatsAppImportError>
 readDates(WorkingHeaders working, const WhatsAppRawChat& raw, const WhatsAppParseOptions& options,
@@ -262,13 +262,13 @@ std::vector<std::string> dateNotes(const DateReading& reading, WhatsAppDateOrder
     std::vector<std::string> notes;
     if (reading.invalid >= 1) {
         notes.push_back(
-            pieces({parser_text::decimal(reading.invalid),
+            pieces({ParserText::decimal(reading.invalid),
                     " line(s) that look like a date but are not valid under ",
-                    whatsapp::pattern(order), " were read as part of the message before them."}));
+                    WhatsApp::pattern(order), " were read as part of the message before them."}));
     }
     notes.insert(notes.end(), reading.calendarNotes.begin(), reading.calendarNotes.end());
     if (reading.gaps >= 1) {
-        notes.push_back(pieces({parser_text::decimal(reading.gaps),
+        notes.push_back(pieces({ParserText::decimal(reading.gaps),
                                 " time(s) in this chat fall into an hour that does not exist in ",
                                 zoneIdentifier,
                                 " on that date (the clocks moved forward). They were set one hour "
@@ -276,7 +276,7 @@ std::vector<std::string> dateNotes(const DateReading& reading, WhatsAppDateOrder
                                 "zone: check the zone chosen when importing."}));
     }
     if (reading.repeatedHourTimes - reading.reordered > 0) {
-        notes.push_back(pieces({parser_text::decimal(reading.repeatedHourTimes - reading.reordered),
+        notes.push_back(pieces({ParserText::decimal(reading.repeatedHourTimes - reading.reordered),
                                 " time(s) in this chat fall into an hour that happens twice in ",
                                 zoneIdentifier,
                                 " (the clocks moved back) and the file does not say which. They "
@@ -284,7 +284,7 @@ std::vector<std::string> dateNotes(const DateReading& reading, WhatsAppDateOrder
                                 "hour later."}));
     }
     if (reading.reordered >= 1) {
-        notes.push_back(pieces({parser_text::decimal(reading.reordered),
+        notes.push_back(pieces({ParserText::decimal(reading.reordered),
                                 " time(s) in this chat fall into an hour that happens twice in ",
                                 zoneIdentifier,
                                 " (the clocks moved back). They were placed after the message "
@@ -293,4 +293,4 @@ std::vector<std::string> dateNotes(const DateReading& reading, WhatsAppDateOrder
     return notes;
 }
 
-} // namespace vellumark::whatsapp_detail
+} // namespace vellumark::WhatsAppDetail

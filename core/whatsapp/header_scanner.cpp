@@ -12,20 +12,20 @@
 #include "core/whatsapp/import_texts.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
-namespace vellumark::whatsapp::WhatsAppExportParser {
+namespace vellumark::WhatsApp::WhatsAppExportParser {
 
 namespace {
 
-using parser_text::isDirectionMark;
-using parser_text::isSpace;
-using parser_text::isSpaceOrMark;
+using ParserText::isDirectionMark;
+using ParserText::isSpace;
+using ParserText::isSpaceOrMark;
 using WhatsAppStrings::TextSet;
 
 const TextSet& connectorSet() {
     static const TextSet set = [] {
         TextSet s;
-        for (std::string_view w : word_tables::connectorWords())
-            s.insert(nfc::normalized(w));
+        for (std::string_view w : WordTables::connectorWords())
+            s.insert(Nfc::normalized(w));
         return s;
     }();
     return set;
@@ -34,8 +34,8 @@ const TextSet& connectorSet() {
 const TextSet& eraSet() {
     static const TextSet set = [] {
         TextSet s;
-        for (std::string_view w : word_tables::eraWords())
-            s.insert(nfc::normalized(w));
+        for (std::string_view w : WordTables::eraWords())
+            s.insert(Nfc::normalized(w));
         return s;
     }();
     return set;
@@ -46,8 +46,8 @@ hijriMonthMap() {
     static const auto map = [] {
         std::unordered_map<std::string, int, WhatsAppStrings::TextHash, std::equal_to<>> m;
         int month = 1;
-        for (std::string_view name : word_tables::hijriMonthNames())
-            m.emplace(nfc::normalized(name), month++);
+        for (std::string_view name : WordTables::hijriMonthNames())
+            m.emplace(Nfc::normalized(name), month++);
         return m;
     }();
     return map;
@@ -154,7 +154,7 @@ struct Scan {
             char32_t c = s[pos];
             int d = (c >= '0' && c <= '9') ? static_cast<int>(c - '0')
                     : c < 0x80             ? -1
-                                           : parser_text::decimalValue(c);
+                                           : ParserText::decimalValue(c);
             if (d < 0)
                 break;
             if (n.digits == maxDigits)
@@ -184,12 +184,12 @@ struct Scan {
         std::size_t length = 0;
         while (!atEnd()) {
             char32_t c = s[pos];
-            bool accepted = parser_text::isAlphabetic(c) || c == '.' || c == 0xFF0E ||
-                            parser_text::isLetterOrMarkForWords(c) || isWordExtra(c) ||
-                            (c == '-' && hasAhead(1) && parser_text::isAlphabetic(s[pos + 1]));
-            if (!accepted || parser_text::isDecimalDigit(c))
+            bool accepted = ParserText::isAlphabetic(c) || c == '.' || c == 0xFF0E ||
+                            ParserText::isLetterOrMarkForWords(c) || isWordExtra(c) ||
+                            (c == '-' && hasAhead(1) && ParserText::isAlphabetic(s[pos + 1]));
+            if (!accepted || ParserText::isDecimalDigit(c))
                 break;
-            utf8::append(word, c);
+            Utf8::append(word, c);
             ++pos;
             if (++length > maxLength) {
                 pos = start;
@@ -383,7 +383,7 @@ std::optional<std::uint32_t> tableHit(const std::string& normalized) {
 } // namespace
 
 std::optional<int> digitValue(char32_t scalar) {
-    int value = parser_text::decimalValue(scalar);
+    int value = ParserText::decimalValue(scalar);
     if (value < 0)
         return std::nullopt;
     return value;
@@ -596,7 +596,7 @@ std::optional<Header> scanTimeFirstHeader(Scalars scalars) {
     Header h;
     bool bracketed = scan.openBracket();
     std::string prefix;
-    while (!scan.digitAt() && parser_text::scalarCount(prefix) <= 39) {
+    while (!scan.digitAt() && ParserText::scalarCount(prefix) <= 39) {
         auto word = scan.readWord(24);
         if (!word)
             return std::nullopt;
@@ -750,9 +750,9 @@ bool hasDigitNearStart(std::string_view bytes, std::size_t start, std::size_t en
         if (b >= 0xC2) {
             std::size_t length = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
             if (i + length <= limit) {
-                parser_text::Scalar s = parser_text::decodeAt(bytes.substr(0, i + length), i);
-                if (s.length == length && s.value != parser_text::replacement &&
-                    parser_text::isDecimalDigit(s.value))
+                ParserText::Scalar s = ParserText::decodeAt(bytes.substr(0, i + length), i);
+                if (s.length == length && s.value != ParserText::replacement &&
+                    ParserText::isDecimalDigit(s.value))
                     return true;
             }
         }
@@ -761,4 +761,4 @@ bool hasDigitNearStart(std::string_view bytes, std::size_t start, std::size_t en
     return false;
 }
 
-} // namespace vellumark::whatsapp::WhatsAppExportParser
+} // namespace vellumark::WhatsApp::WhatsAppExportParser

@@ -14,13 +14,13 @@
 #include "core/whatsapp/detail/word_tables.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 
 namespace {
 
-using parser_text::decimal;
-using parser_text::groupedDecimal;
-using text::joined;
+using ParserText::decimal;
+using ParserText::groupedDecimal;
+using TextParts::joined;
 
 constexpr std::string_view kNoMessages =
     "No WhatsApp messages were found in this file. Check that it is a chat export (.txt) or the "
@@ -57,7 +57,7 @@ constexpr std::int64_t kLimitMegabytes = 300;
 // A localised static text: looked up once, kept for the process.
 #define VM_STATIC_TEXT(name, english)                                                              \
     const std::string& name() {                                                                    \
-        static const std::string text = core_text::text(english);                                  \
+        static const std::string text = CoreText::text(english);                                   \
         return text;                                                                               \
     }
 
@@ -157,11 +157,11 @@ template <> std::span<const WhatsAppCalendarChoice> allCases<WhatsAppCalendarCho
 std::string title(WhatsAppDateOrder order) {
     switch (order) {
     case WhatsAppDateOrder::dayMonthYear:
-        return core_text::text("Day / month / year (for example 31/12/2025)");
+        return CoreText::text("Day / month / year (for example 31/12/2025)");
     case WhatsAppDateOrder::monthDayYear:
-        return core_text::text("Month / day / year (for example 12/31/2025)");
+        return CoreText::text("Month / day / year (for example 12/31/2025)");
     case WhatsAppDateOrder::yearMonthDay:
-        return core_text::text("Year / month / day (for example 2025-12-31)");
+        return CoreText::text("Year / month / day (for example 2025-12-31)");
     }
     return {};
 }
@@ -238,29 +238,29 @@ std::string title(const WhatsAppImportError& error) {
     using Kind = WhatsAppImportError::Kind;
     switch (error.kind) {
     case Kind::notReadable:
-        return core_text::text("This file could not be opened");
+        return CoreText::text("This file could not be opened");
     case Kind::tooLarge:
-        return core_text::text(error.text.empty() ? "This file is too large"
-                                                  : "This attachment is too large");
+        return CoreText::text(error.text.empty() ? "This file is too large"
+                                                 : "This attachment is too large");
     case Kind::unsupportedTimeMarkers:
-        return core_text::text("The times cannot be read");
+        return CoreText::text("The times cannot be read");
     case Kind::severalChatFiles:
-        return core_text::text("Choose one chat");
+        return CoreText::text("Choose one chat");
     case Kind::zipProblem:
-        return core_text::text(notPlausible(error.text) ? "This .zip cannot be opened safely"
-                                                        : "This .zip is damaged");
+        return CoreText::text(notPlausible(error.text) ? "This .zip cannot be opened safely"
+                                                       : "This .zip is damaged");
     case Kind::unsupportedCalendar:
     case Kind::unreadableFormat:
-        return core_text::text("The dates cannot be read");
+        return CoreText::text("The dates cannot be read");
     case Kind::noMessages:
     case Kind::noChatInArchive:
-        return core_text::text("No chat found in this file");
+        return CoreText::text("No chat found in this file");
     case Kind::dateOrderRequired:
-        return core_text::text("Choose the date order");
+        return CoreText::text("Choose the date order");
     case Kind::fileChanged:
-        return core_text::text("The file has changed");
+        return CoreText::text("The file has changed");
     case Kind::cancelled:
-        return core_text::text("Import cancelled");
+        return CoreText::text("Import cancelled");
     }
     return {};
 }
@@ -269,20 +269,20 @@ std::string description(const WhatsAppImportError& error) {
     using Kind = WhatsAppImportError::Kind;
     switch (error.kind) {
     case Kind::notReadable:
-        return core_text::text("The file could not be read (%@).", {error.text});
+        return CoreText::text("The file could not be read (%@).", {error.text});
     case Kind::tooLarge:
         if (!error.text.empty())
             return WhatsAppStrings::attachmentTooLarge(error.text, error.number, error.limit);
         return WhatsAppStrings::tooLarge((error.number + 999'999) / 1'000'000);
     case Kind::unsupportedTimeMarkers:
-        return core_text::text("The times in this file use a word Vellumark does not know (%@), so "
-                               "it will not guess the time. Say what the word means in the import "
-                               "window.",
-                               {joined(error.texts, ", ")});
+        return CoreText::text("The times in this file use a word Vellumark does not know (%@), so "
+                              "it will not guess the time. Say what the word means in the import "
+                              "window.",
+                              {joined(error.texts, ", ")});
     case Kind::severalChatFiles:
-        return core_text::text("This holds more than one chat (%@). Choose the .txt of the chat "
-                               "you want, on its own.",
-                               {joined(error.texts, ", ")});
+        return CoreText::text("This holds more than one chat (%@). Choose the .txt of the chat "
+                              "you want, on its own.",
+                              {joined(error.texts, ", ")});
     case Kind::zipProblem:
         return notPlausible(error.text) ? WhatsAppStrings::zipTooCompressed()
                                         : WhatsAppStrings::zipDamaged();
@@ -293,15 +293,15 @@ std::string description(const WhatsAppImportError& error) {
     case Kind::noMessages:
         return WhatsAppStrings::noMessages();
     case Kind::dateOrderRequired:
-        return core_text::text(
+        return CoreText::text(
             "The date order of this file is not clear. Choose it and import again.");
     case Kind::noChatInArchive:
-        return core_text::text("This .zip has no chat text file (.txt) in it. Export the chat "
-                               "again from WhatsApp and choose the file it makes.");
+        return CoreText::text("This .zip has no chat text file (.txt) in it. Export the chat "
+                              "again from WhatsApp and choose the file it makes.");
     case Kind::fileChanged:
         return WhatsAppStrings::fileChanged();
     case Kind::cancelled:
-        return core_text::text("The import was cancelled before it finished.");
+        return CoreText::text("The import was cancelled before it finished.");
     }
     return {};
 }
@@ -346,57 +346,57 @@ VM_STATIC_TEXT(zipTooCompressed, kZipTooCompressed)
 VM_STATIC_TEXT(fileChanged, kFileChanged)
 
 std::string tooLarge(std::int64_t megabytes) {
-    return core_text::text(kTooLarge, {groupedDecimal(megabytes), groupedDecimal(kLimitMegabytes)});
+    return CoreText::text(kTooLarge, {groupedDecimal(megabytes), groupedDecimal(kLimitMegabytes)});
 }
 
 std::string attachmentTooLarge(std::string_view name, std::int64_t bytes, std::int64_t limit) {
     // The attachment limits are counted in binary megabytes, as the source notes give them.
     constexpr std::int64_t megabyte = 1 << 20;
     const std::int64_t size = bytes / megabyte + (bytes % megabyte > 0 ? 1 : 0);
-    return core_text::text(kAttachmentTooLarge,
-                           {name, groupedDecimal(size), groupedDecimal(limit / megabyte)});
+    return CoreText::text(kAttachmentTooLarge,
+                          {name, groupedDecimal(size), groupedDecimal(limit / megabyte)});
 }
 
 std::string unsupportedCalendar(std::int64_t year) {
-    return core_text::text(kUnsupportedCalendar, {decimal(year)});
+    return CoreText::text(kUnsupportedCalendar, {decimal(year)});
 }
 
 std::string unreadableFormat(std::string_view sample) {
-    return core_text::text(kUnreadableFormat, {sample});
+    return CoreText::text(kUnreadableFormat, {sample});
 }
 
 std::string previewSummary(std::int64_t messages, std::int64_t people, bool isZip,
                            std::int64_t attachedFiles) {
     std::string messagePart =
-        core_text::text(messages == 1 ? "%@ message" : "%@ messages", {groupedDecimal(messages)});
+        CoreText::text(messages == 1 ? "%@ message" : "%@ messages", {groupedDecimal(messages)});
     std::string peoplePart =
-        core_text::text(people == 1 ? "%@ person" : "%@ people", {decimal(people)});
-    std::string from = core_text::text(isZip ? "from a .zip" : "from a text file");
-    std::string summary = core_text::text("%@, %@, %@", {messagePart, peoplePart, from});
+        CoreText::text(people == 1 ? "%@ person" : "%@ people", {decimal(people)});
+    std::string from = CoreText::text(isZip ? "from a .zip" : "from a text file");
+    std::string summary = CoreText::text("%@, %@, %@", {messagePart, peoplePart, from});
     if (attachedFiles >= 1) {
         summary += ' ';
         summary +=
-            core_text::text(attachedFiles == 1 ? "with %@ attached file" : "with %@ attached files",
-                            {groupedDecimal(attachedFiles)});
+            CoreText::text(attachedFiles == 1 ? "with %@ attached file" : "with %@ attached files",
+                           {groupedDecimal(attachedFiles)});
     }
     return summary;
 }
 
 std::string dateOrderQuestion(const WhatsAppExampleDate& e) {
-    return core_text::text("Is %@ the %@ of %@ or %@ %@?",
-                           {WhatsAppExportParser::slashDate(e.first, e.second, e.year),
-                            ordinal(e.first), monthName(e.second), monthName(e.first),
-                            ordinal(e.second)});
+    return CoreText::text("Is %@ the %@ of %@ or %@ %@?",
+                          {WhatsAppExportParser::slashDate(e.first, e.second, e.year),
+                           ordinal(e.first), monthName(e.second), monthName(e.first),
+                           ordinal(e.second)});
 }
 
 std::string dayFirstChoice(const WhatsAppExampleDate& e) {
-    return core_text::text("Day first (%@ %@ %@)",
-                           {decimal(e.first), monthName(e.second), decimal(e.year)});
+    return CoreText::text("Day first (%@ %@ %@)",
+                          {decimal(e.first), monthName(e.second), decimal(e.year)});
 }
 
 std::string monthFirstChoice(const WhatsAppExampleDate& e) {
-    return core_text::text("Month first (%@ %@, %@)",
-                           {monthName(e.first), decimal(e.second), decimal(e.year)});
+    return CoreText::text("Month first (%@ %@, %@)",
+                          {monthName(e.first), decimal(e.second), decimal(e.year)});
 }
 
 std::string futureDatesWarning(std::int64_t count, std::int64_t line, std::string_view writtenTime,
@@ -529,14 +529,14 @@ std::string ordinal(std::int64_t n) {
 }
 
 bool isSpace(char32_t scalar) {
-    return parser_text::isSpace(scalar);
+    return ParserText::isSpace(scalar);
 }
 
 bool isEncryptionNotice(std::string_view text) {
     std::size_t offset = 0;
     while (offset < text.size()) {
-        parser_text::Scalar s = parser_text::decodeAt(text, offset);
-        if (!parser_text::isSpaceOrMark(s.value))
+        ParserText::Scalar s = ParserText::decodeAt(text, offset);
+        if (!ParserText::isSpaceOrMark(s.value))
             break;
         offset += s.length;
     }
@@ -544,9 +544,9 @@ bool isEncryptionNotice(std::string_view text) {
     if (rest.empty())
         return false;
     // The longest prefix is well under 400 bytes; lower-casing more would change nothing.
-    std::string lower = casing::lowercased(rest.substr(0, std::min<std::size_t>(rest.size(), 600)));
-    for (std::string_view prefix : word_tables::encryptionNoticePrefixes()) {
-        if (parser_text::startsWith(lower, prefix))
+    std::string lower = Casing::lowercased(rest.substr(0, std::min<std::size_t>(rest.size(), 600)));
+    for (std::string_view prefix : WordTables::encryptionNoticePrefixes()) {
+        if (ParserText::startsWith(lower, prefix))
             return true;
     }
     return false;
@@ -569,28 +569,28 @@ TextSet makeSet(std::span<const std::string_view> words) {
 } // namespace
 
 const TextSet& deletedMarkers() {
-    static const TextSet set = makeSet(word_tables::deletedMarkers());
+    static const TextSet set = makeSet(WordTables::deletedMarkers());
     return set;
 }
 
 const TextSet& mediaOmittedMarkers() {
-    static const TextSet set = makeSet(word_tables::mediaOmittedMarkers());
+    static const TextSet set = makeSet(WordTables::mediaOmittedMarkers());
     return set;
 }
 
 const TextSet& fileAttachedMarkers() {
-    static const TextSet set = makeSet(word_tables::fileAttachedMarkers());
+    static const TextSet set = makeSet(WordTables::fileAttachedMarkers());
     return set;
 }
 
 std::span<const std::string_view> editedMarkers() {
-    return word_tables::editedMarkers();
+    return WordTables::editedMarkers();
 }
 
 std::span<const std::string_view> encryptionNoticePrefixes() {
-    return word_tables::encryptionNoticePrefixes();
+    return WordTables::encryptionNoticePrefixes();
 }
 
 } // namespace WhatsAppStrings
 
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp

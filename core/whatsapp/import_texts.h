@@ -11,7 +11,7 @@
 
 #include "core/whatsapp/whatsapp_export_types.h"
 
-namespace vellumark::whatsapp::WhatsAppStrings {
+namespace vellumark::WhatsApp::WhatsAppStrings {
 
 // ---- Localised static texts (looked up once, kept for the process) ----
 const std::string& importTitle();
@@ -126,4 +126,4 @@ const TextSet& fileAttachedMarkers();
 std::span<const std::string_view> editedMarkers();
 std::span<const std::string_view> encryptionNoticePrefixes();
 
-} // namespace vellumark::whatsapp::WhatsAppStrings
+} // namespace vellumark::WhatsApp::WhatsAppStrings

@@ -12,12 +12,12 @@
 #include "core/whatsapp/import_texts.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
-namespace vellumark::whatsapp::WhatsAppExportParser {
+namespace vellumark::WhatsApp::WhatsAppExportParser {
 
 namespace {
 
-using casing::lowercased;
-using parser_text::scalarCount;
+using Casing::lowercased;
+using ParserText::scalarCount;
 
 constexpr std::size_t kMaxAttachmentLineBytes = 1600;
 constexpr std::size_t kMaxAttachmentLineCharacters = 400;
@@ -74,8 +74,8 @@ std::string_view lastScalars(std::string_view text, std::size_t count) {
 bool allAlphabetic(std::string_view text) {
     std::size_t offset = 0;
     while (offset < text.size()) {
-        parser_text::Scalar s = parser_text::decodeAt(text, offset);
-        if (!parser_text::isAlphabetic(s.value))
+        ParserText::Scalar s = ParserText::decodeAt(text, offset);
+        if (!ParserText::isAlphabetic(s.value))
             return false;
         offset += s.length;
     }
@@ -94,10 +94,10 @@ void openWithAngle(std::string& form) {
 
 // The lower-case form of `text` trimmed of "." and spaces, empty when too long to be a marker.
 std::optional<std::string> markerForm(std::string_view text) {
-    std::string_view trimmed = parser_text::trimChars(text, ". ");
+    std::string_view trimmed = ParserText::trimChars(text, ". ");
     if (trimmed.size() > kMarkerCompareBytes)
         return std::nullopt;
-    std::string form(parser_text::trimChars(lowercased(trimmed), ". "));
+    std::string form(ParserText::trimChars(lowercased(trimmed), ". "));
     openWithAngle(form);
     return form;
 }
@@ -105,8 +105,8 @@ std::optional<std::string> markerForm(std::string_view text) {
 // Whether a marker form (lower-case, trimmed) names omitted media in the table, with or without
 // its angle brackets.
 bool isListedMediaMarker(std::string_view form) {
-    std::string marker(parser_text::trimChars(form, "<>"));
-    const auto& media = whatsapp::WhatsAppStrings::mediaOmittedMarkers();
+    std::string marker(ParserText::trimChars(form, "<>"));
+    const auto& media = WhatsApp::WhatsAppStrings::mediaOmittedMarkers();
     return media.contains(marker) || media.contains("<" + marker + ">");
 }
 
@@ -117,9 +117,9 @@ const std::unordered_set<char32_t>& markerInitials() {
     static const std::unordered_set<char32_t> initials = [] {
         std::unordered_set<char32_t> set = {'<', 0x2039};
         auto add = [&](std::string_view marker) {
-            std::string_view core = parser_text::trimChars(marker, ". <>");
+            std::string_view core = ParserText::trimChars(marker, ". <>");
             if (!core.empty())
-                set.insert(parser_text::decodeAt(core, 0).value);
+                set.insert(ParserText::decodeAt(core, 0).value);
         };
         for (const std::string& m : WhatsAppStrings::deletedMarkers())
             add(m);
@@ -154,7 +154,7 @@ struct MarkerBeginnings {
 std::uint32_t beginningKey(std::string_view bytes, std::size_t count) {
     std::uint32_t key = 0;
     for (std::size_t i = 0; i < count; ++i)
-        key = key << 8 | static_cast<unsigned char>(casing::asciiLowercase(bytes[i]));
+        key = key << 8 | static_cast<unsigned char>(Casing::asciiLowercase(bytes[i]));
     return key;
 }
 
@@ -175,7 +175,7 @@ const MarkerBeginnings& markerBeginnings() {
             if (ascii >= 2)
                 result.pairs.insert(static_cast<std::uint16_t>(beginningKey(form, 2)));
             else
-                result.undecided.insert(casing::asciiLowercase(form[0]));
+                result.undecided.insert(Casing::asciiLowercase(form[0]));
             if (ascii == 4)
                 result.quads.insert(beginningKey(form, 4));
         };
@@ -183,7 +183,7 @@ const MarkerBeginnings& markerBeginnings() {
             addForm(marker);
             if (!marker.empty() && marker.front() == '<')
                 addForm(marker.substr(1));
-            addForm(parser_text::trimChars(marker, ". <>"));
+            addForm(ParserText::trimChars(marker, ". <>"));
         };
         for (const std::string& m : WhatsAppStrings::deletedMarkers())
             add(m);
@@ -195,7 +195,7 @@ const MarkerBeginnings& markerBeginnings() {
 }
 
 bool mayBeMarker(std::string_view text) {
-    std::string_view core = parser_text::trimChars(text, ". ");
+    std::string_view core = ParserText::trimChars(text, ". ");
     if (core.empty())
         return true;
     // The text's first ASCII bytes must begin a marker (or the marker inside "<...>") for the text
@@ -208,10 +208,10 @@ bool mayBeMarker(std::string_view text) {
     const MarkerBeginnings& table = markerBeginnings();
     if (!angle && ascii == 4)
         return table.quads.contains(beginningKey(core, 4));
-    if (!angle && ascii >= 2 && !table.undecided.contains(casing::asciiLowercase(core[0])))
+    if (!angle && ascii >= 2 && !table.undecided.contains(Casing::asciiLowercase(core[0])))
         return table.pairs.contains(static_cast<std::uint16_t>(beginningKey(core, 2)));
-    char32_t scalar = parser_text::decodeAt(core, 0).value;
-    return markerInitials().contains(casing::simpleLowercase(scalar));
+    char32_t scalar = ParserText::decodeAt(core, 0).value;
+    return markerInitials().contains(Casing::simpleLowercase(scalar));
 }
 
 } // namespace
@@ -223,8 +223,8 @@ bool isAttachmentExtension(std::string_view lowerCaseExtension) {
 std::string_view dropLeadingSpaces(std::string_view text) {
     std::size_t offset = 0;
     while (offset < text.size()) {
-        parser_text::Scalar s = parser_text::decodeAt(text, offset);
-        if (!parser_text::isSpace(s.value))
+        ParserText::Scalar s = ParserText::decodeAt(text, offset);
+        if (!ParserText::isSpace(s.value))
             break;
         offset += s.length;
     }
@@ -232,7 +232,7 @@ std::string_view dropLeadingSpaces(std::string_view text) {
 }
 
 bool isAttachmentFileName(std::string_view rawName, const NameSet& attachmentNames) {
-    std::string_view name = unicode::trimWhiteSpace(rawName);
+    std::string_view name = Unicode::trimWhiteSpace(rawName);
     if (name.empty())
         return false;
     // A name read from the text only ever looks a file up among the export's own files: anything
@@ -252,7 +252,7 @@ bool isAttachmentFileName(std::string_view rawName, const NameSet& attachmentNam
 
 std::optional<AttachmentReference> attachmentInLine(std::string_view rawLine,
                                                     const NameSet& attachmentNames) {
-    std::string_view view = unicode::trimScalars(rawLine, parser_text::isSpaceOrMark);
+    std::string_view view = Unicode::trimScalars(rawLine, ParserText::isSpaceOrMark);
     bool shaped = !view.empty() && ((view.front() == '<' && view.back() == '>') ||
                                     view.back() == ')' || !attachmentNames.empty());
     if (!shaped)
@@ -273,7 +273,7 @@ std::optional<AttachmentReference> attachmentInLine(std::string_view rawLine,
         std::string name = trimSpacesAndMarks(inner.substr(afterColon));
         if (!isAttachmentFileName(name, attachmentNames))
             return std::nullopt;
-        return AttachmentReference{std::string(unicode::trimWhiteSpace(name)), std::nullopt};
+        return AttachmentReference{std::string(Unicode::trimWhiteSpace(name)), std::nullopt};
     }
     if (line.back() == ')') {
         std::size_t open = line.rfind(" (");
@@ -285,7 +285,7 @@ std::optional<AttachmentReference> attachmentInLine(std::string_view rawLine,
                 !GraphemeRanges::hasMoreClustersThan(marker, kMaxMarkerCharacters) &&
                 marker.find('(') == std::string_view::npos &&
                 isAttachmentFileName(name, attachmentNames)) {
-                std::string trimmedName(unicode::trimWhiteSpace(name));
+                std::string trimmedName(Unicode::trimWhiteSpace(name));
                 std::string lowerMarker = lowercased(marker);
                 if (attachmentNames.contains(trimmedName) ||
                     WhatsAppStrings::fileAttachedMarkers().contains(lowerMarker))
@@ -309,8 +309,8 @@ bool isLocationLine(std::string_view line) {
     if (!hasHTTP)
         return false;
     std::string lower = lowercased(line.substr(0, std::min<std::size_t>(line.size(), 4096)));
-    bool shaped = parser_text::startsWith(lower, "location:") ||
-                  parser_text::startsWith(lower, "live location shared") ||
+    bool shaped = ParserText::startsWith(lower, "location:") ||
+                  ParserText::startsWith(lower, "live location shared") ||
                   lower.find("maps.google.com/?q=") != std::string::npos ||
                   lower.find("maps.apple.com") != std::string::npos;
     return shaped && lower.find("http") != std::string::npos;
@@ -335,18 +335,18 @@ bool startsWithLeftToRightMark(std::string_view bytes, std::size_t from, std::si
 
 bool isContentMarker(std::string_view text) {
     std::string trimmed = trimSpacesAndMarks(text);
-    if (parser_text::startsWith(trimmed, "<") || parser_text::startsWith(trimmed, "POLL:"))
+    if (ParserText::startsWith(trimmed, "<") || ParserText::startsWith(trimmed, "POLL:"))
         return true;
     std::string_view head =
         std::string_view(trimmed).substr(0, std::min<std::size_t>(trimmed.size(), 64));
-    if (parser_text::startsWith(lowercased(head), "location:"))
+    if (ParserText::startsWith(lowercased(head), "location:"))
         return true;
     if (appendedMarker(trimmed, {}))
         return true;
-    std::string_view core = parser_text::trimChars(trimmed, ". <>");
+    std::string_view core = ParserText::trimChars(trimmed, ". <>");
     if (core.size() > kMarkerCompareBytes)
         return false;
-    std::string lower(parser_text::trimChars(lowercased(core), ". <>"));
+    std::string lower(ParserText::trimChars(lowercased(core), ". <>"));
     if (lower.starts_with(kSingleAngleQuote) && trimmed.ends_with('>'))
         lower.erase(0, kSingleAngleQuote.size());
     return isListedMediaMarker(lower) || WhatsAppStrings::deletedMarkers().contains(lower);
@@ -360,9 +360,9 @@ std::optional<AppendedMarker> appendedMarker(std::string_view text,
     std::string_view before = text.substr(0, mark);
     std::string_view after = text.substr(mark + kLeftToRightMark.size());
     if (after.find('\n') != std::string_view::npos ||
-        unicode::trimScalars(before, parser_text::isSpaceOrMark).empty())
+        Unicode::trimScalars(before, ParserText::isSpaceOrMark).empty())
         return std::nullopt;
-    std::string_view tail = unicode::trimScalars(after, parser_text::isSpaceOrMark);
+    std::string_view tail = Unicode::trimScalars(after, ParserText::isSpaceOrMark);
     AppendedMarker found;
     found.before = before;
     if (tail.size() >= 2 && tail.front() == '<' && tail.back() == '>') {
@@ -375,7 +375,7 @@ std::optional<AppendedMarker> appendedMarker(std::string_view text,
     std::optional<std::string> form = markerForm(tail);
     if (!form || form->empty() || !isListedMediaMarker(*form))
         return std::nullopt;
-    found.mediaMarker = std::string(parser_text::trimChars(*form, "<>"));
+    found.mediaMarker = std::string(ParserText::trimChars(*form, "<>"));
     return found;
 }
 
@@ -390,25 +390,25 @@ std::string headerExcerpt(std::string_view bytes, const Candidate& c) {
            (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80)
         --end;
     end = std::max(end, start);
-    return trimSpacesAndMarks(utf8::repaired(bytes.substr(start, end - start)));
+    return trimSpacesAndMarks(Utf8::repaired(bytes.substr(start, end - start)));
 }
 
 WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool bracket,
                                 const NameSet& attachmentNames, const NameSet& colonNames) {
-    return whatsapp_detail::classifyBody(body, leadingMark, bracket, attachmentNames, colonNames,
-                                         false);
+    return WhatsAppDetail::classifyBody(body, leadingMark, bracket, attachmentNames, colonNames,
+                                        false);
 }
 
-} // namespace vellumark::whatsapp::WhatsAppExportParser
+} // namespace vellumark::WhatsApp::WhatsAppExportParser
 
-namespace vellumark::whatsapp_detail {
+namespace vellumark::WhatsAppDetail {
 
-using namespace whatsapp::WhatsAppExportParser;
-using whatsapp::ChatText;
-using whatsapp::NameSet;
-using whatsapp::WhatsAppLineKind;
-using whatsapp::WhatsAppParsedItem;
-using whatsapp::WhatsAppStrings::editedMarkers;
+using namespace WhatsApp::WhatsAppExportParser;
+using WhatsApp::ChatText;
+using WhatsApp::NameSet;
+using WhatsApp::WhatsAppLineKind;
+using WhatsApp::WhatsAppParsedItem;
+using WhatsApp::WhatsAppStrings::editedMarkers;
 
 WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool bracket,
                                 const NameSet& attachmentNames, const NameSet& colonNames,
@@ -436,8 +436,8 @@ WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool br
         }
     }
     std::string_view lead = dropLeadingSpaces(first);
-    char32_t firstScalar = lead.empty() ? 0 : parser_text::decodeAt(lead, 0).value;
-    item.markedText = parser_text::isDirectionMark(firstScalar);
+    char32_t firstScalar = lead.empty() ? 0 : ParserText::decodeAt(lead, 0).value;
+    item.markedText = ParserText::isDirectionMark(firstScalar);
     bool leftToRightMark = firstScalar == 0x200E;
 
     if (!item.sender) {
@@ -449,7 +449,7 @@ WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool br
     // The first line after the sender and the rest lie side by side in the body.
     std::string_view joined =
         rest.empty() ? first : body.substr(static_cast<std::size_t>(first.data() - body.data()));
-    std::string_view text = unicode::trimScalars(joined, parser_text::isSpaceOrMark);
+    std::string_view text = Unicode::trimScalars(joined, ParserText::isSpaceOrMark);
     // Set only when the text is no longer the body's own bytes.
     std::string changed;
 
@@ -457,7 +457,7 @@ WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool br
     if (!text.empty() && text.back() == '>') {
         std::string tail = lowercased(lastScalars(text, 80));
         for (std::string_view marker : editedMarkers()) {
-            if (parser_text::endsWith(tail, marker)) {
+            if (ParserText::endsWith(tail, marker)) {
                 changed = trimSpacesAndMarks(dropLastScalars(text, scalarCount(marker)));
                 text = changed;
                 item.isEdited = true;
@@ -468,7 +468,7 @@ WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool br
 
     std::optional<std::string> lowerTrimmed =
         mayBeMarker(text) ? markerForm(text) : std::optional<std::string>{};
-    if (lowerTrimmed && whatsapp::WhatsAppStrings::deletedMarkers().contains(*lowerTrimmed)) {
+    if (lowerTrimmed && WhatsApp::WhatsAppStrings::deletedMarkers().contains(*lowerTrimmed)) {
         item.kind = WhatsAppLineKind::deleted();
         item.text = kept(text);
         return item;
@@ -487,7 +487,7 @@ WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool br
     }
 
     if (lowerTrimmed) {
-        std::string marker(parser_text::trimChars(*lowerTrimmed, "<>"));
+        std::string marker(ParserText::trimChars(*lowerTrimmed, "<>"));
         if (!containsLineBreak(marker)) {
             bool listed = isListedMediaMarker(marker);
             bool angleShaped = !listed && text.size() >= 2 && text.front() == '<' &&
@@ -505,7 +505,7 @@ WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool br
 
     // A marker WhatsApp appended to a caption or a document's title keeps the text before it.
     if (auto appended = appendedMarker(text, attachmentNames)) {
-        item.text = kept(unicode::trimScalars(appended->before, parser_text::isSpaceOrMark));
+        item.text = kept(Unicode::trimScalars(appended->before, ParserText::isSpaceOrMark));
         if (appended->attachmentName) {
             item.kind = WhatsAppLineKind::attachment();
             item.attachmentName = std::move(*appended->attachmentName);
@@ -516,8 +516,8 @@ WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool br
         return item;
     }
 
-    if (parser_text::startsWith(text, "POLL:") ||
-        (parser_text::startsWith(text, "\xF0\x9F\x93\x8A") &&
+    if (ParserText::startsWith(text, "POLL:") ||
+        (ParserText::startsWith(text, "\xF0\x9F\x93\x8A") &&
          text.find("OPTION:") != std::string_view::npos))
         item.kind = WhatsAppLineKind::poll();
     else if (isLocationLine(firstLine(text)))
@@ -530,4 +530,4 @@ WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool br
     return item;
 }
 
-} // namespace vellumark::whatsapp_detail
+} // namespace vellumark::WhatsAppDetail

@@ -9,7 +9,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-namespace vellumark::whatsapp_detail::parser_text {
+namespace vellumark::WhatsAppDetail::ParserText {
 
 bool isSpace(char32_t c) {
     switch (c) {
@@ -137,4 +137,4 @@ std::string groupedDecimal(std::int64_t value) {
     return utf8;
 }
 
-} // namespace vellumark::whatsapp_detail::parser_text
+} // namespace vellumark::WhatsAppDetail::ParserText

@@ -13,7 +13,7 @@
 #include "core/whatsapp/import_texts.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
-namespace vellumark::whatsapp::WhatsAppExportParser {
+namespace vellumark::WhatsApp::WhatsAppExportParser {
 
 namespace {
 
@@ -120,10 +120,10 @@ std::vector<std::string> oneMessageNames(const std::vector<WhatsAppParsedItem>& 
         if (i > 0)
             list += ", ";
         list += "\u201C" + once[i]->sender->str() + "\u201D (line " +
-                parser_text::decimal(once[i]->line) + ")";
+                ParserText::decimal(once[i]->line) + ")";
     }
     std::int64_t more = collected > 5 ? collected - 5 : 0;
     return {WhatsAppStrings::oneMessageNamesWarning(list, more)};
 }
 
-} // namespace vellumark::whatsapp::WhatsAppExportParser
+} // namespace vellumark::WhatsApp::WhatsAppExportParser

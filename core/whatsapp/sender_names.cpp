@@ -10,7 +10,7 @@
 #include "core/whatsapp/detail/parser_text.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
-namespace vellumark::whatsapp::WhatsAppExportParser {
+namespace vellumark::WhatsApp::WhatsAppExportParser {
 
 namespace {
 
@@ -71,15 +71,15 @@ std::size_t lineEndFrom(std::string_view bytes, std::size_t start, std::size_t e
 // The bytes decoded with repair and trimmed of spaces and marks; valid text is trimmed in place
 // and copied once.
 std::string repairedAndTrimmed(std::string_view bytes) {
-    if (utf8::isValid(bytes))
-        return std::string(unicode::trimScalars(bytes, parser_text::isSpaceOrMark));
-    return std::string(unicode::trimScalars(utf8::repaired(bytes), parser_text::isSpaceOrMark));
+    if (Utf8::isValid(bytes))
+        return std::string(Unicode::trimScalars(bytes, ParserText::isSpaceOrMark));
+    return std::string(Unicode::trimScalars(Utf8::repaired(bytes), ParserText::isSpaceOrMark));
 }
 
 } // namespace
 
 std::string trimSpacesAndMarks(std::string_view text) {
-    return std::string(unicode::trimScalars(text, parser_text::isSpaceOrMark));
+    return std::string(Unicode::trimScalars(text, ParserText::isSpaceOrMark));
 }
 
 bool isPlausibleSenderName(std::string_view name) {
@@ -94,7 +94,7 @@ bool isPlausibleSenderName(std::string_view name) {
             ++offset;
             continue;
         }
-        parser_text::Scalar s = parser_text::decodeAt(name, offset);
+        ParserText::Scalar s = ParserText::decodeAt(name, offset);
         switch (s.value) {
         case '\n':
         case '\r':
@@ -139,7 +139,7 @@ std::optional<SenderSplit> splitSender(std::string_view bytes, std::size_t start
     std::size_t lineEnd = lineEndFrom(bytes, start, end);
     std::size_t pos = start;
     while (pos < lineEnd) {
-        std::size_t skip = parser_text::skippedMarkLength(bytes, pos, lineEnd);
+        std::size_t skip = ParserText::skippedMarkLength(bytes, pos, lineEnd);
         if (skip == 0)
             break;
         pos += skip;
@@ -246,12 +246,12 @@ colonNameQuestions(std::string_view bytes, std::span<const Candidate> candidates
         }
         if (words.empty() || words.size() > 4)
             continue;
-        char32_t first = parser_text::decodeAt(words.front(), 0).value;
-        if (!parser_text::isUpperCaseLetterOrCaseless(first))
+        char32_t first = ParserText::decodeAt(words.front(), 0).value;
+        if (!ParserText::isUpperCaseLetterOrCaseless(first))
             continue;
         questions.push_back({sender, sender + ": " + part, count});
     }
     return std::pair{NameSet{}, std::move(questions)};
 }
 
-} // namespace vellumark::whatsapp::WhatsAppExportParser
+} // namespace vellumark::WhatsApp::WhatsAppExportParser

@@ -17,7 +17,7 @@
 
 #include "core/model/optional_string.h"
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 
 // A text that costs one pointer while it is empty: the marker of a parsed line and the day-period
 // word of a header are empty for almost every message of a long chat. Reads as a string view.
@@ -404,4 +404,4 @@ private:
     std::shared_ptr<const std::string> text_;
 };
 
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp

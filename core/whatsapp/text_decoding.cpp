@@ -10,7 +10,7 @@
 #include "core/whatsapp/detail/parser_text.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
-namespace vellumark::whatsapp::WhatsAppExportParser {
+namespace vellumark::WhatsApp::WhatsAppExportParser {
 
 namespace {
 
@@ -63,21 +63,21 @@ RepairedUTF16 decodeUTF16Repairing(std::string_view bytes, bool bigEndian) {
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
             char16_t low = unitAt(i + 1);
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                utf8::append(out.text, 0x10000 + ((char32_t(unit) - 0xD800) << 10) +
+                Utf8::append(out.text, 0x10000 + ((char32_t(unit) - 0xD800) << 10) +
                                            (char32_t(low) - 0xDC00));
                 ++i;
                 continue;
             }
         }
         if (unit >= 0xD800 && unit <= 0xDFFF) {
-            utf8::append(out.text, utf8::replacementCharacter);
+            Utf8::append(out.text, Utf8::replacementCharacter);
             ++out.replaced;
             continue;
         }
-        utf8::append(out.text, unit);
+        Utf8::append(out.text, unit);
     }
     if (bytes.size() % 2 == 1) {
-        utf8::append(out.text, utf8::replacementCharacter);
+        Utf8::append(out.text, Utf8::replacementCharacter);
         ++out.replaced;
     }
     return out;
@@ -86,7 +86,7 @@ RepairedUTF16 decodeUTF16Repairing(std::string_view bytes, bool bigEndian) {
 } // namespace
 
 bool isValidUTF8(std::string_view bytes) {
-    return utf8::isValid(bytes);
+    return Utf8::isValid(bytes);
 }
 
 DecodedText decodeText(std::string&& input) {
@@ -96,7 +96,7 @@ DecodedText decodeText(std::string&& input) {
     bool bom = bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF";
     if (bom)
         bytes.remove_prefix(3);
-    if (bytes.find('\0') != std::string_view::npos || !utf8::isValid(bytes))
+    if (bytes.find('\0') != std::string_view::npos || !Utf8::isValid(bytes))
         return decodeText(std::string_view(input));
     if (bom)
         input.erase(0, 3);
@@ -114,7 +114,7 @@ DecodedText decodeText(std::string_view input) {
             RepairedUTF16 decoded = decodeUTF16Repairing(bytes.substr(2), bigEndian);
             std::vector<std::string> notes = {std::string(kUTF16Note)};
             if (decoded.replaced > 0) {
-                notes.push_back("The file contains " + parser_text::decimal(decoded.replaced) +
+                notes.push_back("The file contains " + ParserText::decimal(decoded.replaced) +
                                 " UTF-16 code unit(s) that could not be read; they were replaced "
                                 "with \uFFFD.");
             }
@@ -142,10 +142,10 @@ DecodedText decodeText(std::string_view input) {
         }
     }
     std::size_t zeros = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\0'));
-    if (zeros == 0 && utf8::isValid(bytes))
+    if (zeros == 0 && Utf8::isValid(bytes))
         return {std::string(bytes), {}};
 
-    std::string repaired = utf8::repaired(bytes);
+    std::string repaired = Utf8::repaired(bytes);
     std::size_t replacements = 0;
     for (std::size_t i = 0; i + 2 < repaired.size() + 0; ++i) {
         if (repaired[i] == '\xEF' && repaired[i + 1] == '\xBF' && repaired[i + 2] == '\xBD')
@@ -155,15 +155,15 @@ DecodedText decodeText(std::string_view input) {
         std::erase(repaired, '\0');
     std::vector<std::string> notes;
     if (replacements >= 1) {
-        notes.push_back("The file contains " + parser_text::decimal(replacements) +
+        notes.push_back("The file contains " + ParserText::decimal(replacements) +
                         " byte sequence(s) that are not valid UTF-8; they were replaced with "
                         "\uFFFD.");
     }
     if (zeros >= 1) {
-        notes.push_back("The file contains " + parser_text::decimal(zeros) +
+        notes.push_back("The file contains " + ParserText::decimal(zeros) +
                         " NUL byte(s); they were removed.");
     }
     return {std::move(repaired), std::move(notes)};
 }
 
-} // namespace vellumark::whatsapp::WhatsAppExportParser
+} // namespace vellumark::WhatsApp::WhatsAppExportParser

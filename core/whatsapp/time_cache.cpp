@@ -4,7 +4,7 @@
 
 #include <unicode/locid.h>
 
-namespace vellumark::whatsapp::WhatsAppExportParser {
+namespace vellumark::WhatsApp::WhatsAppExportParser {
 
 namespace {
 
@@ -130,4 +130,4 @@ std::optional<Date> laterOccurrence(Date date, std::int64_t hour, std::int64_t m
     return later;
 }
 
-} // namespace vellumark::whatsapp::WhatsAppExportParser
+} // namespace vellumark::WhatsApp::WhatsAppExportParser

@@ -13,7 +13,7 @@
 
 namespace vellumark {
 
-using namespace whatsapp_detail;
+using namespace WhatsAppDetail;
 
 namespace {
 
@@ -304,7 +304,7 @@ WhatsAppChatStore::messageFromRow(const SQLiteRow& row, ReadState& state, std::s
         } else {
             senderJID = session.jid;
         }
-        std::string lowered = casing::asciiLowercased(senderJID);
+        std::string lowered = Casing::asciiLowercased(senderJID);
         if (hasSuffix(lowered, linkedIDSuffix) || hasSuffix(lowered, hostedLinkedIDSuffix))
             state.result.usesLinkedIDs = true;
 

@@ -11,7 +11,7 @@
 
 namespace vellumark {
 
-using namespace whatsapp_detail;
+using namespace WhatsAppDetail;
 
 namespace {
 
@@ -63,7 +63,7 @@ constexpr std::string_view groupTitle = "WhatsApp group";
 // finds without lower-casing the name on every call.
 
 bool hasColumn(const SQLiteReader::ColumnSet& columns, std::string_view column) {
-    return columns.contains(casing::asciiLowercased(column));
+    return columns.contains(Casing::asciiLowercased(column));
 }
 
 // A cancelled probe is passed on; any other failure of a probe counts as "no".
@@ -159,7 +159,7 @@ std::optional<std::string> WhatsAppChatStore::findOwnerHandle(SQLiteReader& read
 }
 
 std::optional<std::string> WhatsAppChatStore::handleForJID(std::string_view jid) {
-    std::string_view trimmed = unicode::trimSpaceSeparators(jid);
+    std::string_view trimmed = Unicode::trimSpaceSeparators(jid);
     if (trimmed.empty())
         return std::nullopt;
 
@@ -171,7 +171,7 @@ std::optional<std::string> WhatsAppChatStore::handleForJID(std::string_view jid)
         std::string_view after = trimmed.substr(at + 1);
         if (!before.empty()) {
             user = before;
-            suffix = casing::asciiLowercased(after);
+            suffix = Casing::asciiLowercased(after);
         } else if (!after.empty()) {
             user = after;
         }
@@ -332,7 +332,7 @@ WhatsAppChatStore::nameTables(std::stop_token stop) {
                             std::optional<std::string> name = row.string("zcontactname");
                             if (!name)
                                 name = row.string("zfirstname");
-                            if (name && !unicode::trimSpaceSeparators(*name).empty())
+                            if (name && !Unicode::trimSpaceSeparators(*name).empty())
                                 names.contact.try_emplace(*jid, std::move(*name));
                         });
     if (!members)

@@ -27,10 +27,10 @@ std::string description(const WhatsAppChatStoreError& error) {
     return "Reading WhatsApp's chat database was cancelled.";
 }
 
-whatsapp::WhatsAppImportError importError(const WhatsAppChatStoreError& error) {
+WhatsApp::WhatsAppImportError importError(const WhatsAppChatStoreError& error) {
     if (error.isCancellation())
-        return whatsapp::WhatsAppImportError::cancelled();
-    return whatsapp::WhatsAppImportError::notReadable(description(error));
+        return WhatsApp::WhatsAppImportError::cancelled();
+    return WhatsApp::WhatsAppImportError::notReadable(description(error));
 }
 
 } // namespace vellumark

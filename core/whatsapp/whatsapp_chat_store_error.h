@@ -40,6 +40,6 @@ std::string description(const WhatsAppChatStoreError& error);
 
 // The same failure as an import error, the form the rest of the WhatsApp side reports: notReadable
 // with the detail (or the access layer's text), or cancelled.
-whatsapp::WhatsAppImportError importError(const WhatsAppChatStoreError& error);
+WhatsApp::WhatsAppImportError importError(const WhatsAppChatStoreError& error);
 
 } // namespace vellumark

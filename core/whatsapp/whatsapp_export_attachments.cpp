@@ -15,7 +15,7 @@
 #include "core/whatsapp/detail/export_names.h"
 #include "core/whatsapp/whatsapp_export_source.h"
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 namespace {
 
 constexpr double retiredLifetime = 120.0;
@@ -43,7 +43,7 @@ std::optional<WhatsAppImportError> refusedForSize(const WhatsAppZipArchive::Entr
     if (entry.size <= limit)
         return std::nullopt;
     return WhatsAppImportError::attachmentTooLarge(
-        std::string(whatsapp_detail::lastComponent(entry.name)), cappedSize(entry.size),
+        std::string(WhatsAppDetail::lastComponent(entry.name)), cappedSize(entry.size),
         cappedSize(limit));
 }
 
@@ -52,7 +52,7 @@ std::optional<WhatsAppImportError> refusedForSize(const WhatsAppZipArchive::Entr
 std::string_view cutToFit(std::string_view text, std::size_t scalarBudget, std::size_t byteBudget) {
     std::size_t scalars = 0;
     std::size_t scalarCut = 0;
-    utf8::forEachScalar(text, [&](char32_t, std::size_t offset, std::size_t length) {
+    Utf8::forEachScalar(text, [&](char32_t, std::size_t offset, std::size_t length) {
         if (scalars < scalarBudget && offset + length <= byteBudget) {
             ++scalars;
             scalarCut = offset + length;
@@ -62,7 +62,7 @@ std::string_view cutToFit(std::string_view text, std::size_t scalarBudget, std::
         return text;
     std::size_t clusterCut = 0;
     for (std::int64_t boundary : GraphemeRanges::clusterBoundaries(text)) {
-        std::size_t byte = utf16::byteOffset(text, boundary);
+        std::size_t byte = Utf16::byteOffset(text, boundary);
         if (byte > scalarCut)
             break;
         clusterCut = byte;
@@ -76,17 +76,17 @@ std::string WhatsAppExportSource::safeFileName(std::string_view name) {
     std::string cleaned;
     cleaned.reserve(name.size());
     bool leading = true;
-    utf8::forEachScalar(name, [&](char32_t scalar, std::size_t, std::size_t) {
+    Utf8::forEachScalar(name, [&](char32_t scalar, std::size_t, std::size_t) {
         if (leading && scalar == U'.')
             return;
         leading = false;
         // Separators, controls and invisible format characters (direction overrides among them,
         // which could make a name read as another) all become "_".
         if (scalar == U'/' || scalar == U':' || scalar == U'\\' || scalar < 0x20 ||
-            scalar == 0x7F || unicode::isFormatCharacter(scalar))
+            scalar == 0x7F || Unicode::isFormatCharacter(scalar))
             cleaned.push_back('_');
         else
-            utf8::append(cleaned, scalar);
+            Utf8::append(cleaned, scalar);
     });
     if (cleaned.empty())
         return "file";
@@ -99,7 +99,7 @@ std::string WhatsAppExportSource::safeFileName(std::string_view name) {
         extension = std::string_view(cleaned).substr(dot);
     }
     std::size_t extensionScalars = 0;
-    utf8::forEachScalar(extension, [&](char32_t, std::size_t, std::size_t) { ++extensionScalars; });
+    Utf8::forEachScalar(extension, [&](char32_t, std::size_t, std::size_t) { ++extensionScalars; });
     std::string result(
         cutToFit(stem, maxNameScalars - extensionScalars, maxNameBytes - extension.size()));
     result += extension;
@@ -200,7 +200,7 @@ WhatsAppExportSource::attachmentURL(const Attachment& attachment, std::stop_toke
     ++serial_;
     const std::filesystem::path destination =
         *tempDirectory_ /
-        (std::to_string(serial_) + "-" + safeFileName(whatsapp_detail::lastComponent(entry->name)));
+        (std::to_string(serial_) + "-" + safeFileName(WhatsAppDetail::lastComponent(entry->name)));
     VELLUMARK_TRY(archive->extractToFile(*entry, destination, fileLimit, stop));
 
     if (auto stale = extracted_.find(storedPath); stale != extracted_.end()) {
@@ -268,4 +268,4 @@ WhatsAppExportSource::~WhatsAppExportSource() {
     close();
 }
 
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp

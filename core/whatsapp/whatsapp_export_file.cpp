@@ -22,13 +22,13 @@
 #include "core/whatsapp/detail/export_names.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 
-using whatsapp_detail::equalIgnoringCase;
-using whatsapp_detail::findIgnoringCase;
-using whatsapp_detail::lastComponent;
-using whatsapp_detail::lowercased;
-using whatsapp_detail::lowerExtension;
+using WhatsAppDetail::equalIgnoringCase;
+using WhatsAppDetail::findIgnoringCase;
+using WhatsAppDetail::lastComponent;
+using WhatsAppDetail::lowercased;
+using WhatsAppDetail::lowerExtension;
 namespace Parser = WhatsAppExportParser;
 
 namespace {
@@ -325,7 +325,7 @@ WhatsAppAttachmentIndex WhatsAppAttachmentIndex::build(std::span<const std::stri
     WhatsAppAttachmentIndex index;
     index.exact.reserve(names.size());
     for (const std::string& name : names) {
-        std::string key = nfc::normalized(name);
+        std::string key = Nfc::normalized(name);
         index.byBase[lowercased(lastComponent(key))].push_back(name);
         if (index.exact.emplace(std::move(key), name).second)
             ++index.count;
@@ -334,7 +334,7 @@ WhatsAppAttachmentIndex WhatsAppAttachmentIndex::build(std::span<const std::stri
 }
 
 WhatsAppAttachmentIndex::Match WhatsAppAttachmentIndex::match(std::string_view name) const {
-    const std::string key = nfc::normalized(name);
+    const std::string key = Nfc::normalized(name);
     if (auto found = exact.find(key); found != exact.end())
         return {Match::Kind::found, found->second, false};
     const std::string base(lastComponent(key));
@@ -343,7 +343,7 @@ WhatsAppAttachmentIndex::Match WhatsAppAttachmentIndex::match(std::string_view n
         return {};
     std::vector<const std::string*> same;
     for (const std::string& candidate : listed->second)
-        if (lastComponent(nfc::normalized(candidate)) == base)
+        if (lastComponent(Nfc::normalized(candidate)) == base)
             same.push_back(&candidate);
     const bool caseOnly = same.empty();
     std::vector<const std::string*> pool = same;
@@ -371,7 +371,7 @@ NameSet WhatsAppAttachmentIndex::baseNames() const {
     names.reserve(exact.size());
     for (const auto& [key, stored] : exact) {
         std::string last(lastComponent(key));
-        names.insert(nfc::normalized(last));
+        names.insert(Nfc::normalized(last));
         names.insert(std::move(last));
     }
     return names;
@@ -398,7 +398,7 @@ bool isSpaceOrTab(char32_t scalar) {
 }
 
 std::string trimmedSpacesAndTabs(std::string_view text) {
-    return std::string(unicode::trimScalars(text, isSpaceOrTab));
+    return std::string(Unicode::trimScalars(text, isSpaceOrTab));
 }
 
 // " (12)" at the end, as a copied file is named.
@@ -412,8 +412,8 @@ std::string_view withoutCopyNumber(std::string_view name) {
     if (digits.empty())
         return name;
     bool allDigits = true;
-    utf8::forEachScalar(digits, [&](char32_t scalar, std::size_t, std::size_t) {
-        if (unicode::generalCategory(scalar) != unicode::GeneralCategory::decimalNumber)
+    Utf8::forEachScalar(digits, [&](char32_t scalar, std::size_t, std::size_t) {
+        if (Unicode::generalCategory(scalar) != Unicode::GeneralCategory::decimalNumber)
             allDigits = false;
     });
     return allDigits ? name.substr(0, open) : name;
@@ -433,7 +433,7 @@ std::optional<std::string> titleAroundWhatsApp(std::string_view name) {
                 return before;
         }
     }
-    std::optional<whatsapp_detail::Found> earliest;
+    std::optional<WhatsAppDetail::Found> earliest;
     for (std::string_view connector : connectors) {
         auto at = findIgnoringCase(name, connector);
         if (at && (!earliest || at->begin < earliest->begin))
@@ -447,7 +447,7 @@ std::optional<std::string> titleAroundWhatsApp(std::string_view name) {
     auto whatsApp = findIgnoringCase(name, "whatsapp");
     if (!whatsApp)
         return std::nullopt;
-    std::string_view rest = unicode::trimScalars(name.substr(whatsApp->end), [](char32_t c) {
+    std::string_view rest = Unicode::trimScalars(name.substr(whatsApp->end), [](char32_t c) {
         return c == U' ' || c == U'-' || c == U'_' || c == U':';
     });
     std::vector<std::string_view> words;
@@ -462,7 +462,7 @@ std::optional<std::string> titleAroundWhatsApp(std::string_view name) {
     }
     std::size_t firstLength = 0;
     if (!words.empty())
-        utf8::forEachScalar(words[0], [&](char32_t, std::size_t, std::size_t) { ++firstLength; });
+        Utf8::forEachScalar(words[0], [&](char32_t, std::size_t, std::size_t) { ++firstLength; });
     if (words.size() < 2 || firstLength > 12)
         return std::nullopt;
     std::string title;
@@ -727,4 +727,4 @@ WhatsAppExportFile::openTextFile(const std::filesystem::path& url,
                   std::move(attachmentNames), stop);
 }
 
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp

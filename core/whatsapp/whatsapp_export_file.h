@@ -22,7 +22,7 @@
 #include "core/whatsapp/whatsapp_source_error.h"
 #include "core/whatsapp/whatsapp_zip_archive.h"
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 
 // Tells whether a file changed between two looks: stat on the path, links followed.
 struct WhatsAppFileSignature {
@@ -150,4 +150,4 @@ struct WhatsAppExportFile {
 std::optional<std::int64_t> attributeFileSize(const std::filesystem::path& url);
 std::int64_t attributeFileSizeOrZero(const std::filesystem::path& url);
 
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp

@@ -18,7 +18,7 @@
 #include "core/base/expected.h"
 #include "core/whatsapp/whatsapp_export_types.h"
 
-namespace vellumark::whatsapp::WhatsAppExportParser {
+namespace vellumark::WhatsApp::WhatsAppExportParser {
 
 inline constexpr std::int64_t maxMessageBytes = 4'000'000;
 inline constexpr std::int64_t maxFileBytes = 300'000'000;
@@ -221,4 +221,4 @@ ShortText writtenTime(std::string_view bytes, const Candidate& candidate);
 ShortText writtenTime(std::string_view bytes, std::int64_t lineStart, std::int64_t bodyStart);
 std::string slashDate(std::int64_t a, std::int64_t b, std::int64_t c);
 
-} // namespace vellumark::whatsapp::WhatsAppExportParser
+} // namespace vellumark::WhatsApp::WhatsAppExportParser

@@ -17,9 +17,9 @@
 #include "core/whatsapp/media_types.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 
-using whatsapp_detail::lowerExtension;
+using WhatsAppDetail::lowerExtension;
 
 namespace {
 
@@ -451,7 +451,7 @@ WhatsAppExportSource::messagesWithin(const std::optional<DayRange>& range) const
     // A long chat's records are written once, front to back: the list is reserved whole and
     // offered huge pages, so filling it does not fault 4 KiB at a time.
     made.reserve(count);
-    page_advice::adviseHugePages(made.data(), made.capacity() * sizeof(Message));
+    PageAdvice::adviseHugePages(made.data(), made.capacity() * sizeof(Message));
     for (std::uint32_t position = 0; position < items_.size(); ++position) {
         if (!wanted(items_[position]))
             continue;
@@ -471,4 +471,4 @@ Expected<void, WhatsAppImportError> WhatsAppExportSource::checkUnchanged() const
     return {};
 }
 
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp

@@ -30,7 +30,7 @@
 #include "core/whatsapp/whatsapp_export_types.h"
 #include "core/whatsapp/whatsapp_source_error.h"
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 
 class WhatsAppExportSource {
 public:
@@ -169,4 +169,4 @@ private:
     Clock clock_;
 };
 
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp

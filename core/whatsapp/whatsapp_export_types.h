@@ -24,7 +24,7 @@
 #include "core/whatsapp/short_text.h"
 #include "core/whatsapp/whatsapp_import_error.h"
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 
 using NameSet = std::unordered_set<std::string>;
 
@@ -262,19 +262,19 @@ struct WhatsAppRawChat {
     friend bool operator==(const WhatsAppRawChat&, const WhatsAppRawChat&) = default;
 };
 
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp
 
-template <> struct std::hash<vellumark::whatsapp::WhatsAppLineKind> {
-    std::size_t operator()(const vellumark::whatsapp::WhatsAppLineKind& kind) const noexcept {
+template <> struct std::hash<vellumark::WhatsApp::WhatsAppLineKind> {
+    std::size_t operator()(const vellumark::WhatsApp::WhatsAppLineKind& kind) const noexcept {
         std::size_t h = static_cast<std::size_t>(kind.kind);
-        if (kind.kind == vellumark::whatsapp::WhatsAppLineKind::Case::mediaOmitted)
+        if (kind.kind == vellumark::WhatsApp::WhatsAppLineKind::Case::mediaOmitted)
             h ^= std::hash<std::string_view>{}(kind.marker.view()) * 31;
         return h;
     }
 };
 
-template <> struct std::hash<vellumark::whatsapp::WhatsAppColonName> {
-    std::size_t operator()(const vellumark::whatsapp::WhatsAppColonName& name) const noexcept {
+template <> struct std::hash<vellumark::WhatsApp::WhatsAppColonName> {
+    std::size_t operator()(const vellumark::WhatsApp::WhatsAppColonName& name) const noexcept {
         std::size_t h = std::hash<std::string>{}(name.shortName);
         h = h * 1000003u ^ std::hash<std::string>{}(name.longName);
         return h * 1000003u ^ std::hash<std::int64_t>{}(name.count);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 
 struct WhatsAppImportError {
     enum class Kind : std::uint8_t {
@@ -72,4 +72,4 @@ struct WhatsAppImportError {
 std::string title(const WhatsAppImportError& error);
 std::string description(const WhatsAppImportError& error);
 
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp

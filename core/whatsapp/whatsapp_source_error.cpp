@@ -1,7 +1,7 @@
 // Sentences of the export-source error: each wrapped error speaks for itself.
 #include "core/whatsapp/whatsapp_source_error.h"
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 
 std::string description(const WhatsAppSourceError& error) {
     switch (error.kind) {
@@ -20,4 +20,4 @@ std::string description(const WhatsAppSourceError& error) {
     return "The WhatsApp export could not be read.";
 }
 
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp

@@ -11,7 +11,7 @@
 #include "core/storage/temporary_storage.h"
 #include "core/whatsapp/whatsapp_export_types.h"
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 
 struct WhatsAppSourceError {
     enum class Kind { import, file, temporaryStorage, hashing, cancelled };
@@ -42,4 +42,4 @@ struct WhatsAppSourceError {
 // One English sentence (an import error gives its own explanation).
 std::string description(const WhatsAppSourceError& error);
 
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp

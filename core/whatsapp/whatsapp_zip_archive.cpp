@@ -17,7 +17,7 @@
 #include "core/storage/safe_file.h"
 #include "core/whatsapp/detail/export_names.h"
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 namespace {
 
 constexpr std::uint64_t endRecordSize = 22;
@@ -252,7 +252,7 @@ Expected<void, WhatsAppImportError> WhatsAppZipArchive::readDirectory() {
             for (char byte : raw)
                 if (byte != '\0')
                     withoutNul.push_back(byte);
-            skip(utf8::repaired(withoutNul), "name with a NUL character");
+            skip(Utf8::repaired(withoutNul), "name with a NUL character");
             continue;
         }
         std::string name = decodeName(raw);
@@ -350,12 +350,12 @@ Expected<void, WhatsAppImportError> WhatsAppZipArchive::readDirectory() {
 }
 
 std::string WhatsAppZipArchive::decodeName(std::string_view raw) {
-    if (utf8::isValid(raw))
+    if (Utf8::isValid(raw))
         return std::string(raw);
     std::string latin1;
     latin1.reserve(raw.size() * 2);
     for (char byte : raw)
-        utf8::append(latin1, static_cast<unsigned char>(byte));
+        Utf8::append(latin1, static_cast<unsigned char>(byte));
     return latin1;
 }
 
@@ -503,7 +503,7 @@ Expected<void, WhatsAppSourceError> WhatsAppZipArchive::extractToHandle(const En
                                                                         std::uint64_t byteLimit,
                                                                         std::stop_token stop,
                                                                         int fd) const {
-    const std::string fileName(whatsapp_detail::lastComponent(entry.name));
+    const std::string fileName(WhatsAppDetail::lastComponent(entry.name));
     Progress progress;
     return extract(
         entry, byteLimit, stop,
@@ -562,4 +562,4 @@ WhatsAppZipArchive::entryData(const Entry& entry, std::uint64_t byteLimit,
     return data;
 }
 
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp

@@ -23,7 +23,7 @@
 #include "core/whatsapp/whatsapp_export_types.h"
 #include "core/whatsapp/whatsapp_source_error.h"
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 
 class WhatsAppZipArchive {
 public:
@@ -119,7 +119,7 @@ private:
 
     std::filesystem::path url_;
     std::vector<Entry> entries_;
-    std::unordered_map<std::string, std::size_t, nfc::Hash, nfc::Equal> byName_;
+    std::unordered_map<std::string, std::size_t, Nfc::Hash, Nfc::Equal> byName_;
     std::vector<Skipped> skipped_;
     int fd_ = -1;
     std::uint64_t fileSize_ = 0;
@@ -128,4 +128,4 @@ private:
     std::vector<std::uint64_t> boundaries_;
 };
 
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp

@@ -2,7 +2,7 @@
 // between a date and a time, and the day-period words with the hours each can stand for.
 #include "core/whatsapp/detail/word_tables.h"
 
-namespace vellumark::whatsapp_detail::word_tables {
+namespace vellumark::WhatsAppDetail::WordTables {
 
 namespace {
 
@@ -1146,4 +1146,4 @@ std::string_view dayPeriodsAfterTimeText() {
     return kAfterTime;
 }
 
-} // namespace vellumark::whatsapp_detail::word_tables
+} // namespace vellumark::WhatsAppDetail::WordTables

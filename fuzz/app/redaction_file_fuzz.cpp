@@ -39,8 +39,8 @@ bool isEmpty(const RedactionStore::Saved& saved) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzzing::clearScratchFolder();
-    RedactionStore store(fuzzing::scratchFolder() / "Redactions");
+    Fuzzing::clearScratchFolder();
+    RedactionStore store(Fuzzing::scratchFolder() / "Redactions");
     const std::string id(conversationID);
     const std::filesystem::path file = store.fileURL(id);
     writeFile(file, data, size);
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (loaded->keptUnreadableAs) {
         if (std::filesystem::exists(file) || !std::filesystem::exists(*loaded->keptUnreadableAs))
             __builtin_trap(); // an unreadable file is kept aside, and its name is free again
-        fuzzing::clearScratchFolder();
+        Fuzzing::clearScratchFolder();
         return 0;
     }
 
@@ -69,6 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RedactionStore::Saved expected = asSaved(saved);
     if (isEmpty(expected) ? !isEmpty(again->saved) : !(again->saved == expected))
         __builtin_trap(); // saving and reading again loses or changes nothing
-    fuzzing::clearScratchFolder();
+    Fuzzing::clearScratchFolder();
     return 0;
 }

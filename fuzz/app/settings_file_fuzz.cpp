@@ -43,15 +43,15 @@ std::vector<std::string> someKeys(const SettingsStore& settings, std::string_vie
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzzing::clearScratchFolder();
-    const std::filesystem::path file = fuzzing::scratchFolder() / "Vellumark" / "settings.json";
+    Fuzzing::clearScratchFolder();
+    const std::filesystem::path file = Fuzzing::scratchFolder() / "Vellumark" / "settings.json";
     writeFile(file, data, size);
 
     JsonFileSettingsStore settings(file);
     if (settings.openingProblem()) {
         if (settings.openingProblem()->empty())
             __builtin_trap(); // a settings file put aside is told in a sentence
-        fuzzing::clearScratchFolder();
+        Fuzzing::clearScratchFolder();
         return 0;
     }
     for (const std::string& key : settings.keys())
@@ -94,6 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ExhibitMemory::caseNameForConversation(reopened, conversations.back()) !=
         ExhibitMemory::caseNameForConversation(settings, conversations.back()))
         __builtin_trap(); // the remembered case name reads back
-    fuzzing::clearScratchFolder();
+    Fuzzing::clearScratchFolder();
     return 0;
 }

@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::error_code ignored;
     fs::remove(destination, ignored);
     auto decrypted =
-        backupcrypto::decryptFileAESCBC(source, destination, key, expectedSize, chunkSize);
+        BackupCrypto::decryptFileAESCBC(source, destination, key, expectedSize, chunkSize);
     if (!decrypted) {
         if (description(decrypted.error()).empty())
             __builtin_trap();
@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!cipherText.empty() && padding != 3) {
         const auto last = std::span(padded).last(16);
-        if (auto length = backupcrypto::pkcs7PaddingLength(last);
+        if (auto length = BackupCrypto::pkcs7PaddingLength(last);
             padding == 0 && length != padded.size() - plain.size())
             __builtin_trap();
     }

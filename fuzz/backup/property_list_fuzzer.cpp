@@ -17,7 +17,7 @@ void readEverything(PropertyListValue value, std::size_t& budget) {
     if (budget == 0)
         return;
     --budget;
-    if (auto text = value.string(); text && !vellumark::utf8::isValid(*text))
+    if (auto text = value.string(); text && !vellumark::Utf8::isValid(*text))
         __builtin_trap();
     if (auto date = value.date(); date && !std::isfinite(date->secondsSinceReferenceDate()))
         __builtin_trap();
@@ -29,7 +29,7 @@ void readEverything(PropertyListValue value, std::size_t& budget) {
     value.boolean();
     value.uid();
     for (const auto& [key, member] : value.dictionaryEntries()) {
-        if (!vellumark::utf8::isValid(key))
+        if (!vellumark::Utf8::isValid(key))
             __builtin_trap();
         readEverything(member, budget);
     }

@@ -34,8 +34,8 @@ std::string_view trimmedForwards(std::string_view text) {
     std::size_t begin = 0, end = 0;
     bool seen = false;
     for (std::size_t offset = 0; offset < text.size();) {
-        utf8::DecodedScalar decoded = utf8::decode(text, offset);
-        if (!decoded.valid || !unicode::isWhiteSpace(decoded.scalar)) {
+        Utf8::DecodedScalar decoded = Utf8::decode(text, offset);
+        if (!decoded.valid || !Unicode::isWhiteSpace(decoded.scalar)) {
             if (!seen)
                 begin = offset;
             seen = true;
@@ -63,22 +63,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string_view text(reinterpret_cast<const char*>(data) + offset, size - offset);
 
-    std::string repaired = utf8::repaired(text);
-    require(utf8::isValid(repaired));
-    require(utf8::repaired(std::string(text)) == repaired);
-    require(utf8::isValid(text) == (repaired == text));
-    std::int64_t count = utf16::length(text);
-    require(utf16::length(repaired) == count);
+    std::string repaired = Utf8::repaired(text);
+    require(Utf8::isValid(repaired));
+    require(Utf8::repaired(std::string(text)) == repaired);
+    require(Utf8::isValid(text) == (repaired == text));
+    std::int64_t count = Utf16::length(text);
+    require(Utf16::length(repaired) == count);
 
     for (std::int64_t unit = 0; unit <= count; ++unit) {
-        std::size_t byte = utf16::byteOffset(repaired, unit);
-        std::int64_t back = utf16::offsetOfByte(repaired, byte);
+        std::size_t byte = Utf16::byteOffset(repaired, unit);
+        std::int64_t back = Utf16::offsetOfByte(repaired, byte);
         require(back == unit || back == unit - 1);
     }
 
     for (const Utf16Span& span : spans) {
-        std::string_view part = utf16::substring(repaired, span);
-        require(utf8::isValid(part));
+        std::string_view part = Utf16::substring(repaired, span);
+        require(Utf8::isValid(part));
         require(part.data() >= repaired.data() &&
                 part.data() + part.size() <= repaired.data() + repaired.size());
     }
@@ -95,39 +95,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(i == 0 || widened[i - 1].end() < widened[i].location);
     }
     std::string replaced = GraphemeRanges::replace(widened, repaired, "[Redacted]");
-    require(utf8::isValid(replaced));
+    require(Utf8::isValid(replaced));
     // Spans as the caller gave them: unsorted, overlapping, reaching outside the text.
-    require(utf8::isValid(GraphemeRanges::replace(spans, repaired, "\u2588")));
+    require(Utf8::isValid(GraphemeRanges::replace(spans, repaired, "\u2588")));
 
     const std::size_t clusters = GraphemeRanges::clusterBoundaries(repaired).size() - 1;
     for (std::size_t limit : {std::size_t{0}, clusters / 2, clusters - (clusters > 0), clusters}) {
         require(GraphemeRanges::hasMoreClustersThan(repaired, limit) == (clusters > limit));
     }
 
-    std::string lower = casing::lowercased(text);
-    require(utf8::isValid(lower));
-    std::string asciiLower = casing::asciiLowercased(text);
+    std::string lower = Casing::lowercased(text);
+    require(Utf8::isValid(lower));
+    std::string asciiLower = Casing::asciiLowercased(text);
     require(asciiLower.size() == text.size());
     for (std::size_t i = 0; i < text.size(); ++i)
-        require(asciiLower[i] == casing::asciiLowercase(text[i]));
-    require(unicode::trimWhiteSpace(text) == trimmedForwards(text));
+        require(asciiLower[i] == Casing::asciiLowercase(text[i]));
+    require(Unicode::trimWhiteSpace(text) == trimmedForwards(text));
 
     std::string withoutFormat = HandleNormalizer::removingFormatCharacters(text);
     require(withoutFormat.size() <= text.size());
     // Damaged bytes are kept as they are, so only valid text is sure to end without any.
-    if (utf8::isValid(text)) {
-        utf8::forEachScalar(withoutFormat, [](char32_t scalar, std::size_t, std::size_t) {
-            require(!unicode::isFormatCharacter(scalar));
+    if (Utf8::isValid(text)) {
+        Utf8::forEachScalar(withoutFormat, [](char32_t scalar, std::size_t, std::size_t) {
+            require(!Unicode::isFormatCharacter(scalar));
         });
     }
 
-    std::string hexText = hex::encode(text);
+    std::string hexText = Hex::encode(text);
     require(hexText.size() == 2 * text.size());
     for (char c : hexText)
         require(isHexDigit(c));
 
-    std::string normal = nfc::normalized(text);
-    require(nfc::isNormalized(normal) && nfc::equal(normal, text));
-    require(nfc::hash(normal) == nfc::hash(text));
+    std::string normal = Nfc::normalized(text);
+    require(Nfc::isNormalized(normal) && Nfc::equal(normal, text));
+    require(Nfc::hash(normal) == Nfc::hash(text));
     return 0;
 }

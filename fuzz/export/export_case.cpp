@@ -12,7 +12,7 @@
 
 #include "core/base/sha256.h"
 
-namespace vellumark::fuzzing {
+namespace vellumark::Fuzzing {
 namespace {
 
 constexpr std::array<std::string_view, 6> mimeTypes{
@@ -324,4 +324,4 @@ ExportInputs exportInputs(const ExportCase& given, const std::filesystem::path& 
     return inputs;
 }
 
-} // namespace vellumark::fuzzing
+} // namespace vellumark::Fuzzing

@@ -16,7 +16,7 @@
 
 #include "fuzz/support/fuzz_bytes.h"
 
-namespace vellumark::fuzzing {
+namespace vellumark::Fuzzing {
 
 struct ExportCase {
     struct Person {
@@ -124,4 +124,4 @@ struct ExportInputs {
 // 0 up is taken modulo 10^9, one below 0 gives a start of nineteen digits near the largest.
 ExportInputs exportInputs(const ExportCase& exportCase, const std::filesystem::path& folder);
 
-} // namespace vellumark::fuzzing
+} // namespace vellumark::Fuzzing

@@ -95,11 +95,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzzing::ByteReader reader(std::span(data, size));
-    fuzzing::ExportCase exportCase = fuzzing::readExportCase(reader);
+    Fuzzing::ByteReader reader(std::span(data, size));
+    Fuzzing::ExportCase exportCase = Fuzzing::readExportCase(reader);
 
-    fuzzing::clearScratchFolder();
-    fuzzing::ExportInputs inputs = fuzzing::exportInputs(exportCase, fuzzing::scratchFolder());
+    Fuzzing::clearScratchFolder();
+    Fuzzing::ExportInputs inputs = Fuzzing::exportInputs(exportCase, Fuzzing::scratchFolder());
     ExhibitPdfEngine engine;
     auto summary = exportConversation(
         inputs.request, inputs.conversation, inputs.merged, inputs.calls, inputs.sources,
@@ -121,6 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap(); // the exhibit's structure is sound
         }
     }
-    fuzzing::clearScratchFolder();
+    Fuzzing::clearScratchFolder();
     return 0;
 }

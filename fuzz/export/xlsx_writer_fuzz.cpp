@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!writer.write(sheets, target))
         __builtin_trap();
 
-    auto archive = whatsapp::WhatsAppZipArchive::open(target);
+    auto archive = WhatsApp::WhatsAppZipArchive::open(target);
     if (!archive || (*archive)->entries().size() != 6 + sheets.size() ||
         !(*archive)->skipped().empty())
         __builtin_trap();

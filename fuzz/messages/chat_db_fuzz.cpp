@@ -20,8 +20,8 @@ namespace {
 
 using namespace vellumark;
 
-fixtures::ChatCell chatCell(const fixtures::SQLiteCell& cell) {
-    using Kind = fixtures::SQLiteCell::Kind;
+Fixtures::ChatCell chatCell(const Fixtures::SQLiteCell& cell) {
+    using Kind = Fixtures::SQLiteCell::Kind;
     switch (cell.kind) {
     case Kind::integer:
         return cell.integer;
@@ -30,14 +30,14 @@ fixtures::ChatCell chatCell(const fixtures::SQLiteCell& cell) {
     case Kind::text:
         return cell.bytes;
     case Kind::blob:
-        return fixtures::ChatCell::Blob(cell.bytes.begin(), cell.bytes.end());
+        return Fixtures::ChatCell::Blob(cell.bytes.begin(), cell.bytes.end());
     case Kind::null:
         break;
     }
     return nullptr;
 }
 
-std::optional<Date> boundary(fuzzing::ByteReader& reader) {
+std::optional<Date> boundary(Fuzzing::ByteReader& reader) {
     if (!reader.flag())
         return std::nullopt;
     return Date(reader.real());
@@ -51,20 +51,20 @@ void requireSentence(const std::string& sentence) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzzing::ByteReader reader(std::span(data, size));
-    auto tables = fuzzing::readRows(reader, fuzzing::chatDBTables());
+    Fuzzing::ByteReader reader(std::span(data, size));
+    auto tables = Fuzzing::readRows(reader, Fuzzing::chatDBTables());
     std::optional<Date> lower = boundary(reader);
     std::optional<Date> upper = boundary(reader);
 
-    fuzzing::clearScratchFolder();
-    const std::filesystem::path folder = fuzzing::scratchFolder() / "Messages";
+    Fuzzing::clearScratchFolder();
+    const std::filesystem::path folder = Fuzzing::scratchFolder() / "Messages";
     std::filesystem::create_directories(folder);
     const std::filesystem::path database = folder / "chat.db";
     {
-        fixtures::ChatDBBuilder builder(database);
+        Fixtures::ChatDBBuilder builder(database);
         for (const auto& table : tables) {
             for (const auto& cells : table.rows) {
-                fixtures::ChatRow row;
+                Fixtures::ChatRow row;
                 for (const auto& [column, cell] : cells)
                     row.emplace_back(column, chatCell(cell));
                 try {
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     auto source = MessagesDBSource::open(
         database, info, lookup,
-        MessagesDBSource::makeAttachmentResolver(fuzzing::scratchFolder() / "home", std::nullopt),
+        MessagesDBSource::makeAttachmentResolver(Fuzzing::scratchFolder() / "home", std::nullopt),
         std::nullopt, {}, /*openInPlace=*/true);
     if (!source) {
         requireSentence(description(source.error()));
@@ -106,6 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     (*source)->close();
-    fuzzing::clearScratchFolder();
+    Fuzzing::clearScratchFolder();
     return 0;
 }

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto versions =
         MessagesDatabase::editHistoryFromSummaryInfo(std::span<const std::uint8_t>(data, size), "");
     for (const auto& version : versions) {
-        if (!utf8::isValid(version.text))
+        if (!Utf8::isValid(version.text))
             __builtin_trap();
     }
     return 0;

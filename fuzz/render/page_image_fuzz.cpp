@@ -27,17 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     const int maxPixelSize = sizes[data[0] % sizes.size()];
-    const std::string path = (fuzzing::scratchFolder() / "attachment").string();
+    const std::string path = (Fuzzing::scratchFolder() / "attachment").string();
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
     }
 
-    auto header = page_image::pixelSize(path);
+    auto header = PageImages::pixelSize(path);
     if (header && (header->width <= 0 || header->height <= 0 || header->width > 0x7FFFFFFF ||
                    header->height > 0x7FFFFFFF))
         __builtin_trap(); // a size read from a header is a real size, no side past 2^31 - 1
-    auto image = page_image::load(path, maxPixelSize);
+    auto image = PageImages::load(path, maxPixelSize);
     if (image) {
         if (image->width <= 0 || image->height <= 0 ||
             std::max(image->width, image->height) > std::max(16, maxPixelSize))
@@ -49,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap(); // a coverage byte a pixel, or none for an opaque picture
         if (image->jpeg.empty())
             __builtin_trap(); // the PDF stores the JPEG
-        if (header && header->width * header->height > page_image::pixelBudget)
+        if (header && header->width * header->height > PageImages::pixelBudget)
             __builtin_trap(); // the budget is kept
     }
-    fuzzing::clearScratchFolder();
+    Fuzzing::clearScratchFolder();
     return 0;
 }

@@ -4,15 +4,15 @@
 
 #include <stdexcept>
 
-namespace vellumark::fuzzing {
+namespace vellumark::Fuzzing {
 namespace {
 
 enum CellKind : std::uint8_t { null, smallInteger, integer, real, text, blob, kindCount };
 
 } // namespace
 
-fixtures::SQLiteCell readCell(ByteReader& reader) {
-    using fixtures::SQLiteCell;
+Fixtures::SQLiteCell readCell(ByteReader& reader) {
+    using Fixtures::SQLiteCell;
     switch (reader.below(kindCount)) {
     case smallInteger:
         return SQLiteCell::of(std::int64_t{static_cast<std::int8_t>(reader.byte())});
@@ -29,8 +29,8 @@ fixtures::SQLiteCell readCell(ByteReader& reader) {
     }
 }
 
-void writeCell(ByteWriter& writer, const fixtures::SQLiteCell& cell) {
-    using Kind = fixtures::SQLiteCell::Kind;
+void writeCell(ByteWriter& writer, const Fixtures::SQLiteCell& cell) {
+    using Kind = Fixtures::SQLiteCell::Kind;
     switch (cell.kind) {
     case Kind::null:
         writer.byte(null);
@@ -59,10 +59,10 @@ std::vector<TableRows> readRows(ByteReader& reader, const std::vector<TableColum
         TableRows rows{table.table, {}};
         std::size_t count = reader.below(maximumRowsPerTable + 1);
         for (std::size_t i = 0; i < count; ++i) {
-            fixtures::SQLiteCells cells;
+            Fixtures::SQLiteCells cells;
             for (const std::string& column : table.columns) {
-                fixtures::SQLiteCell cell = readCell(reader);
-                if (cell.kind != fixtures::SQLiteCell::Kind::null)
+                Fixtures::SQLiteCell cell = readCell(reader);
+                if (cell.kind != Fixtures::SQLiteCell::Kind::null)
                     cells.emplace_back(column, std::move(cell));
             }
             rows.rows.push_back(std::move(cells));
@@ -87,11 +87,11 @@ std::vector<std::uint8_t> writeRows(const std::vector<TableColumns>& schema,
         for (const auto& row : found->second) {
             for (const std::string& column : table.columns) {
                 auto cell = row.find(column);
-                writeCell(writer, cell == row.end() ? fixtures::SQLiteCell::null() : cell->second);
+                writeCell(writer, cell == row.end() ? Fixtures::SQLiteCell::null() : cell->second);
             }
         }
     }
     return writer.bytes();
 }
 
-} // namespace vellumark::fuzzing
+} // namespace vellumark::Fuzzing

@@ -11,7 +11,7 @@
 #include "fuzz/support/fuzz_bytes.h"
 #include "tests/support/sqlite_cells.h"
 
-namespace vellumark::fuzzing {
+namespace vellumark::Fuzzing {
 
 struct TableColumns {
     std::string table;
@@ -24,18 +24,18 @@ inline constexpr std::size_t maximumRowsPerTable = 6;
 
 struct TableRows {
     std::string table;
-    std::vector<fixtures::SQLiteCells> rows;
+    std::vector<Fixtures::SQLiteCells> rows;
 };
 
 // Cells the bytes give NULL are left out of the row, so the column takes its default.
 std::vector<TableRows> readRows(ByteReader& reader, const std::vector<TableColumns>& schema);
 
-fixtures::SQLiteCell readCell(ByteReader& reader);
-void writeCell(ByteWriter& writer, const fixtures::SQLiteCell& cell);
+Fixtures::SQLiteCell readCell(ByteReader& reader);
+void writeCell(ByteWriter& writer, const Fixtures::SQLiteCell& cell);
 
 // Rows of named cells; a column a row does not name is written as NULL, a table the map lacks
 // has no rows.
-using NamedRows = std::map<std::string, std::vector<std::map<std::string, fixtures::SQLiteCell>>>;
+using NamedRows = std::map<std::string, std::vector<std::map<std::string, Fixtures::SQLiteCell>>>;
 std::vector<std::uint8_t> writeRows(const std::vector<TableColumns>& schema, const NamedRows& rows);
 
-} // namespace vellumark::fuzzing
+} // namespace vellumark::Fuzzing

@@ -4,12 +4,12 @@
 
 #include "tests/support/chat_db_builder.h"
 
-namespace vellumark::fuzzing {
+namespace vellumark::Fuzzing {
 
 const std::vector<TableColumns>& chatDBTables() {
     static const std::vector<TableColumns> tables = [] {
         std::vector<TableColumns> list;
-        for (const auto& [table, columns] : fixtures::ChatDBBuilder::fullSchema()) {
+        for (const auto& [table, columns] : Fixtures::ChatDBBuilder::fullSchema()) {
             TableColumns entry{table, {"ROWID"}};
             entry.columns.insert(entry.columns.end(), columns.begin(), columns.end());
             list.push_back(std::move(entry));
@@ -37,4 +37,4 @@ const std::vector<TableColumns>& chatStorageTables() {
     return tables;
 }
 
-} // namespace vellumark::fuzzing
+} // namespace vellumark::Fuzzing

@@ -6,9 +6,9 @@
 
 #include "fuzz/support/database_rows.h"
 
-namespace vellumark::fuzzing {
+namespace vellumark::Fuzzing {
 
 const std::vector<TableColumns>& chatDBTables();
 const std::vector<TableColumns>& chatStorageTables();
 
-} // namespace vellumark::fuzzing
+} // namespace vellumark::Fuzzing

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellumark::fuzzing {
+namespace vellumark::Fuzzing {
 
 class ByteReader {
 public:
@@ -104,4 +104,4 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
-} // namespace vellumark::fuzzing
+} // namespace vellumark::Fuzzing

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-namespace vellumark::fuzzing {
+namespace vellumark::Fuzzing {
 
 namespace {
 
@@ -62,4 +62,4 @@ void clearScratchFolder() {
     }
 }
 
-} // namespace vellumark::fuzzing
+} // namespace vellumark::Fuzzing

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-namespace vellumark::fuzzing {
+namespace vellumark::Fuzzing {
 
 const std::filesystem::path& scratchFolder();
 // Removes everything inside the scratch folder.
 void clearScratchFolder();
 
-} // namespace vellumark::fuzzing
+} // namespace vellumark::Fuzzing

@@ -20,7 +20,7 @@
 namespace {
 
 using namespace vellumark;
-using fixtures::SQLiteCell;
+using Fixtures::SQLiteCell;
 namespace fs = std::filesystem;
 using Row = std::map<std::string, SQLiteCell>;
 
@@ -53,7 +53,7 @@ SQLiteCell b(const std::vector<std::uint8_t>& bytes) {
 }
 
 void attributedBodySeeds() {
-    using namespace fixtures::typedstream;
+    using namespace Fixtures::TypedStream;
     const fs::path folder = "messages/seeds/attributed_body";
     write(folder / "plain_string", plainString("Hello there"));
     write(folder / "mutable_string", plainString("Changed my mind", true));
@@ -93,7 +93,7 @@ constexpr std::int64_t nanoseconds(double seconds) {
 void chatDBSeeds() {
     const fs::path folder = "messages/seeds/chat_db";
     const double t0 = 731000000;
-    fuzzing::NamedRows direct{
+    Fuzzing::NamedRows direct{
         {"handle", {Row{{"ROWID", n(1)}, {"id", t("+447700900123")}, {"service", t("iMessage")}}}},
         {"chat",
          {Row{{"ROWID", n(1)},
@@ -115,7 +115,7 @@ void chatDBSeeds() {
           Row{{"ROWID", n(2)},
               {"guid", t("M2")},
               {"attributedBody",
-               b(fixtures::typedstream::attributedString(
+               b(Fixtures::TypedStream::attributedString(
                    "\xEF\xBF\xBC Look at this", {{1,
                                                   {{"__kIMMessagePartAttributeName", "0"},
                                                    {"__kIMFileTransferGUIDAttributeName", "A1"}}},
@@ -152,11 +152,11 @@ void chatDBSeeds() {
               {"transfer_name", t("photo.jpg")}}}},
         {"message_attachment_join", {Row{{"message_id", n(2)}, {"attachment_id", n(1)}}}},
     };
-    write(folder / "direct_chat", fuzzing::writeRows(fuzzing::chatDBTables(), direct));
+    write(folder / "direct_chat", Fuzzing::writeRows(Fuzzing::chatDBTables(), direct));
 
     std::vector<std::uint8_t> editHistory =
         readFile(root / "messages/seeds/edit_history/summary.bplist");
-    fuzzing::NamedRows group{
+    Fuzzing::NamedRows group{
         {"handle",
          {Row{{"ROWID", n(1)}, {"id", t("anna@example.com")}, {"service", t("iMessage")}},
           Row{{"ROWID", n(2)}, {"id", t("+15555550100")}, {"service", t("SMS")}}}},
@@ -221,14 +221,14 @@ void chatDBSeeds() {
           Row{{"chat_id", n(1)}, {"message_id", n(5)}},
           Row{{"chat_id", n(1)}, {"message_id", n(6)}}}},
     };
-    write(folder / "group_chat", fuzzing::writeRows(fuzzing::chatDBTables(), group));
+    write(folder / "group_chat", Fuzzing::writeRows(Fuzzing::chatDBTables(), group));
 }
 
 void chatStorageSeeds() {
     const fs::path folder = "whatsapp/seeds/chat_storage";
     const double t0 = 730000000;
     const std::string anna = "447700900123@s.whatsapp.net";
-    fuzzing::NamedRows direct{
+    Fuzzing::NamedRows direct{
         {"ZWACHATSESSION",
          {Row{{"Z_PK", n(1)},
               {"ZCONTACTJID", t(anna)},
@@ -293,10 +293,10 @@ void chatStorageSeeds() {
               {"ZMESSAGETYPE", n(14)},
               {"ZFROMJID", t(anna)}}}},
     };
-    write(folder / "direct_chat", fuzzing::writeRows(fuzzing::chatStorageTables(), direct));
+    write(folder / "direct_chat", Fuzzing::writeRows(Fuzzing::chatStorageTables(), direct));
 
     const std::string family = "120363020000000000@g.us";
-    fuzzing::NamedRows group{
+    Fuzzing::NamedRows group{
         {"ZWACHATSESSION",
          {Row{{"Z_PK", n(1)},
               {"ZCONTACTJID", t(family)},
@@ -351,16 +351,16 @@ void chatStorageSeeds() {
               {"ZTEXT", t("Only the sent date")},
               {"ZGROUPMEMBER", n(1)}}}},
     };
-    write(folder / "group_chat", fuzzing::writeRows(fuzzing::chatStorageTables(), group));
+    write(folder / "group_chat", Fuzzing::writeRows(Fuzzing::chatStorageTables(), group));
 }
 
 void wholeExportSeeds() {
-    using Case = fuzzing::ExportCase;
+    using Case = Fuzzing::ExportCase;
     const fs::path folder = "export/seeds/whole_export";
     std::vector<std::uint8_t> jpeg;
     {
         fs::path scratch = fs::temp_directory_path() / "vellumark-seed-photo.jpg";
-        render_test::writeJpeg(scratch.string(), 64, 48, 6);
+        RenderTest::writeJpeg(scratch.string(), 64, 48, 6);
         jpeg = readFile(scratch);
         fs::remove(scratch);
     }
@@ -376,7 +376,7 @@ void wholeExportSeeds() {
     };
     plain.redactions = {{2, Case::Hidden::text | Case::Hidden::rightDigest, {{12, 16}}, {"4711"}}};
     plain.words = {"Zanzibar"};
-    write(folder / "plain_redacted", fuzzing::writeExportCase(plain));
+    write(folder / "plain_redacted", Fuzzing::writeExportCase(plain));
 
     Case full;
     full.flags = Case::group | Case::withCalls | Case::textCopy | Case::cover | Case::verification |
@@ -422,7 +422,7 @@ void wholeExportSeeds() {
     full.words = {"Quillfeather", "zanzibar"};
     full.pickedMessages = 0b0101;
     full.context = 1;
-    write(folder / "group_everything", fuzzing::writeExportCase(full));
+    write(folder / "group_everything", Fuzzing::writeExportCase(full));
 
     Case hostile;
     hostile.flags = Case::cover | Case::verification | Case::dateRange;
@@ -441,7 +441,7 @@ void wholeExportSeeds() {
     hostile.words = {"", "\xC3"};
     hostile.rangeStart = -2000;
     hostile.rangeEnd = 10;
-    write(folder / "hostile_labels", fuzzing::writeExportCase(hostile));
+    write(folder / "hostile_labels", Fuzzing::writeExportCase(hostile));
 }
 
 void pageImageSeeds() {
@@ -455,16 +455,16 @@ void pageImageSeeds() {
         write(fs::path("render/seeds/page_image") / name, bytes);
         fs::remove(scratch);
     };
-    render_test::writeJpeg(scratch.string(), 40, 30);
+    RenderTest::writeJpeg(scratch.string(), 40, 30);
     withSize("jpeg_upright", 2);
-    render_test::writeJpeg(scratch.string(), 64, 24, 6);
+    RenderTest::writeJpeg(scratch.string(), 64, 24, 6);
     withSize("jpeg_rotated", 1);
-    render_test::writeTransparentPng(scratch.string(), 20, 12);
+    RenderTest::writeTransparentPng(scratch.string(), 20, 12);
     withSize("png_transparent", 3);
-    render_test::writeBombPng(scratch.string(), 20000, 20000);
+    RenderTest::writeBombPng(scratch.string(), 20000, 20000);
     withSize("png_over_budget", 4);
     std::vector<std::uint8_t> heic;
-    if (render_test::writeHeic(scratch.string(), 32, 32)) {
+    if (RenderTest::writeHeic(scratch.string(), 32, 32)) {
         heic = readFile(scratch);
         withSize("heic", 2);
     } else {
@@ -480,9 +480,9 @@ void pageImageSeeds() {
         bytes.insert(bytes.end(), image.begin(), image.end());
         write(fs::path("render/seeds/page_image") / name, bytes);
     };
-    render_test::writeBombPng(scratch.string(), 20, 12);
+    RenderTest::writeBombPng(scratch.string(), 20, 12);
     header("png_header", 2, readFile(scratch));
-    render_test::writeBombPng(scratch.string(), 0xFFFFFFFF, 0xFFFFFFFF);
+    RenderTest::writeBombPng(scratch.string(), 0xFFFFFFFF, 0xFFFFFFFF);
     header("png_header_largest_sides", 2, readFile(scratch));
     fs::remove(scratch);
     // SOI, a baseline frame of 40 x 30 with three components, EOI.

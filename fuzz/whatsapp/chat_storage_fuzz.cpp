@@ -20,7 +20,7 @@ namespace {
 
 using namespace vellumark;
 
-std::optional<Date> boundary(fuzzing::ByteReader& reader) {
+std::optional<Date> boundary(Fuzzing::ByteReader& reader) {
     if (!reader.flag())
         return std::nullopt;
     return Date(reader.real());
@@ -34,8 +34,8 @@ void requireSentence(const std::string& sentence) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzzing::ByteReader reader(std::span(data, size));
-    auto tables = fuzzing::readRows(reader, fuzzing::chatStorageTables());
+    Fuzzing::ByteReader reader(std::span(data, size));
+    auto tables = Fuzzing::readRows(reader, Fuzzing::chatStorageTables());
     std::optional<Date> start = boundary(reader);
     std::optional<Date> end = boundary(reader);
     // Which media files the backup holds: none, those with an even path length, or all.
@@ -44,10 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (reader.flag())
         owner = reader.text();
 
-    fuzzing::clearScratchFolder();
-    const std::filesystem::path database = fuzzing::scratchFolder() / "ChatStorage.sqlite";
+    Fuzzing::clearScratchFolder();
+    const std::filesystem::path database = Fuzzing::scratchFolder() / "ChatStorage.sqlite";
     {
-        fixtures::ChatStorageBuilder builder(database);
+        Fixtures::ChatStorageBuilder builder(database);
         builder.execute("PRAGMA synchronous = OFF; BEGIN");
         for (const auto& table : tables) {
             for (const auto& cells : table.rows) {
@@ -85,6 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     (*store)->close();
-    fuzzing::clearScratchFolder();
+    Fuzzing::clearScratchFolder();
     return 0;
 }

@@ -13,7 +13,7 @@
 #include "core/whatsapp/whatsapp_export_parser.h"
 
 using namespace vellumark;
-using namespace vellumark::whatsapp;
+using namespace vellumark::WhatsApp;
 
 namespace {
 
@@ -52,9 +52,9 @@ WhatsAppParseOptions answers(std::uint8_t choice, std::uint8_t more,
 
 void checkChat(const WhatsAppParsedChat& chat) {
     for (const WhatsAppParsedItem& item : chat.items) {
-        require(utf8::isValid(item.text));
+        require(Utf8::isValid(item.text));
         if (item.sender)
-            require(utf8::isValid(*item.sender));
+            require(Utf8::isValid(*item.sender));
     }
 }
 
@@ -72,9 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       : WhatsAppExportParser::analyze(text, {}, kNow);
     if (!raw)
         return 0;
-    require(utf8::isValid(raw->bytes));
+    require(Utf8::isValid(raw->bytes));
     const auto sample = WhatsAppExportParser::unreadableDateSample(raw->bytes);
-    require(!sample || utf8::isValid(*sample));
+    require(!sample || Utf8::isValid(*sample));
 
     WhatsAppParseOptions options = answers(choice, more, raw->analysis);
     NameSet names = {"IMG-0001.jpg", "notes"};

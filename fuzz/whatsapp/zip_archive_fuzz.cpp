@@ -11,7 +11,7 @@
 #include "core/whatsapp/whatsapp_zip_archive.h"
 
 using namespace vellumark;
-using namespace vellumark::whatsapp;
+using namespace vellumark::WhatsApp;
 
 namespace {
 constexpr std::uint64_t byteLimit = 4u << 20;

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 std::filesystem::path AddressBookBuilder::mainDatabase(const std::filesystem::path& folder) {
     return folder / "AddressBook-v22.abcddb";
@@ -91,4 +91,4 @@ void AddressBookBuilder::write(const std::filesystem::path& file) const {
     }
 }
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

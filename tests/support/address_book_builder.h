@@ -11,7 +11,7 @@
 
 #include "tests/support/sqlite_cells.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 class AddressBookBuilder {
 public:
@@ -51,4 +51,4 @@ private:
     bool emailColumn_ = true;
 };
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

@@ -13,7 +13,7 @@
 #include <plist/plist.h>
 #include <sqlite3.h>
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 namespace {
 
@@ -519,4 +519,4 @@ void BackupBuilder::write() {
     }
 }
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

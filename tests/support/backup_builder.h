@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -151,4 +151,4 @@ private:
     void writeIndexAndData();
 };
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

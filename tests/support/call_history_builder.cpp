@@ -3,7 +3,7 @@
 
 #include <utility>
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 std::vector<std::string> CallHistoryBuilder::allColumns() {
     return {"Z_PK",      "ZUNIQUE_ID", "ZDATE",     "ZDURATION",        "ZORIGINATED",
@@ -62,4 +62,4 @@ void CallHistoryBuilder::write(const std::filesystem::path& file) const {
     }
 }
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

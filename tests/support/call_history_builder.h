@@ -9,7 +9,7 @@
 
 #include "tests/support/sqlite_cells.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 class CallHistoryBuilder {
 public:
@@ -36,4 +36,4 @@ private:
     std::vector<SQLiteCells> records_;
 };
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

@@ -8,7 +8,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 namespace {
 
@@ -263,4 +263,4 @@ AttachmentTree::AttachmentTree(const ScratchDir& scratch)
     std::filesystem::create_directory_symlink(outside, attachments / "escape");
 }
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

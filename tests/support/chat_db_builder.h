@@ -17,7 +17,7 @@
 
 struct sqlite3;
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 // One stored value of any SQLite storage class.
 struct ChatCell {
@@ -109,4 +109,4 @@ struct AttachmentTree {
     std::filesystem::path photo;
 };
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

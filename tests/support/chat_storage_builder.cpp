@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 namespace {
 
@@ -145,4 +145,4 @@ void ChatStorageBuilder::finish() {
     writer_.reset();
 }
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

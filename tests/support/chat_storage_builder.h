@@ -16,7 +16,7 @@
 
 #include "tests/support/sqlite_cells.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 struct ChatStorageSchema {
     // Tables not created at all ("ZWAGROUPMEMBER", ... or even "ZWAMESSAGE").
@@ -65,4 +65,4 @@ private:
     std::map<std::string, std::int64_t> nextPK_;
 };
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

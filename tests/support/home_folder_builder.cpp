@@ -14,7 +14,7 @@
 #include "tests/support/chat_storage_builder.h"
 #include "tests/support/whatsapp_export_fixture.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 std::string readAll(const std::filesystem::path& file) {
@@ -195,4 +195,4 @@ std::string HomeFolder::encryptedBackupDatabase(const std::filesystem::path& scr
     });
 }
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 struct HomeFolder {
     static constexpr const char* backupPassword = "secret";
@@ -42,4 +42,4 @@ struct HomeFolder {
     static std::string encryptedBackupDatabase(const std::filesystem::path& scratchFile);
 };
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

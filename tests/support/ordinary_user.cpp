@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,4 +133,4 @@ std::string lookAsOrdinaryUser(const std::function<std::string()>& look) {
     }
 }
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 // Takes `path` away from everyone but its owner (root's own 0600 file or 0700 folder when the
 // tests run as root; no permission at all for an ordinary user, who owns it), and lets anyone
@@ -20,4 +20,4 @@ void refuseToOrdinaryUsers(const std::filesystem::path& path, const std::filesys
 // saw and the test compares that. Throws when the child cannot drop root or does not finish.
 std::string lookAsOrdinaryUser(const std::function<std::string()>& look);
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace vellumark::fixtures::plistbytes {
+namespace vellumark::Fixtures::PlistBytes {
 
 Bytes textBytes(std::string_view text) {
     return Bytes(text.begin(), text.end());
@@ -103,4 +103,4 @@ Bytes nestedXML(std::size_t depth, std::string_view inside) {
     return textBytes(text + "</plist>");
 }
 
-} // namespace vellumark::fixtures::plistbytes
+} // namespace vellumark::Fixtures::PlistBytes

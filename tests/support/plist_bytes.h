@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellumark::fixtures::plistbytes {
+namespace vellumark::Fixtures::PlistBytes {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -29,4 +29,4 @@ Bytes utf16String(const std::vector<std::uint16_t>& units);
 // An XML list of `depth` nested arrays, with `inside` written after each opening tag.
 Bytes nestedXML(std::size_t depth, std::string_view inside = "");
 
-} // namespace vellumark::fixtures::plistbytes
+} // namespace vellumark::Fixtures::PlistBytes

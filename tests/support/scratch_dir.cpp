@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 ScratchDir::ScratchDir() {
     std::string pattern =
@@ -42,4 +42,4 @@ std::filesystem::path ScratchDir::write(std::string_view relativePath,
     return target;
 }
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 class ScratchDir {
 public:
@@ -23,4 +23,4 @@ private:
     std::filesystem::path path_;
 };
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

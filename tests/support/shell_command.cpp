@@ -4,7 +4,7 @@
 
 #include <sys/wait.h>
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 std::pair<int, std::string> runShellCommand(const std::string& command) {
     FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
@@ -19,4 +19,4 @@ std::pair<int, std::string> runShellCommand(const std::string& command) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

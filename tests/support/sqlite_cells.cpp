@@ -5,7 +5,7 @@
 
 #include <sqlite3.h>
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 [[noreturn]] void fail(sqlite3* db, std::string_view what) {
@@ -88,4 +88,4 @@ void SQLiteWriter::insert(std::string_view table, const SQLiteCells& cells) {
         fail(db_, sql);
 }
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

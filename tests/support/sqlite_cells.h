@@ -12,7 +12,7 @@
 
 struct sqlite3;
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 struct SQLiteCell {
     enum class Kind { null, integer, real, text, blob };
@@ -53,4 +53,4 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

@@ -5,7 +5,7 @@
 
 #include <sqlite3.h>
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 void run(sqlite3* db, std::string_view sql) {
@@ -113,4 +113,4 @@ SQLiteWALBuilder& SQLiteWALBuilder::addForeignFrame(std::uint32_t pageNumber, ch
     return *this;
 }
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

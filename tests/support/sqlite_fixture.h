@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 enum class SQLiteJournal {
     // A plain rollback-journal database.
@@ -50,4 +50,4 @@ private:
     std::uint32_t s1_ = 0;
 };
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <map>
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 constexpr std::uint8_t tagInteger2 = 0x81;
@@ -180,7 +180,7 @@ TypedStreamBuilder& TypedStreamBuilder::dictionaryObject(
     return endOfObject();
 }
 
-namespace typedstream {
+namespace TypedStream {
 namespace {
 
 void writeRuns(TypedStreamBuilder& builder, const std::vector<AttributeRun>& runs) {
@@ -321,6 +321,6 @@ Bytes unknownClass(std::string_view className) {
     return builder.take();
 }
 
-} // namespace typedstream
+} // namespace TypedStream
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

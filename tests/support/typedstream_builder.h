@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -72,7 +72,7 @@ struct AttributeRun {
     std::vector<std::pair<std::string, std::string>> attributes;
 };
 
-namespace typedstream {
+namespace TypedStream {
 
 // An archive whose root is a string.
 Bytes plainString(std::string_view text, bool isMutable = false);
@@ -107,6 +107,6 @@ Bytes deepNesting(std::size_t depth);
 // An attributed string whose attribute value is an object of the class `className`.
 Bytes unknownClass(std::string_view className);
 
-} // namespace typedstream
+} // namespace TypedStream
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

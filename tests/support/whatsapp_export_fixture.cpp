@@ -3,7 +3,7 @@
 
 #include "tests/support/zip_builder.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 WhatsAppExportFixture& WhatsAppExportFixture::add(std::string path, std::string bytes) {
     files.emplace_back(std::move(path), std::move(bytes));
     return *this;
@@ -54,4 +54,4 @@ std::string attachedLine(std::string_view fileName) {
     return std::string(fileName) + " (file attached)";
 }
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 struct WhatsAppExportFixture {
     // Every file of the export, the chat text among them, by its path inside the export.
@@ -31,4 +31,4 @@ std::string twoPersonChat(const std::vector<std::string>& texts);
 // The line by which the chat names an attached file.
 std::string attachedLine(std::string_view fileName);
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

@@ -1,7 +1,7 @@
 // WhatsApp chat-export texts built in code for the parser's tests.
 #include "tests/support/whatsapp_export_texts.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::u32string scalarsOf(std::string_view utf8) {
     return decode(utf8);
 }
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 // The lines joined with `lineBreak` after each one.
 std::string whatsAppChat(std::initializer_list<std::string_view> lines,
@@ -20,4 +20,4 @@ std::string utf16Bytes(std::string_view utf8, bool bigEndian, bool byteOrderMark
 // The Unicode scalars of UTF-8 text (which must be valid).
 std::u32string scalarsOf(std::string_view utf8);
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 void put16(std::string& out, std::uint64_t value) {
@@ -238,4 +238,4 @@ with zipfile.ZipFile(target, "w", compression) as archive:
     return archive;
 }
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

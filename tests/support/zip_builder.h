@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 struct ZipEntrySpec {
     // The raw name bytes, as written in both headers unless `localName` differs.
@@ -86,4 +86,4 @@ std::filesystem::path zipWithPython(const std::filesystem::path& folder, std::st
                                     const std::vector<std::pair<std::string, std::string>>& files,
                                     bool deflate, bool forceZip64 = false);
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

@@ -17,7 +17,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace vellumark::backup_detail {
+namespace vellumark::BackupDetail {
 
 class BackupSQLite {
 public:
@@ -58,4 +58,4 @@ std::string description(const BackupSQLite::Failure& failure);
 // Appends the entry of a Files row (fileID, domain, relativePath, flags, file).
 void decodeFileRow(sqlite3_stmt* statement, std::vector<BackupFileEntry>& entries);
 
-} // namespace vellumark::backup_detail
+} // namespace vellumark::BackupDetail

@@ -11,7 +11,7 @@
 
 #include "core/base/property_list.h"
 
-namespace vellumark::backup_detail {
+namespace vellumark::BackupDetail {
 
 // Every reference is checked against the object table before it is followed; a reference to a
 // reference is followed at most `maximumDepth` times.
@@ -59,4 +59,4 @@ struct BackupMBFileRecord {
 // or their root is another class.
 std::optional<BackupMBFileRecord> decodeMBFile(std::span<const std::uint8_t> bytes);
 
-} // namespace vellumark::backup_detail
+} // namespace vellumark::BackupDetail

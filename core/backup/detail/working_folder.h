@@ -9,7 +9,7 @@
 #include "core/backup/iphone_backup.h"
 #include "core/base/expected.h"
 
-namespace vellumark::backup_detail {
+namespace vellumark::BackupDetail {
 
 // Makes every missing folder of the path with permissions 0700.
 std::error_code makePrivateDirectories(const std::filesystem::path& folder);
@@ -20,4 +20,4 @@ template <class T> Expected<T, BackupFailure> passOn(IPhoneBackupError error) {
     return Unexpected(BackupFailure(std::move(error)));
 }
 
-} // namespace vellumark::backup_detail
+} // namespace vellumark::BackupDetail

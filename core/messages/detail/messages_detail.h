@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace vellumark::messages_detail {
+namespace vellumark::MessagesDetail {
 
 // An optional sign and decimal digits only; none on overflow.
 std::optional<std::int64_t> decimalInteger(std::string_view text);
 
-} // namespace vellumark::messages_detail
+} // namespace vellumark::MessagesDetail

@@ -8,11 +8,11 @@
 
 typedef struct _PangoGlyphItem PangoGlyphItem;
 
-namespace vellumark::render_detail {
+namespace vellumark::RenderDetail {
 
 // The clusters of a shaped run in its text's order, appended to `out`: for each, its bytes of
 // `text` (the layout's text) and the number of glyphs that show it, counting only glyphs that are
 // drawn (neither empty nor a character no font has).
 void clustersOf(PangoGlyphItem* run, const char* text, std::vector<std::pair<int, int>>& out);
 
-} // namespace vellumark::render_detail
+} // namespace vellumark::RenderDetail

@@ -8,11 +8,11 @@
 
 #include "core/base/text_join.h"
 
-namespace vellumark::render_detail {
+namespace vellumark::RenderDetail {
 
 inline std::string joined(const std::vector<std::string>& parts,
                           std::string_view separator = "\n") {
-    return text::joined(parts, separator);
+    return TextParts::joined(parts, separator);
 }
 
-} // namespace vellumark::render_detail
+} // namespace vellumark::RenderDetail

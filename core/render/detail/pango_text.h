@@ -11,7 +11,7 @@
 
 #include "core/render/attributed_text.h"
 
-namespace vellumark::render_detail {
+namespace vellumark::RenderDetail {
 
 // This thread's Pango context on a cairo font map of its own (created on first use), for what is
 // still read through cairo's fonts: colour glyphs' ink boxes (see cairoTwin) and where a line
@@ -63,4 +63,4 @@ struct LayoutUnref {
     void operator()(PangoLayout* layout) const { g_object_unref(layout); }
 };
 
-} // namespace vellumark::render_detail
+} // namespace vellumark::RenderDetail

@@ -9,11 +9,11 @@
 
 #include <mutex>
 
-namespace vellumark::render_detail {
+namespace vellumark::RenderDetail {
 
 inline std::recursive_mutex& textLock() {
     static std::recursive_mutex lock;
     return lock;
 }
 
-} // namespace vellumark::render_detail
+} // namespace vellumark::RenderDetail

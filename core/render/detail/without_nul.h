@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <string>
 
-namespace vellumark::render_detail {
+namespace vellumark::RenderDetail {
 
 inline void removeNul(std::string& text) {
     if (text.find('\0') != std::string::npos)
         text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
 }
 
-} // namespace vellumark::render_detail
+} // namespace vellumark::RenderDetail

@@ -10,7 +10,7 @@
 #include "core/base/expected.h"
 #include "core/storage/safe_file.h"
 
-namespace vellumark::storage_detail {
+namespace vellumark::StorageDetail {
 
 // The last component of a path as messages name files: "b" for "/a/b" and for "/a/b/".
 std::string lastPathComponent(const std::filesystem::path& path);
@@ -36,4 +36,4 @@ Expected<void, SafeFileError> copyRegularFile(const std::filesystem::path& sourc
 std::chrono::milliseconds lockWaitLimit();
 void setLockWaitLimit(std::chrono::milliseconds limit);
 
-} // namespace vellumark::storage_detail
+} // namespace vellumark::StorageDetail

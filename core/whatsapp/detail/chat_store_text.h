@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumark::whatsapp_detail {
+namespace vellumark::WhatsAppDetail {
 
 // The part after the at sign of WhatsApp's identifiers.
 inline constexpr std::string_view individualSuffix = "s.whatsapp.net";
@@ -31,4 +31,4 @@ std::string_view lastPathComponent(std::string_view path);
 // a name that is only a leading dot and an extension-like rest (".jpg").
 std::string lowercasedExtension(std::string_view fileName);
 
-} // namespace vellumark::whatsapp_detail
+} // namespace vellumark::WhatsAppDetail

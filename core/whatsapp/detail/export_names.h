@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumark::whatsapp_detail {
+namespace vellumark::WhatsAppDetail {
 
 // The text after the last "/" (all of it when there is none).
 std::string_view lastComponent(std::string_view path);
@@ -27,4 +27,4 @@ struct Found {
 std::optional<Found> findIgnoringCase(std::string_view text, std::string_view needle,
                                       std::size_t from = 0);
 
-} // namespace vellumark::whatsapp_detail
+} // namespace vellumark::WhatsAppDetail

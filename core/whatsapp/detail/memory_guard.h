@@ -11,7 +11,7 @@
 #include "core/base/expected.h"
 #include "core/whatsapp/whatsapp_export_types.h"
 
-namespace vellumark::whatsapp_detail {
+namespace vellumark::WhatsAppDetail {
 
 inline constexpr const char* outOfMemoryReason = "there is not enough memory to read this chat";
 inline constexpr const char* unexpectedReason = "its text could not be taken apart";
@@ -22,12 +22,12 @@ template <class Read> auto withoutExceptions(Read&& read) -> decltype(read()) {
     try {
         return std::forward<Read>(read)();
     } catch (const std::bad_alloc&) {
-        return Unexpected(whatsapp::WhatsAppImportError::notReadable(outOfMemoryReason));
+        return Unexpected(WhatsApp::WhatsAppImportError::notReadable(outOfMemoryReason));
     } catch (const std::length_error&) {
-        return Unexpected(whatsapp::WhatsAppImportError::notReadable(outOfMemoryReason));
+        return Unexpected(WhatsApp::WhatsAppImportError::notReadable(outOfMemoryReason));
     } catch (const std::exception&) {
-        return Unexpected(whatsapp::WhatsAppImportError::notReadable(unexpectedReason));
+        return Unexpected(WhatsApp::WhatsAppImportError::notReadable(unexpectedReason));
     }
 }
 
-} // namespace vellumark::whatsapp_detail
+} // namespace vellumark::WhatsAppDetail

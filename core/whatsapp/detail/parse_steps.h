@@ -22,14 +22,14 @@
 #include "core/base/expected.h"
 #include "core/whatsapp/whatsapp_export_types.h"
 
-namespace vellumark::whatsapp_detail {
+namespace vellumark::WhatsAppDetail {
 
-using whatsapp::WhatsAppDateOrder;
-using whatsapp::WhatsAppImportError;
-using whatsapp::WhatsAppParseOptions;
-using whatsapp::WhatsAppRawChat;
-using whatsapp::WhatsAppExportParser::Candidate;
-using whatsapp::WhatsAppExportParser::HeaderClass;
+using WhatsApp::WhatsAppDateOrder;
+using WhatsApp::WhatsAppImportError;
+using WhatsApp::WhatsAppParseOptions;
+using WhatsApp::WhatsAppRawChat;
+using WhatsApp::WhatsAppExportParser::Candidate;
+using WhatsApp::WhatsAppExportParser::HeaderClass;
 
 // Both loops of the pass look for a stop before this many headers.
 inline constexpr std::size_t parseCancelCheckInterval = 16'384;
@@ -116,7 +116,7 @@ static_assert(std::is_trivially_copyable_v<ReadHeader> &&
 struct WorkingHeaders {
     std::vector<const Candidate*> headers;
     std::span<const Candidate> dominant;
-    std::optional<whatsapp::WhatsAppExportParser::FormatKey> dominantKey;
+    std::optional<WhatsApp::WhatsAppExportParser::FormatKey> dominantKey;
     std::vector<UnreadHeader> setAside;
 };
 
@@ -140,9 +140,9 @@ readDates(WorkingHeaders working, const WhatsAppRawChat& raw, const WhatsAppPars
 
 // Classifies a message body as the public classifyBody does; with bodyOutlivesItem the item's
 // texts read in place from `body` wherever the classification left them as written.
-whatsapp::WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool bracket,
-                                          const whatsapp::NameSet& attachmentNames,
-                                          const whatsapp::NameSet& colonNames,
+WhatsApp::WhatsAppParsedItem classifyBody(std::string_view body, bool leadingMark, bool bracket,
+                                          const WhatsApp::NameSet& attachmentNames,
+                                          const WhatsApp::NameSet& colonNames,
                                           bool bodyOutlivesItem);
 
 // The written time of a header as it stands in `bytes` when no mark or damaged byte needs
@@ -154,4 +154,4 @@ std::optional<std::string_view> writtenTimeInPlace(std::string_view bytes, std::
 std::vector<std::string> dateNotes(const DateReading& reading, WhatsAppDateOrder order,
                                    std::string_view zoneIdentifier);
 
-} // namespace vellumark::whatsapp_detail
+} // namespace vellumark::WhatsAppDetail

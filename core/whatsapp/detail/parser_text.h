@@ -9,22 +9,22 @@
 
 #include "core/base/utf8.h"
 
-namespace vellumark::whatsapp_detail::parser_text {
+namespace vellumark::WhatsAppDetail::ParserText {
 
-inline constexpr char32_t replacement = utf8::replacementCharacter;
+inline constexpr char32_t replacement = Utf8::replacementCharacter;
 
 struct Scalar {
     char32_t value = 0;
     std::size_t length = 0; // bytes taken; an invalid subpart gives U+FFFD and its own length
 };
 
-// One scalar at `offset` (< text.size()), read the way utf8::decode reads it. ASCII, most of any
+// One scalar at `offset` (< text.size()), read the way Utf8::decode reads it. ASCII, most of any
 // chat, is answered inline.
 inline Scalar decodeAt(std::string_view text, std::size_t offset) {
     auto b0 = static_cast<unsigned char>(text[offset]);
     if (b0 < 0x80)
         return {b0, 1};
-    utf8::DecodedScalar decoded = utf8::decode(text, offset);
+    Utf8::DecodedScalar decoded = Utf8::decode(text, offset);
     return {decoded.scalar, decoded.byteLength};
 }
 
@@ -89,8 +89,8 @@ inline std::size_t skippedMarkLength(std::string_view bytes, std::size_t i, std:
     return 0;
 }
 
-} // namespace vellumark::whatsapp_detail::parser_text
+} // namespace vellumark::WhatsAppDetail::ParserText
 
-namespace vellumark::whatsapp {
-namespace parser_text = whatsapp_detail::parser_text;
-} // namespace vellumark::whatsapp
+namespace vellumark::WhatsApp {
+namespace ParserText = WhatsAppDetail::ParserText;
+} // namespace vellumark::WhatsApp

@@ -15,7 +15,7 @@
 #include "core/base/date.h"
 #include "core/whatsapp/whatsapp_export_types.h"
 
-namespace vellumark::whatsapp::WhatsAppExportParser {
+namespace vellumark::WhatsApp::WhatsAppExportParser {
 
 struct HourStart {
     double base = 0; // the hour's start, seconds since 1970
@@ -48,4 +48,4 @@ std::optional<Date> resolveDate(CalendarKind kind, std::int64_t year, std::int64
 std::optional<Date> laterOccurrence(Date date, std::int64_t hour, std::int64_t minute,
                                     Date previous, TimeCache& cache);
 
-} // namespace vellumark::whatsapp::WhatsAppExportParser
+} // namespace vellumark::WhatsApp::WhatsAppExportParser

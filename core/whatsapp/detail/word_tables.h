@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-namespace vellumark::whatsapp_detail::word_tables {
+namespace vellumark::WhatsAppDetail::WordTables {
 
 std::span<const std::string_view> deletedMarkers();
 std::span<const std::string_view> mediaOmittedMarkers(); // holds two texts twice
@@ -18,8 +18,8 @@ std::span<const std::string_view> hijriMonthNames(); // month 1 first
 std::string_view dayPeriodsBeforeTimeText();
 std::string_view dayPeriodsAfterTimeText();
 
-} // namespace vellumark::whatsapp_detail::word_tables
+} // namespace vellumark::WhatsAppDetail::WordTables
 
-namespace vellumark::whatsapp {
-namespace word_tables = whatsapp_detail::word_tables;
-} // namespace vellumark::whatsapp
+namespace vellumark::WhatsApp {
+namespace WordTables = WhatsAppDetail::WordTables;
+} // namespace vellumark::WhatsApp

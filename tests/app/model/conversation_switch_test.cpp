@@ -8,7 +8,7 @@
 
 #include "model_fixture.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 // Messages whose keys say which conversation they came from ("guid:a-0", "guid:b-1", ...).
@@ -132,4 +132,4 @@ TEST(ConversationSwitch, ExportWaitsForTheRowsOfTheReadItWillMake) {
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

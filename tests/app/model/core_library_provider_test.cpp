@@ -22,7 +22,7 @@
 #include "tests/core/storage/storage_test_environment.h"
 #include "tests/support/home_folder_builder.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 const std::string aliceChat = "with:+15550001";
@@ -377,4 +377,4 @@ TEST_F(CoreLibraryOnApplicationThreadsTest, RefreshReadAndExportReachTheEventLoo
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

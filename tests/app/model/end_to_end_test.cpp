@@ -5,7 +5,7 @@
 #include "app/model/preview_library.h"
 #include "model_fixture.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 TEST(EndToEnd, SampleConversationFromRefreshToExportRedactions) {
@@ -70,4 +70,4 @@ TEST(EndToEnd, SampleConversationFromRefreshToExportRedactions) {
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

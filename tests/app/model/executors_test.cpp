@@ -9,7 +9,7 @@
 
 #include "app/model/qt_executors.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 TEST(Executors, QtTasksRunInTheContextsEventLoopAndWorkersElsewhere) {
@@ -48,4 +48,4 @@ TEST(Executors, QtTasksRunInTheContextsEventLoopAndWorkersElsewhere) {
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

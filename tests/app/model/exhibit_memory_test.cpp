@@ -7,7 +7,7 @@
 #include "app/model/exhibit_memory.h"
 #include "model_fixture.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 using namespace ExhibitMemory;
@@ -105,4 +105,4 @@ TEST(ExhibitMemoryTest, PaperRegionsAndPickedKeys) {
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

@@ -13,7 +13,7 @@
 
 #include "app/model/library_providing.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 class FakeLibrary final : public LibraryProviding {
 public:
@@ -66,11 +66,11 @@ public:
     }
     void closeAll() override { ++closeAllCount; }
     void openWhatsAppExport(const std::vector<std::filesystem::path>& urls, std::stop_token stop,
-                            LibraryCompletion<whatsapp::WhatsAppExportFile::Opened> done) override {
+                            LibraryCompletion<WhatsApp::WhatsAppExportFile::Opened> done) override {
         openCalls.push_back({urls, stop, std::move(done)});
     }
-    void importWhatsAppExport(const whatsapp::WhatsAppExportFile::Opened& file,
-                              const whatsapp::WhatsAppParseOptions& options,
+    void importWhatsAppExport(const WhatsApp::WhatsAppExportFile::Opened& file,
+                              const WhatsApp::WhatsAppParseOptions& options,
                               std::optional<std::string> owner, std::stop_token stop,
                               LibraryCompletion<SourceEntry> done) override {
         importCalls.push_back({file, options, std::move(owner), stop, std::move(done)});
@@ -114,11 +114,11 @@ public:
     struct PendingOpen {
         std::vector<std::filesystem::path> urls;
         std::stop_token stop;
-        LibraryCompletion<whatsapp::WhatsAppExportFile::Opened> done;
+        LibraryCompletion<WhatsApp::WhatsAppExportFile::Opened> done;
     };
     struct PendingImport {
-        whatsapp::WhatsAppExportFile::Opened file;
-        whatsapp::WhatsAppParseOptions options;
+        WhatsApp::WhatsAppExportFile::Opened file;
+        WhatsApp::WhatsAppParseOptions options;
         std::optional<std::string> owner;
         std::stop_token stop;
         LibraryCompletion<SourceEntry> done;
@@ -141,4 +141,4 @@ private:
     std::function<void(LibraryProperty)> observer_;
 };
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

@@ -4,7 +4,7 @@
 
 #include "model_fixture.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 ConversationEvent event(std::string id, double date) {
@@ -263,4 +263,4 @@ TEST(Loading, TheQueryCarriesTheSidebarSourceAndTheRange) {
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

@@ -4,7 +4,7 @@
 
 #include "model_fixture.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 std::vector<std::string> idsOf(const MessageRows& rows) {
@@ -65,4 +65,4 @@ TEST(MessageRows, ExcerptRowsFollowTheListOrderAndARowActionOutsideTheSelectionK
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

@@ -10,7 +10,7 @@
 #include "fake_library.h"
 #include "tests/support/scratch_dir.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 inline Message makeMessage(int i, std::string text, double date = -1) {
     Message::Init init;
@@ -95,4 +95,4 @@ struct ModelFixture {
     std::unique_ptr<AppModel> model_;
 };
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

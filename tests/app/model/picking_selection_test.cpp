@@ -5,7 +5,7 @@
 #include "app/model/text_helpers.h"
 #include "model_fixture.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 std::vector<std::string> keysOf(const std::vector<Message>& messages) {
@@ -184,4 +184,4 @@ TEST(Sidebar, ALockedBackupOpensThePasswordSheetAndALateCloseOfAnOldSheetChanges
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

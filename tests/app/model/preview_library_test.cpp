@@ -16,7 +16,7 @@
 #include "tests/support/whatsapp_export_fixture.h"
 #include "tests/support/whatsapp_export_texts.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 struct PreviewFixture {
@@ -182,7 +182,7 @@ WhatsAppExportFixture boChat() {
     return fixture;
 }
 
-using OpenResult = LibraryResult<whatsapp::WhatsAppExportFile::Opened>;
+using OpenResult = LibraryResult<WhatsApp::WhatsAppExportFile::Opened>;
 
 OpenResult openWith(PreviewFixture& f, const std::vector<std::filesystem::path>& urls,
                     std::stop_source stop = {}) {
@@ -227,7 +227,7 @@ TEST(PreviewLibraryTest, WhatsAppExportsAreOpenedByTheRealReaderInEveryShape) {
         PreviewFixture f;
         OpenResult result = openWith(f, c.chosen);
         ASSERT_TRUE(result) << c.name << ": " << description(result.error());
-        const whatsapp::WhatsAppImportPreview& preview = (*result)->preview;
+        const WhatsApp::WhatsAppImportPreview& preview = (*result)->preview;
         EXPECT_EQ(preview.fileName, c.fileName) << c.name;
         EXPECT_EQ(preview.title, "Bo") << c.name;
         EXPECT_EQ(preview.isZip, c.isZip) << c.name;
@@ -359,4 +359,4 @@ TEST(PreviewLibraryTest, AnOpenedExportGoesThroughTheImportSheetAndIsRefusedTher
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

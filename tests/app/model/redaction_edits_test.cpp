@@ -6,7 +6,7 @@
 
 #include "model_fixture.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 Message withAttachment(Message message, std::string name) {
@@ -273,4 +273,4 @@ TEST(RedactionEdits, TheRedactionListOrdersLoadedKeysFirst) {
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

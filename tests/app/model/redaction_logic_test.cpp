@@ -8,7 +8,7 @@
 #include "app/model/redaction_logic.h"
 #include "model_fixture.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 using namespace RedactionLogic;
@@ -154,4 +154,4 @@ TEST(RedactionLogicTest, SegmentsMergeOverlapsCutAtTheEndAndCoverWholeCharacters
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

@@ -8,7 +8,7 @@
 #include "app/model/redaction_store.h"
 #include "tests/support/scratch_dir.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 std::string readAll(const std::filesystem::path& path) {
@@ -255,4 +255,4 @@ TEST(RedactionStore, RedactionsBeyondTheBoundAreRefusedAndTheLastFileStays) {
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

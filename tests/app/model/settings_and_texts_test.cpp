@@ -9,7 +9,7 @@
 #include "app/model/text_helpers.h"
 #include "model_fixture.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 mode_t modeOf(const std::filesystem::path& path) {
@@ -150,4 +150,4 @@ TEST(SourceDescriptions, BackupTimeFromInfoPlist) {
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

@@ -11,7 +11,7 @@
 #include "app/model/settings_store.h"
 #include "tests/support/scratch_dir.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 namespace fs = std::filesystem;
@@ -153,4 +153,4 @@ TEST(PrivateFileErrors, EachKindIsOneSentenceNamingTheFile) {
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

@@ -8,7 +8,7 @@
 #include "app/model/time_zones.h"
 #include "model_fixture.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 TEST(StartUp, TimeZoneComesFromTheSettingElseTheSystem) {
@@ -203,4 +203,4 @@ TEST(DateRange, ImportZoneMismatchNamesTheFirstImportedSourcesZone) {
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

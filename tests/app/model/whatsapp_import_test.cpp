@@ -4,10 +4,10 @@
 #include "app/model/time_zones.h"
 #include "model_fixture.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
-using namespace whatsapp;
+using namespace WhatsApp;
 namespace WC = WhatsAppChoices;
 
 // An opened export as the library hands it over; only its preview matters to the flow.
@@ -473,4 +473,4 @@ TEST(WhatsAppFlow, ReadFailuresShowTheirTitleAndCancelledReadsNothing) {
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

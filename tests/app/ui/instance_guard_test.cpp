@@ -13,7 +13,7 @@
 
 #include "tests/support/scratch_dir.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 namespace fs = std::filesystem;
@@ -158,4 +158,4 @@ TEST(SingleInstance, TwoStartsAtOnceLeaveOneWindow) {
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

@@ -24,7 +24,7 @@
 #include "app/ui/ui_support.h"
 #include "ui_fixture.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 // The real window over the sample library, with the model's time on a manual clock: nothing
@@ -262,4 +262,4 @@ TEST(MainWindow, ChoosingALockedBackupAsksForItsPassword) {
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

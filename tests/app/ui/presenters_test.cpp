@@ -20,7 +20,7 @@
 #include "tests/support/scratch_dir.h"
 #include "ui_fixture.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 SourceEntry source(SourceEntry::Kind kind, bool locked, std::optional<std::string> reason,
@@ -448,9 +448,9 @@ TEST(AccessPresenter, ErrorLineAndRefusedFolders) {
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 TEST(TimeZonePresenter, OffsetsLabelsSearchAndSections) {
@@ -489,9 +489,9 @@ TEST(TimeZonePresenter, OffsetsLabelsSearchAndSections) {
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 // Counts of messages and lines are grouped wherever a chat is described: the import sheet's
@@ -513,10 +513,10 @@ TEST(CountsOfAChat, AreGroupedInTheSheetTheNotesAndTheSourceRow) {
         SCOPED_TRACE(locale);
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale::setDefault(icu::Locale(locale), status);
-        auto opened = whatsapp::WhatsAppExportFile::open(chat);
+        auto opened = WhatsApp::WhatsAppExportFile::open(chat);
         ASSERT_TRUE(opened.has_value());
         const auto& preview = (*opened)->preview;
-        whatsapp::WhatsAppImportPreview big = preview;
+        WhatsApp::WhatsAppImportPreview big = preview;
         big.analysis.headerCount = 100000;
         EXPECT_TRUE(WhatsAppSheetPresenter::fileSummary(big).starts_with("100,000 messages"))
             << WhatsAppSheetPresenter::fileSummary(big);
@@ -524,7 +524,7 @@ TEST(CountsOfAChat, AreGroupedInTheSheetTheNotesAndTheSourceRow) {
         EXPECT_NE(std::find(notes.begin(), notes.end(),
                             "1,200 line(s) before the first message were not part of a message."),
                   notes.end());
-        auto source = whatsapp::WhatsAppExportSource::build(**opened, {}, std::nullopt, "wa-robin");
+        auto source = WhatsApp::WhatsAppExportSource::build(**opened, {}, std::nullopt, "wa-robin");
         ASSERT_TRUE(source.has_value());
         EXPECT_EQ(WhatsAppLibrary::exportEntry(**opened, **source).subtitle,
                   "WhatsApp export \u00B7 1,200 messages \u00B7 .txt");
@@ -534,4 +534,4 @@ TEST(CountsOfAChat, AreGroupedInTheSheetTheNotesAndTheSourceRow) {
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

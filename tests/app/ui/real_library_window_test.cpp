@@ -35,7 +35,7 @@
 #include "tests/support/shell_command.h"
 #include "ui_fixture.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 const std::string aliceChat = "with:+15550001";
@@ -328,4 +328,4 @@ TEST_F(RealLibraryWindowTest, FromTheListThroughPicksAndRedactionsToAVerifiedExp
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

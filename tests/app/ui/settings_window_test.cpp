@@ -12,7 +12,7 @@
 #include "app/ui/settings_window.h"
 #include "ui_fixture.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 TEST(SettingsWindow, DeletingAllSavedRedactionsEmptiesTheFolderAndTurnsTheButtonOff) {
@@ -44,4 +44,4 @@ TEST(SettingsWindow, DeletingAllSavedRedactionsEmptiesTheFolderAndTurnsTheButton
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

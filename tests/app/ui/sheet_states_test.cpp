@@ -11,7 +11,7 @@
 #include "app/ui/unlock_sheet.h"
 #include "ui_fixture.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 using Keys = MessageListKeys::Key;
@@ -484,4 +484,4 @@ TEST(MessageListKeys, MovesSelectsAndTogglesLikeTheList) {
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

@@ -9,7 +9,7 @@
 #include "tests/support/scratch_dir.h"
 #include "ui_fixture.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 TEST(ThumbnailLoader, DecodesScaledToTheTileOrNotAtAll) {
@@ -36,20 +36,20 @@ TEST(ThumbnailLoader, DecodesScaledToTheTileOrNotAtAll) {
 // canvas before anything was shown: such a photo is refused before decoding, a sound grid is not.
 TEST(ThumbnailLoader, HeicBeyondThePixelBudgetIsRefusedBeforeDecoding) {
     ScratchDir scratch;
-    const std::string grid = render_test::gridHeic({64, 64, 2, 2, 128, 128, 128, 128});
+    const std::string grid = RenderTest::gridHeic({64, 64, 2, 2, 128, 128, 128, 128});
     if (grid.empty())
         GTEST_SKIP() << "no HEVC encoder to make the fixture";
     const auto sound = scratch.path() / "IMG_0002.HEIC";
-    ASSERT_TRUE(render_test::writeFile(sound.string(), grid));
+    ASSERT_TRUE(RenderTest::writeFile(sound.string(), grid));
     const QImage decoded = ThumbnailLoader::decode(sound, QSize(64, 64));
     ASSERT_FALSE(decoded.isNull());
     EXPECT_EQ(decoded.size(), QSize(64, 64));
 
     const auto bomb = scratch.path() / "IMG_0003.HEIC";
-    ASSERT_TRUE(render_test::writeFile(
-        bomb.string(), render_test::gridHeic({64, 64, 1, 1, 12000, 12000, 16, 16})));
+    ASSERT_TRUE(RenderTest::writeFile(bomb.string(),
+                                      RenderTest::gridHeic({64, 64, 1, 1, 12000, 12000, 16, 16})));
     EXPECT_TRUE(ThumbnailLoader::decode(bomb, QSize(64, 64)).isNull());
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

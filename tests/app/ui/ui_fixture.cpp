@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 QApplication& testApplication() {
     static QApplication* application = [] {
@@ -31,10 +31,10 @@ public:
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
 } // namespace
 
-std::shared_ptr<whatsapp::WhatsAppExportFile>
-ambiguousWhatsAppChat(std::int64_t headerCount, std::vector<whatsapp::WhatsAppSenderCount> senders,
+std::shared_ptr<WhatsApp::WhatsAppExportFile>
+ambiguousWhatsAppChat(std::int64_t headerCount, std::vector<WhatsApp::WhatsAppSenderCount> senders,
                       char hashDigit) {
-    using namespace whatsapp;
+    using namespace WhatsApp;
     auto file = std::make_shared<WhatsAppExportFile>();
     file->preview.fileName = "WhatsApp Chat - Robin.zip";
     file->preview.isZip = true;
@@ -50,7 +50,7 @@ ambiguousWhatsAppChat(std::int64_t headerCount, std::vector<whatsapp::WhatsAppSe
     return file;
 }
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures
 
 // The system's font and message-bus libraries keep caches for the life of the process, and so
 // does the HEVC encoder behind the HEIC fixtures; the leak checker of the test build is told to

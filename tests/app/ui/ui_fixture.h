@@ -10,15 +10,15 @@
 #include "model_fixture.h"
 #include "tests/support/scratch_dir.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 // Made once, before the first test, with the offscreen platform: no display is needed.
 QApplication& testApplication();
 
 // An opened chat export whose dates never go above 12, so the import sheet asks for the date
 // order: `headerCount` messages from `senders`, each file hash made of `hashDigit`.
-std::shared_ptr<whatsapp::WhatsAppExportFile>
-ambiguousWhatsAppChat(std::int64_t headerCount, std::vector<whatsapp::WhatsAppSenderCount> senders,
+std::shared_ptr<WhatsApp::WhatsAppExportFile>
+ambiguousWhatsAppChat(std::int64_t headerCount, std::vector<WhatsApp::WhatsAppSenderCount> senders,
                       char hashDigit);
 
 // The fake library of the model tests, with unlock and export completions kept for the test.
@@ -62,11 +62,11 @@ public:
     }
     void closeAll() override { inner_->closeAll(); }
     void openWhatsAppExport(const std::vector<std::filesystem::path>& urls, std::stop_token stop,
-                            LibraryCompletion<whatsapp::WhatsAppExportFile::Opened> done) override {
+                            LibraryCompletion<WhatsApp::WhatsAppExportFile::Opened> done) override {
         inner_->openWhatsAppExport(urls, stop, std::move(done));
     }
-    void importWhatsAppExport(const whatsapp::WhatsAppExportFile::Opened& opened,
-                              const whatsapp::WhatsAppParseOptions& options,
+    void importWhatsAppExport(const WhatsApp::WhatsAppExportFile::Opened& opened,
+                              const WhatsApp::WhatsAppParseOptions& options,
                               std::optional<std::string> owner, std::stop_token stop,
                               LibraryCompletion<SourceEntry> done) override {
         inner_->importWhatsAppExport(opened, options, std::move(owner), stop, std::move(done));
@@ -139,4 +139,4 @@ struct UiFixture {
     std::unique_ptr<AppModel> model;
 };
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

@@ -24,7 +24,7 @@
 #include "app/ui/unlock_sheet.h"
 #include "ui_fixture.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 struct SheetFixture : UiFixture {
@@ -323,6 +323,6 @@ TEST(UnlockSheet, ForgotThePasswordIsReachedByTabAndOpenedByReturnAndSpace) {
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures
 
 #include "unlock_sheet_test.moc"

@@ -5,31 +5,31 @@
 #include "app/ui/whatsapp_sheet_presenter.h"
 #include "ui_fixture.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
-using whatsapp::WhatsAppDateOrder;
-using whatsapp::WhatsAppDateOrderDecision;
+using WhatsApp::WhatsAppDateOrder;
+using WhatsApp::WhatsAppDateOrderDecision;
 using Entry = WhatsAppSheetPresenter::DateOrderEntry;
 
 const WhatsAppDateOrder dmy = WhatsAppDateOrder::dayMonthYear;
 const WhatsAppDateOrder mdy = WhatsAppDateOrder::monthDayYear;
 const WhatsAppDateOrder ymd = WhatsAppDateOrder::yearMonthDay;
 
-whatsapp::WhatsAppExportAnalysis analysis(WhatsAppDateOrderDecision decision,
-                                          std::optional<whatsapp::WhatsAppExampleDate> example) {
-    whatsapp::WhatsAppExportAnalysis out;
+WhatsApp::WhatsAppExportAnalysis analysis(WhatsAppDateOrderDecision decision,
+                                          std::optional<WhatsApp::WhatsAppExampleDate> example) {
+    WhatsApp::WhatsAppExportAnalysis out;
     out.dateOrder = std::move(decision);
     out.exampleDate = std::move(example);
     return out;
 }
 
-const whatsapp::WhatsAppExampleDate march4{3, 4, 2024, "03/04/2024, 09:15 - Alice: Hi"};
+const WhatsApp::WhatsAppExampleDate march4{3, 4, 2024, "03/04/2024, 09:15 - Alice: Hi"};
 
 TEST(WhatsAppSheetPresenter, DecidedOrderIsALineAndAnOpenOneAQuestion) {
     struct Case {
         const char* name;
-        whatsapp::WhatsAppExportAnalysis analysis;
+        WhatsApp::WhatsAppExportAnalysis analysis;
         std::optional<std::string> decidedLine;
         bool asks;
     } cases[] = {
@@ -58,7 +58,7 @@ TEST(WhatsAppSheetPresenter, QuestionOffersTheCandidatesInFixedOrderWithTheExamp
     const Entry yearFirst{"Year / month / day (for example 2025-12-31)", ymd, ""};
     struct Case {
         const char* name;
-        whatsapp::WhatsAppExportAnalysis analysis;
+        WhatsApp::WhatsAppExportAnalysis analysis;
         std::optional<std::string> exampleLine;
         std::vector<Entry> entries;
         std::optional<std::string> suggestion;
@@ -102,7 +102,7 @@ TEST(WhatsAppSheetPresenter, ImportTooltipAsksForTheDateOrderFirstThenFollowsThe
     const auto decided = analysis(WhatsAppDateOrderDecision::decided(dmy, "b"), std::nullopt);
     struct Case {
         const char* name;
-        whatsapp::WhatsAppExportAnalysis analysis;
+        WhatsApp::WhatsAppExportAnalysis analysis;
         std::optional<WhatsAppDateOrder> answer;
         bool importing;
         std::string tooltip;
@@ -116,7 +116,7 @@ TEST(WhatsAppSheetPresenter, ImportTooltipAsksForTheDateOrderFirstThenFollowsThe
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto file = std::make_shared<whatsapp::WhatsAppExportFile>();
+        auto file = std::make_shared<WhatsApp::WhatsAppExportFile>();
         file->preview.analysis = c.analysis;
         WhatsAppImportState state;
         state.file = file;
@@ -127,7 +127,7 @@ TEST(WhatsAppSheetPresenter, ImportTooltipAsksForTheDateOrderFirstThenFollowsThe
 }
 
 TEST(WhatsAppSheetPresenter, FileSummaryCountsMessagesPeopleAndAttachedFiles) {
-    whatsapp::WhatsAppImportPreview preview;
+    WhatsApp::WhatsAppImportPreview preview;
     preview.analysis.headerCount = 1234;
     preview.analysis.senders = {{"Alice", 1000}, {"Me", 234}};
     preview.isZip = true;
@@ -143,4 +143,4 @@ TEST(WhatsAppSheetPresenter, FileSummaryCountsMessagesPeopleAndAttachedFiles) {
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

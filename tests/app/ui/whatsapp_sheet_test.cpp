@@ -20,10 +20,10 @@
 #include "app/ui/whatsapp_sheet.h"
 #include "ui_fixture.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
-using namespace whatsapp;
+using namespace WhatsApp;
 
 std::shared_ptr<WhatsAppExportFile> ambiguousFile() {
     return ambiguousWhatsAppChat(12, {{"Robin", 7}, {"Sam", 5}}, 'b');
@@ -209,4 +209,4 @@ TEST(WhatsAppSheet, TheOwnerPickerShowsTheOwnerTheImportWillUse) {
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

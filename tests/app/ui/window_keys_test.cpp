@@ -37,7 +37,7 @@
 #include "app/ui/timeline_view.h"
 #include "ui_fixture.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 struct TimelineFixture : UiFixture {
@@ -658,4 +658,4 @@ TEST(TimeZoneListKeys, OpensInsideTheScreen) {
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

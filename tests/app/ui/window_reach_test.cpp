@@ -34,7 +34,7 @@
 #include "app/ui/whatsapp_sheet_presenter.h"
 #include "ui_fixture.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 struct ReachFixture : UiFixture {
@@ -96,7 +96,7 @@ TEST(WindowReach, HeadingsHaveTheHeadingRole) {
 }
 
 // A chat whose dates never go above 12: the date order is asked, with several senders.
-std::shared_ptr<whatsapp::WhatsAppExportFile> ambiguousChat() {
+std::shared_ptr<WhatsApp::WhatsAppExportFile> ambiguousChat() {
     return ambiguousWhatsAppChat(100000, {{"Robin", 7}, {"Sam", 5}, {"Alex", 3}}, 'c');
 }
 
@@ -180,9 +180,9 @@ TEST(WindowReach, TabFollowsWhatIsOnScreenAndEveryStopHasAName) {
          },
          "whatsapp.import.scroll",
          // The date orders are one stop, at the chosen entry; the arrows move between them.
-         {QString::fromStdString(whatsapp::WhatsAppStrings::importTitle()),
+         {QString::fromStdString(WhatsApp::WhatsAppStrings::importTitle()),
           QStringLiteral("Choose") + ellipsis,
-          QString::fromStdString(whatsapp::WhatsAppStrings::ownerQuestion()),
+          QString::fromStdString(WhatsApp::WhatsAppStrings::ownerQuestion()),
           QStringLiteral("Time zone, UTC (UTC+00:00)"),
           QString::fromStdString(WhatsAppSheetPresenter::backupOrExportTitle()),
           QStringLiteral("Cancel")}},
@@ -307,4 +307,4 @@ TEST(WindowReach, TheWindowTitleIsolatesEachName) {
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

@@ -18,7 +18,7 @@
 #include "app/ui/ui_support.h"
 #include "ui_fixture.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 namespace {
 
 TEST(TimelineText, LineBreaksStartNewLinesOnScreen) {
@@ -277,4 +277,4 @@ TEST(ExportSheetTexts, MissingAttachmentsAreExplainedBySourceKind) {
 }
 
 } // namespace
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

@@ -125,7 +125,7 @@ TEST(BackupContacts, DisplayNames) {
 
 class BackupContactsTest : public ::testing::Test {
 protected:
-    fixtures::ScratchDir scratch;
+    Fixtures::ScratchDir scratch;
     fs::path file = scratch / "AddressBook.sqlitedb";
 };
 
@@ -179,10 +179,10 @@ TEST_F(BackupContactsTest, MissingTablesMeanNoNames) {
 TEST_F(BackupContactsTest, LoadsFromAnEncryptedBackup) {
     const fs::path book = scratch / "book.db";
     writeAddressBook(book, {{"Ann", std::nullopt, std::nullopt, {{3, "+12125550100"}}}});
-    fixtures::BackupBuilder builder(scratch / "backup");
-    builder.encryption = fixtures::BackupEncryption{};
+    Fixtures::BackupBuilder builder(scratch / "backup");
+    builder.encryption = Fixtures::BackupEncryption{};
     builder.addFile("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb",
-                    fixtures::readText(book));
+                    Fixtures::readText(book));
     builder.write();
     const SecureBytes secret = SecureBytes::fromText("secret");
     auto backup = IPhoneBackup::open(builder.folder, &secret, scratch / "work");

@@ -16,8 +16,8 @@
 namespace vellumark {
 namespace {
 
-using fixtures::fromHex;
-namespace crypto = backupcrypto;
+using Fixtures::fromHex;
+namespace crypto = BackupCrypto;
 
 struct WrapVector {
     const char* name;
@@ -52,7 +52,7 @@ TEST(BackupCrypto, UnwrapsThePublishedVectorsAndRejectsEveryChangedByte) {
         const auto wrapped = fromHex(vector.wrapped);
         auto unwrapped = crypto::aesKeyUnwrap(wrapped, kek);
         ASSERT_TRUE(unwrapped.has_value());
-        EXPECT_EQ(fixtures::copyOf(*unwrapped), fromHex(vector.keyData));
+        EXPECT_EQ(Fixtures::copyOf(*unwrapped), fromHex(vector.keyData));
         for (std::size_t i = 0; i < wrapped.size(); ++i) {
             auto changed = wrapped;
             changed[i] ^= 0x01;
@@ -67,11 +67,11 @@ TEST(BackupCrypto, UnwrapsWhatOpenSSLWrapped) {
     for (std::size_t kekLength : {16u, 24u, 32u}) {
         for (std::size_t keyLength : {16u, 24u, 32u, 40u}) {
             SCOPED_TRACE(::testing::Message() << kekLength << "/" << keyLength);
-            const auto kek = fixtures::randomBytes(kekLength);
-            const auto key = fixtures::randomBytes(keyLength);
-            auto unwrapped = crypto::aesKeyUnwrap(fixtures::wrapKey(kek, key), kek);
+            const auto kek = Fixtures::randomBytes(kekLength);
+            const auto key = Fixtures::randomBytes(keyLength);
+            auto unwrapped = crypto::aesKeyUnwrap(Fixtures::wrapKey(kek, key), kek);
             ASSERT_TRUE(unwrapped.has_value());
-            EXPECT_EQ(fixtures::copyOf(*unwrapped), key);
+            EXPECT_EQ(Fixtures::copyOf(*unwrapped), key);
         }
     }
 }
@@ -92,10 +92,10 @@ TEST(BackupCrypto, UnwrapChecksTheKeyBeforeTheInput) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.kekLength << "/" << c.inputLength);
-        const auto kek = fixtures::randomBytes(c.kekLength);
+        const auto kek = Fixtures::randomBytes(c.kekLength);
         std::vector<std::uint8_t> input(c.inputLength, 0x5A);
         if (!c.error) {
-            input = fixtures::wrapKey(kek, fixtures::randomBytes(32));
+            input = Fixtures::wrapKey(kek, Fixtures::randomBytes(32));
             ASSERT_EQ(input.size(), 40u);
         }
         auto result = crypto::aesKeyUnwrap(input, kek);
@@ -175,32 +175,32 @@ TEST(BackupCrypto, PBKDF2MatchesThePublishedVectors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
-        auto derived = crypto::pbkdf2(fixtures::bytesOf(c.password), fixtures::bytesOf(c.salt),
+        auto derived = crypto::pbkdf2(Fixtures::bytesOf(c.password), Fixtures::bytesOf(c.salt),
                                       c.rounds, PseudoRandomFunction::hmacSHA1, c.length);
         ASSERT_TRUE(derived.has_value());
-        EXPECT_EQ(fixtures::copyOf(*derived), fromHex(c.expected));
+        EXPECT_EQ(Fixtures::copyOf(*derived), fromHex(c.expected));
     }
 }
 
 TEST(BackupCrypto, PBKDF2Boundaries) {
-    auto zero = crypto::pbkdf2(fixtures::bytesOf("pw"), fixtures::bytesOf("salt"), 0,
+    auto zero = crypto::pbkdf2(Fixtures::bytesOf("pw"), Fixtures::bytesOf("salt"), 0,
                                PseudoRandomFunction::hmacSHA256, 32);
     ASSERT_FALSE(zero.has_value());
     EXPECT_EQ(zero.error(), BackupCryptoError::invalidInputLength(0));
 
     auto empty = crypto::pbkdf2({}, {}, 1, PseudoRandomFunction::hmacSHA256, 32);
     ASSERT_TRUE(empty.has_value());
-    EXPECT_EQ(fixtures::copyOf(*empty), fixtures::pbkdf2("", {}, 1, true));
+    EXPECT_EQ(Fixtures::copyOf(*empty), Fixtures::pbkdf2("", {}, 1, true));
 }
 
 class FileDecryption : public ::testing::Test {
 protected:
-    fixtures::ScratchDir scratch;
-    std::vector<std::uint8_t> key = fixtures::randomBytes(32);
+    Fixtures::ScratchDir scratch;
+    std::vector<std::uint8_t> key = Fixtures::randomBytes(32);
 
     std::filesystem::path source(const std::vector<std::uint8_t>& bytes) {
         const auto path = scratch / "source.bin";
-        fixtures::writeBytes(path, bytes);
+        Fixtures::writeBytes(path, bytes);
         return path;
     }
 };
@@ -218,12 +218,12 @@ TEST_F(FileDecryption, CutsTheOutputByPaddingOrExpectedSize) {
     };
     const std::vector<Case> cases{
         {"valid padding wins over a larger expected size",
-         fixtures::encryptCBC(key, fixtures::bytesOf(plain111)), 500, 111},
+         Fixtures::encryptCBC(key, Fixtures::bytesOf(plain111)), 500, 111},
         {"valid padding wins over a smaller expected size",
-         fixtures::encryptCBC(key, fixtures::bytesOf(plain111)), 100, 111},
-        {"invalid padding, expected 100", fixtures::encryptCBC(key, unpadded, false), 100, 100},
-        {"invalid padding, expected 200", fixtures::encryptCBC(key, unpadded, false), 200, 112},
-        {"invalid padding, no size", fixtures::encryptCBC(key, unpadded, false), std::nullopt, 112},
+         Fixtures::encryptCBC(key, Fixtures::bytesOf(plain111)), 100, 111},
+        {"invalid padding, expected 100", Fixtures::encryptCBC(key, unpadded, false), 100, 100},
+        {"invalid padding, expected 200", Fixtures::encryptCBC(key, unpadded, false), 200, 112},
+        {"invalid padding, no size", Fixtures::encryptCBC(key, unpadded, false), std::nullopt, 112},
         {"empty file", {}, 5, 0},
     };
     for (const auto& c : cases) {
@@ -234,7 +234,7 @@ TEST_F(FileDecryption, CutsTheOutputByPaddingOrExpectedSize) {
             crypto::decryptFileAESCBC(source(c.encrypted), destination, key, c.expectedSize, 4096);
         ASSERT_TRUE(result.has_value()) << description(result.error());
         EXPECT_EQ(std::filesystem::file_size(destination), c.length);
-        EXPECT_EQ(fixtures::permissionsOf(destination), 0600u);
+        EXPECT_EQ(Fixtures::permissionsOf(destination), 0600u);
     }
 }
 
@@ -245,10 +245,10 @@ TEST_F(FileDecryption, StreamsAcrossChunksAndKeepsTheContent) {
     }
     const auto destination = scratch / "out.bin";
     auto result =
-        crypto::decryptFileAESCBC(source(fixtures::encryptCBC(key, fixtures::bytesOf(plain))),
+        crypto::decryptFileAESCBC(source(Fixtures::encryptCBC(key, Fixtures::bytesOf(plain))),
                                   destination, key, std::nullopt, 4096 + 7);
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(fixtures::readText(destination), plain);
+    EXPECT_EQ(Fixtures::readText(destination), plain);
 }
 
 TEST_F(FileDecryption, RefusesBadInputsWithoutTouchingTheDestination) {
@@ -260,7 +260,7 @@ TEST_F(FileDecryption, RefusesBadInputsWithoutTouchingTheDestination) {
               BackupCryptoError::invalidInputLength(100));
     EXPECT_FALSE(std::filesystem::exists(destination));
 
-    auto badKey = crypto::decryptFileAESCBC(source({}), destination, fixtures::randomBytes(12),
+    auto badKey = crypto::decryptFileAESCBC(source({}), destination, Fixtures::randomBytes(12),
                                             std::nullopt, 4096);
     ASSERT_FALSE(badKey.has_value());
     EXPECT_EQ(description(badKey.error()), "invalidKeyLength(12)");
@@ -275,13 +275,13 @@ TEST_F(FileDecryption, RefusesBadInputsWithoutTouchingTheDestination) {
 }
 
 TEST_F(FileDecryption, NeverReplacesAnExistingFileOrFollowsALink) {
-    const auto encrypted = source(fixtures::encryptCBC(key, fixtures::bytesOf("secret")));
+    const auto encrypted = source(Fixtures::encryptCBC(key, Fixtures::bytesOf("secret")));
     const auto existing = scratch / "existing.txt";
-    fixtures::writeBytes(existing, fixtures::bytesOf("keep me"));
+    Fixtures::writeBytes(existing, Fixtures::bytesOf("keep me"));
     auto onFile = crypto::decryptFileAESCBC(encrypted, existing, key, std::nullopt, 4096);
     ASSERT_FALSE(onFile.has_value());
     EXPECT_EQ(description(onFile.error()), "io(\"cannot create existing.txt\")");
-    EXPECT_EQ(fixtures::readText(existing), "keep me");
+    EXPECT_EQ(Fixtures::readText(existing), "keep me");
 
     const auto target = scratch / "target.txt";
     const auto link = scratch / "out-link";

@@ -17,15 +17,15 @@ namespace vellumark {
 namespace {
 
 namespace fs = std::filesystem;
-using backup_detail::BackupMBFileRecord;
-using backup_detail::BackupSQLite;
-using backup_detail::decodeMBFile;
-using fixtures::Bytes;
+using BackupDetail::BackupMBFileRecord;
+using BackupDetail::BackupSQLite;
+using BackupDetail::decodeMBFile;
+using Fixtures::Bytes;
 
 TEST(BackupPath, FileIDIsTheSHA1OfDomainAndPath) {
     EXPECT_EQ(BackupPath::messagesDatabase().fileID(), "3d0d7e5fb2ce288813306e4d4636395e047a3d28");
     EXPECT_EQ((BackupPath{"MediaDomain", "Library/x"}).fileID(),
-              fixtures::sha1Hex("MediaDomain-Library/x"));
+              Fixtures::sha1Hex("MediaDomain-Library/x"));
     EXPECT_EQ(BackupPath::addressBook().description(),
               "HomeDomain/Library/AddressBook/AddressBook.sqlitedb");
 }
@@ -61,27 +61,27 @@ TEST(BackupPath, MapsAttachmentPaths) {
 
 TEST(KeyedArchive, DecodesFileRecords) {
     const Bytes key(44, 0x33);
-    fixtures::MBFileArchive plainData{10, 3, key, false};
-    fixtures::MBFileArchive huge{7, (std::int64_t{1} << 32) + 3, std::nullopt};
-    fixtures::MBFileArchive noNumbers{std::nullopt, std::nullopt, key};
-    fixtures::MBFileArchive otherClass{1, 1, std::nullopt, true, "MBDirectory"};
+    Fixtures::MBFileArchive plainData{10, 3, key, false};
+    Fixtures::MBFileArchive huge{7, (std::int64_t{1} << 32) + 3, std::nullopt};
+    Fixtures::MBFileArchive noNumbers{std::nullopt, std::nullopt, key};
+    Fixtures::MBFileArchive otherClass{1, 1, std::nullopt, true, "MBDirectory"};
     struct Case {
         const char* name;
         Bytes bytes;
         std::optional<BackupMBFileRecord> expected;
     };
     const std::vector<Case> cases{
-        {"mutable data key", fixtures::archiveMBFile({10, 3, key}), BackupMBFileRecord{10, 3, key}},
-        {"plain data key", fixtures::archiveMBFile(plainData), BackupMBFileRecord{10, 3, key}},
-        {"class above 32 bits", fixtures::archiveMBFile(huge),
+        {"mutable data key", Fixtures::archiveMBFile({10, 3, key}), BackupMBFileRecord{10, 3, key}},
+        {"plain data key", Fixtures::archiveMBFile(plainData), BackupMBFileRecord{10, 3, key}},
+        {"class above 32 bits", Fixtures::archiveMBFile(huge),
          BackupMBFileRecord{7, (std::int64_t{1} << 32) + 3, std::nullopt}},
         // No class of its own: the class in front of the key stands.
-        {"missing numbers", fixtures::archiveMBFile(noNumbers),
+        {"missing numbers", Fixtures::archiveMBFile(noNumbers),
          BackupMBFileRecord{0, std::nullopt, key}},
-        {"another class", fixtures::archiveMBFile(otherClass), std::nullopt},
+        {"another class", Fixtures::archiveMBFile(otherClass), std::nullopt},
         {"empty", {}, std::nullopt},
-        {"not an archive", fixtures::bytesOf("hello"), std::nullopt},
-        {"a plain property list", fixtures::PlistDict().string("a", "b").binary(), std::nullopt},
+        {"not an archive", Fixtures::bytesOf("hello"), std::nullopt},
+        {"a plain property list", Fixtures::PlistDict().string("a", "b").binary(), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,8 +91,8 @@ TEST(KeyedArchive, DecodesFileRecords) {
 
 class FileIndexTest : public ::testing::Test {
 protected:
-    fixtures::ScratchDir scratch;
-    fixtures::BackupBuilder builder{scratch / "backup"};
+    Fixtures::ScratchDir scratch;
+    Fixtures::BackupBuilder builder{scratch / "backup"};
 
     std::shared_ptr<IPhoneBackup> open() {
         builder.write();
@@ -134,7 +134,7 @@ TEST_F(FileIndexTest, RowsWithoutRecordsOrTextsStillGiveEntries) {
     builder.addFile("D", "null-record", "x").rawFileColumn = std::optional<Bytes>();
     builder.addFile("D", "empty-record", "x").rawFileColumn = std::optional<Bytes>(Bytes{});
     builder.addFile("D", "garbage-record", "x").rawFileColumn =
-        std::optional<Bytes>(fixtures::bytesOf("bplist00garbage"));
+        std::optional<Bytes>(Fixtures::bytesOf("bplist00garbage"));
     builder.addFile("D", "huge-class", "x").recordedProtectionClass = (std::int64_t{1} << 32) + 3;
     auto backup = open();
     ASSERT_TRUE(backup);
@@ -160,7 +160,7 @@ TEST_F(FileIndexTest, RowsWithoutRecordsOrTextsStillGiveEntries) {
 }
 
 TEST_F(FileIndexTest, QueriesFailOnLockedAndClosedBackups) {
-    builder.encryption = fixtures::BackupEncryption{};
+    builder.encryption = Fixtures::BackupEncryption{};
     auto backup = open();
     ASSERT_TRUE(backup);
     EXPECT_FALSE(backup->isUnlocked());
@@ -201,7 +201,7 @@ TEST_F(FileIndexTest, ACancelledQueryIsReportedAsCancelledNotAsDamage) {
 
 TEST_F(FileIndexTest, WorkingCopyThatIsNoDatabaseFailsAtTheTableCheck) {
     const fs::path file = scratch / "not-a-db";
-    fixtures::writeBytes(file, Bytes(4096, 0x42));
+    Fixtures::writeBytes(file, Bytes(4096, 0x42));
     auto connection = BackupSQLite::open(file);
     ASSERT_TRUE(connection.has_value());
     auto opened = IPhoneBackup::openManifest(file);

@@ -12,10 +12,10 @@
 namespace vellumark {
 namespace {
 
-using fixtures::bigEndian32;
-using fixtures::Bytes;
-using fixtures::bytesOf;
-using fixtures::KeyBagRecord;
+using Fixtures::bigEndian32;
+using Fixtures::Bytes;
+using Fixtures::bytesOf;
+using Fixtures::KeyBagRecord;
 
 std::vector<KeyBagRecord> header(std::uint32_t iterations = 10) {
     return {{"VERS", bigEndian32(3)}, {"TYPE", bigEndian32(1)},  {"UUID", Bytes(16, 0xAA)},
@@ -44,8 +44,8 @@ Bytes withTrailing(Bytes bytes, std::size_t count) {
 
 TEST(BackupKeyBag, ParsingFailuresNameTheProblem) {
     const auto valid = header() + classBlock(3, Bytes(40, 7));
-    Bytes overrun = fixtures::keyBagBytes(header());
-    const Bytes overrunRecord = fixtures::keyBagBytes({{"WPKY", Bytes(8, 1)}});
+    Bytes overrun = Fixtures::keyBagBytes(header());
+    const Bytes overrunRecord = Fixtures::keyBagBytes({{"WPKY", Bytes(8, 1)}});
     overrun.insert(overrun.end(), overrunRecord.begin(), overrunRecord.end() - 2);
     auto replace = [](std::vector<KeyBagRecord> records, const std::string& tag, Bytes value) {
         for (auto& record : records) {
@@ -66,26 +66,26 @@ TEST(BackupKeyBag, ParsingFailuresNameTheProblem) {
     };
     const std::vector<Case> cases{
         {"empty", {}, "missing SALT"},
-        {"five trailing bytes", withTrailing(fixtures::keyBagBytes(valid), 5),
+        {"five trailing bytes", withTrailing(Fixtures::keyBagBytes(valid), 5),
          "truncated record header"},
         {"overrunning record", overrun, "record WPKY overruns the keybag"},
-        {"non-ASCII tag", fixtures::keyBagBytes({{"SAL\xC3", Bytes(1, 1)}}), "non-ASCII tag"},
-        {"empty salt", fixtures::keyBagBytes(replace(valid, "SALT", {})), "missing SALT"},
-        {"no ITER", fixtures::keyBagBytes(without(valid, "ITER")), "missing ITER"},
-        {"ITER of 0", fixtures::keyBagBytes(replace(valid, "ITER", bigEndian32(0))),
+        {"non-ASCII tag", Fixtures::keyBagBytes({{"SAL\xC3", Bytes(1, 1)}}), "non-ASCII tag"},
+        {"empty salt", Fixtures::keyBagBytes(replace(valid, "SALT", {})), "missing SALT"},
+        {"no ITER", Fixtures::keyBagBytes(without(valid, "ITER")), "missing ITER"},
+        {"ITER of 0", Fixtures::keyBagBytes(replace(valid, "ITER", bigEndian32(0))),
          "missing ITER"},
-        {"ITER of 3 bytes", fixtures::keyBagBytes(replace(valid, "ITER", Bytes{0, 0, 1})),
+        {"ITER of 3 bytes", Fixtures::keyBagBytes(replace(valid, "ITER", Bytes{0, 0, 1})),
          "missing ITER"},
         {"ITER above the limit",
-         fixtures::keyBagBytes(replace(valid, "ITER", bigEndian32(1'000'001))),
+         Fixtures::keyBagBytes(replace(valid, "ITER", bigEndian32(1'000'001))),
          "ITER 1000001 exceeds the supported limit"},
         {"DPIC above the limit",
-         fixtures::keyBagBytes(header() +
+         Fixtures::keyBagBytes(header() +
                                std::vector<KeyBagRecord>{{"DPIC", bigEndian32(20'000'001)}} +
                                classBlock(3, Bytes(40, 7))),
          "DPIC 20000001 exceeds the supported limit"},
-        {"block without WPKY", fixtures::keyBagBytes(without(valid, "WPKY")), "no class keys"},
-        {"block with a short CLAS", fixtures::keyBagBytes(replace(valid, "CLAS", Bytes{0, 3})),
+        {"block without WPKY", Fixtures::keyBagBytes(without(valid, "WPKY")), "no class keys"},
+        {"block with a short CLAS", Fixtures::keyBagBytes(replace(valid, "CLAS", Bytes{0, 3})),
          "no class keys"},
     };
     for (const auto& c : cases) {
@@ -107,7 +107,7 @@ TEST(BackupKeyBag, ReadsHeaderAndClassBlocks) {
                                   {"ITER", bigEndian32(1'000'000)}, {"DPIC", Bytes{0, 9}},
                                   {"DPSL", Bytes(20, 0x02)}} +
         classBlock(3, Bytes(40, 7)) + classBlock(3, Bytes(40, 8), 3) + classBlock(1, Bytes(40, 9));
-    auto parsed = BackupKeyBag::parse(fixtures::keyBagBytes(records));
+    auto parsed = BackupKeyBag::parse(Fixtures::keyBagBytes(records));
     ASSERT_TRUE(parsed.has_value()) << description(parsed.error());
     EXPECT_EQ(parsed->version, 3u);
     EXPECT_EQ(parsed->type, std::nullopt);
@@ -121,7 +121,7 @@ TEST(BackupKeyBag, ReadsHeaderAndClassBlocks) {
     EXPECT_EQ(parsed->classKeys.at(3).wrapFlags, 3u);
     EXPECT_EQ(parsed->classKeys.at(1).uuid, Bytes(16, 1));
 
-    auto atLimit = BackupKeyBag::parse(fixtures::keyBagBytes(
+    auto atLimit = BackupKeyBag::parse(Fixtures::keyBagBytes(
         header() + std::vector<KeyBagRecord>{{"DPIC", bigEndian32(20'000'000)}} +
         classBlock(3, Bytes(40, 7))));
     ASSERT_TRUE(atLimit.has_value());
@@ -130,17 +130,17 @@ TEST(BackupKeyBag, ReadsHeaderAndClassBlocks) {
 
 class KeyBagUnlocking : public ::testing::Test {
 protected:
-    Bytes salt = fixtures::randomBytes(20);
-    Bytes dpSalt = fixtures::randomBytes(20);
-    Bytes classKey1 = fixtures::randomBytes(32);
-    Bytes classKey3 = fixtures::randomBytes(32);
+    Bytes salt = Fixtures::randomBytes(20);
+    Bytes dpSalt = Fixtures::randomBytes(20);
+    Bytes classKey1 = Fixtures::randomBytes(32);
+    Bytes classKey3 = Fixtures::randomBytes(32);
 
     Bytes passcodeKey(const std::string& password, bool withDP) {
         if (!withDP) {
-            return fixtures::pbkdf2(password, salt, 7, false);
+            return Fixtures::pbkdf2(password, salt, 7, false);
         }
-        const Bytes first = fixtures::pbkdf2(password, dpSalt, 5, true);
-        return fixtures::pbkdf2(std::string(first.begin(), first.end()), salt, 7, false);
+        const Bytes first = Fixtures::pbkdf2(password, dpSalt, 5, true);
+        return Fixtures::pbkdf2(std::string(first.begin(), first.end()), salt, 7, false);
     }
 
     BackupKeyBag keyBag(const std::string& password, bool withDP, std::uint32_t wrapFlags = 2,
@@ -152,11 +152,11 @@ protected:
             records.push_back({"DPSL", dpSalt});
             records.push_back({"DPIC", bigEndian32(5)});
         }
-        Bytes wrapped3 = fixtures::wrapKey(key, classKey3);
+        Bytes wrapped3 = Fixtures::wrapKey(key, classKey3);
         wrapped3.resize(wrapped3.size() - trimWrapped);
-        records = records + classBlock(1, fixtures::wrapKey(key, classKey1), wrapFlags) +
+        records = records + classBlock(1, Fixtures::wrapKey(key, classKey1), wrapFlags) +
                   classBlock(3, wrapped3, wrapFlags) + classBlock(4, Bytes(40, 1), 3);
-        auto parsed = BackupKeyBag::parse(fixtures::keyBagBytes(records));
+        auto parsed = BackupKeyBag::parse(Fixtures::keyBagBytes(records));
         EXPECT_TRUE(parsed.has_value());
         return *parsed;
     }
@@ -167,7 +167,7 @@ TEST_F(KeyBagUnlocking, DerivesThePasscodeKeyInBothForms) {
         SCOPED_TRACE(withDP ? "SHA-256 then SHA-1" : "SHA-1 only");
         auto key = keyBag("pässword", withDP).passcodeKey(bytesOf("pässword"));
         ASSERT_TRUE(key.has_value());
-        EXPECT_EQ(fixtures::copyOf(*key), passcodeKey("pässword", withDP));
+        EXPECT_EQ(Fixtures::copyOf(*key), passcodeKey("pässword", withDP));
     }
 }
 
@@ -175,8 +175,8 @@ TEST_F(KeyBagUnlocking, UnwrapsOnlyPasscodeWrappedClassKeys) {
     auto keys = keyBag("right", true).unlock(bytesOf("right"));
     ASSERT_TRUE(keys.has_value()) << description(keys.error());
     ASSERT_EQ(keys->size(), 2u);
-    EXPECT_EQ(fixtures::copyOf(keys->at(1)), classKey1);
-    EXPECT_EQ(fixtures::copyOf(keys->at(3)), classKey3);
+    EXPECT_EQ(Fixtures::copyOf(keys->at(1)), classKey1);
+    EXPECT_EQ(Fixtures::copyOf(keys->at(3)), classKey3);
 }
 
 TEST_F(KeyBagUnlocking, TellsAWrongPasswordFromDamagedData) {

@@ -22,8 +22,8 @@ namespace vellumark {
 namespace {
 
 namespace fs = std::filesystem;
-using backup_detail::decodeMBFile;
-using fixtures::PlistDict;
+using BackupDetail::decodeMBFile;
+using Fixtures::PlistDict;
 
 // 2102-01-02 and 1970-01-01, both 00:00:00 UTC.
 constexpr double latestDate = 3'187'296'000.0;
@@ -31,7 +31,7 @@ constexpr double unixEpoch = -978'307'200.0;
 
 class BackupLocatorTest : public ::testing::Test {
 protected:
-    fixtures::ScratchDir scratch;
+    Fixtures::ScratchDir scratch;
 
     fs::path folder(const std::string& name) {
         fs::create_directories(scratch / name);
@@ -47,7 +47,7 @@ TEST_F(BackupLocatorTest, MissingRootIsAnEmptyScan) {
 
 TEST_F(BackupLocatorTest, ScanSortsBackupsAndListsDamagedFolders) {
     auto build = [&](const std::string& id, std::optional<double> date) {
-        fixtures::BackupBuilder builder(scratch / id);
+        Fixtures::BackupBuilder builder(scratch / id);
         builder.lastBackupDate = date;
         builder.write();
     };
@@ -55,13 +55,13 @@ TEST_F(BackupLocatorTest, ScanSortsBackupsAndListsDamagedFolders) {
     build("c-new", 5000.0);
     build("a-new", 5000.0);
     build("d-undated", std::nullopt);
-    fixtures::writeBytes(scratch / "only-status" / "Status.plist", fixtures::bytesOf("x"));
-    fixtures::writeBytes(scratch / "unrelated" / "notes.txt", fixtures::bytesOf("x"));
-    fixtures::writeBytes(scratch / ".hidden" / "Info.plist", fixtures::bytesOf("x"));
-    fixtures::writeBytes(scratch / "plain-file", fixtures::bytesOf("x"));
+    Fixtures::writeBytes(scratch / "only-status" / "Status.plist", Fixtures::bytesOf("x"));
+    Fixtures::writeBytes(scratch / "unrelated" / "notes.txt", Fixtures::bytesOf("x"));
+    Fixtures::writeBytes(scratch / ".hidden" / "Info.plist", Fixtures::bytesOf("x"));
+    Fixtures::writeBytes(scratch / "plain-file", Fixtures::bytesOf("x"));
     fs::create_directories(scratch / "info-is-folder" / "Info.plist");
-    fixtures::writeBytes(scratch / "damaged-manifest" / "Manifest.plist",
-                         fixtures::bytesOf("not a plist"));
+    Fixtures::writeBytes(scratch / "damaged-manifest" / "Manifest.plist",
+                         Fixtures::bytesOf("not a plist"));
     fs::create_directory_symlink(scratch / "b-old", scratch / "link-to-backup");
 
     auto scan = BackupLocator{scratch.path()}.scan();
@@ -81,11 +81,11 @@ TEST_F(BackupLocatorTest, ScanSortsBackupsAndListsDamagedFolders) {
 }
 
 TEST_F(BackupLocatorTest, UnreadablePropertyListStopsTheScan) {
-    fixtures::BackupBuilder builder(scratch / "locked");
+    Fixtures::BackupBuilder builder(scratch / "locked");
     builder.write();
     fs::path info = scratch / "locked" / "Info.plist";
-    fixtures::refuseToOrdinaryUsers(info, scratch.path());
-    std::string seen = fixtures::lookAsOrdinaryUser([&] {
+    Fixtures::refuseToOrdinaryUsers(info, scratch.path());
+    std::string seen = Fixtures::lookAsOrdinaryUser([&] {
         auto scan = BackupLocator{scratch.path()}.scan();
         return scan ? std::string("scanned") : description(scan.error());
     });
@@ -95,11 +95,11 @@ TEST_F(BackupLocatorTest, UnreadablePropertyListStopsTheScan) {
 TEST_F(BackupLocatorTest, SummaryReadsBothPropertyLists) {
     for (bool binary : {false, true}) {
         SCOPED_TRACE(binary ? "binary" : "XML");
-        fixtures::BackupBuilder builder(scratch / (binary ? "binary" : "xml"));
+        Fixtures::BackupBuilder builder(scratch / (binary ? "binary" : "xml"));
         builder.binaryPlists = binary;
         builder.productVersion = "iOS 17.4";
         builder.phoneNumber = " +1 555 0100 ";
-        builder.encryption = fixtures::BackupEncryption{};
+        builder.encryption = Fixtures::BackupEncryption{};
         builder.write();
         auto summary = BackupLocator::summary(builder.folder);
         ASSERT_TRUE(summary.has_value());
@@ -200,7 +200,7 @@ TEST_F(BackupLocatorTest, SummaryErrors) {
     // A good Info.plist does not soften a damaged Manifest.plist.
     const fs::path half = folder("half");
     info.write(half / "Info.plist");
-    fixtures::writeBytes(half / "Manifest.plist", fixtures::bytesOf("<plist><array/></plist>"));
+    Fixtures::writeBytes(half / "Manifest.plist", Fixtures::bytesOf("<plist><array/></plist>"));
     auto damaged = BackupLocator::summary(half);
     ASSERT_FALSE(damaged.has_value());
     EXPECT_EQ(BackupLocator::damageReason(damaged.error()), "Manifest.plist is damaged");
@@ -231,7 +231,7 @@ TEST_F(BackupLocatorTest, PropertyListsBeyondTheSizeCapAreRefusedUnread) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = c.error.path;
-        fixtures::writeBytes(file, {});
+        Fixtures::writeBytes(file, {});
         fs::resize_file(file, c.size);
         auto summary = BackupLocator::summary(file.parent_path());
         ASSERT_FALSE(summary.has_value());
@@ -256,7 +256,7 @@ TEST_F(BackupLocatorTest, TheDefaultRootIsTheFinderBackupFolderOfTheHomeFolder) 
         }
     } savedHome;
     const fs::path fakeHome = folder("home");
-    fixtures::BackupBuilder builder(fakeHome / "Library/Application Support/MobileSync/Backup/b1");
+    Fixtures::BackupBuilder builder(fakeHome / "Library/Application Support/MobileSync/Backup/b1");
     builder.write();
 
     setenv("HOME", fakeHome.c_str(), 1);
@@ -334,16 +334,16 @@ TEST(BackupSummary, StoredFormRoundTrips) {
 
 TEST_F(BackupLocatorTest, CraftedListsInABackupAreDamageNotACrash) {
     // A nesting that overflows the parser's stack, and a file record that never stops expanding.
-    fixtures::writeBytes(scratch / "deep" / "Info.plist", fixtures::plistbytes::nestedXML(300'000));
+    Fixtures::writeBytes(scratch / "deep" / "Info.plist", Fixtures::PlistBytes::nestedXML(300'000));
     auto summary = BackupLocator::summary(scratch / "deep");
     ASSERT_FALSE(summary.has_value());
     EXPECT_EQ(BackupLocator::damageReason(summary.error()), "Info.plist is damaged");
-    EXPECT_EQ(decodeMBFile(fixtures::plistbytes::chain(40, 2)), std::nullopt);
+    EXPECT_EQ(decodeMBFile(Fixtures::PlistBytes::chain(40, 2)), std::nullopt);
 }
 
 TEST_F(BackupLocatorTest, FolderNamesThatAreNotUTF8AreStoredRepaired) {
     const std::string name = "backup-\xFF\xFE";
-    fixtures::BackupBuilder builder(scratch / name);
+    Fixtures::BackupBuilder builder(scratch / name);
     builder.write();
     auto summary = BackupLocator::summary(scratch / name);
     ASSERT_TRUE(summary.has_value());

@@ -13,7 +13,7 @@
 
 #include "core/base/secure_bytes.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 inline std::vector<std::uint8_t> fromHex(std::string_view hex) {
     std::vector<std::uint8_t> out;
@@ -61,4 +61,4 @@ inline std::vector<std::uint8_t> copyOf(const SecureBytes& bytes) {
     return std::vector<std::uint8_t>(bytes.data(), bytes.data() + bytes.size());
 }
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

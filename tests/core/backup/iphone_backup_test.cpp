@@ -50,11 +50,11 @@ std::size_t entriesIn(const fs::path& folder) {
 
 class IPhoneBackupTest : public ::testing::Test {
 protected:
-    fixtures::ScratchDir scratch;
-    fixtures::BackupBuilder builder{scratch / "backup"};
+    Fixtures::ScratchDir scratch;
+    Fixtures::BackupBuilder builder{scratch / "backup"};
     fs::path work = scratch / "work";
 
-    void encrypt() { builder.encryption = fixtures::BackupEncryption{}; }
+    void encrypt() { builder.encryption = Fixtures::BackupEncryption{}; }
 
     Expected<std::shared_ptr<IPhoneBackup>, BackupFailure> init() {
         builder.write();
@@ -73,7 +73,7 @@ protected:
 TEST_F(IPhoneBackupTest, OpeningChecksTheFolder) {
     struct Case {
         const char* name;
-        std::function<void(fixtures::BackupBuilder&)> damage;
+        std::function<void(Fixtures::BackupBuilder&)> damage;
         IPhoneBackupError error;
     };
     const std::vector<Case> cases{
@@ -90,7 +90,7 @@ TEST_F(IPhoneBackupTest, OpeningChecksTheFolder) {
         {"Manifest.db is a link",
          [](auto& b) {
              b.writeManifestDB = false;
-             fixtures::writeBytes(b.folder.parent_path() / "real.db", fixtures::bytesOf("x"));
+             Fixtures::writeBytes(b.folder.parent_path() / "real.db", Fixtures::bytesOf("x"));
              fs::create_directories(b.folder);
              fs::create_symlink(b.folder.parent_path() / "real.db", b.folder / "Manifest.db");
          },
@@ -108,7 +108,7 @@ TEST_F(IPhoneBackupTest, OpeningChecksTheFolder) {
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fixtures::BackupBuilder damaged(scratch / ("case" + std::to_string(index++)) / "backup");
+        Fixtures::BackupBuilder damaged(scratch / ("case" + std::to_string(index++)) / "backup");
         c.damage(damaged);
         damaged.write();
         auto backup = IPhoneBackup::init(damaged.folder, work);
@@ -124,13 +124,13 @@ TEST_F(IPhoneBackupTest, PlainBackupIsReadableAtOnce) {
     ASSERT_TRUE(backup.has_value());
     EXPECT_FALSE((*backup)->isEncrypted());
     EXPECT_TRUE((*backup)->isUnlocked());
-    EXPECT_EQ(fixtures::permissionsOf((*backup)->temporaryDirectory()), 0700u);
-    EXPECT_EQ(fixtures::permissionsOf((*backup)->temporaryDirectory() / "Manifest.db"), 0600u);
+    EXPECT_EQ(Fixtures::permissionsOf((*backup)->temporaryDirectory()), 0700u);
+    EXPECT_EQ(Fixtures::permissionsOf((*backup)->temporaryDirectory() / "Manifest.db"), 0600u);
     // Unlocking a plain backup does nothing, whatever the password.
     EXPECT_TRUE((*backup)->unlock(password("anything")).has_value());
     auto extracted = (*backup)->extractMessagesDatabase();
     ASSERT_TRUE(extracted.has_value());
-    EXPECT_EQ(fixtures::readText(*extracted), "messages");
+    EXPECT_EQ(Fixtures::readText(*extracted), "messages");
 }
 
 TEST_F(IPhoneBackupTest, EncryptedBackupUnlocksAfterAWrongPassword) {
@@ -153,8 +153,8 @@ TEST_F(IPhoneBackupTest, EncryptedBackupUnlocksAfterAWrongPassword) {
     EXPECT_TRUE((*backup)->isUnlocked());
     auto extracted = (*backup)->extractMessagesDatabase();
     ASSERT_TRUE(extracted.has_value()) << description(extracted.error());
-    EXPECT_EQ(fixtures::readText(*extracted), "secret messages");
-    EXPECT_EQ(fixtures::permissionsOf(*extracted), 0600u);
+    EXPECT_EQ(Fixtures::readText(*extracted), "secret messages");
+    EXPECT_EQ(Fixtures::permissionsOf(*extracted), 0600u);
 }
 
 TEST_F(IPhoneBackupTest, OpenWithoutOrWithAWrongPasswordLeavesNothingOpen) {
@@ -173,13 +173,13 @@ TEST_F(IPhoneBackupTest, OpenWithoutOrWithAWrongPasswordLeavesNothingOpen) {
 TEST_F(IPhoneBackupTest, DamagedEncryptionDataKeepsTheBackupLocked) {
     struct Case {
         const char* name;
-        std::function<void(fixtures::BackupEncryption&)> configure;
-        std::function<void(fixtures::BackupBuilder&)> damage;
+        std::function<void(Fixtures::BackupEncryption&)> configure;
+        std::function<void(Fixtures::BackupBuilder&)> damage;
         IPhoneBackupError error;
     };
-    auto rewriteManifest = [](fixtures::BackupBuilder& b, std::optional<fixtures::Bytes> keyBag,
-                              std::optional<fixtures::Bytes> manifestKey) {
-        fixtures::PlistDict manifest;
+    auto rewriteManifest = [](Fixtures::BackupBuilder& b, std::optional<Fixtures::Bytes> keyBag,
+                              std::optional<Fixtures::Bytes> manifestKey) {
+        Fixtures::PlistDict manifest;
         manifest.boolean("IsEncrypted", true);
         if (keyBag) {
             manifest.data("BackupKeyBag", *keyBag);
@@ -197,14 +197,14 @@ TEST_F(IPhoneBackupTest, DamagedEncryptionDataKeepsTheBackupLocked) {
         {"truncated keybag",
          {},
          [&](auto& b) {
-             rewriteManifest(b, fixtures::Bytes(b.keyBag.begin(), b.keyBag.end() - 3),
+             rewriteManifest(b, Fixtures::Bytes(b.keyBag.begin(), b.keyBag.end() - 3),
                              b.manifestKey);
          },
          IPhoneBackupError::invalidKeyBag("record WPKY overruns the keybag")},
         {"short ManifestKey",
          {},
          [&](auto& b) {
-             rewriteManifest(b, b.keyBag, fixtures::Bytes{3, 0, 0, 0});
+             rewriteManifest(b, b.keyBag, Fixtures::Bytes{3, 0, 0, 0});
          },
          IPhoneBackupError::invalidKeyBag("ManifestKey too short")},
         {"ManifestKey of an unknown class",
@@ -224,20 +224,20 @@ TEST_F(IPhoneBackupTest, DamagedEncryptionDataKeepsTheBackupLocked) {
          IPhoneBackupError::invalidKeyBag("ManifestKey could not be unwrapped")},
         {"Manifest.db of an impossible length",
          {},
-         [](auto& b) { fixtures::writeBytes(b.folder / "Manifest.db", fixtures::Bytes(100, 1)); },
+         [](auto& b) { Fixtures::writeBytes(b.folder / "Manifest.db", Fixtures::Bytes(100, 1)); },
          IPhoneBackupError::manifestUnreadable("decryption failed: invalidInputLength(100)")},
         {"Manifest.db that decrypts to no database",
          {},
          [](auto& b) {
-             fixtures::writeBytes(b.folder / "Manifest.db", fixtures::randomBytes(4096));
+             Fixtures::writeBytes(b.folder / "Manifest.db", Fixtures::randomBytes(4096));
          },
          IPhoneBackupError::manifestUnreadable("file is not a database")},
     };
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fixtures::BackupBuilder damaged(scratch / ("case" + std::to_string(index++)) / "backup");
-        damaged.encryption = fixtures::BackupEncryption{};
+        Fixtures::BackupBuilder damaged(scratch / ("case" + std::to_string(index++)) / "backup");
+        damaged.encryption = Fixtures::BackupEncryption{};
         if (c.configure) {
             c.configure(*damaged.encryption);
         }
@@ -294,26 +294,26 @@ TEST_F(IPhoneBackupTest, ClosingIsFinalAndRemovesTheWorkingFolder) {
 TEST_F(IPhoneBackupTest, LocatesStoredData) {
     for (bool encrypted : {false, true}) {
         SCOPED_TRACE(encrypted ? "encrypted" : "plain");
-        fixtures::BackupBuilder b(scratch / (encrypted ? "enc" : "plain"));
+        Fixtures::BackupBuilder b(scratch / (encrypted ? "enc" : "plain"));
         if (encrypted) {
-            b.encryption = fixtures::BackupEncryption{};
+            b.encryption = Fixtures::BackupEncryption{};
         }
-        b.addFile("D", "upper", "U").fileID = fixtures::sha1Hex("x-upper");
-        b.files.back().fileID = std::string("AB") + fixtures::sha1Hex("x-upper").substr(2);
+        b.addFile("D", "upper", "U").fileID = Fixtures::sha1Hex("x-upper");
+        b.files.back().fileID = std::string("AB") + Fixtures::sha1Hex("x-upper").substr(2);
         b.addFile("D", "flat", "F").flatLayout = true;
         b.addFile("D", "short-id", "S").fileID = std::string(39, 'a');
         b.addFile("D", "arabic-digit", "A").fileID = std::string(38, 'a') + "\xd9\xa1";
         b.addFile("D", "empty", "").storeData = false;
         // Without a file record the size is unknown, unlike a record that lacks "Size".
         b.addFile("D", "sizeless", "").storeData = false;
-        b.files.back().rawFileColumn = std::optional<fixtures::Bytes>();
+        b.files.back().rawFileColumn = std::optional<Fixtures::Bytes>();
         b.addFile("D", "missing", "M").storeData = false;
         b.addFile("D", "folder", "").flags = 2;
         b.addFile("D", "linked", "L").storeData = false;
         b.write();
         const auto linkedID = b.fileIDOf(b.files[8]);
         fs::create_directories(b.folder / linkedID.substr(0, 2));
-        fixtures::writeBytes(scratch / "outside", fixtures::bytesOf("outside"));
+        Fixtures::writeBytes(scratch / "outside", Fixtures::bytesOf("outside"));
         fs::create_symlink(scratch / "outside", b.folder / linkedID.substr(0, 2) / linkedID);
 
         const SecureBytes secret = password("secret");
@@ -342,7 +342,7 @@ TEST_F(IPhoneBackupTest, LocatesStoredData) {
             auto extracted = backup.extractSingleFile("D", c.path);
             if (c.content) {
                 ASSERT_TRUE(extracted.has_value()) << description(extracted.error());
-                EXPECT_EQ(fixtures::readText(*extracted), *c.content);
+                EXPECT_EQ(Fixtures::readText(*extracted), *c.content);
                 EXPECT_TRUE(backup.fileIsAvailable("D", c.path));
                 continue;
             }
@@ -380,11 +380,11 @@ TEST_F(IPhoneBackupTest, KeysThatCannotBeUsed) {
         SCOPED_TRACE(path);
         auto extracted = backup->extractSingleFile("D", path);
         ASSERT_FALSE(extracted.has_value());
-        const auto id = fixtures::sha1Hex(std::string("D-") + path);
+        const auto id = Fixtures::sha1Hex(std::string("D-") + path);
         EXPECT_EQ(ownError(extracted.error()), IPhoneBackupError::fileKeyUnavailable(id, reason));
     }
     EXPECT_EQ(description(backup->extractSingleFile("D", "no-key").error()),
-              "The key for file " + fixtures::sha1Hex("D-no-key") +
+              "The key for file " + Fixtures::sha1Hex("D-no-key") +
                   " is not available: no EncryptionKey in metadata");
 }
 
@@ -405,7 +405,7 @@ TEST_F(IPhoneBackupTest, ARecordWithoutAProtectionClassUsesTheClassInFrontOfItsK
         EXPECT_TRUE(backup->fileIsAvailable("D", path));
         auto extracted = backup->extractSingleFile("D", path);
         ASSERT_TRUE(extracted.has_value()) << description(extracted.error());
-        EXPECT_EQ(fixtures::readText(*extracted), "content");
+        EXPECT_EQ(Fixtures::readText(*extracted), "content");
     }
 }
 
@@ -427,9 +427,9 @@ TEST_F(IPhoneBackupTest, ExtractedFilesStayInsideTheWorkingFolder) {
     const std::vector<Case> cases{
         {"a/b", "same/name.txt", root / "files" / "a_b" / "same" / "name.txt"},
         {"a_b", "same/name.txt",
-         root / "by-id" / fixtures::sha1Hex("a_b-same/name.txt") / "name.txt"},
-        {"D", "", root / "by-id" / fixtures::sha1Hex("D-") / fixtures::sha1Hex("D-")},
-        {"D", "..", root / "by-id" / fixtures::sha1Hex("D-..") / fixtures::sha1Hex("D-..")},
+         root / "by-id" / Fixtures::sha1Hex("a_b-same/name.txt") / "name.txt"},
+        {"D", "", root / "by-id" / Fixtures::sha1Hex("D-") / Fixtures::sha1Hex("D-")},
+        {"D", "..", root / "by-id" / Fixtures::sha1Hex("D-..") / Fixtures::sha1Hex("D-..")},
         {"D", std::string("x/../../esc\0ape.txt", 19), root / "files" / "D" / "x" / "escape.txt"},
         {"..", "/etc/../passwd", root / "files" / "_" / "etc" / "passwd"},
     };
@@ -440,14 +440,14 @@ TEST_F(IPhoneBackupTest, ExtractedFilesStayInsideTheWorkingFolder) {
         EXPECT_EQ(*extracted, c.expected);
     }
     EXPECT_FALSE(fs::exists(root / "staging") && !fs::is_empty(root / "staging"));
-    EXPECT_EQ(fixtures::permissionsOf(root / "files" / "a_b" / "same"), 0700u);
+    EXPECT_EQ(Fixtures::permissionsOf(root / "files" / "a_b" / "same"), 0700u);
 }
 
 TEST_F(IPhoneBackupTest, ExtractionNeverReplacesAnEarlierExtractedFile) {
     // A crafted index lists one stored file twice under paths that clean to the same place, so
     // both fall back to the same by-id place once the first path under "files" is taken.
     builder.uniqueFileIDs = false;
-    const std::string sharedID = fixtures::sha1Hex("shared");
+    const std::string sharedID = Fixtures::sha1Hex("shared");
     builder.addFile("a/b", "n", "taken");
     builder.addFile("a_b", "n", "first").fileID = sharedID;
     builder.addFile("a_b", "./n", "first").fileID = sharedID;
@@ -458,12 +458,12 @@ TEST_F(IPhoneBackupTest, ExtractionNeverReplacesAnEarlierExtractedFile) {
     ASSERT_TRUE(first.has_value()) << description(first.error());
     EXPECT_EQ(*first, backup->temporaryDirectory() / "by-id" / sharedID / "n");
 
-    fixtures::writeBytes(builder.dataPathOf(builder.files.back()), fixtures::bytesOf("second"));
+    Fixtures::writeBytes(builder.dataPathOf(builder.files.back()), Fixtures::bytesOf("second"));
     auto second = backup->extractSingleFile("a_b", "./n");
     ASSERT_FALSE(second.has_value());
     EXPECT_EQ(ownError(second.error()),
               IPhoneBackupError::extractionFailed(sharedID, std::strerror(EEXIST)));
-    EXPECT_EQ(fixtures::readText(*first), "first");
+    EXPECT_EQ(Fixtures::readText(*first), "first");
     EXPECT_TRUE(fs::is_empty(backup->temporaryDirectory() / "staging"));
 }
 
@@ -520,10 +520,10 @@ TEST_F(IPhoneBackupTest, CompanionsLandBesideTheDatabase) {
     ASSERT_TRUE(backup);
     auto main = backup->extractMessagesDatabase();
     ASSERT_TRUE(main.has_value());
-    EXPECT_EQ(fixtures::readText(main->string() + "-wal"), "wal");
-    EXPECT_EQ(fixtures::readText(main->string() + "-shm"), "shm");
+    EXPECT_EQ(Fixtures::readText(main->string() + "-wal"), "wal");
+    EXPECT_EQ(Fixtures::readText(main->string() + "-shm"), "shm");
 
-    fixtures::BackupBuilder broken(scratch / "broken");
+    Fixtures::BackupBuilder broken(scratch / "broken");
     broken.addFile("HomeDomain", "Library/SMS/sms.db", "db");
     broken.addFile("HomeDomain", "Library/SMS/sms.db-wal", "wal").storeData = false;
     broken.write();
@@ -572,7 +572,7 @@ TEST_F(IPhoneBackupTest, Attachments) {
             continue;
         }
         ASSERT_TRUE(extracted->has_value());
-        EXPECT_EQ(fixtures::readText(**extracted), *c.content);
+        EXPECT_EQ(Fixtures::readText(**extracted), *c.content);
     }
 }
 
@@ -586,34 +586,34 @@ TEST_F(IPhoneBackupTest, WriteEntryReplacesOnlyAfterAWholeWrite) {
     auto backup = opened();
     ASSERT_TRUE(backup);
     // Stored data of an impossible length: the write itself fails, after the checks passed.
-    fixtures::writeBytes(builder.dataPathOf(builder.files.back()), fixtures::Bytes(100, 1));
+    Fixtures::writeBytes(builder.dataPathOf(builder.files.back()), Fixtures::Bytes(100, 1));
     const fs::path destination = scratch / "out" / "file.txt";
-    fixtures::writeBytes(destination, fixtures::bytesOf("old"));
+    Fixtures::writeBytes(destination, Fixtures::bytesOf("old"));
     auto entryOf = [&](const char* path) {
         return **backup->entry("D", path);
     };
 
     auto good = backup->writeEntry(entryOf("good"), destination);
     ASSERT_TRUE(good.has_value() && *good);
-    EXPECT_EQ(fixtures::readText(destination), "good content");
+    EXPECT_EQ(Fixtures::readText(destination), "good content");
 
-    fixtures::writeBytes(destination, fixtures::bytesOf("old"));
+    Fixtures::writeBytes(destination, Fixtures::bytesOf("old"));
     auto bad = backup->writeEntry(entryOf("bad-key"), destination);
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(ownError(bad.error())->kind, Kind::fileKeyUnavailable);
-    EXPECT_EQ(fixtures::readText(destination), "old");
+    EXPECT_EQ(Fixtures::readText(destination), "old");
 
     auto failedWrite = backup->writeEntry(entryOf("bad-data"), destination);
     ASSERT_FALSE(failedWrite.has_value());
     EXPECT_EQ(ownError(failedWrite.error()),
-              IPhoneBackupError::extractionFailed(fixtures::sha1Hex("D-bad-data"),
+              IPhoneBackupError::extractionFailed(Fixtures::sha1Hex("D-bad-data"),
                                                   "invalidInputLength(100)"));
-    EXPECT_EQ(fixtures::readText(destination), "old") << "a failed write keeps the earlier file";
+    EXPECT_EQ(Fixtures::readText(destination), "old") << "a failed write keeps the earlier file";
 
     auto noData = backup->writeEntry(entryOf("no-data"), destination);
     ASSERT_TRUE(noData.has_value());
     EXPECT_FALSE(*noData);
-    EXPECT_EQ(fixtures::readText(destination), "old");
+    EXPECT_EQ(Fixtures::readText(destination), "old");
 
     auto empty = backup->writeEntry(entryOf("empty"), destination);
     ASSERT_TRUE(empty.has_value() && *empty);
@@ -624,7 +624,7 @@ TEST_F(IPhoneBackupTest, WriteEntryReplacesOnlyAfterAWholeWrite) {
     const fs::path longName = scratch / "out" / (std::string(251, 'n') + ".txt");
     auto written = backup->writeEntry(entryOf("good"), longName);
     ASSERT_TRUE(written.has_value()) << description(written.error());
-    EXPECT_EQ(fixtures::readText(longName), "good content");
+    EXPECT_EQ(Fixtures::readText(longName), "good content");
 }
 
 } // namespace

@@ -25,9 +25,9 @@ TEST(Casing, LowercasesLikeICU) {
         for (char32_t c = first; c < first + 256; ++c) {
             if (c >= 0xD800 && c <= 0xDFFF)
                 continue;
-            utf8::append(run, c);
+            Utf8::append(run, c);
         }
-        ASSERT_EQ(casing::lowercased(run), icuLowercased(run))
+        ASSERT_EQ(Casing::lowercased(run), icuLowercased(run))
             << std::hex << static_cast<std::uint32_t>(first);
     }
     struct Case {
@@ -49,7 +49,7 @@ TEST(Casing, LowercasesLikeICU) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(casing::lowercased(c.text), c.lower);
+        EXPECT_EQ(Casing::lowercased(c.text), c.lower);
     }
 }
 
@@ -70,7 +70,7 @@ TEST(Casing, AsciiFormChangesOnlyAsciiCapitals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(casing::asciiLowercased(c.text), c.lower);
+        EXPECT_EQ(Casing::asciiLowercased(c.text), c.lower);
     }
 }
 

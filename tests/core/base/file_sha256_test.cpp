@@ -15,7 +15,7 @@ namespace vellumark {
 namespace {
 
 TEST(FileSha256, MatchesTheDigestOfTheBytesAcrossChunkBoundaries) {
-    fixtures::ScratchDir dir;
+    Fixtures::ScratchDir dir;
     const std::size_t sizes[] = {0,
                                  1,
                                  fileHashChunkSize - 1,
@@ -35,7 +35,7 @@ TEST(FileSha256, MatchesTheDigestOfTheBytesAcrossChunkBoundaries) {
 }
 
 TEST(FileSha256, FollowsLinksAndRefusesWhatIsNotARegularFile) {
-    fixtures::ScratchDir dir;
+    Fixtures::ScratchDir dir;
     auto target = dir.write("target", "abc");
     std::filesystem::create_symlink(target, dir / "link");
     auto linked = fileSha256Hex(dir / "link");

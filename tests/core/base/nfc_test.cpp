@@ -32,20 +32,20 @@ TEST(Nfc, EqualityAndHashUnderCanonicalEquivalence) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(nfc::equal(c.lhs, c.rhs), c.equal);
-        EXPECT_EQ(nfc::equal(c.rhs, c.lhs), c.equal);
-        EXPECT_EQ(nfc::normalized(c.lhs) == nfc::normalized(c.rhs), c.equal);
+        EXPECT_EQ(Nfc::equal(c.lhs, c.rhs), c.equal);
+        EXPECT_EQ(Nfc::equal(c.rhs, c.lhs), c.equal);
+        EXPECT_EQ(Nfc::normalized(c.lhs) == Nfc::normalized(c.rhs), c.equal);
         if (c.equal) {
-            EXPECT_EQ(nfc::hash(c.lhs), nfc::hash(c.rhs));
+            EXPECT_EQ(Nfc::hash(c.lhs), Nfc::hash(c.rhs));
         }
-        EXPECT_TRUE(nfc::isNormalized(nfc::normalized(c.lhs)));
+        EXPECT_TRUE(Nfc::isNormalized(Nfc::normalized(c.lhs)));
     }
-    EXPECT_EQ(nfc::normalized("e\u0301"), "\u00e9");
-    EXPECT_FALSE(nfc::isNormalized("e\u0301"));
+    EXPECT_EQ(Nfc::normalized("e\u0301"), "\u00e9");
+    EXPECT_FALSE(Nfc::isNormalized("e\u0301"));
 }
 
 TEST(Nfc, KeysOfAMapMatchAcrossForms) {
-    std::unordered_map<std::string, int, nfc::Hash, nfc::Equal> names;
+    std::unordered_map<std::string, int, Nfc::Hash, Nfc::Equal> names;
     names["Jos\u00e9"] = 1;
     names["Zo\u00eb"] = 2;
     EXPECT_EQ(names.count("Jose\u0301"), 1u);
@@ -56,7 +56,7 @@ TEST(Nfc, KeysOfAMapMatchAcrossForms) {
 }
 
 TEST(UnicodeProperties, CategoriesAndBinaryProperties) {
-    using unicode::GeneralCategory;
+    using Unicode::GeneralCategory;
     struct Case {
         char32_t scalar;
         GeneralCategory category;
@@ -88,22 +88,22 @@ TEST(UnicodeProperties, CategoriesAndBinaryProperties) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << static_cast<unsigned>(c.scalar));
-        EXPECT_EQ(unicode::generalCategory(c.scalar), c.category);
-        EXPECT_EQ(unicode::isFormatCharacter(c.scalar), c.category == GeneralCategory::format);
-        EXPECT_EQ(unicode::isMark(c.scalar), c.category == GeneralCategory::nonspacingMark);
-        EXPECT_EQ(unicode::isDefaultIgnorable(c.scalar), c.defaultIgnorable);
-        EXPECT_EQ(unicode::isWhiteSpace(c.scalar), c.whiteSpace);
+        EXPECT_EQ(Unicode::generalCategory(c.scalar), c.category);
+        EXPECT_EQ(Unicode::isFormatCharacter(c.scalar), c.category == GeneralCategory::format);
+        EXPECT_EQ(Unicode::isMark(c.scalar), c.category == GeneralCategory::nonspacingMark);
+        EXPECT_EQ(Unicode::isDefaultIgnorable(c.scalar), c.defaultIgnorable);
+        EXPECT_EQ(Unicode::isWhiteSpace(c.scalar), c.whiteSpace);
     }
 }
 
 TEST(UnicodeProperties, AsciiAnswersAgreeWithTables) {
     for (char32_t scalar = 0; scalar < 0x80; ++scalar) {
         SCOPED_TRACE(static_cast<unsigned>(scalar));
-        EXPECT_FALSE(unicode::isDefaultIgnorable(scalar));
-        EXPECT_FALSE(unicode::isFormatCharacter(scalar));
-        EXPECT_FALSE(unicode::isMark(scalar));
+        EXPECT_FALSE(Unicode::isDefaultIgnorable(scalar));
+        EXPECT_FALSE(Unicode::isFormatCharacter(scalar));
+        EXPECT_FALSE(Unicode::isMark(scalar));
         bool space = scalar == 0x20 || (scalar >= 0x09 && scalar <= 0x0D);
-        EXPECT_EQ(unicode::isWhiteSpace(scalar), space);
+        EXPECT_EQ(Unicode::isWhiteSpace(scalar), space);
     }
 }
 

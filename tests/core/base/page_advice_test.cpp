@@ -30,14 +30,14 @@ TEST(PageAdvice, KeepsTheContents) {
         std::vector<std::uint32_t> words((c.bytes + c.offset) / 4 + 1);
         std::iota(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(words.size() / 2), 7u);
         auto* start = reinterpret_cast<const char*>(words.data()) + c.offset;
-        page_advice::adviseHugePages(start, c.bytes);
+        PageAdvice::adviseHugePages(start, c.bytes);
         std::iota(words.begin() + static_cast<std::ptrdiff_t>(words.size() / 2), words.end(),
                   static_cast<std::uint32_t>(7 + words.size() / 2));
         for (std::size_t i = 0; i < words.size(); i += 997)
             ASSERT_EQ(words[i], 7 + i) << i;
         EXPECT_EQ(words.back(), 7 + words.size() - 1);
     }
-    page_advice::adviseHugePages(nullptr, std::size_t{64} << 20);
+    PageAdvice::adviseHugePages(nullptr, std::size_t{64} << 20);
 }
 
 TEST(PageAdvice, ReleasedPagesReadAsZerosAndTheRestIsKept) {
@@ -62,7 +62,7 @@ TEST(PageAdvice, ReleasedPagesReadAsZerosAndTheRestIsKept) {
         const std::size_t length = 14 * page;
         for (std::size_t i = 0; i < length; ++i)
             base[i] = static_cast<unsigned char>(1 + i % 251);
-        page_advice::releasePages(base + c.offset, c.bytes);
+        PageAdvice::releasePages(base + c.offset, c.bytes);
         const std::size_t firstWhole = (c.offset + page - 1) / page * page;
         const std::size_t endWhole = (c.offset + c.bytes) / page * page;
         for (std::size_t i = 0; i < length; ++i) {
@@ -73,7 +73,7 @@ TEST(PageAdvice, ReleasedPagesReadAsZerosAndTheRestIsKept) {
         base[c.offset] = 7;
         EXPECT_EQ(base[c.offset], 7);
     }
-    page_advice::releasePages(nullptr, std::size_t{1} << 20);
+    PageAdvice::releasePages(nullptr, std::size_t{1} << 20);
 }
 
 } // namespace

@@ -15,7 +15,7 @@
 namespace vellumark {
 namespace {
 
-using namespace fixtures::plistbytes;
+using namespace Fixtures::PlistBytes;
 
 // A dictionary of one key (object 1) whose value is object 2.
 Bytes dictionaryOf(const Bytes& key, const Bytes& value) {

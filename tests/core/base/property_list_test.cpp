@@ -19,7 +19,7 @@
 namespace vellumark {
 namespace {
 
-using namespace fixtures::plistbytes;
+using namespace Fixtures::PlistBytes;
 
 // A dictionary of one key (object 1) whose value is the string "v" (object 2).
 Bytes dictionaryWithKey(const Bytes& key) {

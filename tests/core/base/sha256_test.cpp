@@ -28,7 +28,7 @@ TEST(Sha256, KnownVectors) {
     for (const Vector& v : vectors) {
         SCOPED_TRACE(v.input);
         EXPECT_EQ(sha256Hex(v.input), v.digest);
-        EXPECT_EQ(hex::encode(sha256(v.input)), v.digest);
+        EXPECT_EQ(Hex::encode(sha256(v.input)), v.digest);
     }
     EXPECT_NE(sha256Hex("\u00e9"), sha256Hex("e\u0301"));
 }
@@ -40,12 +40,12 @@ TEST(Sha256, IncrementalMatchesOneShotAndRestarts) {
         for (std::size_t cut = 0; cut <= v.input.size(); cut += 7) {
             hasher.update(std::string_view(v.input).substr(0, cut));
             hasher.update(std::string_view(v.input).substr(cut));
-            EXPECT_EQ(hex::encode(hasher.finish()), v.digest);
+            EXPECT_EQ(Hex::encode(hasher.finish()), v.digest);
         }
     }
     Sha256Hasher moved = std::move(hasher);
     moved.update("abc");
-    EXPECT_EQ(hex::encode(moved.finish()), vectors[1].digest);
+    EXPECT_EQ(Hex::encode(moved.finish()), vectors[1].digest);
 }
 
 TEST(Sha256, MillionAs) {
@@ -53,7 +53,7 @@ TEST(Sha256, MillionAs) {
     const std::string chunk(1000, 'a');
     for (int i = 0; i < 1000; ++i)
         hasher.update(chunk);
-    EXPECT_EQ(hex::encode(hasher.finish()),
+    EXPECT_EQ(Hex::encode(hasher.finish()),
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
@@ -70,8 +70,8 @@ TEST(Sha256, DigestHexPairs) {
 }
 
 TEST(Hex, EncodesLowerCaseTwoDigitsPerByte) {
-    EXPECT_EQ(hex::encode(std::string_view("")), "");
-    EXPECT_EQ(hex::encode(std::string_view("\x00\x0f\xa0\xff", 4)), "000fa0ff");
+    EXPECT_EQ(Hex::encode(std::string_view("")), "");
+    EXPECT_EQ(Hex::encode(std::string_view("\x00\x0f\xa0\xff", 4)), "000fa0ff");
 }
 
 } // namespace

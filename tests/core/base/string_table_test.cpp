@@ -34,21 +34,21 @@ TEST(FillPlaceholders, FillsInOrderAndTakesEveryOtherPercentLiterally) {
 }
 
 TEST(StringTables, MissingTableOrEntryGivesTheKeyAndInstalledEntriesTranslate) {
-    EXPECT_EQ(string_tables::lookUp("Unknown table", "All dates"), "All dates");
-    EXPECT_EQ(string_tables::text("Unknown table", "%@ to %@", {"a", "b"}), "a to b");
+    EXPECT_EQ(StringTables::lookUp("Unknown table", "All dates"), "All dates");
+    EXPECT_EQ(StringTables::text("Unknown table", "%@ to %@", {"a", "b"}), "a to b");
 
-    string_tables::install(
+    StringTables::install(
         "TestTable", StringTable({{"All dates", "Alle Daten"}, {"%@ messages", "%@ Nachrichten"}}));
-    EXPECT_EQ(string_tables::lookUp("TestTable", "All dates"), "Alle Daten");
-    EXPECT_EQ(string_tables::lookUp("TestTable", "Not there"), "Not there");
-    EXPECT_EQ(string_tables::text("TestTable", "%@ messages", {"3"}), "3 Nachrichten");
+    EXPECT_EQ(StringTables::lookUp("TestTable", "All dates"), "Alle Daten");
+    EXPECT_EQ(StringTables::lookUp("TestTable", "Not there"), "Not there");
+    EXPECT_EQ(StringTables::text("TestTable", "%@ messages", {"3"}), "3 Nachrichten");
     // Without arguments nothing is formatted, so a percent sign in a fixed sentence stays.
     EXPECT_EQ(
-        string_tables::text("TestTable", "100%% done", std::initializer_list<std::string_view>{}),
+        StringTables::text("TestTable", "100%% done", std::initializer_list<std::string_view>{}),
         "100%% done");
 
-    string_tables::install("TestTable", StringTable());
-    EXPECT_EQ(string_tables::lookUp("TestTable", "All dates"), "All dates");
+    StringTables::install("TestTable", StringTable());
+    EXPECT_EQ(StringTables::lookUp("TestTable", "All dates"), "All dates");
 }
 
 } // namespace

@@ -30,7 +30,7 @@ TEST(UnicodeTrim, TrimsWhiteSpaceOfAnyScript) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(std::string(unicode::trimWhiteSpace(c.text)), c.expected);
+        EXPECT_EQ(std::string(Unicode::trimWhiteSpace(c.text)), c.expected);
     }
 }
 
@@ -49,7 +49,7 @@ TEST(UnicodeTrim, SpaceSeparatorsKeepLineBreaks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(std::string(unicode::trimSpaceSeparators(c.text)), c.expected);
+        EXPECT_EQ(std::string(Unicode::trimSpaceSeparators(c.text)), c.expected);
     }
 }
 
@@ -57,9 +57,9 @@ TEST(UnicodeTrim, TrimsByTheCallersPredicate) {
     auto isDigit = [](char32_t scalar) {
         return scalar >= U'0' && scalar <= U'9';
     };
-    EXPECT_EQ(unicode::trimScalars("12ab34", isDigit), "ab");
-    EXPECT_EQ(unicode::trimScalars("1234", isDigit), "");
-    EXPECT_EQ(unicode::trimScalars("\u00E91\u00E9", isDigit), "\u00E91\u00E9");
+    EXPECT_EQ(Unicode::trimScalars("12ab34", isDigit), "ab");
+    EXPECT_EQ(Unicode::trimScalars("1234", isDigit), "");
+    EXPECT_EQ(Unicode::trimScalars("\u00E91\u00E9", isDigit), "\u00E91\u00E9");
 }
 
 } // namespace

@@ -41,7 +41,7 @@ TEST(Utf16, LengthCountsUnitsPerScalar) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(utf16::length(c.text), c.units);
+        EXPECT_EQ(Utf16::length(c.text), c.units);
     }
 }
 
@@ -56,9 +56,9 @@ TEST(Utf16, ByteOffsetOfUnitOffsetClampsAndFloorsInsidePairs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.unit);
-        EXPECT_EQ(utf16::byteOffset(mixed, c.unit), c.byte);
+        EXPECT_EQ(Utf16::byteOffset(mixed, c.unit), c.byte);
     }
-    EXPECT_EQ(utf16::byteOffset("0123456789abcdefghij", 17), 17u);
+    EXPECT_EQ(Utf16::byteOffset("0123456789abcdefghij", 17), 17u);
 }
 
 TEST(Utf16, UnitOffsetOfByteOffsetFloorsInsideSequences) {
@@ -74,20 +74,20 @@ TEST(Utf16, UnitOffsetOfByteOffsetFloorsInsideSequences) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.byte);
-        EXPECT_EQ(utf16::offsetOfByte(mixed, c.byte), c.unit);
+        EXPECT_EQ(Utf16::offsetOfByte(mixed, c.byte), c.unit);
     }
 }
 
 TEST(Utf16, RoundTripOnEveryScalarBoundary) {
     const std::string text = "x\u00e9\U0001F1EB\U0001F1F7 \u4e2d\u6587 e\u0301 \U0001F468\u200d"
                              "\U0001F469 end of a longer ascii tail";
-    for (std::int64_t unit = 0; unit <= utf16::length(text); ++unit) {
+    for (std::int64_t unit = 0; unit <= Utf16::length(text); ++unit) {
         SCOPED_TRACE(unit);
-        std::size_t byte = utf16::byteOffset(text, unit);
-        std::int64_t back = utf16::offsetOfByte(text, byte);
+        std::size_t byte = Utf16::byteOffset(text, unit);
+        std::int64_t back = Utf16::offsetOfByte(text, byte);
         // Only the second half of a pair does not come back; it floors to the pair's start.
         EXPECT_TRUE(back == unit || back == unit - 1);
-        EXPECT_EQ(utf16::byteOffset(text, back), byte);
+        EXPECT_EQ(Utf16::byteOffset(text, back), byte);
     }
 }
 
@@ -109,9 +109,9 @@ TEST(Utf16, SubstringByRange) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.range.lower << ".." << c.range.upper);
-        EXPECT_EQ(utf16::substring(mixed, c.range), c.expected);
+        EXPECT_EQ(Utf16::substring(mixed, c.range), c.expected);
     }
-    EXPECT_EQ(utf16::substring(mixed, Utf16Span{2, 3}), "\u20ac\U0001F600");
+    EXPECT_EQ(Utf16::substring(mixed, Utf16Span{2, 3}), "\u20ac\U0001F600");
     EXPECT_EQ(toSpan(Utf16Range{2, 5}), (Utf16Span{2, 3}));
     EXPECT_EQ(toRange(Utf16Span{2, 3}), (Utf16Range{2, 5}));
 }
@@ -163,15 +163,15 @@ TEST(Utf8, RepairReplacesEachMaximalInvalidSubpart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string repaired = utf8::repaired(std::string_view(c.input));
+        std::string repaired = Utf8::repaired(std::string_view(c.input));
         EXPECT_EQ(repaired, c.expected);
         EXPECT_EQ(repaired, repairedByIcu(c.input));
-        EXPECT_TRUE(utf8::isValid(repaired));
-        EXPECT_EQ(utf8::isValid(c.input), c.input == c.expected);
-        EXPECT_EQ(utf16::length(c.input), utf16::length(repaired));
-        EXPECT_EQ(utf8::repaired(std::string(c.input)), c.expected);
+        EXPECT_TRUE(Utf8::isValid(repaired));
+        EXPECT_EQ(Utf8::isValid(c.input), c.input == c.expected);
+        EXPECT_EQ(Utf16::length(c.input), Utf16::length(repaired));
+        EXPECT_EQ(Utf8::repaired(std::string(c.input)), c.expected);
         // The valid prefix is what the repair keeps before its first replacement.
-        std::size_t valid = utf8::validPrefixLength(c.input);
+        std::size_t valid = Utf8::validPrefixLength(c.input);
         EXPECT_EQ(c.input.substr(0, valid), c.expected.substr(0, valid));
         EXPECT_EQ(c.expected.substr(valid, r.size()), valid < c.input.size() ? r : "");
     }
@@ -182,7 +182,7 @@ TEST(Utf8, RepairAgreesWithIcuOnEveryTwoByteInput) {
         for (int second = 0; second <= 0xFF; second += 3) {
             std::string input{static_cast<char>(first), static_cast<char>(second), 'z'};
             SCOPED_TRACE(testing::Message() << first << " " << second);
-            ASSERT_EQ(utf8::repaired(std::string_view(input)), repairedByIcu(input));
+            ASSERT_EQ(Utf8::repaired(std::string_view(input)), repairedByIcu(input));
         }
     }
 }
@@ -195,7 +195,7 @@ TEST(Utf8, ForEachScalarGivesValuesAndByteSpans) {
         bool operator==(const Seen&) const = default;
     };
     std::vector<Seen> seen;
-    utf8::forEachScalar("a\u00e9\xFF\U0001F600", [&](char32_t s, std::size_t o, std::size_t l) {
+    Utf8::forEachScalar("a\u00e9\xFF\U0001F600", [&](char32_t s, std::size_t o, std::size_t l) {
         seen.push_back({s, o, l});
     });
     const std::vector<Seen> expected = {
@@ -205,13 +205,13 @@ TEST(Utf8, ForEachScalarGivesValuesAndByteSpans) {
 
 TEST(Utf8, AsciiDetectionAcrossWordBoundaries) {
     std::string text(40, 'a');
-    EXPECT_TRUE(utf8::isAscii(text));
+    EXPECT_TRUE(Utf8::isAscii(text));
     for (std::size_t position : {0u, 7u, 8u, 15u, 39u}) {
         std::string withHigh = text;
         withHigh[position] = '\xC3';
         SCOPED_TRACE(position);
-        EXPECT_FALSE(utf8::isAscii(withHigh));
-        EXPECT_EQ(utf8::asciiPrefixLength(withHigh), position);
+        EXPECT_FALSE(Utf8::isAscii(withHigh));
+        EXPECT_EQ(Utf8::asciiPrefixLength(withHigh), position);
     }
 }
 

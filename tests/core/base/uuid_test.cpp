@@ -9,8 +9,8 @@ namespace vellumark {
 namespace {
 
 TEST(Uuid, VersionFourUpperCaseText) {
-    const std::string first = uuid::randomString();
-    const std::string second = uuid::randomString();
+    const std::string first = Uuid::randomString();
+    const std::string second = Uuid::randomString();
     EXPECT_NE(first, second);
     for (const std::string& text : {first, second}) {
         SCOPED_TRACE(text);

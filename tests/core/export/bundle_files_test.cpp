@@ -84,12 +84,12 @@ TEST(BundleFiles, FolderNames) {
               "[Redacted]'s chat - 2001-01-01");
     std::string name = folderName(std::nullopt, std::string(200, 't'), march, "UTC", Date(0), none);
     EXPECT_LE(name.size(), 140u);
-    EXPECT_LE(utf16::length(name), 72);
+    EXPECT_LE(Utf16::length(name), 72);
     EXPECT_TRUE(name.ends_with("\u2026 - 2024-03-03 to 2024-03-09")) << name;
 }
 
 TEST(BundleFiles, CopyFileHashesRefusesWhatIsNotAFileAndStaysInsideItsRoots) {
-    fixtures::ScratchDir dir;
+    Fixtures::ScratchDir dir;
     std::string bytes(3 * 1024 * 1024 + 5, 'q');
     auto source = dir.write("src/photo.jpg", bytes);
     auto copied = copyFile(source, dir / "copy.jpg", nullptr);
@@ -137,7 +137,7 @@ TEST(BundleFiles, CopyFileHashesRefusesWhatIsNotAFileAndStaysInsideItsRoots) {
 }
 
 TEST(BundleFiles, NormalizeStoredNameNeverReplacesAFile) {
-    fixtures::ScratchDir dir;
+    Fixtures::ScratchDir dir;
     auto decomposed = dir.write("e\u0301.pdf", "one");
     auto renamed = normalizeStoredName(decomposed);
     ASSERT_TRUE(renamed);

@@ -26,8 +26,8 @@
 namespace vellumark {
 namespace {
 
-using fixtures::ExportFixture;
-using fixtures::StandInRenderer;
+using Fixtures::ExportFixture;
+using Fixtures::StandInRenderer;
 
 const Date exportDate = Date::fromUnixSeconds(1709467200 + 86400 * 4);
 
@@ -67,7 +67,7 @@ run(const ExportFixture& f, const StandInRenderer& renderer,
 
 TEST(ExportDriver, WholeConversationReadBackByOutsideReaders) {
     VELLUMARK_REQUIRE_READERS("sha256sum", "unzip", "xmllint", "grep", "python3", "openpyxl");
-    fixtures::ScratchDir dir;
+    Fixtures::ScratchDir dir;
     auto f = ExportFixture::make(dir.path());
     StandInRenderer renderer;
     std::vector<std::pair<double, std::string>> steps;
@@ -93,7 +93,7 @@ TEST(ExportDriver, WholeConversationReadBackByOutsideReaders) {
     EXPECT_EQ(steps.back(), (std::pair<double, std::string>{1.0, "Export finished"}));
 
     const auto folder = summary->folderURL;
-    auto checked = fixtures::runReader({"sha256sum", "-c", "--strict", "SHA256SUMS.txt"}, folder);
+    auto checked = Fixtures::runReader({"sha256sum", "-c", "--strict", "SHA256SUMS.txt"}, folder);
     ASSERT_TRUE(checked);
     EXPECT_EQ(checked->status, 0) << checked->output;
 
@@ -117,11 +117,11 @@ TEST(ExportDriver, WholeConversationReadBackByOutsideReaders) {
 
     // The text copy: strict UTF-8, LF only, no byte order mark.
     std::string text = readAll(folder / "Messages as text.txt");
-    EXPECT_TRUE(utf8::isValid(text));
+    EXPECT_TRUE(Utf8::isValid(text));
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_FALSE(text.starts_with("\xEF\xBB\xBF"));
     auto strict =
-        fixtures::runReader({fixtures::python(), "-c",
+        Fixtures::runReader({Fixtures::python(), "-c",
                              "import sys; open(sys.argv[1], 'rb').read().decode('utf-8', 'strict')",
                              (folder / "Messages as text.txt").string()});
     EXPECT_EQ(strict->status, 0) << strict->output;
@@ -130,23 +130,23 @@ TEST(ExportDriver, WholeConversationReadBackByOutsideReaders) {
 
     // The workbook, judged by outside readers.
     auto workbook = summary->workbookURL;
-    auto archive = fixtures::runReader(
-        {fixtures::python(), (fixtures::exportTestFolder() / "check_archive.py").string(),
+    auto archive = Fixtures::runReader(
+        {Fixtures::python(), (Fixtures::exportTestFolder() / "check_archive.py").string(),
          workbook.string()});
     EXPECT_EQ(archive->status, 0) << archive->output;
-    auto unzipTest = fixtures::runReader({"unzip", "-t", workbook.string()});
+    auto unzipTest = Fixtures::runReader({"unzip", "-t", workbook.string()});
     EXPECT_EQ(unzipTest->status, 0) << unzipTest->output;
     auto parts = dir / "parts";
-    ASSERT_EQ(fixtures::runReader({"unzip", "-q", workbook.string(), "-d", parts.string()})->status,
+    ASSERT_EQ(Fixtures::runReader({"unzip", "-q", workbook.string(), "-d", parts.string()})->status,
               0);
     std::vector<std::string> lint{"xmllint", "--noout"};
     for (const auto& part : filesUnder(parts))
         lint.push_back((parts / part).string());
-    auto linted = fixtures::runReader(lint);
+    auto linted = Fixtures::runReader(lint);
     EXPECT_EQ(linted->status, 0) << linted->output;
 
-    auto read = fixtures::runReader({fixtures::python(),
-                                     (fixtures::exportTestFolder() / "check_workbook.py").string(),
+    auto read = Fixtures::runReader({Fixtures::python(),
+                                     (Fixtures::exportTestFolder() / "check_workbook.py").string(),
                                      workbook.string()});
     ASSERT_EQ(read->status, 0) << read->output;
     auto report = nlohmann::json::parse(read->output);
@@ -193,8 +193,8 @@ TEST(ExportDriver, WholeConversationReadBackByOutsideReaders) {
     EXPECT_EQ(attachments[4][7]["value"], "Missing (file not available in the source)");
 
     // No output file, the workbook's inflated XML included, holds a redacted word.
-    for (std::string_view word : {fixtures::secretWord, fixtures::secretName}) {
-        auto found = fixtures::runReader(
+    for (std::string_view word : {Fixtures::secretWord, Fixtures::secretName}) {
+        auto found = Fixtures::runReader(
             {"grep", "-r", "-i", "-l", std::string(word), folder.string(), parts.string()});
         ASSERT_TRUE(found);
         EXPECT_EQ(found->status, 1) << word << " found in:\n" << found->output;
@@ -202,7 +202,7 @@ TEST(ExportDriver, WholeConversationReadBackByOutsideReaders) {
 }
 
 TEST(ExportDriver, PicksWithContextAreLookedUpByMessageID) {
-    fixtures::ScratchDir dir;
+    Fixtures::ScratchDir dir;
     auto f = ExportFixture::make(dir.path());
     // Picks by evidence key and by alias; both name merged messages.
     f.request.pickedMessageIDs = {"guid:G-m1", "old-m5", "no such message"};
@@ -272,8 +272,8 @@ TEST(ExportDriver, AMergedListHandedOverExportsTheSameFilesAsAKeptOne) {
                           {"picks with context", {"guid:G-m1", "old-m5"}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fixtures::ScratchDir kept;
-        fixtures::ScratchDir handed;
+        Fixtures::ScratchDir kept;
+        Fixtures::ScratchDir handed;
         auto f = ExportFixture::make(kept.path());
         f.request.pickedMessageIDs = c.picked;
         f.request.context = 1;
@@ -331,7 +331,7 @@ TEST(ExportDriver, FailuresAndCancellationLeaveNothingBehind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fixtures::ScratchDir dir;
+        Fixtures::ScratchDir dir;
         auto f = ExportFixture::make(dir.path());
         StandInRenderer renderer;
         renderer.behaviour = c.behaviour;
@@ -387,7 +387,7 @@ TEST(ExportDriver, EachRenderFailureReachesTheUserWithItsOwnSentence) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fixtures::ScratchDir dir;
+        Fixtures::ScratchDir dir;
         auto f = ExportFixture::make(dir.path());
         StandInRenderer renderer;
         renderer.behaviour = StandInRenderer::Behaviour::failWith;
@@ -416,7 +416,7 @@ TEST(ExportDriver, AFullDiskFailsTheExportAndRemovesTheFolder) {
     ::sigaction(SIGXFSZ, &ignore, &previous);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fixtures::ScratchDir dir;
+        Fixtures::ScratchDir dir;
         auto f = ExportFixture::make(dir.path());
         StandInRenderer renderer;
         rlimit old{};
@@ -479,7 +479,7 @@ TEST(ExportDriver, ADestinationThatIsNotAFolderIsNamedAsSuch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fixtures::ScratchDir dir;
+        Fixtures::ScratchDir dir;
         auto f = ExportFixture::make(dir.path());
         const auto root = dir / "chosen";
         std::filesystem::create_directories(root);
@@ -500,7 +500,7 @@ TEST(ExportDriver, ADestinationThatIsNotAFolderIsNamedAsSuch) {
 }
 
 TEST(ExportDriver, SecondExportOfTheSameDayGetsANumberedFolder) {
-    fixtures::ScratchDir dir;
+    Fixtures::ScratchDir dir;
     auto f = ExportFixture::make(dir.path());
     f.request.options.exhibitLabel = "   ";
     // A vanished attachment is listed as missing; the export still succeeds.
@@ -533,7 +533,7 @@ namespace {
 
 TEST(ExportDriver, DatesThatAreNotFiniteOrHugeNeverBreakAnOutput) {
     VELLUMARK_REQUIRE_READERS("unzip", "python3");
-    fixtures::ScratchDir dir;
+    Fixtures::ScratchDir dir;
     auto f = ExportFixture::make(dir.path());
     const double odd[] = {std::nan(""), INFINITY, -INFINITY, 1e300, -1e300, 9.3e18};
     int n = 0;
@@ -561,12 +561,12 @@ TEST(ExportDriver, DatesThatAreNotFiniteOrHugeNeverBreakAnOutput) {
     StandInRenderer renderer;
     auto summary = run(f, renderer);
     ASSERT_TRUE(summary) << description(summary.error());
-    auto archive = fixtures::runReader(
-        {fixtures::python(), (fixtures::exportTestFolder() / "check_archive.py").string(),
+    auto archive = Fixtures::runReader(
+        {Fixtures::python(), (Fixtures::exportTestFolder() / "check_archive.py").string(),
          summary->workbookURL.string()});
     EXPECT_EQ(archive->status, 0) << archive->output;
     auto checked =
-        fixtures::runReader({"sha256sum", "-c", "--strict", "SHA256SUMS.txt"}, summary->folderURL);
+        Fixtures::runReader({"sha256sum", "-c", "--strict", "SHA256SUMS.txt"}, summary->folderURL);
     EXPECT_EQ(checked->status, 0) << checked->output;
 }
 
@@ -578,7 +578,7 @@ namespace {
 
 TEST(ExportDriver, WithTheRealExhibitRenderer) {
     VELLUMARK_REQUIRE_READERS("qpdf", "pdftotext", "sha256sum", "grep");
-    fixtures::ScratchDir dir;
+    Fixtures::ScratchDir dir;
     auto f = ExportFixture::make(dir.path());
     f.request.options.batesPrefix = "VM";
     ExhibitPdfEngine engine;
@@ -589,21 +589,21 @@ TEST(ExportDriver, WithTheRealExhibitRenderer) {
     ASSERT_TRUE(summary) << description(summary.error());
     EXPECT_GE(summary->pageCount, 1);
     EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
-    auto checked = fixtures::runReader({"qpdf", "--check", summary->pdfURL.string()});
+    auto checked = Fixtures::runReader({"qpdf", "--check", summary->pdfURL.string()});
     ASSERT_TRUE(checked);
     EXPECT_EQ(checked->status, 0) << checked->output;
     auto sums =
-        fixtures::runReader({"sha256sum", "-c", "--strict", "SHA256SUMS.txt"}, summary->folderURL);
+        Fixtures::runReader({"sha256sum", "-c", "--strict", "SHA256SUMS.txt"}, summary->folderURL);
     EXPECT_EQ(sums->status, 0) << sums->output;
     auto text = dir / "exhibit.txt";
-    ASSERT_EQ(fixtures::runReader({"pdftotext", summary->pdfURL.string(), text.string()})->status,
+    ASSERT_EQ(Fixtures::runReader({"pdftotext", summary->pdfURL.string(), text.string()})->status,
               0);
     std::string content = readAll(text);
     EXPECT_NE(content.find("Hello from the harbour"), std::string::npos);
     // Every page is whole: a text the renderer cannot draw (the fixture's broken UTF-8) used to
     // cost its page everything drawn after it, footer and Bates label included.
     for (std::int64_t page = 1; page <= summary->pageCount; ++page) {
-        auto pageText = fixtures::runReader({"pdftotext", "-f", std::to_string(page), "-l",
+        auto pageText = Fixtures::runReader({"pdftotext", "-f", std::to_string(page), "-l",
                                              std::to_string(page), summary->pdfURL.string(), "-"});
         ASSERT_TRUE(pageText);
         EXPECT_NE(pageText->output.find("Page " + std::to_string(page) + " of " +
@@ -622,8 +622,8 @@ TEST(ExportDriver, WithTheRealExhibitRenderer) {
         content.find(
             "6 attachments: 3 exported, 2 not available in source, 1 redacted (not exported)"),
         std::string::npos);
-    for (std::string_view word : {fixtures::secretWord, fixtures::secretName}) {
-        auto found = fixtures::runReader({"grep", "-i", "-c", std::string(word), text.string()});
+    for (std::string_view word : {Fixtures::secretWord, Fixtures::secretName}) {
+        auto found = Fixtures::runReader({"grep", "-i", "-c", std::string(word), text.string()});
         EXPECT_EQ(found->status, 1) << word << " is in the PDF's text";
     }
 }

@@ -5,7 +5,7 @@
 
 #include "core/base/sha256.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 namespace {
 
@@ -196,4 +196,4 @@ Expected<RenderResult, ExhibitRenderError> StandInRenderer::render(
     return result;
 }
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

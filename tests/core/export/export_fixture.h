@@ -9,7 +9,7 @@
 
 #include "core/export/export_driver.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 // A word that the fixture's redactions hide; it must appear in no output file.
 inline constexpr std::string_view secretWord = "Zanzibar";
@@ -44,4 +44,4 @@ public:
            const std::function<void(double)>& progress) const override;
 };
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

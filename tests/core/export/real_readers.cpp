@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 namespace {
 
@@ -100,4 +100,4 @@ std::string python() {
     return "python3";
 }
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 struct ReaderRun {
     int status = -1;
@@ -28,11 +28,11 @@ std::string python();
 // The folder of the export test sources, where the checking scripts lie.
 std::filesystem::path exportTestFolder();
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures
 
 #define VELLUMARK_REQUIRE_READERS(...)                                                             \
     do {                                                                                           \
-        std::string missing = ::vellumark::fixtures::missingReader({__VA_ARGS__});                 \
+        std::string missing = ::vellumark::Fixtures::missingReader({__VA_ARGS__});                 \
         if (!missing.empty())                                                                      \
             GTEST_SKIP() << missing;                                                               \
     } while (0)

@@ -23,8 +23,8 @@
 namespace vellumark {
 namespace {
 
-using fixtures::ExportFixture;
-using fixtures::StandInRenderer;
+using Fixtures::ExportFixture;
+using Fixtures::StandInRenderer;
 
 const Date exportDate = Date::fromUnixSeconds(1709467200 + 86400 * 4);
 const std::string finalName = "B-7 - Trip with [Redacted] - 2024-03-03 to 2024-03-05";
@@ -102,7 +102,7 @@ TEST(ExportStaging, AKilledExportLeavesNoFinishedLookingFolderAndTheNextExportRe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.killedAt);
-        fixtures::ScratchDir dir;
+        Fixtures::ScratchDir dir;
         auto f = ExportFixture::make(dir.path());
         const auto destination = f.request.destinationFolder;
         pid_t child = ::fork();
@@ -130,14 +130,14 @@ TEST(ExportStaging, AKilledExportLeavesNoFinishedLookingFolderAndTheNextExportRe
         auto summary = run(f);
         ASSERT_TRUE(summary) << description(summary.error());
         EXPECT_EQ(entries(destination), std::vector<std::string>{finalName});
-        auto checked = fixtures::runReader({"sha256sum", "-c", "--strict", "SHA256SUMS.txt"},
+        auto checked = Fixtures::runReader({"sha256sum", "-c", "--strict", "SHA256SUMS.txt"},
                                            summary->folderURL);
         EXPECT_EQ(checked->status, 0) << checked->output;
     }
 }
 
 TEST(ExportStaging, WhileWritingNothingIsVisibleAndTheFinishedFolderIsAnOrdinaryFolder) {
-    fixtures::ScratchDir dir;
+    Fixtures::ScratchDir dir;
     auto f = ExportFixture::make(dir.path());
     const auto destination = f.request.destinationFolder;
     std::vector<std::string> seen;
@@ -188,7 +188,7 @@ TEST(ExportStaging, TheFinalNameNeverReplacesWhatExists) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fixtures::ScratchDir dir;
+        Fixtures::ScratchDir dir;
         auto f = ExportFixture::make(dir.path());
         const auto destination = f.request.destinationFolder;
         std::filesystem::create_directories(destination);
@@ -206,7 +206,7 @@ TEST(ExportStaging, TheFinalNameNeverReplacesWhatExists) {
 }
 
 TEST(ExportStaging, ASweepRemovesOnlyAbandonedStagingFoldersOfOurs) {
-    fixtures::ScratchDir dir;
+    Fixtures::ScratchDir dir;
     const auto destination = dir / "out";
     std::filesystem::create_directories(destination / "Trip - 2024-03-03");
     const std::string id1 = "0A1B2C3D-4E5F-4A6B-8C7D-8E9F0A1B2C3D";

@@ -111,7 +111,7 @@ std::vector<XLSXSheet> sampleSheets(std::int64_t providedRows) {
 
 TEST(XLSXWriter, WorkbookReadBackByOutsideReaders) {
     VELLUMARK_REQUIRE_READERS("unzip", "xmllint", "python3", "openpyxl");
-    fixtures::ScratchDir dir;
+    Fixtures::ScratchDir dir;
     auto target = dir / "book.xlsx";
     XLSXWriter writer;
     writer.timeZone = "Europe/Berlin";
@@ -120,27 +120,27 @@ TEST(XLSXWriter, WorkbookReadBackByOutsideReaders) {
     writer.creator = "Vellumark 2.1 (57)";
     ASSERT_TRUE(writer.write(sampleSheets(1203), target));
 
-    auto archive = fixtures::runReader(
-        {fixtures::python(), (fixtures::exportTestFolder() / "check_archive.py").string(),
+    auto archive = Fixtures::runReader(
+        {Fixtures::python(), (Fixtures::exportTestFolder() / "check_archive.py").string(),
          target.string()});
     ASSERT_TRUE(archive);
     EXPECT_EQ(archive->status, 0) << archive->output;
-    auto unzipTest = fixtures::runReader({"unzip", "-t", target.string()});
+    auto unzipTest = Fixtures::runReader({"unzip", "-t", target.string()});
     EXPECT_EQ(unzipTest->status, 0) << unzipTest->output;
 
     auto parts = dir / "parts";
-    auto unpacked = fixtures::runReader({"unzip", "-q", target.string(), "-d", parts.string()});
+    auto unpacked = Fixtures::runReader({"unzip", "-q", target.string(), "-d", parts.string()});
     ASSERT_EQ(unpacked->status, 0) << unpacked->output;
     std::vector<std::string> lint{"xmllint", "--noout"};
     for (const auto& entry : std::filesystem::recursive_directory_iterator(parts))
         if (entry.is_regular_file())
             lint.push_back(entry.path().string());
     EXPECT_EQ(lint.size(), 2u + 6u + 4u - 0u);
-    auto linted = fixtures::runReader(lint);
+    auto linted = Fixtures::runReader(lint);
     EXPECT_EQ(linted->status, 0) << linted->output;
 
-    auto read = fixtures::runReader({fixtures::python(),
-                                     (fixtures::exportTestFolder() / "check_workbook.py").string(),
+    auto read = Fixtures::runReader({Fixtures::python(),
+                                     (Fixtures::exportTestFolder() / "check_workbook.py").string(),
                                      target.string()});
     ASSERT_EQ(read->status, 0) << read->output;
     auto report = nlohmann::json::parse(read->output);
@@ -184,7 +184,7 @@ TEST(XLSXWriter, WorkbookReadBackByOutsideReaders) {
 }
 
 TEST(XLSXWriter, ReplacingKeepsTheOldWorkbookUntilTheNewOneIsWhole) {
-    fixtures::ScratchDir dir;
+    Fixtures::ScratchDir dir;
     auto target = dir / "book.xlsx";
     XLSXWriter writer;
     writer.creator = "c";

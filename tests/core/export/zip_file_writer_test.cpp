@@ -29,7 +29,7 @@ std::string randomBytes(std::size_t size) {
 
 TEST(ZipFileWriter, ArchiveReadByOutsideReaders) {
     VELLUMARK_REQUIRE_READERS("unzip", "python3");
-    fixtures::ScratchDir dir;
+    Fixtures::ScratchDir dir;
     auto path = dir / "a.zip";
     auto zip = ZipFileWriter::create(path, *utc());
     ASSERT_TRUE(zip);
@@ -53,22 +53,22 @@ TEST(ZipFileWriter, ArchiveReadByOutsideReaders) {
     EXPECT_EQ(entries[0].compressedSize, 2u); // the final empty block only
     EXPECT_EQ(entries[1].crc, crc32(0, reinterpret_cast<const Bytef*>(big.data()), big.size()));
 
-    auto checked = fixtures::runReader(
-        {fixtures::python(), (fixtures::exportTestFolder() / "check_archive.py").string(),
+    auto checked = Fixtures::runReader(
+        {Fixtures::python(), (Fixtures::exportTestFolder() / "check_archive.py").string(),
          path.string()});
     ASSERT_TRUE(checked);
     EXPECT_EQ(checked->status, 0) << checked->output;
     EXPECT_NE(checked->output.find("dir//big.bin 196619"), std::string::npos) << checked->output;
-    auto tested = fixtures::runReader({"unzip", "-t", path.string()});
+    auto tested = Fixtures::runReader({"unzip", "-t", path.string()});
     ASSERT_TRUE(tested);
     EXPECT_EQ(tested->status, 0) << tested->output;
-    auto content = fixtures::runReader({"unzip", "-p", path.string(), "dir//big.bin"});
+    auto content = Fixtures::runReader({"unzip", "-p", path.string(), "dir//big.bin"});
     ASSERT_TRUE(content);
     EXPECT_TRUE(content->output == big);
 }
 
 TEST(ZipFileWriter, EntryNames) {
-    fixtures::ScratchDir dir;
+    Fixtures::ScratchDir dir;
     auto zip = ZipFileWriter::create(dir / "n.zip", *utc());
     ASSERT_TRUE(zip);
     struct Case {
@@ -92,7 +92,7 @@ TEST(ZipFileWriter, EntryNames) {
 }
 
 TEST(ZipFileWriter, LimitsAndMisuse) {
-    fixtures::ScratchDir dir;
+    Fixtures::ScratchDir dir;
     auto few = ZipFileWriter::create(dir / "few.zip", *utc(), ZipLimits{0xFFFFFFFEull, 2});
     ASSERT_TRUE(few);
     for (auto name : {"a", "b"}) {

@@ -266,7 +266,7 @@ TEST(VellumarkVersion, LinesAndBundleCheck) {
               "Vellumark development (0)");
     EXPECT_EQ(VellumarkVersion::fromBundle("vellumark", nullptr, &b),
               (VellumarkVersion{"development", "57"}));
-    EXPECT_EQ(recordcoding::decode<VellumarkVersion>(recordcoding::encode(version)), version);
+    EXPECT_EQ(RecordCoding::decode<VellumarkVersion>(RecordCoding::encode(version)), version);
 }
 
 TEST(ExportCancellation, FlagAndTaskBothCancel) {

@@ -28,15 +28,15 @@ TEST(CoreStringsTest, LookupAndFilling) {
     for (const Case& c : cases)
         EXPECT_EQ(CoreStrings::text(c.key, c.values), c.expected) << c.name;
 
-    string_tables::install(CoreStrings::tableName,
-                           StringTable({{exportFailed, "Export nicht abgeschlossen. %@"}}));
+    StringTables::install(CoreStrings::tableName,
+                          StringTable({{exportFailed, "Export nicht abgeschlossen. %@"}}));
     EXPECT_EQ(CoreStrings::text(exportFailed, {"Grund"}), "Export nicht abgeschlossen. Grund");
     EXPECT_EQ(CoreStrings::text("Missing entry"), "Missing entry");
     // The library's sentences go through the same table; an import reason is never looked up.
     EXPECT_EQ(description(LibraryError::exportFailed("Grund")),
               "Export nicht abgeschlossen. Grund");
     EXPECT_EQ(description(LibraryError::whatsAppImport(exportFailed, std::nullopt)), exportFailed);
-    string_tables::install(CoreStrings::tableName, StringTable());
+    StringTables::install(CoreStrings::tableName, StringTable());
     EXPECT_EQ(CoreStrings::text(exportFailed, {"R"}), "The export could not be finished. R");
 }
 

@@ -19,7 +19,7 @@
 namespace vellumark {
 namespace {
 
-using fixtures::HomeFolder;
+using Fixtures::HomeFolder;
 
 struct Run {
     int status = -1;
@@ -72,7 +72,7 @@ snapshotTree(const std::filesystem::path& root) {
     return files;
 }
 
-class LibraryExportTest : public fixtures::PrivateStorageTest {
+class LibraryExportTest : public Fixtures::PrivateStorageTest {
 protected:
     void settle() {
         while (mainQueue.runAll() + backgroundQueue.runAll() > 0) {

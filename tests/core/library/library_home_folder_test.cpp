@@ -26,7 +26,7 @@
 namespace vellumark {
 namespace {
 
-using fixtures::HomeFolder;
+using Fixtures::HomeFolder;
 
 struct FileState {
     std::string bytes;
@@ -57,7 +57,7 @@ SecureBytes password(std::string_view text) {
     return SecureBytes(std::span<const std::uint8_t>(bytes));
 }
 
-class LibraryHomeFolderTest : public fixtures::PrivateStorageTest {
+class LibraryHomeFolderTest : public Fixtures::PrivateStorageTest {
 protected:
     void SetUp() override {
         PrivateStorageTest::SetUp();
@@ -377,8 +377,8 @@ TEST_F(LibraryHomeFolderTest, NothingFoundAndRefusedAccess) {
         if (refused.empty()) {
             seen = refreshed();
         } else {
-            fixtures::refuseToOrdinaryUsers(refused, scratch.path());
-            seen = fixtures::lookAsOrdinaryUser(refreshed);
+            Fixtures::refuseToOrdinaryUsers(refused, scratch.path());
+            seen = Fixtures::lookAsOrdinaryUser(refreshed);
         }
         EXPECT_EQ(seen, "done | " + refreshOutcome(c.expected, 0, c.error));
     }
@@ -392,14 +392,14 @@ namespace {
 
 TEST_F(LibraryHomeFolderTest, ImportedWhatsAppExportIsAConversationOfItsOwn) {
     refresh();
-    std::optional<Expected<whatsapp::WhatsAppExportFile::Opened, LibraryError>> opened;
+    std::optional<Expected<WhatsApp::WhatsAppExportFile::Opened, LibraryError>> opened;
     library->openWhatsAppExport({folder->whatsAppExport}, {},
                                 [&](auto r) { opened = std::move(r); });
     settle();
     ASSERT_TRUE(opened && opened->has_value()) << description(opened->error());
 
-    whatsapp::WhatsAppParseOptions options;
-    options.dateOrder = whatsapp::WhatsAppDateOrder::dayMonthYear;
+    WhatsApp::WhatsAppParseOptions options;
+    options.dateOrder = WhatsApp::WhatsAppDateOrder::dayMonthYear;
     auto import = [&] {
         std::optional<Expected<SourceEntry, LibraryError>> entry;
         library->importWhatsAppExport(**opened, options, std::string("Me"), {},
@@ -458,13 +458,13 @@ namespace {
 // export takes, names the export for every message, and both give the same messages.
 TEST_F(LibraryHomeFolderTest, TheWholeReadOfAWhatsAppExportNamesItsSourceForEveryMessage) {
     refresh();
-    std::optional<Expected<whatsapp::WhatsAppExportFile::Opened, LibraryError>> opened;
+    std::optional<Expected<WhatsApp::WhatsAppExportFile::Opened, LibraryError>> opened;
     library->openWhatsAppExport({folder->whatsAppExport}, {},
                                 [&](auto r) { opened = std::move(r); });
     settle();
     ASSERT_TRUE(opened && opened->has_value()) << description(opened->error());
-    whatsapp::WhatsAppParseOptions options;
-    options.dateOrder = whatsapp::WhatsAppDateOrder::dayMonthYear;
+    WhatsApp::WhatsAppParseOptions options;
+    options.dateOrder = WhatsApp::WhatsAppDateOrder::dayMonthYear;
     std::optional<Expected<SourceEntry, LibraryError>> entry;
     library->importWhatsAppExport(**opened, options, std::string("Me"), {},
                                   [&](auto r) { entry = std::move(r); });
@@ -601,7 +601,7 @@ private:
 };
 
 TEST(BackgroundThreadsTest, ALibraryOnItsOwnThreadsRefreshes) {
-    fixtures::ScratchDir scratch;
+    Fixtures::ScratchDir scratch;
     WaitingQueue mainQueue;
     std::filesystem::create_directories(scratch / "empty");
     VellumarkLibrary library(LibraryLocations::underHome(scratch / "empty"), mainQueue);
@@ -709,13 +709,13 @@ TEST_F(LibraryHomeFolderTest, OnePersonHasOneLabelAcrossSourcesWithAndWithoutCon
 
 TEST_F(LibraryHomeFolderTest, EventsOfAWhatsAppConversationWhoseItemsVanishedAreNone) {
     refresh();
-    std::optional<Expected<whatsapp::WhatsAppExportFile::Opened, LibraryError>> opened;
+    std::optional<Expected<WhatsApp::WhatsAppExportFile::Opened, LibraryError>> opened;
     library->openWhatsAppExport({folder->whatsAppExport}, {},
                                 [&](auto r) { opened = std::move(r); });
     settle();
     ASSERT_TRUE(opened && opened->has_value());
-    whatsapp::WhatsAppParseOptions options;
-    options.dateOrder = whatsapp::WhatsAppDateOrder::dayMonthYear;
+    WhatsApp::WhatsAppParseOptions options;
+    options.dateOrder = WhatsApp::WhatsAppDateOrder::dayMonthYear;
     std::optional<Expected<SourceEntry, LibraryError>> entry;
     library->importWhatsAppExport(**opened, options, std::string("Me"), {},
                                   [&](auto r) { entry = std::move(r); });
@@ -758,7 +758,7 @@ TEST_F(LibraryHomeFolderTest, ABackupFolderAddedByHandIsReadUntilItIsRemoved) {
     EXPECT_TRUE(library->allWarnings().empty());
     // A backup without a Messages database: it opens, with a warning that says so.
     const std::filesystem::path spare = scratch / "elsewhere/Spare";
-    fixtures::BackupBuilder backup(spare);
+    Fixtures::BackupBuilder backup(spare);
     backup.deviceName = "Spare iPhone";
     backup.write();
 
@@ -830,7 +830,7 @@ TEST_F(LibraryHomeFolderTest, SettingEveryFolderAtOnceReplacesTheLastChoice) {
     const std::filesystem::path first = scratch / "first";
     const std::filesystem::path second = scratch / "second";
     for (const auto& spare : {first, second}) {
-        fixtures::BackupBuilder backup(spare);
+        Fixtures::BackupBuilder backup(spare);
         backup.write();
     }
     library->addBackupFolder(first);

@@ -150,8 +150,8 @@ void expectSameMessages(const std::vector<Message>& merged, const std::vector<Me
     ASSERT_EQ(merged.size(), reference.size());
     for (std::size_t k = 0; k < merged.size(); ++k) {
         EXPECT_EQ(merged[k], reference[k])
-            << "message " << k << ": " << recordcoding::encode(merged[k]).dump()
-            << "\n  reference: " << recordcoding::encode(reference[k]).dump();
+            << "message " << k << ": " << RecordCoding::encode(merged[k]).dump()
+            << "\n  reference: " << RecordCoding::encode(reference[k]).dump();
         EXPECT_EQ(merged[k].text, reference[k].text) << "message " << k;
     }
 }

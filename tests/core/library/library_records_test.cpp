@@ -80,10 +80,10 @@ TEST(LibraryError, SentencesAndEquality) {
               LibraryError::whatsAppImport("r", std::string("t")));
 
     // A WhatsApp import's reason stands as it is, even with a table installed.
-    string_tables::install(
+    StringTables::install(
         "Core", StringTable(std::unordered_map<std::string, std::string>{{"Reason", "Übersetzt"}}));
     EXPECT_EQ(description(LibraryError::whatsAppImport("Reason", "Title")), "Reason");
-    string_tables::install("Core", StringTable());
+    StringTables::install("Core", StringTable());
 }
 
 TEST(LibraryText, AmbiguousContactNote) {

@@ -23,9 +23,9 @@
 namespace vellumark {
 namespace {
 
-using fixtures::HomeFolder;
+using Fixtures::HomeFolder;
 
-class OpenSourceTest : public fixtures::PrivateStorageTest {
+class OpenSourceTest : public Fixtures::PrivateStorageTest {
 protected:
     void SetUp() override {
         PrivateStorageTest::SetUp();
@@ -268,25 +268,25 @@ TEST_F(OpenSourceTest, ABackupWithoutAMessagesDatabaseOpensWithWhatIsReadable) {
     const std::filesystem::path work = scratch / "parts";
     std::filesystem::create_directories(work);
     {
-        fixtures::ChatStorageBuilder chats(work / "ChatStorage.sqlite");
-        chats.chat({{"ZCONTACTJID", fixtures::SQLiteCell::of("15550009@s.whatsapp.net")},
-                    {"ZPARTNERNAME", fixtures::SQLiteCell::of("Carol")}});
-        chats.message({{"ZCHATSESSION", fixtures::SQLiteCell::of(std::int64_t{1})},
-                       {"ZMESSAGEDATE", fixtures::SQLiteCell::of(std::int64_t{700'000'000})},
-                       {"ZMESSAGETYPE", fixtures::SQLiteCell::of(std::int64_t{0})},
-                       {"ZISFROMME", fixtures::SQLiteCell::of(std::int64_t{0})},
-                       {"ZFROMJID", fixtures::SQLiteCell::of("15550009@s.whatsapp.net")},
-                       {"ZSTANZAID", fixtures::SQLiteCell::of("S1")},
-                       {"ZTEXT", fixtures::SQLiteCell::of("Still here")}});
+        Fixtures::ChatStorageBuilder chats(work / "ChatStorage.sqlite");
+        chats.chat({{"ZCONTACTJID", Fixtures::SQLiteCell::of("15550009@s.whatsapp.net")},
+                    {"ZPARTNERNAME", Fixtures::SQLiteCell::of("Carol")}});
+        chats.message({{"ZCHATSESSION", Fixtures::SQLiteCell::of(std::int64_t{1})},
+                       {"ZMESSAGEDATE", Fixtures::SQLiteCell::of(std::int64_t{700'000'000})},
+                       {"ZMESSAGETYPE", Fixtures::SQLiteCell::of(std::int64_t{0})},
+                       {"ZISFROMME", Fixtures::SQLiteCell::of(std::int64_t{0})},
+                       {"ZFROMJID", Fixtures::SQLiteCell::of("15550009@s.whatsapp.net")},
+                       {"ZSTANZAID", Fixtures::SQLiteCell::of("S1")},
+                       {"ZTEXT", Fixtures::SQLiteCell::of("Still here")}});
         chats.finish();
     }
-    fixtures::CallHistoryBuilder()
+    Fixtures::CallHistoryBuilder()
         .call(1, 150.0, 60.0, false, true, "+15550009")
         .write(work / "calls");
     {
-        fixtures::ChatDBBuilder noChats(
+        Fixtures::ChatDBBuilder noChats(
             work / "no-chats.db",
-            fixtures::ChatDBSchema{{"chat", "chat_message_join"}, {}, {}, false});
+            Fixtures::ChatDBSchema{{"chat", "chat_message_join"}, {}, {}, false});
         noChats.finish();
     }
 
@@ -308,7 +308,7 @@ TEST_F(OpenSourceTest, ABackupWithoutAMessagesDatabaseOpensWithWhatIsReadable) {
         const Case& c = cases[n];
         SCOPED_TRACE(c.name);
         const std::filesystem::path home = scratch / ("home-" + std::to_string(n));
-        fixtures::BackupBuilder backup(home /
+        Fixtures::BackupBuilder backup(home /
                                        "Library/Application Support/MobileSync/Backup/00008101-1");
         if (c.smsDB)
             backup.addFile("HomeDomain", "Library/SMS/sms.db", *c.smsDB).storeData = c.storeData;

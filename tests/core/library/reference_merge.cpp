@@ -311,7 +311,7 @@ Message combineDuplicates(const std::vector<Message>& copies) {
         for (const Message* copy : textCopies) {
             if (copy->source == SourceKind::whatsAppBackup ||
                 copy->source == SourceKind::whatsAppMac)
-                whatsAppTexts.insert(nfc::normalized(copy->text));
+                whatsAppTexts.insert(Nfc::normalized(copy->text));
         }
         combined.isEdited = flagged || whatsAppTexts.size() >= 2;
     }
@@ -327,18 +327,18 @@ Message combineDuplicates(const std::vector<Message>& copies) {
     std::vector<MessageVersion> versions;
     for (const Message& copy : copies) {
         for (const MessageVersion& version : copy.rare().previousVersions) {
-            if (versionTexts.insert(nfc::normalized(version.text)).second)
+            if (versionTexts.insert(Nfc::normalized(version.text)).second)
                 versions.push_back(version);
         }
     }
-    const std::string chosenKey = nfc::normalized(chosenText);
+    const std::string chosenKey = Nfc::normalized(chosenText);
     for (const Message* copy : textCopies) {
-        std::string key = nfc::normalized(copy->text);
+        std::string key = Nfc::normalized(copy->text);
         if (key != chosenKey && versionTexts.insert(key).second)
             versions.push_back(MessageVersion{std::nullopt, copy->text});
     }
     std::erase_if(versions,
-                  [&](const MessageVersion& v) { return nfc::normalized(v.text) == chosenKey; });
+                  [&](const MessageVersion& v) { return Nfc::normalized(v.text) == chosenKey; });
     combined.setRare(&Message::Rare::previousVersions, orderVersions(std::move(versions)));
 
     combined.bodyUndecodable =
@@ -458,7 +458,7 @@ Expected<Merged, Cancelled> mergeMessages(std::vector<std::vector<Message>> list
                 cached = senders.emplace(message.sender.handle, senderText(message)).first;
             sender = cached->second;
         }
-        ContentKey key{std::move(sender), nfc::normalized(message.text), bucket};
+        ContentKey key{std::move(sender), Nfc::normalized(message.text), bucket};
         auto& map = message.guid ? byContentNoGUID : byContent;
         // Identical copies pair in order: the earliest group still waiting for a copy from this
         // list, so the n-th of several alike messages meets the n-th of the other list.

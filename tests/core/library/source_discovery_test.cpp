@@ -15,9 +15,9 @@ namespace vellumark {
 namespace {
 
 using namespace SourceDiscovery;
-using fixtures::HomeFolder;
+using Fixtures::HomeFolder;
 
-class SourceDiscoveryTest : public fixtures::PrivateStorageTest {};
+class SourceDiscoveryTest : public Fixtures::PrivateStorageTest {};
 
 TEST_F(SourceDiscoveryTest, LocationsDefaultToTheMacLayoutUnderHome) {
     LibraryLocations locations = LibraryLocations::underHome("/home/u");
@@ -161,9 +161,9 @@ TEST_F(SourceDiscoveryTest, ARefusedMessagesDatabaseIsReportedNotListed) {
     for (const auto& refused : {folder.chatDB, folder.messagesFolder}) {
         SCOPED_TRACE(refused.string());
         auto kept = std::filesystem::status(refused).permissions();
-        fixtures::refuseToOrdinaryUsers(refused, scratch.path());
+        Fixtures::refuseToOrdinaryUsers(refused, scratch.path());
         std::string seen =
-            fixtures::lookAsOrdinaryUser([&] { return whatDiscoverySees(locations); });
+            Fixtures::lookAsOrdinaryUser([&] { return whatDiscoverySees(locations); });
         EXPECT_EQ(seen, "denied | Locked iPhone; Plain iPhone; access denied | 0 problems");
         std::filesystem::permissions(refused, kept);
     }

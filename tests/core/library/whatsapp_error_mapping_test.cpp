@@ -8,8 +8,8 @@
 namespace vellumark {
 namespace {
 
-using whatsapp::WhatsAppImportError;
-using whatsapp::WhatsAppSourceError;
+using WhatsApp::WhatsAppImportError;
+using WhatsApp::WhatsAppSourceError;
 
 TEST(WhatsAppErrorMapping, ExportErrorsKeepTheirTitleOthersHaveNone) {
     FileHashError unreadable{FileHashError::Kind::readFailed, "chat.zip", 5};
@@ -25,10 +25,10 @@ TEST(WhatsAppErrorMapping, ExportErrorsKeepTheirTitleOthersHaveNone) {
          LibraryError::whatsAppImport(description(WhatsAppImportError::noChatInArchive()),
                                       title(WhatsAppImportError::noChatInArchive()))},
         {unreadable, LibraryError::whatsAppImport(
-                         whatsapp::description(WhatsAppSourceError(unreadable)), std::nullopt)},
+                         WhatsApp::description(WhatsAppSourceError(unreadable)), std::nullopt)},
         {SafeFileError::accessDenied("IMG-1.jpg"),
          LibraryError::whatsAppImport(
-             whatsapp::description(WhatsAppSourceError(SafeFileError::accessDenied("IMG-1.jpg"))),
+             WhatsApp::description(WhatsAppSourceError(SafeFileError::accessDenied("IMG-1.jpg"))),
              std::nullopt)},
         {WhatsAppImportError::cancelled(), LibraryError::of(LibraryError::Kind::cancelled)},
         {Cancelled{}, LibraryError::of(LibraryError::Kind::cancelled)},

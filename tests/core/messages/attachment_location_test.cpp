@@ -15,8 +15,8 @@
 namespace vellumark {
 namespace {
 
-using fixtures::AttachmentTree;
-using fixtures::ScratchDir;
+using Fixtures::AttachmentTree;
+using Fixtures::ScratchDir;
 using Location = MessagesDBSource::AttachmentLocation;
 
 std::string contents(const std::filesystem::path& path) {

@@ -12,9 +12,9 @@
 namespace vellumark {
 namespace {
 
-using fixtures::Bytes;
-using fixtures::TypedStreamBuilder;
-namespace ts = fixtures::typedstream;
+using Fixtures::Bytes;
+using Fixtures::TypedStreamBuilder;
+namespace ts = Fixtures::TypedStream;
 namespace abd = AttributedBodyDecoder;
 
 Bytes bytesOf(std::string_view text) {

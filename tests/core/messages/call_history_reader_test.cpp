@@ -18,10 +18,10 @@ namespace vellumark {
 namespace {
 
 namespace fs = std::filesystem;
-using fixtures::CallHistoryBuilder;
-using fixtures::SQLiteCell;
-using fixtures::SQLiteCells;
-using CallHistoryReaderTest = fixtures::PrivateStorageTest;
+using Fixtures::CallHistoryBuilder;
+using Fixtures::SQLiteCell;
+using Fixtures::SQLiteCells;
+using CallHistoryReaderTest = Fixtures::PrivateStorageTest;
 
 constexpr double someDate = 700000000.0; // 2023-03-08 20:26:40 UTC
 

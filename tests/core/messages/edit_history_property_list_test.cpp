@@ -13,7 +13,7 @@
 namespace vellumark {
 namespace {
 
-using namespace fixtures::plistbytes;
+using namespace Fixtures::PlistBytes;
 
 // {"ec": {<part key>: [{"t": "old"}]}}, written object by object.
 Bytes summaryInfoWithPartKey(const Bytes& partKey) {

@@ -18,9 +18,9 @@ namespace vellumark {
 namespace {
 
 namespace fs = std::filesystem;
-using fixtures::AddressBookBuilder;
-using fixtures::SQLiteCell;
-using MacContactsTest = fixtures::PrivateStorageTest;
+using Fixtures::AddressBookBuilder;
+using Fixtures::SQLiteCell;
+using MacContactsTest = Fixtures::PrivateStorageTest;
 using Names = std::vector<std::string>;
 
 std::vector<ContactRow> rowsOf(const fs::path& database) {

@@ -14,7 +14,7 @@
 
 #include "tests/core/storage/storage_test_environment.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 // 2023-11-14 22:13:20 UTC in seconds after 2001.
 constexpr std::int64_t someSeconds = 721692800;
@@ -44,4 +44,4 @@ protected:
     }
 };
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

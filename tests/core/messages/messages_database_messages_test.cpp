@@ -18,13 +18,13 @@
 namespace vellumark {
 namespace {
 
-using fixtures::ChatCell;
-using fixtures::ChatDBBuilder;
-using fixtures::ChatDBSchema;
-using fixtures::ChatRow;
-using fixtures::MessagesDatabaseTest;
-using fixtures::someSeconds;
-namespace ts = fixtures::typedstream;
+using Fixtures::ChatCell;
+using Fixtures::ChatDBBuilder;
+using Fixtures::ChatDBSchema;
+using Fixtures::ChatRow;
+using Fixtures::MessagesDatabaseTest;
+using Fixtures::someSeconds;
+namespace ts = Fixtures::TypedStream;
 
 plist_t versionEntry(plist_t text, std::optional<plist_t> date) {
     plist_t entry = plist_new_dict();
@@ -39,12 +39,12 @@ plist_t stringNode(const char* text) {
     return plist_new_string(text);
 }
 
-plist_t dataNode(const fixtures::Bytes& bytes) {
+plist_t dataNode(const Fixtures::Bytes& bytes) {
     return plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 // {"ec": {key: [entries...]}} as a binary (or XML) property list.
-fixtures::Bytes summaryInfo(std::vector<std::pair<std::string, std::vector<plist_t>>> parts,
+Fixtures::Bytes summaryInfo(std::vector<std::pair<std::string, std::vector<plist_t>>> parts,
                             bool xml = false) {
     plist_t root = plist_new_dict();
     plist_t ec = plist_new_dict();
@@ -62,7 +62,7 @@ fixtures::Bytes summaryInfo(std::vector<std::pair<std::string, std::vector<plist
         plist_to_xml(root, &out, &length);
     else
         plist_to_bin(root, &out, &length);
-    fixtures::Bytes bytes(out, out + length);
+    Fixtures::Bytes bytes(out, out + length);
     if (xml)
         plist_to_xml_free(out);
     else
@@ -77,7 +77,7 @@ TEST(MessagesDatabaseEditHistory, VersionsInPartOrderWithoutTheCurrentText) {
     };
     struct Case {
         std::string name;
-        fixtures::Bytes blob;
+        Fixtures::Bytes blob;
         std::string current;
         std::vector<MessageVersion> expected;
     };
@@ -124,7 +124,7 @@ TEST(MessagesDatabaseEditHistory, VersionsInPartOrderWithoutTheCurrentText) {
     char* out = nullptr;
     std::uint32_t length = 0;
     plist_to_bin(array, &out, &length);
-    fixtures::Bytes arrayBlob(out, out + length);
+    Fixtures::Bytes arrayBlob(out, out + length);
     plist_to_bin_free(out);
     plist_free(array);
     EXPECT_TRUE(MessagesDatabase::editHistoryFromSummaryInfo(arrayBlob, "").empty());
@@ -132,8 +132,8 @@ TEST(MessagesDatabaseEditHistory, VersionsInPartOrderWithoutTheCurrentText) {
 
 // A binary property list of the given objects: a list of references makes an array, none makes
 // the integer 1. References and offsets take four bytes.
-fixtures::Bytes binaryPlist(const std::vector<std::optional<std::vector<std::uint32_t>>>& objects) {
-    fixtures::Bytes bytes{'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+Fixtures::Bytes binaryPlist(const std::vector<std::optional<std::vector<std::uint32_t>>>& objects) {
+    Fixtures::Bytes bytes{'b', 'p', 'l', 'i', 's', 't', '0', '0'};
     auto put = [&](std::uint64_t value, int width) {
         for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
             bytes.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -167,7 +167,7 @@ fixtures::Bytes binaryPlist(const std::vector<std::optional<std::vector<std::uin
 
 TEST(MessagesDatabaseEditHistory, HostilePropertyListsAreRefusedBeforeParsing) {
     // The builder makes lists the parser reads.
-    fixtures::Bytes small = binaryPlist({std::vector<std::uint32_t>{1, 1}, std::nullopt});
+    Fixtures::Bytes small = binaryPlist({std::vector<std::uint32_t>{1, 1}, std::nullopt});
     plist_t parsed = nullptr;
     plist_from_memory(reinterpret_cast<const char*>(small.data()),
                       static_cast<std::uint32_t>(small.size()), &parsed);
@@ -195,11 +195,11 @@ TEST(MessagesDatabaseEditHistory, HostilePropertyListsAreRefusedBeforeParsing) {
         for (std::size_t i = 0; i < depth; ++i)
             text += close;
         text += "</dict></plist>";
-        return fixtures::Bytes(text.begin(), text.end());
+        return Fixtures::Bytes(text.begin(), text.end());
     };
     struct Case {
         std::string name;
-        fixtures::Bytes blob;
+        Fixtures::Bytes blob;
     };
     std::vector<Case> cases = {
         {"deep binary chain", chain(100'000)},

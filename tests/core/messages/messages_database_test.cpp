@@ -23,12 +23,12 @@
 namespace vellumark {
 namespace {
 
-using fixtures::ChatCell;
-using fixtures::ChatDBBuilder;
-using fixtures::ChatDBSchema;
-using fixtures::ChatRow;
-using fixtures::MessagesDatabaseTest;
-using fixtures::someSeconds;
+using Fixtures::ChatCell;
+using Fixtures::ChatDBBuilder;
+using Fixtures::ChatDBSchema;
+using Fixtures::ChatRow;
+using Fixtures::MessagesDatabaseTest;
+using Fixtures::someSeconds;
 
 TEST_F(MessagesDatabaseTest, SchemaCheckNamesWhatIsMissingAndLeavesNothingOpen) {
     struct Case {

@@ -17,10 +17,10 @@
 namespace vellumark {
 namespace {
 
-using fixtures::ChatCell;
-using fixtures::ChatDBBuilder;
-using fixtures::ChatDBSchema;
-namespace ts = fixtures::typedstream;
+using Fixtures::ChatCell;
+using Fixtures::ChatDBBuilder;
+using Fixtures::ChatDBSchema;
+namespace ts = Fixtures::TypedStream;
 using Record = MessagesDatabase::MessageRecord;
 using Kind = ConversationEvent::Kind;
 
@@ -44,7 +44,7 @@ SourceInfo macInfo(std::optional<std::string> owner = std::nullopt) {
     return info;
 }
 
-class MessagesDBSourceTest : public fixtures::PrivateStorageTest {
+class MessagesDBSourceTest : public Fixtures::PrivateStorageTest {
 protected:
     std::filesystem::path dbPath() const { return scratch / "chat.db"; }
 

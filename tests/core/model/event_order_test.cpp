@@ -16,7 +16,7 @@ TEST(EventOrder, ReactionEventsUndatedFirstThenByDateStable) {
                                      reaction("d10a", 10), reaction("u2", std::nullopt),
                                      reaction("d10b", 10), reaction("dneg", -5)};
     std::vector<std::string> order;
-    for (const auto& e : eventorder::sortReactionEvents(input))
+    for (const auto& e : EventOrder::sortReactionEvents(input))
         order.push_back(*e.guid);
     EXPECT_EQ(order, (std::vector<std::string>{"u1", "u2", "dneg", "d10a", "d10b", "d30"}));
 }
@@ -28,7 +28,7 @@ TEST(EventOrder, GroupEventsByDateTiesInListOrder) {
                                          {.id = "a2", .date = Date(1)},
                                          {.id = "a3", .date = Date(1)}};
     std::vector<std::string> order;
-    for (const auto& e : eventorder::sortConversationEvents(input))
+    for (const auto& e : EventOrder::sortConversationEvents(input))
         order.push_back(e.id);
     EXPECT_EQ(order, (std::vector<std::string>{"a1", "a2", "a3", "b", "c"}));
 }

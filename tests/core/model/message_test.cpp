@@ -194,7 +194,7 @@ TEST(Message, TextsReadInPlaceStayReadableInCopiesMovesAndAfterTheSourceCloses) 
         EXPECT_EQ(message->shownText(), line);
         EXPECT_EQ(*message, owned);
         EXPECT_EQ(std::hash<Message>{}(*message), std::hash<Message>{}(owned));
-        EXPECT_EQ(recordcoding::encode(*message), recordcoding::encode(owned));
+        EXPECT_EQ(RecordCoding::encode(*message), RecordCoding::encode(owned));
     }
     copied = Message();
     assigned = Message();
@@ -205,7 +205,7 @@ TEST(Message, TextsReadInPlaceStayReadableInCopiesMovesAndAfterTheSourceCloses) 
     EXPECT_EQ(copiedOut, line);
     EXPECT_EQ(converted, line);
 
-    auto decoded = recordcoding::decode<Message>(recordcoding::encode(owned));
+    auto decoded = RecordCoding::decode<Message>(RecordCoding::encode(owned));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->text, line);
 }
@@ -303,9 +303,9 @@ TEST(OptionalString, ReadsCopiesMovesAndComparesLikeTheOptional) {
         other.displayName = value ? std::nullopt : std::optional<std::string>("Ann");
         EXPECT_NE(other, participant);
         EXPECT_EQ(participant.displayName, value);
-        const nlohmann::json coded = recordcoding::encode(participant);
+        const nlohmann::json coded = RecordCoding::encode(participant);
         EXPECT_EQ(coded.contains("displayName"), value.has_value());
-        auto decoded = recordcoding::decode<Participant>(nlohmann::json::parse(coded.dump()));
+        auto decoded = RecordCoding::decode<Participant>(nlohmann::json::parse(coded.dump()));
         ASSERT_TRUE(decoded.has_value());
         EXPECT_EQ(*decoded, participant);
         EXPECT_EQ(decoded->displayName, value);

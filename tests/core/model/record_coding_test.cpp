@@ -45,8 +45,8 @@ Message fullMessage() {
 }
 
 template <class T> void expectRoundTrip(const T& value) {
-    Json encoded = recordcoding::encode(value);
-    auto decoded = recordcoding::decode<T>(Json::parse(encoded.dump()));
+    Json encoded = RecordCoding::encode(value);
+    auto decoded = RecordCoding::decode<T>(Json::parse(encoded.dump()));
     ASSERT_TRUE(decoded.has_value()) << description(decoded.error());
     EXPECT_EQ(*decoded, value);
 }
@@ -60,7 +60,7 @@ TEST(RecordCoding, RecordsRoundTrip) {
     Message defaultMade;
     defaultMade.id = "d";
     expectRoundTrip(defaultMade);
-    EXPECT_EQ(recordcoding::encode(defaultMade)["evidenceID"], "");
+    EXPECT_EQ(RecordCoding::encode(defaultMade)["evidenceID"], "");
 
     Conversation conversation{.id = "chat-1",
                               .title = "Trip",
@@ -98,10 +98,10 @@ TEST(RecordCoding, RecordsRoundTrip) {
 }
 
 TEST(RecordCoding, KeysAreTheFieldNamesWithAbsentOptionalsLeftOut) {
-    Json participant = recordcoding::encode(Participant{"h", std::nullopt, false});
+    Json participant = RecordCoding::encode(Participant{"h", std::nullopt, false});
     EXPECT_EQ(participant, Json::parse(R"({"handle":"h","isMe":false})"));
 
-    Json message = recordcoding::encode(fullMessage());
+    Json message = RecordCoding::encode(fullMessage());
     // 27 fields; dateDelivered, dateUnsent and readerNote are absent.
     EXPECT_EQ(message.size(), 24u);
     for (const char* key : {"dateDelivered", "dateUnsent", "readerNote"})
@@ -115,12 +115,12 @@ TEST(RecordCoding, KeysAreTheFieldNamesWithAbsentOptionalsLeftOut) {
 }
 
 TEST(RecordCoding, ReadingTakesValuesAsTheyStand) {
-    auto event = recordcoding::decode<ReactionEvent>(Json::parse(
+    auto event = RecordCoding::decode<ReactionEvent>(Json::parse(
         R"({"actorHandle":"x","isFromMe":false,"kind":2000,"part":20000,"isRemoval":false})"));
     ASSERT_TRUE(event.has_value());
     EXPECT_EQ(event->part, 20000);
 
-    auto attachment = recordcoding::decode<Attachment>(
+    auto attachment = RecordCoding::decode<Attachment>(
         Json::parse(R"({"id":"a","filename":"f","isAvailable":true,"mimeType":null})"));
     ASSERT_TRUE(attachment.has_value());
     EXPECT_TRUE(attachment->isAvailable);
@@ -130,7 +130,7 @@ TEST(RecordCoding, ReadingTakesValuesAsTheyStand) {
 
 TEST(RecordCoding, FirstProblemIsNamedWithItsPath) {
     using Kind = RecordDecodingError::Kind;
-    Json message = recordcoding::encode(fullMessage());
+    Json message = RecordCoding::encode(fullMessage());
     struct Case {
         std::string name;
         std::function<void(Json&)> change;
@@ -156,7 +156,7 @@ TEST(RecordCoding, FirstProblemIsNamedWithItsPath) {
         SCOPED_TRACE(c.name);
         Json changed = message;
         c.change(changed);
-        auto decoded = recordcoding::decode<Message>(changed);
+        auto decoded = RecordCoding::decode<Message>(changed);
         ASSERT_FALSE(decoded.has_value());
         EXPECT_EQ(decoded.error(), (RecordDecodingError{c.kind, c.path}));
         EXPECT_FALSE(description(decoded.error()).empty());

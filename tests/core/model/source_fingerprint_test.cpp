@@ -16,7 +16,7 @@ SourceFingerprint plain(std::string name, std::string digest) {
 }
 
 TEST(SourceFingerprint, ForFilesHashesInOrderAndStopsAtTheFirstFailure) {
-    fixtures::ScratchDir dir;
+    Fixtures::ScratchDir dir;
     auto a = dir.write("a.db", "one");
     auto b = dir.write("b.db", "");
     auto list = SourceFingerprint::forFiles("/src", {a, b});
@@ -72,18 +72,18 @@ TEST(SourceFingerprint, VerificationRows) {
 
 TEST(SourceFingerprint, KeyedForm) {
     SourceFingerprint full{"/b", "sms.db", "cc", true, "dd", "3d/3d0d"};
-    auto json = recordcoding::encode(full);
-    EXPECT_EQ(recordcoding::decode<SourceFingerprint>(json), full);
+    auto json = RecordCoding::encode(full);
+    EXPECT_EQ(RecordCoding::decode<SourceFingerprint>(json), full);
 
-    auto plainJson = recordcoding::encode(plain("a", "b"));
+    auto plainJson = RecordCoding::encode(plain("a", "b"));
     EXPECT_FALSE(plainJson.contains("storedSHA256"));
     EXPECT_FALSE(plainJson.contains("storedPath"));
     EXPECT_TRUE(plainJson.contains("isDecryptedCopy"));
 
     auto old = nlohmann::json::parse(R"({"sourcePath":"/s","fileName":"f","sha256":"x"})");
-    EXPECT_EQ(recordcoding::decode<SourceFingerprint>(old), (SourceFingerprint{"/s", "f", "x"}));
+    EXPECT_EQ(RecordCoding::decode<SourceFingerprint>(old), (SourceFingerprint{"/s", "f", "x"}));
     auto noDigest = nlohmann::json::parse(R"({"sourcePath":"/s","fileName":"f"})");
-    auto failed = recordcoding::decode<SourceFingerprint>(noDigest);
+    auto failed = RecordCoding::decode<SourceFingerprint>(noDigest);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, RecordDecodingError::Kind::missingKey);
     EXPECT_EQ(failed.error().path, "sha256");

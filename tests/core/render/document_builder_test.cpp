@@ -29,17 +29,17 @@
 namespace vellumark {
 namespace {
 
-using render_test::run;
+using RenderTest::run;
 
-using render_test::message;
-using render_test::start;
-using Fixture = render_test::ExportFixture;
+using RenderTest::message;
+using RenderTest::start;
+using Fixture = RenderTest::ExportFixture;
 
 TEST(DocumentBuilder, ExhibitOfAConversationPassesThePdfReaders) {
     Fixture f;
-    render_test::writeJpeg(f.folder + "/photo.jpg", 800, 600, 6);
-    render_test::writeTransparentPng(f.folder + "/clear.png", 40, 40);
-    auto names = render_test::sampleMessages();
+    RenderTest::writeJpeg(f.folder + "/photo.jpg", 800, 600, 6);
+    RenderTest::writeTransparentPng(f.folder + "/clear.png", 40, 40);
+    auto names = RenderTest::sampleMessages();
     for (int i = 0; i < 300; ++i)
         f.selection.messages.push_back(
             message(i, names[static_cast<std::size_t>(i) % names.size()], i % 4 == 1));
@@ -48,7 +48,7 @@ TEST(DocumentBuilder, ExhibitOfAConversationPassesThePdfReaders) {
     f.attach(11, "att-png", "image/png", f.folder + "/clear.png");
     f.attach(12, "att-missing", "image/jpeg", std::nullopt);
     f.attach(13, "att-secret", "image/jpeg", f.folder + "/photo.jpg");
-    const bool heic = render_test::writeHeic(f.folder + "/photo.heic", 120, 90);
+    const bool heic = RenderTest::writeHeic(f.folder + "/photo.heic", 120, 90);
     if (heic)
         f.attach(14, "att-heic", "image/heic", f.folder + "/photo.heic");
     // Redactions: a range, a whole text, attachments, and a term.
@@ -189,7 +189,7 @@ TEST(DocumentBuilder, EngineFailuresKeepTheirOwnCase) {
         // A file-size limit fails the writes the way a full disk does, and its errno is kept.
         {"file cannot be written", [](Fixture&) {}, 2048, Kind::fileNotWritten, EFBIG},
     };
-    const render_test::IgnoredSignal fileTooLarge(SIGXFSZ);
+    const RenderTest::IgnoredSignal fileTooLarge(SIGXFSZ);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
@@ -197,7 +197,7 @@ TEST(DocumentBuilder, EngineFailuresKeepTheirOwnCase) {
             f.selection.messages.push_back(message(i, "message " + std::to_string(i), false));
         c.setup(f);
         auto result = [&] {
-            std::optional<render_test::FileSizeLimit> limit;
+            std::optional<RenderTest::FileSizeLimit> limit;
             if (c.fileSizeLimit != 0)
                 limit.emplace(c.fileSizeLimit);
             return f.render();
@@ -337,7 +337,7 @@ TEST(DocumentBuilder, APngsTransparencyLetsTheBubbleShowThrough) {
     EXPECT_EQ(run("qpdf --check '" + pdf + "' >/dev/null 2>&1").status, 0);
 
     // The picture's red part, found on the page; its top left quarter shows the bubble.
-    const render_test::Raster page = render_test::rasterise(pdf, 1);
+    const RenderTest::Raster page = RenderTest::rasterise(pdf, 1);
     ASSERT_GT(page.width, 0);
     int left = page.width, right = -1, top = page.height, bottom = -1;
     for (int row = 0; row < page.height; ++row)
@@ -391,8 +391,8 @@ TEST(DocumentBuilder, NamesAndQuotesAreDrawnOnOneLine) {
 // windows, texts of several paragraphs, images, a redaction inside a text of several lines, a
 // call, a watermark and Bates labels.
 void fillManyPages(Fixture& f) {
-    render_test::writeJpeg(f.folder + "/photo.jpg", 800, 600, 6);
-    auto names = render_test::sampleMessages();
+    RenderTest::writeJpeg(f.folder + "/photo.jpg", 800, 600, 6);
+    auto names = RenderTest::sampleMessages();
     std::string longText;
     while (longText.size() < 12000)
         longText += names[longText.size() % names.size()] + (longText.size() % 3 == 0 ? "\n" : " ");
@@ -444,7 +444,7 @@ TEST(DocumentBuilder, TheExhibitNeedsNoCrossReferenceMend) {
     };
     const std::string written = bytes();
     ASSERT_GT(written.size(), 10000u);
-    auto mended = pdf_xref::fix(path);
+    auto mended = PdfXref::fix(path);
     ASSERT_TRUE(mended.has_value());
     EXPECT_EQ(*mended, 0);
     EXPECT_TRUE(bytes() == written);
@@ -452,7 +452,7 @@ TEST(DocumentBuilder, TheExhibitNeedsNoCrossReferenceMend) {
 
 TEST(DocumentBuilder, ParallelMeasuringRecordsWhatTheDrawingPassReplays) {
     Fixture f;
-    auto names = render_test::sampleMessages();
+    auto names = RenderTest::sampleMessages();
     for (int i = 0; i < 257; ++i)
         f.selection.messages.push_back(
             message(i, names[static_cast<std::size_t>(i) % names.size()], i % 2 == 0));
@@ -703,7 +703,7 @@ TEST(DocumentBuilder, ACellTallerThanAPageContinuesOnTheNextPage) {
 
 TEST(DocumentBuilder, MessageBlocksFollowTheBubbleRules) {
     Fixture f;
-    render_test::writeJpeg(f.folder + "/big.jpg", 4000, 3000);
+    RenderTest::writeJpeg(f.folder + "/big.jpg", 4000, 3000);
     std::vector<Message> messages = {message(0, "a"), message(1, "b", true), message(2, "quoted"),
                                      message(3, "x"), message(4, "")};
     Attachment photo;
@@ -738,7 +738,7 @@ TEST(DocumentBuilder, MessageBlocksFollowTheBubbleRules) {
             for (const DrawOp& op : row.ops)
                 if (const auto* text = std::get_if<TextOp>(&op))
                     for (const LineSpec& line : text->lines)
-                        all += std::string(utf16::substring(text->text->string(),
+                        all += std::string(Utf16::substring(text->text->string(),
                                                             Utf16Span{line.location, line.length}));
         return all;
     };

@@ -14,7 +14,7 @@
 
 namespace vellumark {
 namespace {
-namespace exhibit_bytes_test {
+namespace ExhibitBytesTest {
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -35,37 +35,37 @@ std::string masked(const std::string& bytes) {
 // drawn as pictures, characters no font has beside identical Latin lines, a photo, a transparent
 // picture, a missing one, redactions, a call, a group event, the cover, Bates numbers and a
 // watermark.
-render_test::ExportFixture corpus() {
-    render_test::ExportFixture f;
-    render_test::writeJpeg(f.folder + "/photo.jpg", 800, 600, 6);
-    render_test::writeTransparentPng(f.folder + "/clear.png", 40, 40);
-    const std::vector<std::string> samples = render_test::sampleMessages();
+RenderTest::ExportFixture corpus() {
+    RenderTest::ExportFixture f;
+    RenderTest::writeJpeg(f.folder + "/photo.jpg", 800, 600, 6);
+    RenderTest::writeTransparentPng(f.folder + "/clear.png", 40, 40);
+    const std::vector<std::string> samples = RenderTest::sampleMessages();
     int index = 0;
     for (int round = 0; round < 6; ++round)
         for (const std::string& text : samples) {
-            f.selection.messages.push_back(render_test::message(index, text, index % 3 == 1));
+            f.selection.messages.push_back(RenderTest::message(index, text, index % 3 == 1));
             ++index;
         }
     for (int i = 0; i < 40; ++i, ++index)
         f.selection.messages.push_back(
-            render_test::message(index,
-                                 i % 2 ? "NOFONT: [\uE000] [\U0010FFFD] [\u0378] end"
-                                       : "A plain Latin line between them",
-                                 i % 4 == 1));
+            RenderTest::message(index,
+                                i % 2 ? "NOFONT: [\uE000] [\U0010FFFD] [\u0378] end"
+                                      : "A plain Latin line between them",
+                                i % 4 == 1));
     f.attach(3, "att-jpeg", "image/jpeg", f.folder + "/photo.jpg");
     f.attach(30, "att-png", "image/png", f.folder + "/clear.png");
     f.attach(31, "att-missing", "image/jpeg", std::nullopt);
     f.selection.messages[20].text = "The password is hunter2 for now";
     f.redactions.emplace_back("m20", std::vector<Utf16Range>{{16, 23}}, true, false);
     Call call;
-    call.date = render_test::start.addingSeconds(7200.5);
+    call.date = RenderTest::start.addingSeconds(7200.5);
     call.direction = CallDirection::missed;
     call.participant = f.selection.conversation.participants[0];
     call.service = "FaceTime";
     f.selection.calls = {call};
     ConversationEvent event;
     event.id = "e0";
-    event.date = render_test::start.addingSeconds(3600 * 50 + 1);
+    event.date = RenderTest::start.addingSeconds(3600 * 50 + 1);
     event.kind = ConversationEvent::Kind::renamed;
     event.newTitle = "Weekend plans";
     f.selection.conversation.events = {event};
@@ -76,7 +76,7 @@ render_test::ExportFixture corpus() {
     return f;
 }
 
-std::string renderedOn(render_test::ExportFixture& f, unsigned threads, const std::string& name) {
+std::string renderedOn(RenderTest::ExportFixture& f, unsigned threads, const std::string& name) {
     DocumentBuilder builder(
         RenderInput{f.selection, f.sources, f.options, f.redactions, f.attachments, f.renderer},
         exhibitGeometry(f.renderer.pageSize));
@@ -91,7 +91,7 @@ std::string renderedOn(render_test::ExportFixture& f, unsigned threads, const st
 }
 
 TEST(ExhibitBytes, TheSameInputGivesTheSameFileOnAnyNumberOfThreads) {
-    render_test::ExportFixture f = corpus();
+    RenderTest::ExportFixture f = corpus();
     const std::string one = renderedOn(f, 1, "one.pdf");
     ASSERT_FALSE(one.empty());
     for (unsigned threads : {2u, 8u, 8u}) {
@@ -103,6 +103,6 @@ TEST(ExhibitBytes, TheSameInputGivesTheSameFileOnAnyNumberOfThreads) {
     }
 }
 
-} // namespace exhibit_bytes_test
+} // namespace ExhibitBytesTest
 } // namespace
 } // namespace vellumark

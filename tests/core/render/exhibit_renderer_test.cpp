@@ -18,7 +18,7 @@
 namespace vellumark {
 namespace {
 
-using render_test::run;
+using RenderTest::run;
 
 const Fonts fonts = Fonts::make();
 
@@ -48,11 +48,11 @@ TEST(Bates, OneTrimAndSixDigitLabels) {
         {"ABC", std::numeric_limits<std::int64_t>::max(), 1, std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(bates::label(c.index, bates::trimmedPrefix(c.prefix), c.start), c.label)
+        EXPECT_EQ(Bates::label(c.index, Bates::trimmedPrefix(c.prefix), c.start), c.label)
             << c.prefix.value_or("(none)") << " " << c.start;
-    EXPECT_TRUE(bates::rangeFits(std::numeric_limits<std::int64_t>::max() - 9, 10));
-    EXPECT_FALSE(bates::rangeFits(std::numeric_limits<std::int64_t>::max() - 8, 10));
-    EXPECT_FALSE(bates::rangeFits(-1, 1));
+    EXPECT_TRUE(Bates::rangeFits(std::numeric_limits<std::int64_t>::max() - 9, 10));
+    EXPECT_FALSE(Bates::rangeFits(std::numeric_limits<std::int64_t>::max() - 8, 10));
+    EXPECT_FALSE(Bates::rangeFits(-1, 1));
 }
 
 struct Rendered {
@@ -62,9 +62,9 @@ struct Rendered {
     std::vector<double> progress;
 };
 
-Rendered renderTo(render_test::TestContent& content, RenderRun settings) {
+Rendered renderTo(RenderTest::TestContent& content, RenderRun settings) {
     Rendered out;
-    out.folder = render_test::scratchFolder();
+    out.folder = RenderTest::scratchFolder();
     out.path = out.folder + "/exhibit.pdf";
     settings.progress = [&](double f) {
         out.progress.push_back(f);
@@ -78,11 +78,11 @@ std::string pdfText(const std::string& path) {
 }
 
 TEST(ExhibitRenderer, WritesAnExhibitThatPdfReadersAccept) {
-    render_test::TestContent content;
-    std::string folder = render_test::scratchFolder();
-    render_test::writeJpeg(folder + "/photo.jpg", 600, 400, 6);
+    RenderTest::TestContent content;
+    std::string folder = RenderTest::scratchFolder();
+    RenderTest::writeJpeg(folder + "/photo.jpg", 600, 400, 6);
     for (int round = 0; round < 12; ++round)
-        for (const std::string& text : render_test::sampleMessages())
+        for (const std::string& text : RenderTest::sampleMessages())
             content.messages.push_back(body(text));
     // A redacted word inside a message.
     AttributedText redacted = attributedText("The code is ", fonts.body, Palette::text);
@@ -181,7 +181,7 @@ TEST(ExhibitRenderer, WritesAnExhibitThatPdfReadersAccept) {
 }
 
 TEST(ExhibitRenderer, RedactedTextIsABlackBoxWithoutTheWord) {
-    render_test::TestContent content;
+    RenderTest::TestContent content;
     AttributedText redacted = attributedText("Meet ", fonts.heading, Palette::text);
     redacted.append(redactedRun(fonts.heading, "[Redacted]"));
     redacted.append(attributedText(" tomorrow", fonts.heading, Palette::text));
@@ -247,7 +247,7 @@ TEST(ExhibitRenderer, RedactedTextIsABlackBoxWithoutTheWord) {
 }
 
 TEST(ExhibitRenderer, WithoutCoverOrCallsTheOutlineIsMessagesThenVerification) {
-    render_test::TestContent content;
+    RenderTest::TestContent content;
     content.messages.push_back(body("only message"));
     content.excerpt = true;
     Rendered rendered = renderTo(content, RenderRun{});
@@ -267,7 +267,7 @@ TEST(ExhibitRenderer, WithoutCoverOrCallsTheOutlineIsMessagesThenVerification) {
 // A verification section whose length flips with the total used to leave footers and page count
 // in disagreement; such an exhibit is refused and no file is written.
 TEST(ExhibitRenderer, RefusesAPageTotalThatNeverSettles) {
-    render_test::TestContent content;
+    RenderTest::TestContent content;
     content.messages.push_back(body("one message"));
     content.verification = [](std::int64_t total) {
         Section section;
@@ -287,7 +287,7 @@ TEST(ExhibitRenderer, RefusesAPageTotalThatNeverSettles) {
 }
 
 TEST(ExhibitRenderer, SettlesATotalThatGrowsTheVerificationPage) {
-    render_test::TestContent content;
+    RenderTest::TestContent content;
     content.messages.push_back(body("one message"));
     content.verification = [](std::int64_t total) {
         Section section;
@@ -309,7 +309,7 @@ TEST(ExhibitRenderer, SettlesATotalThatGrowsTheVerificationPage) {
 // glyph) and printed blurred: each is now drawn from the emoji font's largest bitmap, at least
 // four pixels to the point.
 TEST(ExhibitRenderer, ColourEmojiAreEmbeddedSharp) {
-    render_test::TestContent content;
+    RenderTest::TestContent content;
     content.messages.push_back(
         body("Emoji \U0001F600\U0001F44D\U0001F3FD\U0001F680 and a family "
              "\U0001F468\u200D\U0001F469\u200D\U0001F467, twice \U0001F600"));
@@ -345,29 +345,29 @@ TEST(ExhibitRenderer, TextCutWithAnEllipsisHoldsOnlyWhatIsDrawn) {
         "Visible beginning " + std::string(160, 'x') + " and a hiddentail at the end of it all";
     struct Case {
         const char* name;
-        std::function<void(render_test::TestContent&, RenderRun&)> setup;
+        std::function<void(RenderTest::TestContent&, RenderRun&)> setup;
     };
     const std::vector<Case> cases = {
         {"header title",
-         [&](render_test::TestContent& c, RenderRun&) {
+         [&](RenderTest::TestContent& c, RenderRun&) {
              c.title = longText;
          }},
         {"exhibit label",
-         [&](render_test::TestContent&, RenderRun& r) {
+         [&](RenderTest::TestContent&, RenderRun& r) {
              r.options.exhibitLabel = longText;
          }},
         {"case name",
-         [&](render_test::TestContent&, RenderRun& r) {
+         [&](RenderTest::TestContent&, RenderRun& r) {
              r.options.caseName = longText;
          }},
         {"watermark",
-         [&](render_test::TestContent&, RenderRun& r) {
+         [&](RenderTest::TestContent&, RenderRun& r) {
              r.options.watermark = longText + longText;
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        render_test::TestContent content;
+        RenderTest::TestContent content;
         content.messages.push_back(body("one message"));
         RenderRun settings;
         c.setup(content, settings);
@@ -385,7 +385,7 @@ TEST(ExhibitRenderer, TextCutWithAnEllipsisHoldsOnlyWhatIsDrawn) {
 // number: the prefix is cut, the number never, and the export sheet can ask beforehand.
 TEST(ExhibitRenderer, ALongBatesPrefixIsCutNeverItsNumber) {
     const std::string prefix = "SUPERIOR-COURT-CASE-2024-0815-EXHIBIT-HIDDENTAIL-";
-    render_test::TestContent content;
+    RenderTest::TestContent content;
     for (int i = 0; i < 120; ++i)
         content.messages.push_back(body("message number " + std::to_string(i)));
     RenderRun settings;
@@ -420,7 +420,7 @@ TEST(ExhibitRenderer, ALongBatesPrefixIsCutNeverItsNumber) {
         {std::nullopt, ExhibitPageSize::usLetter, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(bates::prefixIsCut(c.prefix, 1, c.paper), c.cut) << c.prefix.value_or("(none)");
+        EXPECT_EQ(Bates::prefixIsCut(c.prefix, 1, c.paper), c.cut) << c.prefix.value_or("(none)");
 }
 
 // Bates numbers that cannot be labelled are refused, each with what is wrong with the start.
@@ -436,7 +436,7 @@ TEST(ExhibitRenderer, RefusesBatesNumbersThatCannotBeLabelled) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start);
-        render_test::TestContent content;
+        RenderTest::TestContent content;
         content.messages.push_back(body("one message"));
         RenderRun settings;
         settings.options.batesPrefix = "X";
@@ -452,9 +452,9 @@ TEST(ExhibitRenderer, RefusesBatesNumbersThatCannotBeLabelled) {
 // failed operation on that page (text, footer, Bates label) silently undrawn: the export fails
 // instead, naming the page, and leaves nothing behind.
 TEST(ExhibitRenderer, APageWhoseDrawingFailsFailsTheExport) {
-    render_test::TestContent content;
-    std::string folder = render_test::scratchFolder();
-    render_test::writeJpeg(folder + "/photo.jpg", 60, 40);
+    RenderTest::TestContent content;
+    std::string folder = RenderTest::scratchFolder();
+    RenderTest::writeJpeg(folder + "/photo.jpg", 60, 40);
     for (int i = 0; i < 80; ++i)
         content.messages.push_back(body("message number " + std::to_string(i)));
     // An image scaled to no width cannot be drawn.
@@ -477,7 +477,7 @@ TEST(ExhibitRenderer, APageWhoseDrawingFailsFailsTheExport) {
 }
 
 TEST(ExhibitRenderer, CancellationAndAnUnwritableFolderLeaveNothing) {
-    render_test::TestContent content;
+    RenderTest::TestContent content;
     for (int i = 0; i < 200; ++i)
         content.messages.push_back(body("message number " + std::to_string(i)));
     RenderRun settings;
@@ -498,12 +498,12 @@ TEST(ExhibitRenderer, CancellationAndAnUnwritableFolderLeaveNothing) {
 // Pages are drawn, recorded and written in overlapping batches: a cancellation at any point of the
 // drawing stops all of them, and neither a partial file nor a finished one is left.
 TEST(ExhibitRenderer, CancellingWhileBatchesAreInFlightLeavesNothing) {
-    render_test::TestContent content;
+    RenderTest::TestContent content;
     for (int i = 0; i < 900; ++i)
         content.messages.push_back(body("message number " + std::to_string(i)));
     for (double at : {0.36, 0.5, 0.8, 0.99}) {
         SCOPED_TRACE(at);
-        std::string folder = render_test::scratchFolder();
+        std::string folder = RenderTest::scratchFolder();
         bool stop = false;
         RenderRun settings;
         settings.progress = [&](double f) {

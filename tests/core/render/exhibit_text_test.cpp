@@ -22,22 +22,22 @@
 
 namespace vellumark {
 namespace {
-namespace exhibit_text_test {
+namespace ExhibitTextTest {
 
-using render_test::run;
+using RenderTest::run;
 
-using render_test::folded;
-using render_test::nameOf;
-using render_test::readBack;
-using render_test::Reader;
-using render_test::readers;
+using RenderTest::folded;
+using RenderTest::nameOf;
+using RenderTest::readBack;
+using RenderTest::Reader;
+using RenderTest::readers;
 
 // The line drawn by Pango through cairo into a PDF of its own: what the exhibit's text layer was
 // before it was written by our own code.
 std::string cairoPdfOf(const std::string& folder, const std::string& name,
                        const std::string& text) {
     const std::string path = folder + "/" + name + "-cairo.pdf";
-    std::lock_guard textGuard(render_detail::textLock());
+    std::lock_guard textGuard(RenderDetail::textLock());
     cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 612, 200);
     cairo_t* cr = cairo_create(surface);
     PangoLayout* layout = pango_cairo_create_layout(cr);
@@ -103,11 +103,11 @@ std::vector<Line> lines() {
 }
 
 TEST(ExhibitText, EveryReaderGivesBackWhatTheMessagesSay) {
-    render_test::ExportFixture f;
+    RenderTest::ExportFixture f;
     const std::vector<Line> table = lines();
     for (std::size_t i = 0; i < table.size(); ++i)
         f.selection.messages.push_back(
-            render_test::message(static_cast<int>(i), table[i].text, i % 2 == 0));
+            RenderTest::message(static_cast<int>(i), table[i].text, i % 2 == 0));
     // A watermarked page: its slanted letters must not land among the messages' words.
     f.options.watermark = "CONFIDENTIAL";
     auto result = f.render();
@@ -149,13 +149,13 @@ TEST(ExhibitText, EveryReaderGivesBackWhatTheMessagesSay) {
 // texts.
 TEST(ExhibitText, ANulCutsNoTextShort) {
     using namespace std::string_literals;
-    render_test::ExportFixture f;
+    RenderTest::ExportFixture f;
     f.selection.conversation.title = "Trip\0 planning"s;
     f.selection.conversation.participants[0].displayName = "Anna\0 Berg"s;
     f.selection.messages = {
-        render_test::message(0, "nul\0 inside after-nul"s),
-        render_test::message(1, "ab\0\0cdSECRETWORDxyz tail"s),
-        render_test::message(2, "sent by the owner\0 in full"s, true),
+        RenderTest::message(0, "nul\0 inside after-nul"s),
+        RenderTest::message(1, "ab\0\0cdSECRETWORDxyz tail"s),
+        RenderTest::message(2, "sent by the owner\0 in full"s, true),
     };
     f.selection.messages[0].sender.displayName = "Anna\0 Berg"s;
     // SECRETWORD's units in the text as stored, NULs counted.
@@ -240,6 +240,6 @@ TEST(ExhibitText, ACharacterNoFontHasIsAsWideOnEveryThread) {
     }
 }
 
-} // namespace exhibit_text_test
+} // namespace ExhibitTextTest
 } // namespace
 } // namespace vellumark

@@ -12,7 +12,7 @@
 #include <png.h>
 #include <zlib.h>
 
-namespace vellumark::render_test {
+namespace vellumark::RenderTest {
 
 void writeJpeg(const std::string& path, int width, int height, int orientation) {
     jpeg_compress_struct info{};
@@ -285,4 +285,4 @@ void writeBombPng(const std::string& path, unsigned width, unsigned height) {
     std::ofstream(path, std::ios::binary) << data;
 }
 
-} // namespace vellumark::render_test
+} // namespace vellumark::RenderTest

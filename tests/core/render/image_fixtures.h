@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace vellumark::render_test {
+namespace vellumark::RenderTest {
 
 // A JPEG of the size, left half red and right half blue, with an EXIF orientation when not 0.
 void writeJpeg(const std::string& path, int width, int height, int orientation = 0);
@@ -35,4 +35,4 @@ void writeTransparentPng(const std::string& path, int width, int height);
 // A PNG header that claims a huge image, with no real pixel data behind it.
 void writeBombPng(const std::string& path, unsigned width, unsigned height);
 
-} // namespace vellumark::render_test
+} // namespace vellumark::RenderTest

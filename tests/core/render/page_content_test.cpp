@@ -24,11 +24,11 @@
 
 namespace vellumark {
 namespace {
-namespace page_content_test {
+namespace PageContentTest {
 
 const Fonts fonts = Fonts::make();
 constexpr double pageWidth = 420;
-using render_test::run;
+using RenderTest::run;
 constexpr double pageHeight = 300;
 
 std::string written(const std::string& folder, const std::string& name, const std::string& bytes) {
@@ -55,34 +55,33 @@ std::string cairoPdf(const AttributedText& text, bool turned = true) {
         return CAIRO_STATUS_SUCCESS;
     };
     // Everything here reaches cairo's shared glyph cache.
-    std::lock_guard textGuard(render_detail::textLock());
-    const render_detail::ShapedText shaped = render_detail::shapeText(alone);
-    PangoLayout* layout =
-        render_detail::makeLayout(render_detail::measuringContext(), alone, shaped);
+    std::lock_guard textGuard(RenderDetail::textLock());
+    const RenderDetail::ShapedText shaped = RenderDetail::shapeText(alone);
+    PangoLayout* layout = RenderDetail::makeLayout(RenderDetail::measuringContext(), alone, shaped);
     pango_layout_set_single_paragraph_mode(layout, TRUE);
     PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
     // The fonts let go for their twins stay held by this thread.
-    render_detail::keepFonts(layout);
+    RenderDetail::keepFonts(layout);
     for (GSList* item = line->runs; item; item = item->next) {
         PangoItem* run = static_cast<PangoGlyphItem*>(item->data)->item;
         if (!run->analysis.font)
             continue;
-        PangoFont* twin = render_detail::cairoTwin(run->analysis.font);
+        PangoFont* twin = RenderDetail::cairoTwin(run->analysis.font);
         EXPECT_NE(twin, nullptr);
         if (!twin)
             continue;
         g_object_unref(run->analysis.font);
         run->analysis.font = PANGO_FONT(g_object_ref(twin));
     }
-    color_glyphs::Inks inks;
-    std::vector<color_glyphs::Placed> colorGlyphs = color_glyphs::take(line, inks);
+    ColorGlyphs::Inks inks;
+    std::vector<ColorGlyphs::Placed> colorGlyphs = ColorGlyphs::take(line, inks);
     PangoRectangle logical{};
     pango_layout_line_get_extents(line, nullptr, &logical);
     const double width = static_cast<double>(logical.width) / PANGO_SCALE;
     auto draw = [&](cairo_t* cr, double x, double baseline) {
         cairo_move_to(cr, x, baseline);
         pango_cairo_show_layout_line(cr, line);
-        for (const color_glyphs::Placed& glyph : colorGlyphs) {
+        for (const ColorGlyphs::Placed& glyph : colorGlyphs) {
             cairo_save(cr);
             cairo_translate(cr, x + glyph.x, baseline + glyph.y);
             cairo_scale(cr, glyph.width / cairo_image_surface_get_width(glyph.image),
@@ -109,7 +108,7 @@ std::string cairoPdf(const AttributedText& text, bool turned = true) {
     cairo_destroy(cr);
     cairo_surface_finish(surface);
     cairo_surface_destroy(surface);
-    color_glyphs::release(colorGlyphs);
+    ColorGlyphs::release(colorGlyphs);
     g_object_unref(layout);
     return bytes;
 }
@@ -119,15 +118,15 @@ std::string contentPdf(const AttributedText& text,
                        const std::function<void(PageContent&)>& more = {}, bool turned = true) {
     DrawableLine line(text, 0, text.length());
     std::string bytes;
-    pdf::File file(
+    Pdf::File file(
         [&](const unsigned char* data, std::size_t length) {
             bytes.append(reinterpret_cast<const char*>(data), length);
             return true;
         },
         pageWidth, pageHeight);
-    pdf::Fonts pdfFonts(file);
+    Pdf::Fonts pdfFonts(file);
     SharedPictures pictures;
-    color_glyphs::Inks inks;
+    ColorGlyphs::Inks inks;
     {
         PageContent content(pdfFonts, pictures, inks, pageHeight);
         line.write(content, 12.3456, 40.789);
@@ -197,7 +196,7 @@ std::vector<int> greySquares(const std::string& pdf, const std::string& stem) {
 }
 
 TEST(PageContent, LinesLookAsCairoDrewThemAndReadBackAsWritten) {
-    using render_test::Reader;
+    using RenderTest::Reader;
     const char* const reordersRightToLeft =
         "puts right-to-left words in the order they stand on the page";
     const char* const misreadsSurrogates = "misreads ToUnicode text of more than one UTF-16 unit";
@@ -257,7 +256,7 @@ TEST(PageContent, LinesLookAsCairoDrewThemAndReadBackAsWritten) {
          attributedText("sha256 9f86d081884c7d659a2feaa0c55ad015", fonts.mono, Palette::text),
          {}},
     };
-    const std::string folder = render_test::scratchFolder();
+    const std::string folder = RenderTest::scratchFolder();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Drawn straight and turned as a watermark, the line covers the dots cairo's drawing did.
@@ -281,18 +280,18 @@ TEST(PageContent, LinesLookAsCairoDrewThemAndReadBackAsWritten) {
             written(folder, name + "-straight", contentPdf(c.text, {}, /*turned=*/false));
         const std::string cairoStraight =
             written(folder, name + "-cairo-straight", cairoPdf(c.text, /*turned=*/false));
-        const std::string expected = render_test::folded(c.text.string());
-        for (Reader reader : render_test::readers) {
+        const std::string expected = RenderTest::folded(c.text.string());
+        for (Reader reader : RenderTest::readers) {
             const auto unread = c.unread.find(reader);
             if (unread == c.unread.end()) {
-                EXPECT_EQ(render_test::readBack(reader, straight), expected)
-                    << render_test::nameOf(reader);
+                EXPECT_EQ(RenderTest::readBack(reader, straight), expected)
+                    << RenderTest::nameOf(reader);
                 continue;
             }
-            EXPECT_NE(render_test::readBack(reader, straight), expected)
-                << render_test::nameOf(reader) << " now reads it";
-            EXPECT_NE(render_test::readBack(reader, cairoStraight), expected)
-                << render_test::nameOf(reader) << ": " << unread->second;
+            EXPECT_NE(RenderTest::readBack(reader, straight), expected)
+                << RenderTest::nameOf(reader) << " now reads it";
+            EXPECT_NE(RenderTest::readBack(reader, cairoStraight), expected)
+                << RenderTest::nameOf(reader) << ": " << unread->second;
         }
     }
 }
@@ -300,7 +299,7 @@ TEST(PageContent, LinesLookAsCairoDrewThemAndReadBackAsWritten) {
 // The page's space has y growing downwards: a filled rectangle and a rounded shape land where
 // the layout put them, in their colours.
 TEST(PageContent, ShapesLandWhereTheLayoutPutsThem) {
-    const std::string folder = render_test::scratchFolder();
+    const std::string folder = RenderTest::scratchFolder();
     const std::string path = written(
         folder, "shapes",
         contentPdf(attributedText("x", fonts.body, Palette::text), [](PageContent& content) {
@@ -318,6 +317,6 @@ TEST(PageContent, ShapesLandWhereTheLayoutPutsThem) {
     EXPECT_EQ(pixels, "255,0,0 0,0,255 255,255,255 255,255,255\n");
 }
 
-} // namespace page_content_test
+} // namespace PageContentTest
 } // namespace
 } // namespace vellumark

@@ -14,14 +14,14 @@ namespace vellumark {
 namespace {
 
 TEST(PageImage, ReadsUprightSizesFromHeaders) {
-    std::string folder = render_test::scratchFolder();
-    render_test::writeJpeg(folder + "/plain.jpg", 40, 20);
-    render_test::writeJpeg(folder + "/rotated.jpg", 40, 20, 6);
-    render_test::writeTransparentPng(folder + "/clear.png", 30, 10);
-    render_test::writeBombPng(folder + "/bomb.png", 100000, 100000);
-    render_test::writeBombPng(folder + "/largest.png", 0x7FFFFFFF, 0x7FFFFFFF);
-    render_test::writeBombPng(folder + "/too_wide.png", 0x80000000, 1);
-    render_test::writeBombPng(folder + "/all_ones.png", 0xFFFFFFFF, 0xFFFFFFFF);
+    std::string folder = RenderTest::scratchFolder();
+    RenderTest::writeJpeg(folder + "/plain.jpg", 40, 20);
+    RenderTest::writeJpeg(folder + "/rotated.jpg", 40, 20, 6);
+    RenderTest::writeTransparentPng(folder + "/clear.png", 30, 10);
+    RenderTest::writeBombPng(folder + "/bomb.png", 100000, 100000);
+    RenderTest::writeBombPng(folder + "/largest.png", 0x7FFFFFFF, 0x7FFFFFFF);
+    RenderTest::writeBombPng(folder + "/too_wide.png", 0x80000000, 1);
+    RenderTest::writeBombPng(folder + "/all_ones.png", 0xFFFFFFFF, 0xFFFFFFFF);
     struct Case {
         std::string file;
         std::optional<PixelSize> size;
@@ -38,15 +38,15 @@ TEST(PageImage, ReadsUprightSizesFromHeaders) {
         {"missing.jpg", std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(page_image::pixelSize(folder + "/" + c.file), c.size) << c.file;
+        EXPECT_EQ(PageImages::pixelSize(folder + "/" + c.file), c.size) << c.file;
 }
 
 TEST(PageImage, LoadsUprightScaledAndAsJpeg) {
-    std::string folder = render_test::scratchFolder();
-    render_test::writeJpeg(folder + "/rotated.jpg", 400, 200, 6);
-    render_test::writeTransparentPng(folder + "/clear.png", 30, 10);
+    std::string folder = RenderTest::scratchFolder();
+    RenderTest::writeJpeg(folder + "/rotated.jpg", 400, 200, 6);
+    RenderTest::writeTransparentPng(folder + "/clear.png", 30, 10);
 
-    auto rotated = page_image::load(folder + "/rotated.jpg", 100);
+    auto rotated = PageImages::load(folder + "/rotated.jpg", 100);
     ASSERT_TRUE(rotated.has_value());
     EXPECT_EQ(rotated->width, 50);
     EXPECT_EQ(rotated->height, 100);
@@ -59,7 +59,7 @@ TEST(PageImage, LoadsUprightScaledAndAsJpeg) {
     EXPECT_TRUE(rotated->alpha.empty()) << "a JPEG is opaque";
 
     // The coverage is kept beside the colours; where nothing shows the colour is white.
-    auto clear = page_image::load(folder + "/clear.png", 100);
+    auto clear = PageImages::load(folder + "/clear.png", 100);
     ASSERT_TRUE(clear.has_value());
     ASSERT_EQ(clear->alpha.size(), 30u * 10u);
     for (std::uint8_t coverage : clear->alpha)
@@ -71,7 +71,7 @@ TEST(PageImage, LoadsUprightScaledAndAsJpeg) {
 // Reducing a picture with transparency mixes coverage, never the colour transparent pixels hold:
 // a pixel half over black nothing and half over red is red, half covered.
 TEST(PageImage, ReducesCoverageWithoutMixingInHiddenColours) {
-    const std::string folder = render_test::scratchFolder();
+    const std::string folder = RenderTest::scratchFolder();
     constexpr int width = 30, height = 2;
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4, 0);
     for (int y = 0; y < height; ++y)
@@ -88,7 +88,7 @@ TEST(PageImage, ReducesCoverageWithoutMixingInHiddenColours) {
     ASSERT_TRUE(png_image_write_to_file(&image, (folder + "/edge.png").c_str(), 0, rgba.data(), 0,
                                         nullptr));
     // 30 columns to 16: output column 7 covers source columns 13 (clear) and 14 (red).
-    auto reduced = page_image::load(folder + "/edge.png", 16);
+    auto reduced = PageImages::load(folder + "/edge.png", 16);
     ASSERT_TRUE(reduced.has_value());
     ASSERT_EQ(reduced->width, 16);
     ASSERT_EQ(reduced->alpha.size(), 16u);
@@ -103,7 +103,7 @@ TEST(PageImage, ReducesCoverageWithoutMixingInHiddenColours) {
     std::vector<std::uint8_t> opaque(rgba.size(), 255);
     ASSERT_TRUE(png_image_write_to_file(&image, (folder + "/opaque.png").c_str(), 0, opaque.data(),
                                         0, nullptr));
-    auto solid = page_image::load(folder + "/opaque.png", 16);
+    auto solid = PageImages::load(folder + "/opaque.png", 16);
     ASSERT_TRUE(solid.has_value());
     EXPECT_TRUE(solid->alpha.empty());
 }
@@ -111,7 +111,7 @@ TEST(PageImage, ReducesCoverageWithoutMixingInHiddenColours) {
 // A picture larger than the page needs is reduced so each pixel is the mean of the source box
 // it covers, its corners as exact as its middle.
 TEST(PageImage, ReducesEachPixelToTheMeanOfItsBox) {
-    const std::string folder = render_test::scratchFolder();
+    const std::string folder = RenderTest::scratchFolder();
     struct Case {
         int width, height, target;
     };
@@ -131,7 +131,7 @@ TEST(PageImage, ReducesEachPixelToTheMeanOfItsBox) {
         const std::string file = folder + "/box" + std::to_string(c.width) + ".png";
         ASSERT_TRUE(png_image_write_to_file(&image, file.c_str(), 0, source.data(), 0, nullptr));
 
-        auto reduced = page_image::load(file, c.target);
+        auto reduced = PageImages::load(file, c.target);
         ASSERT_TRUE(reduced.has_value());
         const int longer = std::max(c.width, c.height);
         const int w = std::max(
@@ -162,11 +162,11 @@ TEST(PageImage, ReducesEachPixelToTheMeanOfItsBox) {
 }
 
 TEST(PageImage, ReadsHeic) {
-    std::string folder = render_test::scratchFolder();
-    if (!render_test::writeHeic(folder + "/photo.heic", 64, 48))
+    std::string folder = RenderTest::scratchFolder();
+    if (!RenderTest::writeHeic(folder + "/photo.heic", 64, 48))
         GTEST_SKIP() << "no HEVC encoder to make the fixture";
-    EXPECT_EQ(page_image::pixelSize(folder + "/photo.heic"), (PixelSize{64, 48}));
-    auto image = page_image::load(folder + "/photo.heic", 32);
+    EXPECT_EQ(PageImages::pixelSize(folder + "/photo.heic"), (PixelSize{64, 48}));
+    auto image = PageImages::load(folder + "/photo.heic", 32);
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->width, 32);
     EXPECT_EQ(image->height, 24);
@@ -175,7 +175,7 @@ TEST(PageImage, ReadsHeic) {
 }
 
 TEST(PageImage, RefusesImagesBeyondThePixelBudgetWithoutDecoding) {
-    std::string folder = render_test::scratchFolder();
+    std::string folder = RenderTest::scratchFolder();
     // Sides whose product passes the largest 64-bit number are refused before they are multiplied.
     for (const auto& [name, width, height] :
          std::vector<std::tuple<std::string, unsigned, unsigned>>{
@@ -183,10 +183,10 @@ TEST(PageImage, RefusesImagesBeyondThePixelBudgetWithoutDecoding) {
              {"largest", 0x7FFFFFFF, 0x7FFFFFFF},
              {"too_wide", 0x80000000, 1},
              {"all_ones", 0xFFFFFFFF, 0xFFFFFFFF}}) {
-        render_test::writeBombPng(folder + "/" + name + ".png", width, height);
-        EXPECT_FALSE(page_image::load(folder + "/" + name + ".png", 200).has_value()) << name;
+        RenderTest::writeBombPng(folder + "/" + name + ".png", width, height);
+        EXPECT_FALSE(PageImages::load(folder + "/" + name + ".png", 200).has_value()) << name;
     }
-    EXPECT_FALSE(page_image::load(folder + "/absent.png", 200).has_value());
+    EXPECT_FALSE(PageImages::load(folder + "/absent.png", 200).has_value());
 }
 
 // What decoding a HEIF file allocates is told from its boxes: the grid's canvas, not the size its
@@ -194,7 +194,7 @@ TEST(PageImage, RefusesImagesBeyondThePixelBudgetWithoutDecoding) {
 TEST(HeifDemand, TellsTheDecodersAllocationsFromTheBoxes) {
     struct Case {
         std::string name;
-        render_test::GridHeic grid;
+        RenderTest::GridHeic grid;
         std::optional<HeifDemand> demand;
     };
     // Tiles are whole multiples of the encoder's coding block, so their coded size is their size.
@@ -211,24 +211,24 @@ TEST(HeifDemand, TellsTheDecodersAllocationsFromTheBoxes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string bytes = render_test::gridHeic(c.grid);
+        std::string bytes = RenderTest::gridHeic(c.grid);
         if (bytes.empty())
             GTEST_SKIP() << "no HEVC encoder to make the fixture";
-        EXPECT_EQ(heif_demand::of(bytes), c.demand);
+        EXPECT_EQ(HeifDemands::of(bytes), c.demand);
         // Damaged files have no demand that can be told.
-        EXPECT_EQ(heif_demand::of(bytes.substr(0, bytes.size() / 2)), std::nullopt);
+        EXPECT_EQ(HeifDemands::of(bytes.substr(0, bytes.size() / 2)), std::nullopt);
     }
-    EXPECT_EQ(heif_demand::of("not a HEIF file at all"), std::nullopt);
+    EXPECT_EQ(HeifDemands::of("not a HEIF file at all"), std::nullopt);
 }
 
 TEST(PageImage, ReadsGridHeicAndRefusesOneBeyondTheBudgetBeforeDecoding) {
-    std::string folder = render_test::scratchFolder();
-    std::string grid = render_test::gridHeic({64, 48, 2, 2, 128, 96, 128, 96});
+    std::string folder = RenderTest::scratchFolder();
+    std::string grid = RenderTest::gridHeic({64, 48, 2, 2, 128, 96, 128, 96});
     if (grid.empty())
         GTEST_SKIP() << "no HEVC encoder to make the fixture";
-    ASSERT_TRUE(render_test::writeFile(folder + "/grid.heic", grid));
-    EXPECT_EQ(page_image::pixelSize(folder + "/grid.heic"), (PixelSize{128, 96}));
-    auto image = page_image::load(folder + "/grid.heic", 256);
+    ASSERT_TRUE(RenderTest::writeFile(folder + "/grid.heic", grid));
+    EXPECT_EQ(PageImages::pixelSize(folder + "/grid.heic"), (PixelSize{128, 96}));
+    auto image = PageImages::load(folder + "/grid.heic", 256);
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->width, 128);
     EXPECT_EQ(image->height, 96);
@@ -236,10 +236,10 @@ TEST(PageImage, ReadsGridHeicAndRefusesOneBeyondTheBudgetBeforeDecoding) {
 
     // A 16x16 handle over a canvas of 12000x12000 pixels (past the budget): the decoder would
     // allocate the whole canvas whatever the handle says.
-    std::string bomb = render_test::gridHeic({64, 64, 1, 1, 12000, 12000, 16, 16});
-    ASSERT_TRUE(render_test::writeFile(folder + "/bomb.heic", bomb));
-    ASSERT_EQ(page_image::pixelSize(folder + "/bomb.heic"), std::nullopt);
-    EXPECT_FALSE(page_image::load(folder + "/bomb.heic", 256).has_value());
+    std::string bomb = RenderTest::gridHeic({64, 64, 1, 1, 12000, 12000, 16, 16});
+    ASSERT_TRUE(RenderTest::writeFile(folder + "/bomb.heic", bomb));
+    ASSERT_EQ(PageImages::pixelSize(folder + "/bomb.heic"), std::nullopt);
+    EXPECT_FALSE(PageImages::load(folder + "/bomb.heic", 256).has_value());
 }
 
 } // namespace

@@ -17,11 +17,11 @@
 #include "image_fixtures.h"
 #include "render_test_support.h"
 
-namespace vellumark::pdf_file_test {
+namespace vellumark::PdfFileTest {
 namespace {
 
-using render_test::run;
-namespace pdf = vellumark::pdf;
+using RenderTest::run;
+namespace Pdf = vellumark::Pdf;
 
 constexpr double pageWidth = 612;
 constexpr double pageHeight = 792;
@@ -37,7 +37,7 @@ std::string readAll(const std::string& path) {
 struct Collected {
     std::string bytes;
     std::vector<std::size_t> pieces;
-    pdf::File::Sink sink() {
+    Pdf::File::Sink sink() {
         return [this](const unsigned char* data, std::size_t length) {
             bytes.append(reinterpret_cast<const char*>(data), length);
             pieces.push_back(length);
@@ -47,15 +47,15 @@ struct Collected {
 };
 
 // A page of one filled rectangle in the colour, drawn after `before` (which may name resources).
-pdf::File::Page rectanglePage(const std::string& color, const std::string& before = "",
+Pdf::File::Page rectanglePage(const std::string& color, const std::string& before = "",
                               const std::string& after = "") {
-    pdf::File::Page page;
-    page.content = pdf::deflate(before + color + " rg 100 500 200 200 re f\n" + after);
+    Pdf::File::Page page;
+    page.content = Pdf::deflate(before + color + " rg 100 500 200 200 re f\n" + after);
     return page;
 }
 
-using render_test::Raster;
-using render_test::rasterise;
+using RenderTest::Raster;
+using RenderTest::rasterise;
 
 ::testing::AssertionResult near(std::array<int, 3> actual, std::array<int, 3> expected,
                                 int tolerance = 40) {
@@ -68,30 +68,30 @@ using render_test::rasterise;
 }
 
 TEST(PdfFile, PagesPicturesOpacityInformationAndOutlineReadBackInOutsideTools) {
-    std::string folder = render_test::scratchFolder();
+    std::string folder = RenderTest::scratchFolder();
     std::string jpegPath = folder + "/picture.jpg";
-    render_test::writeJpeg(jpegPath, 80, 40);
+    RenderTest::writeJpeg(jpegPath, 80, 40);
 
     Collected collected;
-    pdf::File file(collected.sink(), pageWidth, pageHeight);
+    Pdf::File file(collected.sink(), pageWidth, pageHeight);
 
     // Page 1: a red rectangle.
     file.addPage(rectanglePage("1 0 0"));
 
     // Page 2: the JPEG (left half red, right half blue) drawn 200 by 100 at (100, 100), named
     // twice by the page and written once.
-    pdf::Picture jpeg;
+    Pdf::Picture jpeg;
     jpeg.width = 80;
     jpeg.height = 40;
     jpeg.jpeg = readAll(jpegPath);
-    pdf::File::Page second = rectanglePage("0 1 0", "", "q 200 0 0 100 100 100 cm /X0 Do Q\n");
-    second.own.push_back(std::make_unique<pdf::PictureObject>(jpeg));
+    Pdf::File::Page second = rectanglePage("0 1 0", "", "q 200 0 0 100 100 100 cm /X0 Do Q\n");
+    second.own.push_back(std::make_unique<Pdf::PictureObject>(jpeg));
     second.xobjects = {second.own.back().get()};
     file.addPage(second);
 
     // Page 3: a blue rectangle; over it black at half opacity, and an RGB picture whose left half
     // is transparent and right half opaque yellow.
-    pdf::Picture rgba;
+    Pdf::Picture rgba;
     rgba.width = 20;
     rgba.height = 10;
     for (int y = 0; y < rgba.height; ++y)
@@ -101,8 +101,8 @@ TEST(PdfFile, PagesPicturesOpacityInformationAndOutlineReadBackInOutsideTools) {
         }
     std::string draw =
         "q /G0 gs 0 0 0 rg 100 600 50 50 re f Q\nq 200 0 0 100 100 100 cm /X0 Do Q\n";
-    pdf::File::Page third = rectanglePage("0 0 1", "", draw);
-    third.own.push_back(std::make_unique<pdf::PictureObject>(rgba));
+    Pdf::File::Page third = rectanglePage("0 0 1", "", draw);
+    third.own.push_back(std::make_unique<Pdf::PictureObject>(rgba));
     third.xobjects = {third.own.back().get()};
     third.opacities = {500};
     EXPECT_EQ(file.addPage(third), 3);
@@ -134,7 +134,7 @@ TEST(PdfFile, PagesPicturesOpacityInformationAndOutlineReadBackInOutsideTools) {
     std::string path = folder + "/file.pdf";
     std::ofstream(path, std::ios::binary) << collected.bytes;
 
-    render_test::CommandResult check = run("qpdf --check '" + path + "' 2>&1");
+    RenderTest::CommandResult check = run("qpdf --check '" + path + "' 2>&1");
     EXPECT_EQ(check.status, 0) << check.output;
     EXPECT_NE(check.output.find("No syntax or stream encoding errors"), std::string::npos)
         << check.output;
@@ -198,21 +198,21 @@ TEST(PdfFile, PagesPicturesOpacityInformationAndOutlineReadBackInOutsideTools) {
 }
 
 // An object that writes itself once a page names it, as pictures do.
-class Written final : public pdf::Resource {
+class Written final : public Pdf::Resource {
 public:
     explicit Written(std::string value) : value_(std::move(value)) {}
 
 private:
-    void numbered(pdf::File& file) override { file.writeObject(number(), value_); }
+    void numbered(Pdf::File& file) override { file.writeObject(number(), value_); }
     std::string value_;
 };
 
 TEST(PdfFile, ResourcesAreNamedByThePageAndLeftOutWhenEmpty) {
     Collected collected;
-    pdf::File file(collected.sink(), 100.5, 200);
+    Pdf::File file(collected.sink(), 100.5, 200);
     Written font("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-    pdf::File::Page page;
-    page.content = pdf::deflate("BT /F0 12 Tf 10 10 Td (Hi) Tj ET");
+    Pdf::File::Page page;
+    page.content = Pdf::deflate("BT /F0 12 Tf 10 10 Td (Hi) Tj ET");
     page.fonts = {&font};
     file.addPage(page);
     file.addPage(rectanglePage("0 0 0"));
@@ -227,9 +227,9 @@ TEST(PdfFile, ResourcesAreNamedByThePageAndLeftOutWhenEmpty) {
     EXPECT_EQ(bytes.find("/ExtGState"), std::string::npos);
     EXPECT_EQ(bytes.find("/Outlines"), std::string::npos) << "no outline, no outline dictionary";
 
-    std::string path = render_test::scratchFolder() + "/file.pdf";
+    std::string path = RenderTest::scratchFolder() + "/file.pdf";
     std::ofstream(path, std::ios::binary) << bytes;
-    render_test::CommandResult check = run("qpdf --check '" + path + "' 2>&1");
+    RenderTest::CommandResult check = run("qpdf --check '" + path + "' 2>&1");
     EXPECT_EQ(check.status, 0) << check.output;
     EXPECT_NE(run("pdftotext '" + path + "' -").output.find("Hi"), std::string::npos);
 }
@@ -239,21 +239,21 @@ TEST(PdfFile, ResourcesAreNamedByThePageAndLeftOutWhenEmpty) {
 TEST(PdfFile, ObjectsAreNumberedInTheOrderThePagesNameThem) {
     auto write = [](bool madeBackwards) {
         Collected collected;
-        pdf::File file(collected.sink(), pageWidth, pageHeight);
+        Pdf::File file(collected.sink(), pageWidth, pageHeight);
         std::vector<std::unique_ptr<Written>> objects;
         for (int index = 0; index < 3; ++index)
             objects.push_back(std::make_unique<Written>("(object " + std::to_string(index) + ")"));
         if (madeBackwards)
             std::reverse(objects.begin(), objects.end());
         // Made in either order, object i is the same object to the pages.
-        auto named = [&](int index) -> pdf::Resource* {
+        auto named = [&](int index) -> Pdf::Resource* {
             return objects[madeBackwards ? 2 - index : index].get();
         };
-        pdf::File::Page first = rectanglePage("0 0 0");
+        Pdf::File::Page first = rectanglePage("0 0 0");
         first.xobjects = {named(2), named(0)};
         first.opacities = {500, 0};
         file.addPage(first);
-        pdf::File::Page second = rectanglePage("0 0 0");
+        Pdf::File::Page second = rectanglePage("0 0 0");
         second.xobjects = {named(0), named(1)};
         second.opacities = {0};
         file.addPage(second);
@@ -291,9 +291,9 @@ std::string noise(std::size_t size, unsigned seed) {
 
 TEST(PdfFile, BigFilesLeaveInPiecesOfAMebibyteAtMost) {
     Collected collected;
-    pdf::File file(collected.sink(), pageWidth, pageHeight);
+    Pdf::File file(collected.sink(), pageWidth, pageHeight);
     for (unsigned index = 0; index < 3; ++index) {
-        pdf::File::Page page;
+        Pdf::File::Page page;
         page.content = noise(1'500'000, index);
         file.addPage(page);
     }
@@ -305,10 +305,10 @@ TEST(PdfFile, BigFilesLeaveInPiecesOfAMebibyteAtMost) {
     }
     EXPECT_EQ(total, collected.bytes.size());
     EXPECT_LE(collected.pieces.size(), collected.bytes.size() / (1 << 20) + 2) << "few big writes";
-    std::string path = render_test::scratchFolder() + "/file.pdf";
+    std::string path = RenderTest::scratchFolder() + "/file.pdf";
     std::ofstream(path, std::ios::binary) << collected.bytes;
     // The content is not a valid stream; the file's structure is what is checked.
-    render_test::CommandResult info = run("pdfinfo '" + path + "' 2>&1");
+    RenderTest::CommandResult info = run("pdfinfo '" + path + "' 2>&1");
     EXPECT_NE(info.output.find("Pages:           3\n"), std::string::npos) << info.output;
     EXPECT_EQ(run("qpdf --show-npages '" + path + "' 2>&1").output, "3\n");
 }
@@ -316,14 +316,14 @@ TEST(PdfFile, BigFilesLeaveInPiecesOfAMebibyteAtMost) {
 TEST(PdfFile, AFailedWriteStopsAllLaterWrites) {
     int calls = 0;
     int callsWhenFailed = 0;
-    pdf::File file(
+    Pdf::File file(
         [&](const unsigned char*, std::size_t) {
             ++calls;
             return calls < 2; // the second piece fails
         },
         pageWidth, pageHeight);
     for (unsigned index = 0; index < 4; ++index) {
-        pdf::File::Page page;
+        Pdf::File::Page page;
         page.content = noise(700'000, index);
         file.addPage(page);
         if (file.failed() && callsWhenFailed == 0)
@@ -337,7 +337,7 @@ TEST(PdfFile, AFailedWriteStopsAllLaterWrites) {
 
 TEST(PdfFile, AReservedObjectNeverWrittenIsTheCallersFault) {
     Collected collected;
-    pdf::File file(collected.sink(), pageWidth, pageHeight);
+    Pdf::File file(collected.sink(), pageWidth, pageHeight);
     int forgotten = file.reserve();
     file.addPage(rectanglePage("1 0 0"));
     EXPECT_FALSE(file.finish());
@@ -351,7 +351,7 @@ TEST(PdfFile, AReservedObjectNeverWrittenIsTheCallersFault) {
 TEST(PdfFile, AnObjectWrittenTwiceOrNeverReservedIsTheCallersFault) {
     for (bool twice : {true, false}) {
         Collected collected;
-        pdf::File file(collected.sink(), pageWidth, pageHeight);
+        Pdf::File file(collected.sink(), pageWidth, pageHeight);
         int number = twice ? file.reserve() : 99;
         file.writeObject(number, "<< /A 1 >>");
         if (twice)
@@ -393,7 +393,7 @@ TEST(PdfFile, NumbersAreWrittenShortest) {
     };
     for (const Case& c : cases) {
         std::string out = "x";
-        pdf::appendNumber(out, c.value, c.decimals);
+        Pdf::appendNumber(out, c.value, c.decimals);
         EXPECT_EQ(out, std::string("x") + c.expected) << c.value << " with " << c.decimals;
     }
 }
@@ -418,13 +418,13 @@ TEST(PdfFile, TextStringsAreUtf16WithByteOrderMark) {
          "<FEFF00610062>"}, // NUL, at which readers end the string, left out
     };
     for (const Case& c : cases)
-        EXPECT_EQ(pdf::textString(c.utf8), c.expected) << c.utf8;
+        EXPECT_EQ(Pdf::textString(c.utf8), c.expected) << c.utf8;
 }
 
 TEST(PdfFile, DeflateIsAZlibStream) {
     for (const std::string& input :
          {std::string(), std::string("0 0 1 rg 1 2 3 4 re f\n"), noise(300'000, 7)}) {
-        std::string packed = pdf::deflate(input);
+        std::string packed = Pdf::deflate(input);
         ASSERT_GE(packed.size(), 2u);
         EXPECT_EQ(static_cast<unsigned char>(packed[0]), 0x78) << "zlib header";
         std::string unpacked(input.size() + 1, '\0');
@@ -475,13 +475,13 @@ TEST(PdfFile, AJpegKeepsTheColourSpaceOfItsFrame) {
     };
     for (const Case& c : cases) {
         Collected collected;
-        pdf::File file(collected.sink(), pageWidth, pageHeight);
-        pdf::Picture picture;
+        Pdf::File file(collected.sink(), pageWidth, pageHeight);
+        Pdf::Picture picture;
         picture.width = 10; // the frame's own size wins
         picture.height = 10;
         picture.jpeg = c.jpeg;
-        pdf::File::Page page = rectanglePage("0 0 0");
-        page.own.push_back(std::make_unique<pdf::PictureObject>(picture));
+        Pdf::File::Page page = rectanglePage("0 0 0");
+        page.own.push_back(std::make_unique<Pdf::PictureObject>(picture));
         page.xobjects = {page.own.back().get()};
         file.addPage(page);
         ASSERT_TRUE(file.finish()) << file.fault();
@@ -502,4 +502,4 @@ TEST(PdfFile, AJpegKeepsTheColourSpaceOfItsFrame) {
 }
 
 } // namespace
-} // namespace vellumark::pdf_file_test
+} // namespace vellumark::PdfFileTest

@@ -79,7 +79,7 @@ std::string hexGlyphs(const std::vector<std::uint32_t>& glyphs) {
 
 // One line of text on the page: glyphs of a face at 24 points with their baseline at `y`.
 struct Line {
-    pdf::FontFace* face = nullptr;
+    Pdf::FontFace* face = nullptr;
     std::vector<std::uint32_t> glyphs;
     double y = 0;
 };
@@ -94,15 +94,15 @@ struct Written {
     bool fileFinished = false;
     std::string error;
 };
-Written writePdf(pdf::File& file, pdf::Fonts& fonts, const std::vector<Line>& lines) {
-    pdf::File::Page page;
+Written writePdf(Pdf::File& file, Pdf::Fonts& fonts, const std::vector<Line>& lines) {
+    Pdf::File::Page page;
     std::string content;
     for (const Line& line : lines) {
         content += "BT /F" + std::to_string(page.fonts.size()) + " 24 Tf 1 0 0 1 72 " +
                    std::to_string(line.y) + " Tm " + hexGlyphs(line.glyphs) + " Tj ET\n";
         page.fonts.push_back(&line.face->plain());
     }
-    page.content = pdf::deflate(content);
+    page.content = Pdf::deflate(content);
     file.addPage(page);
     Written written;
     written.fontsFinished = fonts.finish(written.error);
@@ -113,7 +113,7 @@ Written writePdf(pdf::File& file, pdf::Fonts& fonts, const std::vector<Line>& li
 struct PdfOnDisk {
     std::string path;
     std::ofstream out;
-    pdf::File file;
+    Pdf::File file;
     explicit PdfOnDisk(std::string where)
         : path(std::move(where)), out(path, std::ios::binary),
           file(
@@ -129,8 +129,8 @@ struct PdfOnDisk {
 // Rows of the page rendered in grey at 72 dots an inch (a dot a point), top row first.
 std::vector<std::string> renderGrey(const std::string& pdfPath) {
     std::string stem = pdfPath + "-page";
-    render_test::CommandResult result =
-        render_test::run("pdftoppm -r 72 -gray -singlefile '" + pdfPath + "' '" + stem + "' 2>&1");
+    RenderTest::CommandResult result =
+        RenderTest::run("pdftoppm -r 72 -gray -singlefile '" + pdfPath + "' '" + stem + "' 2>&1");
     EXPECT_EQ(result.status, 0) << result.output;
     std::ifstream in(stem + ".pgm", std::ios::binary);
     std::string magic;
@@ -179,12 +179,12 @@ std::string utf8(const std::u32string& text) {
 // A file written into memory, and its fonts.
 struct InMemory {
     std::string bytes;
-    pdf::File file{[this](const unsigned char* data, std::size_t length) {
+    Pdf::File file{[this](const unsigned char* data, std::size_t length) {
                        bytes.append(reinterpret_cast<const char*>(data), length);
                        return true;
                    },
                    pageWidth, pageHeight};
-    pdf::Fonts fonts{file};
+    Pdf::Fonts fonts{file};
 };
 
 TEST(PdfFonts, ReadersListShowAndCopyTheEmbeddedSubsets) {
@@ -200,9 +200,9 @@ TEST(PdfFonts, ReadersListShowAndCopyTheEmbeddedSubsets) {
         {"Noto Sans CJK JP", U"\u672C\u8A9E\U00020B9F", "CID Type 0C "},
         {"Noto Sans Arabic", U"\u0661\u0662\u0663", "CID TrueType"},
     };
-    std::string folder = render_test::scratchFolder();
+    std::string folder = RenderTest::scratchFolder();
     PdfOnDisk pdf(folder + "/fonts.pdf");
-    pdf::Fonts fonts(pdf.file);
+    Pdf::Fonts fonts(pdf.file);
     std::vector<Line> lines;
     std::vector<const Case*> shown;
     std::uintmax_t fontBytes = 0;
@@ -214,7 +214,7 @@ TEST(PdfFonts, ReadersListShowAndCopyTheEmbeddedSubsets) {
         }
         std::vector<std::uint32_t> glyphs = nominalGlyphs(*font, c.text);
         ASSERT_FALSE(glyphs.empty()) << c.family;
-        pdf::FontFace* face = fonts.face(font->path, font->index);
+        Pdf::FontFace* face = fonts.face(font->path, font->index);
         ASSERT_NE(face, nullptr) << c.family;
         face->plain().use(glyphs);
         lines.push_back(
@@ -229,12 +229,12 @@ TEST(PdfFonts, ReadersListShowAndCopyTheEmbeddedSubsets) {
     ASSERT_TRUE(written.fileFinished) << pdf.file.fault();
     pdf.out.close();
 
-    render_test::CommandResult check = render_test::run("qpdf --check '" + pdf.path + "' 2>&1");
+    RenderTest::CommandResult check = RenderTest::run("qpdf --check '" + pdf.path + "' 2>&1");
     EXPECT_EQ(check.status, 0) << check.output;
 
-    render_test::CommandResult listed = render_test::run("pdffonts '" + pdf.path + "' 2>&1");
+    RenderTest::CommandResult listed = RenderTest::run("pdffonts '" + pdf.path + "' 2>&1");
     ASSERT_EQ(listed.status, 0) << listed.output;
-    render_test::CommandResult text = render_test::run("pdftotext '" + pdf.path + "' - 2>&1");
+    RenderTest::CommandResult text = RenderTest::run("pdftotext '" + pdf.path + "' - 2>&1");
     ASSERT_EQ(text.status, 0) << text.output;
     std::vector<std::string> rows = renderGrey(pdf.path);
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(pageHeight));
@@ -281,17 +281,17 @@ TEST(PdfFonts, GlyphIdsAreTheFontsOwnAfterSubsetting) {
     const std::u32string text = U"\u0416z\u03A9A";
     std::vector<std::uint32_t> glyphs = nominalGlyphs(*font, text);
     ASSERT_EQ(glyphs.size(), text.size());
-    std::string folder = render_test::scratchFolder();
+    std::string folder = RenderTest::scratchFolder();
     PdfOnDisk pdf(folder + "/ids.pdf");
-    pdf::Fonts fonts(pdf.file);
-    pdf::FontFace* face = fonts.face(font->path, font->index);
+    Pdf::Fonts fonts(pdf.file);
+    Pdf::FontFace* face = fonts.face(font->path, font->index);
     ASSERT_NE(face, nullptr);
     face->plain().use(glyphs);
     Written written = writePdf(pdf.file, fonts, {{face, glyphs, 700}});
     ASSERT_TRUE(written.fontsFinished) << written.error;
     ASSERT_TRUE(written.fileFinished);
     pdf.out.close();
-    render_test::CommandResult out = render_test::run("pdftotext '" + pdf.path + "' - 2>&1");
+    RenderTest::CommandResult out = RenderTest::run("pdftotext '" + pdf.path + "' - 2>&1");
     EXPECT_NE(out.output.find(utf8(text)), std::string::npos) << out.output;
 }
 
@@ -338,10 +338,10 @@ TEST(PdfFonts, EachGlyphDrawsAsItself) {
         }
         std::vector<std::uint32_t> glyphs = nominalGlyphs(*font, std::u32string(1, c.character));
         ASSERT_EQ(glyphs.size(), 1u) << c.family;
-        std::string folder = render_test::scratchFolder();
+        std::string folder = RenderTest::scratchFolder();
         PdfOnDisk pdf(folder + "/glyph.pdf");
-        pdf::Fonts fonts(pdf.file);
-        pdf::FontFace* face = fonts.face(font->path, font->index);
+        Pdf::Fonts fonts(pdf.file);
+        Pdf::FontFace* face = fonts.face(font->path, font->index);
         ASSERT_NE(face, nullptr) << c.family;
         face->plain().use(glyphs);
         Written written = writePdf(pdf.file, fonts, {{face, glyphs, 600}});
@@ -367,12 +367,12 @@ TEST(PdfFonts, FacesAreReadOnceAndUnreadableOnesAreNull) {
     std::optional<FontFile> font = findFont("DejaVu Sans");
     if (!font)
         GTEST_SKIP() << "DejaVu Sans is not installed";
-    std::string folder = render_test::scratchFolder();
+    std::string folder = RenderTest::scratchFolder();
     std::ofstream(folder + "/notafont.ttf") << "This is a letter, not a font.";
     std::ofstream(folder + "/empty.ttf");
     InMemory memory;
-    pdf::Fonts& fonts = memory.fonts;
-    pdf::File& file = memory.file;
+    Pdf::Fonts& fonts = memory.fonts;
+    Pdf::File& file = memory.file;
 
     struct Case {
         const char* name;
@@ -389,7 +389,7 @@ TEST(PdfFonts, FacesAreReadOnceAndUnreadableOnesAreNull) {
         EXPECT_EQ(fonts.face(c.path, c.index), nullptr) << c.name << ", asked again";
     }
 
-    pdf::FontFace* face = fonts.face(font->path, font->index);
+    Pdf::FontFace* face = fonts.face(font->path, font->index);
     ASSERT_NE(face, nullptr);
     EXPECT_EQ(fonts.face(font->path, font->index), face);
     EXPECT_EQ(face->path(), font->path);
@@ -401,8 +401,8 @@ TEST(PdfFonts, FacesAreReadOnceAndUnreadableOnesAreNull) {
 
     // The faces of one collection are faces of their own.
     if (std::optional<FontFile> cjk = findFont("Noto Sans CJK JP")) {
-        pdf::FontFace* first = fonts.face(cjk->path, 0);
-        pdf::FontFace* second = fonts.face(cjk->path, 1);
+        Pdf::FontFace* first = fonts.face(cjk->path, 0);
+        Pdf::FontFace* second = fonts.face(cjk->path, 1);
         ASSERT_NE(first, nullptr);
         ASSERT_NE(second, nullptr);
         EXPECT_NE(first, second);
@@ -422,8 +422,8 @@ TEST(PdfFonts, UnicodeAndWidthComeFromTheFace) {
     if (!font)
         GTEST_SKIP() << "DejaVu Sans is not installed";
     InMemory memory;
-    pdf::Fonts& fonts = memory.fonts;
-    pdf::FontFace* face = fonts.face(font->path, font->index);
+    Pdf::Fonts& fonts = memory.fonts;
+    Pdf::FontFace* face = fonts.face(font->path, font->index);
     ASSERT_NE(face, nullptr);
 
     std::vector<std::uint32_t> glyphs = nominalGlyphs(*font, U"Ai ");
@@ -444,7 +444,7 @@ TEST(PdfFonts, UnicodeAndWidthComeFromTheFace) {
     // radical or a compatibility ideograph sharing the glyph of a unified ideograph, whether it
     // lies below or above it.
     if (std::optional<FontFile> cjk = findFont("Noto Sans CJK JP")) {
-        pdf::FontFace* cjkFace = fonts.face(cjk->path, cjk->index);
+        Pdf::FontFace* cjkFace = fonts.face(cjk->path, cjk->index);
         ASSERT_NE(cjkFace, nullptr);
         struct Sharing {
             std::u32string pair;
@@ -485,18 +485,18 @@ TEST(PdfFonts, GlyphsNotedByManyThreadsAtOnceAreAllKept) {
     const std::u32string text = U"Quick brown fox";
     std::vector<std::uint32_t> glyphs = nominalGlyphs(*font, text);
     ASSERT_EQ(glyphs.size(), text.size());
-    std::string folder = render_test::scratchFolder();
+    std::string folder = RenderTest::scratchFolder();
     PdfOnDisk pdf(folder + "/threads.pdf");
-    pdf::Fonts fonts(pdf.file);
+    Pdf::Fonts fonts(pdf.file);
 
     // Every thread asks for the face and notes each glyph, one at a time, many times over.
-    std::atomic<pdf::FontFace*> seen{nullptr};
+    std::atomic<Pdf::FontFace*> seen{nullptr};
     std::atomic<bool> same{true};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
-            pdf::FontFace* face = fonts.face(font->path, font->index);
-            pdf::FontFace* expected = nullptr;
+            Pdf::FontFace* face = fonts.face(font->path, font->index);
+            Pdf::FontFace* expected = nullptr;
             if (!seen.compare_exchange_strong(expected, face) && expected != face)
                 same = false;
             for (int round = 0; round < 200; ++round)
@@ -514,7 +514,7 @@ TEST(PdfFonts, GlyphsNotedByManyThreadsAtOnceAreAllKept) {
     ASSERT_TRUE(written.fontsFinished) << written.error;
     ASSERT_TRUE(written.fileFinished);
     pdf.out.close();
-    render_test::CommandResult out = render_test::run("pdftotext '" + pdf.path + "' - 2>&1");
+    RenderTest::CommandResult out = RenderTest::run("pdftotext '" + pdf.path + "' - 2>&1");
     EXPECT_NE(out.output.find(utf8(text)), std::string::npos) << out.output;
 }
 
@@ -524,14 +524,14 @@ TEST(PdfFonts, AFontWithoutOutlinesFailsNamingItsFile) {
     if (!font)
         GTEST_SKIP() << "Noto Color Emoji is not installed";
     InMemory memory;
-    pdf::Fonts& fonts = memory.fonts;
-    pdf::FontFace* face = fonts.face(font->path, font->index);
+    Pdf::Fonts& fonts = memory.fonts;
+    Pdf::FontFace* face = fonts.face(font->path, font->index);
     ASSERT_NE(face, nullptr);
     std::vector<std::uint32_t> glyphs = nominalGlyphs(*font, U"\U0001F600");
     ASSERT_EQ(glyphs.size(), 1u);
     EXPECT_FALSE(face->drawable());
     face->plain().use(glyphs);
-    pdf::File::Page page;
+    Pdf::File::Page page;
     page.fonts = {&face->plain()};
     memory.file.addPage(page);
     std::string error;

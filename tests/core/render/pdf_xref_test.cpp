@@ -49,11 +49,11 @@ TEST(PdfXref, RewritesInUseEntriesAtOffsetZeroOnly) {
         {"subsection without count", noCount, 0, noCount},
         {"no startxref", "%PDF-1.4\n", 0, "%PDF-1.4\n"},
     };
-    std::string folder = render_test::scratchFolder();
+    std::string folder = RenderTest::scratchFolder();
     for (const Case& c : cases) {
         std::string path = folder + "/file.pdf";
         std::ofstream(path, std::ios::binary) << c.file;
-        auto repaired = pdf_xref::fix(path);
+        auto repaired = PdfXref::fix(path);
         ASSERT_TRUE(repaired.has_value()) << c.name;
         EXPECT_EQ(*repaired, c.repaired) << c.name;
         EXPECT_EQ(readAll(path), c.expected) << c.name;
@@ -65,16 +65,16 @@ TEST(PdfXref, OnlyTheLastStartxrefCounts) {
     // An update appended after the first file: its table is correct.
     std::string update = "xref\n0 1\n0000000000 65535 f\r\ntrailer\n<<>>\nstartxref\n" +
                          std::to_string(first.size()) + "\n%%EOF\n";
-    std::string folder = render_test::scratchFolder();
+    std::string folder = RenderTest::scratchFolder();
     std::string path = folder + "/file.pdf";
     std::ofstream(path, std::ios::binary) << first + update;
-    auto repaired = pdf_xref::fix(path);
+    auto repaired = PdfXref::fix(path);
     ASSERT_TRUE(repaired.has_value());
     EXPECT_EQ(*repaired, 0);
 }
 
 TEST(PdfXref, AMissingFileIsAnError) {
-    auto repaired = pdf_xref::fix("/nonexistent/folder/file.pdf");
+    auto repaired = PdfXref::fix("/nonexistent/folder/file.pdf");
     ASSERT_FALSE(repaired.has_value());
     EXPECT_EQ(repaired.error().kind, RenderError::Kind::fileFailed);
 }

@@ -17,7 +17,7 @@
 #include "core/base/utf8.h"
 #include "core/render/document_builder.h"
 
-namespace vellumark::render_test {
+namespace vellumark::RenderTest {
 
 namespace {
 // Fonts are pinned before fontconfig first reads its configuration.
@@ -109,7 +109,7 @@ const char* nameOf(Reader reader) {
 std::string folded(std::string_view text) {
     std::string out;
     bool space = false;
-    utf8::forEachScalar(nfc::normalized(text), [&](char32_t c, std::size_t, std::size_t) {
+    Utf8::forEachScalar(Nfc::normalized(text), [&](char32_t c, std::size_t, std::size_t) {
         if (u_isUWhiteSpace(static_cast<UChar32>(c))) {
             space = !out.empty();
             return;
@@ -117,7 +117,7 @@ std::string folded(std::string_view text) {
         if (space)
             out += ' ';
         space = false;
-        utf8::append(out, c);
+        Utf8::append(out, c);
     });
     return out;
 }
@@ -138,9 +138,9 @@ std::string readBack(Reader reader, const std::string& pdf) {
         break;
     }
     std::string unmarked;
-    utf8::forEachScalar(text, [&](char32_t c, std::size_t, std::size_t) {
+    Utf8::forEachScalar(text, [&](char32_t c, std::size_t, std::size_t) {
         if (c < 0x202A || c > 0x202E)
-            utf8::append(unmarked, c);
+            Utf8::append(unmarked, c);
     });
     return folded(unmarked);
 }
@@ -304,7 +304,7 @@ DocumentInfo TestContent::documentInfo() const {
                         std::string("Case 1")};
 }
 
-} // namespace vellumark::render_test
+} // namespace vellumark::RenderTest
 
 // Fontconfig, Pango and cairo keep process-wide caches of fonts and patterns that they never give
 // back, and the HEVC encoder behind the HEIC fixture keeps a global buffer; not leaks of ours.

@@ -18,7 +18,7 @@
 #include "core/render/exhibit_renderer.h"
 #include "core/render/layout_tape.h"
 
-namespace vellumark::render_test {
+namespace vellumark::RenderTest {
 
 // Output of a shell command (stdout), and its exit status.
 struct CommandResult {
@@ -152,4 +152,4 @@ private:
     LayoutTape tape_;
 };
 
-} // namespace vellumark::render_test
+} // namespace vellumark::RenderTest

@@ -153,7 +153,7 @@ TEST(Typesetter, BreaksLinesWithinTheWidthAndCoversEveryUnit) {
 // where breakLines cuts a text above 4096 units into windows.
 TEST(Typesetter, TypesetLinesBreaksTheWholeTextInOnePiece) {
     std::string longText;
-    while (utf16::length(longText) <= 5000)
+    while (Utf16::length(longText) <= 5000)
         longText += "Lines of a long message keep going. ";
     struct Case {
         const char* name;
@@ -223,7 +223,7 @@ TEST(Typesetter, ACharacterWiderThanTheWidthIsALineOfItsOwn) {
 TEST(Typesetter, LongTextIsBrokenInWindowsThatKeepTheParagraphDirection) {
     std::string word = "\u0645\u0631\u062D\u0628\u0627 ";
     std::string arabic;
-    while (utf16::length(arabic) < 10000)
+    while (Utf16::length(arabic) < 10000)
         arabic += word;
     TextRef text = styled(arabic);
     auto lines = breakLines(text, BreakMode::word, 200);
@@ -443,10 +443,10 @@ TEST(Typesetter, LinesKeptToWriteAgainWriteAsLinesShapedAnew) {
         attributedText("Kept line \U0001F600 with an emoji", fonts.body, Palette::text);
     const AttributedText bold =
         attributedText("Kept line \U0001F600 with an emoji", fonts.metaBold, Palette::text);
-    pdf::File file([](const unsigned char*, std::size_t) { return true; }, 320, 40);
-    pdf::Fonts pdfFonts(file);
+    Pdf::File file([](const unsigned char*, std::size_t) { return true; }, 320, 40);
+    Pdf::Fonts pdfFonts(file);
     SharedPictures pictures;
-    color_glyphs::Inks inks;
+    ColorGlyphs::Inks inks;
     auto written = [&](const DrawableLine& line) {
         PageContent content(pdfFonts, pictures, inks, 40);
         line.write(content, 10, 28);

@@ -18,7 +18,7 @@ namespace vellumark {
 namespace {
 
 namespace fs = std::filesystem;
-using fixtures::ScratchDir;
+using Fixtures::ScratchDir;
 
 std::string contents(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -102,9 +102,9 @@ TEST(SafeFileTest, WhatTheSystemRefusesIsAccessDenied) {
     ScratchDir scratch;
     fs::path behindFolder = scratch.write("locked/chat.db", "x");
     fs::path unreadable = scratch.write("Messages/chat.db", "x");
-    fixtures::refuseToOrdinaryUsers(scratch / "locked", scratch.path());
-    fixtures::refuseToOrdinaryUsers(unreadable, scratch.path());
-    std::string seen = fixtures::lookAsOrdinaryUser([&] {
+    Fixtures::refuseToOrdinaryUsers(scratch / "locked", scratch.path());
+    Fixtures::refuseToOrdinaryUsers(unreadable, scratch.path());
+    std::string seen = Fixtures::lookAsOrdinaryUser([&] {
         return whatEachOperationSees(behindFolder, scratch / "copy-1") + "\n" +
                whatEachOperationSees(unreadable, scratch / "copy-2");
     });

@@ -14,7 +14,7 @@ namespace vellumark {
 namespace {
 
 namespace fs = std::filesystem;
-using fixtures::makeSQLiteDatabase;
+using Fixtures::makeSQLiteDatabase;
 
 // Enough work for many progress callbacks, however fast the machine.
 constexpr const char* endlessQuery =
@@ -26,7 +26,7 @@ template <class T> T valueOf(Expected<T, SQLiteReaderError> result) {
     return result ? *result : T{};
 }
 
-class SQLiteQueryTest : public fixtures::PrivateStorageTest {
+class SQLiteQueryTest : public Fixtures::PrivateStorageTest {
 protected:
     std::shared_ptr<SQLiteReader> open(const std::string& sql) {
         fs::path source = scratch / ("db-" + std::to_string(count_++) + ".sqlite");

@@ -22,9 +22,9 @@ namespace vellumark {
 namespace {
 
 namespace fs = std::filesystem;
-using fixtures::makeSQLiteDatabase;
-using fixtures::SQLiteJournal;
-using SQLiteReaderTest = fixtures::PrivateStorageTest;
+using Fixtures::makeSQLiteDatabase;
+using Fixtures::SQLiteJournal;
+using SQLiteReaderTest = Fixtures::PrivateStorageTest;
 
 std::string contents(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -456,8 +456,8 @@ TEST_F(SQLiteReaderTest, ARefusedSourceSaysPermissionDenied) {
     fs::path source = scratch / "locked" / "chat.db";
     fs::create_directories(source.parent_path());
     makeSQLiteDatabase(source, peopleSchema);
-    fixtures::refuseToOrdinaryUsers(source.parent_path(), scratch.path());
-    std::string seen = fixtures::lookAsOrdinaryUser([&] {
+    Fixtures::refuseToOrdinaryUsers(source.parent_path(), scratch.path());
+    std::string seen = Fixtures::lookAsOrdinaryUser([&] {
         auto reader = SQLiteReader::initCopying(source);
         return reader ? std::string("copied") : description(reader.error());
     });

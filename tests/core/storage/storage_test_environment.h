@@ -15,7 +15,7 @@
 
 #include "tests/support/scratch_dir.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 class PrivateStorageTest : public ::testing::Test {
 protected:
@@ -29,7 +29,7 @@ protected:
         setenv("XDG_RUNTIME_DIR", runtimeFolder.c_str(), 1);
         setenv("TMPDIR", temporaryFolder.c_str(), 1);
         TemporaryStorage::endSession();
-        TemporaryStorage::setRootName("test-" + uuid::randomString());
+        TemporaryStorage::setRootName("test-" + Uuid::randomString());
     }
 
     void TearDown() override {
@@ -59,4 +59,4 @@ private:
     std::optional<std::string> savedTemporary_;
 };
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

@@ -26,7 +26,7 @@ namespace vellumark {
 namespace {
 
 namespace fs = std::filesystem;
-using TemporaryStorageTest = fixtures::PrivateStorageTest;
+using TemporaryStorageTest = Fixtures::PrivateStorageTest;
 
 mode_t permissions(const fs::path& path) {
     struct stat status {};
@@ -173,8 +173,8 @@ TEST_F(TemporaryStorageTest, APlantedOrHeldRootLockIsRefusedWithoutHanging) {
 
     // Held by someone else for good: the wait ends at its limit with an error.
     struct NoWait {
-        NoWait() { storage_detail::setLockWaitLimit(std::chrono::milliseconds(0)); }
-        ~NoWait() { storage_detail::setLockWaitLimit(std::chrono::seconds(10)); }
+        NoWait() { StorageDetail::setLockWaitLimit(std::chrono::milliseconds(0)); }
+        ~NoWait() { StorageDetail::setLockWaitLimit(std::chrono::seconds(10)); }
     };
     std::optional<NoWait> noWait;
     noWait.emplace();

@@ -13,8 +13,8 @@
 namespace vellumark {
 namespace {
 
-using fixtures::ScratchDir;
-using fixtures::SQLiteWALBuilder;
+using Fixtures::ScratchDir;
+using Fixtures::SQLiteWALBuilder;
 
 const std::string damagedHeader = "chat.db-wal has a damaged header";
 const std::string failsChecksum =
@@ -97,8 +97,8 @@ TEST(WALCheckTest, JudgesHeadersAndFrames) {
 TEST(WALCheckTest, ALogWrittenBySQLiteIsSound) {
     ScratchDir scratch;
     std::filesystem::path db = scratch / "chat.db";
-    fixtures::makeSQLiteDatabase(
-        db, "CREATE TABLE t(x);", fixtures::SQLiteJournal::walKept,
+    Fixtures::makeSQLiteDatabase(
+        db, "CREATE TABLE t(x);", Fixtures::SQLiteJournal::walKept,
         "INSERT INTO t VALUES (1); INSERT INTO t VALUES (randomblob(5000));"
         "CREATE TABLE u(y); INSERT INTO u VALUES ('a');");
     std::filesystem::path wal = scratch / "chat.db-wal";

@@ -15,21 +15,21 @@
 namespace vellumark {
 namespace {
 
-using fixtures::backupInfo;
-using fixtures::baseSeconds;
-using fixtures::cell;
-using fixtures::ChatStorageSchema;
-using fixtures::SQLiteCell;
-using fixtures::SQLiteCells;
+using Fixtures::backupInfo;
+using Fixtures::baseSeconds;
+using Fixtures::cell;
+using Fixtures::ChatStorageSchema;
+using Fixtures::SQLiteCell;
+using Fixtures::SQLiteCells;
 using Kind = WhatsAppChatStoreError::Kind;
 
 const std::string annJID = "15550000001@s.whatsapp.net";
 const std::string ownerHandle = "+15550001111";
 
-class WhatsAppChatContentsTest : public fixtures::ChatStoreTest {
+class WhatsAppChatContentsTest : public Fixtures::ChatStoreTest {
 protected:
     // Chat 1: one-to-one with Ann.
-    fixtures::ChatStorageBuilder& buildWithChat(ChatStorageSchema schema = {}) {
+    Fixtures::ChatStorageBuilder& buildWithChat(ChatStorageSchema schema = {}) {
         auto& b = build(std::move(schema));
         b.chat({{"ZCONTACTJID", cell(annJID.c_str())}, {"ZPARTNERNAME", cell("Ann")}});
         return b;

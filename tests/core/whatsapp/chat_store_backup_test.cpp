@@ -18,12 +18,12 @@
 namespace vellumark {
 namespace {
 
-using fixtures::baseSeconds;
-using fixtures::cell;
+using Fixtures::baseSeconds;
+using Fixtures::cell;
 
 constexpr std::string_view whatsAppDomain = "AppDomainGroup-group.net.whatsapp.WhatsApp.shared";
 
-class WhatsAppChatStoreBackupTest : public fixtures::ChatStoreTest,
+class WhatsAppChatStoreBackupTest : public Fixtures::ChatStoreTest,
                                     public ::testing::WithParamInterface<bool> {
 protected:
     bool encrypted() const { return GetParam(); }
@@ -32,7 +32,7 @@ protected:
     std::string chatStorageBytes() {
         std::filesystem::path path = scratch / "phone" / "ChatStorage.sqlite";
         {
-            fixtures::ChatStorageBuilder b(path);
+            Fixtures::ChatStorageBuilder b(path);
             b.chat({{"ZCONTACTJID", cell("15550000001@s.whatsapp.net")},
                     {"ZPARTNERNAME", cell("Ann")}});
             b.messageWithMedia({{"ZCHATSESSION", cell(1)},
@@ -58,9 +58,9 @@ protected:
 };
 
 TEST_P(WhatsAppChatStoreBackupTest, ReadsTheDatabaseOfAnOpenedBackup) {
-    fixtures::BackupBuilder builder(scratch / "backup");
+    Fixtures::BackupBuilder builder(scratch / "backup");
     if (encrypted())
-        builder.encryption = fixtures::BackupEncryption{};
+        builder.encryption = Fixtures::BackupEncryption{};
     builder.addFile(std::string(whatsAppDomain), "ChatStorage.sqlite", chatStorageBytes());
     builder.addFile(std::string(whatsAppDomain), "Message/Media/a.jpg", "jpeg bytes");
     // Listed in the index, but the backup holds no data for it.
@@ -79,7 +79,7 @@ TEST_P(WhatsAppChatStoreBackupTest, ReadsTheDatabaseOfAnOpenedBackup) {
         auto opened = weakBackup.lock();
         return opened && opened->fileIsAvailable(whatsAppDomain, relativePath);
     };
-    auto store = WhatsAppChatStore::init(*copy, fixtures::backupInfo(), mediaAvailable);
+    auto store = WhatsAppChatStore::init(*copy, Fixtures::backupInfo(), mediaAvailable);
     ASSERT_TRUE(store) << description(store.error());
     EXPECT_EQ((*store)->databaseURL(), *copy);
     EXPECT_EQ((*store)->ownerHandle(), "+15550001111");

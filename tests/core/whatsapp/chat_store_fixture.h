@@ -15,7 +15,7 @@
 #include "tests/core/storage/storage_test_environment.h"
 #include "tests/support/chat_storage_builder.h"
 
-namespace vellumark::fixtures {
+namespace vellumark::Fixtures {
 
 // A moment in March 2023, in seconds since 2001; fixtures count from it.
 inline constexpr double baseSeconds = 700'000'000.0;
@@ -77,4 +77,4 @@ protected:
     std::optional<ChatStorageBuilder> builder;
 };
 
-} // namespace vellumark::fixtures
+} // namespace vellumark::Fixtures

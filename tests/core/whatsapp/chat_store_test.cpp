@@ -16,17 +16,17 @@
 namespace vellumark {
 namespace {
 
-using fixtures::backupInfo;
-using fixtures::baseSeconds;
-using fixtures::cell;
-using fixtures::ChatStorageSchema;
-using fixtures::SQLiteCell;
+using Fixtures::backupInfo;
+using Fixtures::baseSeconds;
+using Fixtures::cell;
+using Fixtures::ChatStorageSchema;
+using Fixtures::SQLiteCell;
 using Kind = WhatsAppChatStoreError::Kind;
 
-class WhatsAppChatStoreOpenTest : public fixtures::ChatStoreTest {};
+class WhatsAppChatStoreOpenTest : public Fixtures::ChatStoreTest {};
 
 // One chat with one message: what every readable variant must list and read.
-void addOneChat(fixtures::ChatStorageBuilder& builder) {
+void addOneChat(Fixtures::ChatStorageBuilder& builder) {
     builder.chat(
         {{"ZCONTACTJID", cell("15550002222@s.whatsapp.net")}, {"ZPARTNERNAME", cell("Ann")}});
     builder.message({{"ZCHATSESSION", cell(1)},
@@ -116,7 +116,7 @@ TEST_F(WhatsAppChatStoreOpenTest, FilesThatAreNoUsableWorkingCopyAreNotReadable)
     std::ofstream(garbage) << std::string(4096, 'x');
     std::filesystem::path outside = scratch / "outside" / "ChatStorage.sqlite";
     {
-        fixtures::ChatStorageBuilder original(outside);
+        Fixtures::ChatStorageBuilder original(outside);
         addOneChat(original);
     }
     const std::vector<Case> cases{
@@ -133,7 +133,7 @@ TEST_F(WhatsAppChatStoreOpenTest, FilesThatAreNoUsableWorkingCopyAreNotReadable)
         EXPECT_EQ(store.error().kind, Kind::notReadable);
         EXPECT_THAT(store.error().detail, ::testing::HasSubstr(c.detailPart));
         EXPECT_EQ(importError(store.error()).kind,
-                  whatsapp::WhatsAppImportError::Kind::notReadable);
+                  WhatsApp::WhatsAppImportError::Kind::notReadable);
     }
 }
 
@@ -279,7 +279,7 @@ TEST(WhatsAppChatStoreHandles, HandlesForIdentifiers) {
     }
 }
 
-class WhatsAppChatStoreListTest : public fixtures::ChatStoreTest {};
+class WhatsAppChatStoreListTest : public Fixtures::ChatStoreTest {};
 
 TEST_F(WhatsAppChatStoreListTest, ChatsBecomeConversationsWithTitlesAndParticipants) {
     auto& b = build();
@@ -533,7 +533,7 @@ TEST_F(WhatsAppChatStoreListTest, CancellationIsItsOwnCaseAndLeavesNothingCached
     auto refused = tryOpen(backupInfo(), {}, cancelled.get_token());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), WhatsAppChatStoreError::cancelled());
-    EXPECT_EQ(importError(refused.error()), whatsapp::WhatsAppImportError::cancelled());
+    EXPECT_EQ(importError(refused.error()), WhatsApp::WhatsAppImportError::cancelled());
 
     auto store = open();
     ASSERT_TRUE(store);

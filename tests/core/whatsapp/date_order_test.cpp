@@ -3,7 +3,7 @@
 
 #include "core/whatsapp/whatsapp_export_parser.h"
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 namespace {
 
 namespace P = WhatsAppExportParser;
@@ -120,4 +120,4 @@ TEST(WhatsAppDateOrder, BuddhistTwoDigitYears) {
 }
 
 } // namespace
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp

@@ -6,11 +6,11 @@
 
 #include "tests/support/whatsapp_export_texts.h"
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 namespace {
 
 namespace P = WhatsAppExportParser;
-using vellumark::fixtures::whatsAppChat;
+using vellumark::Fixtures::whatsAppChat;
 
 // 2026-06-15 12:00 UTC.
 const Date kNow = Date::fromUnixSeconds(1781524800.0);
@@ -333,4 +333,4 @@ TEST(WhatsAppAnalysis, CancelledBetweenLines) {
 }
 
 } // namespace
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp

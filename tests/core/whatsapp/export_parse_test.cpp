@@ -10,12 +10,12 @@
 
 #include "tests/support/whatsapp_export_texts.h"
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 namespace {
 
 namespace P = WhatsAppExportParser;
-using vellumark::fixtures::utf16Bytes;
-using vellumark::fixtures::whatsAppChat;
+using vellumark::Fixtures::utf16Bytes;
+using vellumark::Fixtures::whatsAppChat;
 using Kind = WhatsAppLineKind::Case;
 
 // 2026-06-15 12:00 UTC.
@@ -602,7 +602,7 @@ TEST(WhatsAppParse, UTF16FileWithADamagedUnitKeepsEveryMessage) {
                                           "\r\n");
     // The damage goes into the second message's text, after "sp"; the mark is one unit.
     const std::size_t damageByte = text.find("Ann: sp") + 7;
-    const auto damageUnit = static_cast<std::size_t>(1 + utf16::length(text.substr(0, damageByte)));
+    const auto damageUnit = static_cast<std::size_t>(1 + Utf16::length(text.substr(0, damageByte)));
     struct Case {
         const char* name;
         bool bigEndian;
@@ -743,4 +743,4 @@ TEST(WhatsAppReadingNotes, OneMessageNames) {
 }
 
 } // namespace
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp

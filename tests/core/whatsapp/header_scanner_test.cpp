@@ -6,13 +6,13 @@
 
 #include "tests/support/whatsapp_export_texts.h"
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 namespace {
 
 namespace P = WhatsAppExportParser;
 using P::AMPM;
 using P::HeaderClass;
-using vellumark::fixtures::scalarsOf;
+using vellumark::Fixtures::scalarsOf;
 
 std::optional<P::Header> scan(std::string_view line) {
     std::u32string scalars = scalarsOf(line);
@@ -311,4 +311,4 @@ TEST(WhatsAppHeaderScanner, NumbersAndLetters) {
 }
 
 } // namespace
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp

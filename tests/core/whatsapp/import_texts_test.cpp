@@ -5,7 +5,7 @@
 #include "core/whatsapp/import_texts.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 namespace {
 
 using Error = WhatsAppImportError;
@@ -155,4 +155,4 @@ TEST(WhatsAppImportTables, MarkersAndKinds) {
 }
 
 } // namespace
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp

@@ -6,7 +6,7 @@
 #include "core/whatsapp/import_texts.h"
 #include "core/whatsapp/whatsapp_export_parser.h"
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 namespace {
 
 namespace P = WhatsAppExportParser;
@@ -57,4 +57,4 @@ TEST(WhatsAppMarkerTables, EveryMarkerIsRecognised) {
 }
 
 } // namespace
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp

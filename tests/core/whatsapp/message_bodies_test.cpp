@@ -3,7 +3,7 @@
 
 #include "core/whatsapp/whatsapp_export_parser.h"
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 namespace {
 
 namespace P = WhatsAppExportParser;
@@ -306,4 +306,4 @@ TEST(WhatsAppBodies, LineTests) {
 }
 
 } // namespace
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp

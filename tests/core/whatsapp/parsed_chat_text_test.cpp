@@ -5,7 +5,7 @@
 
 #include "core/whatsapp/whatsapp_export_parser.h"
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 namespace {
 
 namespace P = WhatsAppExportParser;
@@ -155,4 +155,4 @@ TEST(ParsedChatText, TextValuesBehaveAsStrings) {
 }
 
 } // namespace
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp

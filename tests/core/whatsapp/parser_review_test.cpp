@@ -8,13 +8,13 @@
 
 #include "tests/support/whatsapp_export_texts.h"
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 namespace {
 
 namespace P = WhatsAppExportParser;
 using P::AMPM;
-using vellumark::fixtures::scalarsOf;
-using vellumark::fixtures::whatsAppChat;
+using vellumark::Fixtures::scalarsOf;
+using vellumark::Fixtures::whatsAppChat;
 using Order = WhatsAppDateOrder;
 
 // 2026-06-15 12:00 UTC.
@@ -247,4 +247,4 @@ TEST(WhatsAppParserReview, ZeroBytesOnBothSidesAreNotUTF16) {
 }
 
 } // namespace
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp

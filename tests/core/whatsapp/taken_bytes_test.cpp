@@ -6,11 +6,11 @@
 
 #include "tests/support/whatsapp_export_texts.h"
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 namespace {
 
 namespace P = WhatsAppExportParser;
-using vellumark::fixtures::utf16Bytes;
+using vellumark::Fixtures::utf16Bytes;
 
 const Date kNow = Date::fromUnixSeconds(1781524800.0);
 
@@ -57,4 +57,4 @@ TEST(WhatsAppTakenBytes, SameResultAsAView) {
 }
 
 } // namespace
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp

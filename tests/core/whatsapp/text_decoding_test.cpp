@@ -5,11 +5,11 @@
 
 #include "tests/support/whatsapp_export_texts.h"
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 namespace {
 
 namespace P = WhatsAppExportParser;
-using vellumark::fixtures::utf16Bytes;
+using vellumark::Fixtures::utf16Bytes;
 
 const std::string kUTF16Note = "The file was UTF-16 text and was converted to UTF-8 for reading.";
 
@@ -117,4 +117,4 @@ TEST(WhatsAppTextDecoding, StrictValidity) {
 }
 
 } // namespace
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp

@@ -11,16 +11,16 @@
 #include "tests/support/whatsapp_export_fixture.h"
 #include "tests/support/zip_builder.h"
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 namespace {
 
-using fixtures::ScratchDir;
-using fixtures::twoPersonChat;
-using fixtures::WhatsAppExportFixture;
-using fixtures::ZipBuilder;
+using Fixtures::ScratchDir;
+using Fixtures::twoPersonChat;
+using Fixtures::WhatsAppExportFixture;
+using Fixtures::ZipBuilder;
 using Opened = WhatsAppExportFile::Opened;
 
-const std::string kChat = twoPersonChat({"hello", "hi Ann", fixtures::attachedLine("IMG-1.jpg")});
+const std::string kChat = twoPersonChat({"hello", "hi Ann", Fixtures::attachedLine("IMG-1.jpg")});
 const std::string kOtherChat = twoPersonChat({"another chat", "yes"});
 
 std::string runOutput(const std::string& command) {
@@ -401,4 +401,4 @@ TEST_F(ExportFileTest, AFileSizeIsTheFilesOwnAndZeroWhenThereIsNone) {
 }
 
 } // namespace
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp

@@ -17,12 +17,12 @@
 #include "tests/support/whatsapp_export_texts.h"
 #include "tests/support/zip_builder.h"
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 namespace {
 
-using fixtures::attachedLine;
-using fixtures::WhatsAppExportFixture;
-using fixtures::ZipBuilder;
+using Fixtures::attachedLine;
+using Fixtures::WhatsAppExportFixture;
+using Fixtures::ZipBuilder;
 using Source = std::shared_ptr<WhatsAppExportSource>;
 
 std::string readFile(const std::filesystem::path& path) {
@@ -64,7 +64,7 @@ Attachment stored(std::string path) {
     return attachment;
 }
 
-class ExportSourceTest : public fixtures::PrivateStorageTest {
+class ExportSourceTest : public Fixtures::PrivateStorageTest {
 protected:
     WhatsAppExportFile::Opened open(const std::filesystem::path& url) {
         auto file = WhatsAppExportFile::open(url);
@@ -96,7 +96,7 @@ protected:
 
 TEST_F(ExportSourceTest, BuildsRecordsNotesAndTheConversationFromAZip) {
     const std::string chat = "31/01/2024, 09:59 - Ann created group \"Choir\"\n" +
-                             fixtures::twoPersonChat({"hello", "hi Ann", attachedLine("IMG-1.jpg"),
+                             Fixtures::twoPersonChat({"hello", "hi Ann", attachedLine("IMG-1.jpg"),
                                                       "<Media omitted>", attachedLine("gone.pdf")});
     const auto path = WhatsAppExportFixture()
                           .add("_chat.txt", chat)
@@ -189,7 +189,7 @@ TEST_F(ExportSourceTest, BuildsRecordsNotesAndTheConversationFromAZip) {
 
 TEST_F(ExportSourceTest, MatchesAttachmentNamesAndCountsWhatWasNotFound) {
     const std::string chat =
-        fixtures::twoPersonChat({attachedLine("IMG-1.jpg"), attachedLine("IMG-2.jpg"),
+        Fixtures::twoPersonChat({attachedLine("IMG-1.jpg"), attachedLine("IMG-2.jpg"),
                                  attachedLine("img-3.jpg"), attachedLine("top.jpg")});
     Source source = zipSource(WhatsAppExportFixture()
                                   .add("_chat.txt", chat)
@@ -220,7 +220,7 @@ TEST_F(ExportSourceTest, MatchesAttachmentNamesAndCountsWhatWasNotFound) {
 }
 
 TEST_F(ExportSourceTest, MessagesReadTheirWrittenTimesFromTheChatAndOutliveTheSource) {
-    const std::string chat = fixtures::whatsAppChat({
+    const std::string chat = Fixtures::whatsAppChat({
         "31/01/2024, 10:00 - Ann: one",
         "31/01/2024, 10:01 - Bo: two",
     });
@@ -251,7 +251,7 @@ TEST_F(ExportSourceTest, MessagesReadTheirWrittenTimesFromTheChatAndOutliveTheSo
 
 TEST_F(ExportSourceTest, MessagesReadTheirTextsInPlaceAndARangeMakesOnlyItsRecords) {
     const std::string longText = "one line of text that is far too long to live inside the record";
-    const std::string chat = fixtures::whatsAppChat({
+    const std::string chat = Fixtures::whatsAppChat({
         "31/01/2024, 10:00 - Ann: " + longText,
         "01/02/2024, 10:01 - Bo: <Media omitted>",
         "02/02/2024, 10:02 - Ann: ok",
@@ -318,7 +318,7 @@ TEST_F(ExportSourceTest, KeepsEveryParsedItemAsTheParserMadeIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string chat = fixtures::whatsAppChat(c.lines, c.lineBreak);
+        const std::string chat = Fixtures::whatsAppChat(c.lines, c.lineBreak);
         auto file = open(WhatsAppExportFixture()
                              .add("_chat.txt", chat)
                              .add("IMG-1.jpg", "jpeg bytes")
@@ -363,7 +363,7 @@ TEST_F(ExportSourceTest, KeepsEveryParsedItemAsTheParserMadeIt) {
 }
 
 TEST_F(ExportSourceTest, IPhoneDocumentAndCaptionedMediaBecomeMessagesWithTheirFiles) {
-    const std::string chat = fixtures::whatsAppChat({
+    const std::string chat = Fixtures::whatsAppChat({
         "[11/01/22, 4:19:15 PM] Name: \u200EReport.pdf \u2022 \u200E14 pages "
         "\u200E<attached: 00000002-Report.pdf>",
         "[13/01/22, 4:20:00 PM] Ann: see this \u200Eimage omitted",
@@ -399,7 +399,7 @@ TEST_F(ExportSourceTest, AZipExportKeepsToTheAttachmentLimits) {
         std::uint64_t size = i == 1 ? (128ull << 20) + 1 : i == 10 ? 0 : 128ull << 20;
         builder.add({.name = name, .data = i == 10 ? "" : filler, .size = size});
     }
-    builder.deflated("_chat.txt", fixtures::twoPersonChat(lines));
+    builder.deflated("_chat.txt", Fixtures::twoPersonChat(lines));
     auto file = open(scratch.write("limits.zip", builder.build()));
     ASSERT_TRUE(file);
     Source source = build(file);
@@ -428,7 +428,7 @@ TEST_F(ExportSourceTest, AZipExportKeepsToTheAttachmentLimits) {
         nine.push_back(attachedLine(name));
         more.add({.name = name, .data = filler, .size = 128ull << 20});
     }
-    more.deflated("_chat.txt", fixtures::twoPersonChat(nine));
+    more.deflated("_chat.txt", Fixtures::twoPersonChat(nine));
     auto budget = open(scratch.write("budget.zip", more.build()));
     ASSERT_TRUE(budget);
     Source over = build(budget);
@@ -505,7 +505,7 @@ TEST_F(ExportSourceTest, SafeFileNames) {
 
 TEST_F(ExportSourceTest, ExtractsZipAttachmentsOnceIntoItsOwnFolder) {
     Source source = zipSource(WhatsAppExportFixture()
-                                  .add("_chat.txt", fixtures::twoPersonChat({"hi", "yo"}))
+                                  .add("_chat.txt", Fixtures::twoPersonChat({"hi", "yo"}))
                                   .add("Media/photo.jpg", "photo bytes")
                                   .add("Media/voice:note.opus", "voice"));
     ASSERT_TRUE(source);
@@ -548,7 +548,7 @@ TEST_F(ExportSourceTest, ExtractsZipAttachmentsOnceIntoItsOwnFolder) {
 
 TEST_F(ExportSourceTest, AnAttachmentOverTheLimitIsRefusedAsThatAttachment) {
     Source source = zipSource(WhatsAppExportFixture()
-                                  .add("_chat.txt", fixtures::twoPersonChat({"hi", "yo"}))
+                                  .add("_chat.txt", Fixtures::twoPersonChat({"hi", "yo"}))
                                   .add("Media/photo.jpg", std::string(300'000, 'p')));
     ASSERT_TRUE(source);
     ScopedLimits limits(100'000, 4'000'000);
@@ -570,7 +570,7 @@ TEST_F(ExportSourceTest, EvictedFilesStayTwoMinutesWithinTheBudget) {
     // Scaled down: a 500,000-byte budget and entries of 200,000 bytes.
     ScopedLimits limits(500'000, 4'000'000);
     WhatsAppExportFixture fixture;
-    fixture.add("_chat.txt", fixtures::twoPersonChat({"hi", "yo"}));
+    fixture.add("_chat.txt", Fixtures::twoPersonChat({"hi", "yo"}));
     for (int i = 1; i <= 6; ++i)
         fixture.add("f" + std::to_string(i) + ".bin",
                     std::string(200'000, static_cast<char>('0' + i)));
@@ -613,7 +613,7 @@ TEST_F(ExportSourceTest, EvictedFilesStayTwoMinutesWithinTheBudget) {
 
 TEST_F(ExportSourceTest, CopiesStreamFromTheArchiveAndStopWhenCancelled) {
     Source source = zipSource(WhatsAppExportFixture()
-                                  .add("_chat.txt", fixtures::twoPersonChat({"hi", "yo"}))
+                                  .add("_chat.txt", Fixtures::twoPersonChat({"hi", "yo"}))
                                   .add("Media/photo.jpg", std::string(300'000, 'p')));
     ASSERT_TRUE(source);
     const auto destination = scratch / "exhibit" / "photo.jpg";
@@ -635,7 +635,7 @@ TEST_F(ExportSourceTest, CopiesStreamFromTheArchiveAndStopWhenCancelled) {
 
 TEST_F(ExportSourceTest, FolderAttachmentsStayInsideTheFolder) {
     const auto folder = WhatsAppExportFixture()
-                            .add("_chat.txt", fixtures::twoPersonChat({attachedLine("photo.jpg")}))
+                            .add("_chat.txt", Fixtures::twoPersonChat({attachedLine("photo.jpg")}))
                             .add("photo.jpg", "photo")
                             .writeFolder(scratch.path(), "export");
     scratch.write("outside.jpg", "secret");
@@ -662,4 +662,4 @@ TEST_F(ExportSourceTest, FolderAttachmentsStayInsideTheFolder) {
 }
 
 } // namespace
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp

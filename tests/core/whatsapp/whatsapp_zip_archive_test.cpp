@@ -57,13 +57,13 @@ void operator delete[](void* memory, const std::nothrow_t&) noexcept {
     std::free(memory);
 }
 
-namespace vellumark::whatsapp {
+namespace vellumark::WhatsApp {
 namespace {
 
-using fixtures::ScratchDir;
-using fixtures::ZipBuilder;
-using fixtures::ZipEntrySpec;
-using fixtures::ZipLayout;
+using Fixtures::ScratchDir;
+using Fixtures::ZipBuilder;
+using Fixtures::ZipEntrySpec;
+using Fixtures::ZipLayout;
 using Archive = std::shared_ptr<const WhatsAppZipArchive>;
 
 constexpr std::uint64_t kNoLimit = 1ull << 40;
@@ -378,7 +378,7 @@ TEST_F(ZipArchiveTest, ForgedSizesThatOverflowAreSkippedAsDamaged) {
 
 TEST_F(ZipArchiveTest, ExtractionChecksWhatTheEntryDeclares) {
     const std::string text = pattern(700'000);
-    const std::string deflated = fixtures::deflateRaw(text);
+    const std::string deflated = Fixtures::deflateRaw(text);
     ZipBuilder builder;
     builder.deflated("good.txt", text)
         .stored("stored.txt", text)
@@ -569,12 +569,12 @@ TEST_F(ZipArchiveTest, ReadsArchivesOfOtherWriters) {
         {"WhatsApp Chat - Choir/caf\xc3\xa9.pdf", pattern(3'000'000, 9)},
     };
     std::vector<std::filesystem::path> archives = {
-        fixtures::zipWithTool(scratch.path(), "deflated.zip", files),
-        fixtures::zipWithTool(scratch.path(), "stored.zip", files, {"-0"}),
-        fixtures::zipWithTool(scratch.path(), "zip64.zip", files, {"-fz"}),
-        fixtures::zipWithPython(scratch.path(), "py-stored.zip", files, false),
-        fixtures::zipWithPython(scratch.path(), "py-deflated.zip", files, true),
-        fixtures::zipWithPython(scratch.path(), "py-zip64.zip", files, true, true),
+        Fixtures::zipWithTool(scratch.path(), "deflated.zip", files),
+        Fixtures::zipWithTool(scratch.path(), "stored.zip", files, {"-0"}),
+        Fixtures::zipWithTool(scratch.path(), "zip64.zip", files, {"-fz"}),
+        Fixtures::zipWithPython(scratch.path(), "py-stored.zip", files, false),
+        Fixtures::zipWithPython(scratch.path(), "py-deflated.zip", files, true),
+        Fixtures::zipWithPython(scratch.path(), "py-zip64.zip", files, true, true),
     };
     for (const auto& path : archives) {
         SCOPED_TRACE(path.filename().string());
@@ -592,7 +592,7 @@ TEST_F(ZipArchiveTest, SymbolicLinksStoredByZipAreSetAside) {
     scratch.write("linked.zip.files/real.txt", "text");
     ASSERT_EQ(symlink("real.txt", (folder / "link.txt").c_str()), 0);
     ASSERT_TRUE(
-        fixtures::runProgram(folder, {"zip", "-q", "-y", "../linked.zip", "real.txt", "link.txt"}));
+        Fixtures::runProgram(folder, {"zip", "-q", "-y", "../linked.zip", "real.txt", "link.txt"}));
     auto archive = WhatsAppZipArchive::open(scratch / "linked.zip");
     ASSERT_TRUE(archive);
     EXPECT_EQ((*archive)->skipped(),
@@ -600,4 +600,4 @@ TEST_F(ZipArchiveTest, SymbolicLinksStoredByZipAreSetAside) {
 }
 
 } // namespace
-} // namespace vellumark::whatsapp
+} // namespace vellumark::WhatsApp

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
         else
             folder = QString::fromLocal8Bit(argv[i]);
     }
-    std::unique_ptr<vellumark::fixtures::HomeFolder> home;
+    std::unique_ptr<vellumark::Fixtures::HomeFolder> home;
     if (homeParent) {
         // The library, settings and redactions all live under $HOME, so the built folder
         // stands in for the user's own.
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s already exists: choose an empty folder.\n", root.c_str());
             return 2;
         }
-        home = std::make_unique<vellumark::fixtures::HomeFolder>(root);
+        home = std::make_unique<vellumark::Fixtures::HomeFolder>(root);
         setenv("HOME", root.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (root / ".config").c_str(), 1);
         setenv("XDG_DATA_HOME", (root / ".local/share").c_str(), 1);
