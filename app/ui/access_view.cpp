@@ -150,8 +150,8 @@ AccessView::AccessView(AppModel& model, WindowActions actions, QWidget* parent)
         stepList->setSpacing(8);
         const char* texts[] = {
             "Open a terminal, or the file manager's Properties window of the folder named above.",
-            "Give your user permission to read and open the folder (chmod u+rx), and to read the "
-            "files in it.",
+            ("Give your user permission to read and open the folder (chmod u+rx), and to read "
+             "the files in it."),
             "Do the same for every folder above it that your user cannot open.",
             "Come back here and click Check Again.",
         };

@@ -244,7 +244,7 @@ void MainWindow::buildToolbar() {
 }
 
 void MainWindow::buildMenus() {
-    auto named = [this](QAction* action, const char* name) {
+    auto named = [](QAction* action, const char* name) {
         action->setObjectName(QString::fromLatin1(name));
         return action;
     };
