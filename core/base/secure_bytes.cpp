@@ -171,10 +171,6 @@ SecureBytes& SecureBytes::operator=(SecureBytes&& other) noexcept {
     return *this;
 }
 
-SecureBytes SecureBytes::clone() const {
-    return SecureBytes(bytes());
-}
-
 void SecureBytes::wipe() {
     if (data_ != nullptr)
         OPENSSL_cleanse(data_, size_);

@@ -27,9 +27,6 @@ public:
     SecureBytes(const SecureBytes&) = delete;
     SecureBytes& operator=(const SecureBytes&) = delete;
 
-    // A deliberate copy, so that every duplicate of a secret is visible in the code.
-    SecureBytes clone() const;
-
     std::uint8_t* data() { return data_; }
     const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }

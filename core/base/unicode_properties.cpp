@@ -76,18 +76,6 @@ bool isFormatCharacter(char32_t scalar) {
     return u_charType(static_cast<UChar32>(scalar)) == U_FORMAT_CHAR;
 }
 
-bool isMark(char32_t scalar) {
-    if (scalar < 0x80)
-        return false;
-    return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_M_MASK) != 0;
-}
-
-bool isDefaultIgnorable(char32_t scalar) {
-    if (scalar < 0x80)
-        return false;
-    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
-}
-
 bool isWhiteSpace(char32_t scalar) {
     if (scalar < 0x80)
         return scalar == ' ' || (scalar >= 0x09 && scalar <= 0x0D);

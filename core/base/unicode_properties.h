@@ -48,12 +48,6 @@ GeneralCategory generalCategory(char32_t scalar);
 // General category Cf: direction marks, zero-width joiners, the byte order mark and the like.
 bool isFormatCharacter(char32_t scalar);
 
-// Mn, Mc or Me.
-bool isMark(char32_t scalar);
-
-// The Default_Ignorable_Code_Point property: scalars that show nothing when not supported.
-bool isDefaultIgnorable(char32_t scalar);
-
 // The White_Space property (spaces, tabs, line and paragraph breaks, no-break space, ...).
 bool isWhiteSpace(char32_t scalar);
 

@@ -21,7 +21,6 @@ namespace vellumark::WhatsApp {
 namespace WhatsAppExportParser {
 
 enum class HeaderClass : std::uint8_t { bracket = 0, dash = 1, comma = 2, colon = 3 };
-std::optional<HeaderClass> headerClassFromRawValue(std::uint8_t raw);
 
 // How a header's time is qualified by a day-period word.
 struct AMPM {

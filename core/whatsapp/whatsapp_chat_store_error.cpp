@@ -27,10 +27,4 @@ std::string description(const WhatsAppChatStoreError& error) {
     return "Reading WhatsApp's chat database was cancelled.";
 }
 
-WhatsApp::WhatsAppImportError importError(const WhatsAppChatStoreError& error) {
-    if (error.isCancellation())
-        return WhatsApp::WhatsAppImportError::cancelled();
-    return WhatsApp::WhatsAppImportError::notReadable(description(error));
-}
-
 } // namespace vellumark

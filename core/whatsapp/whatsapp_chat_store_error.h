@@ -5,7 +5,6 @@
 #include <string>
 
 #include "core/storage/sqlite_reader_error.h"
-#include "core/whatsapp/whatsapp_export_types.h"
 
 namespace vellumark {
 
@@ -37,9 +36,5 @@ struct WhatsAppChatStoreError {
 
 // The detail of notReadable, the access layer's text of database, or a sentence on cancellation.
 std::string description(const WhatsAppChatStoreError& error);
-
-// The same failure as an import error, the form the rest of the WhatsApp side reports: notReadable
-// with the detail (or the access layer's text), or cancelled.
-WhatsApp::WhatsAppImportError importError(const WhatsAppChatStoreError& error);
 
 } // namespace vellumark

@@ -60,38 +60,35 @@ TEST(UnicodeProperties, CategoriesAndBinaryProperties) {
     struct Case {
         char32_t scalar;
         GeneralCategory category;
-        bool defaultIgnorable;
         bool whiteSpace;
     };
     const std::vector<Case> cases = {
-        {U'A', GeneralCategory::uppercaseLetter, false, false},
-        {U'a', GeneralCategory::lowercaseLetter, false, false},
-        {U'7', GeneralCategory::decimalNumber, false, false},
-        {U' ', GeneralCategory::spaceSeparator, false, true},
-        {U'\t', GeneralCategory::control, false, true},
-        {U'\n', GeneralCategory::control, false, true},
-        {U'\x1F', GeneralCategory::control, false, false},
-        {U'\u00A0', GeneralCategory::spaceSeparator, false, true},
-        {U'\u00AD', GeneralCategory::format, true, false},
-        {U'\u0301', GeneralCategory::nonspacingMark, false, false},
-        {U'\u034F', GeneralCategory::nonspacingMark, true, false},
-        {U'\u200B', GeneralCategory::format, true, false},
-        {U'\u200D', GeneralCategory::format, true, false},
-        {U'\u200E', GeneralCategory::format, true, false},
-        {U'\u2028', GeneralCategory::lineSeparator, false, true},
-        {U'\u3000', GeneralCategory::spaceSeparator, false, true},
-        {U'\uFE0F', GeneralCategory::nonspacingMark, true, false},
-        {U'\uFEFF', GeneralCategory::format, true, false},
-        {U'\uE000', GeneralCategory::privateUse, false, false},
-        {U'\u0378', GeneralCategory::unassigned, false, false},
-        {U'\U0001F600', GeneralCategory::otherSymbol, false, false},
+        {U'A', GeneralCategory::uppercaseLetter, false},
+        {U'a', GeneralCategory::lowercaseLetter, false},
+        {U'7', GeneralCategory::decimalNumber, false},
+        {U' ', GeneralCategory::spaceSeparator, true},
+        {U'\t', GeneralCategory::control, true},
+        {U'\n', GeneralCategory::control, true},
+        {U'\x1F', GeneralCategory::control, false},
+        {U'\u00A0', GeneralCategory::spaceSeparator, true},
+        {U'\u00AD', GeneralCategory::format, false},
+        {U'\u0301', GeneralCategory::nonspacingMark, false},
+        {U'\u034F', GeneralCategory::nonspacingMark, false},
+        {U'\u200B', GeneralCategory::format, false},
+        {U'\u200D', GeneralCategory::format, false},
+        {U'\u200E', GeneralCategory::format, false},
+        {U'\u2028', GeneralCategory::lineSeparator, true},
+        {U'\u3000', GeneralCategory::spaceSeparator, true},
+        {U'\uFE0F', GeneralCategory::nonspacingMark, false},
+        {U'\uFEFF', GeneralCategory::format, false},
+        {U'\uE000', GeneralCategory::privateUse, false},
+        {U'\u0378', GeneralCategory::unassigned, false},
+        {U'\U0001F600', GeneralCategory::otherSymbol, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << static_cast<unsigned>(c.scalar));
         EXPECT_EQ(Unicode::generalCategory(c.scalar), c.category);
         EXPECT_EQ(Unicode::isFormatCharacter(c.scalar), c.category == GeneralCategory::format);
-        EXPECT_EQ(Unicode::isMark(c.scalar), c.category == GeneralCategory::nonspacingMark);
-        EXPECT_EQ(Unicode::isDefaultIgnorable(c.scalar), c.defaultIgnorable);
         EXPECT_EQ(Unicode::isWhiteSpace(c.scalar), c.whiteSpace);
     }
 }
@@ -99,9 +96,7 @@ TEST(UnicodeProperties, CategoriesAndBinaryProperties) {
 TEST(UnicodeProperties, AsciiAnswersAgreeWithTables) {
     for (char32_t scalar = 0; scalar < 0x80; ++scalar) {
         SCOPED_TRACE(static_cast<unsigned>(scalar));
-        EXPECT_FALSE(Unicode::isDefaultIgnorable(scalar));
         EXPECT_FALSE(Unicode::isFormatCharacter(scalar));
-        EXPECT_FALSE(Unicode::isMark(scalar));
         bool space = scalar == 0x20 || (scalar >= 0x09 && scalar <= 0x0D);
         EXPECT_EQ(Unicode::isWhiteSpace(scalar), space);
     }

@@ -65,17 +65,12 @@ TEST(SecureBytes, WipeZeroesAndClearReleases) {
     EXPECT_EQ(secret.data(), nullptr);
 }
 
-TEST(SecureBytes, CloneIsIndependent) {
-    SecureBytes secret = SecureBytes::fromText("p\u00e4ss");
-    SecureBytes copy = secret.clone();
-    EXPECT_EQ(contents(copy), contents(secret));
-    EXPECT_NE(copy.data(), secret.data());
-    secret.wipe();
-    EXPECT_EQ(contents(copy), (std::vector<std::uint8_t>{'p', 0xC3, 0xA4, 's', 's'}));
-
+TEST(SecureBytes, TextIsItsUtf8AndASizedValueStartsAsZeros) {
+    EXPECT_EQ(contents(SecureBytes::fromText("p\u00e4ss")),
+              (std::vector<std::uint8_t>{'p', 0xC3, 0xA4, 's', 's'}));
     EXPECT_EQ(SecureBytes(std::size_t{3}).size(), 3u);
     EXPECT_EQ(contents(SecureBytes(std::size_t{3})), std::vector<std::uint8_t>(3, 0));
-    EXPECT_TRUE(SecureBytes().clone().empty());
+    EXPECT_TRUE(SecureBytes().empty());
 }
 
 // The kernel's flags ("rd wr ... dd lo") of the mapping that holds the address.

@@ -132,8 +132,6 @@ TEST_F(WhatsAppChatStoreOpenTest, FilesThatAreNoUsableWorkingCopyAreNotReadable)
         ASSERT_FALSE(store);
         EXPECT_EQ(store.error().kind, Kind::notReadable);
         EXPECT_THAT(store.error().detail, ::testing::HasSubstr(c.detailPart));
-        EXPECT_EQ(importError(store.error()).kind,
-                  WhatsApp::WhatsAppImportError::Kind::notReadable);
     }
 }
 
@@ -533,7 +531,6 @@ TEST_F(WhatsAppChatStoreListTest, CancellationIsItsOwnCaseAndLeavesNothingCached
     auto refused = tryOpen(backupInfo(), {}, cancelled.get_token());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), WhatsAppChatStoreError::cancelled());
-    EXPECT_EQ(importError(refused.error()), WhatsApp::WhatsAppImportError::cancelled());
 
     auto store = open();
     ASSERT_TRUE(store);

@@ -122,9 +122,6 @@ TEST(WhatsAppImportChoices, RawValuesTitlesAndMasks) {
     EXPECT_EQ(pattern(WhatsAppDateOrder::dayMonthYear), "day/month/year");
     EXPECT_NE((WhatsAppColonName{"Dr", "Dr: Ann Lee", 3}),
               (WhatsAppColonName{"Dr", "Dr: Ann Lee", 2}));
-    EXPECT_EQ(WhatsAppExportParser::headerClassFromRawValue(3),
-              WhatsAppExportParser::HeaderClass::colon);
-    EXPECT_FALSE(WhatsAppExportParser::headerClassFromRawValue(4).has_value());
 }
 
 TEST(WhatsAppImportTables, MarkersAndKinds) {
