@@ -1,3 +1,5 @@
+// Rows read back as messages: the whole shared list, or the messages at the kept positions in
+// list order.
 #include "app/model/message_rows.h"
 
 namespace vellumark {

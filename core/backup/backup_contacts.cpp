@@ -1,3 +1,6 @@
+// A backup's address book read into names by handle, and the handle normalizing the lookup uses:
+// a URL scheme dropped, a phone number cut to its digits and leading plus, an e-mail address in
+// lower case.
 #include "core/backup/backup_contacts.h"
 
 #include <unicode/locid.h>

@@ -1,3 +1,6 @@
+// The fixed places of the databases a backup holds, an attachment's stored path turned into its
+// place in the media domain (never climbing out with ".."), and the file ID: the SHA-1 of
+// "domain-relativePath" in lower-case hex.
 #include "core/backup/backup_path.h"
 
 #include <openssl/evp.h>

@@ -1,3 +1,6 @@
+// Dates printed through ICU in the en_US_POSIX locale on the Gregorian calendar, floored to the
+// whole second; a formatter is shared between threads under its own lock. The zone line names
+// the zone and, when the export's times fall in several offsets, each of them.
 #include "core/model/export_date_formatter.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The command runs through popen with standard error joined to standard output.
 #include "tests/support/shell_command.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Tests of handle normalizing: format characters go, every other character stays.
 #include <string>
 #include <vector>
 

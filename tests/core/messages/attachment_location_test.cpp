@@ -1,3 +1,5 @@
+// Tests of finding an attachment's stored path on disk: only single files inside the allowed
+// roots, relocated Messages folders, and the private copy that is written whole or not at all.
 #include <fstream>
 #include <optional>
 #include <sstream>

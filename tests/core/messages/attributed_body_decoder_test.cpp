@@ -1,3 +1,5 @@
+// Tests of getting a message's text out of its attributed body: the checks a blob must pass,
+// the quick scan, the archive path, and text recovered from a cut string.
 #include <optional>
 #include <set>
 #include <string>

@@ -1,3 +1,5 @@
+// Tests of reading a Messages database as a source: conversations, messages, reactions, group
+// events, reading notes, the owner's handle, cancellation and the write-ahead log.
 #include <atomic>
 #include <cstdint>
 #include <map>

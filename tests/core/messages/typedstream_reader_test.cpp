@@ -1,3 +1,5 @@
+// Tests of the typedstream reader: the strings it restores, the archives it refuses and why, and
+// error details that never carry the archive's bytes.
 #include <algorithm>
 #include <string>
 #include <vector>

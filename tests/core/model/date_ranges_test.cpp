@@ -1,3 +1,4 @@
+// Tests of day ranges, day components and noons in a time zone, and of days moved between zones.
 #include <cmath>
 #include <limits>
 #include <memory>

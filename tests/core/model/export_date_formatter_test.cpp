@@ -1,3 +1,5 @@
+// Tests of the exhibit's date formats: English whatever the locale, floored to the second, and
+// the time zone summary line.
 #include <limits>
 #include <memory>
 #include <set>

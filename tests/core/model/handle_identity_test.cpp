@@ -1,3 +1,5 @@
+// Tests of telling when two handles are the same person: canonical forms, number kinds,
+// calling codes, and the indexes keyed by canonical handle.
 #include <optional>
 #include <string>
 #include <vector>

@@ -1,3 +1,5 @@
+// Tests of finding the places a redaction covers, and of a selection that follows its words
+// through an edit.
 #include <optional>
 #include <string>
 #include <vector>

@@ -1,3 +1,5 @@
+// Tests of the redaction matcher: its terms, folding with offsets kept, and the ranges it finds,
+// the same on every thread.
 #include <cstdint>
 #include <functional>
 #include <optional>
