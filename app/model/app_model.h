@@ -134,7 +134,8 @@ public:
     // ---- loading
     const std::vector<Message>& messages() const { return *messages_; }
     // The conversation the loaded messages were read for: none while a newly chosen conversation
-    // is still loading, since its predecessor's rows are dropped the moment it is chosen.
+    // is still loading, since its predecessor's rows are dropped the moment it is chosen. Tests
+    // watch a switch through it.
     const std::optional<std::string>& loadedConversationID() const { return loadedConversationID_; }
     // Whether the loaded messages are the chosen conversation's own. Clicks, picks, Select All and
     // the redaction edits of messages act only then, and only on those rows.

@@ -66,7 +66,7 @@ public:
     std::vector<std::string> keys() const override;
 
     const std::optional<std::string>& openingProblem() const { return openingProblem_; }
-    // The last write failure, cleared by the next successful write.
+    // The last write failure, cleared by the next successful write; tests read it.
     const std::optional<PrivateFileError>& lastWriteError() const { return lastWriteError_; }
 
 private:

@@ -46,6 +46,7 @@ public:
 
     QListView* list() const { return list_; }
     QLineEdit* searchField() const { return search_; }
+    // The view shown instead of the list when no conversation is there; tests look at it.
     UnavailableView* emptyView() const { return empty_; }
     void reload();
 

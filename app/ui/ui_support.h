@@ -92,7 +92,7 @@ public:
                          Qt::TextElideMode mode = Qt::ElideRight);
     void setMaximumLines(int lines);
     int maximumLines() const { return maxLines_; }
-    // Whether the text, laid out at the label's width, was cut.
+    // Whether the text, laid out at the label's width, was cut; tests check the cut with it.
     bool isElided() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -67,6 +67,7 @@ public:
     UnlockSheet(AppModel& model, SourceEntry source, QWidget* parent);
     ~UnlockSheet() override;
     UnlockSheetState& state() { return *state_; }
+    // Tests type the password through it.
     PasswordField* passwordField() const { return password_; }
 
 protected:

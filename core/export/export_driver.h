@@ -52,6 +52,7 @@ struct ExportSelectionResult {
     std::map<std::string, std::vector<SourceKind>> sources;
 };
 
+// The selection stage alone, as an export runs it; tests check what it picks through this.
 Expected<ExportSelectionResult, ExportFailure>
 selectForExport(const ExportRequest& request, const Conversation& conversation,
                 const MergedMessages& merged, const std::vector<Call>& calls,

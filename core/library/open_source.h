@@ -100,6 +100,7 @@ public:
     void retire();
 
     bool isClosed() const;
+    // Tests follow a source's retirement and its leases through these.
     bool isRetired() const;
     std::int64_t leaseCount() const;
     // Not closed, the working copy still open and unchanged and, for a backup, its working copy

@@ -130,6 +130,7 @@ public:
                               std::optional<std::string> ownerName, std::stop_token stop,
                               LibraryCallback<SourceEntry> done);
     void removeWhatsAppExport(const std::string& sourceID, std::function<void()> done = {});
+    // The stored WhatsApp exports; tests look at and change them behind the library.
     WhatsAppExportStore& whatsAppStore() { return *waStore_; }
     // The readable items of a WhatsApp conversation; backup items hold a lease. Members whose
     // source cannot be read are added to `notRead` when it is given.

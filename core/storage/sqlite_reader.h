@@ -66,9 +66,11 @@ public:
     // Set when the write-ahead log was not taken along, was unreadable or is damaged.
     const std::optional<std::string>& walIssue() const { return walIssue_; }
 
+    // How long a statement may run before it is stopped, and a condition asked while it runs
+    // (true stops it as cancelled). Every reader keeps the defaults; tests set them to make the
+    // guard fire.
     double timeout() const { return queryGuard_->timeout; }
     void setTimeout(double seconds) { queryGuard_->timeout = seconds; }
-    // A condition asked while a statement runs; true stops the statement as cancelled.
     void setStopCheck(std::function<bool()> stopCheck) {
         queryGuard_->stopCheck = std::move(stopCheck);
     }

@@ -55,7 +55,8 @@ public:
     static constexpr std::size_t maxNameBytes = 1'024;
 
     // The byte limit of every attachment extraction and the budget of the extraction cache, and
-    // the most attachment bytes one .zip export may use. Settable for the whole process.
+    // the most attachment bytes one .zip export may use. Settable for the whole process (tests
+    // lower them to reach the limits with small archives).
     static std::uint64_t attachmentLimit();
     static void setAttachmentLimit(std::uint64_t bytes);
     static std::uint64_t totalAttachmentLimit();
