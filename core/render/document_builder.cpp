@@ -492,7 +492,7 @@ std::vector<Row> DocumentBuilder::lineRows(const std::vector<LaidLine>& lines, c
 }
 
 Row DocumentBuilder::lineRow(const LaidLine& line, double x, bool keepWithNext) {
-    const double lead = std::max(2.0, line.leading);
+    const double lead = std::max(minimumLeading, line.leading);
     Row row;
     row.height = std::ceil(line.ascent + line.descent + lead);
     row.ops.emplace_back(

@@ -151,10 +151,13 @@ private:
         std::optional<std::string> text;
     };
 
+    // The least leading a line is given, in points.
+    static constexpr double minimumLeading = 2.0;
+
     std::vector<Row> lineRows(const std::vector<LaidLine>& lines, const TextRef& text, bool centred,
                               bool keepWithNext);
-    // One laid line as a row of its own, its text starting at `x`, with at least two points of
-    // leading shared above and below.
+    // One laid line as a row of its own, its text starting at `x`, with at least
+    // `minimumLeading` shared above and below.
     static Row lineRow(const LaidLine& line, double x, bool keepWithNext);
     // The verification page's parts, in the order it shows them (see verificationSection).
     void addVerificationIntro(std::vector<Row>& rows);

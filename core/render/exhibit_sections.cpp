@@ -96,7 +96,7 @@ Section DocumentBuilder::coverSection() {
     append(rows, keyValueRows(facts, excerpt ? std::set<std::string>{"Selection"}
                                              : std::set<std::string>{}));
     rows.push_back(spacerRow(20));
-    append(rows, paragraphRows(closingStatement, fonts_.small, Palette::secondaryText));
+    addGreyText(rows, closingStatement);
     section.showsHeader = false;
     return section;
 }
@@ -478,12 +478,9 @@ void DocumentBuilder::addTotalsRows(std::vector<Row>& rows) {
     std::int64_t unsent = std::count_if(messages.begin(), messages.end(),
                                         [](const Message& m) { return m.isUnsent; });
     std::int64_t images = 0;
-    std::int64_t pairs = 0;
     for (const Message& m : messages)
-        for (const Attachment& a : m.attachments) {
-            ++pairs;
-            images += a.mimeType.value_or("").rfind("image/", 0) == 0;
-        }
+        for (const Attachment& a : m.attachments)
+            images += a.isImage();
     append(rows, keyValueRows(
                      {{"Messages", std::to_string(n) + " (" + std::to_string(sent) +
                                        " sent by me, " + std::to_string(n - sent) + " received)"},

@@ -23,8 +23,6 @@ constexpr std::string_view dot = "  \u00B7  ";
 // The measures of a message's block, in points.
 // Room between a bubble's edge and its content, on each side.
 constexpr double bubblePadding = 8;
-// The least leading a line is given.
-constexpr double minimumLeading = 2.0;
 // Space under the meta line, and above the notes under the bubble.
 constexpr double metaGap = 9;
 // Space between two items of the bubble.
@@ -372,7 +370,7 @@ void DocumentBuilder::addAttachments(MessageBlock& block) {
     const double textWidth = block.textWidth;
     const double tallestPicture = (g_.bottomLimit() - g_.contentTop) * pictureHeightShare;
     for (const Attachment& attachment : block.message.attachments) {
-        const bool image = attachment.mimeType.value_or("").rfind("image/", 0) == 0;
+        const bool image = attachment.isImage();
         if (block.redaction && block.redaction->redactAttachments) {
             if (image)
                 block.addContent(MessageBlock::RedactedImageItem{
@@ -521,13 +519,7 @@ void DocumentBuilder::addBubbleRows(MessageBlock& block) {
     for (MessageBlock::Item& item : block.items) {
         if (auto* text = std::get_if<MessageBlock::TextItem>(&item)) {
             for (const LaidLine& line : text->lines) {
-                double lead = std::max(minimumLeading, line.leading);
-                Row row;
-                row.height = std::ceil(line.ascent + line.descent + lead);
-                row.ops.emplace_back(TextOp{line.text,
-                                            {LineSpec{line.location, line.length, contentX,
-                                                      line.ascent + lead / 2, 0, row.height}}});
-                row.keepWithNext = text->lead && leading;
+                Row row = lineRow(line, contentX, text->lead && leading);
                 row.bubble = block.bubble;
                 rows.push_back(std::move(row));
             }

@@ -92,7 +92,7 @@ struct Pixels {
     int width = 0;
     int height = 0;
     // With `alpha`, the colours are multiplied by their coverage (so that reducing the picture
-    // mixes in nothing of what transparent pixels hold) until `unmultiplied` undoes it.
+    // mixes in nothing of what transparent pixels hold) until `unmultiply` undoes it.
     std::vector<std::uint8_t> rgb;
     // Empty when opaque; else one coverage byte a pixel.
     std::vector<std::uint8_t> alpha;
@@ -232,15 +232,17 @@ std::optional<Pixels> pngDecode(const std::string& data) {
         return pixels;
     }
     // An alpha channel or a transparent colour: the coverage is kept for the PDF's soft mask.
+    // The four bytes a pixel are packed down to three in the same buffer: pixel i's colour is
+    // written at 3i, never past the 4i its bytes are read from.
     image.format = PNG_FORMAT_RGBA;
-    std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(image));
+    std::vector<std::uint8_t>& rgba = pixels.rgb;
+    rgba.resize(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
         png_image_free(&image);
         return std::nullopt;
     }
     const std::size_t count =
         static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height);
-    pixels.rgb.resize(count * 3);
     pixels.alpha.resize(count);
     bool opaque = true;
     for (std::size_t i = 0; i < count; ++i) {
@@ -248,8 +250,9 @@ std::optional<Pixels> pngDecode(const std::string& data) {
         opaque = opaque && a == 255;
         pixels.alpha[i] = static_cast<std::uint8_t>(a);
         for (std::size_t c = 0; c < 3; ++c)
-            pixels.rgb[3 * i + c] = static_cast<std::uint8_t>((rgba[4 * i + c] * a + 127) / 255);
+            rgba[3 * i + c] = static_cast<std::uint8_t>((rgba[4 * i + c] * a + 127) / 255);
     }
+    rgba.resize(count * 3);
     if (opaque)
         std::vector<std::uint8_t>().swap(pixels.alpha);
     return pixels;

@@ -33,40 +33,18 @@ constexpr double exportSeconds = 1717232400;
 constexpr std::uint64_t qpdfEvery = 64;
 std::uint64_t exhibitsWritten = 0;
 
-// qpdf's path, looked up once on PATH; none when the machine lacks it.
-const std::optional<std::string>& qpdf() {
-    static const std::optional<std::string> path = []() -> std::optional<std::string> {
-        const char* variable = std::getenv("PATH");
-        std::string_view folders = variable ? variable : "/usr/bin:/bin";
-        while (!folders.empty()) {
-            const std::size_t colon = folders.find(':');
-            const std::string_view folder = folders.substr(0, colon);
-            folders =
-                colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
-            if (folder.empty())
-                continue;
-            std::string candidate = std::string(folder) + "/qpdf";
-            if (::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        return std::nullopt;
-    }();
-    return path;
-}
-
-// `qpdf --check` of the file, its output thrown away: qpdf's exit status (0 sound, 2 errors,
-// 3 warnings), or none when it could not be run.
-std::optional<int> qpdfCheck(const std::string& program, const std::string& pdf) {
+// `qpdf --check` of the file, qpdf found on PATH and its output thrown away: qpdf's exit status
+// (0 sound, 2 errors, 3 warnings), or none when it could not be run (the machine lacks it).
+std::optional<int> qpdfCheck(const std::string& pdf) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     std::string check = "--check";
-    char* arguments[] = {const_cast<char*>(program.c_str()), check.data(),
-                         const_cast<char*>(pdf.c_str()), nullptr};
+    std::string program = "qpdf";
+    char* arguments[] = {program.data(), check.data(), const_cast<char*>(pdf.c_str()), nullptr};
     pid_t child = 0;
-    const int spawned =
-        ::posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environ);
+    const int spawned = ::posix_spawnp(&child, "qpdf", &actions, nullptr, arguments, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return std::nullopt;
@@ -113,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap(); // every failure has a sentence
     } else if (!std::filesystem::is_regular_file(summary->pdfURL) || summary->pageCount < 1) {
         __builtin_trap(); // a finished export has its exhibit
-    } else if (exhibitsWritten++ % qpdfEvery == 0 && qpdf()) {
-        const std::optional<int> verdict = qpdfCheck(*qpdf(), summary->pdfURL.string());
+    } else if (exhibitsWritten++ % qpdfEvery == 0) {
+        const std::optional<int> verdict = qpdfCheck(summary->pdfURL.string());
         if (verdict && *verdict != 0) {
             std::fprintf(stderr, "qpdf --check gives %d for %s\n", *verdict,
                          summary->pdfURL.c_str());

@@ -16,7 +16,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <png.h>
 #include <sys/resource.h>
 
 #include "core/base/utf16.h"
@@ -303,7 +302,7 @@ TEST(DocumentBuilder, BrokenUtf8AnywhereStillGivesWholePages) {
 // its coverage goes into the PDF as the picture's soft mask, so the bubble shows through.
 TEST(DocumentBuilder, APngsTransparencyLetsTheBubbleShowThrough) {
     Fixture f;
-    // Red, but for its top left quarter, which is transparent, and a half-covered band below it.
+    // Red, but for its top left quarter, which is transparent.
     constexpr int width = 160, height = 120;
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
     for (int y = 0; y < height; ++y)
@@ -313,20 +312,9 @@ TEST(DocumentBuilder, APngsTransparencyLetsTheBubbleShowThrough) {
             pixel[1] = pixel[2] = 20;
             pixel[3] = x < width / 2 && y < height / 2 ? 0 : 255;
         }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = width;
-    image.height = height;
-    image.format = PNG_FORMAT_RGBA;
-    ASSERT_TRUE(png_image_write_to_file(&image, (f.folder + "/corner.png").c_str(), 0, rgba.data(),
-                                        0, nullptr));
+    ASSERT_TRUE(RenderTest::writeRgbaPng(f.folder + "/corner.png", width, height, rgba));
     f.selection.messages = {message(1, "The plan, cut out")};
-    Attachment a;
-    a.id = "att-corner";
-    a.filename = "corner.png";
-    a.mimeType = "image/png";
-    a.localURL = std::filesystem::path(f.folder + "/corner.png");
-    f.selection.messages[0].attachments.push_back(a);
+    f.attach(0, "att-corner", "image/png", f.folder + "/corner.png");
     auto result = f.render();
     ASSERT_TRUE(result.has_value()) << description(result.error());
     EXPECT_EQ(result->embeddedImageCount, 1);

@@ -256,14 +256,19 @@ std::string gridHeic(const GridHeic& grid) {
     return ftyp + meta(offset) + box("mdat", tileData);
 }
 
-void writeTransparentPng(const std::string& path, int width, int height) {
+bool writeRgbaPng(const std::string& path, int width, int height,
+                  const std::vector<std::uint8_t>& rgba) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(width);
     image.height = static_cast<png_uint_32>(height);
     image.format = PNG_FORMAT_RGBA;
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 4, 0);
-    png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr);
+    return png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
+}
+
+void writeTransparentPng(const std::string& path, int width, int height) {
+    writeRgbaPng(path, width, height,
+                 std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4, 0));
 }
 
 void writeBombPng(const std::string& path, unsigned width, unsigned height) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vellumark::RenderTest {
 
@@ -30,6 +31,9 @@ struct GridHeic {
 // The file's bytes; empty when this libheif cannot encode HEVC.
 std::string gridHeic(const GridHeic& grid);
 bool writeFile(const std::string& path, const std::string& bytes);
+// A PNG of the given RGBA pixels, four bytes a pixel, row by row; false when it was not written.
+bool writeRgbaPng(const std::string& path, int width, int height,
+                  const std::vector<std::uint8_t>& rgba);
 // A PNG whose pixels are fully transparent.
 void writeTransparentPng(const std::string& path, int width, int height);
 // A PNG header that claims a huge image, with no real pixel data behind it.

@@ -80,13 +80,7 @@ TEST(PageImage, ReducesCoverageWithoutMixingInHiddenColours) {
             pixel[0] = 255;
             pixel[3] = 255;
         }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = width;
-    image.height = height;
-    image.format = PNG_FORMAT_RGBA;
-    ASSERT_TRUE(png_image_write_to_file(&image, (folder + "/edge.png").c_str(), 0, rgba.data(), 0,
-                                        nullptr));
+    ASSERT_TRUE(RenderTest::writeRgbaPng(folder + "/edge.png", width, height, rgba));
     // 30 columns to 16: output column 7 covers source columns 13 (clear) and 14 (red).
     auto reduced = PageImages::load(folder + "/edge.png", 16);
     ASSERT_TRUE(reduced.has_value());
@@ -101,8 +95,7 @@ TEST(PageImage, ReducesCoverageWithoutMixingInHiddenColours) {
 
     // An opaque PNG has no coverage to keep.
     std::vector<std::uint8_t> opaque(rgba.size(), 255);
-    ASSERT_TRUE(png_image_write_to_file(&image, (folder + "/opaque.png").c_str(), 0, opaque.data(),
-                                        0, nullptr));
+    ASSERT_TRUE(RenderTest::writeRgbaPng(folder + "/opaque.png", width, height, opaque));
     auto solid = PageImages::load(folder + "/opaque.png", 16);
     ASSERT_TRUE(solid.has_value());
     EXPECT_TRUE(solid->alpha.empty());
