@@ -346,7 +346,7 @@ summaryRows(const ExportSelection& selection, const ExhibitOptions& options,
 
     rows.emplace_back("Selection",
                       scope.scopeDescription(static_cast<std::int64_t>(messages.size())));
-    if (auto notes = exportSourceNotes(scope.sourceNotes); !notes.empty())
+    if (auto notes = scope.displaySourceNotes(); !notes.empty())
         rows.emplace_back("Source notes", joined(notes, "\n"));
     if (options.exhibitLabel && !options.exhibitLabel->empty())
         rows.emplace_back("Exhibit label", *options.exhibitLabel);

@@ -142,7 +142,7 @@ std::string build(const ExportSelection& selection, const ExhibitOptions& option
     out += "Exported " + formatter.stringFromDate(exportDate) + " with " +
            info.version.detailedDescription() + ". Times are in " + singleLine(options.timeZone) +
            ".\n";
-    if (auto notes = exportSourceNotes(scope.sourceNotes); !notes.empty()) {
+    if (auto notes = scope.displaySourceNotes(); !notes.empty()) {
         out += "Source notes:\n";
         for (const auto& note : notes)
             out += "- " + singleLine(note) + "\n";

@@ -202,37 +202,20 @@ template Json encode<Conversation>(const Conversation& value);
 template Json encode<Call>(const Call& value);
 template Json encode<ExhibitOptions>(const ExhibitOptions& value);
 
-template <> Expected<Participant, RecordDecodingError> decode<Participant>(const Json& json) {
-    return decodeRecord<Participant>(json);
+template <class Record> Expected<Record, RecordDecodingError> decode(const Json& json) {
+    return decodeRecord<Record>(json);
 }
-template <> Expected<SourceInfo, RecordDecodingError> decode<SourceInfo>(const Json& json) {
-    return decodeRecord<SourceInfo>(json);
-}
-template <> Expected<Attachment, RecordDecodingError> decode<Attachment>(const Json& json) {
-    return decodeRecord<Attachment>(json);
-}
-template <> Expected<MessageVersion, RecordDecodingError> decode<MessageVersion>(const Json& json) {
-    return decodeRecord<MessageVersion>(json);
-}
-template <> Expected<ReactionEvent, RecordDecodingError> decode<ReactionEvent>(const Json& json) {
-    return decodeRecord<ReactionEvent>(json);
-}
-template <> Expected<Message, RecordDecodingError> decode<Message>(const Json& json) {
-    return decodeRecord<Message>(json);
-}
-template <>
-Expected<ConversationEvent, RecordDecodingError> decode<ConversationEvent>(const Json& json) {
-    return decodeRecord<ConversationEvent>(json);
-}
-template <> Expected<Conversation, RecordDecodingError> decode<Conversation>(const Json& json) {
-    return decodeRecord<Conversation>(json);
-}
-template <> Expected<Call, RecordDecodingError> decode<Call>(const Json& json) {
-    return decodeRecord<Call>(json);
-}
-template <> Expected<ExhibitOptions, RecordDecodingError> decode<ExhibitOptions>(const Json& json) {
-    return decodeRecord<ExhibitOptions>(json);
-}
+template Expected<Participant, RecordDecodingError> decode<Participant>(const Json& json);
+template Expected<SourceInfo, RecordDecodingError> decode<SourceInfo>(const Json& json);
+template Expected<Attachment, RecordDecodingError> decode<Attachment>(const Json& json);
+template Expected<MessageVersion, RecordDecodingError> decode<MessageVersion>(const Json& json);
+template Expected<ReactionEvent, RecordDecodingError> decode<ReactionEvent>(const Json& json);
+template Expected<Message, RecordDecodingError> decode<Message>(const Json& json);
+template Expected<ConversationEvent, RecordDecodingError>
+decode<ConversationEvent>(const Json& json);
+template Expected<Conversation, RecordDecodingError> decode<Conversation>(const Json& json);
+template Expected<Call, RecordDecodingError> decode<Call>(const Json& json);
+template Expected<ExhibitOptions, RecordDecodingError> decode<ExhibitOptions>(const Json& json);
 
 } // namespace RecordCoding
 } // namespace vellumark

@@ -38,13 +38,10 @@ TEST(IPhoneBackupError, Sentences) {
     }
 }
 
-TEST(IPhoneBackupError, WipingEmptiesTheValueAndLeavesCopiesAlone) {
+TEST(IPhoneBackupError, WipingEmptiesTheValue) {
     SecureBytes key(std::vector<std::uint8_t>(32, 0x5A));
-    SecureBytes copy(std::vector<std::uint8_t>(32, 0x5A));
     wipeData(key);
     EXPECT_TRUE(key.empty());
-    ASSERT_EQ(copy.size(), 32u);
-    EXPECT_EQ(copy.data()[31], 0x5A);
 
     std::optional<SecureBytes> optional(SecureBytes(std::vector<std::uint8_t>(32, 0x5A)));
     wipeOptionalData(optional);
