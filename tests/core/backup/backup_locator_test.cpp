@@ -16,6 +16,7 @@
 #include "tests/support/backup_builder.h"
 #include "tests/support/ordinary_user.h"
 #include "tests/support/plist_bytes.h"
+#include "tests/support/saved_variable.h"
 #include "tests/support/scratch_dir.h"
 
 namespace vellumark {
@@ -241,20 +242,7 @@ TEST_F(BackupLocatorTest, PropertyListsBeyondTheSizeCapAreRefusedUnread) {
 }
 
 TEST_F(BackupLocatorTest, TheDefaultRootIsTheFinderBackupFolderOfTheHomeFolder) {
-    // The test's HOME is put back however the test ends.
-    struct SavedHome {
-        std::optional<std::string> value;
-        SavedHome() {
-            if (const char* home = std::getenv("HOME"))
-                value = home;
-        }
-        ~SavedHome() {
-            if (value)
-                setenv("HOME", value->c_str(), 1);
-            else
-                unsetenv("HOME");
-        }
-    } savedHome;
+    const Fixtures::SavedVariable savedHome("HOME");
     const fs::path fakeHome = folder("home");
     Fixtures::BackupBuilder builder(fakeHome / "Library/Application Support/MobileSync/Backup/b1");
     builder.write();

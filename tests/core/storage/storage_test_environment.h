@@ -13,6 +13,7 @@
 #include "core/storage/detail/storage_detail.h"
 #include "core/storage/temporary_storage.h"
 
+#include "tests/support/saved_variable.h"
 #include "tests/support/scratch_dir.h"
 
 namespace vellumark::Fixtures {
@@ -20,8 +21,8 @@ namespace vellumark::Fixtures {
 class PrivateStorageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedRuntime_ = saved("XDG_RUNTIME_DIR");
-        savedTemporary_ = saved("TMPDIR");
+        savedRuntime_.emplace("XDG_RUNTIME_DIR");
+        savedTemporary_.emplace("TMPDIR");
         runtimeFolder = scratch / "run";
         temporaryFolder = scratch / "tmp";
         mkdir(runtimeFolder.c_str(), 0700);
@@ -35,8 +36,8 @@ protected:
     void TearDown() override {
         TemporaryStorage::endSession();
         TemporaryStorage::setRootName(TemporaryStorage::defaultRootName);
-        restore("XDG_RUNTIME_DIR", savedRuntime_);
-        restore("TMPDIR", savedTemporary_);
+        savedRuntime_.reset();
+        savedTemporary_.reset();
     }
 
     ScratchDir scratch;
@@ -44,19 +45,8 @@ protected:
     std::filesystem::path temporaryFolder;
 
 private:
-    static std::optional<std::string> saved(const char* name) {
-        const char* value = std::getenv(name);
-        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-    }
-    static void restore(const char* name, const std::optional<std::string>& value) {
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-
-    std::optional<std::string> savedRuntime_;
-    std::optional<std::string> savedTemporary_;
+    std::optional<SavedVariable> savedRuntime_;
+    std::optional<SavedVariable> savedTemporary_;
 };
 
 } // namespace vellumark::Fixtures
