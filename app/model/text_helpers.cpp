@@ -17,6 +17,13 @@ std::string localized(std::string_view key, std::initializer_list<std::string_vi
     return StringTables::text("Shared", key, values);
 }
 
+std::string isolated(std::string_view text) {
+    std::string out = "\u2068";
+    out += text;
+    out += "\u2069";
+    return out;
+}
+
 bool isPosixLocale() {
     return std::string_view(icu::Locale::getDefault().getVariant()) == "POSIX";
 }

@@ -17,6 +17,10 @@ std::string localized(std::string_view key, std::initializer_list<std::string_vi
 // The C locale (ICU's en_US_POSIX) groups as English does.
 std::string formattedCount(std::int64_t count);
 
+// The text between FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE: a name in a right-to-left
+// script keeps its own direction without turning the text around it.
+std::string isolated(std::string_view text);
+
 // Whether the process runs in the C locale, which names no language or region of the user.
 bool isPosixLocale();
 

@@ -8,6 +8,8 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
 
+#include "core/base/text_join.h"
+
 #include "app/model/text_helpers.h"
 #include "app/ui/sidebar_presenter.h"
 
@@ -26,6 +28,8 @@ std::vector<std::string> lineNames(const Conversation& conversation) {
     return names;
 }
 
+// The names joined by ", ". Not TextParts::joined: an empty name at the start gets no separator
+// after it, so a line whose first name is empty starts with the next name.
 std::string joinedNames(const std::vector<std::string>& names) {
     std::string line;
     for (const auto& name : names) {
@@ -36,27 +40,28 @@ std::string joinedNames(const std::vector<std::string>& names) {
     return line;
 }
 
-std::string isolatedName(const std::string& name) {
-    return "\u2068" + name + "\u2069";
+// The names joined by ", ", each between FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE.
+std::string isolatedNames(const std::vector<std::string>& names) {
+    std::vector<std::string> isolatedParts;
+    isolatedParts.reserve(names.size());
+    for (const auto& name : names)
+        isolatedParts.push_back(isolated(name));
+    return TextParts::joined(isolatedParts, ", ");
+}
+
+// The participants line of a conversation whose other participants have these names.
+std::optional<std::string> participantsLineFrom(const std::vector<std::string>& names,
+                                                const std::string& title) {
+    const std::string line = joinedNames(names);
+    if (line.empty() || line == title)
+        return std::nullopt;
+    return line;
 }
 
 } // namespace
 
 std::optional<std::string> participantsLine(const Conversation& conversation) {
-    const std::string line = joinedNames(lineNames(conversation));
-    if (line.empty() || line == conversation.title)
-        return std::nullopt;
-    return line;
-}
-
-std::string isolatedNames(const std::vector<std::string>& names) {
-    std::string line;
-    for (const auto& name : names) {
-        if (!line.empty())
-            line += ", ";
-        line += isolatedName(name);
-    }
-    return line;
+    return participantsLineFrom(lineNames(conversation), conversation.title);
 }
 
 std::string shownTitle(const Conversation& conversation) {
@@ -68,7 +73,7 @@ std::string shownTitle(const Conversation& conversation) {
                                                     : participant.handle);
     if (names.size() > 1 && joinedNames(names) == conversation.title)
         return isolatedNames(names);
-    return isolatedName(conversation.title);
+    return isolated(conversation.title);
 }
 
 std::string shortDate(Date date) {
@@ -109,10 +114,11 @@ RowPresentation row(const LibraryConversation& item, const std::vector<std::stri
     out.title = item.conversation.title;
     if (item.conversation.lastDate)
         out.dateText = shortDate(*item.conversation.lastDate);
-    out.participantsLine = participantsLine(item.conversation);
+    const std::vector<std::string> names = lineNames(item.conversation);
+    out.participantsLine = participantsLineFrom(names, item.conversation.title);
     out.shownTitle = shownTitle(item.conversation);
     if (out.participantsLine)
-        out.shownParticipants = isolatedNames(lineNames(item.conversation));
+        out.shownParticipants = isolatedNames(names);
     out.countText = countPhrase(item.conversation.messageCount, "message",
                                 formattedCount(item.conversation.messageCount));
     for (const auto& name : sourceNames) {

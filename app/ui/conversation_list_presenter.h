@@ -32,9 +32,6 @@ struct RowPresentation {
 // than the title.
 std::optional<std::string> participantsLine(const Conversation& conversation);
 
-// The names joined by ", ", each between FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE.
-std::string isolatedNames(const std::vector<std::string>& names);
-
 // The conversation's title as shown: a title made of the other participants' names has each
 // name isolated, any other title is isolated whole.
 std::string shownTitle(const Conversation& conversation);

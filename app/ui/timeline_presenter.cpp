@@ -192,19 +192,16 @@ std::string senderLabel(const Message& message) {
 }
 
 std::string shownSenderLabel(const Message& message) {
-    const auto isolate = [](std::string_view text) {
-        return "\u2068" + std::string(text) + "\u2069";
-    };
     const Participant& sender = message.sender;
     if (message.isFromMe || sender.isMe) {
         const std::string plain = senderLabel(message);
         if (!message.isFromMe || plain == localized("Me"))
             return plain;
-        return localized("Me (%@)", {isolate(sender.handle)});
+        return localized("Me (%@)", {isolated(sender.handle)});
     }
     if (sender.displayName)
-        return isolate(*sender.displayName) + " (" + isolate(sender.handle) + ")";
-    return isolate(sender.handle);
+        return isolated(*sender.displayName) + " (" + isolated(sender.handle) + ")";
+    return isolated(sender.handle);
 }
 
 std::string serviceName(Service service) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/model/text_helpers.h"
+
 class QBoxLayout;
 class QDialog;
 class QPainter;
@@ -29,10 +31,9 @@ inline std::string ss(const QString& text) {
     return text.toStdString();
 }
 
-// The text between FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE: a name in a right-to-left
-// script keeps its own direction without turning the text around it.
+// The text isolated as the model's isolated() does it, for a text the window already holds.
 inline QString isolated(const QString& text) {
-    return QChar(0x2068) + text + QChar(0x2069);
+    return qs(isolated(ss(text)));
 }
 
 // A sentence of the window: looked up by its English text in the application's string table like
