@@ -1,12 +1,5 @@
-// Counts are formatted by ICU in the process's default locale, which the application sets from
-// the user's.
+// The model's sentences: looked up in the "Shared" table, counted nouns, and source warnings.
 #include "app/model/text_helpers.h"
-
-#include <memory>
-
-#include <unicode/locid.h>
-#include <unicode/numfmt.h>
-#include <unicode/unistr.h>
 
 #include "core/base/string_table.h"
 #include "core/library/library_error.h"
@@ -21,24 +14,6 @@ std::string isolated(std::string_view text) {
     std::string out = "\u2068";
     out += text;
     out += "\u2069";
-    return out;
-}
-
-bool isPosixLocale() {
-    return std::string_view(icu::Locale::getDefault().getVariant()) == "POSIX";
-}
-
-std::string formattedCount(std::int64_t count) {
-    UErrorCode status = U_ZERO_ERROR;
-    // ICU's stand-in for the C locale writes 100000 without grouping; counts are grouped anyway.
-    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(
-        isPosixLocale() ? icu::Locale::getEnglish() : icu::Locale::getDefault(), status));
-    if (U_FAILURE(status) || !format)
-        return std::to_string(count);
-    icu::UnicodeString shown;
-    format->format(static_cast<int64_t>(count), shown);
-    std::string out;
-    shown.toUTF8String(out);
     return out;
 }
 

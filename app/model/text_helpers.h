@@ -7,22 +7,18 @@
 #include <string>
 #include <string_view>
 
+// formattedCount and isPosixLocale: the counts these sentences are filled with come from there.
+#include "core/base/locale_numbers.h"
+
 namespace vellumark {
 
 // The key's translation in "Shared" (the key itself when there is none), with each "%@" filled
 // by the next value. Without values the text comes back unchanged. Never fails.
 std::string localized(std::string_view key, std::initializer_list<std::string_view> values = {});
 
-// The count in the current locale's default integer form, digits grouped ("1,234" in English).
-// The C locale (ICU's en_US_POSIX) groups as English does.
-std::string formattedCount(std::int64_t count);
-
 // The text between FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE: a name in a right-to-left
 // script keeps its own direction without turning the text around it.
 std::string isolated(std::string_view text);
-
-// Whether the process runs in the C locale, which names no language or region of the user.
-bool isPosixLocale();
 
 // "1 message", "3 picked messages": singular only for exactly 1. The five known nouns are looked
 // up; any other noun is put together in English.

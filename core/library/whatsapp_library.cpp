@@ -6,9 +6,9 @@
 #include <map>
 #include <set>
 
+#include "core/base/locale_numbers.h"
 #include "core/library/library_error_mapping.h"
 #include "core/library/library_reading.h"
-#include "core/whatsapp/detail/parser_text.h"
 
 namespace vellumark {
 
@@ -120,8 +120,7 @@ SourceEntry exportEntry(const WhatsApp::WhatsAppExportFile& file,
     entry.kind = SourceEntry::Kind::whatsAppExport(file.url);
     entry.title = file.preview.title;
     entry.subtitle = "WhatsApp export \u00B7 " +
-                     WhatsAppDetail::ParserText::groupedDecimal(
-                         static_cast<std::int64_t>(source.messageCount())) +
+                     formattedCount(static_cast<std::int64_t>(source.messageCount())) +
                      " messages \u00B7 " + (file.preview.isZip ? ".zip" : ".txt");
     return entry;
 }

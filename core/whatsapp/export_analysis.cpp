@@ -16,6 +16,7 @@
 #include <unicode/unistr.h>
 
 #include "core/base/grapheme_ranges.h"
+#include "core/base/locale_numbers.h"
 #include "core/base/page_advice.h"
 #include "core/base/unicode_properties.h"
 #include "core/base/utf8.h"
@@ -395,19 +396,19 @@ void appendAnalysisNotes(const HeadersInUse& inUse, std::span<const Candidate> c
     const std::int64_t dominantCount = inUse.dominantCount;
     if (!inUse.headers.empty() && inUse.headers.front().lineStart != 0 &&
         inUse.headers.front().line >= 2) {
-        notes.push_back(ParserText::groupedDecimal(inUse.headers.front().line - 1) +
+        notes.push_back(formattedCount(inUse.headers.front().line - 1) +
                         " line(s) before the first message were not part of a message.");
         noteKinds.push_back(WhatsAppNoteKind::linesBeforeFirstMessage);
     }
     auto strictCount = static_cast<std::int64_t>(candidates.size());
     if (!loose && strictCount > dominantCount) {
-        notes.push_back(ParserText::groupedDecimal(strictCount - dominantCount) +
+        notes.push_back(formattedCount(strictCount - dominantCount) +
                         " line(s) that look like a date in another style were read as part of the "
                         "message before them.");
         noteKinds.push_back(WhatsAppNoteKind::otherStyleDates);
     }
     if (used > 100'000) {
-        notes.push_back("This chat has " + ParserText::groupedDecimal(used) +
+        notes.push_back("This chat has " + formattedCount(used) +
                         " messages. The PDF will have many thousands of pages and the export can "
                         "take several minutes.");
         noteKinds.push_back(WhatsAppNoteKind::largeChat);

@@ -8,6 +8,7 @@
 #include <unicode/locid.h>
 
 #include "core/base/casing.h"
+#include "core/base/locale_numbers.h"
 #include "core/base/text_join.h"
 #include "core/whatsapp/core_text_lookup.h"
 #include "core/whatsapp/detail/parser_text.h"
@@ -19,7 +20,6 @@ namespace vellumark::WhatsApp {
 namespace {
 
 using ParserText::decimal;
-using ParserText::groupedDecimal;
 using TextParts::joined;
 
 constexpr std::string_view kNoMessages =
@@ -346,7 +346,7 @@ VM_STATIC_TEXT(zipTooCompressed, kZipTooCompressed)
 VM_STATIC_TEXT(fileChanged, kFileChanged)
 
 std::string tooLarge(std::int64_t megabytes) {
-    return CoreText::text(kTooLarge, {groupedDecimal(megabytes), groupedDecimal(kLimitMegabytes)});
+    return CoreText::text(kTooLarge, {formattedCount(megabytes), formattedCount(kLimitMegabytes)});
 }
 
 std::string attachmentTooLarge(std::string_view name, std::int64_t bytes, std::int64_t limit) {
@@ -354,7 +354,7 @@ std::string attachmentTooLarge(std::string_view name, std::int64_t bytes, std::i
     constexpr std::int64_t megabyte = 1 << 20;
     const std::int64_t size = bytes / megabyte + (bytes % megabyte > 0 ? 1 : 0);
     return CoreText::text(kAttachmentTooLarge,
-                          {name, groupedDecimal(size), groupedDecimal(limit / megabyte)});
+                          {name, formattedCount(size), formattedCount(limit / megabyte)});
 }
 
 std::string unsupportedCalendar(std::int64_t year) {
@@ -368,7 +368,7 @@ std::string unreadableFormat(std::string_view sample) {
 std::string previewSummary(std::int64_t messages, std::int64_t people, bool isZip,
                            std::int64_t attachedFiles) {
     std::string messagePart =
-        CoreText::text(messages == 1 ? "%@ message" : "%@ messages", {groupedDecimal(messages)});
+        CoreText::text(messages == 1 ? "%@ message" : "%@ messages", {formattedCount(messages)});
     std::string peoplePart =
         CoreText::text(people == 1 ? "%@ person" : "%@ people", {decimal(people)});
     std::string from = CoreText::text(isZip ? "from a .zip" : "from a text file");
@@ -377,7 +377,7 @@ std::string previewSummary(std::int64_t messages, std::int64_t people, bool isZi
         summary += ' ';
         summary +=
             CoreText::text(attachedFiles == 1 ? "with %@ attached file" : "with %@ attached files",
-                           {groupedDecimal(attachedFiles)});
+                           {formattedCount(attachedFiles)});
     }
     return summary;
 }

@@ -1,13 +1,9 @@
 // The character classes of the WhatsApp parser and its number texts.
 #include "core/whatsapp/detail/parser_text.h"
 
-#include <memory>
 #include <string_view>
 
-#include <unicode/locid.h>
-#include <unicode/numfmt.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 namespace vellumark::WhatsAppDetail::ParserText {
 
@@ -117,24 +113,6 @@ std::string normalizeLineBreaks(std::string text) {
 
 std::string decimal(std::int64_t value) {
     return std::to_string(value);
-}
-
-std::string groupedDecimal(std::int64_t value) {
-    UErrorCode status = U_ZERO_ERROR;
-    // ICU's stand-in for the C locale (en_US_POSIX) has no grouping; a count is grouped there as
-    // English groups it.
-    const icu::Locale& locale = icu::Locale::getDefault();
-    const bool posix = std::string_view(locale.getVariant()) == "POSIX";
-    std::unique_ptr<icu::NumberFormat> format(
-        icu::NumberFormat::createInstance(posix ? icu::Locale::getEnglish() : locale, status));
-    if (U_FAILURE(status) || !format)
-        return decimal(value);
-    format->setGroupingUsed(true);
-    icu::UnicodeString out;
-    format->format(static_cast<int64_t>(value), out);
-    std::string utf8;
-    out.toUTF8String(utf8);
-    return utf8;
 }
 
 } // namespace vellumark::WhatsAppDetail::ParserText

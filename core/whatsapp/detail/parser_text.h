@@ -64,9 +64,8 @@ inline bool endsWith(std::string_view text, std::string_view suffix) {
 // Turns CR LF and then lone CR into LF.
 std::string normalizeLineBreaks(std::string text);
 
-// Plain decimal integer and the current locale's grouped form.
+// Plain decimal integer (the current locale's grouped form is formattedCount).
 std::string decimal(std::int64_t value);
-std::string groupedDecimal(std::int64_t value);
 
 // Length of one mark that header and sender scanning skip at `i` (tab, space, the Arabic letter
 // mark, LRM, RLM, the embeddings and overrides, the isolates, the byte order mark), or 0.
