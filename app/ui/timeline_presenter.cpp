@@ -104,10 +104,12 @@ StatusBar statusBar(const AppModel& model) {
             out.rangeAccessibility = localized("Date range %@", {*text});
         }
     }
-    if (!model.effectiveRedactions().empty() || !model.redactTerms().empty())
-        out.redactions =
-            localized("\u00b7 %@ redacted",
-                      {plainDigits(static_cast<std::int64_t>(model.effectiveRedactions().size()))});
+    if (!model.effectiveRedactions().empty() || !model.redactTerms().empty()) {
+        const std::string count =
+            plainDigits(static_cast<std::int64_t>(model.effectiveRedactions().size()));
+        out.redactions = localized("\u00b7 %@ redacted", {count});
+        out.redactionsAccessibility = localized("%@ redacted", {count});
+    }
     out.sources = localized("\u00b7 From %@", {model.readSourcesText()});
     out.busy = model.isLoadingMessages();
     return out;

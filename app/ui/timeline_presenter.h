@@ -47,6 +47,9 @@ struct StatusBar {
     std::optional<std::string> range;
     std::optional<std::string> rangeAccessibility;
     std::optional<std::string> redactions;
+    // What the screen reader says for the redactions: "18 redacted", without the dot that only
+    // parts it from the count on screen.
+    std::optional<std::string> redactionsAccessibility;
     std::string sources;
     bool busy = false;
     friend bool operator==(const StatusBar&, const StatusBar&) = default;

@@ -335,11 +335,7 @@ void TimelineView::refresh() {
     statusRedacted_->setVisible(status.redactions.has_value());
     if (status.redactions) {
         statusRedacted_->setText(qs(*status.redactions));
-        // The dot only parts it from the count on screen; the screen reader hears "18 redacted".
-        QString name = qs(*status.redactions);
-        while (!name.isEmpty() && (name.front() == QChar(0x00b7) || name.front().isSpace()))
-            name.remove(0, 1);
-        statusRedacted_->setAccessibleName(name);
+        statusRedacted_->setAccessibleName(qs(*status.redactionsAccessibility));
     }
     const QFontMetrics metrics(statusSources_->font());
     statusSources_->setText(metrics.elidedText(qs(status.sources), Qt::ElideMiddle, 360));
