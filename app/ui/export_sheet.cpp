@@ -32,7 +32,6 @@ namespace vellumark {
 namespace {
 
 // The form's measures, in pixels.
-constexpr double headingScale = 1.3;   // the title's size against the body text
 constexpr int sheetInset = 20;         // left and right of the title, notice and groups
 constexpr int titleGap = 4;            // between the title and the notice
 constexpr int sectionsInset = 10;      // above the first group and below the last
@@ -141,13 +140,9 @@ private:
     // The sheet's title and the notice under it.
     void buildFormHeading(QWidget* page, QVBoxLayout* column) {
         title_ = new ElidedLabel(page, 1);
-        QFont heading = title_->font();
-        heading.setPointSizeF(heading.pointSizeF() * headingScale);
-        heading.setBold(true);
-        title_->setFont(heading);
         title_->setContentsMargins(sheetInset, sheetInset, sheetInset, titleGap);
         title_->setTextFormat(Qt::PlainText);
-        markHeading(title_);
+        makeHeading(title_);
         column->addWidget(title_);
         notice_ = caption(QString(), page);
         notice_->setContentsMargins(sheetInset, 0, sheetInset, 0);
@@ -411,11 +406,7 @@ private:
         column->setSpacing(14);
         column->setAlignment(Qt::AlignHCenter);
         auto* title = new QLabel(localizedText("Exporting\u2026"), page);
-        QFont heading = title->font();
-        heading.setPointSizeF(heading.pointSizeF() * 1.3);
-        heading.setBold(true);
-        title->setFont(heading);
-        markHeading(title);
+        makeHeading(title);
         title->setAlignment(Qt::AlignCenter);
         column->addWidget(title);
         progress_ = new QProgressBar(page);
@@ -448,11 +439,7 @@ private:
         column->setSpacing(14);
         auto* title =
             new QLabel(QStringLiteral("\u2714 ") + localizedText("Export finished"), page);
-        QFont heading = title->font();
-        heading.setPointSizeF(heading.pointSizeF() * 1.3);
-        heading.setBold(true);
-        title->setFont(heading);
-        markHeading(title);
+        makeHeading(title);
         title->setStyleSheet(QStringLiteral("color: #2e7d32;"));
         column->addWidget(title);
         auto* grid = new QFormLayout();

@@ -312,15 +312,19 @@ void fitSheetHeight(QWidget* sheet) {
     keepOnScreen(sheet);
 }
 
-QLabel* sheetTitle(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+void makeHeading(QLabel* label) {
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 1.3);
     font.setBold(true);
     label->setFont(font);
+    markHeading(label);
+}
+
+QLabel* sheetTitle(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    markHeading(label);
+    makeHeading(label);
     return label;
 }
 

@@ -64,11 +64,15 @@ void orderTabsAsShown(QWidget* window);
 // Gives the label the heading role for the screen reader (its text is its name).
 void markHeading(QLabel* label);
 
+// Gives the label a sheet heading's look, bold text 1.3 times the size of the body text, and
+// the heading role.
+void makeHeading(QLabel* label);
+
 // The closing row of an informational window: a "Done" button at the trailing edge, the default
 // button, that accepts the dialog. Returns the button.
 QPushButton* addDoneRow(QBoxLayout* column, QDialog* dialog);
 
-// A sheet's heading: larger bold text that wraps.
+// A sheet's heading (see makeHeading) that wraps.
 QLabel* sheetTitle(const QString& text, QWidget* parent);
 // A secondary wrapped text in the placeholder colour, under a control or heading.
 QLabel* secondaryLabel(const QString& text, QWidget* parent);

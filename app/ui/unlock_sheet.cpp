@@ -97,12 +97,8 @@ UnlockSheet::UnlockSheet(AppModel& model, SourceEntry source, QWidget* parent)
     column->setSpacing(14);
 
     auto* title = new QLabel(qs(localized("Unlock %@", {source.title})), this);
-    QFont heading = title->font();
-    heading.setPointSizeF(heading.pointSizeF() * 1.3);
-    heading.setBold(true);
-    title->setFont(heading);
     title->setTextFormat(Qt::PlainText);
-    markHeading(title);
+    makeHeading(title);
     column->addWidget(title);
     auto* subtitle = new QLabel(qs(sourceRowSubtitle(source, model.library().sources())), this);
     subtitle->setForegroundRole(QPalette::PlaceholderText);
