@@ -217,6 +217,7 @@ public:
     void removeRedactions(const std::vector<Message>& messages);
     void removeMessageRedaction(const std::string& key);
     void removeRedactionTerm(const std::string& word);
+    // The open conversation's redactions as they stand; tests look at them through it.
     const RedactionSnapshot& redactionSnapshot() const { return snapshot_; }
     void applyRedactionSnapshot(RedactionSnapshot snapshot);
     bool canUndo() const;

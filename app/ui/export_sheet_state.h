@@ -67,6 +67,7 @@ public:
     bool wholeConversation() const { return wholeConversation_; }
     void setWholeConversation(bool value);
     std::int64_t exportedCount() const { return exportedCount_; }
+    // How many of the messages to export carry a redaction; tests check the count through it.
     std::int64_t redactedCount() const { return redactedCount_; }
     Phase phase() const { return phase_; }
     void setPhase(Phase phase);
