@@ -39,7 +39,7 @@ QString localizedText(std::string_view key, std::initializer_list<std::string_vi
     return qs(localized(key, values));
 }
 
-QPushButton* addDoneRow(QBoxLayout* column, QDialog* dialog) {
+void addDoneRow(QBoxLayout* column, QDialog* dialog) {
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
     auto* done = new QPushButton(localizedText("Done"), dialog);
@@ -47,7 +47,6 @@ QPushButton* addDoneRow(QBoxLayout* column, QDialog* dialog) {
     QObject::connect(done, &QPushButton::clicked, dialog, &QDialog::accept);
     buttons->addWidget(done);
     column->addLayout(buttons);
-    return done;
 }
 
 QIcon symbolIcon(std::string_view symbol) {

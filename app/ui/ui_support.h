@@ -69,8 +69,8 @@ void markHeading(QLabel* label);
 void makeHeading(QLabel* label);
 
 // The closing row of an informational window: a "Done" button at the trailing edge, the default
-// button, that accepts the dialog. Returns the button.
-QPushButton* addDoneRow(QBoxLayout* column, QDialog* dialog);
+// button, that accepts the dialog.
+void addDoneRow(QBoxLayout* column, QDialog* dialog);
 
 // A sheet's heading (see makeHeading) that wraps.
 QLabel* sheetTitle(const QString& text, QWidget* parent);
