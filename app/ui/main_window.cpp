@@ -45,6 +45,16 @@
 
 namespace vellumark {
 
+namespace {
+
+// A command on the targets as its menu shows it while drawn: the English title, not looked up,
+// followed by the model's suffix naming the picked targets (" (2 picked messages)"), if any.
+QString targetsTitle(const AppModel& model, std::string_view title) {
+    return qs(std::string(title) + model.pickedTargetsSuffix());
+}
+
+} // namespace
+
 MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), model_(model) {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Vellumark"));
@@ -214,19 +224,18 @@ void MainWindow::buildToolbar() {
     connect(redactMenu, &QMenu::aboutToShow, this, [this, redactMenu] {
         // Titles follow the selection and picks when the menu opens.
         redactMenu->clear();
-        const std::string suffix = model_.pickedTargetsSuffix();
-        auto* text = redactMenu->addAction(localizedText("Redact Text") + qs(suffix), this,
+        auto* text = redactMenu->addAction(targetsTitle(model_, "Redact Text"), this,
                                            [this] { model_.redactText(model_.targetMessages()); });
         text->setEnabled(model_.targetCount() > 0);
         auto* attachments =
-            redactMenu->addAction(localizedText("Redact Attachments") + qs(suffix), this,
+            redactMenu->addAction(targetsTitle(model_, "Redact Attachments"), this,
                                   [this] { model_.redactAttachments(model_.targetMessages()); });
         attachments->setEnabled(model_.targetCount() > 0);
         redactMenu->addAction(localizedText("Redact a Word\u2026"), this,
                               [this] { model_.setShowRedactWord(true); });
         redactMenu->addSeparator();
         auto* remove =
-            redactMenu->addAction(localizedText("Remove Redaction") + qs(suffix), this,
+            redactMenu->addAction(targetsTitle(model_, "Remove Redaction"), this,
                                   [this] { model_.removeRedactions(model_.targetMessages()); });
         remove->setEnabled(model_.targetsHaveRedaction());
         redactMenu->addAction(localizedText("Show Redactions\u2026"), this,
@@ -417,13 +426,12 @@ void MainWindow::updateCommands() {
         undo->setText(qs(model_.undoMenuTitle()));
     if (auto* redo = action("menu.redo"))
         redo->setText(qs(model_.redoMenuTitle()));
-    const std::string suffix = model_.pickedTargetsSuffix();
     if (auto* found = action("menu.redactText"))
-        found->setText(localizedText("Redact Text") + qs(suffix));
+        found->setText(targetsTitle(model_, "Redact Text"));
     if (auto* found = action("menu.redactAttachments"))
-        found->setText(localizedText("Redact Attachments") + qs(suffix));
+        found->setText(targetsTitle(model_, "Redact Attachments"));
     if (auto* found = action("menu.removeRedaction"))
-        found->setText(localizedText("Remove Redaction") + qs(suffix));
+        found->setText(targetsTitle(model_, "Remove Redaction"));
     for (const char* name : {"toolbar.pickMessages", "menu.pickMessages"})
         if (auto* found = action(name))
             found->setChecked(model_.isPicking());
