@@ -396,10 +396,6 @@ void MainWindow::updateCommands() {
     const bool hasRows = model_.showsSelectedConversation() && !model_.messages().empty();
     setWindowTitle(granted ? qs(TimelinePresenter::windowTitle(model_))
                            : QStringLiteral("Vellumark"));
-    // No window subtitle here: the title bar carries it after a dash.
-    const std::string subtitle = granted ? model_.windowSubtitle() : std::string();
-    if (!subtitle.empty())
-        setWindowTitle(windowTitle() + QStringLiteral(" \u2014 ") + qs(subtitle));
 
     auto enable = [this](const char* name, bool on) {
         if (QAction* found = action(name))

@@ -34,9 +34,18 @@ std::string messagesPhrase(std::int64_t count) {
 } // namespace
 
 std::string windowTitle(const AppModel& model) {
-    if (auto conversation = model.selectedConversation())
-        return ConversationListPresenter::shownTitle(conversation->conversation);
-    return "Vellumark";
+    auto conversation = model.selectedConversation();
+    if (!conversation)
+        return "Vellumark";
+    // A title bar lays the title out in a base direction of its own, often taken from the first
+    // letter with a direction, which the isolate around a right-to-left name does not hide from
+    // it: the leading LEFT-TO-RIGHT MARK makes every title bar read the name, then the dates.
+    std::string title =
+        "\u200E" + ConversationListPresenter::shownTitle(conversation->conversation);
+    // No window subtitle here: the title bar carries it after a dash.
+    if (const std::string subtitle = model.windowSubtitle(); !subtitle.empty())
+        title += " \u2014 " + subtitle;
+    return title;
 }
 
 std::string keepPicksMessage(std::int64_t pickedCount, std::int64_t context) {

@@ -18,7 +18,9 @@ class AppModel;
 
 namespace vellumark::TimelinePresenter {
 
-// The open conversation's title with each name isolated, or "Vellumark".
+// The title bar's text: "Vellumark" without an open conversation, else a LEFT-TO-RIGHT MARK,
+// the conversation's title with each name isolated and, when there is one, " — " and the
+// window subtitle (the date range or "All dates").
 std::string windowTitle(const AppModel& model);
 
 // "You picked …" under "Keep your picked messages?".

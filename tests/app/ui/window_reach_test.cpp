@@ -300,9 +300,9 @@ TEST(WindowReach, TheWindowTitleIsolatesEachName) {
     f.library->inner().setConversations({group});
     f.open("g", makeMessages(2));
     MainWindow window(*f.model);
-    EXPECT_TRUE(window.windowTitle().startsWith(isolated(QString::fromStdString(rtl)) +
-                                                QStringLiteral(", ") +
-                                                isolated(QStringLiteral("bob@example.com"))))
+    EXPECT_TRUE(window.windowTitle().startsWith(
+        QChar(0x200E) + isolated(QString::fromStdString(rtl)) + QStringLiteral(", ") +
+        isolated(QStringLiteral("bob@example.com"))))
         << window.windowTitle().toStdString();
 }
 
