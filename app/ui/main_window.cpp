@@ -20,9 +20,11 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidgetAction>
+#include <QWindow>
 
 #include "app/model/app_model.h"
 #include "app/model/text_helpers.h"
@@ -42,10 +44,14 @@
 #include "app/ui/updater.h"
 #include "app/ui/whatsapp_help.h"
 #include "app/ui/whatsapp_sheet.h"
+#include "app/ui/window_placement.h"
 
 namespace vellumark {
 
 namespace {
+
+// The window's size where the screen has the room.
+constexpr QSize openingSize(1200, 760);
 
 // A command on the targets as its menu shows it while drawn: the English title, not looked up,
 // followed by the model's suffix naming the picked targets (" (2 picked messages)"), if any.
@@ -59,12 +65,19 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Vellumark"));
     // Small enough for a 1024x600 screen and a 1366x768 one at 125 % (about 1093x614 free), with
-    // the window's frame; it opens at 1200x760 where the screen has the room.
+    // the window's frame; it opens at 1200x760 where the screen has the room. Until the window
+    // manager has framed the window its frame is a guess; once framed, the window is fitted again
+    // (showEvent).
     setMinimumSize(960, 520);
-    QSize opening(1200, 760);
-    if (const QScreen* screen = this->screen())
-        opening = opening.boundedTo(screen->availableGeometry().size());
-    resize(opening.expandedTo(minimumSize()));
+    resize(openingSize);
+    if (const QScreen* screen = this->screen()) {
+        const auto placement =
+            WindowPlacement::place(screen->availableGeometry(), WindowPlacement::assumedFrame,
+                                   openingSize, minimumSize(), QPoint());
+        resize(placement.size);
+        if (placement.maximized)
+            setWindowState(windowState() | Qt::WindowMaximized);
+    }
     setAcceptDrops(true);
 
     screens_ = new QStackedWidget(this);
@@ -445,12 +458,56 @@ void MainWindow::updateCommands() {
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    if (!fitOnceFramedStarted_) {
+        // The window manager frames the window after it is shown and then moves it into the
+        // frame; a window manager that draws no frame never says so, and after a few seconds
+        // the window is the user's to place.
+        fitOnceFramedStarted_ = true;
+        fitOnceFramed_ = true;
+        QTimer::singleShot(3000, this, [this] { fitOnceFramed_ = false; });
+        fitToScreenOnceFramed();
+    }
     if (!model_.didInitialRefresh()) {
         // Once per process, however often the window is shown.
         model_.setDidInitialRefresh(true);
         model_.refresh();
     }
     presentSheets();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    fitToScreenOnceFramed();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    fitToScreenOnceFramed();
+}
+
+void MainWindow::fitToScreenOnceFramed() {
+    if (!fitOnceFramed_ || !windowHandle())
+        return;
+    const QMargins frame = windowHandle()->frameMargins();
+    const QScreen* screen = this->screen();
+    if (frame.isNull() || !screen)
+        return;
+    fitOnceFramed_ = false;
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        return;
+    const QRect free = screen->availableGeometry();
+    if (free.isEmpty())
+        return;
+    const auto placement =
+        WindowPlacement::place(free, frame, openingSize, minimumSize(), frameGeometry().topLeft());
+    if (placement.maximized) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+        return;
+    }
+    if (placement.size != size())
+        resize(placement.size);
+    if (placement.frameTopLeft != pos())
+        move(placement.frameTopLeft);
 }
 
 void MainWindow::changeEvent(QEvent* event) {

@@ -46,6 +46,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -59,6 +61,9 @@ private:
     void presentPicksAlert();
     void presentWhatsAppAlert();
     void showDateRangePanel();
+    // Once the window manager has framed the first shown window: the window as large as it
+    // would like with its frame on the screen's free area, or maximized where it cannot be.
+    void fitToScreenOnceFramed();
     // Opens the dialog window-modally when no other sheet is up; closes call `closed`.
     void openSheet(QWidget* dialog);
 
@@ -76,6 +81,8 @@ private:
     QPointer<QDialog> acknowledgements_;
     QToolButton* dateRangeButton_ = nullptr;
     bool firstShow_ = true;
+    bool fitOnceFramedStarted_ = false;
+    bool fitOnceFramed_ = false;
 };
 
 } // namespace vellumark

@@ -199,8 +199,9 @@ bool insideScrolledContent(const QWidget* widget, const QWidget* window) {
 QStringList clippedParts(QWidget& window) {
     QStringList out;
     if (const QScreen* screen = window.screen()) {
+        // The title bar counts: a window whose title bar is off the screen cannot be moved back.
         const QRect frame = window.frameGeometry();
-        if (!screen->availableGeometry().contains(window.geometry()))
+        if (!screen->availableGeometry().contains(frame))
             out << QStringLiteral(
                        "the window (%1x%2 at %3,%4) is not inside the screen's free area")
                        .arg(frame.width())
@@ -236,25 +237,35 @@ QStringList clippedParts(QWidget& window) {
     return out;
 }
 
+bool fitsOnScreen(MainWindow& window, QSize windowSize) {
+    // Offscreen there is no real screen to fit: the widgets alone are pictured at any size.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return true;
+    // The frame is known once the window manager has framed the window.
+    waitUntil([&] { return window.frameGeometry().size() != window.geometry().size(); });
+    const QSize frame = window.frameGeometry().size() - window.geometry().size();
+    const QSize free = window.screen()->availableGeometry().size();
+    return windowSize.width() + frame.width() <= free.width() &&
+           windowSize.height() + frame.height() <= free.height();
+}
+
 QStringList renderSheets(Application& application, const QString& folder, const QString& prefix,
-                         QSize windowSize, const std::vector<std::filesystem::path>& whatsAppFiles,
+                         std::optional<QSize> windowSize,
+                         const std::vector<std::filesystem::path>& whatsAppFiles,
                          QStringList& clipped) {
     QStringList written;
     QDir().mkpath(folder);
     MainWindow& window = application.window();
     AppModel& model = application.model();
-    // A size the screen cannot hold with the window's frame is the screen's own: maximized, as
-    // a user would have it. On a real screen the frame is known once the window manager framed it.
-    const QRect free = window.screen()->availableGeometry();
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        waitUntil([&] { return window.frameGeometry().size() != window.geometry().size(); });
-    const QSize frame = window.frameGeometry().size() - window.geometry().size();
-    if (windowSize.width() + frame.width() >= free.width() ||
-        windowSize.height() + frame.height() >= free.height()) {
-        window.showMaximized();
-    } else {
+    if (windowSize) {
         window.showNormal();
-        window.resize(windowSize);
+        window.resize(*windowSize);
+        // In the free area's top left corner, so the frame lies wholly on the screen.
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            window.move(window.screen()->availableGeometry().topLeft());
+    } else if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        // As it opens: framed by the window manager and fitted to the screen by the window itself.
+        waitUntil([&] { return window.frameGeometry().size() != window.geometry().size(); });
     }
     if (!openFirstConversation(application))
         return written;

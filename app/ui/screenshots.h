@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QWidget;
@@ -14,6 +15,7 @@ class QWidget;
 namespace vellumark {
 
 class Application;
+class MainWindow;
 
 namespace Screenshots {
 
@@ -29,12 +31,18 @@ void takeWhenReady(Application& application, const QString& file);
 QStringList renderStates(Application& application, const QString& folder,
                          const std::vector<std::filesystem::path>& whatsAppFiles = {});
 
+// Whether the main window at `windowSize` fits, with its frame, on the screen's free area
+// (always, offscreen, where there is no real screen).
+bool fitsOnScreen(MainWindow& window, QSize windowSize);
+
 // Opens each sheet and window in turn over the open conversation, with the main window at
-// `windowSize`, and saves a picture of each into the folder ("<prefix>-<sheet>.png"). Every
-// text or control that does not get the room it needs, and every sheet that does not fit on the
-// screen, is added to `clipped` as "<sheet>: <what>".
+// `windowSize` (kept on the screen) or, without one, as it opened, and saves a picture of each
+// into the folder ("<prefix>-<sheet>.png"). Every text or control that does not get the room it
+// needs, and every window or sheet whose frame does not fit on the screen, is added to
+// `clipped` as "<sheet>: <what>".
 QStringList renderSheets(Application& application, const QString& folder, const QString& prefix,
-                         QSize windowSize, const std::vector<std::filesystem::path>& whatsAppFiles,
+                         std::optional<QSize> windowSize,
+                         const std::vector<std::filesystem::path>& whatsAppFiles,
                          QStringList& clipped);
 
 // What in the window does not get the room it needs: wrapped texts shorter than their text,

@@ -1,9 +1,9 @@
 // Saves the window's main states as PNG files, for a look by eye: on the sample library, or with
 // "--home-folder DIR" on the user's own library over a home folder built in code under DIR.
-// With "--sheets" it pictures every sheet and window with the main window at 1024x600 (a small
-// laptop), 1093x614 (a 1366x768 screen at 125 %), 1120x600 and 1440x900, lists whatever does not
-// get the room it needs, and fails when anything does. A size the screen cannot hold is the
-// screen's own, maximized.
+// With "--sheets" it pictures every sheet and window with the main window as it opens on the
+// screen ("opening-*"), then at 1024x600 (a small laptop), 1093x614 (a 1366x768 screen at
+// 125 %), 1120x600 and 1440x900 where the screen holds that size with the frame, lists whatever
+// does not get the room it needs, and fails when anything does.
 #include <QApplication>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -59,12 +59,20 @@ int main(int argc, char** argv) {
             home ? std::vector<std::filesystem::path>{home->whatsAppExport}
                  : std::vector<std::filesystem::path>{};
         QStringList clipped;
-        QStringList files;
+        // First the window as it opened, before anything resizes it.
+        QStringList files = vellumark::Screenshots::renderSheets(
+            application, folder, QStringLiteral("opening"), std::nullopt, chats, clipped);
         for (const QSize size :
-             {QSize(1024, 600), QSize(1093, 614), QSize(1120, 600), QSize(1440, 900)})
-            files += vellumark::Screenshots::renderSheets(
-                application, folder, QStringLiteral("%1x%2").arg(size.width()).arg(size.height()),
-                size, chats, clipped);
+             {QSize(1024, 600), QSize(1093, 614), QSize(1120, 600), QSize(1440, 900)}) {
+            const QString name = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+            if (!vellumark::Screenshots::fitsOnScreen(application.window(), size)) {
+                std::printf("left out %s: the screen does not hold it with its frame\n",
+                            qPrintable(name));
+                continue;
+            }
+            files += vellumark::Screenshots::renderSheets(application, folder, name, size, chats,
+                                                          clipped);
+        }
         for (const QString& file : files)
             std::printf("%s\n", qPrintable(file));
         for (const QString& part : clipped)

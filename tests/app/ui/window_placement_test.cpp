@@ -1,0 +1,106 @@
+// Where the main window opens: its frame wholly on the screen's free area, as large as it would
+// like, or maximized where its smallest size does not fit.
+#include <gtest/gtest.h>
+
+#include "app/ui/window_placement.h"
+
+namespace vellumark::WindowPlacement {
+namespace {
+
+struct PlacementCase {
+    const char* name;
+    QRect available;
+    QMargins frame;
+    QPoint frameTopLeft;
+    Placement expected;
+};
+
+constexpr QSize preferred(1200, 760);
+constexpr QSize minimum(960, 520);
+// A title bar of 21 points and one-point borders, as a plain window manager draws them.
+constexpr QMargins thinFrame(1, 22, 1, 1);
+
+TEST(WindowPlacement, FitsTheFrameInsideTheFreeArea) {
+    const PlacementCase cases[] = {
+        {"a large screen keeps the size and the place",
+         QRect(0, 0, 1440, 900),
+         thinFrame,
+         QPoint(100, 50),
+         {false, preferred, QPoint(100, 50)}},
+        {"a 1024x600 screen: the frame counts against the height",
+         QRect(0, 0, 1024, 600),
+         thinFrame,
+         QPoint(0, 0),
+         {false, QSize(1022, 577), QPoint(0, 0)}},
+        {"a 1093x614 screen",
+         QRect(0, 0, 1093, 614),
+         thinFrame,
+         QPoint(0, 0),
+         {false, QSize(1091, 591), QPoint(0, 0)}},
+        {"a 1280x720 screen",
+         QRect(0, 0, 1280, 720),
+         thinFrame,
+         QPoint(0, 0),
+         {false, QSize(1200, 697), QPoint(0, 0)}},
+        {"a window placed too far right and down moves back in",
+         QRect(0, 0, 1280, 720),
+         thinFrame,
+         QPoint(300, 200),
+         {false, QSize(1200, 697), QPoint(78, 0)}},
+        {"a window placed above and left of the free area moves in",
+         QRect(0, 0, 1440, 900),
+         thinFrame,
+         QPoint(-40, -10),
+         {false, preferred, QPoint(0, 0)}},
+        {"a panel at the top and one at the left shift the free area",
+         QRect(48, 32, 976, 568),
+         thinFrame,
+         QPoint(48, 32),
+         {false, QSize(974, 545), QPoint(48, 32)}},
+        {"a second screen to the right",
+         QRect(1440, 0, 1024, 600),
+         thinFrame,
+         QPoint(1500, 10),
+         {false, QSize(1022, 577), QPoint(1440, 0)}},
+        {"no frame: the whole free area",
+         QRect(0, 0, 1024, 600),
+         QMargins(),
+         QPoint(0, 0),
+         {false, QSize(1024, 600), QPoint(0, 0)}},
+        {"the smallest size with its frame just fits",
+         QRect(0, 0, 962, 543),
+         thinFrame,
+         QPoint(5, 5),
+         {false, minimum, QPoint(0, 0)}},
+        {"one point too narrow for the smallest size: maximized",
+         QRect(0, 0, 961, 600),
+         thinFrame,
+         QPoint(0, 0),
+         {true, minimum, QPoint(0, 0)}},
+        {"one point too low for the smallest size: maximized",
+         QRect(0, 0, 1024, 542),
+         thinFrame,
+         QPoint(0, 0),
+         {true, minimum, QPoint(0, 0)}},
+        {"an 800x600 screen: maximized",
+         QRect(0, 0, 800, 600),
+         thinFrame,
+         QPoint(0, 0),
+         {true, minimum, QPoint(0, 0)}},
+    };
+    for (const PlacementCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Placement got = place(c.available, c.frame, preferred, minimum, c.frameTopLeft);
+        EXPECT_EQ(got.maximized, c.expected.maximized);
+        EXPECT_EQ(got.size, c.expected.size);
+        EXPECT_EQ(got.frameTopLeft, c.expected.frameTopLeft);
+        if (!got.maximized) {
+            const QRect outer(got.frameTopLeft, got.size + QSize(c.frame.left() + c.frame.right(),
+                                                                 c.frame.top() + c.frame.bottom()));
+            EXPECT_TRUE(c.available.contains(outer));
+        }
+    }
+}
+
+} // namespace
+} // namespace vellumark::WindowPlacement
