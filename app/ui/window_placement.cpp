@@ -9,20 +9,24 @@ Placement place(const QRect& available, const QMargins& frame, QSize preferred, 
                 QPoint frameTopLeft) {
     const QSize frameSize(frame.left() + frame.right(), frame.top() + frame.bottom());
     const QSize room = available.size() - frameSize;
+    const bool fitsAlone =
+        minimum.width() <= available.width() && minimum.height() <= available.height();
+    const bool fitsFramed = minimum.width() <= room.width() && minimum.height() <= room.height();
     Placement out;
-    if (minimum.width() > room.width() || minimum.height() > room.height()) {
-        out.maximized = true;
-        out.size = minimum;
-        out.frameTopLeft = available.topLeft();
-        return out;
-    }
-    out.size = preferred.expandedTo(minimum).boundedTo(room);
+    out.size = preferred.boundedTo(room).expandedTo(minimum);
+    // Where the window fits but its frame does not, maximized it shows all it can. Where not even
+    // the window fits, maximizing would squeeze it below its smallest size wherever nothing keeps
+    // to that size: it stays a window, its title bar on the free area where the user can take
+    // hold of it.
+    out.maximized = fitsAlone && !fitsFramed;
     const QSize outer = out.size + frameSize;
-    // The size fits, so each range below is not empty.
-    out.frameTopLeft = QPoint(std::clamp(frameTopLeft.x(), available.left(),
-                                         available.left() + available.width() - outer.width()),
-                              std::clamp(frameTopLeft.y(), available.top(),
-                                         available.top() + available.height() - outer.height()));
+    out.frameTopLeft =
+        QPoint(std::clamp(frameTopLeft.x(), available.left(),
+                          std::max(available.left(),
+                                   available.left() + available.width() - outer.width())),
+               std::clamp(frameTopLeft.y(), available.top(),
+                          std::max(available.top(),
+                                   available.top() + available.height() - outer.height())));
     return out;
 }
 

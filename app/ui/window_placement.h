@@ -1,6 +1,6 @@
 // Where a window opens: as large as it would like within the screen's free area, its frame
-// included, and moved so the whole frame lies on that area; maximized where even its smallest
-// size does not fit.
+// included, and moved so the whole frame lies on that area; maximized where its smallest size
+// fits only without the frame.
 #pragma once
 
 #include <QMargins>
@@ -15,9 +15,9 @@ namespace vellumark::WindowPlacement {
 inline constexpr QMargins assumedFrame{4, 32, 4, 4};
 
 struct Placement {
-    // The window cannot be shown whole at its smallest size: it opens maximized.
+    // The window fits at its smallest size only without its frame: it opens maximized.
     bool maximized = false;
-    // The window's own size, without its frame.
+    // The window's own size, without its frame (when maximized, the size it returns to).
     QSize size;
     // Where the frame's top left corner goes.
     QPoint frameTopLeft;
@@ -26,7 +26,8 @@ struct Placement {
 // Places a window that would like `preferred` (never less than `minimum`) on the free area
 // `available` with the frame `frame` drawn around it, its frame's top left corner now at
 // `frameTopLeft`: the size is bounded by the free area less the frame, and the frame is moved
-// the least that puts it wholly inside the free area.
+// the least that puts it wholly inside the free area, or its top left part where it is larger.
+// Where the window at `minimum` fits only without its frame it is maximized.
 Placement place(const QRect& available, const QMargins& frame, QSize preferred, QSize minimum,
                 QPoint frameTopLeft);
 

@@ -72,21 +72,26 @@ TEST(WindowPlacement, FitsTheFrameInsideTheFreeArea) {
          thinFrame,
          QPoint(5, 5),
          {false, minimum, QPoint(0, 0)}},
-        {"one point too narrow for the smallest size: maximized",
+        {"the smallest size fits, but not with its borders: maximized",
          QRect(0, 0, 961, 600),
          thinFrame,
          QPoint(0, 0),
-         {true, minimum, QPoint(0, 0)}},
-        {"one point too low for the smallest size: maximized",
+         {true, QSize(960, 577), QPoint(0, 0)}},
+        {"the smallest size fits, but not with its title bar: maximized",
          QRect(0, 0, 1024, 542),
          thinFrame,
          QPoint(0, 0),
-         {true, minimum, QPoint(0, 0)}},
-        {"an 800x600 screen: maximized",
+         {true, QSize(1022, 520), QPoint(0, 0)}},
+        {"an 800x600 screen, narrower than the window itself: not maximized, title on screen",
          QRect(0, 0, 800, 600),
          thinFrame,
-         QPoint(0, 0),
-         {true, minimum, QPoint(0, 0)}},
+         QPoint(300, 200),
+         {false, QSize(960, 577), QPoint(0, 0)}},
+        {"a free area lower than the window itself, below a panel",
+         QRect(0, 40, 1280, 500),
+         thinFrame,
+         QPoint(100, 100),
+         {false, QSize(1200, 520), QPoint(78, 40)}},
     };
     for (const PlacementCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,10 +99,12 @@ TEST(WindowPlacement, FitsTheFrameInsideTheFreeArea) {
         EXPECT_EQ(got.maximized, c.expected.maximized);
         EXPECT_EQ(got.size, c.expected.size);
         EXPECT_EQ(got.frameTopLeft, c.expected.frameTopLeft);
-        if (!got.maximized) {
-            const QRect outer(got.frameTopLeft, got.size + QSize(c.frame.left() + c.frame.right(),
-                                                                 c.frame.top() + c.frame.bottom()));
-            EXPECT_TRUE(c.available.contains(outer));
+        // Wholly on the free area, frame included, wherever the window fits there.
+        const QSize outer =
+            got.size + QSize(c.frame.left() + c.frame.right(), c.frame.top() + c.frame.bottom());
+        if (!got.maximized && outer.width() <= c.available.width() &&
+            outer.height() <= c.available.height()) {
+            EXPECT_TRUE(c.available.contains(QRect(got.frameTopLeft, outer)));
         }
     }
 }
