@@ -517,30 +517,105 @@ void MainWindow::changeEvent(QEvent* event) {
         model_.refresh();
 }
 
-bool MainWindow::confirmQuit() {
+bool MainWindow::presentQuitQuestion() {
     const auto picked = static_cast<std::int64_t>(model_.picked().size());
-    if (picked == 0)
+    const bool unsaved = model_.redactionsUnsaved();
+    if (picked == 0 && !unsaved)
+        return false;
+    if (quitQuestion_) {
+        quitQuestion_->raise();
+        quitQuestion_->activateWindow();
         return true;
-    QMessageBox box(this);
-    box.setIcon(QMessageBox::Warning);
-    box.setText(qs(localized("You have %@. Quit anyway?",
-                             {countPhrase(picked, "picked message", std::to_string(picked))})));
-    box.setInformativeText(
-        localizedText("Picked messages are not saved. If you quit, the excerpt is lost. "
-                      "Redactions are saved and stay."));
-    QPushButton* cancel = box.addButton(localizedText("Cancel"), QMessageBox::RejectRole);
-    QPushButton* quit = box.addButton(localizedText("Quit"), QMessageBox::DestructiveRole);
-    box.setDefaultButton(cancel);
-    box.exec();
-    return box.clickedButton() == quit;
+    }
+    const bool canSave = unsaved && model_.canRetrySavingRedactions();
+    const std::string folder = model_.redactionStore().folder().string();
+    std::string informative;
+    if (!unsaved)
+        informative = localized("Picked messages are not saved. If you quit, the excerpt is lost. "
+                                "Redactions are saved and stay.");
+    else if (picked > 0 && canSave)
+        informative = localized(
+            "Picked messages are not saved. If you quit, the excerpt is lost. The redactions on "
+            "screen could not be saved either, so they are lost too. Make room on the disk or "
+            "make %@ writable, then choose Save and Quit.",
+            {folder});
+    else if (picked > 0)
+        informative = localized(
+            "Picked messages are not saved. If you quit, the excerpt is lost. The redactions on "
+            "screen could not be saved either, so they are lost too. Export now what needs them.");
+    else if (canSave)
+        informative = localized("The redactions on screen could not be saved, so they are lost if "
+                                "you quit. Make room on the disk or make %@ writable, then choose "
+                                "Save and Quit.",
+                                {folder});
+    else
+        informative = localized("The redactions on screen could not be saved, so they are lost if "
+                                "you quit. Export now what needs them.");
+    if (savingAgainFailed_ && canSave)
+        informative = localized("Saving again did not work.") + " " + informative;
+
+    auto* box = new QMessageBox(this);
+    quitQuestion_ = box;
+    box->setObjectName(QStringLiteral("quit.question"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setText(
+        picked > 0 ? qs(localized("You have %@. Quit anyway?",
+                                  {countPhrase(picked, "picked message", std::to_string(picked))}))
+                   : localizedText("Your redactions are not saved. Quit anyway?"));
+    box->setInformativeText(qs(informative));
+    // Return answers Cancel: quitting loses what the question names.
+    QPushButton* cancel = box->addButton(localizedText("Cancel"), QMessageBox::RejectRole);
+    QPushButton* save = nullptr;
+    if (canSave) {
+        save = box->addButton(localizedText("Save and Quit"), QMessageBox::AcceptRole);
+        save->setObjectName(QStringLiteral("quit.save"));
+        save->setAutoDefault(false);
+    }
+    QPushButton* quit = box->addButton(localizedText("Quit"), QMessageBox::DestructiveRole);
+    cancel->setObjectName(QStringLiteral("quit.cancel"));
+    quit->setObjectName(QStringLiteral("quit.quit"));
+    quit->setAutoDefault(false);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    QPointer<MainWindow> self(this);
+    connect(box, &QMessageBox::buttonClicked, this, [self, save, quit](QAbstractButton* button) {
+        if (!self)
+            return;
+        // The box goes by itself; a question asked again is a new one.
+        self->quitQuestion_ = nullptr;
+        if (button == quit) {
+            self->quitConfirmed_ = true;
+        } else if (button == save) {
+            self->model_.retrySavingRedactions();
+            self->quitConfirmed_ = !self->model_.redactionsUnsaved();
+            self->savingAgainFailed_ = !self->quitConfirmed_;
+        } else {
+            self->savingAgainFailed_ = false;
+            return;
+        }
+        // Closed once the box is gone: quits, or asks again after a failed save.
+        QMetaObject::invokeMethod(
+            self,
+            [self] {
+                if (self)
+                    self->close();
+            },
+            Qt::QueuedConnection);
+    });
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+    return true;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // Closing the one main window quits, so it asks the quit question.
-    if (!confirmQuit()) {
+    // Closing the one main window quits, so it asks first while something would be lost.
+    if (!quitConfirmed_ && presentQuitQuestion()) {
         event->ignore();
         return;
     }
+    quitConfirmed_ = false;
+    savingAgainFailed_ = false;
     event->accept();
 }
 

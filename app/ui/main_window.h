@@ -35,8 +35,6 @@ public:
     TimelineView* timeline() const { return timeline_; }
     QWidget* currentSheet() const { return sheet_; }
     QAction* action(const char* name) const;
-    // Quits unless messages are picked and the user keeps them.
-    bool confirmQuit();
 
     WindowActions actions();
     // Where the WhatsApp import's file dialog opens.
@@ -59,6 +57,9 @@ private:
     void presentSheets();
     void presentUnlock();
     void presentPicksAlert();
+    // Asks before the window closes while quitting would lose something: picked messages, or
+    // redactions that could not be saved. False when there is nothing to ask.
+    bool presentQuitQuestion();
     void presentWhatsAppAlert();
     void showDateRangePanel();
     // Once the window manager has framed the first shown window: the window as large as it
@@ -77,6 +78,11 @@ private:
     QPointer<QWidget> sheet_;
     QPointer<UnlockSheet> unlockSheet_;
     QPointer<QMessageBox> picksAlert_;
+    QPointer<QMessageBox> quitQuestion_;
+    // The user answered Quit (or saving again worked): the next close goes ahead.
+    bool quitConfirmed_ = false;
+    // Save and Quit could not save: the question says so when it comes again.
+    bool savingAgainFailed_ = false;
     QPointer<QMessageBox> whatsAppAlert_;
     QPointer<QDialog> acknowledgements_;
     QToolButton* dateRangeButton_ = nullptr;

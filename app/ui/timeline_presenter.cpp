@@ -115,7 +115,7 @@ StatusBar statusBar(const AppModel& model) {
     }
     if (!model.effectiveRedactions().empty() || !model.redactTerms().empty()) {
         const std::string count =
-            plainDigits(static_cast<std::int64_t>(model.effectiveRedactions().size()));
+            formattedCount(static_cast<std::int64_t>(model.effectiveRedactions().size()));
         out.redactions = localized("\u00b7 %@ redacted", {count});
         out.redactionsAccessibility = localized("%@ redacted", {count});
     }

@@ -165,9 +165,8 @@ TEST(WindowReach, TabFollowsWhatIsOnScreenAndEveryStopHasAName) {
              return makeRedactionListSheet(*f.model, nullptr);
          },
          "redactions.list",
-         {QStringLiteral("Redactions"),
-          QStringLiteral("Remove redaction of , 1 Jan 2001, 00:16 UTC"),
-          QStringLiteral("Remove redaction of , 1 Jan 2001, 00:50 UTC"), QStringLiteral("Undo"),
+         {QStringLiteral("Redactions"), QStringLiteral("Remove redaction of 1 Jan 2001, 00:16 UTC"),
+          QStringLiteral("Remove redaction of 1 Jan 2001, 00:50 UTC"), QStringLiteral("Undo"),
           QStringLiteral("Done")}},
         {"WhatsApp import sheet",
          [](ReachFixture& f) {
