@@ -132,8 +132,10 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole: {
         const auto values = TimelinePresenter::rowValues(model_, message);
         const auto text = TimelinePresenter::redactableText(message.text, values.redaction);
-        return qs(TimelinePresenter::senderLabel(message)) + QStringLiteral(", ") +
-               qs(TimelinePresenter::timeText(message.date, model_.timeZoneID())) +
+        // A message kept without its sender is named by its time alone, never by ", time".
+        const QString sender = qs(TimelinePresenter::senderLabel(message));
+        const QString time = qs(TimelinePresenter::timeText(message.date, model_.timeZoneID()));
+        return (sender.isEmpty() ? time : sender + QStringLiteral(", ") + time) +
                QStringLiteral(": ") + qs(text.accessibilityLabel);
     }
     case Qt::AccessibleDescriptionRole: {

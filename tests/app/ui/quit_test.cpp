@@ -106,8 +106,7 @@ TEST(QuitQuestion, AsksOnlyWhileSomethingWouldBeLostAndSaysWhetherRedactionsAreS
          "Picked messages are not saved. If you quit, the excerpt is lost. Redactions are saved "
          "and stay.",
          false},
-        {"no picks, a redaction not saved", true, 0,
-         "Your redactions are not saved. Quit anyway?",
+        {"no picks, a redaction not saved", true, 0, "Your redactions are not saved. Quit anyway?",
          "The redactions on screen could not be saved, so they are lost if you quit.", true},
         {"one pick, a redaction not saved", true, 1, "You have 1 picked message. Quit anyway?",
          "Picked messages are not saved. If you quit, the excerpt is lost. The redactions on "
@@ -140,7 +139,8 @@ TEST(QuitQuestion, SaveAndQuitQuitsOnceTheRedactionsAreSavedAndAsksAgainWhileThe
     question = q.window->findChild<QMessageBox*>(QStringLiteral("quit.question"));
     ASSERT_NE(question, nullptr);
     EXPECT_TRUE(question->isVisible());
-    EXPECT_TRUE(question->informativeText().startsWith(QStringLiteral("Saving again did not work.")))
+    EXPECT_TRUE(
+        question->informativeText().startsWith(QStringLiteral("Saving again did not work.")))
         << question->informativeText().toStdString();
 
     // Once the folder can be made, the file is written and the window goes.
