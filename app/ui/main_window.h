@@ -74,6 +74,7 @@ private:
     QPointer<QMessageBox> picksAlert_;
     QPointer<QMessageBox> whatsAppAlert_;
     QPointer<QDialog> acknowledgements_;
+    QPointer<QDialog> settings_;
     QToolButton* dateRangeButton_ = nullptr;
     bool firstShow_ = true;
 };
