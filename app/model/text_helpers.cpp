@@ -10,13 +10,6 @@ std::string localized(std::string_view key, std::initializer_list<std::string_vi
     return StringTables::text("Shared", key, values);
 }
 
-std::string isolated(std::string_view text) {
-    std::string out = "\u2068";
-    out += text;
-    out += "\u2069";
-    return out;
-}
-
 std::string countPhrase(std::int64_t count, std::string_view noun, std::string_view shownCount) {
     struct Known {
         std::string_view noun, singular, plural;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+// isolated: the names these sentences carry are set apart with it.
+#include "core/base/bidi_isolation.h"
 // formattedCount and isPosixLocale: the counts these sentences are filled with come from there.
 #include "core/base/locale_numbers.h"
 
@@ -15,10 +17,6 @@ namespace vellumark {
 // The key's translation in "Shared" (the key itself when there is none), with each "%@" filled
 // by the next value. Without values the text comes back unchanged. Never fails.
 std::string localized(std::string_view key, std::initializer_list<std::string_view> values = {});
-
-// The text between FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE: a name in a right-to-left
-// script keeps its own direction without turning the text around it.
-std::string isolated(std::string_view text);
 
 // "1 message", "3 picked messages": singular only for exactly 1. The five known nouns are looked
 // up; any other noun is put together in English.

@@ -287,9 +287,15 @@ void MainWindow::buildMenus() {
     named(file->addAction(localizedText("Settings\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
                           this,
                           [this] {
-                              auto* dialog = makeSettingsWindow(model_, this);
-                              dialog->setAttribute(Qt::WA_DeleteOnClose);
-                              dialog->show();
+                              // One window however often it is chosen: a second choice brings it
+                              // forward.
+                              if (!settings_) {
+                                  settings_ = makeSettingsWindow(model_, this);
+                                  settings_->setAttribute(Qt::WA_DeleteOnClose);
+                              }
+                              settings_->show();
+                              settings_->raise();
+                              settings_->activateWindow();
                           }),
           "menu.settings");
     file->addSeparator();

@@ -85,6 +85,7 @@ private:
     bool savingAgainFailed_ = false;
     QPointer<QMessageBox> whatsAppAlert_;
     QPointer<QDialog> acknowledgements_;
+    QPointer<QDialog> settings_;
     QToolButton* dateRangeButton_ = nullptr;
     bool firstShow_ = true;
     bool fitOnceFramedStarted_ = false;

@@ -144,12 +144,20 @@ public:
         questions_->setRowWrapPolicy(QFormLayout::WrapAllRows);
         formColumn->addLayout(questions_);
 
+        // The note speaks of "the zone below": the labelled picker follows it.
         auto* zoneColumn = new QVBoxLayout();
         zoneColumn->setSpacing(4);
-        zone_ = new TimeZonePicker(form_);
-        zoneColumn->addWidget(zone_, 0, Qt::AlignLeft);
         zoneColumn->addWidget(
             small(secondaryLabel(qs(WhatsApp::WhatsAppStrings::timeZoneNote()), form_)));
+        auto* zoneRow = new QHBoxLayout();
+        auto* zoneLabel = new QLabel(localizedText("Time zone"), form_);
+        zoneLabel->setObjectName(QStringLiteral("whatsapp.import.timeZoneLabel"));
+        zone_ = new TimeZonePicker(form_);
+        zoneLabel->setBuddy(zone_);
+        zoneRow->addWidget(zoneLabel);
+        zoneRow->addWidget(zone_);
+        zoneRow->addStretch(1);
+        zoneColumn->addLayout(zoneRow);
         zoneColumn->addWidget(
             small(secondaryLabel(localizedText("Imported chats are not kept when Vellumark quits: "
                                                "import the file again next time."),

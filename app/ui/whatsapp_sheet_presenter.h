@@ -32,7 +32,9 @@ struct DateOrderQuestion {
     friend bool operator==(const DateOrderQuestion&, const DateOrderQuestion&) = default;
 };
 
-// The messages, people and files of the chat, under its file name.
+// The messages, people and files of the chat, under its file name. The message count is every
+// dated line the file holds (its headers), the chat's own system lines included, so it can be
+// larger than the number of messages the import lists; the people are the senders.
 std::string fileSummary(const WhatsApp::WhatsAppImportPreview& preview);
 // "Dates read as day/month/year: …." when the analysis decided the order, else none.
 std::optional<std::string> decidedDateLine(const WhatsApp::WhatsAppExportAnalysis& analysis);

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/bidi_isolation.h"
 #include "core/base/unicode_properties.h"
 #include "core/model/conversation_event.h"
 #include "core/model/message.h"
@@ -29,16 +30,19 @@ bool isBlank(char32_t c) {
     }
 }
 
-// Step 3 keeps a present display name even when it is empty.
+// A person's name in an event sentence is isolated, so a name in a right-to-left script (or a
+// phone number beside one) neither turns the sentence around nor takes the words next to it
+// along; "Me" and "someone" are the sentence's own English words. A present display name is
+// kept even when it is empty.
 std::optional<std::string> actorName(const std::optional<Participant>& actor) {
     if (!actor)
         return std::nullopt;
     if (actor->isMe)
         return "Me";
     if (actor->displayName)
-        return *actor->displayName;
+        return isolated(*actor->displayName);
     if (!actor->handle.empty())
-        return actor->handle;
+        return isolated(actor->handle);
     return std::nullopt;
 }
 
@@ -48,9 +52,9 @@ std::string targetName(const std::optional<Participant>& target) {
     if (target->isMe)
         return "Me";
     if (target->displayName)
-        return *target->displayName;
+        return isolated(*target->displayName);
     if (!target->handle.empty())
-        return target->handle;
+        return isolated(target->handle);
     return "someone";
 }
 
@@ -72,8 +76,10 @@ std::string ConversationEvent::displayText() const {
         return actorText ? *actorText + " changed the group photo" : "The group photo was changed";
     case Kind::renamed:
         if (newTitle && !newTitle->empty()) {
-            return actorText ? *actorText + " named the conversation \u201C" + *newTitle + "\u201D"
-                             : "The conversation was named \u201C" + *newTitle + "\u201D";
+            // The title is a name too: isolated inside its quotation marks.
+            const std::string title = "\u201C" + isolated(*newTitle) + "\u201D";
+            return actorText ? *actorText + " named the conversation " + title
+                             : "The conversation was named " + title;
         }
         return actorText ? *actorText + " removed the conversation name"
                          : "The conversation name was removed";
