@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -16,6 +17,7 @@
 
 #include "core/base/utf8.h"
 #include "core/render/color_glyphs.h"
+#include "core/render/detail/hex_box.h"
 #include "core/render/detail/pango_text.h"
 #include "core/render/pdf_fonts.h"
 
@@ -457,85 +459,19 @@ void PageContent::outlineAfterText(const RunFont& font, std::uint32_t id, double
     afterText_ += "cm /X" + std::to_string(xobjectName(outline)) + " Do Q\n";
 }
 
-namespace {
-// What Pango's cairo renderer draws for a character no font has: a frame with the character's
-// code in hex digits of a small monospace font, two rows of them. Worked out once per font.
-struct HexBox {
-    PangoFont* mini = nullptr;
-    std::uint32_t digits[16] = {};
-    double digitWidth = 0;
-    double digitHeight = 0;
-    double pad = 0;
-    double lineWidth = 0;
-    double boxHeight = 0;
-    double boxDescent = 0;
-    int rows = 2;
-};
-
-HexBox hexBoxOf(PangoFont* font) {
-    HexBox box;
-    PangoFontDescription* description = pango_font_describe_with_absolute_size(font);
-    const double size =
-        static_cast<double>(pango_font_description_get_size(description)) / PANGO_SCALE;
-    const double miniSize = size / 2.2;
-    pango_font_description_set_family_static(description, "monospace");
-    pango_font_description_set_absolute_size(description, miniSize * PANGO_SCALE);
-    PangoContext* context = RenderDetail::measuringContext();
-    box.mini = pango_font_map_load_font(pango_context_get_font_map(context), context, description);
-    pango_font_description_free(description);
-    if (!box.mini)
-        return box;
-    RenderDetail::keepFont(box.mini);
-    hb_font_t* mini = pango_font_get_hb_font(box.mini);
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (int i = 0; i < 16; ++i) {
-        hb_codepoint_t glyph = 0;
-        hb_font_get_nominal_glyph(mini, static_cast<hb_codepoint_t>(hex[i]), &glyph);
-        box.digits[i] = glyph;
-        PangoRectangle ink{};
-        pango_font_get_glyph_extents(box.mini, glyph, &ink, nullptr);
-        box.digitWidth = std::max(box.digitWidth, static_cast<double>(ink.width) / PANGO_SCALE);
-        box.digitHeight = std::max(box.digitHeight, static_cast<double>(ink.height) / PANGO_SCALE);
-    }
-    hb_font_extents_t extents{};
-    hb_font_get_h_extents(pango_font_get_hb_font(font), &extents);
-    double ascent = static_cast<double>(extents.ascender) / PANGO_SCALE;
-    double descent = -static_cast<double>(extents.descender) / PANGO_SCALE;
-    if (ascent + descent <= 0) {
-        ascent = 14;
-        descent = 0;
-    }
-    box.pad = std::min((ascent + descent) / 43, miniSize);
-    box.lineWidth = box.pad;
-    box.boxHeight = 3 * box.pad + box.rows * (box.pad + box.digitHeight);
-    if (box.boxHeight <= ascent)
-        box.boxDescent = 2 * box.pad;
-    else if (box.boxHeight <= ascent + descent - 2 * box.pad)
-        box.boxDescent = 2 * box.pad + box.boxHeight - ascent;
-    else
-        box.boxDescent = descent * box.boxHeight / (ascent + descent);
-    return box;
-}
-} // namespace
-
 void PageContent::unknownGlyph(PangoFont* font, std::uint32_t code, double x, double y,
                                double advance) {
     // Spaces without a glyph show as nothing; a tab's arrow and a broken character's empty frame
     // carry no text.
-    if (code == 0x2423 || g_unichar_type(code) == G_UNICODE_SPACE_SEPARATOR || code == '\t')
+    if (!RenderDetail::showsHexBox(code))
         return;
-    thread_local std::map<PangoFont*, HexBox> boxes;
-    auto found = boxes.find(font);
-    if (found == boxes.end())
-        found = boxes.emplace(font, hexBoxOf(font)).first;
-    const HexBox& box = found->second;
-    const bool invalid =
-        code > 0x10FFFF || (code | PANGO_GLYPH_UNKNOWN_FLAG) == PANGO_GLYPH_INVALID_INPUT;
-    const int cols = invalid ? 1 : ((code > 0xFFFF ? 6 : 4) + box.rows - 1) / box.rows;
-    const double width = 3 * box.pad + cols * (box.digitWidth + box.pad);
-    double lsb = (advance - width) * .5;
-    if (box.pad > 0)
-        lsb = std::floor(lsb / box.pad) * box.pad;
+    // The layout gave the character the box's advance (widenHexBoxes): the frame stands in its
+    // middle, clear of either end.
+    const RenderDetail::HexBox& box = RenderDetail::hexBoxOf(font);
+    const bool invalid = RenderDetail::HexBox::invalid(code);
+    const int cols = box.columns(code);
+    const double frameWidth = box.frameWidth(code);
+    const double left = x + (advance - frameWidth) * .5;
     // The frame, in the page's transform (the watermark's turn), in the colour of the text.
     const bool moved = !(ctm_.xx == 1 && ctm_.yx == 0 && ctm_.xy == 0 && ctm_.yy == 1 &&
                          ctm_.x0 == 0 && ctm_.y0 == 0);
@@ -548,11 +484,10 @@ void PageContent::unknownGlyph(PangoFont* font, std::uint32_t code, double x, do
     afterText_ += "RG ";
     Pdf::appendNumber(afterText_, box.lineWidth);
     afterText_ += " w ";
-    const double left = x + lsb + .5 * box.pad;
     const double top = y + box.boxDescent - box.boxHeight + box.pad * .5;
     appendNumbers(afterText_,
-                  {left + box.lineWidth / 2, top + box.lineWidth / 2,
-                   width - box.pad - box.lineWidth, box.boxHeight - box.pad - box.lineWidth});
+                  {left + box.lineWidth / 2, top + box.lineWidth / 2, frameWidth - box.lineWidth,
+                   box.boxHeight - box.pad - box.lineWidth});
     afterText_ += "re S Q\n";
     if (invalid || !box.mini)
         return;
@@ -563,7 +498,7 @@ void PageContent::unknownGlyph(PangoFont* font, std::uint32_t code, double x, do
     // layer.
     char digits[8];
     std::snprintf(digits, sizeof digits, code > 0xFFFF ? "%06X" : "%04X", code);
-    const double x0 = x + lsb + box.pad * 2;
+    const double x0 = left + box.pad * 1.5;
     const double y0 = y + box.boxDescent - box.pad * 2;
     const char* digit = digits;
     for (int row = 0; row < box.rows; ++row) {
@@ -601,12 +536,19 @@ void PageContent::writeRun(PangoGlyphItem* run, const char* text, double originX
     placed.baseline = originY + static_cast<double>(-run->y_offset) / PANGO_SCALE;
     placed.glyphs.clear();
     const double baseX = originX + static_cast<double>(lineX) / PANGO_SCALE;
+    // A run the layout made room for a character no font has in: the box goes there.
+    std::optional<std::uint32_t> boxed;
+    for (GSList* extra = piece->analysis.extra_attrs; extra && !boxed; extra = extra->next)
+        boxed = RenderDetail::hexBoxCode(static_cast<const PangoAttribute*>(extra->data));
     int position = 0;
     for (int g = 0; g < shaped->num_glyphs; ++g) {
         const PangoGlyphInfo& info = shaped->glyphs[g];
         RunGlyph glyph;
         glyph.id = info.glyph;
-        if (info.glyph == PANGO_GLYPH_EMPTY)
+        if (boxed && info.glyph == PANGO_GLYPH_EMPTY) {
+            glyph.id = PANGO_GET_UNKNOWN_GLYPH(*boxed);
+            glyph.kind = RunGlyph::unknown;
+        } else if (info.glyph == PANGO_GLYPH_EMPTY)
             glyph.kind = RunGlyph::empty;
         else if (info.glyph & PANGO_GLYPH_UNKNOWN_FLAG)
             glyph.kind = RunGlyph::unknown;

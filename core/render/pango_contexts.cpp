@@ -16,6 +16,7 @@
 #include <pango/pangofc-fontmap.h>
 #include <pango/pangoft2.h>
 
+#include "core/render/detail/hex_box.h"
 #include "core/render/detail/pango_text.h"
 #include "core/render/detail/text_lock.h"
 
@@ -331,8 +332,10 @@ PangoLayout* settledLayout(const AttributedText& text, const ShapedText& shaped,
         PangoLayout* layout = makeLayout(measuringContext(), text, shaped);
         configure(layout);
         std::vector<PangoFontDescription*> spoiled = spoiledFonts(layout);
-        if (spoiled.empty() || attempt == 3)
+        if (spoiled.empty() || attempt == 3) {
+            widenHexBoxes(layout);
             return layout;
+        }
         g_object_unref(layout);
         renewMeasuringFonts(spoiled);
         for (PangoFontDescription* description : spoiled)

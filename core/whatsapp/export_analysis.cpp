@@ -210,6 +210,12 @@ FormatKey formatKey(const Candidate& c) {
     return FormatKey{c.cls, isYearFirst(c)};
 }
 
+std::optional<HeaderClass> headerClassFromRawValue(std::uint8_t raw) {
+    if (raw > 3)
+        return std::nullopt;
+    return static_cast<HeaderClass>(raw);
+}
+
 Expected<WhatsAppRawChat, WhatsAppImportError> analyze(std::string_view fileBytes,
                                                        std::stop_token stop) {
     return analyze(fileBytes, std::move(stop), Date::now());

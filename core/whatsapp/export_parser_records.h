@@ -20,7 +20,12 @@ namespace vellumark::WhatsApp {
 
 namespace WhatsAppExportParser {
 
+// How a header line ends: in square brackets, or with a dash, a comma or a colon and a space.
+// Stored and compared by its raw value.
 enum class HeaderClass : std::uint8_t { bracket = 0, dash = 1, comma = 2, colon = 3 };
+// The class whose raw value this is; nothing for a value above 3. Kept with the records'
+// interface before any pass calls it.
+std::optional<HeaderClass> headerClassFromRawValue(std::uint8_t raw);
 
 // How a header's time is qualified by a day-period word.
 struct AMPM {

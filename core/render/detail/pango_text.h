@@ -51,7 +51,8 @@ PangoLayout* makeLayout(PangoContext* context, const AttributedText& text,
                         const ShapedText& shaped);
 
 // A layout of the text on this thread's measuring fonts (see makeLayout), set up by `configure`
-// (its width and wrapping), in which no character that no font has shows as a box of no width.
+// (its width and wrapping), in which no character that no font has shows as a box of no width,
+// and each such character takes the width of the box drawn for it (widenHexBoxes).
 // Pango works out a font's metrics the first time they are asked for, and a process-wide guard in
 // that work makes a thread skip the character widths while another thread works out some font's
 // metrics; the font then keeps the empty ones. This thread's fonts are then made anew and the

@@ -72,12 +72,23 @@ std::string cairoPdf(const AttributedText& text, bool turned = true) {
             continue;
         g_object_unref(run->analysis.font);
         run->analysis.font = PANGO_FONT(g_object_ref(twin));
+        // A character no font has takes the width of the box cairo draws for it, as in a layout
+        // of cairo's own.
+        PangoGlyphString* glyphs = static_cast<PangoGlyphItem*>(item->data)->glyphs;
+        for (int g = 0; g < glyphs->num_glyphs; ++g)
+            if (glyphs->glyphs[g].glyph & PANGO_GLYPH_UNKNOWN_FLAG) {
+                PangoRectangle box{};
+                pango_font_get_glyph_extents(twin, glyphs->glyphs[g].glyph, nullptr, &box);
+                glyphs->glyphs[g].geometry.width = box.width;
+            }
     }
     ColorGlyphs::Inks inks;
     std::vector<ColorGlyphs::Placed> colorGlyphs = ColorGlyphs::take(line, inks);
-    PangoRectangle logical{};
-    pango_layout_line_get_extents(line, nullptr, &logical);
-    const double width = static_cast<double>(logical.width) / PANGO_SCALE;
+    // The line's width from its glyphs as drawn (the line keeps the extents it had before).
+    int units = 0;
+    for (GSList* item = line->runs; item; item = item->next)
+        units += pango_glyph_string_get_width(static_cast<PangoGlyphItem*>(item->data)->glyphs);
+    const double width = static_cast<double>(units) / PANGO_SCALE;
     auto draw = [&](cairo_t* cr, double x, double baseline) {
         cairo_move_to(cr, x, baseline);
         pango_cairo_show_layout_line(cr, line);
