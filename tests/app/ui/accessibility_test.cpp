@@ -1,20 +1,28 @@
 // What a screen reader finds and can do, read through Qt's accessibility interfaces as the
 // desktop's bridge reads them: the date-range panel in the application's tree with the focus
-// followed inside it; and the panel as a window: how it closes and how its fields keep their size.
+// followed inside it, the export sheet's paper size read by its name, and its Export button
+// pressed through its action.
+#include <QAbstractItemView>
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateEdit>
+#include <QDialog>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 #include <functional>
-#include <qpa/qplatformaccessibility.h>
-#include <qpa/qplatformintegration.h>
-#include <private/qguiapplication_p.h>
 
 #include <gtest/gtest.h>
+#include <private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 
 #include "app/ui/date_range_panel.h"
+#include "app/ui/export_sheet.h"
+#include "app/ui/main_window.h"
 #include "app/ui/ui_support.h"
 #include "ui_fixture.h"
 
@@ -56,7 +64,9 @@ private:
         static std::vector<std::pair<QAccessible::Event, QObject*>> list;
         return list;
     }
-    static void record(QAccessibleEvent* event) { events().emplace_back(event->type(), event->object()); }
+    static void record(QAccessibleEvent* event) {
+        events().emplace_back(event->type(), event->object());
+    }
 };
 
 // Every element the application's root leads to, going down through the children.
@@ -75,7 +85,8 @@ std::vector<QAccessibleInterface*> applicationTree() {
 }
 
 bool inTree(const std::vector<QAccessibleInterface*>& tree, QObject* object) {
-    return std::ranges::any_of(tree, [&](QAccessibleInterface* e) { return e->object() == object; });
+    return std::ranges::any_of(tree,
+                               [&](QAccessibleInterface* e) { return e->object() == object; });
 }
 
 // The element the application says has the focus, asked the way a screen reader asks it: from
@@ -177,9 +188,13 @@ TEST(DateRangePanelWindow, ClosesLikeAPopUp) {
         std::function<void(PanelFixture&)> act;
     } cases[] = {
         {"another window takes the keyboard",
-         [](PanelFixture& f) { QApplication::setActiveWindow(&f.window); }},
+         [](PanelFixture& f) {
+             QApplication::setActiveWindow(&f.window);
+         }},
         {"Escape",
-         [](PanelFixture&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); }},
+         [](PanelFixture&) {
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,6 +254,108 @@ TEST(DateRangePanelWindow, TheDayFieldsKeepTheirSizeWhateverNoteShows) {
                 << child->objectName().toStdString();
         }
     }
+}
+
+// The export sheet over a conversation of seven messages, its home in the scratch folder.
+struct ExportSheetFixture : UiFixture {
+    ExportSheetFixture() : home(qgetenv("HOME")) {
+        qputenv("HOME", QByteArray::fromStdString(scratch.path().string()));
+        library->inner().setConversations({makeConversation("c", {"s"})});
+        open("c", makeMessages(7));
+        sheet.reset(makeExportSheet(*model, nullptr));
+        sheet->show();
+        QApplication::setActiveWindow(sheet.get());
+        QCoreApplication::processEvents();
+    }
+    ~ExportSheetFixture() { qputenv("HOME", home); }
+    QByteArray home;
+    std::unique_ptr<QDialog> sheet;
+};
+
+TEST(ExportSheetAccess, PaperSizeIsReadByItsNameWithTheChoiceAsItsValue) {
+    ExportSheetFixture f;
+    auto* paper = f.sheet->findChild<QComboBox*>(QStringLiteral("export.paperSize"));
+    ASSERT_NE(paper, nullptr);
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(paper);
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->role(), QAccessible::ComboBox);
+    for (int index : {0, 1}) {
+        paper->setCurrentIndex(index);
+        SCOPED_TRACE(paper->currentText().toStdString());
+        EXPECT_EQ(element->text(QAccessible::Name), QStringLiteral("Paper size"));
+        EXPECT_EQ(element->text(QAccessible::Value), paper->currentText());
+    }
+    // Its action still opens the list of choices, which is its child.
+    ASSERT_NE(element->actionInterface(), nullptr);
+    ASSERT_EQ(element->childCount(), 1);
+    EXPECT_EQ(element->child(0)->object(), paper->view());
+    element->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    EXPECT_TRUE(paper->view()->isVisible());
+    paper->hidePopup();
+}
+
+// The buttons of that name a screen reader's user or script can press: enabled and shown, found
+// anywhere in the application's tree, the way such a script looks a button up.
+std::vector<QAccessibleInterface*> pressableButtons(const QString& name) {
+    std::vector<QAccessibleInterface*> out;
+    for (QAccessibleInterface* element : applicationTree())
+        if (element->role() == QAccessible::Button && element->text(QAccessible::Name) == name &&
+            !element->state().disabled && !element->state().invisible &&
+            element->actionInterface() &&
+            element->actionInterface()->actionNames().contains(
+                QAccessibleActionInterface::pressAction()))
+            out.push_back(element);
+    return out;
+}
+
+TEST(ExportSheetAccess, PressingExportFoundByItsNameStartsTheExportOnce) {
+    UiFixture f;
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(f.scratch.path().string()));
+    f.library->inner().setConversations({makeConversation("c", {"s"})});
+    f.open("c", makeMessages(7));
+    MainWindow window(*f.model);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QCoreApplication::processEvents();
+    AccessibilitySpy spy;
+    // Opened from the toolbar, the sheet covers the window with the toolbar's own Export.
+    ASSERT_EQ(pressableButtons(QStringLiteral("Export")).size(), 1u);
+    window.action("toolbar.export")->trigger();
+    f.settle();
+    QCoreApplication::processEvents();
+    QWidget* sheet = window.currentSheet();
+    ASSERT_NE(sheet, nullptr);
+    auto found = pressableButtons(QStringLiteral("Export"));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]->object(), sheet->findChild<QPushButton*>(QStringLiteral("export.start")));
+    found[0]->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.library->exportCalls.empty(); }));
+    ASSERT_EQ(f.library->exportCalls.size(), 1u);
+
+    // Finished, the sheet shows its done view; the form's Export, hidden under it, offers no
+    // press that would start a second export.
+    ExportSummary summary;
+    summary.folderURL = f.scratch / "Chat c";
+    summary.messageCount = 7;
+    summary.pageCount = 1;
+    f.library->exportCalls[0].done(summary);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(pressableButtons(QStringLiteral("Export")).empty());
+    auto* start = sheet->findChild<QPushButton*>(QStringLiteral("export.start"));
+    QAccessibleInterface* hidden = QAccessible::queryAccessibleInterface(start);
+    EXPECT_TRUE(hidden->state().disabled);
+    hidden->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    // A press that is taken shows the button down at once, until its click.
+    EXPECT_FALSE(start->isDown());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.library->exportCalls.size(), 1u);
+    auto done = pressableButtons(QStringLiteral("Done"));
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]->object()->objectName(), QStringLiteral("export.done"));
+    sheet->close();
+    QCoreApplication::processEvents();
+    qputenv("HOME", home);
 }
 
 } // namespace
