@@ -1,9 +1,12 @@
 // The date-range panel.
 #include "app/ui/date_range_panel.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QFormLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <memory>
@@ -61,9 +64,32 @@ Date noonInZone(const QDate& day, const std::string& zoneID) {
 
 } // namespace DateRangePresenter
 
+namespace {
+
+// The panel is a window for the screen reader: its activation is announced with its name, and its
+// controls are read as the window's content.
+QAccessibleInterface* panelAccessible(const QString&, QObject* object) {
+    if (auto* panel = qobject_cast<DateRangePanel*>(object))
+        return new QAccessibleWidget(panel, QAccessible::Window);
+    return nullptr;
+}
+
+} // namespace
+
+// A pop-up window (Qt::Popup) would close by itself on a click outside, but Qt leaves pop-ups
+// out of the application's accessible tree: the screen reader would not find the panel's
+// controls nor follow the focus in them. So the panel is a frameless tool window that closes
+// itself when it stops being the active window, and on Escape.
 DateRangePanel::DateRangePanel(AppModel& model, QWidget* parent)
-    : QFrame(parent, Qt::Popup), model_(model) {
+    : QFrame(parent, Qt::Tool | Qt::FramelessWindowHint), model_(model) {
+    static const bool installed = [] {
+        QAccessible::installFactory(panelAccessible);
+        return true;
+    }();
+    (void)installed;
     setObjectName(QStringLiteral("dateRange.panel"));
+    setWindowTitle(localizedText("Date Range"));
+    setAccessibleName(localizedText("Date Range"));
     setFrameShape(QFrame::StyledPanel);
     setFixedWidth(300);
     auto* column = new QVBoxLayout(this);
@@ -81,6 +107,9 @@ DateRangePanel::DateRangePanel(AppModel& model, QWidget* parent)
     to_->setObjectName(QStringLiteral("dateRange.to"));
     to_->setCalendarPopup(true);
     to_->setDisplayFormat(QStringLiteral("d MMM yyyy"));
+    // The fields keep their height whatever note shows under them.
+    for (QDateEdit* day : {from_, to_})
+        day->setSizePolicy(day->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
     form->addRow(localizedText("From"), from_);
     form->addRow(localizedText("To"), to_);
     column->addLayout(form);
@@ -106,6 +135,31 @@ DateRangePanel::DateRangePanel(AppModel& model, QWidget* parent)
     toggle_->setFocus(Qt::PopupFocusReason);
 }
 
+bool DateRangePanel::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Show:
+        // Shown, the panel takes the keyboard as a pop-up would.
+        activateWindow();
+        break;
+    case QEvent::WindowDeactivate:
+        // A click outside, or another window taking the keyboard, closes it like a pop-up. The
+        // day pickers' calendars are pop-ups of the panel and leave it active.
+        close();
+        break;
+    default:
+        break;
+    }
+    return QFrame::event(event);
+}
+
+void DateRangePanel::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
 void DateRangePanel::render() {
     const QSignalBlocker a(toggle_), b(from_), c(to_);
     toggle_->setChecked(model_.useDateRange());
@@ -118,6 +172,8 @@ void DateRangePanel::render() {
         qs(localized("From is after To, so the two dates are used the other way round.")));
     note_->setText(qs(localized("Both days are included, counted in the export time zone (%@).",
                                 {DateRangePresenter::zoneCityName(model_.timeZoneID())})));
+    // The panel grows with the warning and shrinks back without it, its texts whole.
+    fitSheetHeight(this);
 }
 
 } // namespace vellumark

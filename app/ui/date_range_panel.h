@@ -1,5 +1,6 @@
 // The date-range panel that drops down from the toolbar: the switch, the two days in the export
-// time zone, the reversed-range warning and the note on whole days.
+// time zone, the reversed-range warning and the note on whole days. It is a small window of its
+// own, named "Date Range" for the screen reader, that closes when it loses the keyboard.
 #pragma once
 
 #include <QFrame>
@@ -30,6 +31,10 @@ class DateRangePanel : public QFrame {
     Q_OBJECT
 public:
     DateRangePanel(AppModel& model, QWidget* parent);
+
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void render();

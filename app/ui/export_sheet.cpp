@@ -334,7 +334,7 @@ private:
         paper_->addItem(localizedText("US Letter"), QStringLiteral("usLetter"));
         paper_->addItem(localizedText("A4"), QStringLiteral("a4"));
         paper_->setObjectName(QStringLiteral("export.paperSize"));
-        paper_->setAccessibleName(localizedText("Paper size"));
+        nameComboBox(paper_, localizedText("Paper size"));
         contentLayout->addRow(localizedText("Paper size"), paper_);
         zone_ = new TimeZonePicker(content);
         contentLayout->addRow(localizedText("Time zone"), zone_);
@@ -568,11 +568,15 @@ private:
         if (pages_->currentIndex() != page || !shownOnce_) {
             shownOnce_ = true;
             pages_->setCurrentIndex(page);
-            // The sheet fits the page shown, not the tallest page.
-            for (int i = 0; i < pages_->count(); ++i)
+            // The sheet fits the page shown, not the tallest page. The hidden pages are disabled
+            // too: the screen reader still lists their buttons, and a hidden Export pressed
+            // through it would start another export from the done view.
+            for (int i = 0; i < pages_->count(); ++i) {
                 pages_->widget(i)->setSizePolicy(
                     i == page ? QSizePolicy::Preferred : QSizePolicy::Ignored,
                     i == page ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+                pages_->widget(i)->setEnabled(i == page);
+            }
         }
         // One default button per view: Export on the form, Done and Close after the run.
         start_->setDefault(phase == Phase::form);

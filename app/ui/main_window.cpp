@@ -119,7 +119,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
           &AppModel::isLoadingMessagesChanged, &AppModel::sidebarSelectionChanged,
           &AppModel::dateRangeChanged, &AppModel::isPickingChanged, &AppModel::pickedChanged,
           &AppModel::targetsChanged, &AppModel::undoStateChanged, &AppModel::whatsAppChanged,
-          &AppModel::timeZoneIDChanged})
+          &AppModel::timeZoneIDChanged, &AppModel::sheetsChanged})
         connect(&model_, signal, this, [this] { updateCommands(); });
     connect(&model_, &AppModel::sheetsChanged, this, [this] { presentSheets(); });
     connect(&model_, &AppModel::whatsAppChanged, this, [this] {
@@ -424,7 +424,9 @@ void MainWindow::updateCommands() {
     enable("menu.dateRange", open);
     enable("toolbar.pickMessages", open);
     enable("toolbar.redactAction", open);
-    enable("toolbar.export", exportable);
+    // While the export sheet is open the toolbar's Export behind it has nothing to do; disabled,
+    // it is not taken for the sheet's own Export by a screen reader that finds buttons by name.
+    enable("toolbar.export", exportable && !model_.showExport());
     enable("menu.export", exportable);
     enable("menu.importWhatsApp", model_.canImportWhatsApp());
     enable("menu.pickMessages", open);

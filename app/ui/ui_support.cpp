@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -17,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -263,6 +265,104 @@ void markHeading(QLabel* label) {
     // the name change); it goes, so the next question makes the heading.
     if (QAccessibleInterface* element = QAccessible::queryAccessibleInterface(label);
         element && element->role() != QAccessible::Heading)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(element));
+}
+
+namespace {
+
+constexpr const char* namedComboProperty = "vellumarkNamedCombo";
+
+// A choice box read by its name, its current choice as its value; otherwise as Qt reads one: its
+// list (and the field of an editable box) as children, and opening the list as its action.
+class NamedComboAccessible : public QAccessibleWidget {
+public:
+    explicit NamedComboAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+    QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
+
+    QString text(QAccessible::Text kind) const override {
+        const QString current =
+            box()->isEditable() ? box()->lineEdit()->text() : box()->currentText();
+        switch (kind) {
+        case QAccessible::Name:
+            return widget()->accessibleName().isEmpty() ? current : widget()->accessibleName();
+        case QAccessible::Value:
+            return current;
+        case QAccessible::Accelerator:
+            return QKeySequence(Qt::Key_Down).toString(QKeySequence::NativeText);
+        default:
+            return QAccessibleWidget::text(kind);
+        }
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.expandable = true;
+        state.expanded = box()->view()->isVisible();
+        state.editable = box()->isEditable();
+        return state;
+    }
+
+    int childCount() const override { return box()->isEditable() ? 2 : 1; }
+
+    QAccessibleInterface* child(int index) const override {
+        if (index == 0)
+            return QAccessible::queryAccessibleInterface(box()->view());
+        if (index == 1 && box()->isEditable())
+            return QAccessible::queryAccessibleInterface(box()->lineEdit());
+        return nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (child->object() == box()->view())
+            return 0;
+        if (box()->isEditable() && child->object() == box()->lineEdit())
+            return 1;
+        return -1;
+    }
+
+    QAccessibleInterface* focusChild() const override {
+        return box()->isEditable() ? child(1) : nullptr;
+    }
+
+    QStringList actionNames() const override {
+        return {showMenuAction(), pressAction(), setFocusAction()};
+    }
+
+    void doAction(const QString& action) override {
+        if (action != showMenuAction() && action != pressAction()) {
+            QAccessibleWidget::doAction(action);
+            return;
+        }
+        if (box()->view()->isVisible())
+            box()->hidePopup();
+        else
+            box()->showPopup();
+    }
+
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+};
+
+QAccessibleInterface* namedComboFactory(const QString&, QObject* object) {
+    auto* box = qobject_cast<QComboBox*>(object);
+    if (!box || !box->property(namedComboProperty).toBool())
+        return nullptr;
+    return new NamedComboAccessible(box);
+}
+
+} // namespace
+
+void nameComboBox(QComboBox* box, const QString& name) {
+    static const bool installed = [] {
+        QAccessible::installFactory(namedComboFactory);
+        return true;
+    }();
+    (void)installed;
+    box->setProperty(namedComboProperty, true);
+    box->setAccessibleName(name);
+    // An element Qt made for the box before it was named goes, so the next question makes ours.
+    if (QAccessibleInterface* element = QAccessible::queryAccessibleInterface(box);
+        element && !dynamic_cast<NamedComboAccessible*>(element))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(element));
 }
 

@@ -17,6 +17,7 @@
 #include "app/model/text_helpers.h"
 
 class QBoxLayout;
+class QComboBox;
 class QDialog;
 class QPainter;
 class QVBoxLayout;
@@ -63,6 +64,11 @@ void orderTabsAsShown(QWidget* window);
 
 // Gives the label the heading role for the screen reader (its text is its name).
 void markHeading(QLabel* label);
+
+// Names the choice box for the screen reader. Qt reads a choice box on Linux by its current
+// choice, leaving its accessible name unused; a box named here is read by this name, and its
+// current choice stays its value.
+void nameComboBox(QComboBox* box, const QString& name);
 
 // Gives the label a sheet heading's look, bold text 1.3 times the size of the body text, and
 // the heading role.

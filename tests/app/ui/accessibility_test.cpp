@@ -1,0 +1,362 @@
+// What a screen reader finds and can do, read through Qt's accessibility interfaces as the
+// desktop's bridge reads them: the date-range panel in the application's tree with the focus
+// followed inside it, the export sheet's paper size read by its name, and its Export button
+// pressed through its action.
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDialog>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
+
+#include "app/ui/date_range_panel.h"
+#include "app/ui/export_sheet.h"
+#include "app/ui/main_window.h"
+#include "app/ui/ui_support.h"
+#include "ui_fixture.h"
+
+namespace vellumark::Fixtures {
+namespace {
+
+// Turns Qt's accessibility on, as a running screen reader does, and keeps the events it sends
+// (the objects they name, by type) until the spy goes.
+class AccessibilitySpy {
+public:
+    AccessibilitySpy() {
+        events().clear();
+        QAccessible::installUpdateHandler(&AccessibilitySpy::record);
+        platform()->setActive(true);
+    }
+    ~AccessibilitySpy() {
+        platform()->setActive(false);
+        QAccessible::installUpdateHandler(nullptr);
+        events().clear();
+    }
+    AccessibilitySpy(const AccessibilitySpy&) = delete;
+    AccessibilitySpy& operator=(const AccessibilitySpy&) = delete;
+
+    // The objects named by the events of that type, in order.
+    std::vector<QObject*> objects(QAccessible::Event type) const {
+        std::vector<QObject*> out;
+        for (const auto& [kind, object] : events())
+            if (kind == type)
+                out.push_back(object);
+        return out;
+    }
+    void clear() { events().clear(); }
+
+private:
+    static QPlatformAccessibility* platform() {
+        return QGuiApplicationPrivate::platformIntegration()->accessibility();
+    }
+    static std::vector<std::pair<QAccessible::Event, QObject*>>& events() {
+        static std::vector<std::pair<QAccessible::Event, QObject*>> list;
+        return list;
+    }
+    static void record(QAccessibleEvent* event) {
+        events().emplace_back(event->type(), event->object());
+    }
+};
+
+// Every element the application's root leads to, going down through the children.
+std::vector<QAccessibleInterface*> applicationTree() {
+    std::vector<QAccessibleInterface*> out;
+    std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* element,
+                                                               int depth) {
+        if (!element || depth > 40)
+            return;
+        out.push_back(element);
+        for (int i = 0; i < element->childCount(); ++i)
+            walk(element->child(i), depth + 1);
+    };
+    walk(QAccessible::queryAccessibleInterface(qApp), 0);
+    return out;
+}
+
+bool inTree(const std::vector<QAccessibleInterface*>& tree, QObject* object) {
+    return std::ranges::any_of(tree,
+                               [&](QAccessibleInterface* e) { return e->object() == object; });
+}
+
+// The element the application says has the focus, asked the way a screen reader asks it: from
+// the root down through each element's focused child.
+QObject* focusFromTheRoot() {
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(qApp);
+    for (int depth = 0; element && depth < 40; ++depth) {
+        QAccessibleInterface* next = element->focusChild();
+        if (!next || next->object() == element->object())
+            return element->object();
+        element = next;
+    }
+    return nullptr;
+}
+
+// A window with a conversation open, the panel opened over it as the toolbar opens it.
+struct PanelFixture : UiFixture {
+    PanelFixture() {
+        library->inner().setConversations({makeConversation("c", {"s"})});
+        open("c", makeMessages(6));
+        window.resize(500, 300);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QCoreApplication::processEvents();
+    }
+    ~PanelFixture() {
+        if (panel)
+            delete panel.data();
+    }
+    void openPanel() {
+        panel = new DateRangePanel(*model, &window);
+        panel->setAttribute(Qt::WA_DeleteOnClose);
+        panel->move(window.mapToGlobal(QPoint(0, 40)));
+        panel->show();
+        QCoreApplication::processEvents();
+    }
+    template <typename T> T* child(const char* name) const {
+        return panel->findChild<T*>(QString::fromLatin1(name));
+    }
+    QWidget window;
+    QPointer<DateRangePanel> panel;
+};
+
+TEST(DateRangePanelAccess, ThePanelAndItsControlsAreInTheApplicationsTree) {
+    PanelFixture f;
+    f.openPanel();
+    AccessibilitySpy spy;
+    const auto tree = applicationTree();
+    QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(f.panel.data());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(inTree(tree, f.panel.data()));
+    EXPECT_EQ(panel->text(QAccessible::Name), QStringLiteral("Date Range"));
+    EXPECT_EQ(panel->role(), QAccessible::Window);
+    for (const char* name : {"dateRange.toggle", "dateRange.from", "dateRange.to"}) {
+        SCOPED_TRACE(name);
+        QWidget* control = f.child<QWidget>(name);
+        ASSERT_NE(control, nullptr);
+        EXPECT_TRUE(inTree(tree, control));
+        // Up from the control the path reaches the root through parents that list their child.
+        QAccessibleInterface* element = QAccessible::queryAccessibleInterface(control);
+        int steps = 0;
+        while (element && element->object() != qApp && steps++ < 40) {
+            QAccessibleInterface* parent = element->parent();
+            ASSERT_NE(parent, nullptr);
+            EXPECT_GE(parent->indexOfChild(element), 0);
+            element = parent;
+        }
+        EXPECT_EQ(element ? element->object() : nullptr, qApp);
+    }
+}
+
+TEST(DateRangePanelAccess, TheFocusIsReportedAsItMovesThroughThePanel) {
+    PanelFixture f;
+    f.model->setUseDateRange(true);
+    f.settle();
+    AccessibilitySpy spy;
+    f.openPanel();
+    QWidget* toggle = f.child<QWidget>("dateRange.toggle");
+    QWidget* from = f.child<QWidget>("dateRange.from");
+    QWidget* to = f.child<QWidget>("dateRange.to");
+    ASSERT_EQ(QApplication::focusWidget(), toggle);
+    EXPECT_EQ(focusFromTheRoot(), toggle);
+    for (QWidget* next : {from, to}) {
+        next->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), next);
+        EXPECT_EQ(focusFromTheRoot(), next);
+    }
+    const std::vector<QObject*> expected = {toggle, from, to};
+    EXPECT_EQ(spy.objects(QAccessible::Focus), expected);
+    // Each focused control is one the screen reader can place: it is in the application's tree.
+    const auto tree = applicationTree();
+    for (QObject* focused : spy.objects(QAccessible::Focus))
+        EXPECT_TRUE(inTree(tree, focused)) << focused->objectName().toStdString();
+}
+
+TEST(DateRangePanelWindow, ClosesLikeAPopUp) {
+    struct Case {
+        const char* name;
+        std::function<void(PanelFixture&)> act;
+    } cases[] = {
+        {"another window takes the keyboard",
+         [](PanelFixture& f) {
+             QApplication::setActiveWindow(&f.window);
+         }},
+        {"Escape",
+         [](PanelFixture&) {
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PanelFixture f;
+        f.openPanel();
+        ASSERT_TRUE(f.panel->isVisible());
+        ASSERT_EQ(QApplication::activeWindow(), f.panel.data());
+        c.act(f);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(f.panel.isNull());
+    }
+}
+
+TEST(DateRangePanelWindow, TheDayFieldsKeepTheirSizeWhateverNoteShows) {
+    PanelFixture f;
+    f.model->setUseDateRange(true);
+    f.settle();
+    f.openPanel();
+    const Date end = f.model->rangeEnd();
+    const Date start = f.model->rangeStart();
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        bool reversed;
+    } steps[] = {
+        {"as opened", [] {}, false},
+        {"From after To",
+         [&] { f.model->setRangeDay(Date(end.secondsSinceReferenceDate() + 3 * 86400), true); },
+         true},
+        {"set right again", [&] { f.model->setRangeDay(start, true); }, false},
+    };
+    auto* from = f.child<QDateEdit>("dateRange.from");
+    auto* to = f.child<QDateEdit>("dateRange.to");
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        f.settle();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(f.model->isRangeReversed(), step.reversed);
+        for (QDateEdit* day : {from, to})
+            EXPECT_EQ(day->height(), day->sizeHint().height()) << day->objectName().toStdString();
+        // Every text of the panel shows whole, inside it.
+        for (auto* child : f.panel->findChildren<QLabel*>()) {
+            auto* label = dynamic_cast<ElidedLabel*>(child);
+            if (!label || !label->isVisibleTo(f.panel.data()))
+                continue;
+            EXPECT_FALSE(label->isElided()) << label->text().toStdString();
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                << label->text().toStdString();
+        }
+        for (QWidget* child : f.panel->findChildren<QWidget*>()) {
+            if (!child->isVisibleTo(f.panel.data()))
+                continue;
+            EXPECT_LE(child->mapTo(f.panel.data(), QPoint(0, child->height())).y(),
+                      f.panel->height())
+                << child->objectName().toStdString();
+        }
+    }
+}
+
+// The export sheet over a conversation of seven messages, its home in the scratch folder.
+struct ExportSheetFixture : UiFixture {
+    ExportSheetFixture() : home(qgetenv("HOME")) {
+        qputenv("HOME", QByteArray::fromStdString(scratch.path().string()));
+        library->inner().setConversations({makeConversation("c", {"s"})});
+        open("c", makeMessages(7));
+        sheet.reset(makeExportSheet(*model, nullptr));
+        sheet->show();
+        QApplication::setActiveWindow(sheet.get());
+        QCoreApplication::processEvents();
+    }
+    ~ExportSheetFixture() { qputenv("HOME", home); }
+    QByteArray home;
+    std::unique_ptr<QDialog> sheet;
+};
+
+TEST(ExportSheetAccess, PaperSizeIsReadByItsNameWithTheChoiceAsItsValue) {
+    ExportSheetFixture f;
+    auto* paper = f.sheet->findChild<QComboBox*>(QStringLiteral("export.paperSize"));
+    ASSERT_NE(paper, nullptr);
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(paper);
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->role(), QAccessible::ComboBox);
+    for (int index : {0, 1}) {
+        paper->setCurrentIndex(index);
+        SCOPED_TRACE(paper->currentText().toStdString());
+        EXPECT_EQ(element->text(QAccessible::Name), QStringLiteral("Paper size"));
+        EXPECT_EQ(element->text(QAccessible::Value), paper->currentText());
+    }
+    // Its action still opens the list of choices, which is its child.
+    ASSERT_NE(element->actionInterface(), nullptr);
+    ASSERT_EQ(element->childCount(), 1);
+    EXPECT_EQ(element->child(0)->object(), paper->view());
+    element->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    EXPECT_TRUE(paper->view()->isVisible());
+    paper->hidePopup();
+}
+
+// The buttons of that name a screen reader's user or script can press: enabled and shown, found
+// anywhere in the application's tree, the way such a script looks a button up.
+std::vector<QAccessibleInterface*> pressableButtons(const QString& name) {
+    std::vector<QAccessibleInterface*> out;
+    for (QAccessibleInterface* element : applicationTree())
+        if (element->role() == QAccessible::Button && element->text(QAccessible::Name) == name &&
+            !element->state().disabled && !element->state().invisible &&
+            element->actionInterface() &&
+            element->actionInterface()->actionNames().contains(
+                QAccessibleActionInterface::pressAction()))
+            out.push_back(element);
+    return out;
+}
+
+TEST(ExportSheetAccess, PressingExportFoundByItsNameStartsTheExportOnce) {
+    UiFixture f;
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(f.scratch.path().string()));
+    f.library->inner().setConversations({makeConversation("c", {"s"})});
+    f.open("c", makeMessages(7));
+    MainWindow window(*f.model);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QCoreApplication::processEvents();
+    AccessibilitySpy spy;
+    // Opened from the toolbar, the sheet covers the window with the toolbar's own Export.
+    ASSERT_EQ(pressableButtons(QStringLiteral("Export")).size(), 1u);
+    window.action("toolbar.export")->trigger();
+    f.settle();
+    QCoreApplication::processEvents();
+    QWidget* sheet = window.currentSheet();
+    ASSERT_NE(sheet, nullptr);
+    auto found = pressableButtons(QStringLiteral("Export"));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]->object(), sheet->findChild<QPushButton*>(QStringLiteral("export.start")));
+    found[0]->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.library->exportCalls.empty(); }));
+    ASSERT_EQ(f.library->exportCalls.size(), 1u);
+
+    // Finished, the sheet shows its done view; the form's Export, hidden under it, offers no
+    // press that would start a second export.
+    ExportSummary summary;
+    summary.folderURL = f.scratch / "Chat c";
+    summary.messageCount = 7;
+    summary.pageCount = 1;
+    f.library->exportCalls[0].done(summary);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(pressableButtons(QStringLiteral("Export")).empty());
+    auto* start = sheet->findChild<QPushButton*>(QStringLiteral("export.start"));
+    QAccessibleInterface* hidden = QAccessible::queryAccessibleInterface(start);
+    EXPECT_TRUE(hidden->state().disabled);
+    hidden->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    // A press that is taken shows the button down at once, until its click.
+    EXPECT_FALSE(start->isDown());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.library->exportCalls.size(), 1u);
+    auto done = pressableButtons(QStringLiteral("Done"));
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]->object()->objectName(), QStringLiteral("export.done"));
+    sheet->close();
+    QCoreApplication::processEvents();
+    qputenv("HOME", home);
+}
+
+} // namespace
+} // namespace vellumark::Fixtures
