@@ -128,7 +128,8 @@ public:
         ownerTitle->setFont(headline);
         owner_ = new QComboBox(ownerBlock_);
         owner_->setObjectName(QStringLiteral("whatsapp.import.owner"));
-        owner_->setAccessibleName(qs(WhatsApp::WhatsAppStrings::ownerQuestion()));
+        // Read by its question, with the chosen name as its value.
+        nameComboBox(owner_, qs(WhatsApp::WhatsAppStrings::ownerQuestion()));
         // As wide as its longest name (within the sheet), so no name is cut.
         owner_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         owner_->setMinimumContentsLength(12);
@@ -416,9 +417,10 @@ private:
                 picker->addItem(localizedText("Around midday"), static_cast<int>(Period::midday));
                 picker->addItem(localizedText("Not a time word: the time is on a 24-hour clock"),
                                 static_cast<int>(Period::notATimeWord));
-                questions_->addRow(
-                    qs(localized("What does \u201c%@\u201d next to the time mean?", {word})),
-                    picker);
+                const QString question =
+                    qs(localized("What does \u201c%@\u201d next to the time mean?", {word}));
+                nameComboBox(picker, question);
+                questions_->addRow(question, picker);
                 connect(picker, &QComboBox::activated, this, [this, word, picker](int index) {
                     const int value = picker->itemData(index).toInt();
                     edit([&](WhatsAppImportState& s) {
@@ -443,10 +445,11 @@ private:
                                          static_cast<int>(Calendar::hijri));
                 calendarPicker_->addItem(localizedText("Persian (1402)"),
                                          static_cast<int>(Calendar::persian));
-                questions_->addRow(
+                const QString question =
                     qs(localized("Which calendar do the years use? The file has the year %@.",
-                                 {std::to_string(*analysis.unsupportedCalendarYear)})),
-                    calendarPicker_);
+                                 {std::to_string(*analysis.unsupportedCalendarYear)}));
+                nameComboBox(calendarPicker_, question);
+                questions_->addRow(question, calendarPicker_);
                 connect(calendarPicker_, &QComboBox::activated, this, [this](int index) {
                     const auto choice = static_cast<WhatsApp::WhatsAppCalendarChoice>(
                         calendarPicker_->itemData(index).toInt());

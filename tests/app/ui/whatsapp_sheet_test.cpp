@@ -3,6 +3,7 @@
 // analysis notes are shown, a failure is shown as a warning, Cancel and Escape end even a
 // running import, and the owner picker shows the owner that will be used.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -206,6 +207,44 @@ TEST(WhatsAppSheet, TheOwnerPickerShowsTheOwnerTheImportWillUse) {
     ASSERT_NE(owner, nullptr);
     EXPECT_EQ(owner->currentText(), "Member 240");
     EXPECT_EQ(f.model->whatsAppImport()->ownerName, "Member 240");
+}
+
+// A screen reader reads each of the sheet's pickers by its question, with the choice as its value
+// (a plain combo box is read by its current choice alone).
+TEST(WhatsAppSheet, EachPickerIsReadByItsQuestionWithTheChoiceAsItsValue) {
+    UiFixture f;
+    WhatsAppImportState state;
+    state.id = "s4";
+    auto file = ambiguousFile();
+    file->preview.analysis.unknownTimeMarkers = {"vorm."};
+    file->preview.analysis.unsupportedCalendarYear = 2567;
+    state.file = file;
+    state.timeZoneID = "UTC";
+    state.ownerName = "Robin";
+    f.model->setWhatsAppImport(state);
+    std::unique_ptr<QDialog> sheet(makeWhatsAppSheet(*f.model, nullptr));
+    sheet->show();
+    std::map<QString, QString> read;
+    for (QComboBox* box : sheet->findChildren<QComboBox*>()) {
+        if (!box->isVisible())
+            continue;
+        QAccessibleInterface* element = QAccessible::queryAccessibleInterface(box);
+        ASSERT_NE(element, nullptr);
+        EXPECT_EQ(element->text(QAccessible::Value), box->currentText());
+        read[element->text(QAccessible::Name)] = box->currentText();
+    }
+    const std::map<QString, QString> expected = {
+        {QString::fromStdString(WhatsAppStrings::ownerQuestion()), "Robin"},
+        {QString::fromUtf8("What does \u201cvorm.\u201d next to the time mean?"),
+         QString::fromUtf8("Choose\u2026")},
+        {"Which calendar do the years use? The file has the year 2567.",
+         QString::fromUtf8("Choose\u2026")},
+    };
+    for (const auto& [name, value] : expected) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(read.contains(name));
+        EXPECT_EQ(read[name], value);
+    }
 }
 
 } // namespace
