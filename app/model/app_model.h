@@ -127,6 +127,7 @@ public:
     std::optional<std::string> dateRangeText() const;
     bool isRangeReversed() const;
     std::string windowSubtitle() const;
+    // The time zone chosen for each imported source, by source id; only tests read the whole map.
     const std::map<std::string, std::string>& importZones() const { return importZones_; }
     void setImportZone(const std::string& sourceID, std::string zoneID);
     std::optional<std::string> importZoneMismatch() const;
@@ -148,6 +149,7 @@ public:
     bool canExport() const;
     std::vector<std::string> messageIDs() const;
     const MessageIndex& indexByID() const { return indexByID_; }
+    // The loaded messages by evidence key; only tests read it, to check what a load indexed.
     const MessageIndex& indexByKey() const { return indexByKey_; }
     const std::unordered_map<std::string, std::vector<ConversationEvent>>& eventsBefore() const {
         return eventsBefore_;

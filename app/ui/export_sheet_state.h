@@ -66,6 +66,7 @@ public:
     void setCaseName(std::string value);
     bool wholeConversation() const { return wholeConversation_; }
     void setWholeConversation(bool value);
+    // How many messages the export would hold; tests check the count through it.
     std::int64_t exportedCount() const { return exportedCount_; }
     // How many of the messages to export carry a redaction; tests check the count through it.
     std::int64_t redactedCount() const { return redactedCount_; }

@@ -51,6 +51,7 @@ struct BackupFileEntry {
 
     BackupPath path() const { return {domain, relativePath}; }
     bool isRegularFile() const { return flags == 1; }
+    // Only tests ask this, to check how a folder's row is read.
     bool isDirectory() const { return flags == 2; }
 
     friend bool operator==(const BackupFileEntry&, const BackupFileEntry&) = default;

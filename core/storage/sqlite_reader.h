@@ -59,6 +59,8 @@ public:
     const std::filesystem::path& originalURL() const { return originalURL_; }
     // The file actually open: the snapshot copy, or originalURL for an in-place reader.
     const std::filesystem::path& copyURL() const { return copyURL_; }
+    // The work folder that holds the copy (none for an in-place reader), and how many copies the
+    // snapshot took; only tests read them, to check the copying and the folder's removal.
     const std::optional<std::filesystem::path>& tempDirectory() const { return tempDirectory_; }
     int copyAttempts() const { return copyAttempts_; }
     // Set when the source kept changing through every copy attempt.

@@ -145,7 +145,9 @@ std::int64_t batesStartOf(std::int64_t bytes) {
     return highest - static_cast<std::int64_t>(bits & 0xFFFF'FFFFu);
 }
 
-Date at(std::int32_t secondsAfterStart) {
+// Offsets are doubles so that one worked out from a stored offset (an edit's earlier version, ten
+// seconds before its message) cannot overflow, whatever the stored offset is.
+Date at(double secondsAfterStart) {
     return Date::fromUnixSeconds(startSeconds + secondsAfterStart);
 }
 
@@ -202,7 +204,7 @@ ExportInputs exportInputs(const ExportCase& given, const std::filesystem::path& 
         init.isEdited = (line.flags & Flag::edited) != 0;
         if (init.isEdited)
             init.previousVersions = {
-                MessageVersion{at(line.secondsAfterStart - 10), line.otherText}};
+                MessageVersion{at(line.secondsAfterStart - 10.0), line.otherText}};
         init.isUnsent = (line.flags & Flag::unsent) != 0;
         if (init.isUnsent && !line.otherText.empty())
             init.recoveredText = line.otherText;

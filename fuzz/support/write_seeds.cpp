@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -442,6 +443,14 @@ void wholeExportSeeds() {
     hostile.rangeStart = -2000;
     hostile.rangeEnd = 10;
     write(folder / "hostile_labels", Fuzzing::writeExportCase(hostile));
+
+    // An edited message's earlier version is dated ten seconds before it, and the earliest time
+    // the format holds must give that date too.
+    Case earliest;
+    earliest.title = "t";
+    earliest.messages = {
+        {0, std::numeric_limits<std::int32_t>::min(), 0, Case::Line::edited, "a", {}, {}, {}}};
+    write(folder / "edited_at_earliest_time", Fuzzing::writeExportCase(earliest));
 }
 
 void pageImageSeeds() {
