@@ -17,25 +17,27 @@ namespace BuildNumberTest {
 using Fixtures::runShellCommand;
 using Fixtures::ScratchDir;
 
-TEST(BuildNumber, TheRunningVersionIsTheOneTheBuildWasConfiguredWith) {
-    const VellumarkVersion current = VellumarkVersion::current();
-    EXPECT_EQ(current, (VellumarkVersion{VELLUMARK_TEST_PROJECT_VERSION,
-                                         VELLUMARK_TEST_BUILD_NUMBER}));
-    EXPECT_NE(current.version, "development");
-    EXPECT_EQ(current.detailedDescription(), "Vellumark " VELLUMARK_TEST_PROJECT_VERSION
-                                             " (build " VELLUMARK_TEST_BUILD_NUMBER
-                                             "), VellumarkCore 1.1.2");
-}
-
 // What the build would count for `folder`, by the same script the build uses.
 std::string countedFor(const std::string& folder) {
-    auto [status, output] = runShellCommand("'" VELLUMARK_TEST_CMAKE "' -DVELLUMARK_SOURCE='" +
-                                            folder + "' -P '" VELLUMARK_TEST_SOURCE_ROOT
-                                            "/cmake/VellumarkBuildNumber.cmake' 2>&1");
+    auto [status, output] = runShellCommand(
+        "'" VELLUMARK_TEST_CMAKE "' -DVELLUMARK_SOURCE='" + folder +
+        "' -P '" VELLUMARK_TEST_SOURCE_ROOT "/cmake/VellumarkBuildNumber.cmake' 2>&1");
     EXPECT_EQ(status, 0) << output;
     while (!output.empty() && output.back() == '\n')
         output.pop_back();
     return output;
+}
+
+TEST(BuildNumber, TheRunningVersionIsTheOneTheBuildWasConfiguredWith) {
+    const VellumarkVersion current = VellumarkVersion::current();
+    EXPECT_EQ(current.version, VELLUMARK_TEST_PROJECT_VERSION);
+    EXPECT_NE(current.version, "development");
+    EXPECT_EQ(current.build, countedFor(VELLUMARK_TEST_SOURCE_ROOT))
+        << "the build number of the checkout this program was built from (after a commit, build "
+           "again)";
+    EXPECT_EQ(current.detailedDescription(), "Vellumark " VELLUMARK_TEST_PROJECT_VERSION
+                                             " (build " +
+                                                 current.build + "), VellumarkCore 1.1.2");
 }
 
 // A repository of `commits` commits at `folder`, with the author and dates fixed.
@@ -50,8 +52,8 @@ void makeRepository(const std::string& folder, int commits) {
         script += " mkdir -p sub; echo " + std::to_string(commit) +
                   " > sub/file; git add sub/file; git -c commit.gpgsign=false commit -q -m c" +
                   std::to_string(commit) + ";";
-    auto [status, output] = runShellCommand("GIT_CONFIG_NOSYSTEM=1 HOME=/nonexistent bash -c \"" +
-                                            script + "\" 2>&1");
+    auto [status, output] =
+        runShellCommand("GIT_CONFIG_NOSYSTEM=1 HOME=/nonexistent bash -c \"" + script + "\" 2>&1");
     ASSERT_EQ(status, 0) << output;
 }
 
@@ -60,8 +62,8 @@ TEST(BuildNumber, IsTheCommitCountOfAWholeCheckoutAndZeroForAnyOtherTree) {
     const std::string root = scratch.path().string();
     makeRepository(root + "/three", 3);
     makeRepository(root + "/empty", 0);
-    auto [status, output] = runShellCommand("git clone -q --depth 1 'file://" + root +
-                                            "/three' '" + root + "/shallow' 2>&1");
+    auto [status, output] = runShellCommand("git clone -q --depth 1 'file://" + root + "/three' '" +
+                                            root + "/shallow' 2>&1");
     ASSERT_EQ(status, 0) << output;
     scratch.write("plain/file", "no history here\n");
 
