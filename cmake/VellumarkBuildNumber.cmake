@@ -9,8 +9,8 @@
 
 # vellumark_build_number(<source folder> <number variable> <files variable>)
 # Sets <number variable> to the build number and <files variable> to the git files whose change
-# moves it (HEAD, the branch it names, the packed branches): configuring again when one of them
-# changes keeps the number current.
+# moves it (HEAD, the branch it names or, while that branch is only packed, its folder, and the
+# packed branches): configuring again when one of them changes keeps the number current.
 function(vellumark_build_number source number_variable files_variable)
   set(number 0)
   set(files "")
@@ -51,6 +51,12 @@ function(vellumark_build_number source number_variable files_variable)
           OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
         if(status EQUAL 0 AND EXISTS "${file}")
           list(APPEND files ${file})
+        elseif(status EQUAL 0 AND path STREQUAL branch)
+          # A branch kept only in packed-refs gets its own file at its next commit, in this folder.
+          get_filename_component(folder "${file}" DIRECTORY)
+          if(EXISTS "${folder}")
+            list(APPEND files ${folder})
+          endif()
         endif()
       endforeach()
     endif()
