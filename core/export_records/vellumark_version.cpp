@@ -1,4 +1,4 @@
-// The bundle's values come from compile definitions here; a build without them is "development".
+// The running application's version: the version and build number compiled into this build.
 #include "core/export_records/vellumark_version.h"
 
 #include <algorithm>
@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/casing.h"
+#include "core/export_records/build_stamp.h"
 
 namespace vellumark {
 
@@ -20,13 +21,12 @@ VellumarkVersion VellumarkVersion::fromBundle(std::string_view identifier,
 }
 
 VellumarkVersion VellumarkVersion::current() {
-#if defined(VELLUMARK_BUNDLE_ID) && defined(VELLUMARK_VERSION) && defined(VELLUMARK_BUILD)
-    static const std::string version = VELLUMARK_VERSION;
-    static const std::string build = VELLUMARK_BUILD;
-    return fromBundle(VELLUMARK_BUNDLE_ID, &version, &build);
-#else
-    return fromBundle("", nullptr, nullptr);
-#endif
+    // The application's identifier (its working folders carry the same name); the version and build
+    // are those this build was configured with.
+    constexpr std::string_view identifier = "org.vellumark.Vellumark";
+    const std::string version(BuildStamp::version());
+    const std::string build(BuildStamp::build());
+    return fromBundle(identifier, &version, &build);
 }
 
 std::string VellumarkVersion::description() const {

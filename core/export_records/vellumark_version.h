@@ -19,8 +19,8 @@ struct VellumarkVersion {
     static constexpr std::string_view coreVersion = "1.1.2";
 
     // The application's own version when its identifier names the product ("vellumark" in any
-    // case), else "development" and "0". Here the identifier, version and build are the
-    // VELLUMARK_BUNDLE_ID, VELLUMARK_VERSION and VELLUMARK_BUILD compile definitions of the app.
+    // case), else "development" and "0". current() gives the version and build number this build
+    // was configured with (BuildStamp).
     static VellumarkVersion current();
     static VellumarkVersion fromBundle(std::string_view identifier, const std::string* version,
                                        const std::string* build);

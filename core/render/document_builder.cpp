@@ -260,19 +260,22 @@ std::string DocumentBuilder::documentTitle() const {
     return RenderDetail::joined(parts, ": ");
 }
 
+// A viewer shows the document information in its title bar and properties, where a bidirectional
+// override would turn the text around; these texts show the overrides as visible markers, as the
+// pages, the workbook and the text copy do.
 DocumentInfo DocumentBuilder::documentInfo() const {
     DocumentInfo info;
-    info.title = documentTitle();
+    info.title = showBidiOverrides(documentTitle());
     if (info.title.empty())
         info.title = "Messages export";
     info.creator = input_.settings.version.description();
-    info.subject =
+    info.subject = showBidiOverrides(
         std::string(input_.settings.scope.excerpt ? "Excerpt of messages: " : "Messages: ") +
-        scrub(input_.selection.conversation.title) + ", " + dateRangeText();
+        scrub(input_.selection.conversation.title) + ", " + dateRangeText());
     if (input_.options.preparedBy && !input_.options.preparedBy->empty())
-        info.author = scrub(*input_.options.preparedBy);
+        info.author = showBidiOverrides(scrub(*input_.options.preparedBy));
     if (input_.options.caseName && !input_.options.caseName->empty())
-        info.keywords = scrub(*input_.options.caseName);
+        info.keywords = showBidiOverrides(scrub(*input_.options.caseName));
     return info;
 }
 

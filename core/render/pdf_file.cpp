@@ -5,10 +5,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <ctime>
-#include <random>
 
 #include <zlib.h>
 
@@ -151,20 +149,6 @@ std::string creationDate() {
     return date;
 }
 
-// The file identifier: 16 bytes unique to this writing.
-std::string fileIdentifier() {
-    std::random_device device;
-    std::uint64_t words[2] = {
-        (std::uint64_t{device()} << 32) ^ device() ^
-            static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()),
-        (std::uint64_t{device()} << 32) ^ device()};
-    std::string id;
-    for (std::uint64_t word : words)
-        for (int shift = 56; shift >= 0; shift -= 8)
-            appendHex(id, static_cast<std::uint8_t>(word >> shift));
-    return id;
-}
-
 } // namespace
 } // namespace FileWriting
 
@@ -295,6 +279,8 @@ void File::out(std::string_view bytes) {
     written_ += bytes.size();
     if (failed_)
         return;
+    if (digesting_)
+        digest_.update(bytes);
     if (buffer_.size() + bytes.size() < pieceSize) {
         buffer_.append(bytes);
         return;
@@ -565,9 +551,15 @@ bool File::finish() {
     field("/Keywords", info_.keywords);
     field("/Creator", info_.creator);
     value += " /Producer (Vellumark) /CreationDate (";
-    value += creationDate();
-    value += ") >>";
-    writeObject(information, value);
+    if (beginObject(information)) {
+        out(value);
+        // The date is the one part of the file that is not its content: the identifier leaves it
+        // out, so the same pages give the same identifier whenever they are written.
+        digesting_ = false;
+        out(creationDate());
+        digesting_ = true;
+        out(") >>\nendobj\n");
+    }
 
     if (!fault_.empty())
         return false;
@@ -585,17 +577,22 @@ bool File::finish() {
             line[digit] = static_cast<char>('0' + offset % 10);
         table.append(line, 20);
     }
-    std::string id = fileIdentifier();
     table += "trailer\n<< /Size ";
     appendInteger(table, size);
     table += " /Root ";
     appendReference(table, catalog);
     table += " /Info ";
     appendReference(table, information);
-    table += " /ID [<" + id + "><" + id + ">] >>\nstartxref\n";
-    appendInteger(table, static_cast<std::int64_t>(xrefOffset));
-    table += "\n%%EOF\n";
     out(table);
+    // The identifier: the first 16 bytes of the SHA-256 of everything before it but the date.
+    const Sha256Digest digest = digest_.finish();
+    std::string id;
+    for (std::size_t index = 0; index < 16; ++index)
+        appendHex(id, digest[index]);
+    std::string end = " /ID [<" + id + "><" + id + ">] >>\nstartxref\n";
+    appendInteger(end, static_cast<std::int64_t>(xrefOffset));
+    end += "\n%%EOF\n";
+    out(end);
     flushBuffer();
     return !failed_;
 }

@@ -3,7 +3,8 @@
 // opacity states) get their numbers when the first page naming them is written, and are written
 // then or when the file closes; the page tree, outline, document information and
 // cross-reference table close the file. Only the thread that owns the file numbers and writes,
-// so the same pages give the same file whatever thread drew them.
+// so the same pages give the same file whatever thread drew them; its identifier (/ID) is a digest
+// of its content, so only the creation date tells two writings of the same pages apart.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/base/sha256.h"
 
 namespace vellumark::Pdf {
 
@@ -137,8 +140,9 @@ public:
     int addOutline(int parent, std::string_view title, std::int64_t page);
 
     // Writes the graphics states, page tree, outline, catalogue, information dictionary,
-    // cross-reference table and trailer. False when any write failed, or when a reserved number
-    // was never written (that is a fault of the caller's, told in `fault()`).
+    // cross-reference table and trailer; the trailer's /ID holds twice the first 16 bytes of the
+    // SHA-256 of every byte before it but the creation date's. False when any write failed, or when
+    // a reserved number was never written (that is a fault of the caller's, told in `fault()`).
     bool finish();
     bool failed() const { return failed_; }
     const std::string& fault() const { return fault_; }
@@ -159,6 +163,9 @@ private:
     std::atomic<int> next_{1};
     std::vector<std::uint64_t> offsets_; // by object number; 0 while not written
     std::uint64_t written_ = 0;
+    // Of every byte written but the creation date, for the file identifier.
+    Sha256Hasher digest_;
+    bool digesting_ = true;
     std::string buffer_;
     bool failed_ = false;
     std::string fault_;

@@ -1,5 +1,6 @@
 // Same input, same exhibit: the file's bytes depend on what it shows, not on how many threads
-// drew it or which of them got somewhere first; only its creation date and identifier differ.
+// drew it or which of them got somewhere first; only its creation date differs (the identifier is
+// a digest of the content).
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -23,12 +24,10 @@ std::string readAll(const std::string& path) {
     return out.str();
 }
 
-// The file with its creation date and identifier, which every writing makes anew, masked.
+// The file with its creation date, which every writing takes anew, masked.
 std::string masked(const std::string& bytes) {
     static const std::regex date(R"(/CreationDate \([^)]*\))");
-    static const std::regex identifier(R"(/ID \[<[0-9A-F]+><[0-9A-F]+>\])");
-    return std::regex_replace(std::regex_replace(bytes, date, "/CreationDate ()"), identifier,
-                              "/ID []");
+    return std::regex_replace(bytes, date, "/CreationDate ()");
 }
 
 // A conversation with everything that takes a number or a name in the file: every script, emoji
@@ -97,9 +96,7 @@ TEST(ExhibitBytes, TheSameInputGivesTheSameFileOnAnyNumberOfThreads) {
     for (unsigned threads : {2u, 8u, 8u}) {
         SCOPED_TRACE(threads);
         const std::string many = renderedOn(f, threads, "many.pdf");
-        EXPECT_NE(many, one) << "the creation date or identifier is the same";
-        EXPECT_TRUE(masked(many) == masked(one))
-            << "the files differ beyond their date and identifier";
+        EXPECT_TRUE(masked(many) == masked(one)) << "the files differ beyond their date";
     }
 }
 

@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "core/base/sha256.h"
 #include "core/render/pdf_file.h"
 
 #include "image_fixtures.h"
@@ -498,6 +501,68 @@ TEST(PdfFile, AJpegKeepsTheColourSpaceOfItsFrame) {
         EXPECT_EQ(entries.find("/SMask"), std::string::npos) << c.name;
         EXPECT_EQ(entries.find("/Decode [1 0 1 0 1 0 1 0]") != std::string::npos, c.inverted)
             << c.name;
+    }
+}
+
+// A small file of one page in `color` with the title, written whole.
+std::string smallFile(const std::string& color, const std::string& title) {
+    Collected collected;
+    Pdf::File file(collected.sink(), pageWidth, pageHeight);
+    file.addPage(rectanglePage(color));
+    file.setInfo({.title = title, .creator = "Vellumark"});
+    file.addOutline(0, "Cover", 1);
+    EXPECT_TRUE(file.finish()) << file.fault();
+    return collected.bytes;
+}
+
+// The /ID entry's two strings, or "" when the trailer has none.
+std::pair<std::string, std::string> identifiers(const std::string& bytes) {
+    static const std::regex entry(R"( /ID \[<([0-9A-F]*)><([0-9A-F]*)>\])");
+    std::smatch match;
+    if (!std::regex_search(bytes, match, entry))
+        return {};
+    return {match[1], match[2]};
+}
+
+// The identifier was random, so the same pages written twice differed in bytes: it is now the
+// first 16 bytes of the SHA-256 of everything before it but the creation date, so only the date
+// tells two writings apart and any change of content changes it.
+TEST(PdfFile, TheIdentifierIsADigestOfTheContentWithoutTheCreationDate) {
+    const std::string first = smallFile("1 0 0", "Chat");
+    const auto [id, copy] = identifiers(first);
+    ASSERT_EQ(id.size(), 32u) << first;
+    EXPECT_EQ(copy, id) << "both strings are the same";
+
+    const std::size_t trailerId = first.find(" /ID [");
+    const std::size_t dateStart =
+        first.find("/CreationDate (") + std::string("/CreationDate (").size();
+    const std::size_t dateEnd = first.find(')', dateStart);
+    ASSERT_LT(dateEnd, trailerId);
+    const std::string digested =
+        first.substr(0, dateStart) + first.substr(dateEnd, trailerId - dateEnd);
+    const Sha256Digest digest = sha256(digested);
+    std::string expected;
+    for (std::size_t index = 0; index < 16; ++index)
+        expected += fmt::format("{:02X}", digest[index]);
+    EXPECT_EQ(id, expected);
+
+    static const std::regex date(R"(/CreationDate \([^)]*\))");
+    const std::string again = smallFile("1 0 0", "Chat");
+    EXPECT_EQ(std::regex_replace(again, date, "/CreationDate ()"),
+              std::regex_replace(first, date, "/CreationDate ()"))
+        << "the same pages give the same bytes but for the date";
+
+    struct Case {
+        std::string color;
+        std::string title;
+        const char* what;
+    };
+    for (const Case& c :
+         {Case{"0 0 1", "Chat", "another page"}, Case{"1 0 0", "Chat 2", "another title"}}) {
+        SCOPED_TRACE(c.what);
+        const std::string other = smallFile(c.color, c.title);
+        EXPECT_NE(identifiers(other).first, id);
+        EXPECT_EQ(identifiers(other).first.size(), 32u);
     }
 }
 
