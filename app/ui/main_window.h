@@ -87,7 +87,6 @@ private:
     QPointer<QDialog> acknowledgements_;
     QPointer<QDialog> settings_;
     QToolButton* dateRangeButton_ = nullptr;
-    bool firstShow_ = true;
     bool fitOnceFramedStarted_ = false;
     bool fitOnceFramed_ = false;
 };
