@@ -28,16 +28,8 @@ TEST(TimelineRowText, AMessageIsReadBySenderAndTimeOrByTimeAlone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UiFixture f;
-        Message::Init init;
-        init.id = "m1";
-        init.guid = "g1";
-        init.date = Date(120);
-        init.text = "hello";
-        init.sender.handle = c.handle;
-        init.sender.displayName = c.displayName;
-        init.isFromMe = c.isFromMe;
         f.library->inner().setConversations({makeConversation("c", {"s"})});
-        f.open("c", {Message(std::move(init))});
+        f.open("c", {messageFrom(c.handle, c.displayName, c.isFromMe)});
         MessageListModel rows(*f.model);
         rows.rebuild();
         ASSERT_EQ(rows.rowCount(), 1);

@@ -25,16 +25,8 @@ TEST(RedactionListPresenter, AMessageIsNamedByItsSenderAndDateOrByItsDateAlone) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UiFixture f;
-        Message::Init init;
-        init.id = "m1";
-        init.guid = "g1";
-        init.date = Date(120);
-        init.text = "hello";
-        init.sender.handle = c.handle;
-        init.sender.displayName = c.displayName;
-        init.isFromMe = c.isFromMe;
         f.library->inner().setConversations({makeConversation("c", {"s"})});
-        f.open("c", {Message(std::move(init))});
+        f.open("c", {messageFrom(c.handle, c.displayName, c.isFromMe)});
         ASSERT_EQ(f.model->messages().size(), 1u);
         const std::string key = f.model->messages()[0].evidenceID();
         f.model->redactText({f.model->messages()[0]});

@@ -50,6 +50,18 @@ ambiguousWhatsAppChat(std::int64_t headerCount, std::vector<WhatsApp::WhatsAppSe
     return file;
 }
 
+Message messageFrom(std::string handle, std::optional<std::string> displayName, bool isFromMe) {
+    Message::Init init;
+    init.id = "m1";
+    init.guid = "g1";
+    init.date = Date(120);
+    init.text = "hello";
+    init.sender.handle = std::move(handle);
+    init.sender.displayName = std::move(displayName);
+    init.isFromMe = isFromMe;
+    return Message(std::move(init));
+}
+
 } // namespace vellumark::Fixtures
 
 // The system's font and message-bus libraries keep caches for the life of the process, and so

@@ -21,6 +21,10 @@ std::shared_ptr<WhatsApp::WhatsAppExportFile>
 ambiguousWhatsAppChat(std::int64_t headerCount, std::vector<WhatsApp::WhatsAppSenderCount> senders,
                       char hashDigit);
 
+// One message, "hello" at 00:02 UTC on 1 Jan 2001, from the sender given; an empty handle that is
+// not the owner's is a message kept without its sender.
+Message messageFrom(std::string handle, std::optional<std::string> displayName, bool isFromMe);
+
 // The fake library of the model tests, with unlock and export completions kept for the test.
 class ScriptedLibrary final : public LibraryProviding {
 public:
