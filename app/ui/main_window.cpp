@@ -53,6 +53,18 @@ namespace {
 // The window's size where the screen has the room.
 constexpr QSize openingSize(1200, 760);
 
+// One window however often it is chosen: made the first time, a second choice brings the open
+// one forward.
+template <class Make> void showSingleWindow(QPointer<QDialog>& window, Make make) {
+    if (!window) {
+        window = make();
+        window->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
 // A command on the targets as its menu shows it while drawn: the English title, not looked up,
 // followed by the model's suffix naming the picked targets (" (2 picked messages)"), if any.
 QString targetsTitle(const AppModel& model, std::string_view title) {
@@ -284,19 +296,11 @@ void MainWindow::buildMenus() {
                           [this] { model_.setShowExport(true); }),
           "menu.export");
     file->addSeparator();
-    named(file->addAction(localizedText("Settings\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
-                          this,
-                          [this] {
-                              // One window however often it is chosen: a second choice brings it
-                              // forward.
-                              if (!settings_) {
-                                  settings_ = makeSettingsWindow(model_, this);
-                                  settings_->setAttribute(Qt::WA_DeleteOnClose);
-                              }
-                              settings_->show();
-                              settings_->raise();
-                              settings_->activateWindow();
-                          }),
+    named(file->addAction(
+              localizedText("Settings\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Comma), this,
+              [this] {
+                  showSingleWindow(settings_, [this] { return makeSettingsWindow(model_, this); });
+              }),
           "menu.settings");
     file->addSeparator();
     named(file->addAction(localizedText("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), this,
@@ -373,15 +377,8 @@ void MainWindow::buildMenus() {
           "menu.checkForUpdates");
     named(help->addAction(localizedText("Acknowledgements"), this,
                           [this] {
-                              // One window however often it is chosen: a second choice brings it
-                              // forward.
-                              if (!acknowledgements_) {
-                                  acknowledgements_ = makeAcknowledgementsWindow(this);
-                                  acknowledgements_->setAttribute(Qt::WA_DeleteOnClose);
-                              }
-                              acknowledgements_->show();
-                              acknowledgements_->raise();
-                              acknowledgements_->activateWindow();
+                              showSingleWindow(acknowledgements_,
+                                               [this] { return makeAcknowledgementsWindow(this); });
                           }),
           "menu.acknowledgements");
 }
@@ -466,13 +463,12 @@ void MainWindow::updateCommands() {
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (!fitOnceFramedStarted_) {
+    if (fitting_ == Fitting::notShown) {
         // The window manager frames the window after it is shown and then moves it into the
         // frame; a window manager that draws no frame never says so, and after a few seconds
         // the window is the user's to place.
-        fitOnceFramedStarted_ = true;
-        fitOnceFramed_ = true;
-        QTimer::singleShot(3000, this, [this] { fitOnceFramed_ = false; });
+        fitting_ = Fitting::awaitingFrame;
+        QTimer::singleShot(3000, this, [this] { fitting_ = Fitting::done; });
         fitToScreenOnceFramed();
     }
     if (!model_.didInitialRefresh()) {
@@ -494,13 +490,13 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void MainWindow::fitToScreenOnceFramed() {
-    if (!fitOnceFramed_ || !windowHandle())
+    if (fitting_ != Fitting::awaitingFrame || !windowHandle())
         return;
     const QMargins frame = windowHandle()->frameMargins();
     const QScreen* screen = this->screen();
     if (frame.isNull() || !screen)
         return;
-    fitOnceFramed_ = false;
+    fitting_ = Fitting::done;
     if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
         return;
     const QRect free = screen->availableGeometry();
@@ -525,15 +521,15 @@ void MainWindow::changeEvent(QEvent* event) {
         model_.refresh();
 }
 
-bool MainWindow::presentQuitQuestion() {
+bool MainWindow::confirmQuit() {
     const auto picked = static_cast<std::int64_t>(model_.picked().size());
     const bool unsaved = model_.redactionsUnsaved();
     if (picked == 0 && !unsaved)
-        return false;
+        return true;
     if (quitQuestion_) {
         quitQuestion_->raise();
         quitQuestion_->activateWindow();
-        return true;
+        return false;
     }
     const bool canSave = unsaved && model_.canRetrySavingRedactions();
     const std::string folder = model_.redactionStore().folder().string();
@@ -613,12 +609,12 @@ bool MainWindow::presentQuitQuestion() {
     });
     box->setWindowModality(Qt::WindowModal);
     box->open();
-    return true;
+    return false;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // Closing the one main window quits, so it asks first while something would be lost.
-    if (!quitConfirmed_ && presentQuitQuestion()) {
+    if (!quitConfirmed_ && !confirmQuit()) {
         event->ignore();
         return;
     }

@@ -57,9 +57,10 @@ private:
     void presentSheets();
     void presentUnlock();
     void presentPicksAlert();
-    // Asks before the window closes while quitting would lose something: picked messages, or
-    // redactions that could not be saved. False when there is nothing to ask.
-    bool presentQuitQuestion();
+    // Whether quitting may go ahead now: true when it would lose nothing. While messages are
+    // picked or redactions could not be saved it opens the quit question instead and answers
+    // false; the window closes again once the user chooses Quit (or Save and Quit saves).
+    bool confirmQuit();
     void presentWhatsAppAlert();
     void showDateRangePanel();
     // Once the window manager has framed the first shown window: the window as large as it
@@ -87,8 +88,10 @@ private:
     QPointer<QDialog> acknowledgements_;
     QPointer<QDialog> settings_;
     QToolButton* dateRangeButton_ = nullptr;
-    bool fitOnceFramedStarted_ = false;
-    bool fitOnceFramed_ = false;
+    // Fitting the window to the screen once the window manager has framed it, after it is
+    // first shown.
+    enum class Fitting { notShown, awaitingFrame, done };
+    Fitting fitting_ = Fitting::notShown;
 };
 
 } // namespace vellumark
