@@ -229,11 +229,34 @@ void orderTabsAsShown(QWidget* window) {
 
 namespace {
 
-constexpr const char* headingProperty = "vellumarkHeading";
+// Makes `Element` the screen reader's element of every `Target` marked with `Element::marker`:
+// the factory is installed once, and an element Qt made before the widget was marked (it makes
+// one when a name or text is set) goes, so the next question makes ours.
+template <class Target, class Element>
+QAccessibleInterface* markedElementFactory(const QString&, QObject* object) {
+    auto* target = qobject_cast<Target*>(object);
+    if (!target || !target->property(Element::marker).toBool())
+        return nullptr;
+    return new Element(target);
+}
+
+template <class Element, class Target> void readWith(Target* target) {
+    static const bool installed = [] {
+        QAccessible::installFactory(markedElementFactory<Target, Element>);
+        return true;
+    }();
+    (void)installed;
+    target->setProperty(Element::marker, true);
+    if (QAccessibleInterface* element = QAccessible::queryAccessibleInterface(target);
+        element && !dynamic_cast<Element*>(element))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(element));
+}
 
 // A label read as a heading: its text is its name, as a label's is.
 class HeadingAccessible : public QAccessibleWidget {
 public:
+    static constexpr const char* marker = "vellumarkHeading";
+
     explicit HeadingAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::Heading) {}
 
     QString text(QAccessible::Text kind) const override {
@@ -245,37 +268,11 @@ public:
     }
 };
 
-QAccessibleInterface* headingFactory(const QString&, QObject* object) {
-    auto* label = qobject_cast<QLabel*>(object);
-    if (!label || !label->property(headingProperty).toBool())
-        return nullptr;
-    return new HeadingAccessible(label);
-}
-
-} // namespace
-
-void markHeading(QLabel* label) {
-    static const bool installed = [] {
-        QAccessible::installFactory(headingFactory);
-        return true;
-    }();
-    (void)installed;
-    label->setProperty(headingProperty, true);
-    // A label whose text was set as it was made already has its plain element (Qt makes one for
-    // the name change); it goes, so the next question makes the heading.
-    if (QAccessibleInterface* element = QAccessible::queryAccessibleInterface(label);
-        element && element->role() != QAccessible::Heading)
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(element));
-}
-
-namespace {
-
-constexpr const char* namedComboProperty = "vellumarkNamedCombo";
-
 // A choice box read by its name, its current choice as its value; otherwise as Qt reads one: its
 // list (and the field of an editable box) as children, and opening the list as its action.
 class NamedComboAccessible : public QAccessibleWidget {
 public:
+    static constexpr const char* marker = "vellumarkNamedCombo";
     explicit NamedComboAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
 
     QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
@@ -343,27 +340,15 @@ public:
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 };
 
-QAccessibleInterface* namedComboFactory(const QString&, QObject* object) {
-    auto* box = qobject_cast<QComboBox*>(object);
-    if (!box || !box->property(namedComboProperty).toBool())
-        return nullptr;
-    return new NamedComboAccessible(box);
-}
-
 } // namespace
 
+void markHeading(QLabel* label) {
+    readWith<HeadingAccessible>(label);
+}
+
 void nameComboBox(QComboBox* box, const QString& name) {
-    static const bool installed = [] {
-        QAccessible::installFactory(namedComboFactory);
-        return true;
-    }();
-    (void)installed;
-    box->setProperty(namedComboProperty, true);
     box->setAccessibleName(name);
-    // An element Qt made for the box before it was named goes, so the next question makes ours.
-    if (QAccessibleInterface* element = QAccessible::queryAccessibleInterface(box);
-        element && !dynamic_cast<NamedComboAccessible*>(element))
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(element));
+    readWith<NamedComboAccessible>(box);
 }
 
 void makeDefaultIn(QPushButton* button, QWidget* scope) {

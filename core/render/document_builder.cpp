@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/bidi_isolation.h"
 #include "core/base/casing.h"
 #include "core/base/grapheme_ranges.h"
 #include "core/base/unicode_properties.h"
@@ -26,10 +27,9 @@ std::string plural(std::int64_t count, std::string_view word) {
     return fmt::format("{} {}{}", count, word, count == 1 ? "" : "s");
 }
 
+// Isolated, but an empty text stays empty.
 std::string firstStrongIsolated(std::string_view text) {
-    if (text.empty())
-        return {};
-    return "\u2068" + std::string(text) + "\u2069";
+    return text.empty() ? std::string() : isolated(text);
 }
 
 int zoneOffsetSeconds(const icu::TimeZone& zone, Date date) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <variant>
 
+#include "core/base/bidi_isolation.h"
 #include "core/base/grapheme_ranges.h"
 #include "core/base/unicode_properties.h"
 #include "core/base/utf16.h"
@@ -70,7 +71,7 @@ std::string truncatedToWidth(const DocumentBuilder& builder, const std::string& 
         else
             hi = mid - 1;
     }
-    return "\u2068" + candidate(lo) + "\u2069";
+    return isolated(candidate(lo));
 }
 
 // The text with the redaction's ranges as black "[Redacted]" runs.

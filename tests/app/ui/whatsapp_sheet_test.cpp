@@ -30,6 +30,22 @@ std::shared_ptr<WhatsAppExportFile> ambiguousFile() {
     return ambiguousWhatsAppChat(12, {{"Robin", 7}, {"Sam", 5}}, 'b');
 }
 
+// The import sheet over the file, read in UTC, shown.
+std::unique_ptr<QDialog> shownSheet(UiFixture& f, std::string id,
+                                    std::shared_ptr<WhatsAppExportFile> file,
+                                    std::optional<std::string> ownerName = std::nullopt) {
+    WhatsAppImportState state;
+    state.id = std::move(id);
+    state.file = std::move(file);
+    state.timeZoneID = "UTC";
+    if (ownerName)
+        state.ownerName = *ownerName;
+    f.model->setWhatsAppImport(state);
+    std::unique_ptr<QDialog> sheet(makeWhatsAppSheet(*f.model, nullptr));
+    sheet->show();
+    return sheet;
+}
+
 bool showsText(QWidget& sheet, const QString& text) {
     for (QLabel* label : sheet.findChildren<QLabel*>())
         if (label->isVisible() && label->text() == text)
@@ -39,13 +55,7 @@ bool showsText(QWidget& sheet, const QString& text) {
 
 TEST(WhatsAppSheet, AsksTheOpenDateOrderAndImportWaitsForTheAnswer) {
     UiFixture f;
-    WhatsAppImportState state;
-    state.id = "s1";
-    state.file = ambiguousFile();
-    state.timeZoneID = "UTC";
-    f.model->setWhatsAppImport(state);
-    std::unique_ptr<QDialog> sheet(makeWhatsAppSheet(*f.model, nullptr));
-    sheet->show();
+    std::unique_ptr<QDialog> sheet = shownSheet(f, "s1", ambiguousFile());
 
     auto* import = sheet->findChild<QPushButton*>(QStringLiteral("whatsapp.import.button"));
     ASSERT_NE(import, nullptr);
@@ -110,15 +120,9 @@ TEST(WhatsAppSheet, AsksTheOpenDateOrderAndImportWaitsForTheAnswer) {
 
 TEST(WhatsAppSheet, ChooseShowsSelectedNamesFitAndTheSheetStaysPut) {
     UiFixture f;
-    WhatsAppImportState state;
-    state.id = "s2";
     auto file = ambiguousFile();
     file->preview.analysis.senders = {{"Alice Riverton-Montgomery", 7}, {"Sam", 5}};
-    state.file = file;
-    state.timeZoneID = "UTC";
-    f.model->setWhatsAppImport(state);
-    std::unique_ptr<QDialog> sheet(makeWhatsAppSheet(*f.model, nullptr));
-    sheet->show();
+    std::unique_ptr<QDialog> sheet = shownSheet(f, "s2", file);
     QCoreApplication::processEvents();
 
     QRadioButton* choose = nullptr;
@@ -190,19 +194,12 @@ TEST(WhatsAppSheet, CancelOrEscapeWhileImportingEndsTheFlowForGood) {
 
 TEST(WhatsAppSheet, TheOwnerPickerShowsTheOwnerTheImportWillUse) {
     UiFixture f;
-    WhatsAppImportState state;
-    state.id = "s3";
     auto file = ambiguousFile();
     // A large group: the one remembered as the owner wrote least, so is not among the busiest.
     file->preview.analysis.senders.clear();
     for (int i = 0; i < 250; ++i)
         file->preview.analysis.senders.push_back({"Member " + std::to_string(i), i == 240 ? 1 : 9});
-    state.file = file;
-    state.timeZoneID = "UTC";
-    state.ownerName = "Member 240";
-    f.model->setWhatsAppImport(state);
-    std::unique_ptr<QDialog> sheet(makeWhatsAppSheet(*f.model, nullptr));
-    sheet->show();
+    std::unique_ptr<QDialog> sheet = shownSheet(f, "s3", file, "Member 240");
     auto* owner = sheet->findChild<QComboBox*>(QStringLiteral("whatsapp.import.owner"));
     ASSERT_NE(owner, nullptr);
     EXPECT_EQ(owner->currentText(), "Member 240");
@@ -213,17 +210,10 @@ TEST(WhatsAppSheet, TheOwnerPickerShowsTheOwnerTheImportWillUse) {
 // (a plain combo box is read by its current choice alone).
 TEST(WhatsAppSheet, EachPickerIsReadByItsQuestionWithTheChoiceAsItsValue) {
     UiFixture f;
-    WhatsAppImportState state;
-    state.id = "s4";
     auto file = ambiguousFile();
     file->preview.analysis.unknownTimeMarkers = {"vorm."};
     file->preview.analysis.unsupportedCalendarYear = 2567;
-    state.file = file;
-    state.timeZoneID = "UTC";
-    state.ownerName = "Robin";
-    f.model->setWhatsAppImport(state);
-    std::unique_ptr<QDialog> sheet(makeWhatsAppSheet(*f.model, nullptr));
-    sheet->show();
+    std::unique_ptr<QDialog> sheet = shownSheet(f, "s4", file, "Robin");
     std::map<QString, QString> read;
     for (QComboBox* box : sheet->findChildren<QComboBox*>()) {
         if (!box->isVisible())
