@@ -27,9 +27,13 @@ std::string plural(std::int64_t count, std::string_view word) {
     return fmt::format("{} {}{}", count, word, count == 1 ? "" : "s");
 }
 
-// Isolated, but an empty text stays empty.
-std::string firstStrongIsolated(std::string_view text) {
-    return text.empty() ? std::string() : isolated(text);
+// A text of the user's as the document information shows it. A viewer shows these texts in its
+// title bar and properties, where a bidirectional override would turn the text around and a
+// control left open would carry on into the text after it: an override shows as its visible
+// marker, as the pages, the workbook and the text copy show it, and every isolate and embedding
+// the text opens is closed where it ends.
+std::string informationText(std::string_view text) {
+    return withOpenBidiClosed(showBidiOverrides(text));
 }
 
 int zoneOffsetSeconds(const icu::TimeZone& zone, Date date) {
@@ -253,29 +257,26 @@ std::string DocumentBuilder::headerTitle() const {
 std::string DocumentBuilder::documentTitle() const {
     std::vector<std::string> parts;
     if (input_.options.exhibitLabel && !input_.options.exhibitLabel->empty())
-        parts.push_back(*input_.options.exhibitLabel);
+        parts.push_back(informationText(*input_.options.exhibitLabel));
     std::string title = scrub(input_.selection.conversation.title);
     if (!title.empty())
-        parts.push_back(title);
+        parts.push_back(informationText(title));
     return RenderDetail::joined(parts, ": ");
 }
 
-// A viewer shows the document information in its title bar and properties, where a bidirectional
-// override would turn the text around; these texts show the overrides as visible markers, as the
-// pages, the workbook and the text copy do.
 DocumentInfo DocumentBuilder::documentInfo() const {
     DocumentInfo info;
-    info.title = showBidiOverrides(documentTitle());
+    info.title = documentTitle();
     if (info.title.empty())
         info.title = "Messages export";
     info.creator = input_.settings.version.description();
-    info.subject = showBidiOverrides(
+    info.subject =
         std::string(input_.settings.scope.excerpt ? "Excerpt of messages: " : "Messages: ") +
-        scrub(input_.selection.conversation.title) + ", " + dateRangeText());
+        informationText(scrub(input_.selection.conversation.title)) + ", " + dateRangeText();
     if (input_.options.preparedBy && !input_.options.preparedBy->empty())
-        info.author = showBidiOverrides(scrub(*input_.options.preparedBy));
+        info.author = informationText(scrub(*input_.options.preparedBy));
     if (input_.options.caseName && !input_.options.caseName->empty())
-        info.keywords = showBidiOverrides(scrub(*input_.options.caseName));
+        info.keywords = informationText(scrub(*input_.options.caseName));
     return info;
 }
 
@@ -309,7 +310,7 @@ std::string DocumentBuilder::participantLabel(const Participant& participant,
     }
     std::string handle = isolateLeftToRight(singleLine(scrub(participant.handle)));
     if (participant.displayName && !participant.displayName->empty())
-        return firstStrongIsolated(singleLine(scrub(*participant.displayName))) + " (" + handle +
+        return isolatedUnlessEmpty(singleLine(scrub(*participant.displayName))) + " (" + handle +
                ")";
     return handle;
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 #include <hb.h>
@@ -96,11 +98,194 @@ const HexBox& hexBoxOf(PangoFont* font) {
     return found->second;
 }
 
+namespace {
+// A character the layout makes room for as a box: its bytes, its code, the line height the font
+// gives it and the advance it takes (in layout units).
+struct Slot {
+    guint start = 0;
+    guint end = 0;
+    std::uint32_t code = 0;
+    PangoRectangle logical{};
+};
+
+// The layout with its own attributes and the slots' shapes over them; it breaks its lines anew.
+void imposeSlots(PangoLayout* layout, PangoAttrList* own, const std::vector<Slot>& slots) {
+    PangoAttrList* attributes = own ? pango_attr_list_copy(own) : pango_attr_list_new();
+    for (const Slot& slot : slots) {
+        PangoAttribute* shape = pango_attr_shape_new_with_data(
+            &slot.logical, &slot.logical, GUINT_TO_POINTER(slot.code), sameCode, nullptr);
+        shape->start_index = slot.start;
+        shape->end_index = slot.end;
+        pango_attr_list_insert(attributes, shape);
+    }
+    pango_layout_set_attributes(layout, attributes);
+    pango_attr_list_unref(attributes);
+}
+
+std::optional<std::uint32_t> boxedRun(const PangoGlyphItem* run) {
+    for (GSList* extra = run->item->analysis.extra_attrs; extra; extra = extra->next)
+        if (auto code = hexBoxCode(static_cast<const PangoAttribute*>(extra->data)))
+            return code;
+    return std::nullopt;
+}
+
+// Where a box stands on its line: its advance and its frame's edges, in layout units from the
+// line's start and down from its baseline, and the room a mark keeps from the frame.
+struct PlacedBox {
+    int advance = 0;
+    double left = 0;
+    double right = 0;
+    double top = 0;
+    double bottom = 0;
+    double gap = 0;
+};
+
+// A mark of no advance on a line: its glyph, the font it is drawn in, the byte of its character,
+// where the pen stands at it and how far its run is raised.
+struct PlacedMark {
+    PangoGlyphInfo* glyph = nullptr;
+    PangoFont* font = nullptr;
+    int byte = 0;
+    int order = 0;
+    int pen = 0;
+    int rise = 0;
+};
+
+// The boxes of a line by the byte of their character, and the marks that follow one of them, in
+// the order of the text.
+struct LineMarks {
+    std::map<int, PlacedBox> boxes;
+    std::vector<std::pair<int, PlacedMark>> marks; // with the byte of their box
+};
+
+// The byte of the character the combining marks before `byte` belong to: the nearest one before
+// it that is no mark, or a mark no font has, which stands as a box of its own.
+int baseOf(const char* text, int byte, const std::map<int, PlacedBox>& boxes) {
+    const char* at = text + byte;
+    while (const char* before = g_utf8_find_prev_char(text, at)) {
+        at = before;
+        const int offset = static_cast<int>(at - text);
+        if (!g_unichar_ismark(g_utf8_get_char(at)) || boxes.contains(offset))
+            return offset;
+    }
+    return -1;
+}
+
+LineMarks marksOnLine(PangoLayoutLine* line, const char* text) {
+    LineMarks found;
+    std::vector<PlacedMark> marks;
+    int x = 0;
+    for (GSList* item = line->runs; item; item = item->next) {
+        auto* run = static_cast<PangoGlyphItem*>(item->data);
+        x += run->start_x_offset;
+        PangoFont* font = run->item->analysis.font;
+        const std::optional<std::uint32_t> boxed = font ? boxedRun(run) : std::nullopt;
+        PangoGlyphString* glyphs = run->glyphs;
+        for (int g = 0; g < glyphs->num_glyphs; ++g) {
+            PangoGlyphInfo& glyph = glyphs->glyphs[g];
+            const int byte = run->item->offset + glyphs->log_clusters[g];
+            if (boxed && glyph.glyph == PANGO_GLYPH_EMPTY) {
+                const HexBox& box = hexBoxOf(font);
+                const double inset =
+                    (glyph.geometry.width - box.frameWidth(*boxed) * PANGO_SCALE) / 2;
+                const double baseline = glyph.geometry.y_offset - run->y_offset;
+                found.boxes[byte] =
+                    PlacedBox{glyph.geometry.width, x + inset, x + glyph.geometry.width - inset,
+                              baseline + box.frameTop() * PANGO_SCALE,
+                              baseline + box.frameBottom() * PANGO_SCALE,
+                              // The room the digits keep from the frame.
+                              1.5 * box.pad * PANGO_SCALE};
+            } else if (font && glyph.geometry.width == 0 && glyph.glyph != PANGO_GLYPH_EMPTY &&
+                       !(glyph.glyph & PANGO_GLYPH_UNKNOWN_FLAG) &&
+                       g_unichar_ismark(g_utf8_get_char(text + byte))) {
+                const bool backward = (run->item->analysis.level & 1) != 0;
+                marks.push_back(
+                    PlacedMark{&glyph, font, byte, backward ? -g : g, x, run->y_offset});
+            }
+            x += glyph.geometry.width;
+        }
+        x += run->end_x_offset;
+    }
+    std::sort(marks.begin(), marks.end(), [](const PlacedMark& a, const PlacedMark& b) {
+        return std::tie(a.byte, a.order) < std::tie(b.byte, b.order);
+    });
+    for (const PlacedMark& mark : marks) {
+        const int base = baseOf(text, mark.byte, found.boxes);
+        if (found.boxes.contains(base))
+            found.marks.emplace_back(base, mark);
+    }
+    return found;
+}
+
+// Widens the slots (in text order) whose box a mark after it is too wide for, so the mark fits
+// between the box's neighbours with the room the frame has on either side; whether any was
+// widened.
+bool roomForMarks(PangoLayout* layout, std::vector<Slot>& slots) {
+    const char* text = pango_layout_get_text(layout);
+    bool widened = false;
+    for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
+        const LineMarks found = marksOnLine(static_cast<PangoLayoutLine*>(l->data), text);
+        for (const auto& [base, mark] : found.marks) {
+            PangoRectangle ink{};
+            pango_font_get_glyph_extents(mark.font, mark.glyph->glyph, &ink, nullptr);
+            const PlacedBox& box = found.boxes.at(base);
+            const auto needed =
+                static_cast<int>(std::ceil(ink.width + (box.advance - (box.right - box.left))));
+            auto slot =
+                std::lower_bound(slots.begin(), slots.end(), static_cast<guint>(base),
+                                 [](const Slot& s, guint start) { return s.start < start; });
+            if (slot == slots.end() || slot->start != static_cast<guint>(base) ||
+                needed <= slot->logical.width)
+                continue;
+            slot->logical.width = needed;
+            widened = true;
+        }
+    }
+    return widened;
+}
+
+// Moves each mark that follows a box over it, as a shaper places marks on a base that has no
+// anchors for them: centred on the frame; a mark above or below the middle of the frame clear of
+// its top or bottom edge, each further mark on that side clear of the one before it; an
+// enclosing or overlaid mark stays at its height.
+void placeMarks(PangoLayout* layout) {
+    const char* text = pango_layout_get_text(layout);
+    for (GSList* l = pango_layout_get_lines(layout); l; l = l->next) {
+        LineMarks found = marksOnLine(static_cast<PangoLayoutLine*>(l->data), text);
+        for (auto& [base, mark] : found.marks) {
+            PlacedBox& box = found.boxes.at(base);
+            PangoRectangle ink{};
+            pango_font_get_glyph_extents(mark.font, mark.glyph->glyph, &ink, nullptr);
+            if (ink.width <= 0 || ink.height <= 0)
+                continue;
+            PangoGlyphGeometry& geometry = mark.glyph->geometry;
+            geometry.x_offset = static_cast<int>(
+                std::lround((box.left + box.right) / 2 - mark.pen - ink.x - ink.width / 2.0));
+            const gunichar character = g_utf8_get_char(text + mark.byte);
+            if (g_unichar_type(character) == G_UNICODE_ENCLOSING_MARK ||
+                g_unichar_combining_class(character) == 1)
+                continue;
+            const double top = geometry.y_offset - mark.rise + ink.y;
+            const double bottom = top + ink.height;
+            if (top + bottom < box.top + box.bottom) {
+                const double lift = std::max(0.0, bottom - (box.top - box.gap));
+                geometry.y_offset -= static_cast<int>(std::lround(lift));
+                box.top = std::min(box.top, top - lift);
+            } else {
+                const double drop = std::max(0.0, box.bottom + box.gap - top);
+                geometry.y_offset += static_cast<int>(std::lround(drop));
+                box.bottom = std::max(box.bottom, bottom + drop);
+            }
+        }
+    }
+}
+} // namespace
+
 void widenHexBoxes(PangoLayout* layout) {
     if (pango_layout_get_unknown_glyphs_count(layout) == 0)
         return;
     const char* text = pango_layout_get_text(layout);
-    std::vector<PangoAttribute*> shapes;
+    std::vector<Slot> slots;
     std::vector<std::uint32_t> codes;
     for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next)
         for (GSList* item = static_cast<PangoLayoutLine*>(l->data)->runs; item; item = item->next) {
@@ -133,42 +318,43 @@ void widenHexBoxes(PangoLayout* layout) {
                 const std::string_view cluster(
                     text + iter.start_index,
                     static_cast<std::size_t>(iter.end_index - iter.start_index));
-                Utf8::forEachScalar(cluster, [&](char32_t scalar, std::size_t offset,
-                                                 std::size_t size) {
-                    const auto code = static_cast<std::uint32_t>(scalar);
-                    auto match = std::find(codes.begin(), codes.end(), code);
-                    if (match == codes.end())
-                        return;
-                    codes.erase(match);
-                    if (!showsHexBox(code))
-                        return;
-                    // The line keeps the height the font gives the character.
-                    PangoRectangle logical{};
-                    pango_font_get_glyph_extents(font, PANGO_GET_UNKNOWN_GLYPH(code), nullptr,
-                                                 &logical);
-                    logical.x = 0;
-                    logical.width = static_cast<int>(std::lround(box.advance(code) * PANGO_SCALE));
-                    PangoAttribute* shape = pango_attr_shape_new_with_data(
-                        &logical, &logical, GUINT_TO_POINTER(code), sameCode, nullptr);
-                    shape->start_index = static_cast<guint>(iter.start_index + offset);
-                    shape->end_index = static_cast<guint>(iter.start_index + offset + size);
-                    shapes.push_back(shape);
-                });
+                Utf8::forEachScalar(
+                    cluster, [&](char32_t scalar, std::size_t offset, std::size_t size) {
+                        const auto code = static_cast<std::uint32_t>(scalar);
+                        auto match = std::find(codes.begin(), codes.end(), code);
+                        if (match == codes.end())
+                            return;
+                        codes.erase(match);
+                        if (!showsHexBox(code))
+                            return;
+                        // The line keeps the height the font gives the character.
+                        Slot slot;
+                        pango_font_get_glyph_extents(font, PANGO_GET_UNKNOWN_GLYPH(code), nullptr,
+                                                     &slot.logical);
+                        slot.logical.x = 0;
+                        slot.logical.width =
+                            static_cast<int>(std::lround(box.advance(code) * PANGO_SCALE));
+                        slot.code = code;
+                        slot.start = static_cast<guint>(iter.start_index + offset);
+                        slot.end = static_cast<guint>(iter.start_index + offset + size);
+                        slots.push_back(slot);
+                    });
             } while (pango_glyph_item_iter_next_cluster(&iter));
         }
-    if (shapes.empty())
+    if (slots.empty())
         return;
     // Lines hold their runs in visual order; the list takes them fastest in text order.
-    std::sort(shapes.begin(), shapes.end(), [](const PangoAttribute* a, const PangoAttribute* b) {
-        return a->start_index < b->start_index;
-    });
-    PangoAttrList* current = pango_layout_get_attributes(layout);
-    PangoAttrList* attributes = current ? pango_attr_list_copy(current) : pango_attr_list_new();
-    for (PangoAttribute* shape : shapes)
-        pango_attr_list_insert(attributes, shape);
-    // The layout breaks its lines anew.
-    pango_layout_set_attributes(layout, attributes);
-    pango_attr_list_unref(attributes);
+    std::sort(slots.begin(), slots.end(),
+              [](const Slot& a, const Slot& b) { return a.start < b.start; });
+    PangoAttrList* own = pango_layout_get_attributes(layout);
+    if (own)
+        pango_attr_list_ref(own);
+    imposeSlots(layout, own, slots);
+    if (roomForMarks(layout, slots))
+        imposeSlots(layout, own, slots);
+    if (own)
+        pango_attr_list_unref(own);
+    placeMarks(layout);
 }
 
 std::optional<std::uint32_t> hexBoxCode(const PangoAttribute* attribute) {

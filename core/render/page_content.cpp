@@ -484,10 +484,10 @@ void PageContent::unknownGlyph(PangoFont* font, std::uint32_t code, double x, do
     afterText_ += "RG ";
     Pdf::appendNumber(afterText_, box.lineWidth);
     afterText_ += " w ";
-    const double top = y + box.boxDescent - box.boxHeight + box.pad * .5;
+    const double top = y + box.frameTop();
     appendNumbers(afterText_,
                   {left + box.lineWidth / 2, top + box.lineWidth / 2, frameWidth - box.lineWidth,
-                   box.boxHeight - box.pad - box.lineWidth});
+                   box.frameBottom() - box.frameTop() - box.lineWidth});
     afterText_ += "re S Q\n";
     if (invalid || !box.mini)
         return;

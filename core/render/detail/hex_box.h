@@ -36,6 +36,9 @@ struct HexBox {
     // in whole layout units (a 1024th of a point), so the layout and the page use the very same
     // number.
     double advance(std::uint32_t code) const;
+    // The frame's outer top and bottom edges, down from the baseline (the top is above it).
+    double frameTop() const { return boxDescent - boxHeight + pad / 2; }
+    double frameBottom() const { return boxDescent - pad / 2; }
 };
 
 // Whether a character no font has shows as a box: a space, a tab and the visible space show as
@@ -48,8 +51,11 @@ const HexBox& hexBoxOf(PangoFont* font);
 
 // Gives every character of the layout that no font has and that shows as a box the advance of its
 // box, as an imposed shape whose data is the character's code, so the layout's lines are broken
-// with that width; the page draws the box where such a shape stands. A layout without such
-// characters is left as it is.
+// with that width; the page draws the box where such a shape stands. The combining marks after
+// such a character have no base to attach to in their own run: they are moved over the box,
+// centred on it and clear of its frame above or below, and a mark wider than the box (an
+// enclosing circle) widens it, so no mark reaches over the characters beside the box. A layout
+// without such characters is left as it is.
 void widenHexBoxes(PangoLayout* layout);
 
 // The code of the character whose box the attribute (one of a run's) makes room for; none for an
