@@ -1,6 +1,7 @@
 // The timeline's texts and row values as plain functions of the model.
 #include "app/ui/timeline_presenter.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -9,6 +10,7 @@
 #include <unicode/unistr.h>
 
 #include "core/base/grapheme_ranges.h"
+#include "core/base/unicode_properties.h"
 #include "core/base/utf16.h"
 #include "core/base/utf8.h"
 #include "core/export_records/export_redaction.h"
@@ -29,6 +31,74 @@ std::string plainDigits(std::int64_t value) {
 
 std::string messagesPhrase(std::int64_t count) {
     return countPhrase(count, "message", formattedCount(count));
+}
+
+// The app's sentence with each hidden span replaced and each name set apart, so a name in a
+// right-to-left script keeps its own direction without turning the English words around it. A
+// hidden span inside a name stays inside its isolate; one that crosses a name's edge stands
+// outside, and what is left of the name is set apart on its own, so no isolate is left open or
+// closed twice.
+std::string withNamesIsolated(const ConversationEvent::Sentence& sentence,
+                              const std::vector<Utf16Span>& hidden) {
+    std::vector<Utf16Range> stretches;
+    for (const Utf16Span& name : sentence.names) {
+        Utf16Range stretch = toRange(name);
+        for (const Utf16Span& span : hidden) {
+            if (span.location < name.location && name.location < span.end())
+                stretch.lower = span.end();
+            if (span.location < name.end() && name.end() < span.end())
+                stretch.upper = span.location;
+        }
+        // A blank at a cut edge stays outside, between the placeholder and the name (a hidden
+        // span never starts or ends with one: words are matched without their blanks).
+        const std::string_view cut = Utf16::substring(sentence.text, stretch);
+        const std::string_view kept = Unicode::trimScalars(cut, Unicode::isWhiteSpace);
+        if (kept.empty())
+            continue;
+        stretch.lower +=
+            Utf16::length(cut.substr(0, static_cast<std::size_t>(kept.data() - cut.data())));
+        stretch.upper = stretch.lower + Utf16::length(kept);
+        stretches.push_back(stretch);
+    }
+    // The text falls into pieces at every bound; no bound lies inside a hidden span.
+    std::vector<std::int64_t> bounds{0, Utf16::length(sentence.text)};
+    for (const Utf16Span& span : hidden) {
+        bounds.push_back(span.location);
+        bounds.push_back(span.end());
+    }
+    for (const Utf16Range& stretch : stretches) {
+        bounds.push_back(stretch.lower);
+        bounds.push_back(stretch.upper);
+    }
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+
+    std::string out;
+    std::string held;
+    const Utf16Range* open = nullptr;
+    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+        const Utf16Range piece{bounds[i], bounds[i + 1]};
+        const auto stretch = std::find_if(stretches.begin(), stretches.end(), [&](auto& s) {
+            return s.lower <= piece.lower && piece.upper <= s.upper;
+        });
+        const Utf16Range* owner = stretch == stretches.end() ? nullptr : &*stretch;
+        if (open && owner != open) {
+            out += isolated(held);
+            held.clear();
+        }
+        open = owner;
+        std::string& sink = owner ? held : out;
+        const auto span = std::find_if(hidden.begin(), hidden.end(), [&](auto& h) {
+            return h.location <= piece.lower && piece.upper <= h.end();
+        });
+        if (span == hidden.end())
+            sink += Utf16::substring(sentence.text, piece);
+        else if (span->location == piece.lower)
+            sink += ExportRedaction::placeholder;
+    }
+    if (open)
+        out += isolated(held);
+    return out;
 }
 
 } // namespace
@@ -301,13 +371,23 @@ std::vector<std::string> shownReactions(const Message& message,
     return out;
 }
 
+std::string eventText(const ConversationEvent& event, const std::vector<std::string>& terms) {
+    const ConversationEvent::Sentence sentence = event.displaySentence();
+    const RedactionTerms matcher(terms);
+    const std::vector<Utf16Span> hidden = matcher.ranges(sentence.text);
+    if (event.kind == ConversationEvent::Kind::system) {
+        // The source's own sentence, in whatever language the phone spoke: set apart as a whole,
+        // it keeps its own direction and the time stays after it.
+        std::string text =
+            GraphemeRanges::replace(hidden, sentence.text, ExportRedaction::placeholder);
+        return text.empty() ? text : isolated(text);
+    }
+    return withNamesIsolated(sentence, hidden);
+}
+
 std::string eventLine(const ConversationEvent& event, const std::vector<std::string>& terms,
                       const std::string& zoneID) {
-    const RedactionTerms matcher(terms);
-    std::string text = event.displayText();
-    if (!matcher.isEmpty())
-        text = ExportScrubber::scrub(matcher, text);
-    return localized("%@ \u00b7 %@", {text, timeText(event.date, zoneID)});
+    return localized("%@ \u00b7 %@", {eventText(event, terms), timeText(event.date, zoneID)});
 }
 
 } // namespace vellumark::TimelinePresenter

@@ -104,6 +104,11 @@ std::optional<std::string> editedLabel(const Message& message);
 std::string editHelp(const RowValues& values);
 std::vector<std::string> shownReactions(const Message& message,
                                         const std::vector<std::string>& hiddenWords);
+// A group event's sentence as its line draws it: the words of `terms` replaced as every export
+// replaces them; the app's own sentence with each name set apart, so it reads in order in the
+// app's left-to-right words; a sentence the source gives as it is set apart as a whole.
+std::string eventText(const ConversationEvent& event, const std::vector<std::string>& terms);
+// The event text, " · " and the time.
 std::string eventLine(const ConversationEvent& event, const std::vector<std::string>& terms,
                       const std::string& zoneID);
 

@@ -302,7 +302,12 @@ XLSXSheet::Row MessagesContext::eventRow(const ConversationEvent& e) const {
     }
     row.push_back(Cell::makeText("Event"));
     row.push_back(Cell::makeEmpty());
-    row.push_back(Cell::makeText(scrubbedWith(terms, e.displayText())));
+    // The app's sentence is English with names in it: it reads left to right even when it
+    // starts with a name in a right-to-left script. The source's own sentence keeps its own.
+    std::string text = scrubbedWith(terms, e.displayText());
+    row.push_back(e.kind == ConversationEvent::Kind::system
+                      ? Cell::makeText(std::move(text))
+                      : Cell::makeLeftToRightText(std::move(text)));
     for (int i = 0; i < 6; ++i)
         row.push_back(Cell::makeEmpty());
     row.push_back(Cell::makeText(std::string(exportLabel(e.source))));

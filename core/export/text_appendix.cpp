@@ -1,6 +1,8 @@
 // The whole text is built in one string; every outside text passes through clean() first.
 #include "core/export/text_appendix.h"
 
+#include <unicode/uchar.h>
+
 #include "core/base/utf8.h"
 #include "core/export/exhibit_workbook.h"
 #include "core/export_records/excerpt.h"
@@ -63,13 +65,32 @@ void appendClean(std::string_view input, std::string& out) {
 
 void appendIndented(std::string_view text, std::string& out) {
     std::size_t start = out.size();
-    out += "  ";
+    out += indent;
     appendClean(text, out);
     // Every line break of the cleaned text starts an indented line.
     for (std::size_t at = out.find('\n', start); at != std::string::npos;
-         at = out.find('\n', at + 3))
-        out.insert(at + 1, "  ");
+         at = out.find('\n', at + 1 + indent.size()))
+        out.insert(at + 1, indent);
     out += '\n';
+}
+
+bool hasRightToLeftLetter(std::string_view text) {
+    bool found = false;
+    Utf8::forEachScalar(text, [&](char32_t c, std::size_t, std::size_t) {
+        const UCharDirection direction = u_charDirection(static_cast<UChar32>(c));
+        found = found || direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC;
+    });
+    return found;
+}
+
+// "Name (handle)". A name with a right-to-left letter would take the handle after it into its
+// own run ("(+972…)" drawn as "(…972+)" and before the name): a LEFT-TO-RIGHT MARK between the
+// two ends the name's run. The mark stands outside both, so a search for the name alone or the
+// handle alone still finds the line.
+std::string nameAndHandle(std::string name, std::string_view handle) {
+    if (hasRightToLeftLetter(name))
+        name += "\u200E";
+    return name + " (" + std::string(handle) + ")";
 }
 
 } // namespace
@@ -187,7 +208,7 @@ std::string build(const ExportSelection& selection, const ExhibitOptions& option
                 handle = owner;
             sender = handle ? "Me (" + applied(*handle) + ")" : std::string("Me");
         } else if (m.sender.displayName && !m.sender.displayName->empty()) {
-            sender = applied(*m.sender.displayName) + " (" + applied(m.sender.handle) + ")";
+            sender = nameAndHandle(applied(*m.sender.displayName), applied(m.sender.handle));
         } else {
             sender = applied(m.sender.handle);
         }
@@ -220,7 +241,7 @@ std::string build(const ExportSelection& selection, const ExhibitOptions& option
                 out += "; the original text is not available in the sources)";
             out += '\n';
         } else if (m.isEdited) {
-            out += "  (Edited at " +
+            out += std::string(indent) + "(Edited at " +
                    (m.rare().dateEdited ? formatter.stringFromDate(*m.rare().dateEdited)
                                         : std::string("(time not recorded)")) +
                    "; the latest version is shown)\n";
@@ -267,7 +288,7 @@ std::string build(const ExportSelection& selection, const ExhibitOptions& option
             for (std::size_t i = 0; i < m.rare().reactions.size(); ++i)
                 list += (i > 0 ? "; " : "") +
                         ExportRedaction::replaceWords(applied(m.rare().reactions[i]), hidden);
-            out += "  Reactions: " + singleLine(list) + "\n";
+            out += std::string(indent) + "Reactions: " + singleLine(list) + "\n";
         }
     }
     while (cursor < events.size())

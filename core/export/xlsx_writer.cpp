@@ -94,7 +94,7 @@ const std::string& stylesXML() {
              "count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>";
         s += "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
              "borderId=\"0\"/></cellStyleXfs>";
-        s += "<cellXfs count=\"7\">"
+        s += "<cellXfs count=\"9\">"
              "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
              "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
              "applyFont=\"1\"/>"
@@ -108,7 +108,13 @@ const std::string& stylesXML() {
              "applyNumberFormat=\"1\"/>"
              "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
              "applyAlignment=\"1\">"
-             "<alignment wrapText=\"1\" vertical=\"top\"/></xf></cellXfs>";
+             "<alignment wrapText=\"1\" vertical=\"top\"/></xf>"
+             // 7 and 8: the two text styles again, in left-to-right reading order.
+             "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+             "applyAlignment=\"1\"><alignment readingOrder=\"1\"/></xf>"
+             "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+             "applyAlignment=\"1\">"
+             "<alignment wrapText=\"1\" vertical=\"top\" readingOrder=\"1\"/></xf></cellXfs>";
         s += "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" "
              "builtinId=\"0\"/></cellStyles>";
         s += "</styleSheet>";
@@ -192,18 +198,24 @@ struct DayNumbers {
 void cellXML(std::string& out, std::string_view reference, const XLSXCell& cell, bool wrap,
              DayNumbers& days) {
     using Kind = XLSXCell::Kind;
-    auto numeric = [&](double value, std::string_view style) {
-        if (!std::isfinite(value))
-            return;
+    // The start tag up to its closing ">", without a type for a number.
+    auto open = [&](std::string_view type, std::string_view style) {
         out += "<c r=\"";
         out += reference;
         out += '"';
+        out += type;
         if (!style.empty()) {
             out += " s=\"";
             out += style;
             out += '"';
         }
-        out += "><v>";
+        out += '>';
+    };
+    auto numeric = [&](double value, std::string_view style) {
+        if (!std::isfinite(value))
+            return;
+        open("", style);
+        out += "<v>";
         out += XLSXWriter::numberText(value);
         out += "</v></c>";
     };
@@ -217,10 +229,9 @@ void cellXML(std::string& out, std::string_view reference, const XLSXCell& cell,
         }
         if (text.empty())
             return;
-        out += "<c r=\"";
-        out += reference;
-        out += wrap ? "\" t=\"inlineStr\" s=\"6\"><is><t xml:space=\"preserve\">"
-                    : "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">";
+        // 6 wraps; 7 and 8 are the plain and the wrapping text in left-to-right reading order.
+        open(" t=\"inlineStr\"", cell.leftToRight ? (wrap ? "8" : "7") : (wrap ? "6" : ""));
+        out += "<is><t xml:space=\"preserve\">";
         XLSXWriter::escapeXML(text, out);
         out += "</t></is></c>";
         return;

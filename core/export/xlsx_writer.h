@@ -29,8 +29,14 @@ struct XLSXCell {
     Kind kind = Kind::empty;
     std::string text;
     double value = 0;
+    // A text that reads left to right whatever its first letter: the cell's reading order says
+    // so, since a spreadsheet otherwise takes a cell's direction from its first strong letter.
+    bool leftToRight = false;
 
     static XLSXCell makeText(std::string text) { return {Kind::text, std::move(text), 0}; }
+    static XLSXCell makeLeftToRightText(std::string text) {
+        return {Kind::text, std::move(text), 0, true};
+    }
     static XLSXCell makeNumber(double value) { return {Kind::number, {}, value}; }
     static XLSXCell makeDate(Date date) {
         return {Kind::date, {}, date.secondsSinceReferenceDate()};

@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/date.h"
+#include "core/base/utf16.h"
 #include "core/model/participant.h"
 #include "core/model/raw_value.h"
 #include "core/model/record_hash.h"
@@ -39,8 +41,19 @@ struct ConversationEvent {
     // The sentence of a `system` event as the source gives it.
     std::optional<std::string> systemText;
 
-    // The English sentence shown for the event; fixed text, never translated.
+    // The English sentence shown for the event; fixed text, never translated. Plain text: every
+    // output searches, compares and redacts it as written.
     std::string displayText() const;
+
+    // The sentence with the place of each name in it: a participant's name or handle, or the new
+    // title, but not the sentence's own words ("Me", "someone"). A view that must keep a name in
+    // a right-to-left script from turning the words around it sets these apart for display.
+    struct Sentence {
+        std::string text;
+        std::vector<Utf16Span> names;
+        friend bool operator==(const Sentence&, const Sentence&) = default;
+    };
+    Sentence displaySentence() const;
 
     static constexpr auto fieldList() {
         return std::tuple{RecordHash::field("id", &ConversationEvent::id),

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/bidi_isolation.h"
 #include "core/base/unicode_properties.h"
+#include "core/base/utf16.h"
 #include "core/model/conversation_event.h"
 #include "core/model/message.h"
 #include "core/model/participant.h"
@@ -30,63 +30,109 @@ bool isBlank(char32_t c) {
     }
 }
 
-// A person's name in an event sentence is isolated, so a name in a right-to-left script (or a
-// phone number beside one) neither turns the sentence around nor takes the words next to it
-// along; "Me" and "someone" are the sentence's own English words. A present display name is
-// kept even when it is empty.
-std::optional<std::string> actorName(const std::optional<Participant>& actor) {
+// A name in an event sentence, or one of the sentence's own English words ("Me", "someone")
+// standing where a name would.
+struct NamePart {
+    std::string text;
+    bool isName = true;
+};
+
+// A present display name is kept even when it is empty.
+std::optional<NamePart> actorName(const std::optional<Participant>& actor) {
     if (!actor)
         return std::nullopt;
     if (actor->isMe)
-        return "Me";
+        return NamePart{"Me", false};
     if (actor->displayName)
-        return isolated(*actor->displayName);
+        return NamePart{*actor->displayName};
     if (!actor->handle.empty())
-        return isolated(actor->handle);
+        return NamePart{actor->handle};
     return std::nullopt;
 }
 
-std::string targetName(const std::optional<Participant>& target) {
+NamePart targetName(const std::optional<Participant>& target) {
     if (!target)
-        return "someone";
+        return {"someone", false};
     if (target->isMe)
-        return "Me";
+        return {"Me", false};
     if (target->displayName)
-        return isolated(*target->displayName);
+        return {*target->displayName};
     if (!target->handle.empty())
-        return isolated(target->handle);
-    return "someone";
+        return {target->handle};
+    return {"someone", false};
 }
+
+// Joins the sentence's words and names, counting where each name lands in UTF-16 units.
+class SentenceBuilder {
+public:
+    SentenceBuilder& operator<<(std::string_view words) {
+        sentence_.text += words;
+        units_ += Utf16::length(words);
+        return *this;
+    }
+    SentenceBuilder& operator<<(const NamePart& part) {
+        const std::int64_t start = units_;
+        *this << std::string_view(part.text);
+        if (part.isName)
+            sentence_.names.push_back({start, units_ - start});
+        return *this;
+    }
+    ConversationEvent::Sentence take() { return std::move(sentence_); }
+
+private:
+    ConversationEvent::Sentence sentence_;
+    std::int64_t units_ = 0;
+};
 
 } // namespace
 
-std::string ConversationEvent::displayText() const {
-    std::optional<std::string> actorText = actorName(actor);
-    std::string targetText = targetName(target);
+ConversationEvent::Sentence ConversationEvent::displaySentence() const {
+    const std::optional<NamePart> actorText = actorName(actor);
+    const NamePart targetText = targetName(target);
+    SentenceBuilder out;
     switch (kind) {
     case Kind::memberAdded:
-        return actorText ? *actorText + " added " + targetText
-                         : targetText + " was added to the conversation";
+        if (actorText)
+            out << *actorText << " added " << targetText;
+        else
+            out << targetText << " was added to the conversation";
+        return out.take();
     case Kind::memberRemoved:
-        return actorText ? *actorText + " removed " + targetText
-                         : targetText + " was removed from the conversation";
+        if (actorText)
+            out << *actorText << " removed " << targetText;
+        else
+            out << targetText << " was removed from the conversation";
+        return out.take();
     case Kind::memberLeft:
-        return (actorText ? *actorText : targetText) + " left the conversation";
+        out << (actorText ? *actorText : targetText) << " left the conversation";
+        return out.take();
     case Kind::photoChanged:
-        return actorText ? *actorText + " changed the group photo" : "The group photo was changed";
+        if (actorText)
+            out << *actorText << " changed the group photo";
+        else
+            out << "The group photo was changed";
+        return out.take();
     case Kind::renamed:
         if (newTitle && !newTitle->empty()) {
-            // The title is a name too: isolated inside its quotation marks.
-            const std::string title = "\u201C" + isolated(*newTitle) + "\u201D";
-            return actorText ? *actorText + " named the conversation " + title
-                             : "The conversation was named " + title;
+            if (actorText)
+                out << *actorText << " named the conversation ";
+            else
+                out << "The conversation was named ";
+            out << "\u201C" << NamePart{*newTitle} << "\u201D";
+        } else if (actorText) {
+            out << *actorText << " removed the conversation name";
+        } else {
+            out << "The conversation name was removed";
         }
-        return actorText ? *actorText + " removed the conversation name"
-                         : "The conversation name was removed";
+        return out.take();
     case Kind::system:
-        return systemText.value_or("");
+        break;
     }
-    return systemText.value_or("");
+    return {systemText.value_or(""), {}};
+}
+
+std::string ConversationEvent::displayText() const {
+    return displaySentence().text;
 }
 
 std::string Participant::displayLabel() const {

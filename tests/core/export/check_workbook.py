@@ -1,6 +1,6 @@
 # Opens a workbook with openpyxl and prints what a reader of the exhibit relies on, as JSON: sheet
-# names, frozen panes, filters, column widths, header rows, every cell's type and value, and the
-# document properties.
+# names, frozen panes, filters, column widths, header rows, every cell's type and value (a text
+# cell's reading order and wrapping too), and the document properties.
 import datetime
 import json
 import sys
@@ -20,7 +20,9 @@ for sheet in book.worksheets:
             elif isinstance(value, datetime.timedelta):
                 cells.append({"type": "timedelta", "value": value.total_seconds(), "format": cell.number_format})
             else:
-                cells.append({"type": type(value).__name__, "value": value})
+                cells.append({"type": type(value).__name__, "value": value,
+                              "reading_order": cell.alignment.readingOrder,
+                              "wrap": bool(cell.alignment.wrap_text)})
         rows.append(cells)
     report["sheets"].append({
         "name": sheet.title,

@@ -100,7 +100,9 @@ std::vector<XLSXSheet> sampleSheets(std::int64_t providedRows) {
     sheets.push_back(
         XLSXSheet::withRows("Summary", {{"Item", 28, false}, {"Value", 110, true}},
                             {{XLSXCell::makeText("Selection"), XLSXCell::makeText("All\nof it")},
-                             {XLSXCell::makeText("\x01"), XLSXCell::makeNumber(NAN)}}));
+                             {XLSXCell::makeText("\x01"), XLSXCell::makeNumber(NAN)},
+                             {XLSXCell::makeLeftToRightText("\u05D3\u05E0\u05D4 added Ana"),
+                              XLSXCell::makeLeftToRightText("\u05D3\u05E0\u05D4 left")}}));
     sheets.push_back(XLSXSheet::withProvider("Messages", columns, providedRows, provider));
     sheets.push_back(
         XLSXSheet::withRows("O'Brien's", {{"A", 5, false}, {"", 5, false}, {"C", 5, false}}, {}));
@@ -179,6 +181,16 @@ TEST(XLSXWriter, WorkbookReadBackByOutsideReaders) {
     EXPECT_EQ(sheets[0]["rows"][1][1]["value"], "All\nof it");
     EXPECT_EQ(sheets[0]["rows"][2][0]["value"], nullptr);
     EXPECT_EQ(sheets[0]["rows"][2][1]["value"], nullptr);
+    // A left-to-right text says so in its reading order, wrapping or not; other text cells leave
+    // the direction to the text.
+    auto& summary = sheets[0]["rows"];
+    EXPECT_EQ(summary[1][1]["reading_order"], 0);
+    EXPECT_EQ(summary[1][1]["wrap"], true);
+    EXPECT_EQ(summary[3][0]["value"], "\u05D3\u05E0\u05D4 added Ana");
+    EXPECT_EQ(summary[3][0]["reading_order"], 1);
+    EXPECT_EQ(summary[3][0]["wrap"], false);
+    EXPECT_EQ(summary[3][1]["reading_order"], 1);
+    EXPECT_EQ(summary[3][1]["wrap"], true);
     EXPECT_EQ(sheets[3]["rows"][1][0]["value"], "first");
     EXPECT_EQ(sheets[3]["rows"][1].size(), 1u);
 }
