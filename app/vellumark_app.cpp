@@ -2,7 +2,7 @@
 // made-up sample library instead (for a first look and for screenshots); "--screenshot FILE"
 // saves the window as a PNG once a conversation is shown, then quits. A start while the program
 // already runs over the user's own files brings that window forward and ends; a sample session
-// keeps its settings and redactions in a scratch folder of its own and may run beside it.
+// keeps its settings in memory and its redactions in a scratch folder, and may run beside it.
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>

@@ -26,7 +26,9 @@ if(VELLUMARK_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-# The exhibit PDF: cairo's PDF surface, Pango over cairo for shaping and line breaking, fontconfig
+# The exhibit PDF, whose file our own code writes (core/render): Pango for shaping and line
+# breaking, its cairo font map for the few reads made through cairo's fonts (a colour glyph's ink
+# box, a line cut with an ellipsis), cairo's image surfaces for colour glyph pictures, fontconfig
 # to pin fonts, and the image codecs for attachments.
 pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo cairo pango fontconfig)
 pkg_check_modules(IMAGECODECS REQUIRED IMPORTED_TARGET libjpeg libpng libheif libexif)

@@ -9,8 +9,8 @@
 #include "core/export/export_driver.h"
 #include "core/export_records/export_cancellation.h"
 #include "core/export_records/vellumark_version.h"
-#include "core/library/library_error_mapping.h"
 #include "core/library/vellumark_library.h"
+#include "core/library/whatsapp_library.h"
 #include "core/render/document_builder.h"
 
 #include "app/model/qt_executors.h"
@@ -265,7 +265,7 @@ void PreviewLibrary::openWhatsAppExport(
         auto opened = WhatsApp::WhatsAppExportFile::open(urls, stop);
         LibraryResult<WhatsApp::WhatsAppExportFile::Opened> result =
             opened ? LibraryResult<WhatsApp::WhatsAppExportFile::Opened>(std::move(*opened))
-                   : Unexpected(libraryErrorFromError(opened.error()));
+                   : Unexpected(WhatsAppLibrary::sourceError(opened.error()));
         main->post([stop, done = std::move(done), result = std::move(result)]() mutable {
             if (stop.stop_requested())
                 return done(Unexpected(LibraryError::of(LibraryError::Kind::cancelled)));

@@ -149,7 +149,7 @@ rememberedDateOrder(const std::string& fileKey, const SettingsStore& settings, D
     auto value = rememberedValue(fileKey, "order", settings, now);
     if (!value || !value->is_string())
         return std::nullopt;
-    return WhatsApp::fromRawValue<WhatsApp::WhatsAppDateOrder>(value->get<std::string>());
+    return fromRawValue<WhatsApp::WhatsAppDateOrder>(value->get<std::string>());
 }
 
 void rememberDateOrder(const std::string& fileKey, SettingsStore& settings, Date now,

@@ -18,9 +18,9 @@ class QtExecutor;
 class SettingsStore;
 
 struct ApplicationOptions {
-    // The made-up sample library, with settings and redactions kept in a private scratch folder.
+    // The made-up sample library, with settings kept in memory and redactions in a scratch folder.
     bool sample = false;
-    // Where the sample session keeps its redaction files and settings.
+    // Where the sample session keeps its redaction files.
     std::filesystem::path scratch;
 };
 

@@ -131,7 +131,8 @@ struct MergedMessages {
             return facts[index];
         return MergeFacts(messages[index].source);
     }
-    // Records how messages[index] was found.
+    // Records how messages[index] was found. The merge fills `facts` itself; tests and the fuzz
+    // targets build merged lists by hand through this.
     void setFacts(std::size_t index, MergeFacts found) {
         if (facts.size() < messages.size())
             facts.resize(messages.size());

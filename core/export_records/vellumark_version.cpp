@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/application_identifier.h"
 #include "core/base/casing.h"
 #include "core/export_records/build_stamp.h"
 
@@ -21,12 +22,10 @@ VellumarkVersion VellumarkVersion::fromBundle(std::string_view identifier,
 }
 
 VellumarkVersion VellumarkVersion::current() {
-    // The application's identifier (its working folders carry the same name); the version and build
-    // are those this build was configured with.
-    constexpr std::string_view identifier = "org.vellumark.Vellumark";
+    // The version and build are those this build was configured with.
     const std::string version(BuildStamp::version());
     const std::string build(BuildStamp::build());
-    return fromBundle(identifier, &version, &build);
+    return fromBundle(applicationIdentifier, &version, &build);
 }
 
 std::string VellumarkVersion::description() const {

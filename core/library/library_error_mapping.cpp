@@ -7,16 +7,16 @@
 namespace vellumark {
 namespace {
 
-LibraryError unreadable(std::string detail, bool isBackup) {
-    return isBackup ? LibraryError::backupUnreadable(std::move(detail))
-                    : LibraryError::messagesUnreadable(std::move(detail));
-}
-
 bool mentionsSchema(std::string_view text) {
     return Casing::asciiLowercased(text).find("schema") != std::string::npos;
 }
 
 } // namespace
+
+LibraryError sourceUnreadable(std::string detail, bool isBackup) {
+    return isBackup ? LibraryError::backupUnreadable(std::move(detail))
+                    : LibraryError::messagesUnreadable(std::move(detail));
+}
 
 LibraryError libraryErrorFromError(const LibraryError& error, bool) {
     return error;
@@ -47,17 +47,17 @@ LibraryError libraryErrorFromError(const BackupLocatorError& error, bool) {
 LibraryError libraryErrorFromError(const std::error_code& error, bool isBackup) {
     if (BackupLocator::classifyAccessError(error) == AccessErrorKind::permissionDenied)
         return LibraryError::of(LibraryError::Kind::noAccess);
-    return unreadable(error.message(), isBackup);
+    return sourceUnreadable(error.message(), isBackup);
 }
 
 LibraryError libraryErrorFromError(const SQLiteReaderError& error, bool isBackup) {
     if (error.isCancellation())
         return LibraryError::of(LibraryError::Kind::cancelled);
-    return unreadable(describeStoreError(error), isBackup);
+    return sourceUnreadable(describeStoreError(error), isBackup);
 }
 
 LibraryError libraryErrorFromError(const MessagesDatabaseError& error, bool isBackup) {
-    return unreadable(describeStoreError(error), isBackup);
+    return sourceUnreadable(describeStoreError(error), isBackup);
 }
 
 LibraryError libraryErrorFromError(const MessagesOpenError& error, bool isBackup) {
@@ -69,23 +69,7 @@ LibraryError libraryErrorFromError(const MessagesOpenError& error, bool isBackup
     case MessagesOpenError::Kind::database:
         return libraryErrorFromError(error.database, isBackup);
     }
-    return unreadable(description(error), isBackup);
-}
-
-LibraryError libraryErrorFromError(const WhatsApp::WhatsAppSourceError& error, bool) {
-    using Kind = WhatsApp::WhatsAppSourceError::Kind;
-    switch (error.kind) {
-    case Kind::cancelled:
-        return LibraryError::of(LibraryError::Kind::cancelled);
-    case Kind::import:
-        return LibraryError::whatsAppImport(description(error.importError),
-                                            title(error.importError));
-    case Kind::file:
-    case Kind::temporaryStorage:
-    case Kind::hashing:
-        break;
-    }
-    return LibraryError::whatsAppImport(description(error), std::nullopt);
+    return sourceUnreadable(description(error), isBackup);
 }
 
 std::string describeStoreError(const SQLiteReaderError& error) {

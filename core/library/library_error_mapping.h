@@ -1,6 +1,7 @@
 // The lower layers' errors turned into the library's one error at its boundary: backups, the
-// backup scan, the Messages database, the snapshot reader and WhatsApp exports. A cancellation
-// stays a cancellation.
+// backup scan, file errors, the Messages database and the snapshot reader. A cancellation stays a
+// cancellation. WhatsApp's errors map beside the rest of WhatsApp in the library
+// (WhatsAppLibrary::importError, sourceError).
 #pragma once
 
 #include <string>
@@ -11,7 +12,6 @@
 #include "core/library/library_error.h"
 #include "core/messages/messages_database_error.h"
 #include "core/storage/sqlite_reader_error.h"
-#include "core/whatsapp/whatsapp_source_error.h"
 
 namespace vellumark {
 
@@ -23,10 +23,10 @@ LibraryError libraryErrorFromError(const std::error_code& error, bool isBackup);
 LibraryError libraryErrorFromError(const SQLiteReaderError& error, bool isBackup);
 LibraryError libraryErrorFromError(const MessagesDatabaseError& error, bool isBackup);
 LibraryError libraryErrorFromError(const MessagesOpenError& error, bool isBackup);
-// Opening or building an export: whatsAppImport with the error's sentence, and its title when the
-// export itself was the problem (a failed file or hash read has none). `isBackup` plays no part.
-LibraryError libraryErrorFromError(const WhatsApp::WhatsAppSourceError& error,
-                                   bool isBackup = false);
+
+// A source that could not be read, with `detail` as the reason: backupUnreadable for a backup,
+// else messagesUnreadable.
+LibraryError sourceUnreadable(std::string detail, bool isBackup);
 
 // The detail text of an error met while reading a database.
 std::string describeStoreError(const SQLiteReaderError& error);

@@ -20,15 +20,10 @@
 namespace vellumark {
 namespace {
 
-LibraryError unreadable(std::string detail, bool isBackup) {
-    return isBackup ? LibraryError::backupUnreadable(std::move(detail))
-                    : LibraryError::messagesUnreadable(std::move(detail));
-}
-
 LibraryError callHistoryError(const CallHistoryReaderError& error, bool isBackup) {
     if (error.kind == CallHistoryReaderError::Kind::queryFailed)
         return libraryErrorFromError(error.queryError, isBackup);
-    return unreadable(description(error), isBackup);
+    return sourceUnreadable(description(error), isBackup);
 }
 
 bool fileHasBytes(const std::filesystem::path& path) {
@@ -206,7 +201,7 @@ Expected<MessagesDBSource::ChatContents, LibraryError>
 OpenSource::readChat(const std::string& chatID, const std::optional<DayRange>& range,
                      std::stop_token stop) {
     if (!source)
-        return Unexpected(readFailure(unreadable(messagesProblem.value_or(""), isBackup())));
+        return Unexpected(readFailure(sourceUnreadable(messagesProblem.value_or(""), isBackup())));
     std::optional<Date> start = range ? std::optional(range->lowerBound) : std::nullopt;
     std::optional<Date> end = range ? std::optional(range->upperBound) : std::nullopt;
     auto contents = source->chatContents(chatID, start, end, stop);
@@ -303,14 +298,15 @@ OpenSource::fingerprintsOf(const std::vector<FilePair>& pairs,
             files.push_back(pair.asRead);
         auto hashed = SourceFingerprint::forFiles(sourcePath, files);
         if (!hashed)
-            return Unexpected(readFailure(unreadable(description(hashed.error()), isBackup())));
+            return Unexpected(
+                readFailure(sourceUnreadable(description(hashed.error()), isBackup())));
         return std::move(*hashed);
     }
     const std::string folder = backup->url().lexically_normal().string();
     for (const FilePair& pair : pairs) {
         auto digest = fileSha256Hex(pair.asRead);
         if (!digest)
-            return Unexpected(readFailure(unreadable(description(digest.error()), true)));
+            return Unexpected(readFailure(sourceUnreadable(description(digest.error()), true)));
         SourceFingerprint fingerprint;
         fingerprint.sourcePath = sourcePath;
         fingerprint.fileName = pair.asRead.filename().string();

@@ -7,7 +7,6 @@
 #include <set>
 
 #include "core/base/locale_numbers.h"
-#include "core/library/library_error_mapping.h"
 #include "core/library/library_reading.h"
 
 namespace vellumark {

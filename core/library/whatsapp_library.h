@@ -65,6 +65,9 @@ std::string exportEntryID(const WhatsApp::WhatsAppImportPreview& preview);
 // "WhatsApp export · <n> messages · .zip" (or ".txt").
 SourceEntry exportEntry(const WhatsApp::WhatsAppExportFile& file,
                         const WhatsApp::WhatsAppExportSource& source);
+// WhatsApp's errors as the library's: whatsAppImport with the error's sentence, and its title
+// when the export itself was the problem (a failed file, storage or hash read has none). A
+// cancellation stays a cancellation.
 LibraryError importError(const WhatsApp::WhatsAppImportError& error);
 LibraryError sourceError(const WhatsApp::WhatsAppSourceError& error);
 

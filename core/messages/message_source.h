@@ -1,5 +1,7 @@
-// What the library asks of a source of messages: its description, its conversations and the
-// messages of one of them in a date range.
+// The reading interface of the Messages database's source: its description, its conversations,
+// the messages of one of them in a date range and the calls it records. MessagesDBSource is its
+// only implementation, and nothing reads through this type: the library holds the
+// MessagesDBSource itself and reads a chat with its `chatContents`.
 #pragma once
 
 #include <optional>

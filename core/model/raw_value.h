@@ -1,5 +1,6 @@
-// Model enumerations are made from their stored raw text by exact, case-sensitive match; an
-// unknown text gives no value and the caller picks the fallback.
+// Enumerations are made from their stored raw text by exact, case-sensitive match; an unknown text
+// gives no value and the caller picks the fallback. The model's enumerations and WhatsApp's
+// choices specialise this one template.
 #pragma once
 
 #include <optional>

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/application_identifier.h"
 #include "core/base/expected.h"
 
 namespace vellumark {
@@ -35,8 +36,8 @@ std::string description(const TemporaryStorageError& error);
 
 namespace TemporaryStorage {
 
-// The application's bundle identifier, the root folder's name unless changed.
-inline constexpr std::string_view defaultRootName = "org.vellumark.Vellumark";
+// The application's identifier is the root folder's name unless changed.
+inline constexpr std::string_view defaultRootName = applicationIdentifier;
 
 // A new folder "<prefix>-<UUID>" in this process's session folder, permissions 0700.
 Expected<std::filesystem::path, TemporaryStorageError> makeDirectory(std::string_view prefix);

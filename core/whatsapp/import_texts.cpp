@@ -132,17 +132,27 @@ std::string_view rawValue(WhatsAppCalendarChoice choice) {
     return {};
 }
 
-template <> std::optional<WhatsAppDateOrder> fromRawValue<WhatsAppDateOrder>(std::string_view raw) {
-    return findRaw(kDateOrders, raw);
+} // namespace vellumark::WhatsApp
+
+namespace vellumark {
+template <>
+std::optional<WhatsApp::WhatsAppDateOrder>
+fromRawValue<WhatsApp::WhatsAppDateOrder>(std::string_view raw) {
+    return WhatsApp::findRaw(WhatsApp::kDateOrders, raw);
 }
 template <>
-std::optional<WhatsAppDayPeriodChoice> fromRawValue<WhatsAppDayPeriodChoice>(std::string_view raw) {
-    return findRaw(kDayPeriodChoices, raw);
+std::optional<WhatsApp::WhatsAppDayPeriodChoice>
+fromRawValue<WhatsApp::WhatsAppDayPeriodChoice>(std::string_view raw) {
+    return WhatsApp::findRaw(WhatsApp::kDayPeriodChoices, raw);
 }
 template <>
-std::optional<WhatsAppCalendarChoice> fromRawValue<WhatsAppCalendarChoice>(std::string_view raw) {
-    return findRaw(kCalendarChoices, raw);
+std::optional<WhatsApp::WhatsAppCalendarChoice>
+fromRawValue<WhatsApp::WhatsAppCalendarChoice>(std::string_view raw) {
+    return WhatsApp::findRaw(WhatsApp::kCalendarChoices, raw);
 }
+} // namespace vellumark
+
+namespace vellumark::WhatsApp {
 
 template <> std::span<const WhatsAppDateOrder> allCases<WhatsAppDateOrder>() {
     return kDateOrders;

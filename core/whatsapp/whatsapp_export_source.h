@@ -85,6 +85,8 @@ public:
 
     // Seconds on a steady clock; retired files are deleted 120 s after their eviction.
     using Clock = std::function<double()>;
+    // The product keeps the steady clock; tests move time on by hand through this to see retired
+    // files deleted.
     void setClock(Clock clock);
 
 private:

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/base/date.h"
+#include "core/model/raw_value.h"
 #include "core/whatsapp/export_parser_records.h"
 #include "core/whatsapp/short_text.h"
 #include "core/whatsapp/whatsapp_import_error.h"
@@ -41,13 +42,23 @@ std::string_view rawValue(WhatsAppDateOrder order);
 std::string_view rawValue(WhatsAppDayPeriodChoice choice);
 std::string_view rawValue(WhatsAppCalendarChoice choice);
 
-// Creation from a raw value: exact, case-sensitive; any other text gives nothing.
-template <class Choice> std::optional<Choice> fromRawValue(std::string_view raw);
-template <> std::optional<WhatsAppDateOrder> fromRawValue<WhatsAppDateOrder>(std::string_view raw);
+} // namespace vellumark::WhatsApp
+
+// Creation from a raw value, as for every enumeration with raw values: exact, case-sensitive; any
+// other text gives nothing.
+namespace vellumark {
 template <>
-std::optional<WhatsAppDayPeriodChoice> fromRawValue<WhatsAppDayPeriodChoice>(std::string_view raw);
+std::optional<WhatsApp::WhatsAppDateOrder>
+fromRawValue<WhatsApp::WhatsAppDateOrder>(std::string_view raw);
 template <>
-std::optional<WhatsAppCalendarChoice> fromRawValue<WhatsAppCalendarChoice>(std::string_view raw);
+std::optional<WhatsApp::WhatsAppDayPeriodChoice>
+fromRawValue<WhatsApp::WhatsAppDayPeriodChoice>(std::string_view raw);
+template <>
+std::optional<WhatsApp::WhatsAppCalendarChoice>
+fromRawValue<WhatsApp::WhatsAppCalendarChoice>(std::string_view raw);
+} // namespace vellumark
+
+namespace vellumark::WhatsApp {
 
 // All cases in declaration order.
 template <class Choice> std::span<const Choice> allCases();

@@ -32,7 +32,8 @@ Expected<void, SafeFileError> copyRegularFile(const std::filesystem::path& sourc
                                               std::size_t bufferSize, bool replaceExisting);
 
 // How long the temporary storage waits for its root-wide lock before giving up; another process
-// holds it only while it makes its session folder or looks at one entry.
+// holds it only while it makes its session folder or looks at one entry. The product keeps the
+// default; tests shorten it to see a held lock refused without waiting.
 std::chrono::milliseconds lockWaitLimit();
 void setLockWaitLimit(std::chrono::milliseconds limit);
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/library/library_error.h"
-#include "core/library/library_error_mapping.h"
+#include "core/library/whatsapp_library.h"
 
 namespace vellumark {
 namespace {
@@ -34,14 +34,14 @@ TEST(WhatsAppErrorMapping, ExportErrorsKeepTheirTitleOthersHaveNone) {
         {Cancelled{}, LibraryError::of(LibraryError::Kind::cancelled)},
     };
     for (const Case& c : cases) {
-        LibraryError mapped = libraryErrorFromError(c.error);
+        LibraryError mapped = WhatsAppLibrary::sourceError(c.error);
         EXPECT_EQ(mapped, c.expected) << description(c.expected);
         if (!mapped.isCancellation()) {
             EXPECT_FALSE(description(mapped).empty());
         }
     }
     // The titles are the export's own headings, not an empty placeholder.
-    EXPECT_EQ(libraryErrorFromError(WhatsAppImportError::noMessages()).title,
+    EXPECT_EQ(WhatsAppLibrary::sourceError(WhatsAppImportError::noMessages()).title,
               "No chat found in this file");
 }
 
