@@ -171,12 +171,15 @@ ConversationListView::ConversationListView(AppModel& model, WindowActions action
     connect(clearSearch, &QShortcut::activated, search_, &QLineEdit::clear);
     connect(search_, &QLineEdit::textChanged, this,
             [this](const QString& text) { model_.setSearch(ss(text)); });
-    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& index) {
-                if (syncing_ || !index.isValid())
-                    return;
-                model_.setSelectedConversationID(ss(index.data(idRole).toString()));
-            });
+    onRowChosen(
+        list_, this, [this](const QModelIndex& index) { choose(index); },
+        [this] {
+            // The open conversation stays open: its row is selected again.
+            if (!syncing_)
+                syncSelectionLater();
+        });
+    connect(&model_, &AppModel::confirmLeaveConversationChanged, this,
+            [this] { syncSelectionLater(); });
     connect(&model_, &AppModel::libraryChanged, this, [this] { reload(); });
     connect(&model_, &AppModel::sidebarSelectionChanged, this, [this] { reload(); });
     connect(&model_, &AppModel::searchChanged, this, [this] { reload(); });
@@ -241,6 +244,21 @@ void ConversationListView::reload() {
         break;
     }
     empty_->raise();
+}
+
+void ConversationListView::choose(const QModelIndex& index) {
+    if (syncing_ || !index.isValid())
+        return;
+    const std::string id = ss(index.data(idRole).toString());
+    model_.setSelectedConversationID(id);
+    if (model_.selectedConversationID() != id)
+        syncSelectionLater();
+}
+
+void ConversationListView::syncSelectionLater() {
+    // After the view has finished with the click or key that moved the selection.
+    QMetaObject::invokeMethod(
+        this, [this] { syncSelection(); }, Qt::QueuedConnection);
 }
 
 void ConversationListView::syncSelection() {

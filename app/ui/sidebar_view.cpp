@@ -140,11 +140,16 @@ SidebarView::SidebarView(AppModel& model, WindowActions actions, QWidget* parent
     connect(list_, &QListWidget::customContextMenuRequested, this, &SidebarView::showMenu);
     connect(list_, &QListWidget::itemClicked, this, &SidebarView::rowClicked);
     list_->installEventFilter(this);
-    connect(list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
-        if (syncing_ || !item)
-            return;
-        model_.setSidebarSelection(ss(item->data(idRole).toString()));
-    });
+    onRowChosen(
+        list_, this, [this](const QModelIndex& index) { choose(index); },
+        [this] {
+            if (!syncing_)
+                syncSelectionLater();
+        });
+    // Leaving a conversation whose redactions are not saved asks first; the list shows the
+    // chosen source meanwhile, and again if the user stays.
+    connect(&model_, &AppModel::confirmLeaveConversationChanged, this,
+            [this] { syncSelectionLater(); });
     connect(&model_, &AppModel::libraryChanged, this, [this] { reload(); });
     connect(&model_, &AppModel::sidebarSelectionChanged, this, [this] { syncSelection(); });
     connect(&model_, &AppModel::whatsAppChanged, this,
@@ -200,6 +205,21 @@ void SidebarView::reload() {
     importButton_->setEnabled(model_.canImportWhatsApp());
     syncing_ = false;
     syncSelection();
+}
+
+void SidebarView::choose(const QModelIndex& index) {
+    if (syncing_ || !index.isValid())
+        return;
+    const std::string id = ss(index.data(idRole).toString());
+    model_.setSidebarSelection(id);
+    if (model_.sidebarSelection() != id)
+        syncSelectionLater();
+}
+
+void SidebarView::syncSelectionLater() {
+    // After the list has finished with the click or key that moved the selection.
+    QMetaObject::invokeMethod(
+        this, [this] { syncSelection(); }, Qt::QueuedConnection);
 }
 
 void SidebarView::syncSelection() {
