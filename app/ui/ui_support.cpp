@@ -269,6 +269,22 @@ public:
     }
 };
 
+// Marks the box's current choice as the one row selected in its list. Sheets set a box's choice
+// with its signals blocked, so the box's element marks it again whenever it is read.
+void markCurrentChoice(QComboBox* box) {
+    QItemSelectionModel* selection = box->view()->selectionModel();
+    if (!selection)
+        return;
+    const QModelIndex current =
+        box->model()->index(box->currentIndex(), box->modelColumn(), box->rootModelIndex());
+    if (current.isValid() && selection->selectedIndexes() == QModelIndexList{current})
+        return;
+    if (current.isValid())
+        selection->select(current, QItemSelectionModel::ClearAndSelect);
+    else
+        selection->clearSelection();
+}
+
 // A choice box read as the desktop's bridge and its screen readers read one: its current choice
 // is its name (the bridge passes on no value of a choice box, only its name), and the label that
 // asks its question is related to it as its label (the label's buddy). Without such a label its
@@ -283,6 +299,7 @@ public:
     QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
 
     QString text(QAccessible::Text kind) const override {
+        markCurrentChoice(box());
         const QString current =
             box()->isEditable() ? box()->lineEdit()->text() : box()->currentText();
         switch (kind) {
@@ -312,6 +329,7 @@ public:
     int childCount() const override { return box()->isEditable() ? 2 : 1; }
 
     QAccessibleInterface* child(int index) const override {
+        markCurrentChoice(box());
         if (index == 0)
             return QAccessible::queryAccessibleInterface(box()->view());
         if (index == 1 && box()->isEditable())
@@ -377,19 +395,8 @@ void nameComboBox(QComboBox* box, const QString& name) {
     readWith<NamedComboAccessible>(box);
     // The list marks the current choice as selected while it is closed too, as a screen reader
     // that reads the list's selection expects.
-    auto markCurrent = [box] {
-        QItemSelectionModel* selection = box->view()->selectionModel();
-        if (!selection)
-            return;
-        const QModelIndex current =
-            box->model()->index(box->currentIndex(), box->modelColumn(), box->rootModelIndex());
-        if (current.isValid())
-            selection->select(current, QItemSelectionModel::ClearAndSelect);
-        else
-            selection->clearSelection();
-    };
-    QObject::connect(box, &QComboBox::currentIndexChanged, box, markCurrent);
-    markCurrent();
+    QObject::connect(box, &QComboBox::currentIndexChanged, box, [box] { markCurrentChoice(box); });
+    markCurrentChoice(box);
 }
 
 void makeDefaultIn(QPushButton* button, QWidget* scope) {

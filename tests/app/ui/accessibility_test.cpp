@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTest>
 #include <QVBoxLayout>
 #include <functional>
@@ -281,8 +282,12 @@ TEST(ExportSheetAccess, PaperSizeGivesItsQuestionAndItsChoice) {
     QAccessibleInterface* element = QAccessible::queryAccessibleInterface(paper);
     ASSERT_NE(element, nullptr);
     EXPECT_EQ(element->role(), QAccessible::ComboBox);
-    for (int index : {0, 1}) {
-        paper->setCurrentIndex(index);
+    for (int index : {1, 0}) {
+        {
+            // As the sheet sets it: without a signal.
+            const QSignalBlocker quiet(paper);
+            paper->setCurrentIndex(index);
+        }
         SCOPED_TRACE(paper->currentText().toStdString());
         const HeardChoice heard = heardChoice(paper);
         EXPECT_EQ(heard.question, QStringLiteral("Paper size"));
