@@ -137,9 +137,11 @@ std::vector<LeaveWay> waysToLeave() {
          [](LeaveWindowFixture& w) { LeaveWindowFixture::toggle(w.conversations(), 1); }, "b",
          std::string(AppModel::allSources)},
         {"a click on a source the conversation is not read from",
-         [](LeaveWindowFixture& w) { LeaveWindowFixture::click(w.sources(), 2); }, std::nullopt, "s2"},
+         [](LeaveWindowFixture& w) { LeaveWindowFixture::click(w.sources(), 2); }, std::nullopt,
+         "s2"},
         {"a screen reader's selection of that source",
-         [](LeaveWindowFixture& w) { LeaveWindowFixture::toggle(w.sources(), 2); }, std::nullopt, "s2"},
+         [](LeaveWindowFixture& w) { LeaveWindowFixture::toggle(w.sources(), 2); }, std::nullopt,
+         "s2"},
     };
 }
 
