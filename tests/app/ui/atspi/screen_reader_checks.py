@@ -178,7 +178,8 @@ class Window:
         self.app.set_cache_mask(Atspi.Cache.NONE)
         wait_until(
             "the sample conversations are listed",
-            lambda: self.conversation_list().childCount > 0,
+            lambda: (find(self.main_frame(), "list", "Conversations") or self.app).childCount > 0
+            and self.conversation_list().childCount > 0,
             30,
         )
 
