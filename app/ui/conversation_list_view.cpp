@@ -171,15 +171,16 @@ ConversationListView::ConversationListView(AppModel& model, WindowActions action
     connect(clearSearch, &QShortcut::activated, search_, &QLineEdit::clear);
     connect(search_, &QLineEdit::textChanged, this,
             [this](const QString& text) { model_.setSearch(ss(text)); });
-    onRowChosen(
-        list_, this, [this](const QModelIndex& index) { choose(index); },
-        [this] {
-            // The open conversation stays open: its row is selected again.
-            if (!syncing_)
-                syncSelectionLater();
-        });
-    connect(&model_, &AppModel::confirmLeaveConversationChanged, this,
-            [this] { syncSelectionLater(); });
+    // While the model asks whether to leave a conversation with unsaved redactions, and if the
+    // user stays, the list shows the open one.
+    followChosenRow(
+        list_, this, syncing_,
+        [this](const QModelIndex& index) {
+            const std::string id = ss(index.data(idRole).toString());
+            model_.setSelectedConversationID(id);
+            return model_.selectedConversationID() == id;
+        },
+        [this] { syncSelection(); }, &model_, &AppModel::confirmLeaveConversationChanged);
     connect(&model_, &AppModel::libraryChanged, this, [this] { reload(); });
     connect(&model_, &AppModel::sidebarSelectionChanged, this, [this] { reload(); });
     connect(&model_, &AppModel::searchChanged, this, [this] { reload(); });
@@ -244,21 +245,6 @@ void ConversationListView::reload() {
         break;
     }
     empty_->raise();
-}
-
-void ConversationListView::choose(const QModelIndex& index) {
-    if (syncing_ || !index.isValid())
-        return;
-    const std::string id = ss(index.data(idRole).toString());
-    model_.setSelectedConversationID(id);
-    if (model_.selectedConversationID() != id)
-        syncSelectionLater();
-}
-
-void ConversationListView::syncSelectionLater() {
-    // After the view has finished with the click or key that moved the selection.
-    QMetaObject::invokeMethod(
-        this, [this] { syncSelection(); }, Qt::QueuedConnection);
 }
 
 void ConversationListView::syncSelection() {

@@ -51,11 +51,7 @@ public:
     void reload();
 
 private:
-    // Opens the row's conversation, as a click, the arrow keys or a screen reader's selection
-    // choose it; a choice the model does not take (it asks first) puts the list back.
-    void choose(const QModelIndex& index);
     void syncSelection();
-    void syncSelectionLater();
 
     AppModel& model_;
     WindowActions actions_;

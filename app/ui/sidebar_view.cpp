@@ -140,16 +140,16 @@ SidebarView::SidebarView(AppModel& model, WindowActions actions, QWidget* parent
     connect(list_, &QListWidget::customContextMenuRequested, this, &SidebarView::showMenu);
     connect(list_, &QListWidget::itemClicked, this, &SidebarView::rowClicked);
     list_->installEventFilter(this);
-    onRowChosen(
-        list_, this, [this](const QModelIndex& index) { choose(index); },
-        [this] {
-            if (!syncing_)
-                syncSelectionLater();
-        });
-    // Leaving a conversation whose redactions are not saved asks first; the list shows the
-    // chosen source meanwhile, and again if the user stays.
-    connect(&model_, &AppModel::confirmLeaveConversationChanged, this,
-            [this] { syncSelectionLater(); });
+    // A source the open conversation is not read from closes it: with its redactions unsaved the
+    // model asks first, and the list shows the source still chosen meanwhile.
+    followChosenRow(
+        list_, this, syncing_,
+        [this](const QModelIndex& index) {
+            const std::string id = ss(index.data(idRole).toString());
+            model_.setSidebarSelection(id);
+            return model_.sidebarSelection() == id;
+        },
+        [this] { syncSelection(); }, &model_, &AppModel::confirmLeaveConversationChanged);
     connect(&model_, &AppModel::libraryChanged, this, [this] { reload(); });
     connect(&model_, &AppModel::sidebarSelectionChanged, this, [this] { syncSelection(); });
     connect(&model_, &AppModel::whatsAppChanged, this,
@@ -205,21 +205,6 @@ void SidebarView::reload() {
     importButton_->setEnabled(model_.canImportWhatsApp());
     syncing_ = false;
     syncSelection();
-}
-
-void SidebarView::choose(const QModelIndex& index) {
-    if (syncing_ || !index.isValid())
-        return;
-    const std::string id = ss(index.data(idRole).toString());
-    model_.setSidebarSelection(id);
-    if (model_.sidebarSelection() != id)
-        syncSelectionLater();
-}
-
-void SidebarView::syncSelectionLater() {
-    // After the list has finished with the click or key that moved the selection.
-    QMetaObject::invokeMethod(
-        this, [this] { syncSelection(); }, Qt::QueuedConnection);
 }
 
 void SidebarView::syncSelection() {

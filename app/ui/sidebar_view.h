@@ -8,7 +8,6 @@
 
 class QListWidget;
 class QListWidgetItem;
-class QModelIndex;
 class QPushButton;
 
 namespace vellumark {
@@ -32,11 +31,7 @@ protected:
 private:
     // Each source row as tall as its wrapped captions at the list's current width.
     void measureRows();
-    // Shows the row's source, as a click, the arrow keys or a screen reader's selection choose
-    // it; a choice the model does not take (it asks first) puts the list back.
-    void choose(const QModelIndex& index);
     void syncSelection();
-    void syncSelectionLater();
     void showMenu(const QPoint& position);
     void rowClicked(QListWidgetItem* item);
     // Asks for the password of the chosen source when it is a locked backup.

@@ -479,18 +479,26 @@ QString withLineSeparators(QString text) {
     return text;
 }
 
-void onRowChosen(QAbstractItemView* list, QObject* context,
-                 std::function<void(const QModelIndex&)> choose, std::function<void()> chosenNone) {
+void followChosenRow(QAbstractItemView* list, QObject* context, const bool& syncing,
+                     std::function<bool(const QModelIndex&)> choose,
+                     std::function<void()> syncLater) {
+    auto chosen = [&syncing, choose, syncLater](const QModelIndex& index) {
+        if (syncing || !index.isValid())
+            return;
+        if (!choose(index))
+            syncLater();
+    };
     QItemSelectionModel* selection = list->selectionModel();
-    QObject::connect(selection, &QItemSelectionModel::currentChanged, context,
-                     [choose](const QModelIndex& index) { choose(index); });
+    QObject::connect(selection, &QItemSelectionModel::currentChanged, context, chosen);
     QObject::connect(selection, &QItemSelectionModel::selectionChanged, context,
-                     [selection, choose, chosenNone] {
-                         const QModelIndexList chosen = selection->selectedIndexes();
-                         if (chosen.size() == 1)
-                             choose(chosen.front());
-                         else if (chosen.empty())
-                             chosenNone();
+                     [&syncing, selection, chosen, syncLater] {
+                         if (syncing)
+                             return;
+                         const QModelIndexList rows = selection->selectedIndexes();
+                         if (rows.size() == 1)
+                             chosen(rows.front());
+                         else if (rows.empty())
+                             syncLater();
                      });
 }
 

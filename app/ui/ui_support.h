@@ -91,11 +91,25 @@ QLabel* secondaryLabel(const QString& text, QWidget* parent);
 // becomes an invisible space, so the text keeps its length and format ranges still fit.
 QString withLineSeparators(QString text);
 
-// Calls `choose` whenever a click, the arrow keys or a screen reader makes a row the chosen one
-// of the single-selection list (a screen reader selects a row without making it current), and
-// `chosenNone` when a screen reader leaves no row selected.
-void onRowChosen(QAbstractItemView* list, QObject* context,
-                 std::function<void(const QModelIndex&)> choose, std::function<void()> chosenNone);
+// Keeps a single-selection list showing the model's choice. `choose` gets the row that a click,
+// the arrow keys or a screen reader (which selects a row without making it current) makes the
+// chosen one, and answers whether the model took it. A row it did not take (the model asks the
+// user first), a screen reader leaving no row selected, and each `recheck` signal of `model` put
+// the list back with `sync`, once the list has finished with what moved it. `syncing` is true
+// while the view itself moves the list.
+void followChosenRow(QAbstractItemView* list, QObject* context, const bool& syncing,
+                     std::function<bool(const QModelIndex&)> choose,
+                     std::function<void()> syncLater);
+template <class Model, class Signal>
+void followChosenRow(QAbstractItemView* list, QObject* context, const bool& syncing,
+                     std::function<bool(const QModelIndex&)> choose, std::function<void()> sync,
+                     Model* model, Signal recheck) {
+    auto syncLater = [context, sync] {
+        QMetaObject::invokeMethod(context, sync, Qt::QueuedConnection);
+    };
+    QObject::connect(model, recheck, context, syncLater);
+    followChosenRow(list, context, syncing, std::move(choose), std::move(syncLater));
+}
 
 // Lays the text out at the rectangle's width, wrapping at word boundaries or anywhere, in at most
 // `maxLines` lines (0 for as many as it needs); a text that does not fit ends its last line with
