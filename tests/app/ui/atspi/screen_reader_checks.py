@@ -45,7 +45,7 @@ def wait_until(what, probe, seconds=WAIT):
             value = probe()
             if value:
                 return value
-        except (GLib.Error, LookupError, AttributeError) as error:
+        except (GLib.Error, LookupError, AttributeError, StopIteration) as error:
             last_error = error
         if time.monotonic() > deadline:
             detail = f" (last error: {last_error})" if last_error else ""
@@ -158,6 +158,9 @@ class Window:
         self.scratch = scratch
         self.process = None
         self.app = None
+        # Elements of the main window that live as long as it does, found once: every read goes
+        # over the bus, and a walk of the whole window takes a while.
+        self.elements = {}
 
     def start(self):
         # The registry answers before the program starts, so the program finds it at once.
@@ -176,12 +179,13 @@ class Window:
         self.app = wait_until("the window's application appears on the bus", our_application, 30)
         # Read every value from the program itself, not from a cache that may lag behind.
         self.app.set_cache_mask(Atspi.Cache.NONE)
-        wait_until(
-            "the sample conversations are listed",
-            lambda: (find(self.main_frame(), "list", "Conversations") or self.app).childCount > 0
-            and self.conversation_list().childCount > 0,
-            30,
-        )
+        self.elements = {}
+
+        def listed():
+            conversations = find(self.main_frame(), "list", "Conversations")
+            return conversations is not None and conversations.childCount > 0
+
+        wait_until("the sample conversations are listed", listed, 30)
 
     def stop(self):
         if self.process and self.process.poll() is None:
@@ -193,6 +197,7 @@ class Window:
                 self.process.wait()
         self.process = None
         self.app = None
+        self.elements = {}
 
     def send(self, command):
         self.process.stdin.write(command + "\n")
@@ -231,17 +236,25 @@ class Window:
             ),
         )
 
+    def lasting(self, key, what, finder):
+        if key not in self.elements:
+            found = finder()
+            expect(found is not None, f"the window has no {what}")
+            self.elements[key] = found
+        return self.elements[key]
+
     def conversation_list(self):
-        found = find(self.main_frame(), "list", "Conversations")
-        expect(found is not None, "the window has no list named 'Conversations'")
-        return found
+        return self.lasting(
+            "conversations",
+            "list named 'Conversations'",
+            lambda: find(self.main_frame(), "list", "Conversations"),
+        )
 
     def toolbar_button(self, name):
-        toolbar = find(self.main_frame(), "tool bar")
-        expect(toolbar is not None, "the window has no tool bar")
-        button = find(toolbar, name=name)
-        expect(button is not None, f"the tool bar has no control named {name!r}")
-        return button
+        toolbar = self.lasting("toolbar", "tool bar", lambda: find(self.main_frame(), "tool bar"))
+        return self.lasting(
+            ("toolbar", name), f"tool bar control named {name!r}", lambda: find(toolbar, name=name)
+        )
 
     def open_conversation(self, row=1):
         """Opens the conversation of that row by selecting it through the tree, unless it is
