@@ -253,6 +253,18 @@ public:
     // save succeeds.
     void dismissRedactionProblem();
 
+    // ---- leaving a conversation whose redactions are not saved
+    // Leaving the open conversation while its redactions are not in its file loses them, so a
+    // leave asked for then (another conversation, a source it is not read from, removing its
+    // source, an imported chat to show) waits until the user answers the window's question.
+    // A conversation that only drops out of the library's list (a refresh that no longer finds
+    // its source) is not left: it stays chosen with its redactions until the user leaves it.
+    bool confirmLeaveConversation() const { return static_cast<bool>(pendingLeave_); }
+    // Carries out the waiting leave: the unsaved redactions go with the conversation.
+    void leaveConversation();
+    // Drops the waiting leave: the conversation, its picks, its redactions and the sidebar stay.
+    void stayInConversation();
+
     // ---- WhatsApp import flow
     const std::optional<WhatsAppImportState>& whatsAppImport() const { return whatsAppImport_; }
     // The sheet edits the answers through this.
@@ -324,10 +336,17 @@ signals:
     void sheetsChanged();
     void undoStateChanged();
     void redactionProblemChanged();
+    void confirmLeaveConversationChanged();
     void whatsAppChanged();
 
 private:
     void sidebarSelectionDidSet();
+    // Whether choosing `selection` in the sidebar closes the open conversation: it names a
+    // source the conversation is not read from.
+    bool sidebarSelectionLeavesConversation(const std::optional<std::string>& selection) const;
+    // Whether a leave may happen now: true when it loses nothing (or the user said to go ahead);
+    // otherwise `leave` waits for the answer and the question is asked.
+    bool mayLeaveConversation(std::function<void()> leave);
     void selectedConversationIDDidSet();
     void startLoad(std::uint64_t generation, MessageQuery query, std::stop_token stop);
     void publishLoad(std::vector<ConversationEvent> events, std::vector<Message> messages,
@@ -432,6 +451,9 @@ private:
     std::optional<std::string> redactionReadProblem_;
     std::optional<std::string> redactionSaveProblem_;
     bool redactionsUnsaved_ = false;
+    // The leave waiting for the user's answer, and whether one the user allowed is under way.
+    std::function<void()> pendingLeave_;
+    bool leaveAllowed_ = false;
     // The open conversation's file could be neither read nor put aside: never write over it.
     bool redactionFileBlocked_ = false;
 };

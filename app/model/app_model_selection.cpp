@@ -1,6 +1,8 @@
 // The sidebar and conversation selection, the password sheet's presentations, the conversation
 // list with its source descriptions, and the date range with its time zone.
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
@@ -19,6 +21,9 @@ namespace vellumark {
 
 void AppModel::setSidebarSelection(std::optional<std::string> selection) {
     if (selection == sidebarSelection_)
+        return;
+    if (sidebarSelectionLeavesConversation(selection) &&
+        !mayLeaveConversation([this, selection] { setSidebarSelection(selection); }))
         return;
     sidebarSelection_ = std::move(selection);
     emit sidebarSelectionChanged();
@@ -39,8 +44,50 @@ void AppModel::sidebarSelectionDidSet() {
     reloadMessages(false);
 }
 
+bool AppModel::sidebarSelectionLeavesConversation(
+    const std::optional<std::string>& selection) const {
+    std::optional<LibraryConversation> open = selectedConversation();
+    if (!open || !selection)
+        return false;
+    const auto& sources = library_->sources();
+    const bool known = std::any_of(sources.begin(), sources.end(), [&](const SourceEntry& entry) {
+        return entry.id == *selection;
+    });
+    return known && std::find(open->sourceIDs.begin(), open->sourceIDs.end(), *selection) ==
+                        open->sourceIDs.end();
+}
+
+bool AppModel::mayLeaveConversation(std::function<void()> leave) {
+    if (!redactionsUnsaved_ || leaveAllowed_)
+        return true;
+    // A later leave replaces a waiting one: the answer is for the last thing the user asked.
+    pendingLeave_ = std::move(leave);
+    emit confirmLeaveConversationChanged();
+    return false;
+}
+
+void AppModel::leaveConversation() {
+    std::function<void()> leave = std::exchange(pendingLeave_, nullptr);
+    if (!leave)
+        return;
+    leaveAllowed_ = true;
+    leave();
+    leaveAllowed_ = false;
+    emit confirmLeaveConversationChanged();
+}
+
+void AppModel::stayInConversation() {
+    if (!pendingLeave_)
+        return;
+    pendingLeave_ = nullptr;
+    emit confirmLeaveConversationChanged();
+}
+
 void AppModel::setSelectedConversationID(std::optional<std::string> id) {
     if (id == selectedConversationID_)
+        return;
+    if (selectedConversationID_ &&
+        !mayLeaveConversation([this, id] { setSelectedConversationID(id); }))
         return;
     selectedConversationID_ = std::move(id);
     emit selectedConversationIDChanged();

@@ -156,14 +156,20 @@ void AppModel::confirmWhatsAppImport() {
                 if (ownQuestions)
                     whatsAppImport_.reset();
                 emit whatsAppChanged();
-                setSidebarSelection(sourceID);
-                std::optional<std::string> conversation;
-                for (const LibraryConversation& row : library_->conversations())
-                    if (row.sourceIDs == std::vector<std::string>{sourceID}) {
-                        conversation = row.id;
-                        break;
-                    }
-                setSelectedConversationID(conversation);
+                // Showing the new chat leaves the open conversation, so it is one leave: with
+                // redactions that could not be saved, both wait for the user's answer.
+                auto showImported = [this, sourceID] {
+                    setSidebarSelection(sourceID);
+                    std::optional<std::string> conversation;
+                    for (const LibraryConversation& row : library_->conversations())
+                        if (row.sourceIDs == std::vector<std::string>{sourceID}) {
+                            conversation = row.id;
+                            break;
+                        }
+                    setSelectedConversationID(conversation);
+                };
+                if (!selectedConversationID_ || mayLeaveConversation(showImported))
+                    showImported();
             } else if (result.error().isCancellation()) {
                 if (ownQuestions)
                     whatsAppImport_->isImporting = false;
@@ -177,6 +183,16 @@ void AppModel::confirmWhatsAppImport() {
 }
 
 void AppModel::removeWhatsAppSource(const SourceEntry& entry) {
+    std::optional<LibraryConversation> open = selectedConversation();
+    const bool readsEntry = open && std::find(open->sourceIDs.begin(), open->sourceIDs.end(),
+                                              entry.id) != open->sourceIDs.end();
+    if (readsEntry && redactionsUnsaved_) {
+        if (!mayLeaveConversation([this, entry] { removeWhatsAppSource(entry); }))
+            return;
+        // The user chose to lose the redactions with the chat: the conversation goes too, so
+        // nothing asks about them again.
+        setSelectedConversationID(std::nullopt);
+    }
     if (sidebarSelection_ && *sidebarSelection_ == entry.id)
         setSidebarSelection(std::string(allSources));
     WhatsAppChoices::forgetChoices(entry.id, *settings_);

@@ -171,12 +171,16 @@ ConversationListView::ConversationListView(AppModel& model, WindowActions action
     connect(clearSearch, &QShortcut::activated, search_, &QLineEdit::clear);
     connect(search_, &QLineEdit::textChanged, this,
             [this](const QString& text) { model_.setSearch(ss(text)); });
-    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& index) {
-                if (syncing_ || !index.isValid())
-                    return;
-                model_.setSelectedConversationID(ss(index.data(idRole).toString()));
-            });
+    // While the model asks whether to leave a conversation with unsaved redactions, and if the
+    // user stays, the list shows the open one.
+    followChosenRow(
+        list_, this, syncing_,
+        [this](const QModelIndex& index) {
+            const std::string id = ss(index.data(idRole).toString());
+            model_.setSelectedConversationID(id);
+            return model_.selectedConversationID() == id;
+        },
+        [this] { syncSelection(); }, &model_, &AppModel::confirmLeaveConversationChanged);
     connect(&model_, &AppModel::libraryChanged, this, [this] { reload(); });
     connect(&model_, &AppModel::sidebarSelectionChanged, this, [this] { reload(); });
     connect(&model_, &AppModel::searchChanged, this, [this] { reload(); });

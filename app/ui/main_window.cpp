@@ -71,6 +71,48 @@ QString targetsTitle(const AppModel& model, std::string_view title) {
     return qs(std::string(title) + model.pickedTargetsSuffix());
 }
 
+// The question asked before something that is not saved would be lost. Return and Escape answer
+// Cancel, the one answer that loses nothing; saving again is offered only where it can work.
+struct LossQuestion {
+    // The object names are `<name>.question`, `<name>.cancel`, `<name>.save` and `<name>.<name>`.
+    QString name;
+    QString text;
+    QString informative;
+    // No such button when empty.
+    QString saveTitle;
+    QString goTitle;
+};
+
+struct LossQuestionButtons {
+    QMessageBox* box;
+    QPushButton* save;
+    QPushButton* go;
+};
+
+LossQuestionButtons askBeforeLoss(QWidget* parent, const LossQuestion& question) {
+    auto* box = new QMessageBox(parent);
+    box->setObjectName(question.name + QStringLiteral(".question"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setText(question.text);
+    box->setInformativeText(question.informative);
+    QPushButton* cancel = box->addButton(localizedText("Cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName(question.name + QStringLiteral(".cancel"));
+    QPushButton* save = nullptr;
+    if (!question.saveTitle.isEmpty()) {
+        save = box->addButton(question.saveTitle, QMessageBox::AcceptRole);
+        save->setObjectName(question.name + QStringLiteral(".save"));
+        save->setAutoDefault(false);
+    }
+    QPushButton* go = box->addButton(question.goTitle, QMessageBox::DestructiveRole);
+    go->setObjectName(question.name + QLatin1Char('.') + question.name);
+    go->setAutoDefault(false);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->setWindowModality(Qt::WindowModal);
+    return {box, save, go};
+}
+
 } // namespace
 
 MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), model_(model) {
@@ -140,6 +182,8 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
     });
     connect(&model_, &AppModel::unlockSourceChanged, this, [this] { presentUnlock(); });
     connect(&model_, &AppModel::confirmLeavePickingChanged, this, [this] { presentPicksAlert(); });
+    connect(&model_, &AppModel::confirmLeaveConversationChanged, this,
+            [this] { presentLeaveQuestion(); });
     updateScreen();
     updateCommands();
 }
@@ -558,30 +602,15 @@ bool MainWindow::confirmQuit() {
     if (savingAgainFailed_ && canSave)
         informative = localized("Saving again did not work.") + " " + informative;
 
-    auto* box = new QMessageBox(this);
+    const auto [box, save, quit] = askBeforeLoss(
+        this,
+        {QStringLiteral("quit"),
+         picked > 0 ? qs(localized("You have %@. Quit anyway?",
+                                   {countPhrase(picked, "picked message", std::to_string(picked))}))
+                    : localizedText("Your redactions are not saved. Quit anyway?"),
+         qs(informative), canSave ? localizedText("Save and Quit") : QString(),
+         localizedText("Quit")});
     quitQuestion_ = box;
-    box->setObjectName(QStringLiteral("quit.question"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Warning);
-    box->setText(
-        picked > 0 ? qs(localized("You have %@. Quit anyway?",
-                                  {countPhrase(picked, "picked message", std::to_string(picked))}))
-                   : localizedText("Your redactions are not saved. Quit anyway?"));
-    box->setInformativeText(qs(informative));
-    // Return answers Cancel: quitting loses what the question names.
-    QPushButton* cancel = box->addButton(localizedText("Cancel"), QMessageBox::RejectRole);
-    QPushButton* save = nullptr;
-    if (canSave) {
-        save = box->addButton(localizedText("Save and Quit"), QMessageBox::AcceptRole);
-        save->setObjectName(QStringLiteral("quit.save"));
-        save->setAutoDefault(false);
-    }
-    QPushButton* quit = box->addButton(localizedText("Quit"), QMessageBox::DestructiveRole);
-    cancel->setObjectName(QStringLiteral("quit.cancel"));
-    quit->setObjectName(QStringLiteral("quit.quit"));
-    quit->setAutoDefault(false);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
     QPointer<MainWindow> self(this);
     connect(box, &QMessageBox::buttonClicked, this, [self, save, quit](QAbstractButton* button) {
         if (!self)
@@ -607,9 +636,66 @@ bool MainWindow::confirmQuit() {
             },
             Qt::QueuedConnection);
     });
-    box->setWindowModality(Qt::WindowModal);
     box->open();
     return false;
+}
+
+void MainWindow::presentLeaveQuestion() {
+    if (!model_.confirmLeaveConversation()) {
+        leaveSaveFailed_ = false;
+        return;
+    }
+    if (leaveQuestion_) {
+        leaveQuestion_->raise();
+        leaveQuestion_->activateWindow();
+        return;
+    }
+    const bool canSave = model_.canRetrySavingRedactions();
+    std::string informative =
+        canSave ? localized("The redactions on screen could not be saved, so they are lost if you "
+                            "leave this conversation. Make room on the disk or make %@ writable, "
+                            "then choose Save and Leave.",
+                            {model_.redactionStore().folder().string()})
+                : localized("The redactions on screen could not be saved, so they are lost if you "
+                            "leave this conversation. Export now what needs them.");
+    if (leaveSaveFailed_ && canSave)
+        informative = localized("Saving again did not work.") + " " + informative;
+    const auto [box, save, leave] = askBeforeLoss(
+        this, {QStringLiteral("leave"),
+               localizedText("Your redactions are not saved. Leave this conversation anyway?"),
+               qs(informative), canSave ? localizedText("Save and Leave") : QString(),
+               localizedText("Leave")});
+    leaveQuestion_ = box;
+    QPointer<MainWindow> self(this);
+    // Every way the box closes answers it: a button, Escape, or the window manager's close.
+    connect(box, &QMessageBox::finished, this, [self, box, save, leave] {
+        if (!self)
+            return;
+        self->leaveQuestion_ = nullptr;
+        QAbstractButton* button = box->clickedButton();
+        AppModel& model = self->model_;
+        if (button == leave) {
+            model.leaveConversation();
+        } else if (button == save) {
+            model.retrySavingRedactions();
+            self->leaveSaveFailed_ = model.redactionsUnsaved();
+            if (!self->leaveSaveFailed_) {
+                model.leaveConversation();
+                return;
+            }
+            // Asked again once this box is gone, saying that saving did not work.
+            QMetaObject::invokeMethod(
+                self,
+                [self] {
+                    if (self)
+                        self->presentLeaveQuestion();
+                },
+                Qt::QueuedConnection);
+        } else {
+            model.stayInConversation();
+        }
+    });
+    box->open();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

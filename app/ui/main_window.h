@@ -61,6 +61,10 @@ private:
     // picked or redactions could not be saved it opens the quit question instead and answers
     // false; the window closes again once the user chooses Quit (or Save and Quit saves).
     bool confirmQuit();
+    // Asks before the open conversation is left while its redactions are not saved (the model
+    // holds the leave until the answer): Cancel stays, Leave goes without them, and Save and
+    // Leave goes once saving again worked, or asks again saying that it did not.
+    void presentLeaveQuestion();
     void presentWhatsAppAlert();
     void showDateRangePanel();
     // Once the window manager has framed the first shown window: the window as large as it
@@ -84,6 +88,9 @@ private:
     bool quitConfirmed_ = false;
     // Save and Quit could not save: the question says so when it comes again.
     bool savingAgainFailed_ = false;
+    QPointer<QMessageBox> leaveQuestion_;
+    // Save and Leave could not save: the question says so when it comes again.
+    bool leaveSaveFailed_ = false;
     QPointer<QMessageBox> whatsAppAlert_;
     QPointer<QDialog> acknowledgements_;
     QPointer<QDialog> settings_;

@@ -140,11 +140,16 @@ SidebarView::SidebarView(AppModel& model, WindowActions actions, QWidget* parent
     connect(list_, &QListWidget::customContextMenuRequested, this, &SidebarView::showMenu);
     connect(list_, &QListWidget::itemClicked, this, &SidebarView::rowClicked);
     list_->installEventFilter(this);
-    connect(list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
-        if (syncing_ || !item)
-            return;
-        model_.setSidebarSelection(ss(item->data(idRole).toString()));
-    });
+    // A source the open conversation is not read from closes it: with its redactions unsaved the
+    // model asks first, and the list shows the source still chosen meanwhile.
+    followChosenRow(
+        list_, this, syncing_,
+        [this](const QModelIndex& index) {
+            const std::string id = ss(index.data(idRole).toString());
+            model_.setSidebarSelection(id);
+            return model_.sidebarSelection() == id;
+        },
+        [this] { syncSelection(); }, &model_, &AppModel::confirmLeaveConversationChanged);
     connect(&model_, &AppModel::libraryChanged, this, [this] { reload(); });
     connect(&model_, &AppModel::sidebarSelectionChanged, this, [this] { syncSelection(); });
     connect(&model_, &AppModel::whatsAppChanged, this,

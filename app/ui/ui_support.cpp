@@ -17,6 +17,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -268,8 +269,28 @@ public:
     }
 };
 
-// A choice box read by its name, its current choice as its value; otherwise as Qt reads one: its
-// list (and the field of an editable box) as children, and opening the list as its action.
+// Marks the box's current choice as the one row selected in its list. Sheets set a box's choice
+// with its signals blocked, so the box's element marks it again whenever it is read.
+void markCurrentChoice(QComboBox* box) {
+    QItemSelectionModel* selection = box->view()->selectionModel();
+    if (!selection)
+        return;
+    const QModelIndex current =
+        box->model()->index(box->currentIndex(), box->modelColumn(), box->rootModelIndex());
+    if (current.isValid() && selection->selectedIndexes() == QModelIndexList{current})
+        return;
+    if (current.isValid())
+        selection->select(current, QItemSelectionModel::ClearAndSelect);
+    else
+        selection->clearSelection();
+}
+
+// A choice box read as the desktop's bridge and its screen readers read one: its current choice
+// is its name (the bridge passes on no value of a choice box, only its name), and the label that
+// asks its question is related to it as its label (the label's buddy). Without such a label its
+// name says the question too. Its list (and the field of an editable box) are its children, with
+// the current choice selected in the list, and opening the list is its action while it is shown
+// and enabled.
 class NamedComboAccessible : public QAccessibleWidget {
 public:
     static constexpr const char* marker = "vellumarkNamedCombo";
@@ -278,11 +299,16 @@ public:
     QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
 
     QString text(QAccessible::Text kind) const override {
+        markCurrentChoice(box());
         const QString current =
             box()->isEditable() ? box()->lineEdit()->text() : box()->currentText();
         switch (kind) {
-        case QAccessible::Name:
-            return widget()->accessibleName().isEmpty() ? current : widget()->accessibleName();
+        case QAccessible::Name: {
+            const QString question = widget()->accessibleName();
+            if (question.isEmpty() || hasQuestionLabel())
+                return current;
+            return current.isEmpty() ? question : question + QStringLiteral(", ") + current;
+        }
         case QAccessible::Value:
             return current;
         case QAccessible::Accelerator:
@@ -303,6 +329,7 @@ public:
     int childCount() const override { return box()->isEditable() ? 2 : 1; }
 
     QAccessibleInterface* child(int index) const override {
+        markCurrentChoice(box());
         if (index == 0)
             return QAccessible::queryAccessibleInterface(box()->view());
         if (index == 1 && box()->isEditable())
@@ -322,11 +349,16 @@ public:
         return box()->isEditable() ? child(1) : nullptr;
     }
 
+    // A box on a hidden page, or one turned off, takes no action.
     QStringList actionNames() const override {
+        if (!takesActions())
+            return {};
         return {showMenuAction(), pressAction(), setFocusAction()};
     }
 
     void doAction(const QString& action) override {
+        if (!takesActions())
+            return;
         if (action != showMenuAction() && action != pressAction()) {
             QAccessibleWidget::doAction(action);
             return;
@@ -338,6 +370,18 @@ public:
     }
 
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    bool takesActions() const { return widget()->isEnabled() && widget()->isVisible(); }
+
+    // Whether a label whose buddy the box is reads its question.
+    bool hasQuestionLabel() const {
+        const auto labels = QAccessibleWidget::relations(QAccessible::Label);
+        return std::any_of(labels.begin(), labels.end(), [this](const auto& relation) {
+            const auto* label = qobject_cast<const QLabel*>(relation.first->object());
+            return label && label->buddy() == widget();
+        });
+    }
 };
 
 } // namespace
@@ -349,6 +393,10 @@ void markHeading(QLabel* label) {
 void nameComboBox(QComboBox* box, const QString& name) {
     box->setAccessibleName(name);
     readWith<NamedComboAccessible>(box);
+    // The list marks the current choice as selected while it is closed too, as a screen reader
+    // that reads the list's selection expects.
+    QObject::connect(box, &QComboBox::currentIndexChanged, box, [box] { markCurrentChoice(box); });
+    markCurrentChoice(box);
 }
 
 void makeDefaultIn(QPushButton* button, QWidget* scope) {
@@ -429,6 +477,29 @@ QString withLineSeparators(QString text) {
             text[i] = QChar::LineSeparator;
     }
     return text;
+}
+
+void followChosenRow(QAbstractItemView* list, QObject* context, const bool& syncing,
+                     std::function<bool(const QModelIndex&)> choose,
+                     std::function<void()> syncLater) {
+    auto chosen = [&syncing, choose, syncLater](const QModelIndex& index) {
+        if (syncing || !index.isValid())
+            return;
+        if (!choose(index))
+            syncLater();
+    };
+    QItemSelectionModel* selection = list->selectionModel();
+    QObject::connect(selection, &QItemSelectionModel::currentChanged, context, chosen);
+    QObject::connect(selection, &QItemSelectionModel::selectionChanged, context,
+                     [&syncing, selection, chosen, syncLater] {
+                         if (syncing)
+                             return;
+                         const QModelIndexList rows = selection->selectedIndexes();
+                         if (rows.size() == 1)
+                             chosen(rows.front());
+                         else if (rows.empty())
+                             syncLater();
+                     });
 }
 
 int layoutElided(QPainter* painter, const QRect& rect, const QString& text, const QFont& font,

@@ -16,9 +16,11 @@
 
 #include "app/model/text_helpers.h"
 
+class QAbstractItemView;
 class QBoxLayout;
 class QComboBox;
 class QDialog;
+class QModelIndex;
 class QPainter;
 class QVBoxLayout;
 class QPushButton;
@@ -65,9 +67,11 @@ void orderTabsAsShown(QWidget* window);
 // Gives the label the heading role for the screen reader (its text is its name).
 void markHeading(QLabel* label);
 
-// Names the choice box for the screen reader. Qt reads a choice box on Linux by its current
-// choice, leaving its accessible name unused; a box named here is read by this name, and its
-// current choice stays its value.
+// Makes the choice box's question and answer reach the screen reader through the desktop's
+// bridge: the box is read by its current choice, with its question in the label whose buddy the
+// box is (the bridge relates the two); `name` is the question, said in the box's own name too
+// where no such label asks it. Its list marks the current choice, and a hidden or disabled box
+// takes no action.
 void nameComboBox(QComboBox* box, const QString& name);
 
 // Gives the label a sheet heading's look, bold text 1.3 times the size of the body text, and
@@ -86,6 +90,26 @@ QLabel* secondaryLabel(const QString& text, QWidget* parent);
 // The text with each line break as U+2028, the one QTextLayout breaks at; the CR of a CR LF pair
 // becomes an invisible space, so the text keeps its length and format ranges still fit.
 QString withLineSeparators(QString text);
+
+// Keeps a single-selection list showing the model's choice. `choose` gets the row that a click,
+// the arrow keys or a screen reader (which selects a row without making it current) makes the
+// chosen one, and answers whether the model took it. A row it did not take (the model asks the
+// user first), a screen reader leaving no row selected, and each `recheck` signal of `model` put
+// the list back with `sync`, once the list has finished with what moved it. `syncing` is true
+// while the view itself moves the list.
+void followChosenRow(QAbstractItemView* list, QObject* context, const bool& syncing,
+                     std::function<bool(const QModelIndex&)> choose,
+                     std::function<void()> syncLater);
+template <class Model, class Signal>
+void followChosenRow(QAbstractItemView* list, QObject* context, const bool& syncing,
+                     std::function<bool(const QModelIndex&)> choose, std::function<void()> sync,
+                     Model* model, Signal recheck) {
+    auto syncLater = [context, sync] {
+        QMetaObject::invokeMethod(context, sync, Qt::QueuedConnection);
+    };
+    QObject::connect(model, recheck, context, syncLater);
+    followChosenRow(list, context, syncing, std::move(choose), std::move(syncLater));
+}
 
 // Lays the text out at the rectangle's width, wrapping at word boundaries or anywhere, in at most
 // `maxLines` lines (0 for as many as it needs); a text that does not fit ends its last line with

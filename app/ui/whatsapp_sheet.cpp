@@ -110,7 +110,10 @@ public:
         dateColumn->addWidget(dateOrders_);
         dateColumn->addWidget(dateSuggestion_);
         formColumn->addWidget(dateQuestion_);
-        connect(dateOrderGroup_, &QButtonGroup::idClicked, this, [this](int id) {
+        // Checked by a click, by the keys or through a screen reader's toggle alike.
+        connect(dateOrderGroup_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+            if (!checked)
+                return;
             edit([id](WhatsAppImportState& state) {
                 state.dateOrder =
                     id == chooseID

@@ -196,7 +196,7 @@ TEST(RedactionEdits, AFailedSaveIsShownOnTheModel) {
     EXPECT_TRUE(model.manualRedactions().contains("guid:g0"));
 }
 
-TEST(RedactionEdits, AFailedSaveStaysSaidUntilASaveSucceedsOrTheConversationChanges) {
+TEST(RedactionEdits, AFailedSaveStaysSaidUntilASaveSucceedsOrTheConversationIsLeft) {
     RedactionFixture f;
     AppModel& model = f.model();
     const auto blocker = f.scratch / "Redactions";
@@ -225,11 +225,15 @@ TEST(RedactionEdits, AFailedSaveStaysSaidUntilASaveSucceedsOrTheConversationChan
     ASSERT_TRUE(std::filesystem::exists(f.fileOf("a")));
     EXPECT_EQ(announced, 2);
 
-    // Opening another conversation drops the unsaved redactions and what was said about them.
+    // Opening another conversation asks first; leaving drops the unsaved redactions and what
+    // was said about them.
     std::filesystem::remove_all(blocker);
     std::ofstream(blocker) << "a file where the folder belongs";
     model.redactText({f.loaded()[3]});
     ASSERT_TRUE(model.redactionsUnsaved());
+    model.setSelectedConversationID("b");
+    ASSERT_TRUE(model.confirmLeaveConversation());
+    model.leaveConversation();
     f.open("b", makeMessages(2));
     EXPECT_FALSE(model.redactionProblem());
     EXPECT_FALSE(model.redactionsUnsaved());

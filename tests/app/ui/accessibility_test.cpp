@@ -1,7 +1,7 @@
 // What a screen reader finds and can do, read through Qt's accessibility interfaces as the
 // desktop's bridge reads them: the date-range panel in the application's tree with the focus
-// followed inside it, the export sheet's paper size read by its name, and its Export button
-// pressed through its action.
+// followed inside it, the export sheet's paper size heard as its question and its choice, and
+// its Export button pressed through its action.
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTest>
 #include <QVBoxLayout>
 #include <functional>
@@ -272,18 +273,26 @@ struct ExportSheetFixture : UiFixture {
     std::unique_ptr<QDialog> sheet;
 };
 
-TEST(ExportSheetAccess, PaperSizeIsReadByItsNameWithTheChoiceAsItsValue) {
+// Through the desktop's bridge, which passes on a choice box's name and relations but no value,
+// Paper size is heard as its question (its label) and its choice (its name and its list's row).
+TEST(ExportSheetAccess, PaperSizeGivesItsQuestionAndItsChoice) {
     ExportSheetFixture f;
     auto* paper = f.sheet->findChild<QComboBox*>(QStringLiteral("export.paperSize"));
     ASSERT_NE(paper, nullptr);
     QAccessibleInterface* element = QAccessible::queryAccessibleInterface(paper);
     ASSERT_NE(element, nullptr);
     EXPECT_EQ(element->role(), QAccessible::ComboBox);
-    for (int index : {0, 1}) {
-        paper->setCurrentIndex(index);
+    for (int index : {1, 0}) {
+        {
+            // As the sheet sets it: without a signal.
+            const QSignalBlocker quiet(paper);
+            paper->setCurrentIndex(index);
+        }
         SCOPED_TRACE(paper->currentText().toStdString());
-        EXPECT_EQ(element->text(QAccessible::Name), QStringLiteral("Paper size"));
-        EXPECT_EQ(element->text(QAccessible::Value), paper->currentText());
+        const HeardChoice heard = heardChoice(paper);
+        EXPECT_EQ(heard.question, QStringLiteral("Paper size"));
+        EXPECT_EQ(heard.answer, paper->currentText());
+        EXPECT_EQ(heard.selectedRows, QStringList{paper->currentText()});
     }
     // Its action still opens the list of choices, which is its child.
     ASSERT_NE(element->actionInterface(), nullptr);
@@ -292,6 +301,20 @@ TEST(ExportSheetAccess, PaperSizeIsReadByItsNameWithTheChoiceAsItsValue) {
     element->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
     EXPECT_TRUE(paper->view()->isVisible());
     paper->hidePopup();
+}
+
+// A named box with no label that asks its question says the question in its own name.
+TEST(ChoiceBoxAccess, ABoxWithoutAQuestionLabelSaysTheQuestionInItsName) {
+    UiFixture f;
+    QWidget window;
+    auto* box = new QComboBox(&window);
+    box->addItems({QStringLiteral("Red"), QStringLiteral("Blue")});
+    nameComboBox(box, QStringLiteral("Colour"));
+    window.show();
+    const HeardChoice heard = heardChoice(box);
+    EXPECT_EQ(heard.question, QString());
+    EXPECT_EQ(heard.answer, QStringLiteral("Colour, Red"));
+    EXPECT_EQ(heard.selectedRows, QStringList{QStringLiteral("Red")});
 }
 
 // The buttons of that name a screen reader's user or script can press: enabled and shown, found
@@ -350,6 +373,14 @@ TEST(ExportSheetAccess, PressingExportFoundByItsNameStartsTheExportOnce) {
     EXPECT_FALSE(start->isDown());
     QCoreApplication::processEvents();
     EXPECT_EQ(f.library->exportCalls.size(), 1u);
+    // Nor does its Paper size open a list: a hidden or disabled box takes no action.
+    auto* paper = sheet->findChild<QComboBox*>(QStringLiteral("export.paperSize"));
+    ASSERT_NE(paper, nullptr);
+    QAccessibleInterface* hiddenBox = QAccessible::queryAccessibleInterface(paper);
+    EXPECT_TRUE(hiddenBox->actionInterface()->actionNames().isEmpty());
+    hiddenBox->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(paper->view()->isVisible());
     auto done = pressableButtons(QStringLiteral("Done"));
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0]->object()->objectName(), QStringLiteral("export.done"));

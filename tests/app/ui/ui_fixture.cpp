@@ -1,6 +1,9 @@
 // The tests' one QApplication.
 #include "ui_fixture.h"
 
+#include <QAccessible>
+#include <QComboBox>
+#include <QLabel>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -48,6 +51,26 @@ ambiguousWhatsAppChat(std::int64_t headerCount, std::vector<WhatsApp::WhatsAppSe
     analysis.exampleDate = WhatsAppExampleDate{3, 4, 2024, "03/04/2024, 09:15 - Robin: Hi"};
     analysis.notes = {"2 lines could not be read as messages and were joined to the one before."};
     return file;
+}
+
+HeardChoice heardChoice(QComboBox* box) {
+    HeardChoice heard;
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(box);
+    if (!element)
+        return heard;
+    heard.answer = element->text(QAccessible::Name);
+    for (const auto& [related, kind] : element->relations(QAccessible::Label)) {
+        const auto* label = qobject_cast<const QLabel*>(related->object());
+        if (label && label->buddy() == box) {
+            heard.question = related->text(QAccessible::Name);
+            break;
+        }
+    }
+    if (QAccessibleInterface* list = element->childCount() > 0 ? element->child(0) : nullptr)
+        for (int row = 0; row < list->childCount(); ++row)
+            if (QAccessibleInterface* item = list->child(row); item && item->state().selected)
+                heard.selectedRows << item->text(QAccessible::Name);
+    return heard;
 }
 
 Message messageFrom(std::string handle, std::optional<std::string> displayName, bool isFromMe) {

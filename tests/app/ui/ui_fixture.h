@@ -3,12 +3,15 @@
 #pragma once
 
 #include <QApplication>
+#include <QStringList>
 #include <deque>
 #include <memory>
 
 #include "app/model/app_model.h"
 #include "model_fixture.h"
 #include "tests/support/scratch_dir.h"
+
+class QComboBox;
 
 namespace vellumark::Fixtures {
 
@@ -24,6 +27,16 @@ ambiguousWhatsAppChat(std::int64_t headerCount, std::vector<WhatsApp::WhatsAppSe
 // One message, "hello" at 00:02 UTC on 1 Jan 2001, from the sender given; an empty handle that is
 // not the owner's is a message kept without its sender.
 Message messageFrom(std::string handle, std::optional<std::string> displayName, bool isFromMe);
+
+// What a screen reader hears of a choice box through the desktop's bridge, which passes on its
+// name, its relations and its list's rows, but no value: the question (the label the box is
+// related to as its label), the answer (its name) and the rows its list marks selected.
+struct HeardChoice {
+    QString question;
+    QString answer;
+    QStringList selectedRows;
+};
+HeardChoice heardChoice(QComboBox* box);
 
 // The fake library of the model tests, with unlock and export completions kept for the test.
 class ScriptedLibrary final : public LibraryProviding {

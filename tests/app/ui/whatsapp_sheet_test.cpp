@@ -4,6 +4,7 @@
 // running import, and the owner picker shows the owner that will be used.
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -206,22 +207,23 @@ TEST(WhatsAppSheet, TheOwnerPickerShowsTheOwnerTheImportWillUse) {
     EXPECT_EQ(f.model->whatsAppImport()->ownerName, "Member 240");
 }
 
-// A screen reader reads each of the sheet's pickers by its question, with the choice as its value
-// (a plain combo box is read by its current choice alone).
-TEST(WhatsAppSheet, EachPickerIsReadByItsQuestionWithTheChoiceAsItsValue) {
+// Through the desktop's bridge a screen reader hears each of the sheet's pickers as its question
+// (the label it is related to) and its current choice (its name, and the row its list marks).
+TEST(WhatsAppSheet, EachPickerGivesItsQuestionAndItsChoice) {
     UiFixture f;
     auto file = ambiguousFile();
     file->preview.analysis.unknownTimeMarkers = {"vorm."};
     file->preview.analysis.unsupportedCalendarYear = 2567;
     std::unique_ptr<QDialog> sheet = shownSheet(f, "s4", file, "Robin");
-    std::map<QString, QString> read;
+    std::map<QString, QString> heard;
     for (QComboBox* box : sheet->findChildren<QComboBox*>()) {
         if (!box->isVisible())
             continue;
-        QAccessibleInterface* element = QAccessible::queryAccessibleInterface(box);
-        ASSERT_NE(element, nullptr);
-        EXPECT_EQ(element->text(QAccessible::Value), box->currentText());
-        read[element->text(QAccessible::Name)] = box->currentText();
+        const HeardChoice choice = heardChoice(box);
+        SCOPED_TRACE(choice.question.toStdString());
+        EXPECT_EQ(choice.answer, box->currentText());
+        EXPECT_EQ(choice.selectedRows, QStringList{box->currentText()});
+        heard[choice.question] = choice.answer;
     }
     const std::map<QString, QString> expected = {
         {QString::fromStdString(WhatsAppStrings::ownerQuestion()), "Robin"},
@@ -230,11 +232,34 @@ TEST(WhatsAppSheet, EachPickerIsReadByItsQuestionWithTheChoiceAsItsValue) {
         {"Which calendar do the years use? The file has the year 2567.",
          QString::fromUtf8("Choose\u2026")},
     };
-    for (const auto& [name, value] : expected) {
-        SCOPED_TRACE(name.toStdString());
-        ASSERT_TRUE(read.contains(name));
-        EXPECT_EQ(read[name], value);
-    }
+    EXPECT_EQ(heard, expected);
+
+    // A new choice is heard at once, and its row is the one marked.
+    auto* calendar = sheet->findChildren<QComboBox*>().back();
+    calendar->setCurrentIndex(2);
+    EXPECT_EQ(heardChoice(calendar).answer, calendar->currentText());
+    EXPECT_EQ(heardChoice(calendar).selectedRows, QStringList{calendar->currentText()});
+}
+
+// A screen reader's user checks a date order through its toggle, not a click: Import follows as
+// it does for a click.
+TEST(WhatsAppSheet, ADateOrderCheckedThroughTheScreenReaderIsTheAnswer) {
+    UiFixture f;
+    std::unique_ptr<QDialog> sheet = shownSheet(f, "s5", ambiguousFile(), "Robin");
+    auto* importButton = sheet->findChild<QPushButton*>(QStringLiteral("whatsapp.import.button"));
+    ASSERT_NE(importButton, nullptr);
+    ASSERT_FALSE(importButton->isEnabled());
+    auto* dayFirst =
+        sheet->findChild<QRadioButton*>(QStringLiteral("whatsapp.import.dateOrder.dmy"));
+    ASSERT_NE(dayFirst, nullptr);
+    ASSERT_EQ(dayFirst->text(), "Day first (3 April 2024)");
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(dayFirst);
+    ASSERT_NE(element->actionInterface(), nullptr);
+    element->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dayFirst->isChecked());
+    EXPECT_EQ(f.model->whatsAppImport()->dateOrder, WhatsAppDateOrder::dayMonthYear);
+    EXPECT_TRUE(importButton->isEnabled());
 }
 
 } // namespace

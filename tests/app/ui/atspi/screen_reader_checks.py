@@ -1,0 +1,445 @@
+#!/usr/bin/python3
+"""What a screen reader finds in the real window and can do there, through the desktop's
+accessibility bus (AT-SPI) and nothing else: run by run-screen-reader-checks, which gives the
+window program and a scratch folder (and optionally the names of the checks to run).
+
+To add a check, write a function that takes the Window and decorate it with @check("what it
+shows"). Checks run in the order they are written, each on the window as the one before left it
+(so a check closes what it opened); each finds what it needs itself (Window.open_conversation
+opens one when none is). A check says what is wrong by raising CheckFailed, directly or through
+expect() and wait_until(), which never wait longer than they are told. After a failed check the
+window is started afresh for the next one."""
+
+import os
+import re
+import subprocess
+import sys
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+import pyatspi  # noqa: E402
+
+POLL = 0.05
+WAIT = 20.0
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def expect(holds, sentence):
+    if not holds:
+        raise CheckFailed(sentence)
+
+
+def wait_until(what, probe, seconds=WAIT):
+    """The first true value `probe` gives within `seconds`; else fails saying `what` did not
+    happen. Errors of the bus while the window changes count as not yet."""
+    deadline = time.monotonic() + seconds
+    last_error = None
+    while True:
+        try:
+            value = probe()
+            if value:
+                return value
+        except (GLib.Error, LookupError, AttributeError, StopIteration) as error:
+            last_error = error
+        if time.monotonic() > deadline:
+            detail = f" (last error: {last_error})" if last_error else ""
+            raise CheckFailed(f"{what}: not within {seconds:g} s{detail}")
+        time.sleep(POLL)
+
+
+# ---- reading elements
+
+
+def role(element):
+    return element.getRoleName()
+
+
+def states(element):
+    return {pyatspi.stateToString(s) for s in element.getState().getStates()}
+
+
+def children(element):
+    for index in range(element.childCount):
+        child = element.getChildAtIndex(index)
+        if child is not None:
+            yield child
+
+
+def walk(element, depth=0, limit=40):
+    yield element
+    if depth < limit:
+        for child in children(element):
+            yield from walk(child, depth + 1, limit)
+
+
+def find_all(root, wanted_role=None, name=None, test=None, showing=True):
+    """The elements under `root` of that role and name (a string, or a compiled pattern that
+    must match the whole name) that pass `test`; only those on screen unless `showing` is off."""
+    found = []
+    for element in walk(root):
+        if wanted_role and role(element) != wanted_role:
+            continue
+        if isinstance(name, str) and element.name != name:
+            continue
+        if isinstance(name, re.Pattern) and not name.fullmatch(element.name or ""):
+            continue
+        if showing and "showing" not in states(element):
+            continue
+        if test and not test(element):
+            continue
+        found.append(element)
+    return found
+
+
+def find(root, wanted_role=None, name=None, test=None, showing=True):
+    found = find_all(root, wanted_role, name, test, showing)
+    return found[0] if found else None
+
+
+def labels(element):
+    """The names of the elements `element` is labelled by, as a screen reader reads its label."""
+    names = []
+    for relation in element.getRelationSet():
+        if relation.getRelationType() == Atspi.RelationType.LABELLED_BY:
+            for index in range(relation.getNTargets()):
+                names.append(relation.getTarget(index).name)
+    return names
+
+
+def action_names(element):
+    try:
+        actions = element.queryAction()
+    except NotImplementedError:
+        return []
+    return [actions.getName(index) for index in range(actions.nActions)]
+
+
+def do_action(element, name):
+    """Does the element's action of that name (any case), as a screen reader's command does."""
+    actions = element.queryAction()
+    for index in range(actions.nActions):
+        if actions.getName(index).lower() == name.lower():
+            actions.doAction(index)
+            return
+    raise CheckFailed(
+        f"{role(element)} {element.name!r} offers no {name!r} action, only {action_names(element)}"
+    )
+
+
+def text_of(element):
+    text = element.queryText()
+    return text.getText(0, text.characterCount)
+
+
+def press_keys(*keys):
+    """Types the keys into the focused window, as the user does."""
+    subprocess.run(["xdotool", "key", *keys], check=True)
+
+
+def selected_rows(list_element):
+    return [row.name for row in children(list_element) if "selected" in states(row)]
+
+
+# ---- the window
+
+
+class Window:
+    """The window program, started with its input open for commands, and its application on the
+    accessibility bus."""
+
+    def __init__(self, program, scratch):
+        self.program = program
+        self.scratch = scratch
+        self.process = None
+        self.app = None
+        # Elements of the main window that live as long as it does, found once: every read goes
+        # over the bus, and a walk of the whole window takes a while.
+        self.elements = {}
+
+    def start(self):
+        # The registry answers before the program starts, so the program finds it at once.
+        desktop = pyatspi.Registry.getDesktop(0)
+        self.process = subprocess.Popen(
+            [self.program], stdin=subprocess.PIPE, text=True, env=os.environ
+        )
+
+        def our_application():
+            for application in children(desktop):
+                if application.get_process_id() == self.process.pid:
+                    return application
+            expect(self.process.poll() is None, "the window program ended on its own")
+            return None
+
+        self.app = wait_until("the window's application appears on the bus", our_application, 30)
+        # Read every value from the program itself, not from a cache that may lag behind.
+        self.app.set_cache_mask(Atspi.Cache.NONE)
+        self.elements = {}
+
+        def listed():
+            conversations = find(self.main_frame(), "list", "Conversations")
+            return conversations is not None and conversations.childCount > 0
+
+        wait_until("the sample conversations are listed", listed, 30)
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.stdin.close()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process = None
+        self.app = None
+        self.elements = {}
+
+    def send(self, command):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+
+    def main_frame(self):
+        """The main window: the frame with the menu bar."""
+        return next(
+            w
+            for w in children(self.app)
+            if role(w) == "frame" and any(role(c) == "menu bar" for c in children(w))
+        )
+
+    def top_level(self, wanted_role, name, seconds=WAIT):
+        """A window of the application, waited for: a sheet is a dialog, the date-range panel a
+        frame."""
+        return wait_until(
+            f"a {wanted_role} named {name!r} is shown",
+            lambda: next(
+                (
+                    w
+                    for w in children(self.app)
+                    if role(w) == wanted_role and w.name == name and "showing" in states(w)
+                ),
+                None,
+            ),
+            seconds,
+        )
+
+    def gone(self, wanted_role, name):
+        wait_until(
+            f"the {wanted_role} named {name!r} closes",
+            lambda: not any(
+                role(w) == wanted_role and w.name == name and "showing" in states(w)
+                for w in children(self.app)
+            ),
+        )
+
+    def lasting(self, key, what, finder):
+        if key not in self.elements:
+            found = finder()
+            expect(found is not None, f"the window has no {what}")
+            self.elements[key] = found
+        return self.elements[key]
+
+    def conversation_list(self):
+        return self.lasting(
+            "conversations",
+            "list named 'Conversations'",
+            lambda: find(self.main_frame(), "list", "Conversations"),
+        )
+
+    def toolbar_button(self, name):
+        toolbar = self.lasting("toolbar", "tool bar", lambda: find(self.main_frame(), "tool bar"))
+        return self.lasting(
+            ("toolbar", name), f"tool bar control named {name!r}", lambda: find(toolbar, name=name)
+        )
+
+    def open_conversation(self, row=1):
+        """Opens the conversation of that row by selecting it through the tree, unless it is
+        open; answers its title once its messages are shown."""
+        conversations = self.conversation_list()
+        chosen = conversations.getChildAtIndex(row)
+        title = chosen.name.split(",")[0]
+        if title not in self.main_frame().name:
+            do_action(chosen, "Toggle")
+        wait_until(
+            f"the window shows {title!r} once its row is selected",
+            lambda: title in self.main_frame().name,
+        )
+        wait_until(
+            "Export is offered for the open conversation",
+            lambda: "enabled" in states(self.toolbar_button("Export")),
+        )
+        return title
+
+
+# ---- the checks
+
+CHECKS = []
+
+
+def check(title):
+    def register(function):
+        CHECKS.append((title, function))
+        return function
+
+    return register
+
+
+@check("a conversation row selected through the tree opens that conversation")
+def row_selected_opens(window):
+    conversations = window.conversation_list()
+    expect(conversations.childCount >= 2, "the sample library lists fewer than two conversations")
+    for row in (1, 0):
+        chosen = conversations.getChildAtIndex(row)
+        title = chosen.name.split(",")[0]
+        do_action(chosen, "Toggle")
+        wait_until(
+            f"the window's title names {title!r} after its row was selected",
+            lambda: title in window.main_frame().name,
+        )
+        expect(
+            selected_rows(conversations) == [chosen.name],
+            f"the list marks {selected_rows(conversations)} selected, not only {title!r}",
+        )
+
+
+@check("Paper size on the export sheet gives its question and its answer")
+def paper_size(window):
+    window.open_conversation()
+    do_action(window.toolbar_button("Export"), "Press")
+    sheet = window.top_level("dialog", "Export")
+    paper = wait_until(
+        "the export sheet shows a choice box labelled 'Paper size'",
+        lambda: find(sheet, "combo box", test=lambda e: "Paper size" in labels(e)),
+    )
+    expect(paper.name in ("US Letter", "A4"), f"Paper size reads {paper.name!r}, not its choice")
+    choices = next(children(paper))
+    expect(
+        selected_rows(choices) == [paper.name],
+        f"its list marks {selected_rows(choices)} selected, not {paper.name!r}",
+    )
+    expect("ShowMenu" in action_names(paper), f"it offers {action_names(paper)}, not ShowMenu")
+    do_action(find(sheet, "push button", "Cancel"), "Press")
+    window.gone("dialog", "Export")
+
+
+WHATSAPP_CHAT = "".join(
+    f"03/04/1750, 09:0{minute}{' xq' if minute == 3 else ''} - {sender}: message {minute}\n"
+    for minute, sender in enumerate(["Robin", "Sam"] * 5)
+)
+
+
+@check("the WhatsApp import sheet's pickers give their questions and answers")
+def whatsapp_pickers(window):
+    chat = os.path.join(window.scratch, "WhatsApp Chat with Robin.txt")
+    with open(chat, "w", encoding="utf-8") as out:
+        out.write(WHATSAPP_CHAT)
+    window.send(f"import-whatsapp {chat}")
+    sheet = wait_until(
+        "the WhatsApp import sheet is shown",
+        lambda: next(
+            (w for w in children(window.app) if role(w) == "dialog" and find(w, "combo box")),
+            None,
+        ),
+    )
+    expected = {
+        "Which of these people are you? (optional)": None,
+        "What does \u201cxq\u201d next to the time mean?": "Choose\u2026",
+        "Which calendar do the years use? The file has the year 1750.": "Choose\u2026",
+    }
+    heard = {}
+    for box in find_all(sheet, "combo box"):
+        question = [name for name in labels(box) if name]
+        expect(question, f"the choice box {box.name!r} is labelled by no question")
+        heard[question[0]] = box.name
+        choices = next(children(box))
+        expect(
+            selected_rows(choices) == [box.name],
+            f"the list of {question[0]!r} marks {selected_rows(choices)} selected, "
+            f"not its choice {box.name!r}",
+        )
+    expect(
+        set(heard) == set(expected),
+        f"the sheet's choice boxes ask {sorted(heard)}, not {sorted(expected)}",
+    )
+    for question, answer in expected.items():
+        if answer is not None:
+            expect(heard[question] == answer, f"{question!r} answers {heard[question]!r}")
+    expect(heard["Which of these people are you? (optional)"], "the owner picker reads nothing")
+
+    # Answered from the keyboard, each picker reads its new choice.
+    importing = find(sheet, "push button", "Import")
+    expect(importing is not None, "the sheet has no Import button")
+    for box in find_all(sheet, "combo box"):
+        if box.name != "Choose\u2026":
+            continue
+        box.queryComponent().grabFocus()
+        wait_until(f"{box.name!r} takes the focus", lambda: "focused" in states(box))
+        press_keys("Down")
+        wait_until(
+            f"the picker {labels(box)[0]!r} reads the choice the Down key made",
+            lambda: box.name != "Choose\u2026" and selected_rows(next(children(box))) == [box.name],
+        )
+    # Checked through the tree, a date order answers the last question as a click does.
+    expect("enabled" not in states(importing), "Import is offered before the date order is known")
+    day_first = find(sheet, "radio button", re.compile(r"Day first \(.*\)"))
+    expect(day_first is not None, "the sheet offers no 'Day first' date order")
+    do_action(day_first, "Toggle")
+    wait_until("Import is offered once Day first is checked", lambda: "enabled" in states(importing))
+    do_action(find(sheet, "push button", "Cancel"), "Press")
+    wait_until("the WhatsApp import sheet closes", lambda: "showing" not in states(sheet))
+
+
+@check("the Date Range panel opens with its switch and its two days, and Escape closes it")
+def date_range_panel(window):
+    window.open_conversation()
+    # The View menu's item: the tool bar's button offers only a toggle of its checked look.
+    menus = next(c for c in children(window.main_frame()) if role(c) == "menu bar")
+    item = find(menus, "menu item", "Date Range\u2026", showing=False)
+    expect(item is not None, "the View menu has no item 'Date Range\u2026'")
+    do_action(item, "Press")
+    panel = window.top_level("frame", "Date Range")
+    switch = find(panel, "check box", "Only messages in a date range")
+    expect(switch is not None, "the panel has no switch 'Only messages in a date range'")
+    day = re.compile(r"\d{1,2} [A-Z][a-z]{2} \d{4}")
+    for label in ("From", "To"):
+        field = find(panel, test=lambda e: label in labels(e) and role(e) != "label")
+        expect(field is not None, f"the panel has no field labelled {label!r}")
+        shown = text_of(field)
+        expect(day.fullmatch(shown), f"the field {label!r} reads {shown!r}, not a day")
+    press_keys("Escape")
+    window.gone("frame", "Date Range")
+
+
+def main():
+    program, scratch, *only = sys.argv[1:]
+    unknown = set(only) - {function.__name__ for _, function in CHECKS}
+    if unknown:
+        print(f"No such check: {', '.join(sorted(unknown))}", file=sys.stderr)
+        return 2
+    window = Window(program, scratch)
+    failures = 0
+    try:
+        for title, function in CHECKS:
+            if only and function.__name__ not in only:
+                continue
+            if window.app is None:
+                window.start()
+            started = time.monotonic()
+            try:
+                function(window)
+                print(f"ok - {title} ({time.monotonic() - started:.1f} s)", flush=True)
+            except (CheckFailed, GLib.Error, LookupError, StopIteration) as error:
+                failures += 1
+                print(f"FAILED - {title}: {error}", flush=True)
+                window.stop()
+    finally:
+        window.stop()
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
