@@ -74,6 +74,9 @@ void FileHandle::close() {
 namespace SafeFile {
 namespace {
 
+// How much data one step of a flush writes out: about half a second on a slow USB stick.
+constexpr off_t flushPiece = off_t{1} << 20;
+
 std::optional<std::string> realPath(const std::filesystem::path& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr),
                                                          &std::free);
@@ -204,6 +207,57 @@ Expected<void, SafeFileError> copyFile(const std::filesystem::path& source,
 
 bool removeTree(const std::filesystem::path& path) {
     return StorageDetail::removeTree(path);
+}
+
+bool removeTreeAt(int parentFd, const std::string& name) {
+    return StorageDetail::removeTreeAt(parentFd, name);
+}
+
+int writeBack(int fd, const std::function<bool()>& stopped) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0)
+        return errno;
+    const off_t size = S_ISREG(status.st_mode) ? status.st_size : 0;
+    // Two pieces in flight keep the disk busy while the wait for one of them stays short.
+    for (off_t at = 0; at < size; at += flushPiece) {
+        if (stopped && stopped())
+            return ECANCELED;
+        // A file system without ranged writeback leaves it all to the sync that follows.
+        if (sync_file_range(fd, at, flushPiece, SYNC_FILE_RANGE_WRITE) != 0)
+            return 0;
+        if (at >= flushPiece &&
+            sync_file_range(fd, at - flushPiece, flushPiece,
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+            return 0;
+    }
+    if (stopped && stopped())
+        return ECANCELED;
+    return 0;
+}
+
+int flushToStorage(int fd, const std::function<bool()>& stopped) {
+    if (int error = writeBack(fd, stopped))
+        return error;
+    // What the pieces left, and the file's own record.
+    if (fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP)
+        return 0;
+    return errno;
+}
+
+void WritebackPacer::wrote(int fd, std::uint64_t end) {
+    const auto piece = static_cast<std::uint64_t>(flushPiece);
+    while (end - started_ >= piece) {
+        auto at = static_cast<off_t>(started_);
+        // Failures are the final sync's to report; a file system without ranged writeback
+        // simply writes everything then.
+        sync_file_range(fd, at, flushPiece, SYNC_FILE_RANGE_WRITE);
+        if (started_ >= piece)
+            sync_file_range(fd, at - flushPiece, flushPiece,
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                SYNC_FILE_RANGE_WAIT_AFTER);
+        started_ += piece;
+    }
 }
 
 } // namespace SafeFile

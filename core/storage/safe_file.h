@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -104,6 +105,29 @@ Expected<void, SafeFileError> copyFile(const std::filesystem::path& source,
 // Removes a file or a whole folder tree without ever following a link, even one swapped in while
 // the removal runs; false when something could not be removed (a missing path counts as removed).
 bool removeTree(const std::filesystem::path& path);
+// The same for `name` inside the folder open as `parentFd`, which is never looked up by path.
+bool removeTreeAt(int parentFd, const std::string& name);
+
+// Sends the file's data to storage a piece at a time, asking `stopped` before each piece, so that
+// no wait that nothing can interrupt grows with the file, even on a slow disk. 0 when done (the
+// file's own record still unsynced), ECANCELED when stopped, else the errno of the failure.
+int writeBack(int fd, const std::function<bool()>& stopped);
+// writeBack, then a sync of the file; a file system that cannot sync a kind of file (EINVAL,
+// ENOTSUP) has nothing to do.
+int flushToStorage(int fd, const std::function<bool()>& stopped);
+
+// Keeps what a writer leaves for the kernel to write out to a few mebibytes: each mebibyte written
+// at the file's end is started on its way, and the one before it waited for. A final sync, which
+// nothing interrupts, then never waits long, and a slow disk slows the writer instead of holding
+// everything back to the end.
+class WritebackPacer {
+public:
+    // `end` is how far the file has been written from its start.
+    void wrote(int fd, std::uint64_t end);
+
+private:
+    std::uint64_t started_ = 0;
+};
 
 } // namespace SafeFile
 } // namespace vellumark
