@@ -29,6 +29,7 @@
 #include "core/render/pdf_xref.h"
 #include "core/render/typesetter.h"
 #include "core/render/worker_pool.h"
+#include "core/storage/safe_file.h"
 
 namespace vellumark {
 
@@ -274,6 +275,9 @@ struct PartialFile {
     // The errno of the first failed write, so a full disk is told as such.
     int writeError = 0;
     std::vector<unsigned char> buffer;
+    // Keeps the final sync short on a slow disk: nothing can cancel it.
+    SafeFile::WritebackPacer pacer;
+    std::uint64_t written = 0;
 
     ~PartialFile() {
         if (fd >= 0)
@@ -314,6 +318,8 @@ private:
             }
             data += n;
             length -= static_cast<std::size_t>(n);
+            written += static_cast<std::uint64_t>(n);
+            pacer.wrote(fd, written);
         }
         return writeError == 0;
     }
