@@ -289,6 +289,9 @@ copyFile(const std::filesystem::path& source, const FolderRef& folder, std::stri
     auto buffer = std::make_unique_for_overwrite<unsigned char[]>(chunkSize);
     Sha256Hasher hasher;
     SafeFile::WritebackPacer pacer;
+    auto stopped = [&cancellation] {
+        return cancellation && cancellation->isCancelled();
+    };
     std::int64_t total = 0;
     for (;;) {
         ssize_t got = ::read(in.fd(), buffer.get(), chunkSize);
@@ -301,12 +304,10 @@ copyFile(const std::filesystem::path& source, const FolderRef& folder, std::stri
             break;
         std::span<const unsigned char> piece(buffer.get(), static_cast<std::size_t>(got));
         hasher.update(piece);
-        if (auto written = SafeFile::writeAll(out.fd(), piece, ""); !written)
-            return Unexpected(
-                ExportError::fileSystem(written.error().errorNumber, folder.shown(name).string()));
+        if (int error = pacer.write(out.fd(), piece, stopped))
+            return Unexpected(ExportError::fileSystem(error, folder.shown(name).string()));
         total += got;
-        pacer.wrote(out.fd(), static_cast<std::uint64_t>(total));
-        // Every chunk: on a slow disk one chunk can take a good part of a second.
+        // Every chunk: on a slow disk one chunk can take seconds.
         VELLUMARK_TRY(checkCancellation(cancellation));
     }
     // A failed close can mean lost bytes: the digest must never describe a copy shorter than it.
@@ -458,11 +459,14 @@ Expected<void, ExportError> writeAtomically(const FolderRef& folder, std::string
             return Unexpected(ExportError::cancelled());
         return Unexpected(ExportError::fileSystem(error, folder.shown(name).string()));
     };
-    if (auto written = SafeFile::writeAll(file.fd(), bytes, ""); !written)
-        return fail(written.error().errorNumber);
     auto stopped = [&cancellation] {
         return cancellation && cancellation->isCancelled();
     };
+    SafeFile::WritebackPacer pacer;
+    if (int error = pacer.write(
+            file.fd(),
+            std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), stopped))
+        return fail(error);
     if (int error = SafeFile::flushToStorage(file.fd(), stopped))
         return fail(error);
     if (::close(file.release()) != 0)

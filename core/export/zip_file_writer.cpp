@@ -114,12 +114,9 @@ void ZipFileWriter::dropStream() {
 }
 
 Expected<void, ExportError> ZipFileWriter::writeData(const void* data, std::size_t size) {
-    auto written =
-        SafeFile::writeAll(fd_, std::span(static_cast<const unsigned char*>(data), size), "");
-    if (!written)
-        return Unexpected(ExportError::fileSystem(written.error().errorNumber, file_.string()));
+    if (int error = pacer_.write(fd_, std::span(static_cast<const unsigned char*>(data), size)))
+        return Unexpected(ExportError::fileSystem(error, file_.string()));
     offset_ += size;
-    pacer_.wrote(fd_, offset_);
     if (offset_ > limits_.maxSize)
         return Unexpected(ExportError::archiveTooLarge());
     return {};

@@ -143,6 +143,21 @@ TEST(SafeFileTest, RemovingATreeEmptiesAFolderThatItsOwnFolderKeeps) {
     EXPECT_TRUE(fs::is_directory(inner));
 }
 
+TEST(SafeFileTest, WritingAFileOutAsksForAStopBetweenItsPieces) {
+    ScratchDir scratch;
+    fs::path file = scratch.write("large.bin", std::string(std::size_t{4} << 20, 'x'));
+    FileHandle fd(open(file.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(fd.isOpen());
+    int asked = 0;
+    EXPECT_EQ(SafeFile::flushToStorage(fd.fd(), [&] { return ++asked > 2; }), ECANCELED);
+    EXPECT_EQ(asked, 3);
+    asked = 0;
+    EXPECT_EQ(SafeFile::flushToStorage(fd.fd(), [&] { return ++asked > 1000; }), 0);
+    EXPECT_GT(asked, 2) << "a file of several pieces is asked about more than once";
+    EXPECT_EQ(SafeFile::flushToStorage(fd.fd(), nullptr), 0);
+    EXPECT_EQ(contents(file), std::string(std::size_t{4} << 20, 'x'));
+}
+
 TEST(SafeFileTest, RegularFileTestsDoNotFollowLinksOrLeaveTheFolder) {
     Tree tree;
     fs::path inLinkedFolder = tree.linkedFolder / "secret.txt";
