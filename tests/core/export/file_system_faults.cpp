@@ -45,7 +45,11 @@ Faults& faults() {
     return *instance;
 }
 
-void updateActive(Faults& f) {
+// A guard's change of the faults, under their lock.
+void change(const std::function<void(Faults&)>& apply) {
+    Faults& f = faults();
+    std::lock_guard guard(f.lock);
+    apply(f);
     active.store(f.failing || f.watching || f.keeping);
 }
 
@@ -154,52 +158,46 @@ int failWith(int error) {
     return -1;
 }
 
+int openUnlessFailing(int dirfd, const char* path, int flags, mode_t mode) {
+    if ((flags & O_CREAT) != 0) {
+        if (int error = faultFor(path))
+            return failWith(error);
+    }
+    return static_cast<int>(::syscall(SYS_openat, dirfd, path, flags, mode));
+}
+
 } // namespace
 
 Failing::Failing(std::function<bool(std::string_view name)> matches, int errorNumber) {
-    Faults& f = faults();
-    std::lock_guard guard(f.lock);
-    f.failing = std::move(matches);
-    f.errorNumber = errorNumber;
-    updateActive(f);
+    change([&](Faults& f) {
+        f.failing = std::move(matches);
+        f.errorNumber = errorNumber;
+    });
 }
 
 Failing::~Failing() {
-    Faults& f = faults();
-    std::lock_guard guard(f.lock);
-    f.failing = nullptr;
-    updateActive(f);
+    change([](Faults& f) { f.failing = nullptr; });
 }
 
 Watching::Watching(std::function<void(std::string_view name)> seen) {
-    Faults& f = faults();
-    std::lock_guard guard(f.lock);
-    f.watching = std::move(seen);
-    updateActive(f);
+    change([&](Faults& f) { f.watching = std::move(seen); });
 }
 
 Watching::~Watching() {
-    Faults& f = faults();
-    std::lock_guard guard(f.lock);
-    f.watching = nullptr;
-    updateActive(f);
+    change([](Faults& f) { f.watching = nullptr; });
 }
 
 KeepingOpenUnlinkedFiles::KeepingOpenUnlinkedFiles() {
-    Faults& f = faults();
-    std::lock_guard guard(f.lock);
-    f.keeping = true;
-    updateActive(f);
+    change([](Faults& f) { f.keeping = true; });
 }
 
 KeepingOpenUnlinkedFiles::~KeepingOpenUnlinkedFiles() {
-    Faults& f = faults();
-    std::lock_guard guard(f.lock);
-    f.keeping = false;
-    for (const Hidden& h : f.hidden)
-        ::unlink(h.path.c_str());
-    f.hidden.clear();
-    updateActive(f);
+    change([](Faults& f) {
+        f.keeping = false;
+        for (const Hidden& h : f.hidden)
+            ::unlink(h.path.c_str());
+        f.hidden.clear();
+    });
 }
 
 } // namespace vellumark::Fixtures::FileSystemFaults
@@ -213,11 +211,7 @@ int open(const char* path, int flags, ...) {
     va_start(arguments, flags);
     mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
-    if ((flags & O_CREAT) != 0) {
-        if (int error = faultFor(path))
-            return failWith(error);
-    }
-    return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+    return openUnlessFailing(AT_FDCWD, path, flags, mode);
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
@@ -225,11 +219,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
     va_start(arguments, flags);
     mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
-    if ((flags & O_CREAT) != 0) {
-        if (int error = faultFor(path))
-            return failWith(error);
-    }
-    return static_cast<int>(::syscall(SYS_openat, dirfd, path, flags, mode));
+    return openUnlessFailing(dirfd, path, flags, mode);
 }
 
 int mkdirat(int dirfd, const char* path, mode_t mode) {
