@@ -21,6 +21,7 @@
 #include "core/export/export_driver.h"
 #include "core/export/text_appendix.h"
 #include "core/export/xlsx_writer.h"
+#include "core/storage/safe_file.h"
 
 namespace vellumark {
 namespace {
@@ -212,8 +213,9 @@ void BM_CopyAndHashAttachments(benchmark::State& state) {
         state.PauseTiming();
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
+        FileHandle folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         state.ResumeTiming();
-        auto copied = BundleExporter::copyAttachments(request, folder);
+        auto copied = BundleExporter::copyAttachments(request, FolderRef{folderFd.fd(), folder});
         if (!copied || copied->size() != attachmentCount)
             state.SkipWithError("copy failed");
     }

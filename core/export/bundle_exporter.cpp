@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <future>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "core/base/file_sha256.h"
 #include "core/base/unicode_properties.h"
 #include "core/export/bundle_files.h"
 #include "core/export/exhibit_workbook.h"
@@ -40,33 +43,49 @@ void report(const BundleRequest& request, double fraction, const char* text) {
         request.progress(fraction, text);
 }
 
-// The steps once the staging folder exists, ending in its publication under the base name.
+// The digest of the written file `name` of `folder`.
+Expected<std::string, ExportError> digestOf(const FolderRef& folder, const std::string& name) {
+    FileHandle file(::openat(folder.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.isOpen())
+        return Unexpected(ExportError::fileSystem(errno, folder.shown(name).string()));
+    auto digest = fileSha256Hex(file.fd());
+    if (!digest)
+        return Unexpected(
+            ExportError::fileSystem(digest.error().errorNumber, folder.shown(name).string()));
+    return std::move(*digest);
+}
+
+// The steps once the staging folder exists, ending in its publication under the base name. Every
+// file is made through the staging folder's descriptor: the writers that take only a path are
+// given one that leads through it too.
 Expected<BundleResult, ExportError> fill(const BundleRequest& request, const PDFStep& pdfStep,
                                          StagingFolder& staging, const std::string& baseName,
                                          const std::optional<std::string>& label) {
-    const std::filesystem::path& folder = staging.path();
+    const FolderRef folder = staging.folder();
+    const std::filesystem::path& reached = staging.pathThroughDescriptor();
     report(request, 0.02, "Copying attachments");
     VELLUMARK_TRY_ASSIGN(auto attachments,
                          copyAttachments(request, folder, staging.expectedName(baseName)));
 
     PDFRenderContext context;
-    context.folderURL = folder;
-    context.pdfURL = folder / (baseName + ".pdf");
+    context.folderURL = reached;
+    context.pdfURL = reached / (baseName + ".pdf");
     for (const ExportedAttachment& a : attachments) {
         context.attachmentNames[a.attachmentID] = a.displayName;
         if (a.sha256 && a.relativePath) {
             context.attachmentHashes[a.attachmentID] = *a.sha256;
-            context.attachmentFiles[a.attachmentID] = folder / *a.relativePath;
+            context.attachmentFiles[a.attachmentID] = reached / *a.relativePath;
         }
     }
     context.attachments = attachments;
     VELLUMARK_TRY(checkCancellation(request.cancellation));
     report(request, 0.15, "Creating the PDF");
     VELLUMARK_TRY_ASSIGN(PDFRenderOutput pdfOutput, pdfStep(context));
+    const std::string pdfTarget = baseName + ".pdf";
     struct stat status {};
-    if (::lstat(context.pdfURL.c_str(), &status) != 0)
-        return Unexpected(ExportError::fileNotWritten(context.pdfURL.string()));
-    VELLUMARK_TRY_ASSIGN(std::filesystem::path pdf, normalizeStoredName(context.pdfURL));
+    if (::fstatat(folder.fd, pdfTarget.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return Unexpected(ExportError::fileNotWritten(folder.shown(pdfTarget).string()));
+    VELLUMARK_TRY_ASSIGN(std::string pdf, normalizeStoredName(folder, pdfTarget));
     VELLUMARK_TRY(checkCancellation(request.cancellation));
 
     // The text copy reads only what the workbook reads, so it is put together on its own thread
@@ -81,10 +100,10 @@ Expected<BundleResult, ExportError> fill(const BundleRequest& request, const PDF
         });
 
     report(request, 0.88, "Creating the Excel workbook");
-    std::filesystem::path workbookTarget = folder / (baseName + ".xlsx");
+    const std::string workbookTarget = baseName + ".xlsx";
     auto sheets = ExhibitWorkbook::make(request.selection, request.options, request.redactions,
                                         request.sources, attachments, pdfOutput, request.info,
-                                        request.exportDate, pdf.filename().string());
+                                        request.exportDate, pdf);
     std::vector<std::string> titleParts;
     if (label && !label->empty())
         titleParts.push_back(*label);
@@ -102,16 +121,17 @@ Expected<BundleResult, ExportError> fill(const BundleRequest& request, const PDF
             titleParts.size() == 2 ? titleParts[0] + ": " + titleParts[1] : titleParts[0];
     writer.creator = request.info.version.description();
     writer.cancellation = request.cancellation;
-    VELLUMARK_TRY(writer.write(sheets, workbookTarget));
+    VELLUMARK_TRY(writer.write(sheets, reached / workbookTarget));
     sheets.clear();
-    VELLUMARK_TRY_ASSIGN(std::filesystem::path workbook, normalizeStoredName(workbookTarget));
+    VELLUMARK_TRY_ASSIGN(std::string workbook, normalizeStoredName(folder, workbookTarget));
     VELLUMARK_TRY(checkCancellation(request.cancellation));
 
-    std::vector<std::filesystem::path> written{pdf, workbook};
+    std::vector<std::string> written{pdf, workbook};
     if (textCopy.valid()) {
-        std::filesystem::path textFile = folder / TextAppendix::fileName;
-        VELLUMARK_TRY(writeAtomically(textFile, textCopy.get()));
+        const std::string textFile(TextAppendix::fileName);
+        VELLUMARK_TRY(writeAtomically(folder, textFile, textCopy.get(), request.cancellation));
         written.push_back(textFile);
+        VELLUMARK_TRY(checkCancellation(request.cancellation));
     }
 
     report(request, 0.97, "Computing checksums");
@@ -120,26 +140,46 @@ Expected<BundleResult, ExportError> fill(const BundleRequest& request, const PDF
         if (a.relativePath && a.sha256)
             hashes.push_back({*a.relativePath, *a.sha256});
     }
-    for (const auto& file : written) {
-        auto digest = ExportHasher::fileSHA256(file);
-        if (!digest)
-            return Unexpected(ExportError::fileSystem(digest.error().errorNumber, file.string()));
-        hashes.push_back({file.filename().string(), *digest});
+    for (const std::string& file : written) {
+        VELLUMARK_TRY_ASSIGN(std::string digest, digestOf(folder, file));
+        hashes.push_back({file, std::move(digest)});
+        VELLUMARK_TRY(checkCancellation(request.cancellation));
     }
     sortFileHashes(hashes);
-    VELLUMARK_TRY(writeAtomically(folder / checksumsFile, checksumText(hashes)));
-    VELLUMARK_TRY_ASSIGN(std::filesystem::path published, staging.publish(baseName));
+    VELLUMARK_TRY(
+        writeAtomically(folder, checksumsFile, checksumText(hashes), request.cancellation));
+    VELLUMARK_TRY(checkCancellation(request.cancellation));
+    VELLUMARK_TRY_ASSIGN(std::filesystem::path published,
+                         staging.publish(baseName, request.cancellation));
     report(request, 1.0, "Export finished");
 
     BundleResult result;
     result.folderURL = published;
-    result.pdfURL = published / pdf.filename();
-    result.xlsxURL = published / workbook.filename();
+    result.pdfURL = published / pdf;
+    result.xlsxURL = published / workbook;
     result.checksumsURL = published / checksumsFile;
     result.attachments = std::move(attachments);
     result.fileHashes = std::move(hashes);
     result.pdfOutput = std::move(pdfOutput);
     return result;
+}
+
+// The error as the user reads it: a path inside the hidden staging folder, or reached through its
+// descriptor, names instead the folder the export was to become in the destination they chose.
+ExportError shownToUser(ExportError error, const StagingFolder& staging,
+                        const std::filesystem::path& finalFolder) {
+    for (const std::filesystem::path& hidden : {staging.path(), staging.pathThroughDescriptor()}) {
+        const std::string prefix = hidden.string();
+        if (error.detail == prefix) {
+            error.detail = finalFolder.string();
+            break;
+        }
+        if (error.detail.starts_with(prefix + "/")) {
+            error.detail = finalFolder.string() + error.detail.substr(prefix.size());
+            break;
+        }
+    }
+    return error;
 }
 
 } // namespace
@@ -167,7 +207,11 @@ Expected<BundleResult, ExportError> exportBundle(const BundleRequest& request,
     VELLUMARK_TRY(prepareDestination(request.destination));
     StagingFolder::sweep(request.destination);
     VELLUMARK_TRY_ASSIGN(StagingFolder staging, StagingFolder::create(request.destination));
-    return fill(request, pdfStep, staging, baseName, label);
+    auto result = fill(request, pdfStep, staging, baseName, label);
+    if (!result)
+        return Unexpected(shownToUser(std::move(result).error(), staging,
+                                      request.destination / staging.expectedName(baseName)));
+    return result;
 }
 
 } // namespace BundleExporter

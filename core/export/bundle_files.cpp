@@ -77,6 +77,26 @@ bool insideRoots(int fd, const std::vector<std::filesystem::path>& roots) {
     return false;
 }
 
+// A file that could not be made: the case of the failure with the system's reason beside it, so
+// that a full disk or a refused folder is told as such.
+ExportError notWritten(const std::filesystem::path& file, int errorNumber) {
+    ExportError error = ExportError::fileNotWritten(file.string());
+    error.errorNumber = errorNumber;
+    return error;
+}
+
+// `name` inside `folder`, made when it is not there yet, opened through the folder's descriptor.
+Expected<FileHandle, ExportError> openSubfolder(const FolderRef& folder, std::string_view name) {
+    std::string subfolder(name);
+    if (::mkdirat(folder.fd, subfolder.c_str(), 0755) != 0 && errno != EEXIST)
+        return Unexpected(ExportError::fileSystem(errno, folder.shown(name).string()));
+    FileHandle fd(
+        ::openat(folder.fd, subfolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.isOpen())
+        return Unexpected(ExportError::fileSystem(errno, folder.shown(name).string()));
+    return fd;
+}
+
 } // namespace
 
 bool isReservedName(std::string_view name) {
@@ -246,68 +266,58 @@ std::string folderName(const std::optional<std::string>& label, std::string_view
 }
 
 Expected<std::optional<CopiedFile>, ExportError>
-copyFile(const std::filesystem::path& source, const std::filesystem::path& destination,
+copyFile(const std::filesystem::path& source, const FolderRef& folder, std::string_view name,
          const ExportCancellationRef& cancellation,
          const std::optional<std::vector<std::filesystem::path>>& roots) {
     // O_NONBLOCK so that a named pipe or a device never hangs the export before fstat refuses it.
-    int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (in < 0)
+    FileHandle in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in.isOpen())
         return std::optional<CopiedFile>();
-    auto closeIn = std::unique_ptr<int, void (*)(int*)>(&in, [](int* fd) { ::close(*fd); });
     struct stat status {};
-    if (::fstat(in, &status) != 0 || !S_ISREG(status.st_mode))
+    if (::fstat(in.fd(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::optional<CopiedFile>();
-    if (roots && !insideRoots(in, *roots))
+    if (roots && !insideRoots(in.fd(), *roots))
         return std::optional<CopiedFile>();
     // O_NONBLOCK stays set: it changes nothing for reads of a regular file.
 
-    int out =
-        ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (out < 0)
-        return Unexpected(ExportError::fileNotWritten(destination.string()));
-    bool outOpen = true;
-    auto closeOut = [&] {
-        if (outOpen)
-            ::close(out);
-        outOpen = false;
-    };
-    auto fail = [&](ExportError error) -> Expected<std::optional<CopiedFile>, ExportError> {
-        closeOut();
-        return Unexpected(std::move(error));
-    };
+    std::string outName(name);
+    FileHandle out(::openat(folder.fd, outName.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out.isOpen())
+        return Unexpected(notWritten(folder.shown(name), errno));
 
     auto buffer = std::make_unique_for_overwrite<unsigned char[]>(chunkSize);
     Sha256Hasher hasher;
+    SafeFile::WritebackPacer pacer;
+    auto stopped = [&cancellation] {
+        return cancellation && cancellation->isCancelled();
+    };
     std::int64_t total = 0;
-    std::uint64_t chunks = 0;
     for (;;) {
-        ssize_t got = ::read(in, buffer.get(), chunkSize);
+        ssize_t got = ::read(in.fd(), buffer.get(), chunkSize);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return fail(ExportError::fileSystem(errno, source.string()));
+            return Unexpected(ExportError::fileSystem(errno, source.string()));
         }
         if (got == 0)
             break;
         std::span<const unsigned char> piece(buffer.get(), static_cast<std::size_t>(got));
         hasher.update(piece);
-        if (auto written = SafeFile::writeAll(out, piece, ""); !written)
-            return fail(ExportError::fileSystem(written.error().errorNumber, destination.string()));
+        if (int error = pacer.write(out.fd(), piece, stopped))
+            return Unexpected(ExportError::fileSystem(error, folder.shown(name).string()));
         total += got;
-        if (++chunks % 64 == 0) {
-            if (auto checked = checkCancellation(cancellation); !checked)
-                return fail(checked.error());
-        }
+        // Every chunk: on a slow disk one chunk can take seconds.
+        VELLUMARK_TRY(checkCancellation(cancellation));
     }
     // A failed close can mean lost bytes: the digest must never describe a copy shorter than it.
-    outOpen = false;
-    if (::close(out) != 0)
-        return Unexpected(ExportError::fileSystem(errno, destination.string()));
+    if (::close(out.release()) != 0)
+        return Unexpected(ExportError::fileSystem(errno, folder.shown(name).string()));
     return std::optional<CopiedFile>(CopiedFile{Hex::encode(hasher.finish()), total});
 }
 
 Expected<std::vector<ExportedAttachment>, ExportError>
-copyAttachments(const BundleRequest& request, const std::filesystem::path& folder,
+copyAttachments(const BundleRequest& request, const FolderRef& folder,
                 std::optional<std::string_view> folderName) {
     const auto& messages = request.selection.messages;
     const RedactionTerms& terms = request.info.terms;
@@ -316,10 +326,11 @@ copyAttachments(const BundleRequest& request, const std::filesystem::path& folde
     auto names = AttachmentNaming::exportNames(messages, redactions, terms);
     auto zone = exportTimeZone(request.options.timeZone);
     auto stamp = makeExportDateFormatter("yyyy-MM-dd HHmmss", *zone);
-    std::filesystem::path attachments = folder / attachmentsFolder;
+    // Made with the first copy, so that an export without copies has no empty folder.
+    FileHandle attachmentsFd;
 
     std::int64_t folderUnits =
-        Utf16::length(Nfc::normalized(folderName ? *folderName : folder.filename().string()));
+        Utf16::length(Nfc::normalized(folderName ? *folderName : folder.path.filename().string()));
     std::int64_t budget =
         std::clamp<std::int64_t>(156 - (folderUnits + 1 + 11 + 1 + 18 + 6), 24, 102);
     std::int64_t total = 0;
@@ -331,7 +342,6 @@ copyAttachments(const BundleRequest& request, const std::filesystem::path& folde
     std::set<std::string> inUse;
     std::map<std::string, std::int64_t> nextNumbers;
     std::vector<ExportedAttachment> result;
-    bool copiedAny = false;
     for (const Message& message : messages) {
         const Redaction* redaction = ExportRedaction::find(redactions, message.id);
         bool hidden = redaction != nullptr && redaction->redactAttachments;
@@ -360,11 +370,8 @@ copyAttachments(const BundleRequest& request, const std::filesystem::path& folde
                 result.push_back(std::move(record));
                 continue;
             }
-            if (inUse.empty()) {
-                std::error_code error;
-                std::filesystem::create_directories(attachments, error);
-                if (error)
-                    return Unexpected(ExportError::fileSystem(error.value(), attachments.string()));
+            if (!attachmentsFd.isOpen()) {
+                VELLUMARK_TRY_ASSIGN(attachmentsFd, openSubfolder(folder, attachmentsFolder));
             }
             auto slash = exportName.rfind('/');
             std::string lastComponent =
@@ -375,10 +382,11 @@ copyAttachments(const BundleRequest& request, const std::filesystem::path& folde
             std::string storedName = Nfc::normalized(fileName);
             auto roots =
                 request.attachmentRoots ? request.attachmentRoots(attachment) : std::nullopt;
-            VELLUMARK_TRY_ASSIGN(auto copied, copyFile(*file, attachments / storedName,
-                                                       request.cancellation, roots));
+            VELLUMARK_TRY_ASSIGN(
+                auto copied,
+                copyFile(*file, FolderRef{attachmentsFd.fd(), folder.shown(attachmentsFolder)},
+                         storedName, request.cancellation, roots));
             if (copied) {
-                copiedAny = true;
                 record.relativePath = std::string(attachmentsFolder) + "/" + storedName;
                 record.sha256 = copied->sha256;
                 record.byteCount = copied->byteCount;
@@ -388,42 +396,28 @@ copyAttachments(const BundleRequest& request, const std::filesystem::path& folde
             result.push_back(std::move(record));
         }
     }
-    // The copies reach the disk before their digests are listed: one sync of the file system
-    // costs far less than one per copy and gives the same guarantee.
-    if (copiedAny) {
-        int fd = ::open(attachments.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return Unexpected(ExportError::fileSystem(errno, attachments.string()));
-        int synced = ::syncfs(fd);
-        int error = errno;
-        ::close(fd);
-        if (synced != 0)
-            return Unexpected(ExportError::fileSystem(error, attachments.string()));
-    }
     return result;
 }
 
-Expected<std::filesystem::path, ExportError>
-normalizeStoredName(const std::filesystem::path& file) {
-    std::string name = file.filename().string();
+Expected<std::string, ExportError> normalizeStoredName(const FolderRef& folder,
+                                                       const std::string& name) {
     std::string composed = Nfc::normalized(validText(name));
     if (Utf8::isAscii(composed) && composed == name)
-        return file;
-    std::filesystem::path folder = file.parent_path();
-    std::filesystem::path temporary = folder / (".vellumark-rename-" + Uuid::randomString());
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, temporary.c_str(), RENAME_NOREPLACE) != 0)
-        return Unexpected(ExportError::fileNotWritten(file.string()));
-    std::filesystem::path target = folder / composed;
+        return name;
+    std::string temporary = ".vellumark-rename-" + Uuid::randomString();
+    int fd = folder.fd;
+    if (::renameat2(fd, name.c_str(), fd, temporary.c_str(), RENAME_NOREPLACE) != 0)
+        return Unexpected(notWritten(folder.shown(name), errno));
     // Never over another file: two names that differ only in composition must both survive.
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) !=
-            0) {
+    if (::renameat2(fd, temporary.c_str(), fd, composed.c_str(), RENAME_NOREPLACE) != 0) {
+        int error = errno;
+        if (::renameat2(fd, temporary.c_str(), fd, name.c_str(), RENAME_NOREPLACE) != 0) {
             // The file keeps its temporary name inside the export folder, which the failing
             // export removes as a whole.
         }
-        return Unexpected(ExportError::fileNotWritten(file.string()));
+        return Unexpected(notWritten(folder.shown(name), error));
     }
-    return target;
+    return composed;
 }
 
 void sortFileHashes(std::vector<FileHash>& hashes) {
@@ -448,28 +442,36 @@ std::string checksumText(const std::vector<FileHash>& hashes) {
     return text;
 }
 
-Expected<void, ExportError> writeAtomically(const std::filesystem::path& file,
-                                            std::string_view bytes) {
-    std::filesystem::path temporary = file.parent_path() / ("." + Uuid::randomString() + ".part");
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return Unexpected(ExportError::fileNotWritten(file.string()));
+Expected<void, ExportError> writeAtomically(const FolderRef& folder, std::string_view name,
+                                            std::string_view bytes,
+                                            const ExportCancellationRef& cancellation) {
+    // The final name in the temporary one says, to anyone who finds it, what it was becoming.
+    std::string temporary = "." + std::string(name) + "-" + Uuid::randomString() + ".part";
+    std::string target(name);
+    FileHandle file(::openat(folder.fd, temporary.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!file.isOpen())
+        return Unexpected(notWritten(folder.shown(name), errno));
     auto fail = [&](int error) -> Expected<void, ExportError> {
-        ::unlink(temporary.c_str());
-        return Unexpected(ExportError::fileSystem(error, file.string()));
+        file.close();
+        ::unlinkat(folder.fd, temporary.c_str(), 0);
+        if (error == ECANCELED)
+            return Unexpected(ExportError::cancelled());
+        return Unexpected(ExportError::fileSystem(error, folder.shown(name).string()));
     };
-    if (auto written = SafeFile::writeAll(fd, bytes, ""); !written) {
-        ::close(fd);
-        return fail(written.error().errorNumber);
-    }
-    if (::fdatasync(fd) != 0) {
-        int error = errno;
-        ::close(fd);
+    auto stopped = [&cancellation] {
+        return cancellation && cancellation->isCancelled();
+    };
+    SafeFile::WritebackPacer pacer;
+    if (int error = pacer.write(
+            file.fd(),
+            std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), stopped))
         return fail(error);
-    }
-    if (::close(fd) != 0)
+    if (int error = SafeFile::flushToStorage(file.fd(), stopped))
+        return fail(error);
+    if (::close(file.release()) != 0)
         return fail(errno);
-    if (::rename(temporary.c_str(), file.c_str()) != 0)
+    if (::renameat(folder.fd, temporary.c_str(), folder.fd, target.c_str()) != 0)
         return fail(errno);
     return {};
 }

@@ -14,6 +14,7 @@
 
 #include "core/base/expected.h"
 #include "core/export/bundle_request.h"
+#include "core/export/folder_ref.h"
 
 namespace vellumark::BundleExporter {
 
@@ -39,29 +40,34 @@ struct CopiedFile {
     std::int64_t byteCount = 0;
 };
 
-// Copies a regular file into a new file (created exclusively, 0644), hashing on the way; a
-// failed close fails the copy. Nullopt when the source cannot be opened, is not a
-// regular file, or lies outside `roots` (when given) once opened.
+// Copies a regular file into a new file `name` of `folder` (created exclusively, 0644), hashing
+// on the way and asking the cancellation after every chunk; a failed close fails the copy.
+// Nullopt when the source cannot be opened, is not a regular file, or lies outside `roots` (when
+// given) once opened.
 Expected<std::optional<CopiedFile>, ExportError>
-copyFile(const std::filesystem::path& source, const std::filesystem::path& destination,
+copyFile(const std::filesystem::path& source, const FolderRef& folder, std::string_view name,
          const ExportCancellationRef& cancellation,
          const std::optional<std::vector<std::filesystem::path>>& roots = std::nullopt);
 
-// The copies are on disk (the file system synced) when this returns. Names are cut so that paths
-// under a folder named `folderName` stay short enough; by default the name `folder` has now.
+// Copies the attachments into "Attachments" of `folder`. Names are cut so that paths under a
+// folder named `folderName` stay short enough; by default the name `folder` has now. The copies
+// are left for the folder's publication to send to storage.
 Expected<std::vector<ExportedAttachment>, ExportError>
-copyAttachments(const BundleRequest& request, const std::filesystem::path& folder,
+copyAttachments(const BundleRequest& request, const FolderRef& folder,
                 std::optional<std::string_view> folderName = std::nullopt);
 
-// Renames a written file so its name on disk is the NFC form, never replacing another file, and
-// returns the path it now has.
-Expected<std::filesystem::path, ExportError> normalizeStoredName(const std::filesystem::path& file);
+// Renames the written file `name` of `folder` so its name on disk is the NFC form, never
+// replacing another file, and returns the name it now has.
+Expected<std::string, ExportError> normalizeStoredName(const FolderRef& folder,
+                                                       const std::string& name);
 
 void sortFileHashes(std::vector<FileHash>& hashes);
 std::string checksumText(const std::vector<FileHash>& hashes);
 
-// Writes bytes under a temporary name in the same folder, flushes them and renames them into place.
-Expected<void, ExportError> writeAtomically(const std::filesystem::path& file,
-                                            std::string_view bytes);
+// Writes bytes to `name` of `folder` under a temporary name, sends them to storage (asking the
+// cancellation between pieces) and renames them into place.
+Expected<void, ExportError> writeAtomically(const FolderRef& folder, std::string_view name,
+                                            std::string_view bytes,
+                                            const ExportCancellationRef& cancellation = nullptr);
 
 } // namespace vellumark::BundleExporter

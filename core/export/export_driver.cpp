@@ -45,10 +45,10 @@ ExportFailure exportFailureText(const ExportError& error) {
     using Kind = ExportError::Kind;
     if (error.kind == Kind::cancelled)
         return {ExportFailure::Kind::cancelled, {}};
-    if (error.kind == Kind::fileSystem) {
-        if (auto text = diskProblemText(error.errorNumber))
-            return {ExportFailure::Kind::exportFailed, *text};
-    }
+    // The system's reason comes first whatever the case that carries it: a folder that could not
+    // be made on a full disk is told as the full disk.
+    if (auto text = diskProblemText(error.errorNumber))
+        return {ExportFailure::Kind::exportFailed, *text};
     if (error.kind == Kind::cannotCreateFolder)
         return {ExportFailure::Kind::exportFailed,
                 "The export folder could not be created. Choose another folder."};
@@ -62,13 +62,11 @@ ExportFailure exportFailureText(const ExportError& error) {
 }
 
 ExportFailure exportFailureText(const ExhibitRenderError& error) {
-    using Kind = ExhibitRenderError::Kind;
     if (error.isCancellation())
         return {ExportFailure::Kind::cancelled, {}};
-    if (error.kind == Kind::fileNotWritten) {
-        if (auto text = diskProblemText(error.errorNumber))
-            return {ExportFailure::Kind::exportFailed, *text};
-    }
+    // A PDF file that could not even be made says why as well as one that could not be written.
+    if (auto text = diskProblemText(error.errorNumber))
+        return {ExportFailure::Kind::exportFailed, *text};
     return {ExportFailure::Kind::exportFailed, description(error)};
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -56,7 +57,9 @@ bool isStagingName(std::string_view name) {
 
 std::vector<std::string> entryNames(int folderFd) {
     std::vector<std::string> names;
-    int listing = ::dup(folderFd);
+    // A descriptor of its own: a duplicate would share the folder's reading position, which an
+    // earlier listing left at the end.
+    int listing = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0)
         return names;
     DIR* dir = ::fdopendir(listing);
@@ -79,9 +82,9 @@ int synced(int fd) {
     return errno;
 }
 
-// fsync of every file and folder below `folderFd`, the folder itself last; the errno of the first
-// failure, or 0.
-int syncTree(int folderFd, int depth) {
+// Every regular file and folder below `folderFd`, opened without following links; `visit` gives
+// an errno to stop the walk with, or 0. The errno of the first failure, or 0.
+int forEachBelow(int folderFd, int depth, const std::function<int(int fd, bool isFolder)>& visit) {
     if (depth > maximumSyncDepth)
         return ELOOP;
     for (const std::string& name : entryNames(folderFd)) {
@@ -90,19 +93,60 @@ int syncTree(int folderFd, int depth) {
             return errno;
         if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
             continue;
-        int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC |
-                    (S_ISDIR(status.st_mode) ? O_DIRECTORY : O_NONBLOCK);
+        bool isFolder = S_ISDIR(status.st_mode);
+        int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (isFolder ? O_DIRECTORY : O_NONBLOCK);
         FileHandle entry(::openat(folderFd, name.c_str(), flags));
         if (!entry.isOpen())
             return errno;
-        if (S_ISDIR(status.st_mode)) {
-            if (int error = syncTree(entry.fd(), depth + 1))
+        if (isFolder) {
+            if (int error = forEachBelow(entry.fd(), depth + 1, visit))
                 return error;
-        } else if (int error = synced(entry.fd())) {
-            return error;
         }
+        if (int error = visit(entry.fd(), isFolder))
+            return error;
     }
-    return synced(folderFd);
+    return 0;
+}
+
+// Everything below `folderFd` on storage, the folder itself last. The data goes out a piece at a
+// time with `stopped` asked between pieces (ECANCELED when it says stop); one sync of the file
+// system then records it all at once, so the syncs of each file and folder that follow (which a
+// network file system needs) find nothing left to wait for.
+int flushTree(int folderFd, const std::function<bool()>& stopped) {
+    int error = forEachBelow(folderFd, 0, [&](int fd, bool isFolder) {
+        return isFolder ? 0 : SafeFile::writeBack(fd, stopped);
+    });
+    if (error != 0)
+        return error;
+    ::syncfs(folderFd);
+    error = forEachBelow(folderFd, 0, [&](int fd, bool) {
+        if (stopped && stopped())
+            return ECANCELED;
+        return synced(fd);
+    });
+    return error != 0 ? error : synced(folderFd);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// `path` leads to the file open as `fd`; its last component, when a link, followed as `followLast`
+// says.
+bool leadsTo(const std::filesystem::path& path, int fd, bool followLast) {
+    struct stat byPath {};
+    struct stat held {};
+    int found = followLast ? ::stat(path.c_str(), &byPath) : ::lstat(path.c_str(), &byPath);
+    return found == 0 && ::fstat(fd, &held) == 0 && sameFile(byPath, held);
+}
+
+// The marker, made anew in a folder whose own removal failed, so that a later sweep finishes it.
+void markAgain(int folderFd) {
+    FileHandle marker(::openat(folderFd, std::string(StagingFolder::markerName).c_str(),
+                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (marker.isOpen() &&
+        !SafeFile::writeAll(marker.fd(), StagingFolder::markerText, StagingFolder::markerName))
+        ::unlinkat(folderFd, std::string(StagingFolder::markerName).c_str(), 0);
 }
 
 // The process's file mode creation mask, which only the kernel's status file reads without
@@ -140,58 +184,92 @@ std::optional<FileHandle> abandonedMarker(int folderFd) {
     return marker;
 }
 
+// Removes the staging folder `name` of the destination: what it holds while the marker's lock
+// still keeps sweeps away, then the marker, closed before it is unlinked (a network file system
+// keeps an open file that is unlinked as a hidden entry, which would keep the folder from going),
+// then the folder. A folder that cannot go keeps, or gets back, its marker. True when it is gone.
+bool removeStaging(int destinationFd, const std::string& name, int folderFd, FileHandle marker) {
+    const std::string markerName(StagingFolder::markerName);
+    bool emptied = true;
+    for (const std::string& entry : entryNames(folderFd)) {
+        if (entry != markerName && !SafeFile::removeTreeAt(folderFd, entry))
+            emptied = false;
+    }
+    marker.close();
+    if (!emptied)
+        return false;
+    if (::unlinkat(folderFd, markerName.c_str(), 0) != 0 && errno != ENOENT)
+        return false;
+    if (::unlinkat(destinationFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+        return true;
+    markAgain(folderFd);
+    return false;
+}
+
 } // namespace
 
 Expected<StagingFolder, ExportError>
 StagingFolder::create(const std::filesystem::path& destination) {
     StagingFolder staging;
     staging.destination_ = destination;
+    // The destination is named, never the hidden folder: that is the place the user chose.
+    auto failed = [&destination](int error) {
+        return Unexpected(
+            ExportError{ExportError::Kind::cannotCreateFolder, destination.string(), error});
+    };
     staging.destinationFd_ =
         FileHandle(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!staging.destinationFd_.isOpen())
-        return Unexpected(ExportError::cannotCreateFolder(destination.string()));
-    staging.name_ = std::string(namePrefix) + Uuid::randomString();
-    staging.path_ = destination / staging.name_;
+        return failed(errno);
+    std::string name = std::string(namePrefix) + Uuid::randomString();
     // mkdir fails on any existing name, so the folder is ours alone from its first moment.
-    if (::mkdirat(staging.destinationFd_.fd(), staging.name_.c_str(), 0700) != 0)
-        return Unexpected(ExportError::cannotCreateFolder(staging.path_.string()));
-    staging.folderFd_ = FileHandle(::openat(staging.destinationFd_.fd(), staging.name_.c_str(),
+    if (::mkdirat(staging.destinationFd_.fd(), name.c_str(), 0700) != 0)
+        return failed(errno);
+    staging.folderFd_ = FileHandle(::openat(staging.destinationFd_.fd(), name.c_str(),
                                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    auto failed = [&staging] {
-        if (!staging.folderFd_.isOpen())
-            ::unlinkat(staging.destinationFd_.fd(), staging.name_.c_str(), AT_REMOVEDIR);
-        return Unexpected(ExportError::cannotCreateFolder(staging.path_.string()));
-    };
+    if (!staging.folderFd_.isOpen()) {
+        int error = errno;
+        ::unlinkat(staging.destinationFd_.fd(), name.c_str(), AT_REMOVEDIR);
+        return failed(error);
+    }
+    // From here a failure leaves the folder to the destructor.
+    staging.name_ = name;
+    staging.path_ = destination / name;
     // Exactly 0700 whatever the creation mask, which is what a sweep looks for.
-    if (!staging.folderFd_.isOpen() || ::fchmod(staging.folderFd_.fd(), 0700) != 0)
-        return failed();
+    if (::fchmod(staging.folderFd_.fd(), 0700) != 0)
+        return failed(errno);
     std::string marker(markerName);
     staging.markerFd_ =
         FileHandle(::openat(staging.folderFd_.fd(), marker.c_str(),
                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!staging.markerFd_.isOpen())
-        return failed();
+        return failed(errno);
     // Locked before it says what it is, so a sweep never finds a complete marker unlocked. Where
     // the file system has no locks, no sweep can take one either and the folder is never swept.
     lockMarker(staging.markerFd_.fd());
-    if (!SafeFile::writeAll(staging.markerFd_.fd(), markerText, marker))
-        return failed();
+    if (auto written = SafeFile::writeAll(staging.markerFd_.fd(), markerText, marker); !written)
+        return failed(written.error().errorNumber);
+    std::filesystem::path throughDescriptor =
+        "/proc/self/fd/" + std::to_string(staging.folderFd_.fd());
+    staging.descriptorPath_ = leadsTo(throughDescriptor, staging.folderFd_.fd(), true)
+                                  ? throughDescriptor
+                                  : staging.path_;
     return staging;
 }
 
 StagingFolder::StagingFolder(StagingFolder&& other) noexcept
     : destination_(std::move(other.destination_)), name_(std::move(other.name_)),
-      path_(std::move(other.path_)), destinationFd_(std::move(other.destinationFd_)),
-      folderFd_(std::move(other.folderFd_)), markerFd_(std::move(other.markerFd_)),
-      published_(other.published_) {
+      path_(std::move(other.path_)), descriptorPath_(std::move(other.descriptorPath_)),
+      destinationFd_(std::move(other.destinationFd_)), folderFd_(std::move(other.folderFd_)),
+      markerFd_(std::move(other.markerFd_)), published_(other.published_) {
     other.published_ = true;
 }
 
 StagingFolder::~StagingFolder() {
     if (published_ || name_.empty())
         return;
-    // The marker goes with the rest while its lock is still held.
-    SafeFile::removeTree(path_);
+    // Through the descriptors: the destination's path may lead somewhere else by now.
+    removeStaging(destinationFd_.fd(), name_, folderFd_.fd(), std::move(markerFd_));
 }
 
 std::string StagingFolder::expectedName(std::string_view name) const {
@@ -206,23 +284,40 @@ std::string StagingFolder::expectedName(std::string_view name) const {
     return composed;
 }
 
-Expected<std::filesystem::path, ExportError> StagingFolder::publish(std::string_view name) {
-    if (int error = syncTree(folderFd_.fd(), 0))
+bool StagingFolder::takeBack(const std::string& candidate) {
+    int destination = destinationFd_.fd();
+    return ::renameat2(destination, candidate.c_str(), destination, name_.c_str(),
+                       RENAME_NOREPLACE) == 0;
+}
+
+Expected<std::filesystem::path, ExportError>
+StagingFolder::publish(std::string_view name, const ExportCancellationRef& cancellation) {
+    auto stopped = [&cancellation] {
+        return cancellation && cancellation->isCancelled();
+    };
+    if (int error = flushTree(folderFd_.fd(), stopped)) {
+        if (error == ECANCELED)
+            return Unexpected(ExportError::cancelled());
         return Unexpected(ExportError::fileSystem(error, path_.string()));
-    // From here the folder is no longer marked as staging: the window in which a crash leaves it
-    // unmarked is one folder sync and one rename long.
-    if (::unlinkat(folderFd_.fd(), std::string(markerName).c_str(), 0) != 0 ||
-        ::fchmod(folderFd_.fd(), 0755 & ~creationMask()) != 0)
-        return Unexpected(ExportError::fileSystem(errno, path_.string()));
-    if (int error = synced(folderFd_.fd()))
-        return Unexpected(ExportError::fileSystem(error, path_.string()));
+    }
+    VELLUMARK_TRY(checkCancellation(cancellation));
+    // The destination renamed, removed, replaced or unmounted since the export began: a folder
+    // published in the one still held open would be nowhere the user looks.
+    const ExportError moved = ExportError::fileSystem(ENOENT, destination_.string());
+    if (!leadsTo(destination_, destinationFd_.fd(), true))
+        return Unexpected(moved);
 
     std::string composed = Nfc::normalized(name);
     std::string candidate;
     int destination = destinationFd_.fd();
+    auto notCreated = [&](int error) {
+        return Unexpected(ExportError{ExportError::Kind::cannotCreateFolder,
+                                      (destination_ / candidate).string(), error});
+    };
     bool renamed = false;
-    for (int n = 1; n <= maximumCandidates; ++n) {
+    for (int n = 1; n <= maximumCandidates && !renamed; ++n) {
         candidate = candidateName(composed, n);
+        // Still private and marked: until this rename succeeds the folder is a staging folder.
         if (::renameat2(destination, name_.c_str(), destination, candidate.c_str(),
                         RENAME_NOREPLACE) == 0) {
             renamed = true;
@@ -231,23 +326,38 @@ Expected<std::filesystem::path, ExportError> StagingFolder::publish(std::string_
         if (errno == EEXIST)
             continue;
         if (errno != EINVAL && errno != ENOSYS)
-            return Unexpected(ExportError::cannotCreateFolder((destination_ / candidate).string()));
+            return notCreated(errno);
         // A file system without the no-replace rename: an empty folder made exclusively holds the
         // name, and a folder may replace an empty folder in one rename.
         if (::mkdirat(destination, candidate.c_str(), 0700) != 0) {
             if (errno == EEXIST)
                 continue;
-            return Unexpected(ExportError::cannotCreateFolder((destination_ / candidate).string()));
+            return notCreated(errno);
         }
         if (::renameat(destination, name_.c_str(), destination, candidate.c_str()) != 0) {
+            int error = errno;
             ::unlinkat(destination, candidate.c_str(), AT_REMOVEDIR);
-            return Unexpected(ExportError::cannotCreateFolder((destination_ / candidate).string()));
+            return notCreated(error);
         }
         renamed = true;
-        break;
     }
     if (!renamed)
-        return Unexpected(ExportError::cannotCreateFolder((destination_ / candidate).string()));
+        return notCreated(EEXIST);
+    // Success is told only for the folder that the final path leads to.
+    if (!leadsTo(destination_ / candidate, folderFd_.fd(), false)) {
+        takeBack(candidate);
+        return Unexpected(moved);
+    }
+    // The marker is closed before it is unlinked: a network file system would keep it as a
+    // hidden file in the finished folder.
+    markerFd_.close();
+    if ((::unlinkat(folderFd_.fd(), std::string(markerName).c_str(), 0) != 0 && errno != ENOENT) ||
+        ::fchmod(folderFd_.fd(), 0755 & ~creationMask()) != 0) {
+        int error = errno;
+        if (takeBack(candidate))
+            return Unexpected(ExportError::fileSystem(error, (destination_ / candidate).string()));
+        // It cannot be taken back: whole under its final name, it is the user's all the same.
+    }
     published_ = true;
     // The folder is whole under its final name either way; a failed sync of the destination can
     // only lose the rename, never leave a partial folder behind.
@@ -270,7 +380,7 @@ int StagingFolder::sweep(const std::filesystem::path& destination) {
         auto marker = abandonedMarker(folder.fd());
         if (!marker)
             continue;
-        if (SafeFile::removeTree(destination / name))
+        if (removeStaging(destinationFd.fd(), name, folder.fd(), std::move(*marker)))
             ++removed;
     }
     return removed;

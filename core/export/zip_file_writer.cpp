@@ -1,6 +1,7 @@
 // zlib's deflate with window bits -15 gives the raw stream ZIP wants. Writes go straight to the
 // descriptor; the header fields known only at the end are patched with pwrite, so the file
-// position never moves backwards.
+// position never moves backwards. Writing is paced to the disk, so that the sync that ends the
+// archive, which nothing can cancel, never has much left to wait for.
 #include "core/export/zip_file_writer.h"
 
 #include <cerrno>
@@ -84,8 +85,12 @@ std::uint32_t zipDOSDateTime(Date date, const icu::TimeZone& zone) {
 Expected<std::unique_ptr<ZipFileWriter>, ExportError>
 ZipFileWriter::create(const std::filesystem::path& file, const icu::TimeZone& zone, Limits limits) {
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
-        return Unexpected(ExportError::fileNotWritten(file.string()));
+    if (fd < 0) {
+        // The system's reason goes with it: a full disk or a refused folder is told as such.
+        ExportError error = ExportError::fileNotWritten(file.string());
+        error.errorNumber = errno;
+        return Unexpected(std::move(error));
+    }
     return std::unique_ptr<ZipFileWriter>(
         new ZipFileWriter(fd, file, std::unique_ptr<icu::TimeZone>(zone.clone()), limits));
 }
@@ -109,10 +114,8 @@ void ZipFileWriter::dropStream() {
 }
 
 Expected<void, ExportError> ZipFileWriter::writeData(const void* data, std::size_t size) {
-    auto written =
-        SafeFile::writeAll(fd_, std::span(static_cast<const unsigned char*>(data), size), "");
-    if (!written)
-        return Unexpected(ExportError::fileSystem(written.error().errorNumber, file_.string()));
+    if (int error = pacer_.write(fd_, std::span(static_cast<const unsigned char*>(data), size)))
+        return Unexpected(ExportError::fileSystem(error, file_.string()));
     offset_ += size;
     if (offset_ > limits_.maxSize)
         return Unexpected(ExportError::archiveTooLarge());

@@ -18,6 +18,7 @@
 #include "core/base/date.h"
 #include "core/base/expected.h"
 #include "core/export_records/export_error.h"
+#include "core/storage/safe_file.h"
 
 namespace vellumark {
 
@@ -86,6 +87,7 @@ private:
     std::uint64_t outputSize_ = 0;
     std::vector<std::uint8_t> outBuffer_;
     bool finished_ = false;
+    SafeFile::WritebackPacer pacer_;
 };
 
 } // namespace vellumark

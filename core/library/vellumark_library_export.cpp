@@ -57,10 +57,10 @@ struct ExportInputs {
 // instead of copying them.
 SummaryResult runDriver(ExportInputs& inputs, const ExportCancellationRef& cancellation,
                         MaterializeAttachment materialize, AttachmentRoots roots,
-                        const ExportProgress& progress, std::stop_token stop) {
+                        const ExportProgress& progress) {
     ExportRequest request =
         VellumarkLibrary::resolveRequestIDs(inputs.request, inputs.merged.messages);
-    if (cancellation->isCancelled() || stop.stop_requested())
+    if (cancellation->isCancelled())
         return Unexpected(LibraryError::of(LibraryError::Kind::cancelled));
     ExportEnvironment environment;
     environment.redactionTerms = request.redactionTerms;
@@ -80,21 +80,21 @@ SummaryResult runDriver(ExportInputs& inputs, const ExportCancellationRef& cance
     return std::move(*summary);
 }
 
-// The writing task: the export's cancellation flag, set as soon as the caller stops, then
-// `prepare` (the fingerprints, when there are any to take) and the driver.
+// The writing task: `prepare` (the fingerprints, when there are any to take) and the driver. A
+// stop of the task reaches the export's cancellation flag for as long as the task runs, so every
+// check deep inside the export sees it.
 std::function<SummaryResult(std::stop_token)>
 writingTask(std::shared_ptr<ExportInputs> inputs,
             std::function<Expected<void, LibraryError>()> prepare,
             ExportCancellationRef cancellation, MaterializeAttachment materialize,
-            AttachmentRoots roots, ExportProgress progress, std::stop_token stop) {
-    auto cancelOnStop = std::make_shared<std::stop_callback<std::function<void()>>>(
-        stop, std::function<void()>([cancellation] { cancellation->cancel(); }));
+            AttachmentRoots roots, ExportProgress progress) {
     return [=](std::stop_token token) -> SummaryResult {
+        std::stop_callback cancelOnStop(token, [&cancellation] { cancellation->cancel(); });
         if (prepare) {
             if (auto prepared = prepare(); !prepared)
                 return Unexpected(prepared.error());
         }
-        return runDriver(*inputs, cancellation, materialize, roots, progress, token);
+        return runDriver(*inputs, cancellation, materialize, roots, progress);
     };
 }
 
@@ -252,8 +252,7 @@ void VellumarkLibrary::exportConversation(const ExportRequest& request, ExportPr
                         detached<SummaryResult>(stop,
                                                 writingTask(inputs, fingerprint, run->cancellation,
                                                             materializeFunction(),
-                                                            attachmentRootsFunction(), progress,
-                                                            stop),
+                                                            attachmentRootsFunction(), progress),
                                                 [=](SummaryResult summary) {
                                                     LibraryReading::releaseMembers(leased);
                                                     finish(std::move(summary));
@@ -374,7 +373,7 @@ void VellumarkLibrary::exportWhatsAppConversation(const ExportRequest& request,
             detached<SummaryResult>(stop,
                                     writingTask(inputs, {}, run->cancellation,
                                                 materializeFunction(), attachmentRootsFunction(),
-                                                progress, stop),
+                                                progress),
                                     [release, done](SummaryResult summary) {
                                         release();
                                         done(std::move(summary));

@@ -29,6 +29,7 @@
 #include "core/render/pdf_xref.h"
 #include "core/render/typesetter.h"
 #include "core/render/worker_pool.h"
+#include "core/storage/safe_file.h"
 
 namespace vellumark {
 
@@ -274,6 +275,10 @@ struct PartialFile {
     // The errno of the first failed write, so a full disk is told as such.
     int writeError = 0;
     std::vector<unsigned char> buffer;
+    // Paced to the disk and told of a cancellation, so that neither a write nor the final sync
+    // keeps a cancelled export waiting on a slow disk.
+    SafeFile::WritebackPacer pacer;
+    std::function<bool()> stopped;
 
     ~PartialFile() {
         if (fd >= 0)
@@ -304,17 +309,8 @@ struct PartialFile {
 
 private:
     bool writeOut(const unsigned char* data, std::size_t length) {
-        while (length > 0 && writeError == 0) {
-            ssize_t n = ::write(fd, data, length);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                writeError = n < 0 ? errno : EIO;
-                break;
-            }
-            data += n;
-            length -= static_cast<std::size_t>(n);
-        }
+        if (writeError == 0)
+            writeError = pacer.write(fd, std::span(data, length), stopped);
         return writeError == 0;
     }
 };
@@ -393,6 +389,7 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
             RenderError{RenderError::Kind::cannotCreatePDFContext, destination, errno});
     }
     ::fchmod(partial.fd, 0644);
+    partial.stopped = cancelled;
     Pdf::File file(
         [&](const unsigned char* data, std::size_t length) { return partial.append(data, length); },
         geometry.size.width, geometry.size.height);
@@ -515,11 +512,14 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
     if (auto mended = PdfXref::fix(partial.path); !mended)
         return Unexpected(
             RenderError{RenderError::Kind::fileFailed, destination, mended.error().errorNumber});
-    // The descriptor is closed even when syncing fails, and the first errno is the one told.
-    int closeError = ::fsync(partial.fd) != 0 ? errno : 0;
+    // The descriptor is closed even when syncing fails, and the first errno is the one told. The
+    // sync goes a piece at a time, so a cancellation is seen even on a slow disk.
+    int closeError = SafeFile::flushToStorage(partial.fd, cancelled);
     if (::close(partial.fd) != 0 && closeError == 0)
         closeError = errno;
     partial.fd = -1;
+    if (closeError == ECANCELED)
+        return Unexpected(RenderError{RenderError::Kind::cancelled, destination});
     if (closeError != 0)
         return Unexpected(RenderError{RenderError::Kind::fileFailed, destination, closeError});
     if (::rename(partial.path.c_str(), destination.c_str()) != 0)

@@ -2,7 +2,9 @@
 // links, whole-buffer writes and private copies.
 #include "core/storage/safe_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -73,6 +75,14 @@ void FileHandle::close() {
 
 namespace SafeFile {
 namespace {
+
+// How much one piece of writing out covers, at first and at the extremes: the size follows the
+// disk, growing where small pieces would waste its speed and shrinking where one piece would keep
+// a wait that nothing can cancel going for long.
+constexpr std::uint64_t smallestPiece = std::uint64_t{64} << 10;
+constexpr std::uint64_t largestPiece = std::uint64_t{32} << 20;
+constexpr auto quickWait = std::chrono::milliseconds(50);
+constexpr auto longWait = std::chrono::milliseconds(250);
 
 std::optional<std::string> realPath(const std::filesystem::path& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr),
@@ -204,6 +214,92 @@ Expected<void, SafeFileError> copyFile(const std::filesystem::path& source,
 
 bool removeTree(const std::filesystem::path& path) {
     return StorageDetail::removeTree(path);
+}
+
+bool removeTreeAt(int parentFd, const std::string& name) {
+    return StorageDetail::removeTreeAt(parentFd, name);
+}
+
+int writeBack(int fd, const std::function<bool()>& stopped) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0)
+        return errno;
+    const auto size = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
+    WritebackPacer pacer;
+    if (!pacer.sendOut(fd, size, stopped))
+        return ECANCELED;
+    pacer.waitForStarted(fd);
+    return stopped && stopped() ? ECANCELED : 0;
+}
+
+int flushToStorage(int fd, const std::function<bool()>& stopped) {
+    if (int error = writeBack(fd, stopped))
+        return error;
+    // What the pieces left, and the file's own record.
+    if (fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP)
+        return 0;
+    return errno;
+}
+
+WritebackPacer::WritebackPacer() : piece_(smallestPiece) {}
+
+int WritebackPacer::write(int fd, std::span<const unsigned char> bytes,
+                          const std::function<bool()>& stopped) {
+    while (!bytes.empty()) {
+        // A file system may take all of a large write into memory first and then write it out
+        // in one go, whatever range is asked for: the slices are what keeps each wait short.
+        std::size_t slice = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), piece_));
+        ssize_t count = ::write(fd, bytes.data(), slice);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (count == 0)
+            return EIO;
+        bytes = bytes.subspan(static_cast<std::size_t>(count));
+        written_ += static_cast<std::uint64_t>(count);
+        if (!waitingStopped_)
+            waitingStopped_ = !catchUp(fd, written_, false, stopped);
+    }
+    return 0;
+}
+
+bool WritebackPacer::sendOut(int fd, std::uint64_t end, const std::function<bool()>& stopped) {
+    return catchUp(fd, end, true, stopped);
+}
+
+bool WritebackPacer::catchUp(int fd, std::uint64_t end, bool tail,
+                             const std::function<bool()>& stopped) {
+    while (end > started_ && (tail || end - started_ >= piece_)) {
+        if (stopped && stopped())
+            return false;
+        // Failures are the final sync's to report; a file system without ranged writeback
+        // writes everything then.
+        std::uint64_t length = std::min(piece_, end - started_);
+        if (sync_file_range(fd, static_cast<off_t>(started_), static_cast<off_t>(length),
+                            SYNC_FILE_RANGE_WRITE) != 0)
+            return true;
+        // Two pieces in flight keep the disk busy while the wait for the older one stays short.
+        waitForStarted(fd);
+        started_ += length;
+    }
+    return true;
+}
+
+void WritebackPacer::waitForStarted(int fd) {
+    if (started_ == waited_)
+        return;
+    auto begin = std::chrono::steady_clock::now();
+    sync_file_range(fd, static_cast<off_t>(waited_), static_cast<off_t>(started_ - waited_),
+                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                        SYNC_FILE_RANGE_WAIT_AFTER);
+    auto took = std::chrono::steady_clock::now() - begin;
+    waited_ = started_;
+    if (took < quickWait)
+        piece_ = std::min(piece_ * 2, largestPiece);
+    else if (took > longWait)
+        piece_ = std::max(piece_ / 2, smallestPiece);
 }
 
 } // namespace SafeFile

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -104,6 +105,46 @@ Expected<void, SafeFileError> copyFile(const std::filesystem::path& source,
 // Removes a file or a whole folder tree without ever following a link, even one swapped in while
 // the removal runs; false when something could not be removed (a missing path counts as removed).
 bool removeTree(const std::filesystem::path& path);
+// The same for `name` inside the folder open as `parentFd`, which is never looked up by path.
+bool removeTreeAt(int parentFd, const std::string& name);
+
+// Sends the file's data to storage a piece at a time, asking `stopped` before each piece, so that
+// no wait that nothing can interrupt grows with the file, even on a slow disk. 0 when done (the
+// file's own record still unsynced), ECANCELED when stopped, else the errno of the failure.
+int writeBack(int fd, const std::function<bool()>& stopped);
+// writeBack, then a sync of the file; a file system that cannot sync a kind of file (EINVAL,
+// ENOTSUP) has nothing to do.
+int flushToStorage(int fd, const std::function<bool()>& stopped);
+
+// Keeps what a writer leaves for the kernel to write out small: the data goes out a piece at a
+// time, each piece started on its way as soon as it is written and the one before it waited for.
+// A final sync, which nothing can cancel, then never waits long, and a slow disk slows the writer
+// instead of holding everything back to the end. The pieces follow the disk's speed: a wait for
+// one stays around a tenth of a second where the disk is slow, and the pieces grow where it is
+// fast.
+class WritebackPacer {
+public:
+    WritebackPacer();
+    // Writes all of `bytes` at the file's end (every byte of the file goes through here, from its
+    // start), a piece at a time. Once `stopped` says stop, the rest is written without waiting:
+    // the writer stops at its own next check. 0, or the errno of a failed write.
+    int write(int fd, std::span<const unsigned char> bytes,
+              const std::function<bool()>& stopped = nullptr);
+    // Sends the file's first `end` bytes, written by other means, on their way the same way, the
+    // last short piece included; false when `stopped` said stop first.
+    bool sendOut(int fd, std::uint64_t end, const std::function<bool()>& stopped);
+    // Waits for every piece started so far.
+    void waitForStarted(int fd);
+
+private:
+    bool catchUp(int fd, std::uint64_t end, bool tail, const std::function<bool()>& stopped);
+
+    std::uint64_t written_ = 0;
+    std::uint64_t started_ = 0;
+    std::uint64_t waited_ = 0;
+    std::uint64_t piece_;
+    bool waitingStopped_ = false;
+};
 
 } // namespace SafeFile
 } // namespace vellumark

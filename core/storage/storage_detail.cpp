@@ -31,8 +31,9 @@ std::filesystem::path withoutTrailingSeparators(const std::filesystem::path& pat
 bool removeEntryAt(int parentFd, const char* name, int depth) {
     if (unlinkat(parentFd, name, 0) == 0 || errno == ENOENT)
         return true;
-    if (errno != EISDIR && errno != EPERM)
-        return false;
+    // A folder refuses unlink with EISDIR (EPERM elsewhere), but a folder inside one we may not
+    // change is refused with EACCES or EROFS first: what lies inside it may still be ours to
+    // remove, so whether to descend is told by opening it as a folder, never by the error.
     if (depth >= maximumRemovalDepth)
         return false;
     int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -73,6 +74,12 @@ std::string errorText(int errorNumber) {
                            : std::string("error ") + std::to_string(errorNumber);
 }
 
+bool removeTreeAt(int parentFd, const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return false;
+    return removeEntryAt(parentFd, name.c_str(), 0);
+}
+
 bool removeTree(const std::filesystem::path& path) {
     std::filesystem::path trimmed = withoutTrailingSeparators(path);
     std::string name = trimmed.filename().string();
@@ -84,7 +91,7 @@ bool removeTree(const std::filesystem::path& path) {
     int parentFd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parentFd < 0)
         return errno == ENOENT;
-    bool removed = removeEntryAt(parentFd, name.c_str(), 0);
+    bool removed = removeTreeAt(parentFd, name);
     ::close(parentFd);
     return removed;
 }

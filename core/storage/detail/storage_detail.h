@@ -22,6 +22,8 @@ std::string errorText(int errorNumber);
 // in while the removal runs. Returns false when something could not be removed; a missing path
 // counts as removed.
 bool removeTree(const std::filesystem::path& path);
+// The same for `name` inside the folder open as `parentFd`.
+bool removeTreeAt(int parentFd, const std::string& name);
 
 // Copies a regular file, opened without following a link, into a destination opened once
 // with O_NOFOLLOW and permissions 0600: created exclusively, or first unlinked when

@@ -6,6 +6,7 @@
 
 #include "core/base/sha256.h"
 #include "core/export/bundle_files.h"
+#include "core/storage/safe_file.h"
 
 #include "tests/core/export/real_readers.h"
 #include "tests/support/scratch_dir.h"
@@ -88,11 +89,20 @@ TEST(BundleFiles, FolderNames) {
     EXPECT_TRUE(name.ends_with("\u2026 - 2024-03-03 to 2024-03-09")) << name;
 }
 
+// The folder `dir` as the export holds it: open, and reached through its descriptor.
+struct OpenFolder {
+    FileHandle fd;
+    FolderRef ref;
+    explicit OpenFolder(const std::filesystem::path& dir)
+        : fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), ref{fd.fd(), dir} {}
+};
+
 TEST(BundleFiles, CopyFileHashesRefusesWhatIsNotAFileAndStaysInsideItsRoots) {
     Fixtures::ScratchDir dir;
+    OpenFolder out(dir.path());
     std::string bytes(3 * 1024 * 1024 + 5, 'q');
     auto source = dir.write("src/photo.jpg", bytes);
-    auto copied = copyFile(source, dir / "copy.jpg", nullptr);
+    auto copied = copyFile(source, out.ref, "copy.jpg", nullptr);
     ASSERT_TRUE(copied);
     ASSERT_TRUE(*copied);
     EXPECT_EQ((*copied)->sha256, sha256Hex(bytes));
@@ -100,17 +110,19 @@ TEST(BundleFiles, CopyFileHashesRefusesWhatIsNotAFileAndStaysInsideItsRoots) {
     EXPECT_EQ(std::filesystem::status(dir / "copy.jpg").permissions() & std::filesystem::perms::all,
               std::filesystem::perms(0644) & ~std::filesystem::perms(0));
 
-    // An existing destination is never overwritten.
-    auto again = copyFile(source, dir / "copy.jpg", nullptr);
+    // An existing destination is never overwritten, and the system's reason comes along.
+    auto again = copyFile(source, out.ref, "copy.jpg", nullptr);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), ExportError::fileNotWritten((dir / "copy.jpg").string()));
+    EXPECT_EQ(again.error().kind, ExportError::Kind::fileNotWritten);
+    EXPECT_EQ(again.error().detail, (dir / "copy.jpg").string());
+    EXPECT_EQ(again.error().errorNumber, EEXIST);
 
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
     std::filesystem::create_symlink(source, dir / "link.jpg");
     std::filesystem::create_directory(dir / "folder");
     for (const char* name : {"pipe", "link.jpg", "folder", "missing"}) {
         SCOPED_TRACE(name);
-        auto refused = copyFile(dir / name, dir / (std::string(name) + ".out"), nullptr);
+        auto refused = copyFile(dir / name, out.ref, std::string(name) + ".out", nullptr);
         ASSERT_TRUE(refused);
         EXPECT_FALSE(*refused);
         EXPECT_FALSE(std::filesystem::exists(dir / (std::string(name) + ".out")));
@@ -119,34 +131,34 @@ TEST(BundleFiles, CopyFileHashesRefusesWhatIsNotAFileAndStaysInsideItsRoots) {
     // A path from a database is copied only when it lies inside its source's folders.
     auto outside = dir.write("elsewhere/secret.txt", "s");
     auto confined =
-        copyFile(outside, dir / "c1", nullptr, std::vector<std::filesystem::path>{dir / "src"});
+        copyFile(outside, out.ref, "c1", nullptr, std::vector<std::filesystem::path>{dir / "src"});
     ASSERT_TRUE(confined);
     EXPECT_FALSE(*confined);
     auto inside =
-        copyFile(source, dir / "c2", nullptr, std::vector<std::filesystem::path>{dir / "src"});
+        copyFile(source, out.ref, "c2", nullptr, std::vector<std::filesystem::path>{dir / "src"});
     ASSERT_TRUE(inside);
     EXPECT_TRUE(*inside);
 
+    // Cancellation is seen within the first chunk, not after 64 of them.
     auto cancellation = std::make_shared<ExportCancellation>();
     cancellation->cancel();
-    std::string large(65 * 1024 * 1024, 'z');
-    auto largeSource = dir.write("large.bin", large);
-    auto cancelled = copyFile(largeSource, dir / "large.out", cancellation);
+    auto cancelled = copyFile(source, out.ref, "large.out", cancellation);
     ASSERT_FALSE(cancelled);
     EXPECT_TRUE(cancelled.error().isCancellation());
 }
 
 TEST(BundleFiles, NormalizeStoredNameNeverReplacesAFile) {
     Fixtures::ScratchDir dir;
-    auto decomposed = dir.write("e\u0301.pdf", "one");
-    auto renamed = normalizeStoredName(decomposed);
+    OpenFolder folder(dir.path());
+    dir.write("e\u0301.pdf", "one");
+    auto renamed = normalizeStoredName(folder.ref, "e\u0301.pdf");
     ASSERT_TRUE(renamed);
-    EXPECT_EQ(renamed->filename().string(), "\u00e9.pdf");
-    EXPECT_TRUE(std::filesystem::exists(*renamed));
+    EXPECT_EQ(*renamed, "\u00e9.pdf");
+    EXPECT_TRUE(std::filesystem::exists(dir / *renamed));
 
     // A composed twin already there: the decomposed file keeps its name, the twin its content.
     auto twin = dir.write("e\u0301.pdf", "two");
-    auto refused = normalizeStoredName(twin);
+    auto refused = normalizeStoredName(folder.ref, "e\u0301.pdf");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, ExportError::Kind::fileNotWritten);
     EXPECT_TRUE(std::filesystem::exists(twin));
@@ -157,8 +169,8 @@ TEST(BundleFiles, NormalizeStoredNameNeverReplacesAFile) {
     ::close(fd);
     EXPECT_EQ(content, "one");
 
-    auto plain = dir.write("plain.pdf", "x");
-    EXPECT_EQ(normalizeStoredName(plain), plain);
+    dir.write("plain.pdf", "x");
+    EXPECT_EQ(normalizeStoredName(folder.ref, "plain.pdf"), std::string("plain.pdf"));
 }
 
 TEST(BundleFiles, ChecksumLinesAreSortedByComposedPath) {

@@ -1,12 +1,17 @@
 // An export is built in a hidden staging folder of ours and appears under its final name only when
 // whole: a process killed in the middle leaves nothing that looks finished, the next export into
-// the same place removes what it left, and nothing that is not ours is ever removed.
+// the same place removes what it left, and nothing that is not ours is ever removed. A destination
+// renamed, removed or made read-only under a running export, a file system that keeps unlinked
+// open files (as FUSE does), and a file system that refuses to make a file each leave nothing
+// that looks finished, and the user reads why, with the place they chose.
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,12 +22,15 @@
 #include "core/export/staging_folder.h"
 
 #include "tests/core/export/export_fixture.h"
+#include "tests/core/export/file_system_faults.h"
 #include "tests/core/export/real_readers.h"
+#include "tests/support/ordinary_user.h"
 #include "tests/support/scratch_dir.h"
 
 namespace vellumark {
 namespace {
 
+namespace FileSystemFaults = Fixtures::FileSystemFaults;
 using Fixtures::ExportFixture;
 using Fixtures::StandInRenderer;
 
@@ -263,6 +271,222 @@ TEST(ExportStaging, ASweepRemovesOnlyAbandonedStagingFoldersOfOurs) {
     running.reset();
     EXPECT_FALSE(std::filesystem::exists(runningPath));
     EXPECT_EQ(StagingFolder::sweep(destination), 0);
+}
+
+// The text copy has no progress step of its own: its step is told by the making of its file.
+constexpr const char* textCopyStep = "Writing the text copy";
+const char* const steps[] = {"Copying attachments", "Creating the PDF",
+                             "Creating the Excel workbook", textCopyStep, "Computing checksums"};
+
+// The export, with `act` done once, at `step`, on the export's own thread.
+Expected<ExportSummary, ExportFailure> runActingAt(const ExportFixture& f, std::string_view step,
+                                                   const std::function<void()>& act) {
+    bool acted = false;
+    auto at = [&](std::string_view reached) {
+        if (!acted && reached == step) {
+            acted = true;
+            act();
+        }
+    };
+    FileSystemFaults::Watching watching([&](std::string_view name) {
+        if (name.find("Messages as text.txt") != std::string_view::npos)
+            at(textCopyStep);
+    });
+    return run(f, at);
+}
+
+std::string failureText(const Expected<ExportSummary, ExportFailure>& result) {
+    if (result)
+        return "finished at " + result->folderURL.string();
+    return description(result.error());
+}
+
+TEST(ExportStaging, CancelledAtAnyStepOnAFileSystemThatKeepsOpenUnlinkedFilesNothingIsLeft) {
+    FileSystemFaults::KeepingOpenUnlinkedFiles network;
+    for (const char* step : steps) {
+        SCOPED_TRACE(step);
+        Fixtures::ScratchDir dir;
+        auto f = ExportFixture::make(dir.path());
+        auto result = runActingAt(f, step, [&] { f.environment.cancellation->cancel(); });
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().isCancellation()) << failureText(result);
+        // Not even an empty hidden folder that a hidden file keeps from going.
+        EXPECT_EQ(entries(f.request.destinationFolder), std::vector<std::string>{});
+    }
+
+    // A finished export holds no hidden file of ours either.
+    Fixtures::ScratchDir dir;
+    auto f = ExportFixture::make(dir.path());
+    auto summary = run(f);
+    ASSERT_TRUE(summary) << failureText(summary);
+    EXPECT_EQ(entries(f.request.destinationFolder), std::vector<std::string>{finalName});
+    for (const std::string& name : entries(summary->folderURL))
+        EXPECT_FALSE(name.starts_with(".")) << name;
+}
+
+TEST(ExportStaging, ASweepRemovesAnAbandonedFolderOnAFileSystemThatKeepsOpenUnlinkedFiles) {
+    FileSystemFaults::KeepingOpenUnlinkedFiles network;
+    Fixtures::ScratchDir dir;
+    const auto destination = dir / "out";
+    abandonedStaging(destination, "0A1B2C3D-4E5F-4A6B-8C7D-8E9F0A1B2C3D");
+    EXPECT_EQ(StagingFolder::sweep(destination), 1);
+    EXPECT_EQ(entries(destination), std::vector<std::string>{});
+}
+
+TEST(ExportStaging, ADestinationRenamedOrRemovedUnderTheExportIsNeverMadeAgainNorReported) {
+    struct Change {
+        const char* name;
+        // Where the destination's contents can be found afterwards, if anywhere.
+        std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> make;
+    };
+    const Change changes[] = {
+        {"renamed",
+         [](const std::filesystem::path& destination) -> std::optional<std::filesystem::path> {
+             auto moved = destination.parent_path() / "moved";
+             std::filesystem::rename(destination, moved);
+             return moved;
+         }},
+        {"removed",
+         [](const std::filesystem::path& destination) -> std::optional<std::filesystem::path> {
+             std::filesystem::remove_all(destination);
+             return std::nullopt;
+         }},
+    };
+    for (const Change& change : changes) {
+        for (const char* step : steps) {
+            SCOPED_TRACE(std::string(change.name) + " at " + step);
+            Fixtures::ScratchDir dir;
+            auto f = ExportFixture::make(dir.path());
+            const auto destination = f.request.destinationFolder;
+            std::optional<std::filesystem::path> movedTo;
+            auto result = runActingAt(f, step, [&] { movedTo = change.make(destination); });
+            ASSERT_FALSE(result) << failureText(result);
+            ASSERT_EQ(result.error().kind, ExportFailure::Kind::exportFailed);
+            // The user reads the place they chose, never the hidden folder.
+            EXPECT_NE(result.error().reason.find(destination.string()), std::string::npos)
+                << result.error().reason;
+            EXPECT_EQ(result.error().reason.find(StagingFolder::namePrefix), std::string::npos)
+                << result.error().reason;
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(destination)));
+            if (movedTo) {
+                EXPECT_EQ(entries(*movedTo), std::vector<std::string>{});
+            }
+        }
+    }
+}
+
+// Hands the scratch folder over to the ordinary user the refused look runs as.
+void handToOrdinaryUser(const std::filesystem::path& dir) {
+    if (::geteuid() != 0)
+        return;
+    constexpr uid_t nobody = 65534;
+    ::lchown(dir.c_str(), nobody, nobody);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        ::lchown(entry.path().c_str(), nobody, nobody);
+}
+
+// The destination's entries with their modes, and what each hidden folder holds.
+std::string describe(const std::filesystem::path& destination) {
+    std::ostringstream text;
+    for (const std::string& name : entries(destination)) {
+        text << (name.starts_with(StagingFolder::namePrefix) ? std::string("staging") : name) << " "
+             << std::oct << modeOf(destination / name) << std::dec;
+        if (name.starts_with(".")) {
+            text << " [";
+            for (const std::string& inside : entries(destination / name))
+                text << inside << ";";
+            text << "]";
+        }
+        text << "\n";
+    }
+    return text.str();
+}
+
+TEST(ExportStaging, ADestinationMadeReadOnlyLeavesOnlyAMarkedPrivateFolderForTheNextExport) {
+    for (const char* step : steps) {
+        SCOPED_TRACE(step);
+        Fixtures::ScratchDir dir;
+        auto f = ExportFixture::make(dir.path());
+        const auto destination = f.request.destinationFolder;
+        std::filesystem::create_directories(destination);
+        handToOrdinaryUser(dir.path());
+        // Permissions bind only an ordinary user: the export runs as one, and says what it saw.
+        std::string seen = Fixtures::lookAsOrdinaryUser([&] {
+            auto result = runActingAt(f, step, [&] { ::chmod(destination.c_str(), 0555); });
+            std::string text = failureText(result) + "\n" + describe(destination);
+            ::chmod(destination.c_str(), 0755);
+            auto again = run(f);
+            return text + "then " + failureText(again) + "\n" + describe(destination);
+        });
+        EXPECT_EQ(seen, "The export could not be finished. The chosen folder cannot be written to. "
+                        "Choose another folder.\n"
+                        "staging 700 [.vellumark-staging;]\n"
+                        "then finished at " +
+                            (destination / finalName).string() + "\n" + finalName + " " +
+                            fmt::format("{:o}", 0755 & ~creationMask()) + "\n");
+    }
+}
+
+TEST(ExportStaging, EveryFileThatCannotBeMadeSaysWhyAndNamesOnlyThePlaceTheUserChose) {
+    struct Opening {
+        const char* name;
+        std::function<bool(std::string_view)> matches;
+        // The sentence of an I/O error there; empty when it names a file of the export folder.
+        std::string ioSentence;
+    };
+    const std::string notCreated = "The export folder could not be created. Choose another folder.";
+    const Opening openings[] = {
+        {"the hidden folder",
+         [](std::string_view n) { return n.starts_with(StagingFolder::namePrefix); }, notCreated},
+        {"its marker", [](std::string_view n) { return n == StagingFolder::markerName; },
+         notCreated},
+        {"the attachments folder", [](std::string_view n) { return n == "Attachments"; }, ""},
+        {"an attachment copy", [](std::string_view n) { return n.starts_with("2024-03-0"); }, ""},
+        {"the workbook", [](std::string_view n) { return n.ends_with(".xlsx.part"); }, ""},
+        {"the text copy",
+         [](std::string_view n) { return n.find("Messages as text.txt") != std::string::npos; },
+         ""},
+        {"the checksums",
+         [](std::string_view n) { return n.find("SHA256SUMS.txt") != std::string::npos; }, ""},
+        {"the final name", [](std::string_view n) { return n == finalName; }, notCreated},
+    };
+    const std::string noSpace = "There is not enough free space on the disk.";
+    const std::string refused = "The chosen folder cannot be written to. Choose another folder.";
+    const std::pair<int, std::string> errors[] = {
+        {ENOSPC, noSpace}, {EDQUOT, noSpace}, {EACCES, refused},
+        {EPERM, refused},  {EROFS, refused},  {EIO, ""},
+    };
+    for (const Opening& opening : openings) {
+        for (const auto& [error, sentence] : errors) {
+            SCOPED_TRACE(std::string(opening.name) + ": " + std::strerror(error));
+            Fixtures::ScratchDir dir;
+            auto f = ExportFixture::make(dir.path());
+            const auto destination = f.request.destinationFolder;
+            Expected<ExportSummary, ExportFailure> result = Unexpected(ExportFailure{});
+            {
+                FileSystemFaults::Failing failing(opening.matches, error);
+                result = run(f);
+            }
+            ASSERT_FALSE(result) << failureText(result);
+            ASSERT_EQ(result.error().kind, ExportFailure::Kind::exportFailed);
+            const std::string& reason = result.error().reason;
+            std::string expected = error == EIO ? opening.ioSentence : sentence;
+            if (!expected.empty()) {
+                EXPECT_EQ(reason, expected);
+            } else {
+                EXPECT_TRUE(reason.starts_with("Something went wrong while writing the files (" +
+                                               std::string(std::strerror(EIO)) + ": " +
+                                               (destination / finalName).string() + "/") ||
+                            reason.starts_with("Something went wrong while writing the files (The "
+                                               "file was not written: " +
+                                               (destination / finalName).string() + "/"))
+                    << reason;
+            }
+            EXPECT_EQ(reason.find(StagingFolder::namePrefix), std::string::npos) << reason;
+            EXPECT_EQ(reason.find("/proc/"), std::string::npos) << reason;
+            EXPECT_EQ(entries(destination), std::vector<std::string>{});
+        }
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "core/base/executor.h"
 #include "core/library/vellumark_library.h"
 
+#include "tests/core/export/file_system_faults.h"
 #include "tests/core/storage/storage_test_environment.h"
 #include "tests/support/home_folder_builder.h"
 
@@ -210,6 +211,53 @@ TEST_F(LibraryExportTest, ExportFailuresRestoreTheLibrary) {
         EXPECT_TRUE(std::filesystem::is_empty(request.destinationFolder)) << c.name;
         for (const auto& source : library.store().openSources())
             EXPECT_EQ(source->leaseCount(), 0) << c.name;
+    }
+}
+
+TEST_F(LibraryExportTest, CancelStopsTheExportAtEveryStepAndLeavesNothing) {
+    HomeFolder folder(scratch / "home");
+    VellumarkLibrary library(LibraryLocations::underHome(folder.home), mainQueue, &backgroundQueue);
+    library.refresh();
+    settle();
+    // The text copy has no progress step of its own: its step is told by the making of its file.
+    const std::string textCopy = "Writing the text copy";
+    const std::vector<std::string> steps = {"Copying attachments", "Creating the PDF",
+                                            "Creating the Excel workbook", textCopy,
+                                            "Computing checksums"};
+    for (std::size_t n = 0; n < steps.size(); ++n) {
+        const std::string& step = steps[n];
+        SCOPED_TRACE(step);
+        ExportRequest request;
+        request.conversationID = "with:+15550001";
+        request.includeTextAppendix = true;
+        request.destinationFolder = scratch / ("exports-" + std::to_string(n));
+        std::filesystem::create_directories(request.destinationFolder);
+        std::stop_source stop;
+        // What the export still reported after the stop, beyond the step it was stopped in.
+        std::vector<std::string> later;
+        auto reached = [&](const std::string& text) {
+            if (stop.stop_requested() && text != step)
+                later.push_back(text);
+            if (text == step)
+                stop.request_stop();
+        };
+        Fixtures::FileSystemFaults::Watching watching([&](std::string_view name) {
+            if (name.find("Messages as text.txt") != std::string_view::npos)
+                reached(textCopy);
+        });
+        std::optional<Expected<ExportSummary, LibraryError>> summary;
+        library.exportConversation(
+            request, [&](double, const std::string& text) { reached(text); }, stop.get_token(),
+            [&](auto r) { summary = std::move(r); });
+        settle();
+        ASSERT_TRUE(stop.stop_requested());
+        ASSERT_TRUE(summary.has_value());
+        ASSERT_FALSE(summary->has_value()) << "finished at " << (*summary)->folderURL;
+        EXPECT_EQ(summary->error().kind, LibraryError::Kind::cancelled)
+            << description(summary->error());
+        EXPECT_EQ(later, std::vector<std::string>{});
+        EXPECT_FALSE(library.isLoading());
+        EXPECT_TRUE(std::filesystem::is_empty(request.destinationFolder));
     }
 }
 

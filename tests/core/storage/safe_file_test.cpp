@@ -116,6 +116,48 @@ TEST(SafeFileTest, WhatTheSystemRefusesIsAccessDenied) {
     EXPECT_FALSE(fs::exists(scratch / "copy-2"));
 }
 
+TEST(SafeFileTest, RemovingATreeEmptiesAFolderThatItsOwnFolderKeeps) {
+    // The folder's own folder may not be changed, so the folder stays; what it holds is ours
+    // and goes all the same.
+    ScratchDir scratch;
+    fs::path inner = scratch / "kept" / "inner";
+    scratch.write("kept/inner/a.txt", "a");
+    scratch.write("kept/inner/deep/b.txt", "b");
+    fs::permissions(scratch.path(), fs::perms(0755));
+    if (geteuid() == 0) {
+        for (const fs::path& path : {inner, inner / "a.txt", inner / "deep", inner / "deep/b.txt"})
+            ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+    } else {
+        fs::permissions(scratch / "kept", fs::perms(0555));
+    }
+    std::string seen = Fixtures::lookAsOrdinaryUser([&] {
+        bool removed = SafeFile::removeTree(inner);
+        std::string left;
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(inner, error))
+            left += entry.path().filename().string() + ";";
+        return std::string(removed ? "removed" : "kept") + " [" + left + "]";
+    });
+    fs::permissions(scratch / "kept", fs::perms(0755));
+    EXPECT_EQ(seen, "kept []");
+    EXPECT_TRUE(fs::is_directory(inner));
+}
+
+TEST(SafeFileTest, WritingAFileOutAsksForAStopBetweenItsPieces) {
+    ScratchDir scratch;
+    fs::path file = scratch.write("large.bin", std::string(std::size_t{4} << 20, 'x'));
+    FileHandle fd(open(file.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(fd.isOpen());
+    int asked = 0;
+    EXPECT_EQ(SafeFile::flushToStorage(fd.fd(), [&] { return ++asked > 2; }), ECANCELED);
+    EXPECT_EQ(asked, 3);
+    asked = 0;
+    EXPECT_EQ(SafeFile::flushToStorage(fd.fd(), [&] { return ++asked > 1000; }), 0);
+    EXPECT_GT(asked, 2) << "a file of several pieces is asked about more than once";
+    EXPECT_EQ(SafeFile::flushToStorage(fd.fd(), nullptr), 0);
+    EXPECT_EQ(contents(file), std::string(std::size_t{4} << 20, 'x'));
+}
+
 TEST(SafeFileTest, RegularFileTestsDoNotFollowLinksOrLeaveTheFolder) {
     Tree tree;
     fs::path inLinkedFolder = tree.linkedFolder / "secret.txt";
