@@ -269,8 +269,8 @@ void MainWindow::buildToolbar() {
     auto* dateRange = toolbar->addAction(symbolIcon("calendar"), localizedText("Date Range"));
     dateRange->setObjectName(QStringLiteral("toolbar.dateRange"));
     dateRange->setToolTip(localizedText("Limit the conversation to a date range"));
-    connect(dateRange, &QAction::triggered, this, [this] { showDateRangePanel(); });
-    dateRangeButton_ = qobject_cast<QToolButton*>(toolbar->widgetForAction(dateRange));
+    dateRange_ = new DateRangeToggle(model_, this, toolbar->widgetForAction(dateRange));
+    connect(dateRange, &QAction::triggered, dateRange_, &DateRangeToggle::toggle);
 
     auto* pick = toolbar->addAction(symbolIcon("checklist"), localizedText("Pick Messages"));
     pick->setObjectName(QStringLiteral("toolbar.pickMessages"));
@@ -367,7 +367,7 @@ void MainWindow::buildMenus() {
     // The toolbar's Date Range is no Tab stop; the menu and its key reach it from the keyboard.
     named(view->addAction(localizedText("Date Range\u2026"),
                           QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D), this,
-                          [this] { showDateRangePanel(); }),
+                          [this] { dateRange_->toggle(); }),
           "menu.dateRange");
 
     QMenu* messages = menuBar()->addMenu(localizedText("&Messages"));
@@ -871,14 +871,6 @@ void MainWindow::presentWhatsAppAlert() {
     });
     box->setWindowModality(Qt::WindowModal);
     box->open();
-}
-
-void MainWindow::showDateRangePanel() {
-    auto* panel = new DateRangePanel(model_, this);
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    QWidget* anchor = dateRangeButton_ ? static_cast<QWidget*>(dateRangeButton_) : this;
-    panel->move(anchor->mapToGlobal(QPoint(0, anchor->height())));
-    panel->show();
 }
 
 } // namespace vellumark
