@@ -26,6 +26,8 @@
 #include <QWidgetAction>
 #include <QWindow>
 
+#include "core/whatsapp/import_texts.h"
+
 #include "app/model/app_model.h"
 #include "app/model/text_helpers.h"
 #include "app/ui/access_view.h"
@@ -215,8 +217,8 @@ WindowActions MainWindow::actions() {
     out.importWhatsAppChat = [this] {
         if (!model_.canImportWhatsApp())
             return;
-        auto* dialog =
-            new QFileDialog(this, localizedText("Import WhatsApp Chat\u2026"), importStartFolder());
+        auto* dialog = new QFileDialog(this, qs(WhatsApp::WhatsAppStrings::importMenuTitle()),
+                                       importStartFolder());
         // A chat is a .txt or .zip file, or the folder an unpacked export makes.
         dialog->setFileMode(QFileDialog::ExistingFiles);
         dialog->setNameFilters(
@@ -331,7 +333,7 @@ void MainWindow::buildMenus() {
                           QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), this,
                           [this] { actions().addBackupFolder(); }),
           "menu.addBackupFolder");
-    named(file->addAction(localizedText("Import WhatsApp Chat\u2026"),
+    named(file->addAction(qs(WhatsApp::WhatsAppStrings::importMenuTitle()),
                           QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I), this,
                           [this] { actions().importWhatsAppChat(); }),
           "menu.importWhatsApp");
