@@ -1,8 +1,6 @@
 // The date-range panel.
 #include "app/ui/date_range_panel.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
@@ -70,14 +68,6 @@ Date noonInZone(const QDate& day, const std::string& zoneID) {
 
 namespace {
 
-// The panel is a window for the screen reader: its activation is announced with its name, and its
-// controls are read as the window's content.
-QAccessibleInterface* panelAccessible(const QString&, QObject* object) {
-    if (auto* panel = qobject_cast<DateRangePanel*>(object))
-        return new QAccessibleWidget(panel, QAccessible::Window);
-    return nullptr;
-}
-
 // A day field that takes a whole date typed over its selected text. Qt's field edits one part of
 // the date at a time and refuses a first key that would replace all of them; that key goes to
 // the first part instead, and the separators typed after it move on to the next part.
@@ -115,14 +105,11 @@ protected:
 // itself when it stops being the active window, and on Escape.
 DateRangePanel::DateRangePanel(AppModel& model, QWidget* parent)
     : QFrame(parent, Qt::Tool | Qt::FramelessWindowHint), model_(model) {
-    static const bool installed = [] {
-        QAccessible::installFactory(panelAccessible);
-        return true;
-    }();
-    (void)installed;
     setObjectName(QStringLiteral("dateRange.panel"));
     setWindowTitle(localizedText("Date Range"));
     setAccessibleName(localizedText("Date Range"));
+    // Its activation is announced with its name, and its controls are read as its content.
+    readAsWindow(this);
     setFrameShape(QFrame::StyledPanel);
     setFixedWidth(300);
     auto* column = new QVBoxLayout(this);
