@@ -56,10 +56,22 @@ struct RangeWindowFixture : UiFixture {
         return shown.size() == 1 ? shown[0]->findChild<QDateEdit*>(QString::fromLatin1(name))
                                  : nullptr;
     }
-    QDate modelDay(bool isStart) {
-        return DateRangePresenter::dayInZone(isStart ? model->rangeStart() : model->rangeEnd(),
-                                             model->timeZoneID());
+    // The panel opened from the toolbar, the field focused with its day selected.
+    QDateEdit* dayOf(const char* name) {
+        clickDateRange();
+        QDateEdit* day = field(name);
+        if (day) {
+            day->setFocus(Qt::TabFocusReason);
+            day->setSelectedSection(QDateTimeEdit::DaySection);
+        }
+        return day;
     }
+    // The model's day of that end of the range, written as "2001-01-20".
+    std::string modelDay(bool isStart) {
+        return iso(DateRangePresenter::dayInZone(isStart ? model->rangeStart() : model->rangeEnd(),
+                                                 model->timeZoneID()));
+    }
+    static std::string iso(const QDate& day) { return day.toString(Qt::ISODate).toStdString(); }
 
     MainWindow window{*model};
 };
@@ -75,42 +87,40 @@ TEST(DateRangeTyping, TheDayTypedIsTheDayTheFieldKeepsAndTheRangeUses) {
     struct Typing {
         const char* name;
         std::function<void(QDateEdit*)> type;
-        QDate day;
+        const char* day;
     } typings[] = {
         {"the day's digits one by one",
          [](QDateEdit* field) {
-             field->setSelectedSection(QDateTimeEdit::DaySection);
              QTest::keyClick(field, Qt::Key_2);
              QTest::keyClick(field, Qt::Key_0);
          },
-         QDate(2001, 1, 20)},
+         "2001-01-20"},
         // A day that can take a second digit, then one that cannot and moves on by itself.
         {"3 Jan 2026 over the selected text",
          [](QDateEdit* field) {
              QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
              QTest::keyClicks(field, QStringLiteral("3 Jan 2026"));
          },
-         QDate(2026, 1, 3)},
+         "2026-01-03"},
         {"5 Mar 2003 over the selected text",
          [](QDateEdit* field) {
              QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
              QTest::keyClicks(field, QStringLiteral("5 Mar 2003"));
          },
-         QDate(2003, 3, 5)},
+         "2003-03-05"},
     };
     for (const DayField& which : dayFields) {
         RangeWindowFixture f;
-        f.clickDateRange();
-        QDateEdit* field = f.field(which.name);
+        QDateEdit* field = f.dayOf(which.name);
         ASSERT_NE(field, nullptr);
         for (const auto& typing : typings) {
             SCOPED_TRACE(std::string(which.name) + ": " + typing.name);
             field->setFocus(Qt::TabFocusReason);
+            field->setSelectedSection(QDateTimeEdit::DaySection);
             typing.type(field);
             QTest::keyClick(field, Qt::Key_Tab);
-            EXPECT_EQ(field->date().toString(Qt::ISODate), typing.day.toString(Qt::ISODate));
-            EXPECT_EQ(f.modelDay(which.isStart).toString(Qt::ISODate),
-                      typing.day.toString(Qt::ISODate));
+            EXPECT_EQ(RangeWindowFixture::iso(field->date()), typing.day);
+            EXPECT_EQ(f.modelDay(which.isStart), typing.day);
         }
     }
 }
@@ -119,35 +129,23 @@ TEST(DateRangeTyping, TheRangeTakesADayOnlyOnceItIsWhole) {
     for (const DayField& which : dayFields) {
         SCOPED_TRACE(which.name);
         RangeWindowFixture f;
-        f.clickDateRange();
-        QDateEdit* field = f.field(which.name);
+        const std::string opened = f.modelDay(which.isStart);
+        QDateEdit* field = f.dayOf(which.name);
         ASSERT_NE(field, nullptr);
-        const QDate opened = f.modelDay(which.isStart);
-        field->setFocus(Qt::TabFocusReason);
-        field->setSelectedSection(QDateTimeEdit::DaySection);
         // "2" of "20" is no day the user meant: the messages are not reloaded for it.
-        QTest::keyClick(field, Qt::Key_2);
-        f.settle();
-        EXPECT_EQ(f.modelDay(which.isStart), opened);
-        QTest::keyClick(field, Qt::Key_0);
-        f.settle();
-        EXPECT_EQ(f.modelDay(which.isStart), opened);
+        for (Qt::Key key : {Qt::Key_2, Qt::Key_0}) {
+            QTest::keyClick(field, key);
+            f.settle();
+            EXPECT_EQ(f.modelDay(which.isStart), opened);
+        }
         EXPECT_EQ(field->text().left(2), QStringLiteral("20"));
         QTest::keyClick(field, Qt::Key_Return);
-        EXPECT_EQ(f.modelDay(which.isStart).day(), 20);
+        EXPECT_EQ(f.modelDay(which.isStart).substr(8), "20");
     }
-}
-
-TEST(DateRangeTyping, APanelGoingAwayWhileADayIsTypedSetsNothing) {
+    // A panel that goes while a day is typed (the window closing with it) sets nothing.
     RangeWindowFixture f;
-    f.clickDateRange();
-    QDateEdit* field = f.field("dateRange.from");
-    ASSERT_NE(field, nullptr);
-    const QDate opened = f.modelDay(true);
-    field->setFocus(Qt::TabFocusReason);
-    field->setSelectedSection(QDateTimeEdit::DaySection);
-    QTest::keyClick(field, Qt::Key_2);
-    // As when the window closes with the panel open: the field loses the keyboard as it goes.
+    const std::string opened = f.modelDay(true);
+    QTest::keyClick(f.dayOf("dateRange.from"), Qt::Key_2);
     delete f.shownPanels().at(0);
     EXPECT_EQ(f.modelDay(true), opened);
 }
@@ -169,18 +167,15 @@ TEST(DateRangeTyping, ADayTypedIsUsedWhenThePanelClosesBeforeTab) {
     for (const auto& closing : closings) {
         SCOPED_TRACE(closing.name);
         RangeWindowFixture f;
-        f.clickDateRange();
-        QDateEdit* field = f.field("dateRange.to");
+        QDateEdit* field = f.dayOf("dateRange.to");
         ASSERT_NE(field, nullptr);
-        field->setFocus(Qt::TabFocusReason);
-        field->setSelectedSection(QDateTimeEdit::DaySection);
         QTest::keyClick(field, Qt::Key_2);
         QTest::keyClick(field, Qt::Key_0);
         closing.close(f, field);
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(f.shownPanels().empty());
-        EXPECT_EQ(f.modelDay(false).toString(Qt::ISODate), QStringLiteral("2001-01-20"));
+        EXPECT_EQ(f.modelDay(false), "2001-01-20");
     }
 }
 
@@ -188,17 +183,14 @@ TEST(DateRangeTyping, TheArrowsAndTheCalendarSetTheDayAtOnce) {
     for (const DayField& which : dayFields) {
         SCOPED_TRACE(which.name);
         RangeWindowFixture f;
-        f.clickDateRange();
-        QDateEdit* field = f.field(which.name);
+        QDateEdit* field = f.dayOf(which.name);
         ASSERT_NE(field, nullptr);
-        const QDate opened = f.modelDay(which.isStart);
-        field->setFocus(Qt::TabFocusReason);
-        field->setSelectedSection(QDateTimeEdit::DaySection);
+        const QDate opened = field->date();
         QTest::keyClick(field, Qt::Key_Up);
-        EXPECT_EQ(f.modelDay(which.isStart), opened.addDays(1));
+        EXPECT_EQ(f.modelDay(which.isStart), RangeWindowFixture::iso(opened.addDays(1)));
         field->calendarWidget()->setSelectedDate(QDate(2001, 1, 9));
-        EXPECT_EQ(f.modelDay(which.isStart), QDate(2001, 1, 9));
-        EXPECT_EQ(field->date(), QDate(2001, 1, 9));
+        EXPECT_EQ(f.modelDay(which.isStart), "2001-01-09");
+        EXPECT_EQ(RangeWindowFixture::iso(field->date()), "2001-01-09");
     }
 }
 
