@@ -14,6 +14,16 @@ namespace {
 
 constexpr const char* filterName = "vellumark.wheelGuard";
 
+// Whether the widget holds a value that the wheel would change: a choice box, a spin box (day
+// and number fields) or a slider other than a scroll bar. A pop-up (a calendar, a list) is what
+// the user is working in: its own controls keep the wheel.
+bool guards(const QWidget* widget) {
+    const bool valueControl =
+        qobject_cast<const QComboBox*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget) ||
+        (qobject_cast<const QAbstractSlider*>(widget) && !qobject_cast<const QScrollBar*>(widget));
+    return valueControl && widget->window()->windowType() != Qt::Popup;
+}
+
 class Filter : public QObject {
 public:
     explicit Filter(QObject* parent) : QObject(parent) { setObjectName(QLatin1String(filterName)); }
@@ -47,15 +57,6 @@ void install(QApplication& application) {
     if (application.findChild<QObject*>(QLatin1String(filterName), Qt::FindDirectChildrenOnly))
         return;
     application.installEventFilter(new Filter(&application));
-}
-
-bool guards(const QWidget* widget) {
-    const bool valueControl =
-        qobject_cast<const QComboBox*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget) ||
-        (qobject_cast<const QAbstractSlider*>(widget) && !qobject_cast<const QScrollBar*>(widget));
-    // A pop-up (a calendar, a list) is what the user is working in: its own controls keep the
-    // wheel.
-    return valueControl && widget->window()->windowType() != Qt::Popup;
 }
 
 } // namespace vellumark::WheelGuard

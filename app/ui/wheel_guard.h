@@ -6,16 +6,10 @@
 #pragma once
 
 class QApplication;
-class QObject;
-class QWidget;
 
 namespace vellumark::WheelGuard {
 
 // Watches every widget of the application: installed once, before the first window is made.
 void install(QApplication& application);
-
-// Whether the widget holds a value that the wheel would change: a choice box, a spin box (day
-// and number fields) or a slider other than a scroll bar, outside a pop-up's own window.
-bool guards(const QWidget* widget);
 
 } // namespace vellumark::WheelGuard

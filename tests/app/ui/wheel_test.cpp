@@ -8,8 +8,10 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSlider>
 #include <QSpinBox>
 #include <QTest>
+#include <QVBoxLayout>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -40,6 +42,8 @@ void turnWheelOver(QWidget* widget, int notches) {
 QString answerOf(QWidget* control) {
     if (auto* box = qobject_cast<QComboBox*>(control))
         return box->currentText();
+    if (auto* slider = qobject_cast<QSlider*>(control))
+        return QString::number(slider->value());
     return static_cast<QAbstractSpinBox*>(control)->text();
 }
 
@@ -177,6 +181,29 @@ TEST(WheelOverValues, TheDateRangePanelsDaysAndThePickBarsContextKeepTheirValues
     EXPECT_EQ(f.model->rangeStart(), start);
     EXPECT_EQ(f.model->rangeEnd(), end);
     delete panel.data();
+}
+
+TEST(WheelOverValues, AnyWindowsValueControlsKeepTheirValues) {
+    testApplication();
+    // A window of its own, none of the program's sheets: the rule is the application's.
+    QScrollArea area;
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    auto* slider = new QSlider(Qt::Horizontal);
+    slider->setValue(50);
+    auto* spin = new QSpinBox;
+    spin->setValue(5);
+    column->addWidget(slider);
+    column->addWidget(spin);
+    column->addSpacing(2000);
+    area.setWidget(body);
+    area.resize(300, 200);
+    area.show();
+    QCoreApplication::processEvents();
+    for (QWidget* control : {static_cast<QWidget*>(slider), static_cast<QWidget*>(spin)}) {
+        SCOPED_TRACE(control->metaObject()->className());
+        expectWheelScrollsPast(control, true);
+    }
 }
 
 TEST(WheelOverValues, AFocusedControlTakesTheKeysButNotTheWheel) {
