@@ -125,8 +125,12 @@ bool sameLabel(std::string_view a, std::string_view b) {
     return !trimmed.empty() && trimmed == trimmedLine(b);
 }
 
+std::optional<std::string> lastExhibitLabel(const SettingsStore& settings) {
+    return settings.string(lastLabelKey);
+}
+
 std::string suggestedExhibitLabel(const SettingsStore& settings) {
-    auto last = settings.string(lastLabelKey);
+    auto last = lastExhibitLabel(settings);
     if (!last || last->empty())
         return {};
     return nextExhibitLabel(*last);
@@ -196,6 +200,10 @@ void rememberCaseName(SettingsStore& settings, std::string_view caseName,
     settings.setValue(caseNamesKey, std::move(dictionary));
     if (!trimmed.empty())
         settings.setValue(lastCaseNameKey, trimmed);
+}
+
+std::optional<std::string> lastCaseName(const SettingsStore& settings) {
+    return settings.string(lastCaseNameKey);
 }
 
 bool isUSLetterRegion(std::string_view region) {

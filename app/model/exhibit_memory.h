@@ -29,6 +29,8 @@ void recordBatesAfterExport(SettingsStore& settings, std::string_view prefix, st
 std::optional<std::int64_t> trailingNumber(const std::optional<std::string>& text);
 
 void rememberExhibitLabel(SettingsStore& settings, std::string_view label);
+// The label the last export used, as remembered (none before the first).
+std::optional<std::string> lastExhibitLabel(const SettingsStore& settings);
 // Whether two labels name the same exhibit: equal once trimmed as a remembered label is, and
 // not empty.
 bool sameLabel(std::string_view a, std::string_view b);
@@ -41,6 +43,8 @@ std::string incrementCapitals(std::string_view capitals);
 std::string caseNameForConversation(const SettingsStore& settings, std::string_view conversationID);
 void rememberCaseName(SettingsStore& settings, std::string_view caseName,
                       std::string_view conversationID);
+// The case name last used in any conversation (none before the first).
+std::optional<std::string> lastCaseName(const SettingsStore& settings);
 
 // From the region of the process's default locale.
 bool defaultPaperIsUSLetter();

@@ -9,6 +9,7 @@
 #include "core/export/export_driver.h"
 #include "core/export_records/export_cancellation.h"
 #include "core/export_records/vellumark_version.h"
+#include "core/library/library_error_mapping.h"
 #include "core/library/vellumark_library.h"
 #include "core/library/whatsapp_library.h"
 #include "core/render/document_builder.h"
@@ -330,11 +331,7 @@ void PreviewLibrary::exportConversation(const ExportRequest& request, ExportProg
                                                      environment, progress, engine);
         LibraryResult<ExportSummary> result =
             summary ? LibraryResult<ExportSummary>(std::move(*summary))
-                    : Unexpected(summary.error().isCancellation()
-                                     ? LibraryError::of(LibraryError::Kind::cancelled)
-                                 : summary.error().kind == ExportFailure::Kind::nothingToExport
-                                     ? LibraryError::of(LibraryError::Kind::nothingToExport)
-                                     : LibraryError::exportFailed(summary.error().reason));
+                    : Unexpected(libraryErrorFromError(summary.error()));
         main->post([alive, done = std::move(done), result = std::move(result)]() mutable {
             if (alive.expired())
                 return done(Unexpected(LibraryError::of(LibraryError::Kind::cancelled)));

@@ -1,4 +1,5 @@
-// The model's sentences: looked up in the "Shared" table, counted nouns, and source warnings.
+// The model's sentences: looked up in the "Shared" table, counted nouns, a message's sender and
+// time, and source warnings.
 #include "app/model/text_helpers.h"
 
 #include "core/base/string_table.h"
@@ -30,6 +31,14 @@ std::string countPhrase(std::int64_t count, std::string_view noun, std::string_v
     if (count != 1)
         phrase += 's';
     return phrase;
+}
+
+std::string senderAndWhen(std::string_view sender, std::string_view when) {
+    std::string out(sender);
+    if (!out.empty())
+        out += ", ";
+    out += when;
+    return out;
 }
 
 std::string sourceWarningText(std::string_view warning, std::string_view sourceDescription) {

@@ -1,5 +1,6 @@
 // The sentences the model chooses or assembles: looked up in the "Shared" string table by their
-// English text, counted nouns, and source warnings worded for the window.
+// English text, counted nouns, a message named by sender and time, and source warnings worded
+// for the window.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,10 @@ std::string localized(std::string_view key, std::initializer_list<std::string_vi
 // "1 message", "3 picked messages": singular only for exactly 1. The five known nouns are looked
 // up; any other noun is put together in English.
 std::string countPhrase(std::int64_t count, std::string_view noun, std::string_view shownCount);
+
+// A message named by who sent it and when: "sender, when", or `when` alone for a message a
+// source kept without its sender (never ", when").
+std::string senderAndWhen(std::string_view sender, std::string_view when);
 
 // One warning of a source, worded for the window with the source's description.
 std::string sourceWarningText(std::string_view warning, std::string_view sourceDescription);

@@ -18,6 +18,8 @@
 
 #include <unistd.h>
 
+#include "core/whatsapp/import_texts.h"
+
 #include "app/model/app_model.h"
 #include "app/model/text_helpers.h"
 #include "app/ui/ui_support.h"
@@ -226,7 +228,7 @@ AccessView::AccessView(AppModel& model, WindowActions actions, QWidget* parent)
         auto* buttons = new QHBoxLayout();
         auto* guide = new QPushButton(localizedText("How to Make an iPhone Backup"), iphone);
         auto* add = new QPushButton(localizedText("Add Backup Folder\u2026"), iphone);
-        importButton_ = new QPushButton(localizedText("Import WhatsApp Chat\u2026"), iphone);
+        importButton_ = new QPushButton(qs(WhatsApp::WhatsAppStrings::importMenuTitle()), iphone);
         importButton_->setObjectName(QStringLiteral("sidebar.importWhatsApp"));
         for (auto* button : {guide, add, importButton_}) {
             button->setAutoDefault(false);

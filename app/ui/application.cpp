@@ -1,6 +1,8 @@
 // The application's objects, made in dependency order and torn down in reverse.
 #include "app/ui/application.h"
 
+#include <QApplication>
+
 #include "app/model/app_model.h"
 #include "app/model/core_library_provider.h"
 #include "app/model/preview_library.h"
@@ -9,10 +11,13 @@
 #include "app/model/settings_store.h"
 #include "app/model/time_zones.h"
 #include "app/ui/main_window.h"
+#include "app/ui/wheel_guard.h"
 
 namespace vellumark {
 
 Application::Application(ApplicationOptions options) {
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        WheelGuard::install(*application);
     context_ = std::make_unique<QObject>();
     main_ = std::make_shared<QtExecutor>(context_.get());
     background_ = std::make_shared<WorkerExecutor>(2);

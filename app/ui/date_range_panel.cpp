@@ -1,13 +1,15 @@
 // The date-range panel.
 #include "app/ui/date_range_panel.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QFormLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -66,13 +68,34 @@ Date noonInZone(const QDate& day, const std::string& zoneID) {
 
 namespace {
 
-// The panel is a window for the screen reader: its activation is announced with its name, and its
-// controls are read as the window's content.
-QAccessibleInterface* panelAccessible(const QString&, QObject* object) {
-    if (auto* panel = qobject_cast<DateRangePanel*>(object))
-        return new QAccessibleWidget(panel, QAccessible::Window);
-    return nullptr;
-}
+// A day field that takes a whole date typed over its selected text. Qt's field edits one part of
+// the date at a time and refuses a first key that would replace all of them; that key goes to
+// the first part instead, and the separators typed after it move on to the next part.
+class DayField : public QDateEdit {
+public:
+    explicit DayField(QWidget* parent) : QDateEdit(parent) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const QLineEdit* field = lineEdit();
+        const QString typed = event->text();
+        if (typed.isEmpty() || !typed.front().isPrint()) {
+            QDateEdit::keyPressEvent(event);
+            return;
+        }
+        if (field->hasSelectedText() && field->selectedText() == field->text()) {
+            setSelectedSection(sectionAt(0));
+        } else if (!typed.front().isLetterOrNumber() &&
+                   field->text().left(field->cursorPosition()).endsWith(typed)) {
+            // A part that cannot take another digit or letter ("5" of a day, "Mar") hands the
+            // keys on to the next part by itself: the separator typed after it is already
+            // there, and must not skip the next part too.
+            event->accept();
+            return;
+        }
+        QDateEdit::keyPressEvent(event);
+    }
+};
 
 } // namespace
 
@@ -82,14 +105,11 @@ QAccessibleInterface* panelAccessible(const QString&, QObject* object) {
 // itself when it stops being the active window, and on Escape.
 DateRangePanel::DateRangePanel(AppModel& model, QWidget* parent)
     : QFrame(parent, Qt::Tool | Qt::FramelessWindowHint), model_(model) {
-    static const bool installed = [] {
-        QAccessible::installFactory(panelAccessible);
-        return true;
-    }();
-    (void)installed;
     setObjectName(QStringLiteral("dateRange.panel"));
     setWindowTitle(localizedText("Date Range"));
     setAccessibleName(localizedText("Date Range"));
+    // Its activation is announced with its name, and its controls are read as its content.
+    readAsWindow(this);
     setFrameShape(QFrame::StyledPanel);
     setFixedWidth(300);
     auto* column = new QVBoxLayout(this);
@@ -99,17 +119,23 @@ DateRangePanel::DateRangePanel(AppModel& model, QWidget* parent)
     toggle_->setObjectName(QStringLiteral("dateRange.toggle"));
     column->addWidget(toggle_);
     auto* form = new QFormLayout();
-    from_ = new QDateEdit(this);
+    from_ = new DayField(this);
     from_->setObjectName(QStringLiteral("dateRange.from"));
     from_->setCalendarPopup(true);
     from_->setDisplayFormat(QStringLiteral("d MMM yyyy"));
-    to_ = new QDateEdit(this);
+    to_ = new DayField(this);
     to_->setObjectName(QStringLiteral("dateRange.to"));
     to_->setCalendarPopup(true);
     to_->setDisplayFormat(QStringLiteral("d MMM yyyy"));
-    // The fields keep their height whatever note shows under them.
-    for (QDateEdit* day : {from_, to_})
+    for (QDateEdit* day : {from_, to_}) {
+        // The fields keep their height whatever note shows under them.
         day->setSizePolicy(day->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+        // A day being typed is used once it is whole (Tab, Return, the next part, or the field
+        // losing the keyboard as the panel closes), not at each key: "2" of "20" would reload
+        // the messages of a day nobody meant and write that day back into the field under the
+        // typing. The arrows and the calendar still set the day at once.
+        day->setKeyboardTracking(false);
+    }
     form->addRow(localizedText("From"), from_);
     form->addRow(localizedText("To"), to_);
     column->addLayout(form);
@@ -133,6 +159,12 @@ DateRangePanel::DateRangePanel(AppModel& model, QWidget* parent)
     render();
     // Opened from the keyboard the panel takes the keys at its first control.
     toggle_->setFocus(Qt::PopupFocusReason);
+}
+
+DateRangePanel::~DateRangePanel() {
+    // A field losing the focus as it goes would set a day through a panel that is gone.
+    from_->blockSignals(true);
+    to_->blockSignals(true);
 }
 
 bool DateRangePanel::event(QEvent* event) {
@@ -174,6 +206,50 @@ void DateRangePanel::render() {
                                 {DateRangePresenter::zoneCityName(model_.timeZoneID())})));
     // The panel grows with the warning and shrinks back without it, its texts whole.
     fitSheetHeight(this);
+}
+
+DateRangeToggle::DateRangeToggle(AppModel& model, QWidget* window, QWidget* button)
+    : QObject(window), model_(model), window_(window), button_(button) {
+    if (button)
+        button->installEventFilter(this);
+}
+
+void DateRangeToggle::toggle() {
+    if (pressClosedPanel_) {
+        pressClosedPanel_ = false;
+        return;
+    }
+    if (panel_ && panel_->isVisible()) {
+        panel_->close();
+        return;
+    }
+    auto* panel = new DateRangePanel(model_, window_);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->installEventFilter(this);
+    QWidget* anchor = button_ ? button_.data() : window_;
+    panel->move(anchor->mapToGlobal(QPoint(0, button_ ? anchor->height() : 0)));
+    panel_ = panel;
+    panel->show();
+}
+
+bool DateRangeToggle::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == panel_ && event->type() == QEvent::WindowDeactivate) {
+        // Not hidden yet, it closes because another window took the keyboard (a panel closed by
+        // the button or Escape is marked hidden before it gives the keyboard up).
+        if (!panel_->isHidden())
+            deactivated_.start();
+    } else if (watched == button_ && event->type() == QEvent::MouseButtonPress &&
+               static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        // The window manager moves the keyboard and replays the press at once; a press that
+        // comes later (the panel gone another way a while ago) is a new click.
+        pressClosedPanel_ = !(panel_ && panel_->isVisible()) && deactivated_.isValid() &&
+                            deactivated_.elapsed() < QApplication::doubleClickInterval();
+        deactivated_.invalidate();
+    } else if (watched == button_ && event->type() == QEvent::MouseButtonRelease) {
+        // A release off the button clicks nothing: the press's note ends with it either way.
+        QTimer::singleShot(0, this, [this] { pressClosedPanel_ = false; });
+    }
+    return false;
 }
 
 } // namespace vellumark

@@ -3,7 +3,9 @@
 // own, named "Date Range" for the screen reader, that closes when it loses the keyboard.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFrame>
+#include <QPointer>
 #include <string>
 
 #include "core/base/date.h"
@@ -31,6 +33,7 @@ class DateRangePanel : public QFrame {
     Q_OBJECT
 public:
     DateRangePanel(AppModel& model, QWidget* parent);
+    ~DateRangePanel() override;
 
 protected:
     bool event(QEvent* event) override;
@@ -45,6 +48,33 @@ private:
     QDateEdit* to_;
     WarningLabel* reversed_;
     QLabel* note_;
+};
+
+// The toolbar's Date Range button and its panel: a click opens the panel under the button, and a
+// click while it is shown closes it. Under a window manager the press first hands the keyboard
+// back to the main window, which closes the panel before the button sees the press; that press
+// is still the one that closed it, so its click opens no new panel.
+class DateRangeToggle : public QObject {
+public:
+    // `button` may be null (no toolbar): the panel then opens at the window's top left.
+    DateRangeToggle(AppModel& model, QWidget* window, QWidget* button);
+
+    // Opens the panel, or closes it when it is shown.
+    void toggle();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    AppModel& model_;
+    QWidget* window_;
+    QPointer<QWidget> button_;
+    // Watched also while it is destroyed, so held as the widget it then is.
+    QPointer<QWidget> panel_;
+    // Since the panel last closed because its window stopped being the active one.
+    QElapsedTimer deactivated_;
+    // The button's current press came right after such a close.
+    bool pressClosedPanel_ = false;
 };
 
 } // namespace vellumark

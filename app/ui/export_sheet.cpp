@@ -565,7 +565,8 @@ private:
                          : phase == Phase::running ? 1
                          : phase == Phase::done    ? 2
                                                    : 3;
-        if (pages_->currentIndex() != page || !shownOnce_) {
+        const bool pageChanged = pages_->currentIndex() != page || !shownOnce_;
+        if (pageChanged) {
             shownOnce_ = true;
             pages_->setCurrentIndex(page);
             // The sheet fits the page shown, not the tallest page. The hidden pages are disabled
@@ -692,7 +693,21 @@ private:
             missingWhy_->setText(qs(why));
         }
         failure_->setText(qs(state_.failure()));
+        if (pageChanged) {
+            // A hidden page's new size policy reaches no layout by itself: the pages are measured
+            // again, so the sheet's smallest size is the shown page's before it takes its size.
+            pages_->updateGeometry();
+            layout()->activate();
+        }
         adjustSize();
+        if (phase != Phase::form) {
+            // The stack measures the height for a width over every page, the hidden form too: a
+            // run's view takes the height of what it shows.
+            QWidget* shown = pages_->currentWidget();
+            const int height = shown->hasHeightForWidth() ? shown->heightForWidth(width())
+                                                          : shown->sizeHint().height();
+            resize(width(), std::max(height, minimumHeight()));
+        }
     }
 
     AppModel& model_;

@@ -195,7 +195,7 @@ void ExportSheetState::updateCounts() {
 }
 
 void ExportSheetState::useLastCaseName() {
-    if (auto last = model_.settings().string("exhibit.lastCaseName"))
+    if (auto last = ExhibitMemory::lastCaseName(model_.settings()))
         setCaseName(*last);
 }
 
@@ -315,7 +315,7 @@ std::optional<std::string> ExportSheetState::batesPrefixCutNote() const {
 }
 
 std::optional<std::string> ExportSheetState::lastLabelNote() const {
-    auto last = model_.settings().string("exhibit.lastLabel");
+    auto last = ExhibitMemory::lastExhibitLabel(model_.settings());
     if (!last)
         return std::nullopt;
     return localized("Last exported: %@. Leave empty to name the files after the conversation.",
@@ -323,7 +323,7 @@ std::optional<std::string> ExportSheetState::lastLabelNote() const {
 }
 
 std::optional<std::string> ExportSheetState::lastCaseNameButton() const {
-    auto last = model_.settings().string("exhibit.lastCaseName");
+    auto last = ExhibitMemory::lastCaseName(model_.settings());
     if (!caseName.empty() || !last || last->empty())
         return std::nullopt;
     return localized("Use \"%@\"", {*last});

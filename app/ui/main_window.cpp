@@ -26,6 +26,8 @@
 #include <QWidgetAction>
 #include <QWindow>
 
+#include "core/whatsapp/import_texts.h"
+
 #include "app/model/app_model.h"
 #include "app/model/text_helpers.h"
 #include "app/ui/access_view.h"
@@ -215,8 +217,8 @@ WindowActions MainWindow::actions() {
     out.importWhatsAppChat = [this] {
         if (!model_.canImportWhatsApp())
             return;
-        auto* dialog =
-            new QFileDialog(this, localizedText("Import WhatsApp Chat\u2026"), importStartFolder());
+        auto* dialog = new QFileDialog(this, qs(WhatsApp::WhatsAppStrings::importMenuTitle()),
+                                       importStartFolder());
         // A chat is a .txt or .zip file, or the folder an unpacked export makes.
         dialog->setFileMode(QFileDialog::ExistingFiles);
         dialog->setNameFilters(
@@ -269,8 +271,8 @@ void MainWindow::buildToolbar() {
     auto* dateRange = toolbar->addAction(symbolIcon("calendar"), localizedText("Date Range"));
     dateRange->setObjectName(QStringLiteral("toolbar.dateRange"));
     dateRange->setToolTip(localizedText("Limit the conversation to a date range"));
-    connect(dateRange, &QAction::triggered, this, [this] { showDateRangePanel(); });
-    dateRangeButton_ = qobject_cast<QToolButton*>(toolbar->widgetForAction(dateRange));
+    dateRange_ = new DateRangeToggle(model_, this, toolbar->widgetForAction(dateRange));
+    connect(dateRange, &QAction::triggered, dateRange_, &DateRangeToggle::toggle);
 
     auto* pick = toolbar->addAction(symbolIcon("checklist"), localizedText("Pick Messages"));
     pick->setObjectName(QStringLiteral("toolbar.pickMessages"));
@@ -331,7 +333,7 @@ void MainWindow::buildMenus() {
                           QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), this,
                           [this] { actions().addBackupFolder(); }),
           "menu.addBackupFolder");
-    named(file->addAction(localizedText("Import WhatsApp Chat\u2026"),
+    named(file->addAction(qs(WhatsApp::WhatsAppStrings::importMenuTitle()),
                           QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I), this,
                           [this] { actions().importWhatsAppChat(); }),
           "menu.importWhatsApp");
@@ -367,7 +369,7 @@ void MainWindow::buildMenus() {
     // The toolbar's Date Range is no Tab stop; the menu and its key reach it from the keyboard.
     named(view->addAction(localizedText("Date Range\u2026"),
                           QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D), this,
-                          [this] { showDateRangePanel(); }),
+                          [this] { dateRange_->toggle(); }),
           "menu.dateRange");
 
     QMenu* messages = menuBar()->addMenu(localizedText("&Messages"));
@@ -871,14 +873,6 @@ void MainWindow::presentWhatsAppAlert() {
     });
     box->setWindowModality(Qt::WindowModal);
     box->open();
-}
-
-void MainWindow::showDateRangePanel() {
-    auto* panel = new DateRangePanel(model_, this);
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    QWidget* anchor = dateRangeButton_ ? static_cast<QWidget*>(dateRangeButton_) : this;
-    panel->move(anchor->mapToGlobal(QPoint(0, anchor->height())));
-    panel->show();
 }
 
 } // namespace vellumark

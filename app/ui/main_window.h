@@ -20,6 +20,7 @@ namespace vellumark {
 class AppModel;
 class AccessView;
 class ConversationListView;
+class DateRangeToggle;
 class SidebarView;
 class TimelineView;
 class UnlockSheet;
@@ -66,7 +67,6 @@ private:
     // Leave goes once saving again worked, or asks again saying that it did not.
     void presentLeaveQuestion();
     void presentWhatsAppAlert();
-    void showDateRangePanel();
     // Once the window manager has framed the first shown window: the window as large as it
     // would like with its frame on the screen's free area, or maximized where it cannot be.
     void fitToScreenOnceFramed();
@@ -94,7 +94,7 @@ private:
     QPointer<QMessageBox> whatsAppAlert_;
     QPointer<QDialog> acknowledgements_;
     QPointer<QDialog> settings_;
-    QToolButton* dateRangeButton_ = nullptr;
+    DateRangeToggle* dateRange_ = nullptr;
     // Fitting the window to the screen once the window manager has framed it, after it is
     // first shown.
     enum class Fitting { notShown, awaitingFrame, done };

@@ -132,10 +132,8 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole: {
         const auto values = TimelinePresenter::rowValues(model_, message);
         const auto text = TimelinePresenter::redactableText(message.text, values.redaction);
-        // A message kept without its sender is named by its time alone, never by ", time".
-        const QString sender = qs(TimelinePresenter::senderLabel(message));
-        const QString time = qs(TimelinePresenter::timeText(message.date, model_.timeZoneID()));
-        return (sender.isEmpty() ? time : sender + QStringLiteral(", ") + time) +
+        return qs(senderAndWhen(TimelinePresenter::senderLabel(message),
+                                TimelinePresenter::timeText(message.date, model_.timeZoneID()))) +
                QStringLiteral(": ") + qs(text.accessibilityLabel);
     }
     case Qt::AccessibleDescriptionRole: {

@@ -48,8 +48,7 @@ MessageRow messageRow(const AppModel& model, const std::string& key) {
         format.format(message->date.icuDate(), text);
         std::string date;
         text.toUTF8String(date);
-        // A message a source kept without its sender is named by its date alone.
-        row.title = sender.empty() ? date : sender + ", " + date;
+        row.title = senderAndWhen(sender, date);
     }
     std::vector<std::string> parts;
     const auto manual = model.manualRedactions().find(key);

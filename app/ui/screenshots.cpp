@@ -30,6 +30,7 @@
 #include "app/ui/main_window.h"
 #include "app/ui/time_zone_picker.h"
 #include "app/ui/ui_support.h"
+#include "app/ui/window_placement.h"
 
 namespace vellumark {
 
@@ -243,10 +244,9 @@ bool fitsOnScreen(MainWindow& window, QSize windowSize) {
         return true;
     // The frame is known once the window manager has framed the window.
     waitUntil([&] { return window.frameGeometry().size() != window.geometry().size(); });
-    const QSize frame = window.frameGeometry().size() - window.geometry().size();
-    const QSize free = window.screen()->availableGeometry().size();
-    return windowSize.width() + frame.width() <= free.width() &&
-           windowSize.height() + frame.height() <= free.height();
+    return WindowPlacement::fitsWithFrame(window.screen()->availableGeometry().size(),
+                                          window.frameGeometry().size() - window.geometry().size(),
+                                          windowSize);
 }
 
 QStringList renderSheets(Application& application, const QString& folder, const QString& prefix,

@@ -10,6 +10,8 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include "core/whatsapp/import_texts.h"
+
 #include "app/model/app_model.h"
 #include "app/model/source_descriptions.h"
 #include "app/ui/sidebar_presenter.h"
@@ -73,8 +75,8 @@ QWidget* makeRowWidget(const SidebarPresenter::SourceRowPresentation& row, QWidg
     return widget;
 }
 
-QPushButton* borderless(const char* text, std::string_view symbol, QWidget* parent) {
-    auto* button = new QPushButton(symbolIcon(symbol), localizedText(text), parent);
+QPushButton* borderless(const QString& title, std::string_view symbol, QWidget* parent) {
+    auto* button = new QPushButton(symbolIcon(symbol), title, parent);
     button->setFlat(true);
     button->setStyleSheet(QStringLiteral("text-align: left; padding: 2px 4px;"));
     return button;
@@ -124,11 +126,13 @@ SidebarView::SidebarView(AppModel& model, WindowActions actions, QWidget* parent
     error_->setMaximumLines(4);
     error_->setVisible(false);
     column->addWidget(error_);
-    auto* add = borderless("Add Backup Folder\u2026", "plus", bottom);
-    importButton_ = borderless("Import WhatsApp Chat\u2026", "square.and.arrow.down", bottom);
+    auto* add = borderless(localizedText("Add Backup Folder\u2026"), "plus", bottom);
+    importButton_ = borderless(qs(WhatsApp::WhatsAppStrings::importMenuTitle()),
+                               "square.and.arrow.down", bottom);
     importButton_->setObjectName(QStringLiteral("sidebar.importWhatsApp"));
-    auto* guide = borderless("How to Make a Backup", "questionmark.circle", bottom);
-    auto* help = borderless("How to Export a WhatsApp Chat", "questionmark.circle", bottom);
+    auto* guide = borderless(localizedText("How to Make a Backup"), "questionmark.circle", bottom);
+    auto* help =
+        borderless(localizedText("How to Export a WhatsApp Chat"), "questionmark.circle", bottom);
     for (auto* button : {add, importButton_, guide, help})
         column->addWidget(button);
     layout->addWidget(bottom);

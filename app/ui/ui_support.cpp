@@ -253,6 +253,14 @@ template <class Element, class Target> void readWith(Target* target) {
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(element));
 }
 
+// A widget read as a window, by its accessible name.
+class WindowAccessible : public QAccessibleWidget {
+public:
+    static constexpr const char* marker = "vellumarkWindow";
+
+    explicit WindowAccessible(QWidget* window) : QAccessibleWidget(window, QAccessible::Window) {}
+};
+
 // A label read as a heading: its text is its name, as a label's is.
 class HeadingAccessible : public QAccessibleWidget {
 public:
@@ -385,6 +393,10 @@ private:
 };
 
 } // namespace
+
+void readAsWindow(QWidget* window) {
+    readWith<WindowAccessible>(window);
+}
 
 void markHeading(QLabel* label) {
     readWith<HeadingAccessible>(label);

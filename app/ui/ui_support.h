@@ -59,6 +59,10 @@ void keepOnScreen(QWidget* window);
 // included), never taller than the screen's free height, and keeps it on the screen.
 void fitSheetHeight(QWidget* sheet);
 
+// Makes a small window of the program's own (a panel outside any dialog) a window for the screen
+// reader: its activation is announced with its accessible name, its controls are its content.
+void readAsWindow(QWidget* window);
+
 // Sets the Tab order of the window's controls to the order their layouts show them in: top to
 // bottom, and left to right within a row, a scroll area before what it scrolls. Called again
 // whenever controls are added, since a new control otherwise goes to the end of the order.

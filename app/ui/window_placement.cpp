@@ -5,13 +5,17 @@
 
 namespace vellumark::WindowPlacement {
 
+bool fitsWithFrame(QSize available, QSize frameSize, QSize size) {
+    return size.width() + frameSize.width() <= available.width() &&
+           size.height() + frameSize.height() <= available.height();
+}
+
 Placement place(const QRect& available, const QMargins& frame, QSize preferred, QSize minimum,
                 QPoint frameTopLeft) {
     const QSize frameSize(frame.left() + frame.right(), frame.top() + frame.bottom());
     const QSize room = available.size() - frameSize;
-    const bool fitsAlone =
-        minimum.width() <= available.width() && minimum.height() <= available.height();
-    const bool fitsFramed = minimum.width() <= room.width() && minimum.height() <= room.height();
+    const bool fitsAlone = fitsWithFrame(available.size(), QSize(0, 0), minimum);
+    const bool fitsFramed = fitsWithFrame(available.size(), frameSize, minimum);
     Placement out;
     out.size = preferred.boundedTo(room).expandedTo(minimum);
     // Where the window fits but its frame does not, maximized it shows all it can. Where not even

@@ -23,6 +23,10 @@ struct Placement {
     QPoint frameTopLeft;
 };
 
+// Whether a window of `size` with a frame of `frameSize` (the frame's widths added up) around it
+// lies wholly on a free area of `available` size.
+bool fitsWithFrame(QSize available, QSize frameSize, QSize size);
+
 // Places a window that would like `preferred` (never less than `minimum`) on the free area
 // `available` with the frame `frame` drawn around it, its frame's top left corner now at
 // `frameTopLeft`: the size is bounded by the free area less the frame, and the frame is moved

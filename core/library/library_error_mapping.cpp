@@ -72,6 +72,18 @@ LibraryError libraryErrorFromError(const MessagesOpenError& error, bool isBackup
     return sourceUnreadable(description(error), isBackup);
 }
 
+LibraryError libraryErrorFromError(const ExportFailure& failure, bool) {
+    switch (failure.kind) {
+    case ExportFailure::Kind::cancelled:
+        return LibraryError::of(LibraryError::Kind::cancelled);
+    case ExportFailure::Kind::nothingToExport:
+        return LibraryError::of(LibraryError::Kind::nothingToExport);
+    case ExportFailure::Kind::exportFailed:
+        break;
+    }
+    return LibraryError::exportFailed(failure.reason);
+}
+
 std::string describeStoreError(const SQLiteReaderError& error) {
     using Kind = SQLiteReaderError::Kind;
     switch (error.kind) {

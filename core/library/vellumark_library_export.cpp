@@ -10,6 +10,7 @@
 #include "core/export_records/export_redaction.h"
 #include "core/export_records/vellumark_version.h"
 #include "core/library/detail/vellumark_library_tasks.h"
+#include "core/library/library_error_mapping.h"
 #include "core/library/vellumark_library.h"
 #include "core/render/document_builder.h"
 
@@ -17,18 +18,6 @@ namespace vellumark {
 namespace {
 
 using SummaryResult = Expected<ExportSummary, LibraryError>;
-
-LibraryError libraryError(const ExportFailure& failure) {
-    switch (failure.kind) {
-    case ExportFailure::Kind::cancelled:
-        return LibraryError::of(LibraryError::Kind::cancelled);
-    case ExportFailure::Kind::nothingToExport:
-        return LibraryError::of(LibraryError::Kind::nothingToExport);
-    case ExportFailure::Kind::exportFailed:
-        break;
-    }
-    return LibraryError::exportFailed(failure.reason);
-}
 
 Date now() {
     using namespace std::chrono;
@@ -76,7 +65,7 @@ SummaryResult runDriver(ExportInputs& inputs, const ExportCancellationRef& cance
         exportConversation(request, inputs.conversation, std::move(inputs.merged), inputs.calls,
                            inputs.sources, now(), environment, progress, engine);
     if (!summary)
-        return Unexpected(libraryError(summary.error()));
+        return Unexpected(libraryErrorFromError(summary.error()));
     return std::move(*summary);
 }
 

@@ -194,15 +194,20 @@ Participant MessagesDBSource::owner(const std::optional<std::string>& rowHandle,
 std::string MessagesDBSource::conversationTitle(const MessagesDatabase::ChatRecord& record) const {
     if (!isEmpty(record.displayName))
         return *record.displayName;
-    if (record.handles.empty())
-        return record.chatIdentifier ? *record.chatIdentifier : record.guid;
     std::string title;
+    bool named = false;
     for (std::size_t i = 0; i < record.handles.size(); ++i) {
         if (i > 0)
             title += ", ";
-        title += displayName(record.handles[i]).value_or(record.handles[i]);
+        const std::string name = displayName(record.handles[i]).value_or(record.handles[i]);
+        named = named || !name.empty();
+        title += name;
     }
-    return title;
+    // Members without a name or handle make no title (only separators): the chat is named by
+    // its identifier, or its GUID.
+    if (named)
+        return title;
+    return isEmpty(record.chatIdentifier) ? record.guid : *record.chatIdentifier;
 }
 
 Conversation MessagesDBSource::conversationFor(const MessagesDatabase::ChatRecord& record,

@@ -249,6 +249,27 @@ TEST(ExportSheetState, ALabelAnExportUsedIsNeverProposedAgain) {
     EXPECT_FALSE(f.model->exportDraft("e"));
 }
 
+TEST(ExportSheetState, TheLastLabelAndCaseNameRememberedAreOffered) {
+    ExportFixture f;
+    {
+        auto state = f.sheet();
+        state.prepareForm();
+        EXPECT_EQ(state.lastLabelNote(), std::nullopt);
+        EXPECT_EQ(state.lastCaseNameButton(), std::nullopt);
+    }
+    // As an export of another conversation leaves them.
+    ExhibitMemory::rememberExhibitLabel(*f.settings, "Exhibit 4");
+    ExhibitMemory::rememberCaseName(*f.settings, "Doe v. Doe", "other");
+    auto state = f.sheet();
+    state.prepareForm();
+    EXPECT_EQ(state.lastLabelNote(),
+              "Last exported: Exhibit 4. Leave empty to name the files after the conversation.");
+    EXPECT_EQ(state.lastCaseNameButton(), "Use \"Doe v. Doe\"");
+    state.useLastCaseName();
+    EXPECT_EQ(state.caseName, "Doe v. Doe");
+    EXPECT_EQ(state.lastCaseNameButton(), std::nullopt);
+}
+
 TEST(ExportSheetState, BatesNoteWarnsAboutNumbersAlreadyUsed) {
     ExportFixture f;
     ExportSummary summary;

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
+#include "app/ui/wheel_guard.h"
+
 namespace vellumark::Fixtures {
 
 QApplication& testApplication() {
@@ -20,7 +22,10 @@ QApplication& testApplication() {
         // Counts are grouped as an English reader expects, whatever the machine's locale.
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale::setDefault(icu::Locale("en_US"), status);
-        return new QApplication(argc, argv);
+        auto* made = new QApplication(argc, argv);
+        // The window's wheel rule, as the program installs it.
+        WheelGuard::install(*made);
+        return made;
     }();
     return *application;
 }
@@ -83,6 +88,24 @@ Message messageFrom(std::string handle, std::optional<std::string> displayName, 
     init.sender.displayName = std::move(displayName);
     init.isFromMe = isFromMe;
     return Message(std::move(init));
+}
+
+ShownSheetFixture::ShownSheetFixture() : home(qgetenv("HOME")) {
+    qputenv("HOME", QByteArray::fromStdString(scratch.path().string()));
+    library->inner().setConversations({makeConversation("c", {"s"})});
+    open("c", makeMessages(7));
+}
+
+ShownSheetFixture::~ShownSheetFixture() {
+    sheet.reset();
+    qputenv("HOME", home);
+}
+
+void ShownSheetFixture::show(QDialog* made) {
+    sheet.reset(made);
+    sheet->show();
+    QApplication::setActiveWindow(sheet.get());
+    QCoreApplication::processEvents();
 }
 
 } // namespace vellumark::Fixtures

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QDialog>
 #include <QStringList>
 #include <deque>
 #include <memory>
@@ -154,6 +155,20 @@ struct UiFixture {
     std::shared_ptr<MemorySettingsStore> settings;
     ScratchDir scratch;
     std::unique_ptr<AppModel> model;
+};
+
+// A conversation of seven messages open, with the home folder in the scratch folder (where the
+// export sheet suggests saving), and a sheet of the test's shown over it as the active window.
+struct ShownSheetFixture : UiFixture {
+    ShownSheetFixture();
+    ~ShownSheetFixture();
+    void show(QDialog* made);
+    template <typename T> T* child(const char* name) const {
+        return sheet->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    QByteArray home;
+    std::unique_ptr<QDialog> sheet;
 };
 
 } // namespace vellumark::Fixtures

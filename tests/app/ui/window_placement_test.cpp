@@ -109,5 +109,24 @@ TEST(WindowPlacement, FitsTheFrameInsideTheFreeArea) {
     }
 }
 
+TEST(WindowPlacement, AWindowFitsWhenItAndItsFrameDo) {
+    const QSize frame(2, 23);
+    struct Case {
+        QSize size;
+        bool fits;
+    } cases[] = {
+        {QSize(1022, 577), true},
+        {QSize(1023, 577), false},
+        {QSize(1022, 578), false},
+        {QSize(960, 520), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size.width());
+        SCOPED_TRACE(c.size.height());
+        EXPECT_EQ(fitsWithFrame(QSize(1024, 600), frame, c.size), c.fits);
+    }
+    EXPECT_TRUE(fitsWithFrame(QSize(1024, 600), QSize(0, 0), QSize(1024, 600)));
+}
+
 } // namespace
 } // namespace vellumark::WindowPlacement

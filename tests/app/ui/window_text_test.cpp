@@ -1,17 +1,21 @@
 // Texts shown as they are: a message's line breaks survive on screen, black-outs included, and a
 // sender's name and handle are isolated so right-to-left names keep their handle in place.
 #include <QPalette>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <fstream>
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
+#include "core/whatsapp/import_texts.h"
+
 #include "app/model/exhibit_memory.h"
 #include "app/model/text_helpers.h"
 #include "app/ui/acknowledgements_window.h"
 #include "app/ui/conversation_list_presenter.h"
 #include "app/ui/export_sheet_state.h"
+#include "app/ui/main_window.h"
 #include "app/ui/message_list.h"
 #include "app/ui/thumbnail_loader.h"
 #include "app/ui/timeline_presenter.h"
@@ -223,6 +227,19 @@ TEST(ConversationRows, SayWhichServiceEachConversationIsFrom) {
         item.conversation.source = c.kind;
         EXPECT_EQ(ConversationListPresenter::row(item, {}).service, c.service);
     }
+}
+
+TEST(ImportWhatsAppTitle, TheMenuItemAndTheButtonsReadTheCoreTitle) {
+    UiFixture f;
+    MainWindow window(*f.model);
+    const QString title = qs(WhatsApp::WhatsAppStrings::importMenuTitle());
+    EXPECT_EQ(window.action("menu.importWhatsApp")->text(), title);
+    // The sidebar's button and the access screen's.
+    const auto buttons =
+        window.findChildren<QPushButton*>(QStringLiteral("sidebar.importWhatsApp"));
+    ASSERT_EQ(buttons.size(), 2);
+    for (QPushButton* button : buttons)
+        EXPECT_EQ(button->text(), title);
 }
 
 TEST(ExportSheetTexts, SaveInShowsTheFolderName) {

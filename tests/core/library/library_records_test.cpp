@@ -108,6 +108,13 @@ TEST(LibraryErrorMapping, LowerErrorsBecomeLibraryErrorsAtTheBoundary) {
     EXPECT_EQ(libraryErrorFromError(std::make_error_code(std::errc::permission_denied), false).kind,
               Kind::noAccess);
     EXPECT_EQ(libraryErrorFromError(SQLiteReaderError::cancelled(), false).kind, Kind::cancelled);
+    // An export that did not finish, as the library and the sample library both report it.
+    EXPECT_EQ(libraryErrorFromError(ExportFailure{ExportFailure::Kind::cancelled, {}}),
+              LibraryError::of(Kind::cancelled));
+    EXPECT_EQ(libraryErrorFromError(ExportFailure{ExportFailure::Kind::nothingToExport, {}}),
+              LibraryError::of(Kind::nothingToExport));
+    EXPECT_EQ(libraryErrorFromError(ExportFailure{ExportFailure::Kind::exportFailed, "disk full"}),
+              LibraryError::exportFailed("disk full"));
 
     // The same unknown error is unreadable on either side, with the same detail.
     auto opened = SQLiteReaderError::openFailed("unsupported file format");

@@ -148,6 +148,36 @@ TEST_F(MessagesDBSourceTest, ConversationListFromChatRecords) {
     EXPECT_EQ(source->conversations(), conversations);
 }
 
+TEST_F(MessagesDBSourceTest, ATitleMadeOnlyOfEmptyNamesFallsBackToTheIdentifierThenTheGUID) {
+    struct Case {
+        const char* guid;
+        const char* identifier;
+        std::vector<const char*> handles;
+        const char* title;
+    } cases[] = {
+        {"one-empty", "", {""}, "one-empty"},
+        {"one-empty-named", "pair-id", {""}, "pair-id"},
+        {"two-empty", "", {"", ""}, "two-empty"},
+        {"no-members", "", {}, "no-members"},
+    };
+    {
+        ChatDBBuilder builder(dbPath());
+        for (const auto& c : cases) {
+            std::int64_t chat = builder.chat({{"guid", c.guid}, {"chat_identifier", c.identifier}});
+            for (const char* handle : c.handles)
+                builder.member(chat, builder.handle(handle));
+        }
+        builder.finish();
+    }
+    auto source = open(std::nullopt, macInfo("owner@example.com"));
+    ASSERT_TRUE(source);
+    auto conversations = source->conversations();
+    ASSERT_TRUE(conversations.has_value()) << description(conversations.error());
+    ASSERT_EQ(conversations->size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ((*conversations)[i].title, cases[i].title) << cases[i].guid;
+}
+
 TEST_F(MessagesDBSourceTest, MessagesMappedFromRows) {
     std::int64_t unsentRow = 0, plainRow = 0, emptyGUIDRow = 0;
     {
