@@ -143,8 +143,8 @@ Pixels BoxReducer::finish() const {
         const std::uint32_t count = counts_[i];
         const std::uint32_t* sum = &sums_[i * channels];
         for (std::size_t c = 0; c < 3; ++c)
-            means.rgb[i * 3 + c] = count == 0 ? (channels == 4 ? 0 : 255)
-                                              : static_cast<std::uint8_t>(sum[c] / count);
+            means.rgb[i * 3 + c] =
+                count == 0 ? (channels == 4 ? 0 : 255) : static_cast<std::uint8_t>(sum[c] / count);
         if (channels == 4)
             means.alpha[i] = count == 0 ? 0 : static_cast<std::uint8_t>(sum[3] / count);
     }

@@ -332,11 +332,11 @@ std::optional<std::string> singleImageFile(const HeifFile& file, std::uint32_t i
         put(iloc, 1, 2);
         put(iloc, dataOffset, 4);
         put(iloc, data->size(), 4);
-        return fullBox("meta", 0,
-                       fullBox("hdlr", 0, hdlr) + fullBox("pitm", 0, pitm) +
-                           fullBox("iinf", 0, iinf) + fullBox("iloc", 0, iloc) +
-                           box("iprp", box("ipco", properties) +
-                                           fullBox("ipma", 0x00000001, ipma)));
+        return fullBox(
+            "meta", 0,
+            fullBox("hdlr", 0, hdlr) + fullBox("pitm", 0, pitm) + fullBox("iinf", 0, iinf) +
+                fullBox("iloc", 0, iloc) +
+                box("iprp", box("ipco", properties) + fullBox("ipma", 0x00000001, ipma)));
     };
     std::string ftypBody = av1 ? "avif" : "heic";
     put(ftypBody, 0, 4);

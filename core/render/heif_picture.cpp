@@ -337,7 +337,8 @@ private:
             const int chromaDepth = planes_[1].depth;
             const double chromaStep = std::ldexp(1.0, chromaDepth - 8);
             const double middle = std::ldexp(1.0, chromaDepth - 1);
-            const double chromaRange = fullRange ? std::ldexp(1.0, chromaDepth) - 1 : 224 * chromaStep;
+            const double chromaRange =
+                fullRange ? std::ldexp(1.0, chromaDepth) - 1 : 224 * chromaStep;
             const std::size_t values = std::size_t{1} << chromaDepth;
             redFromCr_.resize(values);
             blueFromCb_.resize(values);
@@ -365,8 +366,8 @@ private:
         const Plane& coverage = hasAlpha_ ? alpha_ : planes_[0];
         alphaTo8_.resize(std::size_t{1} << coverage.depth);
         for (std::size_t v = 0; v < alphaTo8_.size(); ++v)
-            alphaTo8_[v] = static_cast<std::uint8_t>(
-                (v * 255 + coverage.largest / 2) / coverage.largest);
+            alphaTo8_[v] =
+                static_cast<std::uint8_t>((v * 255 + coverage.largest / 2) / coverage.largest);
     }
 
     Kind kind_ = Kind::ycbcr;
@@ -444,7 +445,8 @@ struct Grid {
         const std::int64_t y = row * tileHeight;
         const std::int64_t right = column == columns - 1 ? width : std::min(width, x + tileWidth);
         const std::int64_t bottom = row == rows - 1 ? height : std::min(height, y + tileHeight);
-        return Rect{x, y, std::max<std::int64_t>(0, right - x), std::max<std::int64_t>(0, bottom - y)};
+        return Rect{x, y, std::max<std::int64_t>(0, right - x),
+                    std::max<std::int64_t>(0, bottom - y)};
     }
 };
 
@@ -498,9 +500,8 @@ std::optional<std::uint32_t> alphaOf(const HeifFile& file) {
         if (!auxC || auxC->body.size() < 4)
             continue;
         const std::string_view urn = auxC->body.substr(4);
-        for (std::string_view alpha :
-             {"urn:mpeg:avc:2015:auxid:1", "urn:mpeg:hevc:2015:auxid:1",
-              "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha"})
+        for (std::string_view alpha : {"urn:mpeg:avc:2015:auxid:1", "urn:mpeg:hevc:2015:auxid:1",
+                                       "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha"})
             if (urn.substr(0, urn.find('\0')) == alpha)
                 return auxiliary;
     }
@@ -607,8 +608,8 @@ std::optional<Pixels> wholeDecode(std::string_view file, int target, std::int64_
         return std::nullopt;
     std::unique_ptr<heif_image_handle, HandleRelease> handle(raw);
     heif_image* decoded = nullptr;
-    if (heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB,
-                          heif_chroma_interleaved_RGBA, nullptr)
+    if (heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
+                          nullptr)
             .code != heif_error_Ok)
         return std::nullopt;
     ImagePtr image(decoded);
@@ -714,8 +715,8 @@ std::optional<Decode::Result> Decode::run(const std::stop_token& stop,
         return std::nullopt;
     const Rect& crop = geometry->crop;
     const auto [w, h] = fitted(crop.width, crop.height, target_);
-    auto reducer = BoxReducer::make(crop.width, crop.height, w, h, false,
-                                    geometry->orientation.reversed());
+    auto reducer =
+        BoxReducer::make(crop.width, crop.height, w, h, false, geometry->orientation.reversed());
     if (!reducer)
         return std::nullopt;
     if (largestBuffer)

@@ -45,7 +45,8 @@ std::optional<Reference> wholeDecode(const std::string& bytes, int target) {
     if (!decoded)
         return std::nullopt;
     int stride = 0;
-    const std::uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+    const std::uint8_t* plane =
+        heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
     const int width = heif_image_get_width(image, heif_channel_interleaved);
     const int height = heif_image_get_height(image, heif_channel_interleaved);
     const int longer = std::max(width, height);
@@ -68,7 +69,8 @@ std::optional<Reference> wholeDecode(const std::string& bytes, int target) {
                 }
             for (int c = 0; c < 3; ++c)
                 out.rgb[(static_cast<std::size_t>(y) * out.width + x) * 3 + c] =
-                    static_cast<std::uint8_t>(sum[c] / static_cast<unsigned>((y1 - y0) * (x1 - x0)));
+                    static_cast<std::uint8_t>(sum[c] /
+                                              static_cast<unsigned>((y1 - y0) * (x1 - x0)));
         }
     heif_image_release(image);
     return out;
@@ -89,8 +91,8 @@ TEST(HeifPicture, KeepsTheLookOfTheWholeDecode) {
     const std::vector<Case> cases = {
         {"one picture, 4:2:0", RenderTest::heicOf(photo), 90},
         {"one picture, 4:4:4 10-bit", RenderTest::heicOf(photo, HeicCoding{10, "444"}), 90, 4},
-        {"one picture, BT.709 limited range", RenderTest::heicOf(photo, HeicCoding{8, "420", 1, false}),
-         90},
+        {"one picture, BT.709 limited range",
+         RenderTest::heicOf(photo, HeicCoding{8, "420", 1, false}), 90},
         {"one picture, BT.2020 10-bit limited range",
          RenderTest::heicOf(photo, HeicCoding{10, "420", 9, false}), 90, 4},
         {"one picture, BT.601 full range", RenderTest::heicOf(photo, HeicCoding{8, "420", 6, true}),
@@ -99,10 +101,9 @@ TEST(HeifPicture, KeepsTheLookOfTheWholeDecode) {
         {"one picture, turned", RenderTest::heicOf(photo, {}, {RenderTest::rotation(1)}), 90},
         {"one picture, full size", RenderTest::heicOf(photo), 400},
         {"grid", RenderTest::gridHeicOf(photo, 64, 64), 90},
-        {"grid, 4:2:2 10-bit", RenderTest::gridHeicOf(photo, 64, 64, HeicCoding{10, "422"}), 90,
-         4},
-        {"grid, turned a quarter", RenderTest::gridHeicOf(photo, 64, 64, {}, {RenderTest::rotation(1)}),
-         90},
+        {"grid, 4:2:2 10-bit", RenderTest::gridHeicOf(photo, 64, 64, HeicCoding{10, "422"}), 90, 4},
+        {"grid, turned a quarter",
+         RenderTest::gridHeicOf(photo, 64, 64, {}, {RenderTest::rotation(1)}), 90},
         {"grid, turned three quarters and mirrored",
          RenderTest::gridHeicOf(photo, 64, 64, {},
                                 {RenderTest::rotation(3), RenderTest::mirror(0)}),
@@ -111,16 +112,18 @@ TEST(HeifPicture, KeepsTheLookOfTheWholeDecode) {
          RenderTest::gridHeicOf(photo, 64, 64, {},
                                 {RenderTest::mirror(1), RenderTest::rotation(1)}),
          90},
-        {"grid, cropped", RenderTest::gridHeicOf(photo, 64, 64, {},
-                                                 {RenderTest::cleanAperture(150, 100, -10, 6)}),
+        {"grid, cropped",
+         RenderTest::gridHeicOf(photo, 64, 64, {}, {RenderTest::cleanAperture(150, 100, -10, 6)}),
          90},
         {"grid, turned then cropped",
-         RenderTest::gridHeicOf(photo, 64, 64, {},
-                                {RenderTest::rotation(1), RenderTest::cleanAperture(101, 151, 3, -7)}),
+         RenderTest::gridHeicOf(
+             photo, 64, 64, {},
+             {RenderTest::rotation(1), RenderTest::cleanAperture(101, 151, 3, -7)}),
          90},
         {"grid, cropped then turned, full",
-         RenderTest::gridHeicOf(photo, 64, 64, {},
-                                {RenderTest::cleanAperture(151, 101, 3, -7), RenderTest::rotation(1)}),
+         RenderTest::gridHeicOf(
+             photo, 64, 64, {},
+             {RenderTest::cleanAperture(151, 101, 3, -7), RenderTest::rotation(1)}),
          400},
         {"grid, with alpha", RenderTest::gridHeicOf(clear, 64, 64), 90},
         {"grid, full size", RenderTest::gridHeicOf(photo, 64, 64), 400},
@@ -167,8 +170,9 @@ TEST(HeifPicture, CostsWhatItsCodedPicturesHold) {
         // x265 codes the 64x48 tile as 64x64, as it codes every picture in whole 64-pixel blocks.
         {"one 64x48 tile under a 10954x10954 canvas",
          RenderTest::gridHeic({64, 48, 1, 1, 10954, 10954, 10954, 10954}), 64 * 64 * 3 / 2, true},
-        {"21x21 tiles of 512x512", RenderTest::gridHeic({512, 512, 21, 21, 10752, 10752, 10752, 10752}),
-         512 * 512 * 3 / 2, true},
+        {"21x21 tiles of 512x512",
+         RenderTest::gridHeic({512, 512, 21, 21, 10752, 10752, 10752, 10752}), 512 * 512 * 3 / 2,
+         true},
         {"one picture of 10944x10944 at 4:2:0",
          RenderTest::withCodedPicture(seed, 10944, 10944, 1, 8), 10944LL * 10944 * 3 / 2, true},
         {"one picture of 8064x6048 at 4:2:0, 10 bits",
@@ -184,8 +188,9 @@ TEST(HeifPicture, CostsWhatItsCodedPicturesHold) {
         auto demand = HeifDemands::of(c.bytes);
         ASSERT_TRUE(demand.has_value());
         EXPECT_EQ(demand->heldBytes, c.heldBytes);
-        EXPECT_EQ(HeifDemands::fits(c.bytes, {PageImages::pixelBudget, PageImages::decodeByteBudget}),
-                  c.fits);
+        EXPECT_EQ(
+            HeifDemands::fits(c.bytes, {PageImages::pixelBudget, PageImages::decodeByteBudget}),
+            c.fits);
         if (c.fits)
             continue;
         ASSERT_TRUE(RenderTest::writeFile(folder + "/bomb.heic", c.bytes));
@@ -197,23 +202,31 @@ TEST(HeifPicture, CostsWhatItsCodedPicturesHold) {
 }
 
 // However large the picture a file declares, a decode holds the picture it prints and one piece
-// of the file's at a time: a grid tile by tile, a PNG row by row.
+// of the file's at a time: a grid tile by tile, a PNG row by row. A single coded picture is held
+// as the decoder gives it, its planes (a byte and a half a pixel at 4:2:0), and converted from
+// them, where a full-size RGB copy takes three bytes a pixel or more.
 TEST(HeifPicture, NeverHoldsAFullSizeCopy) {
     const std::string folder = RenderTest::scratchFolder();
     const std::string bomb = RenderTest::gridHeic({64, 48, 1, 1, 10954, 10954, 10954, 10954});
     const std::string photo = RenderTest::gridHeic({128, 128, 8, 6, 1024, 768, 1024, 768});
-    if (bomb.empty() || photo.empty())
+    const std::string seed = RenderTest::heicOf(RenderTest::solid(64, 48, {30, 200, 40}));
+    if (bomb.empty() || photo.empty() || seed.empty())
         GTEST_SKIP() << "no HEVC encoder to make the fixture";
     ASSERT_TRUE(RenderTest::writeFile(folder + "/bomb.heic", bomb));
     ASSERT_TRUE(RenderTest::writeFile(folder + "/photo.heic", photo));
+    ASSERT_TRUE(RenderTest::writeFile(folder + "/single.heic",
+                                      RenderTest::withCodedPicture(seed, 2048, 1536, 1, 8)));
     RenderTest::writeTransparentPng(folder + "/large.png", 2400, 1800);
     struct Case {
         std::string file;
         std::int64_t pixels;
+        // The most a buffer may take, in bytes a pixel of the whole picture.
+        double bytesPerPixel;
     };
-    for (const Case& c : std::vector<Case>{{"bomb.heic", 10954LL * 10954},
-                                           {"photo.heic", 1024 * 768},
-                                           {"large.png", 2400 * 1800}}) {
+    for (const Case& c : std::vector<Case>{{"bomb.heic", 10954LL * 10954, 0.25},
+                                           {"photo.heic", 1024 * 768, 0.25},
+                                           {"single.heic", 2048 * 1536, 1.5},
+                                           {"large.png", 2400 * 1800, 0.25}}) {
         SCOPED_TRACE(c.file);
         PageImages::DecodeReport report;
         std::optional<PageImage> image;
@@ -225,9 +238,11 @@ TEST(HeifPicture, NeverHoldsAFullSizeCopy) {
         }
         ASSERT_TRUE(image.has_value());
         EXPECT_EQ(std::max(image->width, image->height), 60);
-        // A full-size copy takes three bytes a pixel or more; every buffer here is far smaller.
-        EXPECT_LT(static_cast<std::int64_t>(largest), c.pixels / 4);
-        EXPECT_LT(report.largestBuffer, c.pixels / 4);
+        // (libheif pads each plane by a few bytes.)
+        const auto bound =
+            static_cast<std::int64_t>(c.bytesPerPixel * static_cast<double>(c.pixels)) + 64;
+        EXPECT_LE(static_cast<std::int64_t>(largest), bound);
+        EXPECT_LE(report.largestBuffer, bound);
         EXPECT_GT(report.charged, 0);
     }
 }

@@ -21,7 +21,7 @@
 
 namespace vellumark::RenderTest {
 
-void writeJpeg(const std::string& path, int width, int height, int orientation) {
+void writeJpeg(const std::string& path, int width, int height, int orientation, bool progressive) {
     jpeg_compress_struct info{};
     jpeg_error_mgr error{};
     info.err = jpeg_std_error(&error);
@@ -34,6 +34,8 @@ void writeJpeg(const std::string& path, int width, int height, int orientation) 
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 90, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     if (orientation) {
         const unsigned char exif[] = {'E',  'x',
@@ -68,6 +70,22 @@ void writeJpeg(const std::string& path, int width, int height, int orientation) 
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
     std::fclose(file);
+}
+
+void writeJpegHeaders(const std::string& path, int width, int height, bool progressive) {
+    std::string bytes = "\xFF\xD8";
+    bytes += progressive ? "\xFF\xC2" : "\xFF\xC0";
+    bytes += std::string("\x00\x11\x08", 3);
+    for (int side : {height, width}) {
+        bytes += static_cast<char>(side >> 8);
+        bytes += static_cast<char>(side & 0xFF);
+    }
+    bytes += '\x03';
+    for (char component = 1; component <= 3; ++component)
+        bytes += std::string{component, '\x11', '\x00'};
+    bytes += std::string("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x00\x03\x00\x00\x00\x00", 14);
+    bytes += "\xFF\xD9";
+    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 namespace {

@@ -9,8 +9,13 @@
 
 namespace vellumark::RenderTest {
 
-// A JPEG of the size, left half red and right half blue, with an EXIF orientation when not 0.
-void writeJpeg(const std::string& path, int width, int height, int orientation = 0);
+// A JPEG of the size, left half red and right half blue, with an EXIF orientation when not 0;
+// coded progressively when asked.
+void writeJpeg(const std::string& path, int width, int height, int orientation = 0,
+               bool progressive = false);
+// The headers alone of a JPEG of the size, three components at full resolution, progressive or
+// baseline: what the decoder reads before it allocates anything.
+void writeJpegHeaders(const std::string& path, int width, int height, bool progressive);
 // A HEIC image of the size, green, as libheif writes it; false when this libheif cannot encode
 // HEVC.
 bool writeHeic(const std::string& path, int width, int height);

@@ -258,6 +258,28 @@ TEST(PageImage, ReadsPngRowByRowAsItLookedWhole) {
     }
 }
 
+// A progressive JPEG is decoded through coefficients for the whole picture before any line comes
+// out: they count against the byte budget, and past it the picture is refused before decoding,
+// while a baseline JPEG of the same size holds a few lines at a time.
+TEST(PageImage, CountsAProgressiveJpegsCoefficients) {
+    const std::string folder = RenderTest::scratchFolder();
+    RenderTest::writeJpeg(folder + "/progressive.jpg", 400, 200, 0, true);
+    PageImages::DecodeReport small;
+    auto photo = PageImages::decode(folder + "/progressive.jpg", 100, {}, &small);
+    ASSERT_TRUE(photo.has_value());
+    EXPECT_EQ(photo->width, 100);
+    EXPECT_GT(photo->rgb[3 * 10], 150) << "red on the left";
+    // Blocks of 64 coefficients of two bytes: 50x25 of luma, 25x13 of each chroma at 4:2:0.
+    EXPECT_GE(small.charged, (50 * 25 + 2 * 25 * 13) * 64 * 2);
+
+    // 10000x10000 at full resolution: 600 MB of coefficients.
+    RenderTest::writeJpegHeaders(folder + "/bomb.jpg", 10000, 10000, true);
+    PageImages::DecodeReport refused;
+    EXPECT_FALSE(PageImages::decode(folder + "/bomb.jpg", 100, {}, &refused).has_value());
+    EXPECT_EQ(refused.charged, 0) << "refused before any room was asked for";
+    EXPECT_EQ(PageImages::pixelSize(folder + "/bomb.jpg"), (PixelSize{10000, 10000}));
+}
+
 TEST(PageImage, ReadsHeic) {
     std::string folder = RenderTest::scratchFolder();
     if (!RenderTest::writeHeic(folder + "/photo.heic", 64, 48))
