@@ -29,7 +29,7 @@ endif()
 # The exhibit PDF: cairo's PDF surface, Pango over cairo for shaping and line breaking, fontconfig
 # to pin fonts, and the image codecs for attachments.
 pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo cairo pango fontconfig)
-pkg_check_modules(IMAGECODECS REQUIRED IMPORTED_TARGET libjpeg libpng libheif libexif)
+pkg_check_modules(IMAGECODECS REQUIRED IMPORTED_TARGET libjpeg libpng libheif libde265 libexif)
 
 # The application (app/) is the only user of Qt; its model needs QtCore alone.
 if(EXISTS ${PROJECT_SOURCE_DIR}/app/CMakeLists.txt)

@@ -40,7 +40,7 @@ inline std::uint32_t premultiplied(std::uint32_t channel, std::uint32_t coverage
 
 std::optional<BoxReducer> BoxReducer::make(std::int64_t sourceWidth, std::int64_t sourceHeight,
                                            int width, int height, bool withCoverage,
-                                           MirroredSides mirrored) {
+                                           Arrival arrival, MirroredSides mirrored) {
     constexpr std::int64_t largestSide = 0xFFFFFFFF;
     if (width <= 0 || height <= 0 || width > sourceWidth || height > sourceHeight ||
         sourceWidth > largestSide || sourceHeight > largestSide)
@@ -48,9 +48,8 @@ std::optional<BoxReducer> BoxReducer::make(std::int64_t sourceWidth, std::int64_
     BoxReducer reducer;
     reducer.sourceWidth_ = sourceWidth;
     reducer.sourceHeight_ = sourceHeight;
-    reducer.width_ = width;
-    reducer.height_ = height;
     reducer.channels_ = withCoverage ? 4 : 3;
+    reducer.arrival_ = arrival;
     reducer.columnStarts_ = starts(sourceWidth, width, mirrored.columns);
     reducer.rowStarts_ = starts(sourceHeight, height, mirrored.rows);
     // The sums are 32 bits: a box of 2^24 pixels of 255 still fits.
@@ -58,15 +57,36 @@ std::optional<BoxReducer> BoxReducer::make(std::int64_t sourceWidth, std::int64_
     const std::int64_t rows = longestBox(reducer.rowStarts_);
     if (columns > (std::int64_t(1) << 24) || rows > (std::int64_t(1) << 24) / columns)
         return std::nullopt;
-    const auto boxes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    reducer.sums_.assign(boxes * static_cast<std::size_t>(reducer.channels_), 0);
-    reducer.counts_.assign(boxes, 0);
+    const auto channels = static_cast<std::size_t>(reducer.channels_);
+    if (arrival == Arrival::inRows && sourceWidth <= widestColumnSums) {
+        reducer.columnSums_.assign(static_cast<std::size_t>(sourceWidth) * channels, 0);
+    } else {
+        const std::size_t boxes =
+            static_cast<std::size_t>(width) *
+            (arrival == Arrival::inRows ? 1 : static_cast<std::size_t>(height));
+        reducer.sums_.assign(boxes * channels, 0);
+        reducer.counts_.assign(boxes, 0);
+    }
+    Pixels& out = reducer.out_;
+    out.width = width;
+    out.height = height;
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    // What no pixel reaches stays white, or with coverage, clear.
+    out.rgb.assign(pixels * 3, withCoverage ? 0 : 255);
+    if (withCoverage)
+        out.alpha.assign(pixels, 0);
     return reducer;
 }
 
-std::int64_t BoxReducer::bytesFor(int width, int height, bool withCoverage) {
-    const std::int64_t boxes = std::int64_t(width) * height;
-    return boxes * (withCoverage ? 5 : 4) * static_cast<std::int64_t>(sizeof(std::uint32_t));
+std::int64_t BoxReducer::bytesFor(std::int64_t sourceWidth, int width, int height,
+                                  bool withCoverage, Arrival arrival) {
+    const std::int64_t pixels = std::int64_t(width) * height;
+    std::int64_t summed = arrival == Arrival::inRows ? width : pixels;
+    if (arrival == Arrival::inRows && sourceWidth <= widestColumnSums)
+        summed = sourceWidth;
+    const int channels = withCoverage ? 4 : 3;
+    return pixels * channels +
+           summed * (channels + 1) * static_cast<std::int64_t>(sizeof(std::uint32_t));
 }
 
 int BoxReducer::columnOf(std::int64_t x) const {
@@ -79,12 +99,39 @@ int BoxReducer::rowOf(std::int64_t y) const {
     return static_cast<int>(at - rowStarts_.begin()) - 1;
 }
 
+std::optional<std::size_t> BoxReducer::sumsOf(std::int64_t y) {
+    const int band = rowOf(y);
+    if (arrival_ == Arrival::anyOrder)
+        return static_cast<std::size_t>(band) * static_cast<std::size_t>(out_.width);
+    if (band < band_)
+        return std::nullopt;
+    if (band != band_) {
+        flushBand();
+        band_ = band;
+    }
+    return 0;
+}
+
 void BoxReducer::addRgb(std::int64_t y, std::int64_t x, const std::uint8_t* rgb,
                         std::int64_t count) {
     if (y < 0 || y >= sourceHeight_ || x < 0 || count <= 0 || count > sourceWidth_ - x)
         return;
-    const auto row = static_cast<std::size_t>(rowOf(y)) * static_cast<std::size_t>(width_);
+    const auto row = sumsOf(y);
+    if (!row)
+        return;
     const auto channels = static_cast<std::size_t>(channels_);
+    if (arrival_ == Arrival::inRows && (x != 0 || count != sourceWidth_))
+        return;
+    if (byColumns()) {
+        if (channels == 3)
+            addColumns(static_cast<std::size_t>(count) * 3,
+                       [rgb](std::size_t i) { return std::uint32_t{rgb[i]}; });
+        else
+            addColumns(static_cast<std::size_t>(count) * 4, [rgb](std::size_t i) {
+                return i % 4 == 3 ? 255u : std::uint32_t{rgb[i / 4 * 3 + i % 4]};
+            });
+        return;
+    }
     const std::int64_t end = x + count;
     for (int box = columnOf(x); x < end; ++box) {
         const std::int64_t boxEnd = std::min(columnStarts_[static_cast<std::size_t>(box) + 1], end);
@@ -95,7 +142,7 @@ void BoxReducer::addRgb(std::int64_t y, std::int64_t x, const std::uint8_t* rgb,
             g += rgb[1];
             b += rgb[2];
         }
-        const std::size_t at = row + static_cast<std::size_t>(box);
+        const std::size_t at = *row + static_cast<std::size_t>(box);
         std::uint32_t* sum = &sums_[at * channels];
         sum[0] += r;
         sum[1] += g;
@@ -111,13 +158,28 @@ void BoxReducer::addRgba(std::int64_t y, std::int64_t x, std::int64_t step,
     if (y < 0 || y >= sourceHeight_ || x < 0 || step <= 0 || count <= 0 ||
         count - 1 > (sourceWidth_ - 1 - x) / step)
         return;
-    const auto row = static_cast<std::size_t>(rowOf(y)) * static_cast<std::size_t>(width_);
+    const auto row = sumsOf(y);
+    if (!row)
+        return;
     const auto channels = static_cast<std::size_t>(channels_);
+    if (arrival_ == Arrival::inRows && (x != 0 || step != 1 || count != sourceWidth_))
+        return;
+    if (byColumns()) {
+        if (channels == 4)
+            addColumns(static_cast<std::size_t>(count) * 4, [rgba](std::size_t i) {
+                const std::uint32_t coverage = rgba[i | 3];
+                return i % 4 == 3 ? coverage : premultiplied(rgba[i], coverage);
+            });
+        else
+            addColumns(static_cast<std::size_t>(count) * 3,
+                       [rgba](std::size_t i) { return std::uint32_t{rgba[i / 3 * 4 + i % 3]}; });
+        return;
+    }
     int box = columnOf(x);
     for (std::int64_t k = 0; k < count; ++k, x += step, rgba += 4) {
         while (columnStarts_[static_cast<std::size_t>(box) + 1] <= x)
             ++box;
-        const std::size_t at = row + static_cast<std::size_t>(box);
+        const std::size_t at = *row + static_cast<std::size_t>(box);
         std::uint32_t* sum = &sums_[at * channels];
         const std::uint32_t coverage = rgba[3];
         if (channels == 4) {
@@ -132,23 +194,79 @@ void BoxReducer::addRgba(std::int64_t y, std::int64_t x, std::int64_t step,
     }
 }
 
-Pixels BoxReducer::finish() const {
-    Pixels means{width_, height_, {}, {}};
-    const std::size_t boxes = counts_.size();
+template <class Value> void BoxReducer::addColumns(std::size_t values, Value value) {
+    std::uint32_t* sum = columnSums_.data();
+    if (bandRows_++ == 0)
+        for (std::size_t i = 0; i < values; ++i)
+            sum[i] = value(i);
+    else
+        for (std::size_t i = 0; i < values; ++i)
+            sum[i] += value(i);
+}
+
+void BoxReducer::write(std::size_t sums, std::size_t first, std::size_t count) {
     const auto channels = static_cast<std::size_t>(channels_);
-    means.rgb.resize(boxes * 3);
-    if (channels == 4)
-        means.alpha.resize(boxes);
-    for (std::size_t i = 0; i < boxes; ++i) {
-        const std::uint32_t count = counts_[i];
-        const std::uint32_t* sum = &sums_[i * channels];
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t arrived = counts_[sums + k];
+        if (arrived == 0)
+            continue;
+        const std::uint32_t* sum = &sums_[(sums + k) * channels];
+        const std::size_t at = first + k;
         for (std::size_t c = 0; c < 3; ++c)
-            means.rgb[i * 3 + c] =
-                count == 0 ? (channels == 4 ? 0 : 255) : static_cast<std::uint8_t>(sum[c] / count);
+            out_.rgb[at * 3 + c] = static_cast<std::uint8_t>(sum[c] / arrived);
         if (channels == 4)
-            means.alpha[i] = count == 0 ? 0 : static_cast<std::uint8_t>(sum[3] / count);
+            out_.alpha[at] = static_cast<std::uint8_t>(sum[3] / arrived);
     }
-    return means;
+}
+
+template <int Channels> void BoxReducer::boxColumns(std::size_t first) {
+    constexpr auto C = static_cast<std::size_t>(Channels);
+    const std::uint32_t* columns = columnSums_.data();
+    for (std::size_t box = 0; box < static_cast<std::size_t>(out_.width); ++box) {
+        const auto from = static_cast<std::size_t>(columnStarts_[box]);
+        const auto to = static_cast<std::size_t>(columnStarts_[box + 1]);
+        std::uint32_t sum[C] = {};
+        for (std::size_t column = from; column < to; ++column)
+            for (std::size_t c = 0; c < C; ++c)
+                sum[c] += columns[column * C + c];
+        const auto count = static_cast<std::uint32_t>(to - from) * bandRows_;
+        std::uint8_t* rgb = &out_.rgb[(first + box) * 3];
+        for (std::size_t c = 0; c < 3; ++c)
+            rgb[c] = static_cast<std::uint8_t>(sum[c] / count);
+        if constexpr (C == 4)
+            out_.alpha[first + box] = static_cast<std::uint8_t>(sum[3] / count);
+    }
+}
+
+void BoxReducer::flushBand() {
+    if (band_ < 0)
+        return;
+    const auto width = static_cast<std::size_t>(out_.width);
+    if (byColumns()) {
+        // The columns into their boxes; the next row of boxes sets them anew.
+        if (bandRows_ > 0) {
+            const std::size_t first = static_cast<std::size_t>(band_) * width;
+            if (channels_ == 4)
+                boxColumns<4>(first);
+            else
+                boxColumns<3>(first);
+        }
+        bandRows_ = 0;
+        return;
+    }
+    write(0, static_cast<std::size_t>(band_) * width, width);
+    std::fill(sums_.begin(), sums_.end(), 0);
+    std::fill(counts_.begin(), counts_.end(), 0);
+}
+
+Pixels BoxReducer::finish() {
+    if (arrival_ == Arrival::inRows) {
+        flushBand();
+        band_ = out_.height;
+    } else {
+        write(0, 0, counts_.size());
+    }
+    return std::move(out_);
 }
 
 } // namespace vellumark::RenderDetail

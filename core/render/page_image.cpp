@@ -27,6 +27,7 @@ namespace vellumark::PageImages {
 
 namespace {
 
+using RenderDetail::Arrival;
 using RenderDetail::BoxReducer;
 using RenderDetail::fitted;
 using RenderDetail::Pixels;
@@ -168,9 +169,10 @@ std::optional<Pixels> jpegDecode(const std::string& data, int target, Spend& spe
     info.out_color_space = JCS_RGB;
     jpeg_calc_output_dimensions(&info);
     const auto [w, h] = fitted(info.output_width, info.output_height, target);
-    reducer = BoxReducer::make(info.output_width, info.output_height, w, h, false);
+    reducer = BoxReducer::make(info.output_width, info.output_height, w, h, false, Arrival::inRows);
     const std::int64_t lineBytes = static_cast<std::int64_t>(info.output_width) * 3;
-    const std::int64_t reduced = BoxReducer::bytesFor(w, h, false);
+    const std::int64_t reduced =
+        BoxReducer::bytesFor(info.output_width, w, h, false, Arrival::inRows);
     if (!reducer || !spend.admit(reduced + lineBytes + coefficients)) {
         jpeg_destroy_decompress(&info);
         return std::nullopt;
@@ -300,8 +302,11 @@ std::optional<Pixels> pngDecode(const std::string& data, int target, Spend& spen
     png_read_update_info(png, info);
     const auto rowBytes = static_cast<std::int64_t>(png_get_rowbytes(png, info));
     const auto [w, h] = fitted(width, height, target);
-    reducer = BoxReducer::make(width, height, w, h, alpha);
-    const std::int64_t reduced = BoxReducer::bytesFor(w, h, alpha);
+    // An interlaced file's passes each cover the whole picture.
+    const bool interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
+    const Arrival arrival = interlaced ? Arrival::anyOrder : Arrival::inRows;
+    reducer = BoxReducer::make(width, height, w, h, alpha, arrival);
+    const std::int64_t reduced = BoxReducer::bytesFor(width, w, h, alpha, arrival);
     // libpng keeps the row before and the row being read beside the one it gives.
     if (!reducer || rowBytes != static_cast<std::int64_t>(width) * (alpha ? 4 : 3) ||
         !spend.admit(reduced + 3 * rowBytes)) {
@@ -310,7 +315,6 @@ std::optional<Pixels> pngDecode(const std::string& data, int target, Spend& spen
     }
     spend.note(std::max(reduced, rowBytes));
     row.resize(static_cast<std::size_t>(rowBytes));
-    const bool interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
     for (int pass = 0; pass < (interlaced ? PNG_INTERLACE_ADAM7_PASSES : 1); ++pass) {
         const png_uint_32 rows = interlaced ? PNG_PASS_ROWS(height, pass) : height;
         const png_uint_32 columns = interlaced ? PNG_PASS_COLS(width, pass) : width;

@@ -20,8 +20,7 @@ namespace vellumark {
 namespace {
 
 // Polls until `done` holds, for at most ten seconds.
-template <class Condition>
-bool eventually(Condition done) {
+template <class Condition> bool eventually(Condition done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done()) {
         if (std::chrono::steady_clock::now() > until)

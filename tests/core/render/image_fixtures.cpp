@@ -140,7 +140,9 @@ std::string_view findBox(std::string_view data, std::string_view type) {
 // One picture as libheif codes it with x265, in a file of its own; empty without an encoder or
 // when it cannot code it so.
 std::string encodedFile(const Picture& picture, const HeicCoding& coding, bool alphaOnly) {
-    if (!heif_have_encoder_for_format(heif_compression_HEVC))
+    const heif_compression_format format =
+        coding.av1 ? heif_compression_AV1 : heif_compression_HEVC;
+    if (!heif_have_encoder_for_format(format))
         return {};
     const int width = picture.width;
     const int height = picture.height;
@@ -152,8 +154,7 @@ std::string encodedFile(const Picture& picture, const HeicCoding& coding, bool a
     const heif_colorspace space = alphaOnly ? heif_colorspace_monochrome : heif_colorspace_RGB;
     const heif_chroma chroma = alphaOnly ? heif_chroma_monochrome : heif_chroma_444;
     bool made =
-        heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code ==
-            heif_error_Ok &&
+        heif_context_get_encoder_for_format(context, format, &encoder).code == heif_error_Ok &&
         heif_image_create(width, height, space, chroma, &image).code == heif_error_Ok;
     const std::vector<heif_channel> channels =
         alphaOnly ? std::vector<heif_channel>{heif_channel_Y}
@@ -178,10 +179,14 @@ std::string encodedFile(const Picture& picture, const HeicCoding& coding, bool a
     }
     if (made) {
         heif_encoder_set_lossy_quality(encoder, 92);
-        heif_encoder_set_parameter(encoder, "preset", "ultrafast");
-        // One thread: a pool started for every small picture costs more than the coding.
-        heif_encoder_set_parameter(encoder, "x265:pools", "none");
-        heif_encoder_set_parameter(encoder, "x265:frame-threads", "1");
+        if (coding.av1) {
+            heif_encoder_set_parameter(encoder, "speed", "9");
+        } else {
+            heif_encoder_set_parameter(encoder, "preset", "ultrafast");
+            // One thread: a pool started for every small picture costs more than the coding.
+            heif_encoder_set_parameter(encoder, "x265:pools", "none");
+            heif_encoder_set_parameter(encoder, "x265:frame-threads", "1");
+        }
         if (!alphaOnly)
             heif_encoder_set_parameter(encoder, "chroma", coding.chroma);
         heif_writer writer{1, appendBytes};
@@ -220,7 +225,8 @@ std::optional<CodedPiece> codedPiece(const Picture& picture, const HeicCoding& c
     std::string key(alphaOnly ? picture.alpha.begin() : picture.rgb.begin(),
                     alphaOnly ? picture.alpha.end() : picture.rgb.end());
     key += std::to_string(picture.width) + "x" + std::to_string(picture.height) + "/" +
-           std::to_string(coding.bitDepth) + coding.chroma + (alphaOnly ? "a" : "");
+           std::to_string(coding.bitDepth) + coding.chroma + (alphaOnly ? "a" : "") +
+           (coding.av1 ? "av1" : "");
     std::lock_guard guard(lock);
     if (auto found = coded.find(key); found != coded.end())
         return found->second;
@@ -233,7 +239,7 @@ std::optional<CodedPiece> codedPieceOnce(const Picture& picture, const HeicCodin
     if (file.empty())
         return std::nullopt;
     CodedPiece piece;
-    piece.configuration = std::string(findBox(file, "hvcC"));
+    piece.configuration = std::string(findBox(file, coding.av1 ? "av1C" : "hvcC"));
     if (coding.nclxMatrix >= 0 && !alphaOnly) {
         std::string body = "nclx";
         put(body, 1, 2);  // BT.709 primaries
@@ -311,7 +317,8 @@ bool addGrid(HeifItems& file, const Picture& picture, int tileWidth, int tileHei
             std::vector<std::string> properties{piece->configuration, ispe(tileWidth, tileHeight)};
             if (!piece->colour.empty())
                 properties.push_back(piece->colour);
-            file.items.push_back({id, "hvc1", properties, piece->data, false, true});
+            file.items.push_back(
+                {id, coding.av1 ? "av01" : "hvc1", properties, piece->data, false, true});
             tiles.push_back(id);
         }
     std::vector<std::string> properties{ispe(picture.width, picture.height)};
@@ -651,7 +658,8 @@ std::string heicOf(const Picture& picture, const HeicCoding& coding,
     if (!colour->colour.empty())
         properties.push_back(colour->colour);
     properties.insert(properties.end(), transforms.begin(), transforms.end());
-    file.items.push_back({1, "hvc1", properties, colour->data, false, false});
+    const char* type = coding.av1 ? "av01" : "hvc1";
+    file.items.push_back({1, type, properties, colour->data, false, false});
     if (!picture.alpha.empty()) {
         auto alpha = codedPiece(picture, coding, true);
         if (!alpha)

@@ -32,7 +32,7 @@ struct Picture {
 Picture photo(int width, int height, bool withAlpha = false);
 Picture solid(int width, int height, std::array<std::uint8_t, 3> colour);
 
-// How x265 codes a picture through libheif.
+// How x265 (or libaom) codes a picture through libheif.
 struct HeicCoding {
     int bitDepth = 8;
     const char* chroma = "420";
@@ -40,6 +40,8 @@ struct HeicCoding {
     // carries a colour box saying it and the range; without one, the decoder's defaults apply.
     int nclxMatrix = -1;
     bool fullRange = true;
+    // Coded as AV1 (by libaom) rather than HEVC.
+    bool av1 = false;
 };
 // The picture as one coded HEVC image, with its alpha as an auxiliary image, and the
 // transformations (rotation(), mirror(), cleanAperture()) on it in the order given; empty when
