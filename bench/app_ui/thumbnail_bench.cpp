@@ -6,12 +6,9 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "app/ui/thumbnail_loader.h"
-
+#include "bench/render/process_measures.h"
 #include "tests/core/render/image_fixtures.h"
 
 namespace vellumark {
@@ -26,28 +23,29 @@ struct File {
 
 const File files[] = {
     {"grid_99Mpx.heic",
-     [] { return RenderTest::gridHeic({64, 48, 1, 1, 10000, 9900, 10000, 9900}); }},
+     [] {
+         return RenderTest::gridHeic({64, 48, 1, 1, 10000, 9900, 10000, 9900});
+     }},
     {"photo_12Mpx.heic",
-     [] { return RenderTest::gridHeicOf(RenderTest::photo(4032, 3024), 512, 512); }},
+     [] {
+         return RenderTest::gridHeicOf(RenderTest::photo(4032, 3024), 512, 512);
+     }},
 };
 
 std::optional<fs::path> fixtures() {
     const fs::path folder = fs::temp_directory_path() / "vellumark-thumbnail-bench";
     fs::create_directories(folder);
-    const pid_t child = fork();
-    if (child == 0) {
+    const bool written = BenchMeasures::inChildProcess([&] {
         for (const File& f : files) {
             if (fs::exists(folder / f.name))
                 continue;
             const std::string bytes = f.bytes();
             if (bytes.empty() || !RenderTest::writeFile((folder / f.name).string(), bytes))
-                _exit(1);
+                return false;
         }
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return true;
+    });
+    if (!written)
         return std::nullopt;
     return folder;
 }
@@ -63,9 +61,7 @@ void BM_Thumbnail(benchmark::State& state) {
     QImage image;
     for (auto _ : state)
         image = ThumbnailLoader::decode(*folder / file.name, QSize(280, 210));
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    BenchMeasures::peakCounter(state);
     state.counters["width"] = image.width();
 }
 BENCHMARK(BM_Thumbnail)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -9,47 +9,33 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <libheif/heif.h>
 #include <png.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "core/export/export_driver.h"
 #include "core/render/document_builder.h"
 #include "core/render/page_image.h"
 
+#include "bench/render/exhibit_runs.h"
 #include "tests/core/render/image_fixtures.h"
 
 namespace vellumark {
 namespace {
 
 namespace fs = std::filesystem;
+using BenchMeasures::peakCounter;
+using BenchMeasures::processCpuSeconds;
 
 fs::path benchFolder() {
     auto folder = fs::temp_directory_path() / "vellumark-picture-bench";
     fs::create_directories(folder);
     return folder;
-}
-
-double processCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](timeval t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-void peakCounter(benchmark::State& state) {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 // A PNG of transparent pixels written a row at a time, so that writing it holds one row.
@@ -94,8 +80,7 @@ const Crafted crafted[] = {
      }},
     {"grid_21x21_tiles.heic",
      [](const fs::path& p) {
-         return writeBytes(p,
-                           RenderTest::gridHeic({512, 512, 21, 21, 10752, 10752, 10752, 10752}));
+         return writeBytes(p, RenderTest::gridHeic({512, 512, 21, 21, 10752, 10752, 10752, 10752}));
      }},
     {"single_120Mpx_444_10bit.heic",
      [](const fs::path& p) {
@@ -131,18 +116,13 @@ std::optional<fs::path> fixtures() {
     bool missing = false;
     for (const Crafted& c : crafted)
         missing = missing || !fs::exists(folder / c.name);
-    if (!missing)
-        return folder;
-    const pid_t child = fork();
-    if (child == 0) {
+    const bool written = !missing || BenchMeasures::inChildProcess([&] {
         for (const Crafted& c : crafted)
             if (!fs::exists(folder / c.name) && !c.write(folder / c.name))
-                _exit(1);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                return false;
+        return true;
+    });
+    if (!written)
         return std::nullopt;
     return folder;
 }
@@ -188,18 +168,9 @@ BENCHMARK(BM_OrdinaryPicture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 ExportSelection conversationOf(const std::vector<fs::path>& files, int messages) {
     ExportSelection selection;
     selection.conversation.title = "Pictures";
-    const Date start = Date::fromUnixSeconds(1700000000);
     const int every = std::max<int>(1, messages / std::max<int>(1, static_cast<int>(files.size())));
     for (int i = 0; i < messages; ++i) {
-        Message m;
-        m.id = "m" + std::to_string(i);
-        m.guid = "g" + std::to_string(i);
-        m.date = start.addingSeconds(i * 600.0);
-        m.isFromMe = i % 3 == 0;
-        m.sender = m.isFromMe ? Participant{"me", std::nullopt, true}
-                              : Participant{"+15551234567", "Anna", false};
-        m.service = Service::iMessage;
-        m.text = "Message " + std::to_string(i);
+        Message m = BenchMeasures::benchMessage(i, "Message " + std::to_string(i));
         const auto k = static_cast<std::size_t>(i / every);
         if (i % every == 0 && k < files.size()) {
             Attachment a;
@@ -227,24 +198,9 @@ std::vector<fs::path> copies(const fs::path& file, int count, const std::string&
 }
 
 void renderConversation(benchmark::State& state, const ExportSelection& selection) {
-    ExhibitPDFRenderer renderer;
-    renderer.version = VellumarkVersion{"1.0", "1"};
-    ExhibitOptions options;
-    options.batesPrefix = "B";
-    const double cpuBefore = processCpuSeconds();
-    std::int64_t pictures = 0;
-    for (auto _ : state) {
-        auto result = ExhibitPdfEngine().render(renderer, selection, {}, options, {}, {},
-                                                benchFolder() / "exhibit.pdf", nullptr);
-        if (!result) {
-            state.SkipWithError(description(result.error()).c_str());
-            return;
-        }
-        pictures = result->embeddedImageCount;
-    }
-    state.counters["pictures"] = static_cast<double>(pictures);
-    state.counters["all_threads_cpu_s"] = processCpuSeconds() - cpuBefore;
-    peakCounter(state);
+    if (auto result = BenchMeasures::renderExhibits(state, selection,
+                                                    (benchFolder() / "exhibit.pdf").string()))
+        state.counters["pictures"] = static_cast<double>(result->embeddedImageCount);
 }
 
 // Twelve of the one-tile 120-Mpx grids and eight of the 4:4:4 10-bit pictures in one exhibit,
@@ -270,58 +226,11 @@ void BM_HeicConversation(benchmark::State& state) {
         return;
     }
     const int photos = static_cast<int>(state.range(0));
-    renderConversation(state,
-                       conversationOf(copies(*folder / crafted[7].name, photos, "photo_copy_"),
-                                      photos * 10));
+    renderConversation(
+        state,
+        conversationOf(copies(*folder / crafted[7].name, photos, "photo_copy_"), photos * 10));
 }
 BENCHMARK(BM_HeicConversation)->Arg(40)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-// libheif's decode of the whole picture, laid over white and averaged down box by box: the
-// picture as it looked decoded whole.
-std::optional<PageImage> wholeDecode(const fs::path& file, int target) {
-    std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(),
-                                                                   heif_context_free);
-    heif_image_handle* handle = nullptr;
-    heif_image* image = nullptr;
-    if (heif_context_read_from_file(context.get(), file.c_str(), nullptr).code != heif_error_Ok ||
-        heif_context_get_primary_image_handle(context.get(), &handle).code != heif_error_Ok)
-        return std::nullopt;
-    const bool decoded = heif_decode_image(handle, &image, heif_colorspace_RGB,
-                                           heif_chroma_interleaved_RGBA, nullptr)
-                             .code == heif_error_Ok;
-    heif_image_handle_release(handle);
-    if (!decoded)
-        return std::nullopt;
-    int stride = 0;
-    const std::uint8_t* plane =
-        heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
-    const int width = heif_image_get_width(image, heif_channel_interleaved);
-    const int height = heif_image_get_height(image, heif_channel_interleaved);
-    const int longer = std::max(width, height);
-    PageImage out;
-    out.width = longer <= target ? width : std::max(1, width * target / longer);
-    out.height = longer <= target ? height : std::max(1, height * target / longer);
-    out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
-    for (int y = 0; y < out.height; ++y)
-        for (int x = 0; x < out.width; ++x) {
-            const int x0 = static_cast<int>(std::int64_t(x) * width / out.width);
-            const int x1 = static_cast<int>(std::int64_t(x + 1) * width / out.width);
-            const int y0 = static_cast<int>(std::int64_t(y) * height / out.height);
-            const int y1 = static_cast<int>(std::int64_t(y + 1) * height / out.height);
-            unsigned sum[3] = {};
-            for (int sy = y0; sy < y1; ++sy)
-                for (int sx = x0; sx < x1; ++sx) {
-                    const std::uint8_t* p = plane + static_cast<std::size_t>(sy) * stride + 4 * sx;
-                    for (int k = 0; k < 3; ++k)
-                        sum[k] += (p[k] * p[3] + 255 * (255 - p[3])) / 255;
-                }
-            for (int k = 0; k < 3; ++k)
-                out.rgb[(static_cast<std::size_t>(y) * out.width + x) * 3 + k] =
-                    static_cast<std::uint8_t>(sum[k] / static_cast<unsigned>((y1 - y0) * (x1 - x0)));
-        }
-    heif_image_release(image);
-    return out;
-}
 
 // The exhibit's picture of a 12-Mpx (8-bit) and a 48-Mpx (10-bit) photo, and of a 12-Mpx photo
 // coded as one picture, against the whole decode:
@@ -337,15 +246,17 @@ void BM_PhotoLook(benchmark::State& state) {
     std::optional<PageImage> decoded;
     for (auto _ : state)
         decoded = PageImages::load(file.string(), 800);
-    auto whole = wholeDecode(file, 800);
-    if (!decoded || !whole || decoded->width != whole->width || decoded->height != whole->height) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const RenderTest::Picture whole = RenderTest::wholeHeifDecode(bytes, 800);
+    if (!decoded || decoded->width != whole.width || decoded->height != whole.height) {
         state.SkipWithError("the pictures differ in size");
         return;
     }
     int largest = 0;
     double total = 0;
     for (std::size_t i = 0; i < decoded->rgb.size(); ++i) {
-        const int difference = std::abs(int(decoded->rgb[i]) - int(whole->rgb[i]));
+        const int difference = std::abs(int(decoded->rgb[i]) - int(whole.rgb[i]));
         largest = std::max(largest, difference);
         total += difference;
     }

@@ -80,16 +80,20 @@ std::optional<std::pair<int, bool>> colourBoxOf(const HeifFile& file, const Item
     return std::nullopt;
 }
 
+// A plane as a decoder described it; none when it is not one the rows can be read from.
+std::optional<Plane> checked(const Plane& plane) {
+    if (!plane.data || plane.width <= 0 || plane.height <= 0 || plane.depth < 1 || plane.depth > 16)
+        return std::nullopt;
+    return plane;
+}
+
 std::optional<Plane> hevcPlane(const de265_image* image, int channel) {
     Plane plane;
     plane.data = de265_get_image_plane(image, channel, &plane.stride);
     plane.width = de265_get_image_width(image, channel);
     plane.height = de265_get_image_height(image, channel);
     plane.depth = de265_get_bits_per_pixel(image, channel);
-    if (!plane.data || plane.width <= 0 || plane.height <= 0 || plane.depth < 1 ||
-        plane.depth > 16)
-        return std::nullopt;
-    return plane;
+    return checked(plane);
 }
 
 std::optional<Plane> heifPlane(const heif_image* image, heif_channel channel) {
@@ -98,10 +102,7 @@ std::optional<Plane> heifPlane(const heif_image* image, heif_channel channel) {
     plane.width = heif_image_get_width(image, channel);
     plane.height = heif_image_get_height(image, channel);
     plane.depth = heif_image_get_bits_per_pixel_range(image, channel);
-    if (!plane.data || plane.width <= 0 || plane.height <= 0 || plane.depth < 1 ||
-        plane.depth > 16)
-        return std::nullopt;
-    return plane;
+    return checked(plane);
 }
 
 // The coded data's NAL units, each behind its length.
@@ -203,8 +204,7 @@ std::optional<CodedPicture> CodedPicture::decode(const HeifFile& file, std::uint
         } else if (format->subsamplingX) {
             chroma = heif_chroma_422;
         }
-        if (heif_decode_image(handle.get(), &picture.decoder_->image, space, chroma,
-                              options.get())
+        if (heif_decode_image(handle.get(), &picture.decoder_->image, space, chroma, options.get())
                 .code != heif_error_Ok)
             return std::nullopt;
         const heif_image* image = picture.decoder_->image;

@@ -191,33 +191,35 @@ bool readProperties(const Box& iprp, HeifFile& file) {
     return true;
 }
 
-void put(std::string& out, std::uint64_t value, int bytes) {
+std::string typeName(std::uint32_t type) {
+    std::string out;
+    appendField(out, type, 4);
+    return out;
+}
+
+} // namespace
+
+void appendField(std::string& out, std::uint64_t value, int bytes) {
     for (int i = bytes - 1; i >= 0; --i)
         out += static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xFF : 0);
 }
 
 std::string box(std::string_view type, std::string_view body) {
     std::string out;
-    put(out, body.size() + 8, 4);
+    appendField(out, body.size() + 8, 4);
     out += type;
     out += body;
     return out;
 }
 
-std::string fullBox(std::string_view type, std::uint32_t versionAndFlags, std::string_view body) {
+std::string fullBox(std::string_view type, int version, std::uint32_t flags,
+                    std::string_view body) {
     std::string head;
-    put(head, versionAndFlags, 4);
+    appendField(head, static_cast<std::uint64_t>(version), 1);
+    appendField(head, flags, 3);
     head += body;
     return box(type, head);
 }
-
-std::string typeName(std::uint32_t type) {
-    std::string out;
-    put(out, type, 4);
-    return out;
-}
-
-} // namespace
 
 std::optional<HeifFile> readFile(std::string_view bytes) {
     auto top = boxesIn(bytes, true);
@@ -299,54 +301,53 @@ std::optional<std::string> singleImageFile(const HeifFile& file, std::uint32_t i
             continue;
         const Box& property = file.properties[index - 1];
         properties += box(typeName(property.type), property.body);
-        put(associations, static_cast<std::uint64_t>(++count), 2);
+        appendField(associations, static_cast<std::uint64_t>(++count), 2);
     }
     std::string ipma;
-    put(ipma, 1, 4); // one entry
-    put(ipma, 1, 2); // item 1
-    put(ipma, static_cast<std::uint64_t>(count), 1);
+    appendField(ipma, 1, 4); // one entry
+    appendField(ipma, 1, 2); // item 1
+    appendField(ipma, static_cast<std::uint64_t>(count), 1);
     ipma += associations; // two bytes each: the flags below say so
 
     std::string hdlr;
-    put(hdlr, 0, 4);
+    appendField(hdlr, 0, 4);
     hdlr += "pict";
-    put(hdlr, 0, 12);
+    appendField(hdlr, 0, 12);
     hdlr += '\0';
     std::string pitm;
-    put(pitm, 1, 2);
+    appendField(pitm, 1, 2);
     std::string infe;
-    put(infe, 1, 2);
-    put(infe, 0, 2);
+    appendField(infe, 1, 2);
+    appendField(infe, 0, 2);
     infe += typeName(item.type);
     infe += '\0';
     std::string iinf;
-    put(iinf, 1, 2);
-    iinf += fullBox("infe", 0x02000000, infe);
+    appendField(iinf, 1, 2);
+    iinf += fullBox("infe", 2, 0, infe);
 
     auto meta = [&](std::uint64_t dataOffset) {
         std::string iloc;
-        put(iloc, 0x4400, 2); // 4-byte offsets and lengths, no base offset
-        put(iloc, 1, 2);
-        put(iloc, 1, 2);
-        put(iloc, 0, 2);
-        put(iloc, 1, 2);
-        put(iloc, dataOffset, 4);
-        put(iloc, data->size(), 4);
-        return fullBox(
-            "meta", 0,
-            fullBox("hdlr", 0, hdlr) + fullBox("pitm", 0, pitm) + fullBox("iinf", 0, iinf) +
-                fullBox("iloc", 0, iloc) +
-                box("iprp", box("ipco", properties) + fullBox("ipma", 0x00000001, ipma)));
+        appendField(iloc, 0x4400, 2); // 4-byte offsets and lengths, no base offset
+        appendField(iloc, 1, 2);
+        appendField(iloc, 1, 2);
+        appendField(iloc, 0, 2);
+        appendField(iloc, 1, 2);
+        appendField(iloc, dataOffset, 4);
+        appendField(iloc, data->size(), 4);
+        return fullBox("meta", 0, 0,
+                       fullBox("hdlr", 0, 0, hdlr) + fullBox("pitm", 0, 0, pitm) +
+                           fullBox("iinf", 0, 0, iinf) + fullBox("iloc", 0, 0, iloc) +
+                           box("iprp", box("ipco", properties) + fullBox("ipma", 0, 1, ipma)));
     };
     std::string ftypBody = av1 ? "avif" : "heic";
-    put(ftypBody, 0, 4);
+    appendField(ftypBody, 0, 4);
     ftypBody += av1 ? "mif1avif" : "mif1heic";
     const std::string ftyp = box("ftyp", ftypBody);
     if (data->size() > 0xFFFFFFF0u)
         return std::nullopt;
     const std::uint64_t offset = ftyp.size() + meta(0).size() + 8;
     std::string out = ftyp + meta(offset);
-    put(out, data->size() + 8, 4);
+    appendField(out, data->size() + 8, 4);
     out += "mdat";
     out += *data;
     return out;

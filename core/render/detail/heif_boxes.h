@@ -83,6 +83,11 @@ std::optional<std::string> dataOf(const HeifFile& file, const Item& item);
 // The item's first property of the type.
 const Box* propertyOf(const HeifFile& file, const Item& item, std::uint32_t type);
 
+// Writing boxes: a big-endian field of `bytes` bytes, a box around its body, a full box.
+void appendField(std::string& out, std::uint64_t value, int bytes);
+std::string box(std::string_view type, std::string_view body);
+std::string fullBox(std::string_view type, int version, std::uint32_t flags, std::string_view body);
+
 // A file of the one coded item alone, as the primary image, with every property the item has:
 // a decoder reads it as it reads that item inside the original. None for an item that is not
 // coded, or whose data lies outside the file.

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <libheif/heif.h>
 
 #include "core/render/heif_demand.h"
 #include "core/render/page_image.h"
@@ -19,62 +18,6 @@
 
 namespace vellumark {
 namespace {
-
-struct Reference {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgb;
-};
-
-// libheif's decode of the whole primary image, transformations applied, laid over white and
-// averaged down box by box to at most `target` on its longer side.
-std::optional<Reference> wholeDecode(const std::string& bytes, int target) {
-    std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(),
-                                                                   heif_context_free);
-    heif_image_handle* handle = nullptr;
-    heif_image* image = nullptr;
-    if (heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(),
-                                                   nullptr)
-                .code != heif_error_Ok ||
-        heif_context_get_primary_image_handle(context.get(), &handle).code != heif_error_Ok)
-        return std::nullopt;
-    const bool decoded = heif_decode_image(handle, &image, heif_colorspace_RGB,
-                                           heif_chroma_interleaved_RGBA, nullptr)
-                             .code == heif_error_Ok;
-    heif_image_handle_release(handle);
-    if (!decoded)
-        return std::nullopt;
-    int stride = 0;
-    const std::uint8_t* plane =
-        heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
-    const int width = heif_image_get_width(image, heif_channel_interleaved);
-    const int height = heif_image_get_height(image, heif_channel_interleaved);
-    const int longer = std::max(width, height);
-    Reference out;
-    out.width = longer <= target ? width : std::max(1, width * target / longer);
-    out.height = longer <= target ? height : std::max(1, height * target / longer);
-    out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
-    for (int y = 0; y < out.height; ++y)
-        for (int x = 0; x < out.width; ++x) {
-            const int x0 = static_cast<int>(static_cast<std::int64_t>(x) * width / out.width);
-            const int x1 = static_cast<int>(static_cast<std::int64_t>(x + 1) * width / out.width);
-            const int y0 = static_cast<int>(static_cast<std::int64_t>(y) * height / out.height);
-            const int y1 = static_cast<int>(static_cast<std::int64_t>(y + 1) * height / out.height);
-            unsigned sum[3] = {};
-            for (int sy = y0; sy < y1; ++sy)
-                for (int sx = x0; sx < x1; ++sx) {
-                    const std::uint8_t* p = plane + sy * stride + 4 * sx;
-                    for (int c = 0; c < 3; ++c)
-                        sum[c] += (p[c] * p[3] + 255 * (255 - p[3])) / 255;
-                }
-            for (int c = 0; c < 3; ++c)
-                out.rgb[(static_cast<std::size_t>(y) * out.width + x) * 3 + c] =
-                    static_cast<std::uint8_t>(sum[c] /
-                                              static_cast<unsigned>((y1 - y0) * (x1 - x0)));
-        }
-    heif_image_release(image);
-    return out;
-}
 
 TEST(HeifPicture, KeepsTheLookOfTheWholeDecode) {
     using RenderTest::HeicCoding;
@@ -136,18 +79,18 @@ TEST(HeifPicture, KeepsTheLookOfTheWholeDecode) {
         SCOPED_TRACE(c.name);
         if (c.bytes.empty())
             GTEST_SKIP() << "no HEVC encoder to make the fixture";
-        auto reference = wholeDecode(c.bytes, c.target);
-        ASSERT_TRUE(reference.has_value());
+        const RenderTest::Picture reference = RenderTest::wholeHeifDecode(c.bytes, c.target);
+        ASSERT_GT(reference.width, 0);
         ASSERT_TRUE(RenderTest::writeFile(folder + "/photo.heic", c.bytes));
         auto image = PageImages::decode(folder + "/photo.heic", c.target);
         ASSERT_TRUE(image.has_value());
-        ASSERT_EQ(image->width, reference->width);
-        ASSERT_EQ(image->height, reference->height);
+        ASSERT_EQ(image->width, reference.width);
+        ASSERT_EQ(image->height, reference.height);
         EXPECT_TRUE(image->alpha.empty()) << "laid over white";
         int largest = 0;
         double total = 0;
         for (std::size_t i = 0; i < image->rgb.size(); ++i) {
-            const int difference = std::abs(int(image->rgb[i]) - int(reference->rgb[i]));
+            const int difference = std::abs(int(image->rgb[i]) - int(reference.rgb[i]));
             largest = std::max(largest, difference);
             total += difference;
         }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -18,6 +19,8 @@
 #include <libheif/heif.h>
 #include <png.h>
 #include <zlib.h>
+
+#include "core/render/detail/heif_boxes.h"
 
 namespace vellumark::RenderTest {
 
@@ -103,25 +106,11 @@ std::uint32_t be32(std::string_view data, std::size_t at) {
 }
 
 void put(std::string& out, std::uint64_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i)
-        out += static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xFF : 0);
+    HeifBoxes::appendField(out, value, bytes);
 }
 
-std::string box(std::string_view type, std::string_view body) {
-    std::string out;
-    put(out, body.size() + 8, 4);
-    out += type;
-    out += body;
-    return out;
-}
-
-std::string fullBox(std::string_view type, int version, std::uint32_t flags,
-                    std::string_view body) {
-    std::string head;
-    put(head, version, 1);
-    put(head, flags, 3);
-    return box(type, head + std::string(body));
-}
+using HeifBoxes::box;
+using HeifBoxes::fullBox;
 
 // The first box of the type inside `data` (searched at every level libheif's own files nest
 // it), whole with its header.
@@ -691,6 +680,54 @@ std::string gridHeicOf(const Picture& picture, int tileWidth, int tileHeight,
         file.auxiliary.emplace_back(first + static_cast<std::uint32_t>(tiles), file.primary);
     }
     return heifFile(file);
+}
+
+Picture wholeHeifDecode(const std::string& bytes, int target) {
+    std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(),
+                                                                   heif_context_free);
+    heif_image_handle* handle = nullptr;
+    heif_image* image = nullptr;
+    if (heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(),
+                                                   nullptr)
+                .code != heif_error_Ok ||
+        heif_context_get_primary_image_handle(context.get(), &handle).code != heif_error_Ok)
+        return {};
+    const bool decoded = heif_decode_image(handle, &image, heif_colorspace_RGB,
+                                           heif_chroma_interleaved_RGBA, nullptr)
+                             .code == heif_error_Ok;
+    heif_image_handle_release(handle);
+    if (!decoded)
+        return {};
+    int stride = 0;
+    const std::uint8_t* plane =
+        heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+    const int width = heif_image_get_width(image, heif_channel_interleaved);
+    const int height = heif_image_get_height(image, heif_channel_interleaved);
+    const int longer = std::max(width, height);
+    Picture out;
+    out.width = longer <= target ? width : std::max(1, width * target / longer);
+    out.height = longer <= target ? height : std::max(1, height * target / longer);
+    out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            const int x0 = static_cast<int>(std::int64_t(x) * width / out.width);
+            const int x1 = static_cast<int>(std::int64_t(x + 1) * width / out.width);
+            const int y0 = static_cast<int>(std::int64_t(y) * height / out.height);
+            const int y1 = static_cast<int>(std::int64_t(y + 1) * height / out.height);
+            unsigned sum[3] = {};
+            for (int sy = y0; sy < y1; ++sy)
+                for (int sx = x0; sx < x1; ++sx) {
+                    const std::uint8_t* p = plane + static_cast<std::size_t>(sy) * stride + 4 * sx;
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += (p[c] * p[3] + 255 * (255 - p[3])) / 255;
+                }
+            for (int c = 0; c < 3; ++c)
+                out.rgb[(static_cast<std::size_t>(y) * out.width + x) * 3 + c] =
+                    static_cast<std::uint8_t>(sum[c] /
+                                              static_cast<unsigned>((y1 - y0) * (x1 - x0)));
+        }
+    heif_image_release(image);
+    return out;
 }
 
 std::string rotation(int quarters) {

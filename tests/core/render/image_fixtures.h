@@ -65,6 +65,11 @@ std::string cleanAperture(std::uint32_t width, std::uint32_t height, std::int32_
 std::string withCodedPicture(const std::string& heic, std::uint32_t width, std::uint32_t height,
                              int chromaFormat, int bitDepth);
 
+// libheif's decode of the file's whole primary image (its transformations applied), laid over
+// white and averaged down box by box to at most `target` on its longer side: how a HEIF picture
+// looked when it was decoded whole. Empty (0x0) when libheif cannot decode it.
+Picture wholeHeifDecode(const std::string& bytes, int target);
+
 // The items of a HEIF file of our own making.
 struct HeifItems {
     struct Item {
