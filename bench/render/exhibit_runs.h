@@ -29,9 +29,8 @@ inline Message benchMessage(int i, std::string text) {
 }
 
 // The last run's result; none when one failed (the benchmark is then skipped).
-inline std::optional<RenderResult> renderExhibits(benchmark::State& state,
-                                                  const ExportSelection& selection,
-                                                  const std::string& pdf) {
+inline std::optional<RenderResult>
+renderExhibits(benchmark::State& state, const ExportSelection& selection, const std::string& pdf) {
     ExhibitPDFRenderer renderer;
     renderer.version = VellumarkVersion{"1.0", "1"};
     ExhibitOptions options;

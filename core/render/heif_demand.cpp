@@ -583,10 +583,14 @@ std::optional<HeifDemand> of(std::string_view bytes) {
     return demand;
 }
 
+bool within(const HeifDemand& demand, const Budget& budget) {
+    return demand.largestImage > 0 && demand.largestImage <= budget.pixels &&
+           demand.decodedPixels <= budget.pixels && demand.heldBytes <= budget.bytes;
+}
+
 bool fits(std::string_view file, const Budget& budget) {
     auto demand = of(file);
-    return demand && demand->largestImage > 0 && demand->largestImage <= budget.pixels &&
-           demand->decodedPixels <= budget.pixels && demand->heldBytes <= budget.bytes;
+    return demand && within(*demand, budget);
 }
 
 void ContextFree::operator()(heif_context* context) const {

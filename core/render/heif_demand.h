@@ -43,6 +43,8 @@ struct Budget {
     std::int64_t bytes = 0;
 };
 
+// Whether the demand stays within the budget.
+bool within(const HeifDemand& demand, const Budget& budget);
 // Whether the demand of the file stays within the budget.
 bool fits(std::string_view file, const Budget& budget);
 

@@ -7,10 +7,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <cstring>
 #include <memory>
-#include <string>
+#include <tuple>
 
 #include <libheif/heif.h>
 
@@ -382,7 +380,7 @@ std::optional<Decode> Decode::plan(std::string_view file, const HeifDemands::Bud
                                    int target) {
     auto demand = HeifDemands::of(file);
     auto boxes = readFile(file);
-    if (!demand || !boxes || !HeifDemands::fits(file, budget))
+    if (!demand || !boxes || !HeifDemands::within(*demand, budget))
         return std::nullopt;
     auto primary = boxes->items.find(*boxes->primary);
     if (primary == boxes->items.end())

@@ -18,7 +18,8 @@ namespace vellumark::HeifPictures {
 class Decode {
 public:
     // The decode of the file's primary image to at most `target` pixels on its longer side;
-    // none when the file's boxes cannot be read or its demand does not fit the budget.
+    // none when the file's boxes cannot be read or its demand does not fit the budget. The
+    // file's bytes must outlive the decode.
     static std::optional<Decode> plan(std::string_view file, const HeifDemands::Budget& budget,
                                       int target);
 

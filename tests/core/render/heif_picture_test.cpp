@@ -70,6 +70,8 @@ TEST(HeifPicture, KeepsTheLookOfTheWholeDecode) {
          400},
         {"grid, with alpha", RenderTest::gridHeicOf(clear, 64, 64), 90},
         {"grid, full size", RenderTest::gridHeicOf(photo, 64, 64), 400},
+        {"derived identity, turned",
+         RenderTest::identityHeicOf(photo, {RenderTest::rotation(1), RenderTest::mirror(1)}), 90},
         {"AV1, one picture", RenderTest::heicOf(photo, HeicCoding{8, "420", -1, true, true}), 90},
         {"AV1, grid 4:4:4 with alpha",
          RenderTest::gridHeicOf(clear, 64, 64, HeicCoding{8, "444", -1, true, true}), 90},

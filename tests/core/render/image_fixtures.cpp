@@ -730,6 +730,25 @@ Picture wholeHeifDecode(const std::string& bytes, int target) {
     return out;
 }
 
+std::string identityHeicOf(const Picture& picture, const std::vector<std::string>& transforms) {
+    auto colour = codedPiece(picture, HeicCoding{}, false);
+    if (!colour)
+        return {};
+    HeifItems file;
+    file.primary = 2;
+    file.items.push_back({1,
+                          "hvc1",
+                          {colour->configuration, ispe(picture.width, picture.height)},
+                          colour->data,
+                          false,
+                          true});
+    std::vector<std::string> properties{ispe(picture.width, picture.height)};
+    properties.insert(properties.end(), transforms.begin(), transforms.end());
+    file.items.push_back({2, "iden", properties, {}, false, false});
+    file.derived.emplace_back(2, std::vector<std::uint32_t>{1});
+    return heifFile(file);
+}
+
 std::string rotation(int quarters) {
     return box("irot", std::string(1, static_cast<char>(quarters & 3)));
 }

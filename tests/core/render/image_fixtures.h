@@ -53,6 +53,9 @@ std::string heicOf(const Picture& picture, const HeicCoding& coding = {},
 std::string gridHeicOf(const Picture& picture, int tileWidth, int tileHeight,
                        const HeicCoding& coding = {},
                        const std::vector<std::string>& transforms = {});
+// The picture as one coded image under a derived identity item that carries the
+// transformations, as some cameras write their crops and turns.
+std::string identityHeicOf(const Picture& picture, const std::vector<std::string>& transforms);
 // Transformation properties: quarter turns anticlockwise, a mirror about an axis, a clean
 // aperture of whole pixels offset from the centre.
 std::string rotation(int quarters);
