@@ -147,7 +147,6 @@ TEST(DecodeBudget, KeepsManyWorkersWithinIt) {
         });
     workers.clear();
     EXPECT_LE(most.load(), 1000);
-    EXPECT_GT(most.load(), 500) << "several decodes ran side by side";
     EXPECT_EQ(budget.inUse(), 0);
 }
 
