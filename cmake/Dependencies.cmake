@@ -31,7 +31,7 @@ endif()
 # box, a line cut with an ellipsis), cairo's image surfaces for colour glyph pictures, fontconfig
 # to pin fonts, and the image codecs for attachments.
 pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo cairo pango fontconfig)
-pkg_check_modules(IMAGECODECS REQUIRED IMPORTED_TARGET libjpeg libpng libheif libexif)
+pkg_check_modules(IMAGECODECS REQUIRED IMPORTED_TARGET libjpeg libpng libheif libde265 libexif)
 
 # The application (app/) is the only user of Qt; its model needs QtCore alone.
 if(EXISTS ${PROJECT_SOURCE_DIR}/app/CMakeLists.txt)

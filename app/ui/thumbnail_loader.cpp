@@ -3,18 +3,17 @@
 
 #include <QCache>
 #include <QCoreApplication>
-#include <QFile>
 #include <QImageReader>
 #include <QMutex>
 #include <QPointer>
 #include <QThreadPool>
-#include <cctype>
-#include <memory>
+#include <algorithm>
+#include <climits>
+#include <cstring>
 
-#include <libheif/heif.h>
 #include <sys/stat.h>
 
-#include "core/render/heif_demand.h"
+#include "core/render/decode_budget.h"
 #include "core/render/page_image.h"
 
 #include "app/model/library_providing.h"
@@ -52,6 +51,10 @@ std::optional<QString> cacheKey(const std::filesystem::path& file, QSize target)
 ThumbnailLoader::ThumbnailLoader(LibraryProviding& library, QSize tileSize, QObject* parent)
     : QObject(parent), library_(library), target_(tileSize * 2) {}
 
+ThumbnailLoader::~ThumbnailLoader() {
+    stop_.request_stop();
+}
+
 const QImage* ThumbnailLoader::thumbnail(const Attachment& attachment) {
     if (auto it = ready_.find(attachment.id); it != ready_.end())
         return &it->second;
@@ -80,69 +83,47 @@ const QImage* ThumbnailLoader::thumbnail(const Attachment& attachment) {
 
 namespace {
 
-bool isHeif(const std::filesystem::path& file) {
-    std::string extension = file.extension().string();
-    for (char& c : extension)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return extension == ".heic" || extension == ".heif";
+// The longer side of the image scaled to cover the target, or of the image itself when it is
+// smaller.
+int coveringSide(QSize size, QSize target) {
+    const QSize covering = size.scaled(target, Qt::KeepAspectRatioByExpanding);
+    return std::max(std::min(covering.width(), size.width()),
+                    std::min(covering.height(), size.height()));
 }
 
-// HEIC photos through libheif (Qt has no reader for them): the primary image when what decoding
-// it allocates (its grid's canvas and tiles, not the size its handle claims) stays within the pixel
-// budget, scaled down in libheif before it becomes a QImage.
-QImage decodeHeif(const std::filesystem::path& file, QSize target) {
-    QFile input(qs(file.string()));
-    if (input.size() > PageImages::byteBudget || !input.open(QIODevice::ReadOnly))
+// The decoded picture as an image: opaque RGB, or with its coverage (its colours not multiplied
+// by it).
+QImage imageOf(const PageImage& picture) {
+    const bool clear = !picture.alpha.empty();
+    QImage image(picture.width, picture.height,
+                 clear ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    if (image.isNull())
         return {};
-    const QByteArray bytes = input.readAll();
-    HeifDemands::ContextPtr context = HeifDemands::open(
-        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-        ThumbnailLoader::pixelBudget);
-    if (!context)
-        return {};
-    heif_image_handle* rawHandle = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
-        return {};
-    std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(
-        rawHandle, heif_image_handle_release);
-    const qint64 width = heif_image_handle_get_width(handle.get());
-    const qint64 height = heif_image_handle_get_height(handle.get());
-    if (width <= 0 || height <= 0 || width * height > ThumbnailLoader::pixelBudget)
-        return {};
-    heif_image* rawImage = nullptr;
-    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
-                          heif_chroma_interleaved_RGBA, nullptr)
-            .code != heif_error_Ok)
-        return {};
-    std::unique_ptr<heif_image, void (*)(const heif_image*)> image(rawImage, heif_image_release);
-    const QSize scaled = QSize(static_cast<int>(width), static_cast<int>(height))
-                             .scaled(target, Qt::KeepAspectRatioByExpanding);
-    if (scaled.width() < width) {
-        heif_image* smaller = nullptr;
-        if (heif_image_scale_image(image.get(), &smaller, scaled.width(), scaled.height(), nullptr)
-                .code == heif_error_Ok)
-            image.reset(smaller);
+    for (int y = 0; y < picture.height; ++y) {
+        uchar* row = image.scanLine(y);
+        const std::size_t first = static_cast<std::size_t>(y) * picture.width;
+        for (int x = 0; x < picture.width; ++x) {
+            const std::size_t at = first + x;
+            const int channels = clear ? 4 : 3;
+            std::memcpy(row + x * channels, &picture.rgb[at * 3], 3);
+            if (clear)
+                row[x * 4 + 3] = picture.alpha[at];
+        }
     }
-    int stride = 0;
-    const uint8_t* pixels =
-        heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    if (!pixels)
-        return {};
-    const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
-    // Copied: the pixels belong to the libheif image released above.
-    return QImage(pixels, w, h, stride, QImage::Format_RGBA8888).copy();
+    return image;
 }
 
-} // namespace
-
-QImage ThumbnailLoader::decode(const std::filesystem::path& file, QSize target) {
-    if (isHeif(file))
-        return decodeHeif(file, target);
+// Formats Qt reads and the exhibit does not (GIF, BMP, WebP and the like): decoded whole by Qt
+// and scaled, their whole size counted against the budget.
+QImage decodeWithQt(const std::filesystem::path& file, QSize target, const std::stop_token& stop) {
     QImageReader reader(qs(file.string()));
     reader.setAutoTransform(true);
     const QSize size = reader.size();
-    if (!size.isValid() || static_cast<qint64>(size.width()) * size.height() > pixelBudget)
+    const qint64 pixels = size.isValid() ? static_cast<qint64>(size.width()) * size.height() : 0;
+    if (pixels <= 0 || pixels > ThumbnailLoader::pixelBudget)
+        return {};
+    auto room = DecodeBudget::shared().acquire(pixels * 4, stop);
+    if (!room)
         return {};
     const QSize scaled = size.scaled(target, Qt::KeepAspectRatioByExpanding);
     if (scaled.width() < size.width())
@@ -150,10 +131,29 @@ QImage ThumbnailLoader::decode(const std::filesystem::path& file, QSize target) 
     return reader.read();
 }
 
+} // namespace
+
+QImage ThumbnailLoader::decode(const std::filesystem::path& file, QSize target,
+                               const std::stop_token& stop) {
+    const std::string path = file.string();
+    if (!PageImages::reads(path))
+        return decodeWithQt(file, target, stop);
+    const auto size = PageImages::pixelSize(path);
+    if (!size || size->width > INT_MAX || size->height > INT_MAX)
+        return {};
+    const int side =
+        coveringSide(QSize(static_cast<int>(size->width), static_cast<int>(size->height)), target);
+    const PageImages::Decoding decoding{&DecodeBudget::shared(), stop, pixelBudget};
+    auto picture = PageImages::decode(path, side, decoding);
+    if (!picture)
+        return {};
+    return imageOf(*picture);
+}
+
 void ThumbnailLoader::startDecode(const std::string& id, const std::filesystem::path& file) {
     QPointer<ThumbnailLoader> self(this);
     const QSize target = target_;
-    QThreadPool::globalInstance()->start([self, id, file, target] {
+    QThreadPool::globalInstance()->start([self, id, file, target, stop = stop_.get_token()] {
         QImage image;
         if (auto key = cacheKey(file, target)) {
             auto& cache = sharedCache();
@@ -163,7 +163,7 @@ void ThumbnailLoader::startDecode(const std::string& id, const std::filesystem::
                     image = *hit;
             }
             if (image.isNull()) {
-                image = decode(file, target);
+                image = decode(file, target, stop);
                 if (!image.isNull()) {
                     QMutexLocker lock(&cache.mutex);
                     // Every image costs at least a 300th of the budget, so at most 300 are kept.

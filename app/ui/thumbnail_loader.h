@@ -1,6 +1,7 @@
 // Attachment thumbnails for the timeline: the file from the attachment or the library, decoded
-// off the window's thread within a pixel budget, and kept in one process-wide cache keyed by
-// path, size and modification time.
+// off the window's thread within a pixel budget, at the tile's size and within the memory every
+// decode of the process shares, and kept in one process-wide cache keyed by path, size and
+// modification time.
 #pragma once
 
 #include <QImage>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 
@@ -24,12 +26,16 @@ public:
     static constexpr qint64 pixelBudget = 100'000'000;
 
     ThumbnailLoader(LibraryProviding& library, QSize tileSize, QObject* parent = nullptr);
+    ~ThumbnailLoader() override;
 
     // The decoded thumbnail when it is ready; starts its loading the first time it is asked.
     const QImage* thumbnail(const Attachment& attachment);
 
-    // Decodes one file (any thread): the scaled image, or a null image.
-    static QImage decode(const std::filesystem::path& file, QSize target);
+    // Decodes one file (any thread): the image scaled to cover `target`, or a null image. JPEG,
+    // PNG and HEIC are decoded at that size (no full-size copy is made), each once there is room
+    // for it in the decode budget the process shares; `stop` ends that wait.
+    static QImage decode(const std::filesystem::path& file, QSize target,
+                         const std::stop_token& stop = {});
 
 signals:
     void thumbnailReady();
@@ -43,6 +49,8 @@ private:
     std::unordered_map<std::string, QImage> ready_;
     std::set<std::string> pending_;
     std::set<std::string> failed_;
+    // Ends the waits for room of the decodes this loader started once it is gone.
+    std::stop_source stop_;
 };
 
 } // namespace vellumark

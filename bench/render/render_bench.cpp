@@ -11,15 +11,17 @@
 
 #include <benchmark/benchmark.h>
 #include <pango/pangocairo.h>
-#include <sys/resource.h>
 
 #include "core/export/export_driver.h"
 #include "core/render/document_builder.h"
 
+#include "bench/render/exhibit_runs.h"
 #include "tests/core/render/image_fixtures.h"
 
 namespace vellumark {
 namespace {
+
+using BenchMeasures::peakCounter;
 
 // The message bodies repeat (240 different ones), as short messages do in a conversation; with
 // `distinct` each body ends in its own number, so nothing a renderer keeps can be reused.
@@ -60,18 +62,9 @@ Sample conversation(int messageCount, int imageCount, const std::string& folder,
                     bool distinct = false) {
     Sample out;
     out.selection.conversation.title = "Benchmark conversation";
-    const Date start = Date::fromUnixSeconds(1700000000);
     int every = imageCount > 0 ? std::max(1, messageCount / imageCount) : 0;
     for (int i = 0; i < messageCount; ++i) {
-        Message m;
-        m.id = "m" + std::to_string(i);
-        m.guid = "g" + std::to_string(i);
-        m.date = start.addingSeconds(i * 600.0);
-        m.isFromMe = i % 3 == 0;
-        m.sender = m.isFromMe ? Participant{"me", std::nullopt, true}
-                              : Participant{"+15551234567", "Anna", false};
-        m.service = Service::iMessage;
-        m.text = messageText(i, distinct);
+        Message m = BenchMeasures::benchMessage(i, messageText(i, distinct));
         out.texts.push_back(m.text);
         if (every && i % every == 0 && i / every < imageCount) {
             std::string path = folder + "/image" + std::to_string(i / every) + ".jpg";
@@ -95,45 +88,12 @@ std::string benchFolder() {
     return folder.string();
 }
 
-double processCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](timeval t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-void peakCounter(benchmark::State& state) {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
 void renderExhibit(benchmark::State& state, bool distinct) {
     std::string folder = benchFolder();
     Sample c = conversation(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
                             folder, distinct);
-    ExhibitPDFRenderer renderer;
-    renderer.version = VellumarkVersion{"1.0", "1"};
-    ExhibitOptions options;
-    options.batesPrefix = "B";
-    std::int64_t pages = 0;
-    // The benchmark's own CPU column counts the calling thread only; this counts every thread,
-    // which is what compares with other runs on a shared machine.
-    const double cpuBefore = processCpuSeconds();
-    for (auto _ : state) {
-        auto result = ExhibitPdfEngine().render(renderer, c.selection, {}, options, {}, {},
-                                                folder + "/exhibit.pdf", nullptr);
-        if (!result) {
-            state.SkipWithError(description(result.error()).c_str());
-            return;
-        }
-        pages = result->pageCount;
-    }
-    state.counters["pages"] = static_cast<double>(pages);
-    state.counters["all_threads_cpu_s"] = processCpuSeconds() - cpuBefore;
-    peakCounter(state);
+    if (auto result = BenchMeasures::renderExhibits(state, c.selection, folder + "/exhibit.pdf"))
+        state.counters["pages"] = static_cast<double>(result->pageCount);
 }
 void BM_RenderExhibit(benchmark::State& state) {
     renderExhibit(state, false);

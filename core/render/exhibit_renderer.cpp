@@ -407,7 +407,7 @@ Expected<RenderResult, RenderError> renderExhibit(ExhibitContent& content, const
     PageDrawer drawer(file, pdfFonts, geometry, content.fonts(),
                       PageDrawer::Texts{content.headerTitle(), run.options.exhibitLabel,
                                         run.options.caseName, watermark},
-                      workers);
+                      workers, run.isCancelled);
 
     // One cut of the prefix for every footer, made for the longest number so all pages agree.
     std::string shownPrefix;

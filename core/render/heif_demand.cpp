@@ -1,32 +1,34 @@
-// A reader of just enough of a HEIF file's boxes to tell the decoder's allocations: the item
-// table, item locations and references, the size and configuration properties, grid and overlay
-// canvases, and the picture sizes in HEVC sequence parameter sets and AV1 sequence headers.
+// What a HEIF file makes the decoder allocate, told from its boxes: grid and overlay canvases,
+// and the picture size, chroma format and bit depth in HEVC sequence parameter sets and AV1
+// sequence headers.
 #include "core/render/heif_demand.h"
 
 #include <algorithm>
 #include <limits>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <libheif/heif.h>
 
+#include "core/render/detail/heif_boxes.h"
+
 namespace vellumark::HeifDemands {
 
-namespace {
+using namespace HeifBoxes;
 
-constexpr std::uint32_t code(const char (&name)[5]) {
-    return (std::uint32_t(static_cast<unsigned char>(name[0])) << 24) |
-           (std::uint32_t(static_cast<unsigned char>(name[1])) << 16) |
-           (std::uint32_t(static_cast<unsigned char>(name[2])) << 8) |
-           std::uint32_t(static_cast<unsigned char>(name[3]));
-}
+namespace {
 
 constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
     return a > most - b ? most : a + b;
+}
+
+std::int64_t saturatingMultiply(std::int64_t a, std::int64_t b) {
+    if (a == 0 || b == 0)
+        return 0;
+    return a > most / b ? most : a * b;
 }
 
 std::int64_t pixels(std::uint64_t width, std::uint64_t height) {
@@ -36,47 +38,6 @@ std::int64_t pixels(std::uint64_t width, std::uint64_t height) {
         return most;
     return static_cast<std::int64_t>(width * height);
 }
-
-// Big-endian fields from a span of bytes; a read past the end leaves `ok` false.
-class ByteReader {
-public:
-    explicit ByteReader(std::string_view data) : data_(data) {}
-
-    std::uint64_t read(int bytes) {
-        if (!ok || bytes < 0 || static_cast<std::size_t>(bytes) > data_.size() - at_) {
-            ok = false;
-            return 0;
-        }
-        std::uint64_t value = 0;
-        for (int i = 0; i < bytes; ++i)
-            value = (value << 8) | static_cast<unsigned char>(data_[at_++]);
-        return value;
-    }
-    void skip(std::size_t bytes) {
-        if (!ok || bytes > data_.size() - at_) {
-            ok = false;
-            return;
-        }
-        at_ += bytes;
-    }
-    std::string_view take(std::size_t bytes) {
-        if (!ok || bytes > data_.size() - at_) {
-            ok = false;
-            return {};
-        }
-        std::string_view out = data_.substr(at_, bytes);
-        at_ += bytes;
-        return out;
-    }
-    std::string_view rest() const { return ok ? data_.substr(at_) : std::string_view(); }
-    bool atEnd() const { return at_ >= data_.size(); }
-
-    bool ok = true;
-
-private:
-    std::string_view data_;
-    std::size_t at_ = 0;
-};
 
 // Bits of a syntax structure, most significant first.
 class BitReader {
@@ -96,6 +57,7 @@ public:
         }
         return value;
     }
+    bool flag() { return bits(1) != 0; }
     // Exp-Golomb, as HEVC codes its parameters.
     std::uint64_t unsignedGolomb() {
         int zeros = 0;
@@ -127,263 +89,71 @@ private:
     std::size_t at_ = 0;
 };
 
-struct Box {
-    std::uint32_t type = 0;
-    std::string_view body;
+// A coded picture as its decoder allocates it.
+struct CodedPicture {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    bool monochrome = false;
+    int subsamplingX = 1;
+    int subsamplingY = 1;
+    int bitDepth = 8;
 };
 
-// The boxes one after another in `data`; none when a box's size runs past the end. At the top
-// level a damaged tail only ends the list, as readers of the file take it.
-std::optional<std::vector<Box>> boxesIn(std::string_view data, bool topLevel = false) {
-    std::vector<Box> out;
-    std::size_t at = 0;
-    while (at < data.size()) {
-        ByteReader header(data.substr(at));
-        std::uint64_t size = header.read(4);
-        auto type = static_cast<std::uint32_t>(header.read(4));
-        std::size_t headerSize = 8;
-        if (header.ok && size == 1) {
-            size = header.read(8);
-            headerSize = 16;
-        } else if (header.ok && size == 0) {
-            size = data.size() - at;
-        }
-        if (!header.ok || size < headerSize || size > data.size() - at) {
-            if (topLevel)
-                break;
-            return std::nullopt;
-        }
-        out.push_back(
-            Box{type, data.substr(at + headerSize, static_cast<std::size_t>(size) - headerSize)});
-        at += static_cast<std::size_t>(size);
+// Bytes of the picture's planes: luma, and two chroma planes at their subsampling, each sample in
+// one byte up to 8 bits and two above.
+std::int64_t planeBytes(const CodedPicture& picture, std::uint64_t width, std::uint64_t height) {
+    std::int64_t samples = pixels(width, height);
+    if (!picture.monochrome) {
+        const std::uint64_t chromaWidth =
+            (width + (1u << picture.subsamplingX) - 1) >> picture.subsamplingX;
+        const std::uint64_t chromaHeight =
+            (height + (1u << picture.subsamplingY) - 1) >> picture.subsamplingY;
+        samples = saturatingAdd(samples, saturatingMultiply(2, pixels(chromaWidth, chromaHeight)));
     }
-    return out;
+    return saturatingMultiply(samples, picture.bitDepth > 8 ? 2 : 1);
 }
 
-const Box* find(const std::vector<Box>& boxes, std::uint32_t type) {
-    for (const Box& box : boxes)
-        if (box.type == type)
-            return &box;
-    return nullptr;
-}
-
-struct Extent {
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
+// What an image's own decoding allocates, and for a coded image, the format of its largest
+// picture.
+struct Cost {
+    std::int64_t pixels = 0;
+    std::int64_t bytes = 0;
+    CodedPicture picture;
 };
 
-struct Item {
-    std::uint32_t type = 0;
-    std::vector<std::uint32_t> properties;
-    int constructionMethod = 0;
-    std::uint64_t baseOffset = 0;
-    std::vector<Extent> extents;
-    bool located = false;
-};
-
-struct HeifFile {
-    std::string_view bytes;
-    std::string_view itemData;
-    std::optional<std::uint32_t> primary;
-    std::map<std::uint32_t, Item> items;
-    std::vector<Box> properties;
-    std::map<std::uint32_t, std::vector<std::uint32_t>> derivedFrom;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> auxiliaryOf;
-};
-
-bool readItemInfo(const Box& iinf, HeifFile& file) {
-    ByteReader reader(iinf.body);
-    auto version = reader.read(1);
-    reader.skip(3);
-    reader.read(version == 0 ? 2 : 4);
-    if (!reader.ok)
-        return false;
-    auto entries = boxesIn(reader.rest());
-    if (!entries)
-        return false;
-    for (const Box& entry : *entries) {
-        if (entry.type != code("infe"))
-            continue;
-        ByteReader infe(entry.body);
-        auto infeVersion = infe.read(1);
-        infe.skip(3);
-        if (infeVersion < 2)
-            continue; // an item without a type: never an image
-        auto id = static_cast<std::uint32_t>(infe.read(infeVersion == 2 ? 2 : 4));
-        infe.read(2);
-        auto type = static_cast<std::uint32_t>(infe.read(4));
-        if (!infe.ok)
-            return false;
-        file.items[id].type = type;
+void keepLarger(std::optional<Cost>& largest, const Cost& cost) {
+    if (!largest) {
+        largest = cost;
+        return;
     }
-    return true;
+    if (cost.bytes > largest->bytes)
+        largest->picture = cost.picture;
+    largest->pixels = std::max(largest->pixels, cost.pixels);
+    largest->bytes = std::max(largest->bytes, cost.bytes);
 }
 
-bool readLocations(const Box& iloc, HeifFile& file) {
-    ByteReader reader(iloc.body);
-    auto version = reader.read(1);
-    reader.skip(3);
-    auto sizes = reader.read(2);
-    int offsetSize = static_cast<int>(sizes >> 12);
-    int lengthSize = static_cast<int>((sizes >> 8) & 15);
-    int baseOffsetSize = static_cast<int>((sizes >> 4) & 15);
-    int indexSize = version == 1 || version == 2 ? static_cast<int>(sizes & 15) : 0;
-    auto count = reader.read(version < 2 ? 2 : 4);
-    for (std::uint64_t i = 0; reader.ok && i < count; ++i) {
-        auto id = static_cast<std::uint32_t>(reader.read(version < 2 ? 2 : 4));
-        int method = 0;
-        if (version == 1 || version == 2)
-            method = static_cast<int>(reader.read(2) & 15);
-        reader.read(2);
-        Item& item = file.items[id];
-        item.constructionMethod = method;
-        item.baseOffset = reader.read(baseOffsetSize);
-        auto extents = reader.read(2);
-        item.extents.clear();
-        for (std::uint64_t e = 0; reader.ok && e < extents; ++e) {
-            reader.read(indexSize);
-            Extent extent;
-            extent.offset = reader.read(offsetSize);
-            extent.length = reader.read(lengthSize);
-            item.extents.push_back(extent);
-        }
-        item.located = true;
-    }
-    return reader.ok;
+Cost costOf(const CodedPicture& picture) {
+    return Cost{pixels(picture.width, picture.height),
+                planeBytes(picture, picture.width, picture.height), picture};
 }
 
-bool readReferences(const Box& iref, HeifFile& file) {
-    ByteReader reader(iref.body);
-    auto version = reader.read(1);
-    reader.skip(3);
-    if (!reader.ok)
-        return false;
-    const int idSize = version == 0 ? 2 : 4;
-    auto references = boxesIn(reader.rest());
-    if (!references)
-        return false;
-    for (const Box& reference : *references) {
-        ByteReader entry(reference.body);
-        auto from = static_cast<std::uint32_t>(entry.read(idSize));
-        auto count = entry.read(2);
-        std::vector<std::uint32_t> to;
-        for (std::uint64_t k = 0; entry.ok && k < count; ++k)
-            to.push_back(static_cast<std::uint32_t>(entry.read(idSize)));
-        if (!entry.ok)
-            return false;
-        if (reference.type == code("dimg")) {
-            auto& list = file.derivedFrom[from];
-            list.insert(list.end(), to.begin(), to.end());
-        } else if (reference.type == code("auxl")) {
-            for (std::uint32_t target : to)
-                file.auxiliaryOf.emplace_back(from, target);
-        }
-    }
-    return true;
-}
-
-bool readProperties(const Box& iprp, HeifFile& file) {
-    auto children = boxesIn(iprp.body);
-    if (!children)
-        return false;
-    if (const Box* ipco = find(*children, code("ipco"))) {
-        auto properties = boxesIn(ipco->body);
-        if (!properties)
-            return false;
-        file.properties = std::move(*properties);
-    }
-    for (const Box& ipma : *children) {
-        if (ipma.type != code("ipma"))
-            continue;
-        ByteReader reader(ipma.body);
-        auto version = reader.read(1);
-        auto flags = reader.read(3);
-        auto entries = reader.read(4);
-        for (std::uint64_t i = 0; reader.ok && i < entries; ++i) {
-            auto id = static_cast<std::uint32_t>(reader.read(version < 1 ? 2 : 4));
-            auto associations = reader.read(1);
-            for (std::uint64_t a = 0; reader.ok && a < associations; ++a) {
-                auto index = (flags & 1) ? reader.read(2) & 0x7FFF : reader.read(1) & 0x7F;
-                if (index > 0)
-                    file.items[id].properties.push_back(static_cast<std::uint32_t>(index));
-            }
-        }
-        if (!reader.ok)
-            return false;
-    }
-    return true;
-}
-
-std::optional<HeifFile> readFile(std::string_view bytes) {
-    auto top = boxesIn(bytes, true);
-    const Box* meta = top ? find(*top, code("meta")) : nullptr;
-    if (!meta || meta->body.size() < 4)
-        return std::nullopt;
-    auto children = boxesIn(meta->body.substr(4));
-    if (!children)
-        return std::nullopt;
-    HeifFile file;
-    file.bytes = bytes;
-    if (const Box* pitm = find(*children, code("pitm"))) {
-        ByteReader reader(pitm->body);
-        auto version = reader.read(1);
-        reader.skip(3);
-        auto id = static_cast<std::uint32_t>(reader.read(version == 0 ? 2 : 4));
-        if (reader.ok)
-            file.primary = id;
-    }
-    if (const Box* idat = find(*children, code("idat")))
-        file.itemData = idat->body;
-    const Box* iinf = find(*children, code("iinf"));
-    const Box* iloc = find(*children, code("iloc"));
-    const Box* iref = find(*children, code("iref"));
-    const Box* iprp = find(*children, code("iprp"));
-    if (!file.primary || !iinf || !readItemInfo(*iinf, file) ||
-        (iloc && !readLocations(*iloc, file)) || (iref && !readReferences(*iref, file)) ||
-        (iprp && !readProperties(*iprp, file)))
-        return std::nullopt;
-    return file;
-}
-
-// The item's bytes, its extents put together; none when they lie outside the file.
-std::optional<std::string> dataOf(const HeifFile& file, const Item& item) {
-    std::string_view source;
-    if (item.constructionMethod == 0)
-        source = file.bytes;
-    else if (item.constructionMethod == 1)
-        source = file.itemData;
-    else
-        return std::nullopt;
-    std::string out;
-    for (const Extent& extent : item.extents) {
-        std::uint64_t begin = item.baseOffset + extent.offset;
-        if (begin < item.baseOffset || begin > source.size())
-            return std::nullopt;
-        std::uint64_t length = extent.length == 0 ? source.size() - begin : extent.length;
-        if (length > source.size() - begin)
-            return std::nullopt;
-        out.append(
-            source.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(length)));
-    }
-    return out;
-}
-
-const Box* propertyOf(const HeifFile& file, const Item& item, std::uint32_t type) {
-    for (std::uint32_t index : item.properties)
-        if (index <= file.properties.size() && file.properties[index - 1].type == type)
-            return &file.properties[index - 1];
-    return nullptr;
-}
-
-std::int64_t declaredPixels(const HeifFile& file, const Item& item) {
+std::optional<std::pair<std::uint64_t, std::uint64_t>> declaredSize(const HeifFile& file,
+                                                                    const Item& item) {
     const Box* ispe = propertyOf(file, item, code("ispe"));
     if (!ispe)
-        return 0;
+        return std::nullopt;
     ByteReader reader(ispe->body);
     reader.skip(4);
     auto width = reader.read(4);
     auto height = reader.read(4);
-    return reader.ok ? pixels(width, height) : 0;
+    if (!reader.ok)
+        return std::nullopt;
+    return std::pair{width, height};
+}
+
+std::int64_t declaredPixels(const HeifFile& file, const Item& item) {
+    auto size = declaredSize(file, item);
+    return size ? pixels(size->first, size->second) : 0;
 }
 
 // The payload of a NAL unit without its emulation prevention bytes.
@@ -403,8 +173,8 @@ std::string rbsp(std::string_view nal) {
     return out;
 }
 
-// The picture size of an HEVC sequence parameter set (a whole NAL unit, header included).
-std::optional<std::int64_t> spsPixels(std::string_view nal) {
+// The picture of an HEVC sequence parameter set (a whole NAL unit, header included).
+std::optional<CodedPicture> spsPicture(std::string_view nal) {
     std::string payload = rbsp(nal);
     BitReader bits(payload);
     bits.bits(16); // NAL unit header
@@ -415,8 +185,8 @@ std::optional<std::int64_t> spsPixels(std::string_view nal) {
     bits.bits(8 + 32 + 48 + 8);
     std::vector<std::pair<bool, bool>> present;
     for (int i = 0; i < subLayers; ++i) {
-        bool profile = bits.bits(1) != 0;
-        bool level = bits.bits(1) != 0;
+        bool profile = bits.flag();
+        bool level = bits.flag();
         present.emplace_back(profile, level);
     }
     if (subLayers > 0)
@@ -429,18 +199,30 @@ std::optional<std::int64_t> spsPixels(std::string_view nal) {
             bits.bits(8);
     }
     bits.unsignedGolomb(); // sps_seq_parameter_set_id
-    if (bits.unsignedGolomb() == 3)
+    CodedPicture picture;
+    const std::uint64_t chromaFormat = bits.unsignedGolomb();
+    // Separate colour planes are three monochrome pictures: the planes of 4:4:4.
+    if (chromaFormat == 3)
         bits.bits(1);
-    std::uint64_t width = bits.unsignedGolomb();
-    std::uint64_t height = bits.unsignedGolomb();
-    if (!bits.ok)
+    picture.width = bits.unsignedGolomb();
+    picture.height = bits.unsignedGolomb();
+    if (bits.flag()) // conformance window
+        for (int i = 0; i < 4; ++i)
+            bits.unsignedGolomb();
+    const std::uint64_t lumaDepth = bits.unsignedGolomb() + 8;
+    const std::uint64_t chromaDepth = bits.unsignedGolomb() + 8;
+    if (!bits.ok || chromaFormat > 3 || lumaDepth > 16 || chromaDepth > 16)
         return std::nullopt;
-    return pixels(width, height);
+    picture.monochrome = chromaFormat == 0;
+    picture.subsamplingX = chromaFormat == 1 || chromaFormat == 2 ? 1 : 0;
+    picture.subsamplingY = chromaFormat == 1 ? 1 : 0;
+    picture.bitDepth = static_cast<int>(std::max(lumaDepth, chromaDepth));
+    return picture;
 }
 
 // The largest picture the sequence parameter sets of an HEVC item describe, from its
 // configuration and from any carried in its data; none without a readable one.
-std::optional<std::int64_t> hevcPixels(const HeifFile& file, const Item& item) {
+std::optional<Cost> hevcCost(const HeifFile& file, const Item& item) {
     const Box* hvcC = propertyOf(file, item, code("hvcC"));
     if (!hvcC)
         return std::nullopt;
@@ -448,14 +230,14 @@ std::optional<std::int64_t> hevcPixels(const HeifFile& file, const Item& item) {
     reader.skip(21);
     int lengthSize = static_cast<int>(reader.read(1) & 3) + 1;
     auto arrays = reader.read(1);
-    std::optional<std::int64_t> largest;
+    std::optional<Cost> largest;
     auto consider = [&](std::string_view nal) {
         if (nal.size() < 2 || ((static_cast<unsigned char>(nal[0]) >> 1) & 0x3F) != 33)
             return true;
-        auto size = spsPixels(nal);
-        if (!size)
+        auto picture = spsPicture(nal);
+        if (!picture)
             return false;
-        largest = std::max(largest.value_or(0), *size);
+        keepLarger(largest, costOf(*picture));
         return true;
     };
     for (std::uint64_t a = 0; reader.ok && a < arrays; ++a) {
@@ -483,24 +265,57 @@ std::optional<std::int64_t> hevcPixels(const HeifFile& file, const Item& item) {
     return largest;
 }
 
-// The largest frame of an AV1 sequence header OBU's payload.
-std::optional<std::int64_t> sequenceHeaderPixels(std::string_view payload) {
+// AV1's color_config(): bit depth, monochrome and chroma subsampling.
+void readColorConfig(BitReader& bits, int profile, CodedPicture& picture) {
+    const bool high = bits.flag();
+    picture.bitDepth = high ? 10 : 8;
+    if (profile == 2 && high && bits.flag())
+        picture.bitDepth = 12;
+    picture.monochrome = profile != 1 && bits.flag();
+    std::uint64_t primaries = 2, transfer = 2, matrix = 2;
+    if (bits.flag()) {
+        primaries = bits.bits(8);
+        transfer = bits.bits(8);
+        matrix = bits.bits(8);
+    }
+    if (picture.monochrome)
+        return;
+    if (primaries == 1 && transfer == 13 && matrix == 0) {
+        picture.subsamplingX = picture.subsamplingY = 0;
+        return;
+    }
+    bits.bits(1); // color_range
+    if (profile == 0) {
+        picture.subsamplingX = picture.subsamplingY = 1;
+    } else if (profile == 1) {
+        picture.subsamplingX = picture.subsamplingY = 0;
+    } else if (picture.bitDepth == 12) {
+        picture.subsamplingX = static_cast<int>(bits.bits(1));
+        picture.subsamplingY = picture.subsamplingX ? static_cast<int>(bits.bits(1)) : 0;
+    } else {
+        picture.subsamplingX = 1;
+        picture.subsamplingY = 0;
+    }
+}
+
+// The largest frame of an AV1 sequence header OBU's payload, at its chroma format and depth.
+std::optional<CodedPicture> sequenceHeaderPicture(std::string_view payload) {
     BitReader bits(payload);
-    bits.bits(3); // seq_profile
+    const int profile = static_cast<int>(bits.bits(3));
     bits.bits(1); // still_picture
-    bool reduced = bits.bits(1) != 0;
+    bool reduced = bits.flag();
     if (reduced) {
         bits.bits(5);
     } else {
-        bool timing = bits.bits(1) != 0;
+        bool timing = bits.flag();
         bool decoderModel = false;
         int bufferDelayLength = 0;
         if (timing) {
             bits.bits(32);
             bits.bits(32);
-            if (bits.bits(1) != 0)
+            if (bits.flag())
                 bits.uvlc();
-            decoderModel = bits.bits(1) != 0;
+            decoderModel = bits.flag();
             if (decoderModel) {
                 bufferDelayLength = static_cast<int>(bits.bits(5)) + 1;
                 bits.bits(32);
@@ -508,28 +323,48 @@ std::optional<std::int64_t> sequenceHeaderPixels(std::string_view payload) {
                 bits.bits(5);
             }
         }
-        bool displayDelay = bits.bits(1) != 0;
+        bool displayDelay = bits.flag();
         int operatingPoints = static_cast<int>(bits.bits(5)) + 1;
         for (int i = 0; bits.ok && i < operatingPoints; ++i) {
             bits.bits(12);
             if (bits.bits(5) > 7)
                 bits.bits(1);
-            if (decoderModel && bits.bits(1) != 0) {
+            if (decoderModel && bits.flag()) {
                 bits.bits(bufferDelayLength);
                 bits.bits(bufferDelayLength);
                 bits.bits(1);
             }
-            if (displayDelay && bits.bits(1) != 0)
+            if (displayDelay && bits.flag())
                 bits.bits(4);
         }
     }
+    CodedPicture picture;
     int widthBits = static_cast<int>(bits.bits(4)) + 1;
     int heightBits = static_cast<int>(bits.bits(4)) + 1;
-    std::uint64_t width = bits.bits(widthBits) + 1;
-    std::uint64_t height = bits.bits(heightBits) + 1;
+    picture.width = bits.bits(widthBits) + 1;
+    picture.height = bits.bits(heightBits) + 1;
+    if (!reduced && bits.flag()) { // frame_id_numbers_present_flag
+        bits.bits(4);
+        bits.bits(3);
+    }
+    bits.bits(3); // 128x128 superblocks, filter intra, intra edge filter
+    if (!reduced) {
+        bits.bits(4); // interintra and masked compound, warped motion, dual filter
+        const bool orderHint = bits.flag();
+        if (orderHint)
+            bits.bits(2);
+        const bool chooseScreenContent = bits.flag();
+        const bool forceScreenContent = chooseScreenContent || bits.flag();
+        if (forceScreenContent && !bits.flag()) // seq_choose_integer_mv
+            bits.bits(1);
+        if (orderHint)
+            bits.bits(3);
+    }
+    bits.bits(3); // superres, cdef, restoration
+    readColorConfig(bits, profile, picture);
     if (!bits.ok)
         return std::nullopt;
-    return pixels(width, height);
+    return picture;
 }
 
 // AV1's leb128 size field.
@@ -548,7 +383,7 @@ std::optional<std::uint64_t> leb128(ByteReader& reader) {
 
 // The largest frame the sequence headers among the OBUs describe; false when the OBUs cannot be
 // read.
-bool scanObus(std::string_view data, std::optional<std::int64_t>& largest) {
+bool scanObus(std::string_view data, std::optional<Cost>& largest) {
     ByteReader reader(data);
     while (!reader.atEnd()) {
         auto header = reader.read(1);
@@ -570,17 +405,17 @@ bool scanObus(std::string_view data, std::optional<std::int64_t>& largest) {
         if (!reader.ok)
             return false;
         if (((header >> 3) & 15) == 1) {
-            auto size = sequenceHeaderPixels(payload);
-            if (!size)
+            auto picture = sequenceHeaderPicture(payload);
+            if (!picture)
                 return false;
-            largest = std::max(largest.value_or(0), *size);
+            keepLarger(largest, costOf(*picture));
         }
     }
     return true;
 }
 
-std::optional<std::int64_t> av1Pixels(const HeifFile& file, const Item& item) {
-    std::optional<std::int64_t> largest;
+std::optional<Cost> av1Cost(const HeifFile& file, const Item& item) {
+    std::optional<Cost> largest;
     if (const Box* av1C = propertyOf(file, item, code("av1C")); av1C && av1C->body.size() > 4)
         if (!scanObus(av1C->body.substr(4), largest))
             return std::nullopt;
@@ -618,21 +453,30 @@ bool isDerived(std::uint32_t type) {
     return type == code("grid") || type == code("iovl") || type == code("iden");
 }
 
-// The pixels an image's own decoding allocates; none when that cannot be told.
-std::optional<std::int64_t> ownPixels(const HeifFile& file, const Item& item) {
+// What an image's own decoding allocates; none when that cannot be told. A coded image that
+// claims a larger size than it codes is counted at the larger, with its own format's bytes.
+std::optional<Cost> ownCost(const HeifFile& file, const Item& item) {
     const std::int64_t declared = declaredPixels(file, item);
-    std::optional<std::int64_t> real;
+    std::optional<Cost> real;
     if (item.type == code("hvc1"))
-        real = hevcPixels(file, item);
+        real = hevcCost(file, item);
     else if (item.type == code("av01"))
-        real = av1Pixels(file, item);
+        real = av1Cost(file, item);
     else if (item.type == code("grid") || item.type == code("iovl"))
-        real = canvasPixels(file, item);
-    else if (item.type == code("iden"))
-        real = declared;
+        if (auto canvas = canvasPixels(file, item))
+            real = Cost{*canvas, 0, {}};
+    if (item.type == code("iden"))
+        real = Cost{declared, 0, {}};
     if (!real)
         return std::nullopt;
-    return std::max(*real, declared);
+    if (declared > real->pixels && real->pixels > 0) {
+        const double scaled = static_cast<double>(real->bytes) * static_cast<double>(declared) /
+                              static_cast<double>(real->pixels);
+        real->bytes =
+            scaled >= static_cast<double>(most) ? most : static_cast<std::int64_t>(scaled);
+    }
+    real->pixels = std::max(real->pixels, declared);
+    return real;
 }
 
 class Walk {
@@ -646,8 +490,12 @@ public:
         if (depth > 16 || item == file_.items.end() || visiting_.contains(id))
             return std::nullopt;
         const std::uint32_t type = item->second.type;
-        if (isCoded(type))
-            return ownPixels(file_, item->second);
+        if (isCoded(type)) {
+            auto cost = ownCost(file_, item->second);
+            if (!cost)
+                return std::nullopt;
+            return cost->pixels;
+        }
         if (!isDerived(type))
             return std::nullopt;
         visiting_.insert(id);
@@ -672,6 +520,28 @@ private:
     std::set<std::uint32_t> visiting_;
 };
 
+// The images an image is made of, itself first; the largest picture among them and the bytes
+// of the largest coded one. None when one of them cannot be read.
+std::optional<Cost> neededCost(const HeifFile& file, std::uint32_t id) {
+    std::vector<std::uint32_t> needed{id};
+    Cost largest;
+    for (std::size_t k = 0; k < needed.size(); ++k) {
+        auto item = file.items.find(needed[k]);
+        if (item == file.items.end())
+            return std::nullopt;
+        auto cost = ownCost(file, item->second);
+        if (!cost)
+            return std::nullopt;
+        largest.pixels = std::max(largest.pixels, cost->pixels);
+        largest.bytes = std::max(largest.bytes, cost->bytes);
+        if (auto sources = file.derivedFrom.find(needed[k]); sources != file.derivedFrom.end())
+            for (std::uint32_t source : sources->second)
+                if (std::find(needed.begin(), needed.end(), source) == needed.end())
+                    needed.push_back(source);
+    }
+    return largest;
+}
+
 } // namespace
 
 std::optional<HeifDemand> of(std::string_view bytes) {
@@ -684,53 +554,68 @@ std::optional<HeifDemand> of(std::string_view bytes) {
             continue;
         // Images the primary does not need are never decoded, but one that claims a size beyond
         // the budget still counts.
-        std::int64_t size = ownPixels(*file, item).value_or(declaredPixels(*file, item));
+        std::int64_t size =
+            ownCost(*file, item).value_or(Cost{declaredPixels(*file, item), 0, {}}).pixels;
         demand.largestImage = std::max(demand.largestImage, size);
     }
     Walk walk(*file);
     auto primary = walk.decoded(*file->primary);
-    if (!primary)
+    auto colour = neededCost(*file, *file->primary);
+    if (!primary || !colour)
         return std::nullopt;
-    // What the primary is made of must be readable for its size to be told.
-    std::vector<std::uint32_t> needed{*file->primary};
-    for (const auto& [auxiliary, target] : file->auxiliaryOf)
-        if (target == *file->primary)
-            needed.push_back(auxiliary);
-    for (std::size_t k = 0; k < needed.size(); ++k) {
-        auto item = file->items.find(needed[k]);
-        if (item == file->items.end() || !ownPixels(*file, item->second))
-            return std::nullopt;
-        demand.largestImage = std::max(demand.largestImage, *ownPixels(*file, item->second));
-        if (auto sources = file->derivedFrom.find(needed[k]); sources != file->derivedFrom.end())
-            for (std::uint32_t source : sources->second)
-                if (std::find(needed.begin(), needed.end(), source) == needed.end())
-                    needed.push_back(source);
-    }
+    demand.largestImage = std::max(demand.largestImage, colour->pixels);
     demand.decodedPixels = *primary;
+    demand.heldBytes = colour->bytes;
+    // An alpha is decoded beside the colours: its largest picture is held with theirs.
+    std::int64_t alphaBytes = 0;
     for (const auto& [auxiliary, target] : file->auxiliaryOf) {
         if (target != *file->primary)
             continue;
         auto part = walk.decoded(auxiliary);
-        if (!part)
+        auto cost = neededCost(*file, auxiliary);
+        if (!part || !cost)
             return std::nullopt;
+        demand.largestImage = std::max(demand.largestImage, cost->pixels);
         demand.decodedPixels = saturatingAdd(demand.decodedPixels, *part);
+        alphaBytes = std::max(alphaBytes, cost->bytes);
     }
+    demand.heldBytes = saturatingAdd(demand.heldBytes, alphaBytes);
     return demand;
 }
 
-bool fits(std::string_view file, std::int64_t pixelBudget) {
+bool within(const HeifDemand& demand, const Budget& budget) {
+    return demand.largestImage > 0 && demand.largestImage <= budget.pixels &&
+           demand.decodedPixels <= budget.pixels && demand.heldBytes <= budget.bytes;
+}
+
+bool fits(std::string_view file, const Budget& budget) {
     auto demand = of(file);
-    return demand && demand->largestImage > 0 && demand->largestImage <= pixelBudget &&
-           demand->decodedPixels <= pixelBudget;
+    return demand && within(*demand, budget);
 }
 
 void ContextFree::operator()(heif_context* context) const {
     heif_context_free(context);
 }
 
-ContextPtr open(std::string_view file, std::int64_t pixelBudget) {
-    if (!fits(file, pixelBudget))
+ContextPtr open(std::string_view file, const Budget& budget) {
+    if (!fits(file, budget))
         return nullptr;
+    return read(file);
+}
+
+std::optional<CodedFormat> codedFormat(const HeifBoxes::HeifFile& file, std::uint32_t id) {
+    auto item = file.items.find(id);
+    if (item == file.items.end() || !isCoded(item->second.type))
+        return std::nullopt;
+    auto cost = ownCost(file, item->second);
+    if (!cost)
+        return std::nullopt;
+    const CodedPicture& picture = cost->picture;
+    return CodedFormat{picture.monochrome, picture.subsamplingX, picture.subsamplingY,
+                       picture.bitDepth};
+}
+
+ContextPtr read(std::string_view file) {
     ContextPtr context(heif_context_alloc());
     if (!context)
         return nullptr;

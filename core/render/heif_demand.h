@@ -12,13 +12,21 @@ struct heif_context;
 
 namespace vellumark {
 
+namespace HeifBoxes {
+struct HeifFile;
+}
+
 struct HeifDemand {
-    // The largest picture any image of the file makes the decoder allocate: a grid's or an
-    // overlay's canvas, or a coded image at the size its parameter sets give.
+    // The largest picture any image of the file describes: a grid's or an overlay's canvas, or a
+    // coded image at the size its parameter sets give.
     std::int64_t largestImage = 0;
     // The pixels of every coded image decoded on the way to the primary image and its alpha
     // (a tile referenced twice is decoded twice).
     std::int64_t decodedPixels = 0;
+    // The bytes the decoder holds at once for the largest coded picture among them (a grid's
+    // tiles are decoded one after another): its planes at their chroma format and bit depth,
+    // with the largest of the alpha's beside them.
+    std::int64_t heldBytes = 0;
     friend bool operator==(const HeifDemand&, const HeifDemand&) = default;
 };
 
@@ -28,9 +36,29 @@ namespace HeifDemands {
 // primary needs has a size or a coding that cannot be told (so its cost is unknown).
 std::optional<HeifDemand> of(std::string_view file);
 
-// Whether the demand of the file stays within the budget of pixels, for the largest picture and
-// for the decoded tiles alike.
-bool fits(std::string_view file, std::int64_t pixelBudget);
+struct Budget {
+    // For the largest picture and for the decoded tiles alike.
+    std::int64_t pixels = 0;
+    // For what the decoder holds at once.
+    std::int64_t bytes = 0;
+};
+
+// Whether the demand stays within the budget.
+bool within(const HeifDemand& demand, const Budget& budget);
+// Whether the demand of the file stays within the budget.
+bool fits(std::string_view file, const Budget& budget);
+
+// The planes a coded image is decoded to.
+struct CodedFormat {
+    bool monochrome = false;
+    int subsamplingX = 1;
+    int subsamplingY = 1;
+    int bitDepth = 8;
+    friend bool operator==(const CodedFormat&, const CodedFormat&) = default;
+};
+// Those of the largest picture its parameter sets (or sequence headers) describe; none for an
+// item that is not coded or whose pictures cannot be told.
+std::optional<CodedFormat> codedFormat(const HeifBoxes::HeifFile& file, std::uint32_t id);
 
 struct ContextFree {
     void operator()(heif_context* context) const;
@@ -39,7 +67,9 @@ using ContextPtr = std::unique_ptr<heif_context, ContextFree>;
 
 // A libheif context over the file's bytes, which must outlive it, set to decode tiles one at a
 // time; none when the file does not fit the budget or libheif cannot read it.
-ContextPtr open(std::string_view file, std::int64_t pixelBudget);
+ContextPtr open(std::string_view file, const Budget& budget);
+// The same for a file whose cost is already known to fit (a piece of one that fits).
+ContextPtr read(std::string_view file);
 
 } // namespace HeifDemands
 

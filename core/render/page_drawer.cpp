@@ -5,11 +5,13 @@
 #include "core/render/page_drawer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
 #include "core/base/unicode_properties.h"
 #include "core/render/color_glyphs.h"
+#include "core/render/decode_budget.h"
 #include "core/render/pdf_fonts.h"
 #include "core/render/typesetter.h"
 #include "core/render/worker_pool.h"
@@ -43,12 +45,16 @@ struct PageDrawer::WorkerLines {
 };
 
 PageDrawer::PageDrawer(Pdf::File& file, Pdf::Fonts& fonts, PageGeometry geometry, Fonts textFonts,
-                       Texts texts, WorkerPool& pool)
+                       Texts texts, WorkerPool& pool, std::function<bool()> isCancelled,
+                       DecodeBudget* decodes)
     : file_(file), pdfFonts_(fonts), geometry_(geometry), fonts_(std::move(textFonts)),
-      texts_(onOneLine(std::move(texts))), pool_(pool),
+      texts_(onOneLine(std::move(texts))), pool_(pool), isCancelled_(std::move(isCancelled)),
+      decodes_(decodes ? *decodes : DecodeBudget::shared()),
       pictures_(std::make_unique<SharedPictures>()), inks_(std::make_unique<ColorGlyphs::Inks>()) {}
 
 PageDrawer::~PageDrawer() {
+    // A batch still on the workers is never written: its waits for room end now.
+    stop_.request_stop();
     if (drawing_.valid())
         drawing_.wait();
     drawn_.clear();
@@ -153,7 +159,8 @@ PageDrawer::Drawn PageDrawer::drawPage(PageJob job) const {
                 const Rect rect = moved(image->rect);
                 const int maxPixels =
                     static_cast<int>(2 * std::max(image->rect.width, image->rect.height));
-                if (auto decoded = PageImages::load(image->file, maxPixels)) {
+                const PageImages::Decoding decoding{&decodes_, stop_.get_token()};
+                if (auto decoded = PageImages::load(image->file, maxPixels, decoding)) {
                     content.picture(pictureOf(std::move(*decoded)), rect);
                     ++drawn.embeddedImages;
                 } else {
@@ -203,19 +210,27 @@ PageDrawer::Drawn PageDrawer::drawPage(PageJob job) const {
     if (!content.fault().empty())
         drawn.failure = content.fault();
     drawn.content = content.finish();
+    drawn.stopped = stop_.stop_requested();
     return drawn;
 }
 
 bool PageDrawer::writeDrawn(const std::function<bool(std::int64_t)>& afterPage) {
     if (!drawing_.valid())
-        return !failure_;
+        return !failure_ && !stop_.stop_requested();
+    // A cancellation is told while the batch is drawn, so that workers waiting for room to
+    // decode stop waiting.
+    constexpr auto poll = std::chrono::milliseconds(20);
+    while (isCancelled_ && !stop_.stop_requested() &&
+           drawing_.wait_for(poll) != std::future_status::ready)
+        if (isCancelled_())
+            stop_.request_stop();
     drawing_.get();
     jobs_.clear();
     std::vector<Drawn> done = std::move(drawn_);
     drawn_.clear();
-    bool going = !failure_;
+    bool going = !failure_ && !stop_.stop_requested();
     for (Drawn& page : done) {
-        if (!going)
+        if (!going || page.stopped)
             break;
         if (page.failure) {
             failure_ = Failure{page.pageNumber, *page.failure};
@@ -233,7 +248,9 @@ bool PageDrawer::writeDrawn(const std::function<bool(std::int64_t)>& afterPage) 
         if (afterPage)
             going = afterPage(page.pageNumber);
     }
-    return going;
+    if (!going)
+        stop_.request_stop();
+    return going && !stop_.stop_requested();
 }
 
 bool PageDrawer::finish(const std::function<bool(std::int64_t)>& afterPage) {

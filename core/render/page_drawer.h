@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -39,6 +40,7 @@ struct PageJob {
 };
 
 class WorkerPool;
+class DecodeBudget;
 
 class PageDrawer {
 public:
@@ -50,9 +52,12 @@ public:
     };
 
     // Pages are drawn on the workers of `pool` and written into `file` with `fonts`; the three
-    // must outlive the drawer.
+    // must outlive the drawer. `isCancelled` is asked on the calling thread while a batch is
+    // drawn: once it says so, workers waiting for room to decode a picture stop waiting. The
+    // pictures of every worker are decoded within `decodes`, which must outlive the drawer.
     PageDrawer(Pdf::File& file, Pdf::Fonts& fonts, PageGeometry geometry, Fonts textFonts,
-               Texts texts, WorkerPool& pool);
+               Texts texts, WorkerPool& pool, std::function<bool()> isCancelled = {},
+               DecodeBudget* decodes = nullptr);
     ~PageDrawer();
     PageDrawer(const PageDrawer&) = delete;
     PageDrawer& operator=(const PageDrawer&) = delete;
@@ -96,6 +101,8 @@ private:
         std::int64_t embeddedImages = 0;
         // Why drawing the page failed.
         std::optional<std::string> failure;
+        // Drawn after the drawing was stopped: its pictures may be missing, it is never written.
+        bool stopped = false;
     };
     Drawn drawPage(PageJob job) const;
     void drawBubbles(PageContent& content, const Page& page) const;
@@ -111,6 +118,10 @@ private:
     Fonts fonts_;
     Texts texts_;
     WorkerPool& pool_;
+    std::function<bool()> isCancelled_;
+    DecodeBudget& decodes_;
+    // Stops the workers' decodes: a cancellation, or the drawer going away.
+    std::stop_source stop_;
     std::unique_ptr<SharedPictures> pictures_;
     std::unique_ptr<ColorGlyphs::Inks> inks_;
     std::set<std::string> failedImages_;

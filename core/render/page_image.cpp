@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <fcntl.h>
@@ -17,11 +18,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/render/decode_budget.h"
+#include "core/render/detail/box_reducer.h"
 #include "core/render/heif_demand.h"
+#include "core/render/heif_picture.h"
 
 namespace vellumark::PageImages {
 
 namespace {
+
+using RenderDetail::Arrival;
+using RenderDetail::BoxReducer;
+using RenderDetail::fitted;
+using RenderDetail::Pixels;
 
 // The file's bytes, or only its first `limit` bytes when it is longer.
 std::optional<std::string> readFile(const std::string& path, std::int64_t limit = byteBudget) {
@@ -88,16 +97,6 @@ struct JpegError {
 
 void jpegSilence(j_common_ptr, int) {}
 
-struct Pixels {
-    int width = 0;
-    int height = 0;
-    // With `alpha`, the colours are multiplied by their coverage (so that reducing the picture
-    // mixes in nothing of what transparent pixels hold) until `unmultiply` undoes it.
-    std::vector<std::uint8_t> rgb;
-    // Empty when opaque; else one coverage byte a pixel.
-    std::vector<std::uint8_t> alpha;
-};
-
 std::optional<PixelSize> jpegSize(const std::string& data) {
     jpeg_decompress_struct info{};
     JpegError error{};
@@ -116,14 +115,38 @@ std::optional<PixelSize> jpegSize(const std::string& data) {
     return size;
 }
 
-// Decodes at the smallest libjpeg scale that still covers `target` on the longer side.
-std::optional<Pixels> jpegDecode(const std::string& data, int target) {
+// What a decode may spend, and the room it waits for.
+struct Spend {
+    std::int64_t pixelBudget = PageImages::pixelBudget;
+    // Asked for the bytes the decode will hold, once its headers are read; false stops it.
+    std::function<bool(std::int64_t)> admit;
+    std::int64_t largest = 0;
+
+    void note(std::int64_t bytes) { largest = std::max(largest, bytes); }
+};
+
+// The coefficients a progressive (or multi-scan) JPEG is decoded through, for every component
+// at full size, before any line comes out.
+std::int64_t jpegCoefficientBytes(const jpeg_decompress_struct& info) {
+    if (!jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&info)))
+        return 0;
+    std::int64_t blocks = 0;
+    for (int c = 0; c < info.num_components; ++c)
+        blocks += static_cast<std::int64_t>(info.comp_info[c].width_in_blocks) *
+                  info.comp_info[c].height_in_blocks;
+    return blocks * DCTSIZE2 * static_cast<std::int64_t>(sizeof(JCOEF));
+}
+
+// Decodes at the smallest libjpeg scale that still covers `target` on the longer side, each
+// line added to the reduced picture as it comes out.
+std::optional<Pixels> jpegDecode(const std::string& data, int target, Spend& spend) {
     jpeg_decompress_struct info{};
     JpegError error{};
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = jpegFail;
     error.manager.emit_message = jpegSilence;
-    Pixels pixels;
+    std::optional<BoxReducer> reducer;
+    std::vector<std::uint8_t> line;
     if (setjmp(error.jump)) {
         jpeg_destroy_decompress(&info);
         return std::nullopt;
@@ -131,7 +154,9 @@ std::optional<Pixels> jpegDecode(const std::string& data, int target) {
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.data()), data.size());
     jpeg_read_header(&info, TRUE);
-    if (static_cast<std::int64_t>(info.image_width) * info.image_height > pixelBudget) {
+    const std::int64_t coefficients = jpegCoefficientBytes(info);
+    if (static_cast<std::int64_t>(info.image_width) * info.image_height > spend.pixelBudget ||
+        coefficients > decodeByteBudget) {
         jpeg_destroy_decompress(&info);
         return std::nullopt;
     }
@@ -142,21 +167,31 @@ std::optional<Pixels> jpegDecode(const std::string& data, int target) {
     info.scale_num = 1;
     info.scale_denom = denom;
     info.out_color_space = JCS_RGB;
+    jpeg_calc_output_dimensions(&info);
+    const auto [w, h] = fitted(info.output_width, info.output_height, target);
+    reducer = BoxReducer::make(info.output_width, info.output_height, w, h, false, Arrival::inRows);
+    const std::int64_t lineBytes = static_cast<std::int64_t>(info.output_width) * 3;
+    const std::int64_t reduced =
+        BoxReducer::bytesFor(info.output_width, w, h, false, Arrival::inRows);
+    if (!reducer || !spend.admit(reduced + lineBytes + coefficients)) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    spend.note(std::max({reduced, lineBytes, coefficients}));
+    line.resize(static_cast<std::size_t>(lineBytes));
     jpeg_start_decompress(&info);
-    pixels.width = static_cast<int>(info.output_width);
-    pixels.height = static_cast<int>(info.output_height);
-    pixels.rgb.resize(static_cast<std::size_t>(pixels.width) * pixels.height * 3);
     while (info.output_scanline < info.output_height) {
-        JSAMPROW row =
-            pixels.rgb.data() + static_cast<std::size_t>(info.output_scanline) * pixels.width * 3;
+        const JDIMENSION y = info.output_scanline;
+        JSAMPROW row = line.data();
         jpeg_read_scanlines(&info, &row, 1);
+        reducer->addRgb(y, 0, line.data(), info.output_width);
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
-    return pixels;
+    return reducer->finish();
 }
 
-std::optional<std::string> jpegEncode(const Pixels& pixels) {
+std::optional<std::string> jpegEncode(int width, int height, const std::vector<std::uint8_t>& rgb) {
     jpeg_compress_struct info{};
     JpegError error{};
     info.err = jpeg_std_error(&error.manager);
@@ -171,16 +206,16 @@ std::optional<std::string> jpegEncode(const Pixels& pixels) {
     }
     jpeg_create_compress(&info);
     jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(pixels.width);
-    info.image_height = static_cast<JDIMENSION>(pixels.height);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
     info.input_components = 3;
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, jpegQuality, TRUE);
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
-        auto* row = const_cast<JSAMPROW>(
-            pixels.rgb.data() + static_cast<std::size_t>(info.next_scanline) * pixels.width * 3);
+        auto* row = const_cast<JSAMPROW>(rgb.data() +
+                                         static_cast<std::size_t>(info.next_scanline) * width * 3);
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
@@ -211,49 +246,100 @@ bool withinPngLimits(const PixelSize& size) {
            size.height <= largestSide;
 }
 
-std::optional<Pixels> pngDecode(const std::string& data) {
+struct PngSource {
+    std::string_view data;
+    std::size_t at = 0;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void pngFail(png_structp png, png_const_charp) {
+    std::longjmp(static_cast<PngSource*>(png_get_error_ptr(png))->jump, 1);
+}
+
+void pngWarn(png_structp, png_const_charp) {}
+
+void pngRead(png_structp png, png_bytep out, png_size_t length) {
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (length > source->data.size() - source->at)
+        png_error(png, "read past the end");
+    std::memcpy(out, source->data.data() + source->at, length);
+    source->at += length;
+}
+
+// Reads the rows one at a time (an interlaced file's passes each as its own small picture),
+// adding each to the reduced picture as it comes; colours as libpng's simplified reader gives
+// them: 8-bit sRGB, a 16-bit file taken as linear unless it says otherwise.
+std::optional<Pixels> pngDecode(const std::string& data, int target, Spend& spend) {
     auto size = pngSize(data);
-    if (!size || !withinPngLimits(*size) || size->width * size->height > pixelBudget)
+    if (!size || !withinPngLimits(*size) || size->width * size->height > spend.pixelBudget)
         return std::nullopt;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, data.data(), data.size()))
+    PngSource source{data, 0, {}};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, pngFail, pngWarn);
+    if (!png)
         return std::nullopt;
-    Pixels pixels;
-    pixels.width = static_cast<int>(image.width);
-    pixels.height = static_cast<int>(image.height);
-    if (!(image.format & PNG_FORMAT_FLAG_ALPHA)) {
-        image.format = PNG_FORMAT_RGB;
-        pixels.rgb.resize(PNG_IMAGE_SIZE(image));
-        if (!png_image_finish_read(&image, nullptr, pixels.rgb.data(), 0, nullptr)) {
-            png_image_free(&image);
-            return std::nullopt;
+    png_infop info = png_create_info_struct(png);
+    std::optional<BoxReducer> reducer;
+    std::vector<std::uint8_t> row;
+    if (!info || setjmp(source.jump)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return std::nullopt;
+    }
+    png_set_read_fn(png, &source, pngRead);
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    const int colorType = png_get_color_type(png, info);
+    const bool sixteen = png_get_bit_depth(png, info) == 16;
+    const bool alpha =
+        (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    png_set_expand(png);
+    if (!(colorType & PNG_COLOR_MASK_COLOR))
+        png_set_gray_to_rgb(png);
+    png_set_alpha_mode_fixed(png, PNG_ALPHA_PNG, sixteen ? PNG_GAMMA_LINEAR : PNG_DEFAULT_sRGB);
+    if (sixteen)
+        png_set_scale_16(png);
+    png_set_alpha_mode_fixed(png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+    png_read_update_info(png, info);
+    const auto rowBytes = static_cast<std::int64_t>(png_get_rowbytes(png, info));
+    const auto [w, h] = fitted(width, height, target);
+    // An interlaced file's passes each cover the whole picture.
+    const bool interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
+    const Arrival arrival = interlaced ? Arrival::anyOrder : Arrival::inRows;
+    reducer = BoxReducer::make(width, height, w, h, alpha, arrival);
+    const std::int64_t reduced = BoxReducer::bytesFor(width, w, h, alpha, arrival);
+    // libpng keeps the row before and the row being read beside the one it gives.
+    if (!reducer || rowBytes != static_cast<std::int64_t>(width) * (alpha ? 4 : 3) ||
+        !spend.admit(reduced + 3 * rowBytes)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return std::nullopt;
+    }
+    spend.note(std::max(reduced, rowBytes));
+    row.resize(static_cast<std::size_t>(rowBytes));
+    for (int pass = 0; pass < (interlaced ? PNG_INTERLACE_ADAM7_PASSES : 1); ++pass) {
+        const png_uint_32 rows = interlaced ? PNG_PASS_ROWS(height, pass) : height;
+        const png_uint_32 columns = interlaced ? PNG_PASS_COLS(width, pass) : width;
+        if (rows == 0 || columns == 0)
+            continue;
+        for (png_uint_32 r = 0; r < rows; ++r) {
+            png_read_row(png, row.data(), nullptr);
+            const png_uint_32 y = interlaced ? PNG_ROW_FROM_PASS_ROW(r, pass) : r;
+            const png_uint_32 x = interlaced ? PNG_COL_FROM_PASS_COL(0, pass) : 0;
+            const std::int64_t step = interlaced ? std::int64_t(1) << PNG_PASS_COL_SHIFT(pass) : 1;
+            if (alpha)
+                reducer->addRgba(y, x, step, row.data(), columns);
+            else if (step == 1)
+                reducer->addRgb(y, x, row.data(), columns);
+            else
+                for (png_uint_32 k = 0; k < columns; ++k)
+                    reducer->addRgb(y, x + k * step, row.data() + 3 * k, 1);
         }
-        return pixels;
     }
-    // An alpha channel or a transparent colour: the coverage is kept for the PDF's soft mask.
-    // The four bytes a pixel are packed down to three in the same buffer: pixel i's colour is
-    // written at 3i, never past the 4i its bytes are read from.
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<std::uint8_t>& rgba = pixels.rgb;
-    rgba.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
-    const std::size_t count =
-        static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height);
-    pixels.alpha.resize(count);
-    bool opaque = true;
-    for (std::size_t i = 0; i < count; ++i) {
-        const unsigned a = rgba[4 * i + 3];
-        opaque = opaque && a == 255;
-        pixels.alpha[i] = static_cast<std::uint8_t>(a);
-        for (std::size_t c = 0; c < 3; ++c)
-            rgba[3 * i + c] = static_cast<std::uint8_t>((rgba[4 * i + c] * a + 127) / 255);
-    }
-    rgba.resize(count * 3);
-    if (opaque)
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    Pixels pixels = reducer->finish();
+    // An alpha channel that covers everything is no coverage at all.
+    if (std::all_of(pixels.alpha.begin(), pixels.alpha.end(),
+                    [](std::uint8_t a) { return a == 255; }))
         std::vector<std::uint8_t>().swap(pixels.alpha);
     return pixels;
 }
@@ -287,7 +373,7 @@ struct HeifPrimary {
 // budget, whatever size its primary claims, or has no primary image.
 std::optional<HeifPrimary> heifPrimary(const std::string& data) {
     HeifPrimary primary;
-    primary.context = HeifDemands::open(data, pixelBudget);
+    primary.context = HeifDemands::open(data, {pixelBudget, decodeByteBudget});
     if (!primary.context)
         return std::nullopt;
     heif_image_handle* handle = nullptr;
@@ -306,103 +392,16 @@ std::optional<PixelSize> heifSize(const std::string& data) {
                      heif_image_handle_get_height(primary->handle.get())};
 }
 
-std::optional<Pixels> heifDecode(const std::string& data) {
-    std::optional<HeifPrimary> primary = heifPrimary(data);
-    if (!primary)
+std::optional<Pixels> heifDecode(const std::string& data, int target, Spend& spend,
+                                 const std::stop_token& stop, int& orientation) {
+    auto plan = HeifPictures::Decode::plan(data, {spend.pixelBudget, decodeByteBudget}, target);
+    if (!plan || !spend.admit(plan->bytes()))
         return std::nullopt;
-    heif_image* image = nullptr;
-    heif_error decoded = heif_decode_image(primary->handle.get(), &image, heif_colorspace_RGB,
-                                           heif_chroma_interleaved_RGBA, nullptr);
-    primary->handle.reset();
-    if (decoded.code != heif_error_Ok)
+    auto result = plan->run(stop, &spend.largest);
+    if (!result)
         return std::nullopt;
-    int stride = 0;
-    const std::uint8_t* plane =
-        heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
-    Pixels pixels;
-    pixels.width = heif_image_get_width(image, heif_channel_interleaved);
-    pixels.height = heif_image_get_height(image, heif_channel_interleaved);
-    if (!plane || pixels.width <= 0 || pixels.height <= 0) {
-        heif_image_release(image);
-        return std::nullopt;
-    }
-    pixels.rgb.resize(static_cast<std::size_t>(pixels.width) * pixels.height * 3);
-    for (int y = 0; y < pixels.height; ++y) {
-        const std::uint8_t* in = plane + static_cast<std::size_t>(y) * stride;
-        std::uint8_t* out = pixels.rgb.data() + static_cast<std::size_t>(y) * pixels.width * 3;
-        for (int x = 0; x < pixels.width; ++x) {
-            unsigned alpha = in[4 * x + 3];
-            for (int c = 0; c < 3; ++c)
-                out[3 * x + c] =
-                    static_cast<std::uint8_t>((in[4 * x + c] * alpha + 255 * (255 - alpha)) / 255);
-        }
-    }
-    heif_image_release(image);
-    return pixels;
-}
-
-// Area-averaging reduction of planes of `Channels` bytes a pixel to w x h. Each output pixel is
-// the mean of the source box it covers: the box's rows are added up column by column once per
-// output row, then each output pixel adds up its box's columns.
-template <int Channels>
-std::vector<std::uint8_t> reduced(const std::vector<std::uint8_t>& source, int width, int height,
-                                  int w, int h) {
-    constexpr auto C = static_cast<std::size_t>(Channels);
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * C);
-    const auto sourceWidth = static_cast<std::size_t>(width);
-    std::vector<int> xFrom(static_cast<std::size_t>(w));
-    std::vector<int> xTo(static_cast<std::size_t>(w));
-    for (int x = 0; x < w; ++x) {
-        xFrom[static_cast<std::size_t>(x)] =
-            static_cast<int>(static_cast<std::int64_t>(x) * width / w);
-        xTo[static_cast<std::size_t>(x)] =
-            std::max(xFrom[static_cast<std::size_t>(x)] + 1,
-                     static_cast<int>(static_cast<std::int64_t>(x + 1) * width / w));
-    }
-    std::vector<unsigned> columns(sourceWidth * C);
-    for (int y = 0; y < h; ++y) {
-        int y0 = static_cast<int>(static_cast<std::int64_t>(y) * height / h);
-        int y1 = std::max(y0 + 1, static_cast<int>(static_cast<std::int64_t>(y + 1) * height / h));
-        // The box's first row sets the sums, so they need no clearing.
-        const std::uint8_t* first = source.data() + static_cast<std::size_t>(y0) * sourceWidth * C;
-        for (std::size_t i = 0; i < sourceWidth * C; ++i)
-            columns[i] = first[i];
-        for (int sy = y0 + 1; sy < y1; ++sy) {
-            const std::uint8_t* row =
-                source.data() + static_cast<std::size_t>(sy) * sourceWidth * C;
-            for (std::size_t i = 0; i < sourceWidth * C; ++i)
-                columns[i] += row[i];
-        }
-        std::uint8_t* target =
-            out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * C;
-        for (int x = 0; x < w; ++x) {
-            const int x0 = xFrom[static_cast<std::size_t>(x)];
-            const int x1 = xTo[static_cast<std::size_t>(x)];
-            unsigned sum[C] = {};
-            for (int sx = x0; sx < x1; ++sx)
-                for (std::size_t c = 0; c < C; ++c)
-                    sum[c] += columns[static_cast<std::size_t>(sx) * C + c];
-            const auto count = static_cast<unsigned>((y1 - y0) * (x1 - x0));
-            for (std::size_t c = 0; c < C; ++c)
-                target[static_cast<std::size_t>(x) * C + c] =
-                    static_cast<std::uint8_t>(sum[c] / count);
-        }
-    }
-    return out;
-}
-
-// Reduction to fit `target` on the longer side; smaller images stay as they are.
-Pixels fit(Pixels pixels, int target) {
-    int longer = std::max(pixels.width, pixels.height);
-    if (longer <= target)
-        return pixels;
-    double scale = static_cast<double>(target) / longer;
-    int w = std::max(1, static_cast<int>(pixels.width * scale));
-    int h = std::max(1, static_cast<int>(pixels.height * scale));
-    Pixels out{w, h, reduced<3>(pixels.rgb, pixels.width, pixels.height, w, h), {}};
-    if (!pixels.alpha.empty())
-        out.alpha = reduced<1>(pixels.alpha, pixels.width, pixels.height, w, h);
-    return out;
+    orientation = result->orientation;
+    return std::move(result->pixels);
 }
 
 // One plane of `Channels` bytes a pixel turned by an EXIF orientation (1 to 8).
@@ -474,6 +473,11 @@ Pixels orient(Pixels in, int orientation) {
 
 } // namespace
 
+bool reads(const std::string& path) {
+    auto start = readFile(path, 16);
+    return start && formatOf(*start) != Format::unknown;
+}
+
 std::optional<PixelSize> pixelSize(const std::string& path) {
     // JPEG and PNG sizes sit near the start; HEIC's may sit anywhere, so it is read whole.
     constexpr std::int64_t headerBytes = 512 * 1024;
@@ -516,40 +520,65 @@ std::optional<PixelSize> pixelSize(const std::string& path) {
     return size;
 }
 
-std::optional<PageImage> load(const std::string& path, int maxPixelSize) {
+std::optional<PageImage> decode(const std::string& path, int maxPixelSize, const Decoding& decoding,
+                                DecodeReport* report) {
     const int target = std::max(16, maxPixelSize);
     auto data = readFile(path);
     if (!data)
         return std::nullopt;
+    // Held from the moment the decode knows what it will hold until its picture is reduced.
+    std::optional<DecodeBudget::Lease> lease;
+    Spend spend;
+    spend.pixelBudget = decoding.pixelBudget;
+    spend.admit = [&](std::int64_t bytes) {
+        if (report)
+            report->charged = bytes;
+        if (!decoding.budget)
+            return !decoding.stop.stop_requested();
+        auto room = decoding.budget->acquire(bytes, decoding.stop);
+        if (room)
+            lease.emplace(std::move(*room));
+        return lease.has_value();
+    };
     std::optional<Pixels> pixels;
     int orientation = 1;
-    Format format = formatOf(*data);
-    switch (format) {
-    case Format::jpeg: {
+    switch (formatOf(*data)) {
+    case Format::jpeg:
         orientation = exifOrientation(*data);
-        pixels = jpegDecode(*data, target);
+        pixels = jpegDecode(*data, target, spend);
         break;
-    }
     case Format::png:
-        pixels = pngDecode(*data);
+        pixels = pngDecode(*data, target, spend);
         break;
     case Format::heif:
-        pixels = heifDecode(*data);
+        pixels = heifDecode(*data, target, spend, decoding.stop, orientation);
         break;
     case Format::unknown:
         return std::nullopt;
     }
+    data.reset();
+    lease.reset();
+    if (report)
+        report->largestBuffer = spend.largest;
     if (!pixels)
         return std::nullopt;
-    Pixels ready = orient(fit(std::move(*pixels), target), orientation);
+    Pixels ready = orient(std::move(*pixels), orientation);
     unmultiply(ready);
     PageImage image;
     image.width = ready.width;
     image.height = ready.height;
-    if (auto jpeg = jpegEncode(ready))
-        image.jpeg = std::move(*jpeg);
     image.rgb = std::move(ready.rgb);
     image.alpha = std::move(ready.alpha);
+    return image;
+}
+
+std::optional<PageImage> load(const std::string& path, int maxPixelSize, const Decoding& decoding,
+                              DecodeReport* report) {
+    auto image = decode(path, maxPixelSize, decoding, report);
+    if (!image)
+        return std::nullopt;
+    if (auto jpeg = jpegEncode(image->width, image->height, image->rgb))
+        image->jpeg = std::move(*jpeg);
     return image;
 }
 

@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 namespace vellumark {
+
+class DecodeBudget;
 
 struct PixelSize {
     std::int64_t width = 0;
@@ -31,16 +34,47 @@ namespace PageImages {
 
 // Images with more pixels than this are refused before decoding (a decompression bomb).
 inline constexpr std::int64_t pixelBudget = 120'000'000;
+// What one decode may hold at once, told from the file before decoding: a coded picture's planes
+// at their chroma format and bit depth (a grid's tiles are decoded one at a time), a progressive
+// JPEG's coefficients. A picture past it is refused. Every camera photo fits (a 48-Mpx 4:2:0
+// 10-bit one holds 145 MB); a few hundred bytes declaring a 120-Mpx 4:4:4 10-bit picture do not.
+inline constexpr std::int64_t decodeByteBudget = 256LL * 1024 * 1024;
 // Files larger than this are not read.
 inline constexpr std::int64_t byteBudget = 512LL * 1024 * 1024;
 inline constexpr int jpegQuality = 82;
+
+struct Decoding {
+    // The memory the decode waits for room in before it starts; none to start at once.
+    DecodeBudget* budget = nullptr;
+    // Ends a wait for room, and a decode between its tiles; the image is then none.
+    std::stop_token stop;
+    std::int64_t pixelBudget = PageImages::pixelBudget;
+};
+
+// What one decode held, as the decode itself tells it.
+struct DecodeReport {
+    // The bytes asked of the decode budget before decoding.
+    std::int64_t charged = 0;
+    // The largest buffer held at once: the reduced picture, a row, a decoded tile or picture.
+    std::int64_t largestBuffer = 0;
+};
+
+// Whether the file starts as a JPEG, PNG or HEIF file does: a file decode reads, or refuses.
+bool reads(const std::string& path);
 
 // The upright pixel size (width and height swapped for the rotated EXIF orientations), from the
 // header only; none for a file that is missing, unreadable or not an image.
 std::optional<PixelSize> pixelSize(const std::string& path);
 
-// The image upright, at most max(16, maxPixelSize) pixels on its longer side.
-std::optional<PageImage> load(const std::string& path, int maxPixelSize);
+// The image upright, at most max(16, maxPixelSize) pixels on its longer side, without its JPEG.
+// It is decoded at that size: a JPEG at the smallest scale that covers it, a PNG row by row, a
+// HEIF grid tile by tile; no full-size copy of the picture is made.
+std::optional<PageImage> decode(const std::string& path, int maxPixelSize,
+                                const Decoding& decoding = {}, DecodeReport* report = nullptr);
+
+// The same with its JPEG.
+std::optional<PageImage> load(const std::string& path, int maxPixelSize,
+                              const Decoding& decoding = {}, DecodeReport* report = nullptr);
 
 } // namespace PageImages
 

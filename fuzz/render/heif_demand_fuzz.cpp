@@ -10,9 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace vellumark;
     std::string_view file(reinterpret_cast<const char*>(data), size);
     auto demand = HeifDemands::of(file);
-    if (demand && (demand->largestImage < 0 || demand->decodedPixels < 0))
+    if (demand && (demand->largestImage < 0 || demand->decodedPixels < 0 || demand->heldBytes < 0))
         __builtin_trap(); // sums saturate, never wrap
-    if (HeifDemands::fits(file, 1'000'000) && (!demand || demand->largestImage > 1'000'000))
+    if (HeifDemands::fits(file, {1'000'000, 4'000'000}) &&
+        (!demand || demand->largestImage > 1'000'000 || demand->heldBytes > 4'000'000))
         __builtin_trap();
     return 0;
 }

@@ -1,16 +1,97 @@
 // Image files written in code for the render tests.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vellumark::RenderTest {
 
-// A JPEG of the size, left half red and right half blue, with an EXIF orientation when not 0.
-void writeJpeg(const std::string& path, int width, int height, int orientation = 0);
-// A HEIC image of the size, green; false when this libheif cannot encode HEVC.
+// A JPEG of the size, left half red and right half blue, with an EXIF orientation when not 0;
+// coded progressively when asked.
+void writeJpeg(const std::string& path, int width, int height, int orientation = 0,
+               bool progressive = false);
+// The headers alone of a JPEG of the size, three components at full resolution, progressive or
+// baseline: what the decoder reads before it allocates anything.
+void writeJpegHeaders(const std::string& path, int width, int height, bool progressive);
+// A HEIC image of the size, green, as libheif writes it; false when this libheif cannot encode
+// HEVC.
 bool writeHeic(const std::string& path, int width, int height);
+
+// A picture to code: RGB rows, three bytes a pixel, and a coverage byte a pixel when not opaque.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+    std::vector<std::uint8_t> alpha;
+};
+// Light that changes slowly, a hard edge, fine grain, as in a photograph; with alpha, a soft
+// disc of coverage in the middle.
+Picture photo(int width, int height, bool withAlpha = false);
+Picture solid(int width, int height, std::array<std::uint8_t, 3> colour);
+
+// How x265 (or libaom) codes a picture through libheif.
+struct HeicCoding {
+    int bitDepth = 8;
+    const char* chroma = "420";
+    // With a matrix (ITU-T H.273: 1 for BT.709, 6 for BT.601, 0 for RGB), each coded picture
+    // carries a colour box saying it and the range; without one, the decoder's defaults apply.
+    int nclxMatrix = -1;
+    bool fullRange = true;
+    // Coded as AV1 (by libaom) rather than HEVC.
+    bool av1 = false;
+};
+// The picture as one coded HEVC image, with its alpha as an auxiliary image, and the
+// transformations (rotation(), mirror(), cleanAperture()) on it in the order given; empty when
+// this libheif cannot code it so.
+std::string heicOf(const Picture& picture, const HeicCoding& coding = {},
+                   const std::vector<std::string>& transforms = {});
+// The picture cut into tiles, each coded alone (edge tiles padded with their edge pixels), under
+// a grid item with the transformations, as cameras write photos; its alpha as a grid of its own.
+std::string gridHeicOf(const Picture& picture, int tileWidth, int tileHeight,
+                       const HeicCoding& coding = {},
+                       const std::vector<std::string>& transforms = {});
+// The picture as one coded image under a derived identity item that carries the
+// transformations, as some cameras write their crops and turns.
+std::string identityHeicOf(const Picture& picture, const std::vector<std::string>& transforms);
+// Transformation properties: quarter turns anticlockwise, a mirror about an axis, a clean
+// aperture of whole pixels offset from the centre.
+std::string rotation(int quarters);
+std::string mirror(int axis);
+std::string cleanAperture(std::uint32_t width, std::uint32_t height, std::int32_t horizontalOffset,
+                          std::int32_t verticalOffset);
+// A single-picture HEIC whose sequence parameter set says another picture size, chroma format
+// (0 monochrome to 3 for 4:4:4) and bit depth, its coded data as it was: what the decoder
+// allocates, whatever little the file holds. Its size property says the same size.
+std::string withCodedPicture(const std::string& heic, std::uint32_t width, std::uint32_t height,
+                             int chromaFormat, int bitDepth);
+
+// libheif's decode of the file's whole primary image (its transformations applied), laid over
+// white and averaged down box by box to at most `target` on its longer side: how a HEIF picture
+// looked when it was decoded whole. Empty (0x0) when libheif cannot decode it.
+Picture wholeHeifDecode(const std::string& bytes, int target);
+
+// The items of a HEIF file of our own making.
+struct HeifItems {
+    struct Item {
+        std::uint32_t id = 0;
+        std::string type;
+        // Whole property boxes, in the order the item lists them.
+        std::vector<std::string> properties;
+        std::string data;
+        bool inIdat = false;
+        bool hidden = false;
+    };
+    std::uint32_t primary = 1;
+    std::vector<Item> items;
+    // dimg references: an image and what it is derived from.
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> derived;
+    // auxl references: an auxiliary image and the image it belongs to.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> auxiliary;
+};
+std::string heifFile(const HeifItems& file);
 // A HEIC whose primary image is a grid of copies of one green HEVC tile: `canvas` is the size
 // the grid's own data gives (what the decoder allocates), `claimed` the size its item says.
 struct GridHeic {
@@ -34,6 +115,16 @@ bool writeFile(const std::string& path, const std::string& bytes);
 // A PNG of the given RGBA pixels, four bytes a pixel, row by row; false when it was not written.
 bool writeRgbaPng(const std::string& path, int width, int height,
                   const std::vector<std::uint8_t>& rgba);
+// A PNG of the picture in another of PNG's forms: a colour type (grey, palette, ...), 8 or 16
+// bits, interlaced or not, with a gamma of its own when not 0. Grey is the picture's luma; a
+// palette is a colour cube with a clear entry for the mostly transparent pixels.
+struct PngFile {
+    int colorType = 2; // PNG_COLOR_TYPE_RGB
+    int bitDepth = 8;
+    bool interlaced = false;
+    double gamma = 0;
+};
+bool writePng(const std::string& path, const Picture& picture, const PngFile& how);
 // A PNG whose pixels are fully transparent.
 void writeTransparentPng(const std::string& path, int width, int height);
 // A PNG header that claims a huge image, with no real pixel data behind it.

@@ -1,4 +1,5 @@
 // Attachment images: sizes from headers, orientation, coverage, refused bombs.
+#include <algorithm>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -154,6 +155,131 @@ TEST(PageImage, ReducesEachPixelToTheMeanOfItsBox) {
     }
 }
 
+struct Reduced {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+    std::vector<std::uint8_t> alpha;
+};
+
+// libpng's simplified reader's whole picture, its colours multiplied by their coverage, averaged
+// box by box to `target` on the longer side and divided again: how a PNG looked when it was
+// decoded whole before it was reduced.
+Reduced wholePng(const std::string& path, int target) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    EXPECT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
+    const bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    EXPECT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+    const int width = static_cast<int>(image.width), height = static_cast<int>(image.height);
+    const int channels = alpha ? 4 : 3;
+    const int longer = std::max(width, height);
+    Reduced out;
+    out.width = longer <= target ? width : std::max(1, width * target / longer);
+    out.height = longer <= target ? height : std::max(1, height * target / longer);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            const int x0 = x * width / out.width, x1 = (x + 1) * width / out.width;
+            const int y0 = y * height / out.height, y1 = (y + 1) * height / out.height;
+            unsigned sum[4] = {};
+            for (int sy = y0; sy < y1; ++sy)
+                for (int sx = x0; sx < x1; ++sx) {
+                    const std::uint8_t* p =
+                        &pixels[(static_cast<std::size_t>(sy) * width + sx) * channels];
+                    const unsigned a = alpha ? p[3] : 255;
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += alpha ? (p[c] * a + 127) / 255 : p[c];
+                    sum[3] += a;
+                }
+            const auto count = static_cast<unsigned>((y1 - y0) * (x1 - x0));
+            const unsigned a = sum[3] / count;
+            for (int c = 0; c < 3; ++c) {
+                const unsigned mean = sum[c] / count;
+                out.rgb.push_back(
+                    static_cast<std::uint8_t>(!alpha   ? mean
+                                              : a == 0 ? 255
+                                                       : std::min(255u, (mean * 255 + a / 2) / a)));
+            }
+            if (alpha)
+                out.alpha.push_back(static_cast<std::uint8_t>(a));
+        }
+    if (std::all_of(out.alpha.begin(), out.alpha.end(), [](std::uint8_t a) { return a == 255; }))
+        out.alpha.clear();
+    return out;
+}
+
+// A PNG is read row by row, never whole, and looks as it did read whole: every colour type and
+// depth, interlaced or not, with or without a gamma of its own. An interlaced file looks as the
+// same picture not interlaced did (read whole, libpng's simplified reader loses the coverage of
+// nearly clear pixels of an interlaced 16-bit file).
+TEST(PageImage, ReadsPngRowByRowAsItLookedWhole) {
+    const std::string folder = RenderTest::scratchFolder();
+    const RenderTest::Picture opaque = RenderTest::photo(97, 61);
+    const RenderTest::Picture clear = RenderTest::photo(97, 61, true);
+    struct Case {
+        std::string name;
+        const RenderTest::Picture& picture;
+        RenderTest::PngFile how;
+    };
+    const std::vector<Case> cases = {
+        {"rgb", opaque, {PNG_COLOR_TYPE_RGB, 8, false, 0}},
+        {"rgb interlaced", opaque, {PNG_COLOR_TYPE_RGB, 8, true, 0}},
+        {"rgba", clear, {PNG_COLOR_TYPE_RGB_ALPHA, 8, false, 0}},
+        {"rgba interlaced", clear, {PNG_COLOR_TYPE_RGB_ALPHA, 8, true, 0}},
+        {"grey", opaque, {PNG_COLOR_TYPE_GRAY, 8, false, 0}},
+        {"grey and alpha", clear, {PNG_COLOR_TYPE_GRAY_ALPHA, 8, true, 0}},
+        {"palette", opaque, {PNG_COLOR_TYPE_PALETTE, 8, false, 0}},
+        {"palette with a clear entry", clear, {PNG_COLOR_TYPE_PALETTE, 8, true, 0}},
+        {"16-bit rgb", opaque, {PNG_COLOR_TYPE_RGB, 16, false, 0}},
+        {"16-bit rgba", clear, {PNG_COLOR_TYPE_RGB_ALPHA, 16, false, 0}},
+        {"16-bit rgba interlaced", clear, {PNG_COLOR_TYPE_RGB_ALPHA, 16, true, 0}},
+        {"16-bit grey, sRGB gamma", opaque, {PNG_COLOR_TYPE_GRAY, 16, false, 0.45455}},
+        {"rgb, gamma 1.0", opaque, {PNG_COLOR_TYPE_RGB, 8, false, 1.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/picture.png";
+        const std::string plain = folder + "/plain.png";
+        ASSERT_TRUE(RenderTest::writePng(path, c.picture, c.how));
+        RenderTest::PngFile notInterlaced = c.how;
+        notInterlaced.interlaced = false;
+        ASSERT_TRUE(RenderTest::writePng(plain, c.picture, notInterlaced));
+        for (int target : {40, 200}) {
+            const Reduced whole = wholePng(plain, target);
+            auto image = PageImages::decode(path, target);
+            ASSERT_TRUE(image.has_value());
+            ASSERT_EQ(image->width, whole.width);
+            ASSERT_EQ(image->height, whole.height);
+            EXPECT_EQ(image->rgb, whole.rgb) << "at " << target;
+            EXPECT_EQ(image->alpha, whole.alpha) << "at " << target;
+        }
+    }
+}
+
+// A progressive JPEG is decoded through coefficients for the whole picture before any line comes
+// out: they count against the byte budget, and past it the picture is refused before decoding,
+// while a baseline JPEG of the same size holds a few lines at a time.
+TEST(PageImage, CountsAProgressiveJpegsCoefficients) {
+    const std::string folder = RenderTest::scratchFolder();
+    RenderTest::writeJpeg(folder + "/progressive.jpg", 400, 200, 0, true);
+    PageImages::DecodeReport small;
+    auto photo = PageImages::decode(folder + "/progressive.jpg", 100, {}, &small);
+    ASSERT_TRUE(photo.has_value());
+    EXPECT_EQ(photo->width, 100);
+    EXPECT_GT(photo->rgb[3 * 10], 150) << "red on the left";
+    // Blocks of 64 coefficients of two bytes: 50x25 of luma, 25x13 of each chroma at 4:2:0.
+    EXPECT_GE(small.charged, (50 * 25 + 2 * 25 * 13) * 64 * 2);
+
+    // 10000x10000 at full resolution: 600 MB of coefficients.
+    RenderTest::writeJpegHeaders(folder + "/bomb.jpg", 10000, 10000, true);
+    PageImages::DecodeReport refused;
+    EXPECT_FALSE(PageImages::decode(folder + "/bomb.jpg", 100, {}, &refused).has_value());
+    EXPECT_EQ(refused.charged, 0) << "refused before any room was asked for";
+    EXPECT_EQ(PageImages::pixelSize(folder + "/bomb.jpg"), (PixelSize{10000, 10000}));
+}
+
 TEST(PageImage, ReadsHeic) {
     std::string folder = RenderTest::scratchFolder();
     if (!RenderTest::writeHeic(folder + "/photo.heic", 64, 48))
@@ -190,16 +316,21 @@ TEST(HeifDemand, TellsTheDecodersAllocationsFromTheBoxes) {
         RenderTest::GridHeic grid;
         std::optional<HeifDemand> demand;
     };
-    // Tiles are whole multiples of the encoder's coding block, so their coded size is their size.
+    // Tiles are whole multiples of the encoder's coding block, so their coded size is their size;
+    // a 4:2:0 8-bit tile holds a byte a pixel and half a byte more for its two chroma planes.
     const std::vector<Case> cases = {
-        {"2x2 grid", {64, 64, 2, 2, 128, 128, 128, 128}, HeifDemand{128 * 128, 4 * 64 * 64}},
+        {"2x2 grid",
+         {64, 64, 2, 2, 128, 128, 128, 128},
+         HeifDemand{128 * 128, 4 * 64 * 64, 64 * 64 * 3 / 2}},
         {"16x16 handle over a huge canvas",
          {64, 64, 1, 1, 32767, 32767, 16, 16},
-         HeifDemand{32767LL * 32767, 64 * 64}},
-        {"64 tiles", {64, 64, 8, 8, 512, 512, 512, 512}, HeifDemand{512 * 512, 64 * 64 * 64}},
+         HeifDemand{32767LL * 32767, 64 * 64, 64 * 64 * 3 / 2}},
+        {"64 tiles",
+         {64, 64, 8, 8, 512, 512, 512, 512},
+         HeifDemand{512 * 512, 64 * 64 * 64, 64 * 64 * 3 / 2}},
         {"tile coded larger than it claims",
          {512, 512, 1, 1, 16, 16, 16, 16, 16, 16},
-         HeifDemand{512 * 512, 512 * 512}},
+         HeifDemand{512 * 512, 512 * 512, 512 * 512 * 3 / 2}},
         {"grid made of itself", {64, 64, 2, 1, 128, 64, 128, 64, 0, 0, true}, std::nullopt},
     };
     for (const Case& c : cases) {

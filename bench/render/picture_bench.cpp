@@ -1,0 +1,272 @@
+// What pictures cost to decode for the exhibit: each crafted file of a few hundred bytes that
+// declares a picture near the pixel budget, a 48-Mpx photo, an export of twenty crafted files on
+// every core, and a conversation of ordinary HEIC photos; peak memory of the whole process and
+// CPU of all its threads as counters. Run one benchmark per process (--benchmark_filter) to read
+// its own peak. BM_PhotoLook compares 12-Mpx and 48-Mpx photos with libheif's own decode of the
+// whole picture averaged down, pixel by pixel. The files are written by a child process first,
+// so their making is no part of any peak.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <png.h>
+
+#include "core/export/export_driver.h"
+#include "core/render/document_builder.h"
+#include "core/render/page_image.h"
+
+#include "bench/render/exhibit_runs.h"
+#include "tests/core/render/image_fixtures.h"
+
+namespace vellumark {
+namespace {
+
+namespace fs = std::filesystem;
+using BenchMeasures::peakCounter;
+using BenchMeasures::processCpuSeconds;
+
+fs::path benchFolder() {
+    auto folder = fs::temp_directory_path() / "vellumark-picture-bench";
+    fs::create_directories(folder);
+    return folder;
+}
+
+// A PNG of transparent pixels written a row at a time, so that writing it holds one row.
+void writeClearPng(const fs::path& path, unsigned width, unsigned height) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_byte> row(static_cast<std::size_t>(width) * 4, 0);
+    for (unsigned y = 0; y < height; ++y)
+        png_write_row(png, row.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
+struct Crafted {
+    const char* name;
+    // Writes the file; false when this libheif cannot.
+    bool (*write)(const fs::path&);
+};
+
+std::string seed() {
+    return RenderTest::heicOf(RenderTest::solid(64, 48, {30, 200, 40}));
+}
+
+bool writeBytes(const fs::path& path, const std::string& bytes) {
+    return !bytes.empty() && RenderTest::writeFile(path.string(), bytes);
+}
+
+const Crafted crafted[] = {
+    {"grid_one_tile_120Mpx.heic",
+     [](const fs::path& p) {
+         return writeBytes(p, RenderTest::gridHeic({64, 48, 1, 1, 10954, 10954, 10954, 10954}));
+     }},
+    {"single_120Mpx_420.heic",
+     [](const fs::path& p) {
+         return writeBytes(p, RenderTest::withCodedPicture(seed(), 10944, 10944, 1, 8));
+     }},
+    {"grid_21x21_tiles.heic",
+     [](const fs::path& p) {
+         return writeBytes(p, RenderTest::gridHeic({512, 512, 21, 21, 10752, 10752, 10752, 10752}));
+     }},
+    {"single_120Mpx_444_10bit.heic",
+     [](const fs::path& p) {
+         return writeBytes(p, RenderTest::withCodedPicture(seed(), 10944, 10944, 3, 10));
+     }},
+    {"clear_120Mpx.png",
+     [](const fs::path& p) {
+         writeClearPng(p, 10954, 10954);
+         return true;
+     }},
+    {"photo_48Mpx_420_10bit.heic",
+     [](const fs::path& p) {
+         return writeBytes(p, RenderTest::gridHeicOf(RenderTest::photo(8064, 6048), 512, 512,
+                                                     RenderTest::HeicCoding{10, "420"}));
+     }},
+    {"single_48Mpx_420_10bit.heic",
+     [](const fs::path& p) {
+         return writeBytes(p, RenderTest::withCodedPicture(seed(), 8064, 6048, 1, 10));
+     }},
+    {"photo_12Mpx.heic",
+     [](const fs::path& p) {
+         return writeBytes(p, RenderTest::gridHeicOf(RenderTest::photo(4032, 3024), 512, 512));
+     }},
+    {"photo_single_12Mpx.heic",
+     [](const fs::path& p) {
+         return writeBytes(p, RenderTest::heicOf(RenderTest::photo(4096, 3072)));
+     }},
+};
+
+// The files, written by a child process when missing; none when one cannot be written.
+std::optional<fs::path> fixtures() {
+    const fs::path folder = benchFolder();
+    bool missing = false;
+    for (const Crafted& c : crafted)
+        missing = missing || !fs::exists(folder / c.name);
+    const bool written = !missing || BenchMeasures::inChildProcess([&] {
+        for (const Crafted& c : crafted)
+            if (!fs::exists(folder / c.name) && !c.write(folder / c.name))
+                return false;
+        return true;
+    });
+    if (!written)
+        return std::nullopt;
+    return folder;
+}
+
+// The exhibit's decode of one crafted file at the size a page column prints it.
+void BM_CraftedPicture(benchmark::State& state) {
+    auto folder = fixtures();
+    if (!folder) {
+        state.SkipWithError("no HEVC encoder to make the files");
+        return;
+    }
+    const Crafted& c = crafted[state.range(0)];
+    state.SetLabel(c.name);
+    const double cpuBefore = processCpuSeconds();
+    bool decoded = false;
+    for (auto _ : state)
+        decoded = PageImages::load((*folder / c.name).string(), 800).has_value();
+    state.counters["bytes"] = static_cast<double>(fs::file_size(*folder / c.name));
+    state.counters["picture"] = decoded ? 1 : 0;
+    state.counters["all_threads_cpu_s"] = processCpuSeconds() - cpuBefore;
+    peakCounter(state);
+}
+BENCHMARK(BM_CraftedPicture)->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// An ordinary 1600x1200 photo, JPEG or PNG, as a page column prints it: the cost of one decode.
+void BM_OrdinaryPicture(benchmark::State& state) {
+    const fs::path folder = benchFolder();
+    const bool png = state.range(0) == 1;
+    const fs::path file = folder / (png ? "ordinary.png" : "ordinary.jpg");
+    if (!fs::exists(file)) {
+        if (png)
+            RenderTest::writePng(file.string(), RenderTest::photo(1600, 1200), {});
+        else
+            RenderTest::writeJpeg(file.string(), 1600, 1200);
+    }
+    state.SetLabel(file.filename().string());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PageImages::load(file.string(), 500));
+}
+BENCHMARK(BM_OrdinaryPicture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A conversation whose attachments are the files, each attachment a copy of its own.
+ExportSelection conversationOf(const std::vector<fs::path>& files, int messages) {
+    ExportSelection selection;
+    selection.conversation.title = "Pictures";
+    const int every = std::max<int>(1, messages / std::max<int>(1, static_cast<int>(files.size())));
+    for (int i = 0; i < messages; ++i) {
+        Message m = BenchMeasures::benchMessage(i, "Message " + std::to_string(i));
+        const auto k = static_cast<std::size_t>(i / every);
+        if (i % every == 0 && k < files.size()) {
+            Attachment a;
+            a.id = "a" + std::to_string(i);
+            a.filename = files[k].filename().string();
+            a.mimeType = "image/heic";
+            a.localURL = files[k];
+            m.attachments.push_back(a);
+        }
+        selection.messages.push_back(std::move(m));
+    }
+    return selection;
+}
+
+// Copies of a file, one per attachment, as an export holds them.
+std::vector<fs::path> copies(const fs::path& file, int count, const std::string& stem) {
+    std::vector<fs::path> out;
+    for (int k = 0; k < count; ++k) {
+        fs::path copy = file.parent_path() / (stem + std::to_string(k) + file.extension().string());
+        if (!fs::exists(copy))
+            fs::copy_file(file, copy);
+        out.push_back(copy);
+    }
+    return out;
+}
+
+void renderConversation(benchmark::State& state, const ExportSelection& selection) {
+    if (auto result = BenchMeasures::renderExhibits(state, selection,
+                                                    (benchFolder() / "exhibit.pdf").string()))
+        state.counters["pictures"] = static_cast<double>(result->embeddedImageCount);
+}
+
+// Twelve of the one-tile 120-Mpx grids and eight of the 4:4:4 10-bit pictures in one exhibit,
+// drawn on every core.
+void BM_CraftedExport(benchmark::State& state) {
+    auto folder = fixtures();
+    if (!folder) {
+        state.SkipWithError("no HEVC encoder to make the files");
+        return;
+    }
+    std::vector<fs::path> files = copies(*folder / crafted[0].name, 12, "grid_copy_");
+    for (const fs::path& f : copies(*folder / crafted[3].name, 8, "deep_copy_"))
+        files.push_back(f);
+    renderConversation(state, conversationOf(files, 200));
+}
+BENCHMARK(BM_CraftedExport)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A conversation of ordinary 12-Mpx HEIC photos, as a phone takes them.
+void BM_HeicConversation(benchmark::State& state) {
+    auto folder = fixtures();
+    if (!folder) {
+        state.SkipWithError("no HEVC encoder to make the files");
+        return;
+    }
+    const int photos = static_cast<int>(state.range(0));
+    renderConversation(
+        state,
+        conversationOf(copies(*folder / crafted[7].name, photos, "photo_copy_"), photos * 10));
+}
+BENCHMARK(BM_HeicConversation)->Arg(40)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The exhibit's picture of a 12-Mpx (8-bit) and a 48-Mpx (10-bit) photo, and of a 12-Mpx photo
+// coded as one picture, against the whole decode:
+// the largest difference of a channel and the mean one, in steps of 255.
+void BM_PhotoLook(benchmark::State& state) {
+    auto folder = fixtures();
+    if (!folder) {
+        state.SkipWithError("no HEVC encoder to make the files");
+        return;
+    }
+    const fs::path file = *folder / crafted[state.range(0)].name;
+    state.SetLabel(crafted[state.range(0)].name);
+    std::optional<PageImage> decoded;
+    for (auto _ : state)
+        decoded = PageImages::load(file.string(), 800);
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const RenderTest::Picture whole = RenderTest::wholeHeifDecode(bytes, 800);
+    if (!decoded || decoded->width != whole.width || decoded->height != whole.height) {
+        state.SkipWithError("the pictures differ in size");
+        return;
+    }
+    int largest = 0;
+    double total = 0;
+    for (std::size_t i = 0; i < decoded->rgb.size(); ++i) {
+        const int difference = std::abs(int(decoded->rgb[i]) - int(whole.rgb[i]));
+        largest = std::max(largest, difference);
+        total += difference;
+    }
+    state.counters["largest_difference"] = largest;
+    state.counters["mean_difference"] = total / static_cast<double>(decoded->rgb.size());
+    state.counters["width"] = decoded->width;
+}
+BENCHMARK(BM_PhotoLook)->Arg(7)->Arg(5)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+} // namespace vellumark
+
+BENCHMARK_MAIN();

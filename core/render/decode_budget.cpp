@@ -1,0 +1,70 @@
+// A byte semaphore served in order of arrival, whose waits end on a stop request.
+#include "core/render/decode_budget.h"
+
+#include <algorithm>
+
+namespace vellumark {
+
+namespace {
+// Two of the largest decodes one picture may make, or many ordinary photos at once.
+constexpr std::int64_t sharedBytes = 512LL * 1024 * 1024;
+} // namespace
+
+DecodeBudget::Lease::~Lease() {
+    if (budget_)
+        budget_->release(bytes_);
+}
+
+std::optional<DecodeBudget::Lease> DecodeBudget::acquire(std::int64_t bytes,
+                                                         const std::stop_token& stop) {
+    bytes = std::max<std::int64_t>(bytes, 0);
+    std::unique_lock lock(mutex_);
+    const std::uint64_t ticket = nextTicket_++;
+    queue_.push_back(ticket);
+    const bool admitted = changed_.wait(lock, stop, [&] {
+        return queue_.front() == ticket && (inFlight_ == 0 || bytes <= capacity_ - inUse_);
+    });
+    if (!admitted) {
+        queue_.erase(std::find(queue_.begin(), queue_.end(), ticket));
+        // The next in line may be let in now that this one no longer stands before it.
+        changed_.notify_all();
+        return std::nullopt;
+    }
+    queue_.pop_front();
+    inUse_ += bytes;
+    ++inFlight_;
+    // The next in line may fit beside this one.
+    changed_.notify_all();
+    return Lease(this, bytes);
+}
+
+void DecodeBudget::release(std::int64_t bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        inUse_ -= bytes;
+        --inFlight_;
+    }
+    changed_.notify_all();
+}
+
+std::int64_t DecodeBudget::inUse() const {
+    std::lock_guard lock(mutex_);
+    return inUse_;
+}
+
+int DecodeBudget::inFlight() const {
+    std::lock_guard lock(mutex_);
+    return inFlight_;
+}
+
+int DecodeBudget::waiting() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(queue_.size());
+}
+
+DecodeBudget& DecodeBudget::shared() {
+    static DecodeBudget budget(sharedBytes);
+    return budget;
+}
+
+} // namespace vellumark

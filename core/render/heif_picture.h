@@ -1,0 +1,62 @@
+// HEIF pictures brought to the size they are printed at without a full-size copy: a grid's tiles
+// are decoded one at a time into the smaller picture, a single coded picture is converted from
+// its planes straight to it, and the file's own crop, rotation and mirroring are applied to the
+// small result.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string_view>
+#include <vector>
+
+#include "core/render/detail/box_reducer.h"
+#include "core/render/heif_demand.h"
+
+namespace vellumark::HeifPictures {
+
+class Decode {
+public:
+    // The decode of the file's primary image to at most `target` pixels on its longer side;
+    // none when the file's boxes cannot be read or its demand does not fit the budget. The
+    // file's bytes must outlive the decode.
+    static std::optional<Decode> plan(std::string_view file, const HeifDemands::Budget& budget,
+                                      int target);
+
+    // What the decode holds at once at its largest: the decoder's pictures, what it converts
+    // them through and the reduced picture. Asked of the shared decode budget before it runs.
+    std::int64_t bytes() const { return bytes_; }
+
+    struct Result {
+        // The primary image over white, at most the target on its longer side.
+        RenderDetail::Pixels pixels;
+        // The EXIF orientation (1 to 8) that stands it upright, as the file turns it.
+        int orientation = 1;
+    };
+    // None when the picture cannot be decoded or `stop` is requested. `largestBuffer`, when
+    // given, is told the bytes of the largest buffer the decode held (a decoded tile, a single
+    // picture's planes, the reduced picture) when they are larger than it says.
+    std::optional<Result> run(const std::stop_token& stop,
+                              std::int64_t* largestBuffer = nullptr) const;
+
+    enum class Kind {
+        // One coded picture: decoded whole, then converted from its planes.
+        single,
+        // A grid of coded tiles: each decoded alone.
+        grid,
+        // Anything else (an overlay, a derived identity) is decoded by libheif whole, and costs
+        // its canvas.
+        whole,
+    };
+    Kind kind() const { return kind_; }
+
+private:
+    Decode() = default;
+
+    std::string_view file_;
+    Kind kind_ = Kind::single;
+    int target_ = 0;
+    std::int64_t bytes_ = 0;
+};
+
+} // namespace vellumark::HeifPictures
