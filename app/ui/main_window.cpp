@@ -9,6 +9,7 @@
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -25,6 +26,7 @@
 #include <QToolButton>
 #include <QWidgetAction>
 #include <QWindow>
+#include <algorithm>
 
 #include "core/whatsapp/import_texts.h"
 
@@ -115,6 +117,57 @@ LossQuestionButtons askBeforeLoss(QWidget* parent, const LossQuestion& question)
     return {box, save, go};
 }
 
+// A line edit of the desktop claims some Ctrl+letter keys before any shortcut is looked up
+// (Ctrl+E moves to the end of the line, Emacs-style), so a menu item with such a key could not be
+// reached while the keyboard is in the search field or a day field. The window's menu items and
+// shortcuts come first wherever the focus is; a field keeps only the keys it edits with. A key
+// whose item is turned off, or one the window cannot take now (a sheet is in front of it), still
+// goes to the field.
+class MenuKeysFirst : public QObject {
+public:
+    explicit MenuKeysFirst(QMainWindow* window) : QObject(window), window_(window) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::ShortcutOverride)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (isEditingKey(*key) || !reachesEnabledItem(QKeySequence(key->keyCombination())))
+            return false;
+        // Unclaimed, the key is looked up among the shortcuts.
+        key->ignore();
+        return true;
+    }
+
+private:
+    static bool isEditingKey(const QKeyEvent& key) {
+        for (auto editing : {QKeySequence::Undo, QKeySequence::Redo, QKeySequence::Copy,
+                             QKeySequence::Cut, QKeySequence::Paste, QKeySequence::SelectAll})
+            if (key.matches(editing))
+                return true;
+        return false;
+    }
+
+    bool reachesEnabledItem(const QKeySequence& pressed) const {
+        auto matches = [&](const QList<QKeySequence>& keys) {
+            return std::ranges::any_of(keys, [&](const QKeySequence& key) {
+                return key.matches(pressed) == QKeySequence::ExactMatch;
+            });
+        };
+        for (QAction* action : window_->menuBar()->findChildren<QAction*>())
+            if (action->isEnabled() && matches(action->shortcuts()))
+                return true;
+        for (QShortcut* shortcut : window_->findChildren<QShortcut*>(Qt::FindDirectChildrenOnly))
+            if (shortcut->isEnabled() && matches(shortcut->keys()))
+                return true;
+        return false;
+    }
+
+    QMainWindow* window_;
+};
+
 } // namespace
 
 MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), model_(model) {
@@ -156,6 +209,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
 
     buildToolbar();
     buildMenus();
+    new MenuKeysFirst(this);
     // Ctrl+F goes to the conversation search from anywhere in the window.
     auto* find = new QShortcut(QKeySequence::Find, this);
     connect(find, &QShortcut::activated, this, [this] {
