@@ -1,6 +1,7 @@
 // The main window and its commands.
 #include "app/ui/main_window.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -325,8 +326,15 @@ void MainWindow::buildToolbar() {
     auto* dateRange = toolbar->addAction(symbolIcon("calendar"), localizedText("Date Range"));
     dateRange->setObjectName(QStringLiteral("toolbar.dateRange"));
     dateRange->setToolTip(localizedText("Limit the conversation to a date range"));
-    dateRange_ = new DateRangeToggle(model_, this, toolbar->widgetForAction(dateRange));
-    connect(dateRange, &QAction::triggered, dateRange_, &DateRangeToggle::toggle);
+    auto* dateRangeButton = qobject_cast<QToolButton*>(toolbar->widgetForAction(dateRange));
+    dateRange_ = new DateRangeToggle(model_, this, dateRangeButton);
+    // The button opens and closes the panel, and its checked look says whether a range is on:
+    // the click that opens the panel turns no range on.
+    connect(dateRange, &QAction::triggered, this, [this, dateRange] {
+        dateRange->setChecked(model_.useDateRange());
+        dateRange_->toggle();
+    });
+    clickedByScreenReader(dateRangeButton, QAccessibleActionInterface::pressAction());
 
     auto* pick = toolbar->addAction(symbolIcon("checklist"), localizedText("Pick Messages"));
     pick->setObjectName(QStringLiteral("toolbar.pickMessages"));
@@ -336,6 +344,8 @@ void MainWindow::buildToolbar() {
         TimelineView::setPicking(model_, on);
         pick->setChecked(model_.isPicking());
     });
+    clickedByScreenReader(qobject_cast<QToolButton*>(toolbar->widgetForAction(pick)),
+                          QAccessibleActionInterface::toggleAction());
 
     auto* redact = new QToolButton(toolbar);
     redact->setObjectName(QStringLiteral("toolbar.redact"));

@@ -2,6 +2,7 @@
 // the desktop opener.
 #include "app/ui/ui_support.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -392,6 +393,58 @@ private:
     }
 };
 
+// A tool button that a screen reader's action clicks. Qt's own element of a checkable button
+// only flips its checked look when told to toggle, so what a click does (switching picking on,
+// opening a panel) would not happen.
+class ClickedButtonAccessible : public QAccessibleWidget {
+public:
+    static constexpr const char* marker = "vellumarkClickedButton";
+    static constexpr const char* actionProperty = "vellumarkClickedButtonAction";
+
+    explicit ClickedButtonAccessible(QAbstractButton* button)
+        : QAccessibleWidget(button, actionOf(button) == toggleAction() ? QAccessible::CheckBox
+                                                                       : QAccessible::Button) {}
+
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return button()->text();
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = button()->isCheckable();
+        state.checked = button()->isChecked();
+        state.pressed = button()->isDown();
+        return state;
+    }
+
+    QStringList actionNames() const override {
+        QStringList names;
+        if (widget()->isEnabled())
+            names << actionOf(button());
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& action) override {
+        if (action != actionOf(button())) {
+            QAccessibleWidget::doAction(action);
+            return;
+        }
+        // A click on a turned-off button does nothing, as the mouse's does.
+        button()->click();
+    }
+
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    static QString actionOf(const QAbstractButton* button) {
+        return button->property(actionProperty).toString();
+    }
+};
+
 } // namespace
 
 void readAsWindow(QWidget* window) {
@@ -400,6 +453,11 @@ void readAsWindow(QWidget* window) {
 
 void markHeading(QLabel* label) {
     readWith<HeadingAccessible>(label);
+}
+
+void clickedByScreenReader(QAbstractButton* button, const QString& action) {
+    button->setProperty(ClickedButtonAccessible::actionProperty, action);
+    readWith<ClickedButtonAccessible>(button);
 }
 
 void nameComboBox(QComboBox* box, const QString& name) {

@@ -1,7 +1,8 @@
 // What a screen reader finds and can do, read through Qt's accessibility interfaces as the
 // desktop's bridge reads them: the date-range panel in the application's tree with the focus
 // followed inside it, the export sheet's paper size heard as its question and its choice, and
-// its Export button pressed through its action.
+// its Export button pressed through its action; and the toolbar's Date Range and Pick Messages
+// doing through their action what a click does.
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTest>
+#include <QToolBar>
 #include <QVBoxLayout>
 #include <functional>
 
@@ -387,6 +389,77 @@ TEST(ExportSheetAccess, PressingExportFoundByItsNameStartsTheExportOnce) {
     sheet->close();
     QCoreApplication::processEvents();
     qputenv("HOME", home);
+}
+
+QStringList actionsOf(QAccessibleInterface* element) {
+    return element && element->actionInterface() ? element->actionInterface()->actionNames()
+                                                 : QStringList();
+}
+
+// ---- the toolbar
+
+// The window over an open conversation, with accessibility on.
+struct ToolbarAccessFixture : UiFixture {
+    ToolbarAccessFixture() {
+        library->inner().setConversations({makeConversation("c", {"s"})});
+        open("c", makeMessages(4));
+        window = std::make_unique<MainWindow>(*model);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        QCoreApplication::processEvents();
+        toolbar = window->findChild<QToolBar*>(QStringLiteral("toolbar"));
+    }
+    ~ToolbarAccessFixture() {
+        for (auto* panel : window->findChildren<DateRangePanel*>())
+            delete panel;
+    }
+    QWidget* button(const char* name) { return toolbar->widgetForAction(window->action(name)); }
+    QAccessibleInterface* element(const char* name) {
+        return QAccessible::queryAccessibleInterface(button(name));
+    }
+    bool panelShown() {
+        auto* panel = window->findChild<QWidget*>(QStringLiteral("dateRange.panel"));
+        return panel && panel->isVisible();
+    }
+
+    AccessibilitySpy spy;
+    std::unique_ptr<MainWindow> window;
+    QToolBar* toolbar = nullptr;
+};
+
+TEST(ToolbarAccess, DateRangeOpensAndClosesItsPanelByItsActionAsByAClick) {
+    ToolbarAccessFixture f;
+    QAccessibleInterface* dateRange = f.element("toolbar.dateRange");
+    EXPECT_EQ(dateRange->text(QAccessible::Name), QStringLiteral("Date Range"));
+    ASSERT_EQ(actionsOf(dateRange), QStringList{QAccessibleActionInterface::pressAction()});
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "opens" : "closes");
+        dateRange->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(f.panelShown(), opens);
+        // The checked look says whether a range is on; opening the panel turns none on.
+        EXPECT_FALSE(f.window->action("toolbar.dateRange")->isChecked());
+        EXPECT_FALSE(dateRange->state().checked);
+    }
+    // Nor does the mouse's click.
+    QTest::mouseClick(f.button("toolbar.dateRange"), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.panelShown());
+    EXPECT_FALSE(f.window->action("toolbar.dateRange")->isChecked());
+}
+
+TEST(ToolbarAccess, PickMessagesSwitchesPickingByItsAction) {
+    ToolbarAccessFixture f;
+    QAccessibleInterface* pick = f.element("toolbar.pickMessages");
+    ASSERT_EQ(actionsOf(pick), QStringList{QAccessibleActionInterface::toggleAction()});
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        pick->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        f.settle();
+        EXPECT_EQ(f.model->isPicking(), on);
+        EXPECT_EQ(pick->state().checked, on);
+    }
 }
 
 } // namespace
