@@ -1,7 +1,8 @@
 // What a screen reader finds and can do, read through Qt's accessibility interfaces as the
 // desktop's bridge reads them: the date-range panel in the application's tree with the focus
 // followed inside it, the export sheet's paper size heard as its question and its choice, and
-// its Export button pressed through its action; and the toolbar's Date Range and Pick Messages
+// its Export button pressed through its action; a timeline row selected by its one action and
+// its pick box checked as an element of its own; and the toolbar's Date Range and Pick Messages
 // doing through their action what a click does.
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -10,6 +11,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialog>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -26,6 +28,8 @@
 #include "app/ui/date_range_panel.h"
 #include "app/ui/export_sheet.h"
 #include "app/ui/main_window.h"
+#include "app/ui/message_list.h"
+#include "app/ui/timeline_view.h"
 #include "app/ui/ui_support.h"
 #include "ui_fixture.h"
 
@@ -391,9 +395,109 @@ TEST(ExportSheetAccess, PressingExportFoundByItsNameStartsTheExportOnce) {
     qputenv("HOME", home);
 }
 
+// ---- the timeline's rows
+
+// The timeline over a message of no one and one from Robin, beside a field that has the keyboard.
+struct TimelineAccessFixture : UiFixture {
+    TimelineAccessFixture() {
+        library->inner().setConversations({makeConversation("c", {"s"})});
+        open("c", {makeMessage(0, "first"), messageFrom("+15550100", "Robin", false)});
+        auto* column = new QVBoxLayout(&window);
+        field = new QLineEdit(&window);
+        timeline = new TimelineView(*model, &window);
+        column->addWidget(field);
+        column->addWidget(timeline);
+        window.resize(520, 600);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QCoreApplication::processEvents();
+        field->setFocus();
+    }
+    QAccessibleInterface* row(std::size_t message) {
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(timeline->list());
+        return list->child(timeline->list()->rows().rowOfMessage(message));
+    }
+    const std::string& id(std::size_t message) { return model->messages()[message].id; }
+
+    QWidget window;
+    QLineEdit* field = nullptr;
+    TimelineView* timeline = nullptr;
+};
+
 QStringList actionsOf(QAccessibleInterface* element) {
     return element && element->actionInterface() ? element->actionInterface()->actionNames()
                                                  : QStringList();
+}
+
+TEST(TimelineAccess, EachRowSelectsOrDeselectsByItsOneActionWithoutTakingTheKeyboard) {
+    AccessibilitySpy spy;
+    TimelineAccessFixture f;
+    struct Step {
+        std::size_t message;
+        const char* action;
+        std::set<std::string> selected;
+    } steps[] = {
+        {0, "Select", {"m0"}},
+        {1, "Select", {"m0", "m1"}},
+        {0, "Deselect", {"m1"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.action) + " " + f.id(step.message));
+        QAccessibleInterface* row = f.row(step.message);
+        ASSERT_NE(row, nullptr);
+        ASSERT_EQ(actionsOf(row), QStringList{QString::fromLatin1(step.action)});
+        row->actionInterface()->doAction(QString::fromLatin1(step.action));
+        EXPECT_EQ(f.model->selection().selected(), step.selected);
+        EXPECT_EQ(f.model->selection().anchor(), f.id(step.message));
+        EXPECT_EQ(f.model->selection().focused(), f.id(step.message));
+        EXPECT_EQ(row->state().selected, step.selected.contains(f.id(step.message)));
+        EXPECT_EQ(QApplication::focusWidget(), f.field);
+    }
+    // An action asked for by the name the row no longer offers does nothing.
+    f.row(1)->actionInterface()->doAction(QStringLiteral("Select"));
+    EXPECT_EQ(f.model->selection().selected(), std::set<std::string>{"m1"});
+}
+
+TEST(TimelineAccess, InPickingModeTheRowsPickBoxIsAnElementOfItsOwn) {
+    AccessibilitySpy spy;
+    TimelineAccessFixture f;
+    QAccessibleInterface* row = f.row(1);
+    EXPECT_EQ(row->childCount(), 0);
+    f.model->setIsPicking(true);
+    f.settle();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(row->childCount(), 1);
+    QAccessibleInterface* box = row->child(0);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(row->child(0), box);
+    EXPECT_EQ(box->role(), QAccessible::CheckBox);
+    EXPECT_EQ(box->text(QAccessible::Name),
+              QStringLiteral("Pick message from Robin (+15550100), Mon 1 Jan 2001, 00:02:00 UTC"));
+    EXPECT_EQ(box->parent(), row);
+    EXPECT_EQ(row->indexOfChild(box), 0);
+    EXPECT_TRUE(row->rect().contains(box->rect()));
+    EXPECT_FALSE(box->rect().isEmpty());
+    const std::string key = f.model->messages()[1].evidenceID();
+    struct Step {
+        const char* value;
+        bool checked;
+        std::set<std::string> picked;
+    } steps[] = {{"Not picked", false, {}}, {"Picked", true, {key}}, {"Not picked", false, {}}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.value);
+        EXPECT_EQ(f.model->picked(), step.picked);
+        EXPECT_EQ(box->text(QAccessible::Value), QString::fromLatin1(step.value));
+        EXPECT_TRUE(box->state().checkable);
+        EXPECT_EQ(box->state().checked, step.checked);
+        ASSERT_EQ(actionsOf(box), QStringList{QAccessibleActionInterface::toggleAction()});
+        // Each toggle picks or unpicks the message once; the selection stays as it was.
+        box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        f.settle();
+        EXPECT_TRUE(f.model->selection().selected().empty());
+    }
+    f.model->setIsPicking(false);
+    f.settle();
+    EXPECT_EQ(row->childCount(), 0);
 }
 
 // ---- the toolbar
