@@ -21,6 +21,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -445,6 +446,80 @@ private:
     }
 };
 
+// An element whose children are the elements of the widgets `shown` answers, in that order.
+class ShownChildrenAccessible : public QAccessibleWidget {
+public:
+    using QAccessibleWidget::QAccessibleWidget;
+
+    int childCount() const override { return static_cast<int>(shown().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const auto widgets = shown();
+        if (index < 0 || index >= static_cast<int>(widgets.size()))
+            return nullptr;
+        return QAccessible::queryAccessibleInterface(widgets[static_cast<std::size_t>(index)]);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const auto widgets = shown();
+        const auto found =
+            std::find(widgets.begin(), widgets.end(), child ? child->object() : nullptr);
+        return found == widgets.end() ? -1 : static_cast<int>(found - widgets.begin());
+    }
+
+protected:
+    virtual std::vector<QObject*> shown() const = 0;
+};
+
+// The element of a list whose items show widgets of their own: the list's children are those
+// rows (see RowAccessible), in the list's order.
+class RowListAccessible : public ShownChildrenAccessible {
+public:
+    static constexpr const char* marker = "vellumarkRowList";
+
+    explicit RowListAccessible(QListWidget* list)
+        : ShownChildrenAccessible(list, QAccessible::List) {}
+
+protected:
+    std::vector<QObject*> shown() const override {
+        const auto* list = static_cast<QListWidget*>(widget());
+        std::vector<QObject*> rows;
+        for (int index = 0; index < list->count(); ++index)
+            if (QWidget* row = list->itemWidget(list->item(index)))
+                rows.push_back(row);
+        return rows;
+    }
+};
+
+// A row shown in a list's item: one element named by the row's accessible name, a child of the
+// list, with the row's buttons as its children.
+class RowAccessible : public ShownChildrenAccessible {
+public:
+    static constexpr const char* marker = "vellumarkListRow";
+    static constexpr const char* roleProperty = "vellumarkListRowRole";
+
+    explicit RowAccessible(QWidget* row)
+        : ShownChildrenAccessible(
+              row, static_cast<QAccessible::Role>(row->property(roleProperty).toInt())) {}
+
+    QAccessibleInterface* parent() const override {
+        // The row sits in the list's viewport.
+        for (QWidget* above = widget()->parentWidget(); above; above = above->parentWidget())
+            if (auto* list = qobject_cast<QListWidget*>(above))
+                return QAccessible::queryAccessibleInterface(list);
+        return QAccessibleWidget::parent();
+    }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name)
+            return widget()->accessibleName();
+        return QAccessibleWidget::text(kind);
+    }
+
+protected:
+    std::vector<QObject*> shown() const override {
+        const auto buttons = widget()->findChildren<QAbstractButton*>();
+        return {buttons.begin(), buttons.end()};
+    }
+};
+
 } // namespace
 
 void readAsWindow(QWidget* window) {
@@ -458,6 +533,15 @@ void markHeading(QLabel* label) {
 void clickedByScreenReader(QAbstractButton* button, const QString& action) {
     button->setProperty(ClickedButtonAccessible::actionProperty, action);
     readWith<ClickedButtonAccessible>(button);
+}
+
+void showItemRow(QListWidgetItem* item, QWidget* row, QAccessible::Role role) {
+    QListWidget* list = item->listWidget();
+    readWith<RowListAccessible>(list);
+    row->setProperty(RowAccessible::roleProperty, static_cast<int>(role));
+    readWith<RowAccessible>(row);
+    item->setSizeHint(row->sizeHint());
+    list->setItemWidget(item, row);
 }
 
 void nameComboBox(QComboBox* box, const QString& name) {

@@ -2,8 +2,9 @@
 // desktop's bridge reads them: the date-range panel in the application's tree with the focus
 // followed inside it, the export sheet's paper size heard as its question and its choice, and
 // its Export button pressed through its action; a timeline row selected by its one action and
-// its pick box checked as an element of its own; and the toolbar's Date Range and Pick Messages
-// doing through their action what a click does.
+// its pick box checked as an element of its own; the redaction list's Remove buttons found and
+// pressed; and the toolbar's Date Range and Pick Messages doing through their action what a
+// click does.
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -12,6 +13,7 @@
 #include <QDateEdit>
 #include <QDialog>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -29,6 +31,8 @@
 #include "app/ui/export_sheet.h"
 #include "app/ui/main_window.h"
 #include "app/ui/message_list.h"
+#include "app/ui/redaction_list_presenter.h"
+#include "app/ui/redaction_list_sheet.h"
 #include "app/ui/timeline_view.h"
 #include "app/ui/ui_support.h"
 #include "ui_fixture.h"
@@ -498,6 +502,65 @@ TEST(TimelineAccess, InPickingModeTheRowsPickBoxIsAnElementOfItsOwn) {
     f.model->setIsPicking(false);
     f.settle();
     EXPECT_EQ(row->childCount(), 0);
+}
+
+// ---- the redaction list
+
+TEST(RedactionListAccess, EachRemoveButtonIsFoundByItsNameUnderItsRowAndPressed) {
+    ShownSheetFixture f;
+    f.model->redactWordEverywhere("message");
+    f.model->redactText({f.model->messages()[1]});
+    f.settle();
+    f.show(makeRedactionListSheet(*f.model, nullptr));
+    AccessibilitySpy spy;
+    auto* list = f.child<QListWidget>("redactions.list");
+    ASSERT_NE(list, nullptr);
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(list);
+    EXPECT_EQ(element->role(), QAccessible::List);
+    const QString message =
+        qs(RedactionListPresenter::messageRow(*f.model, f.model->redactedMessageKeys()[0]).title);
+    struct Row {
+        QAccessible::Role role;
+        QString name;
+        QString button;
+    };
+    const std::vector<Row> rows = {
+        {QAccessible::Heading, QStringLiteral("Words redacted everywhere"), QString()},
+        {QAccessible::ListItem, QStringLiteral("\"message\""),
+         QStringLiteral("Remove redaction of message")},
+        {QAccessible::Heading, QStringLiteral("Messages"), QString()},
+        {QAccessible::ListItem, message, QStringLiteral("Remove redaction of ") + message},
+    };
+    ASSERT_EQ(element->childCount(), static_cast<int>(rows.size()));
+    for (int index = 0; index < element->childCount(); ++index) {
+        const Row& expected = rows[static_cast<std::size_t>(index)];
+        SCOPED_TRACE(expected.name.toStdString());
+        QAccessibleInterface* row = element->child(index);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->role(), expected.role);
+        EXPECT_TRUE(row->text(QAccessible::Name).startsWith(expected.name))
+            << row->text(QAccessible::Name).toStdString();
+        EXPECT_EQ(row->parent(), element);
+        EXPECT_EQ(element->indexOfChild(row), index);
+        ASSERT_EQ(row->childCount(), expected.button.isEmpty() ? 0 : 1);
+        if (expected.button.isEmpty())
+            continue;
+        QAccessibleInterface* button = row->child(0);
+        EXPECT_EQ(button->text(QAccessible::Name), expected.button);
+        EXPECT_EQ(button->parent(), row);
+        EXPECT_EQ(row->indexOfChild(button), 0);
+    }
+    // Found from the application's root by its name, the way a screen reader's user looks for
+    // it, each button removes its redaction when pressed.
+    for (const QString& name : {rows[1].button, rows[3].button}) {
+        SCOPED_TRACE(name.toStdString());
+        auto found = pressableButtons(name);
+        ASSERT_EQ(found.size(), 1u);
+        found[0]->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pressableButtons(name).empty(); }));
+    }
+    EXPECT_TRUE(f.model->redactTerms().empty());
+    EXPECT_TRUE(f.model->redactedMessageKeys().empty());
 }
 
 // ---- the toolbar
