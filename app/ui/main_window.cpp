@@ -1,6 +1,7 @@
 // The main window and its commands.
 #include "app/ui/main_window.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -9,6 +10,7 @@
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -25,6 +27,7 @@
 #include <QToolButton>
 #include <QWidgetAction>
 #include <QWindow>
+#include <algorithm>
 
 #include "core/whatsapp/import_texts.h"
 
@@ -115,6 +118,57 @@ LossQuestionButtons askBeforeLoss(QWidget* parent, const LossQuestion& question)
     return {box, save, go};
 }
 
+// A line edit of the desktop claims some Ctrl+letter keys before any shortcut is looked up
+// (Ctrl+E moves to the end of the line, Emacs-style), so a menu item with such a key could not be
+// reached while the keyboard is in the search field or a day field. The window's menu items and
+// shortcuts come first wherever the focus is; a field keeps only the keys it edits with. A key
+// whose item is turned off, or one the window cannot take now (a sheet is in front of it), still
+// goes to the field.
+class MenuKeysFirst : public QObject {
+public:
+    explicit MenuKeysFirst(QMainWindow* window) : QObject(window), window_(window) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::ShortcutOverride)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (isEditingKey(*key) || !reachesEnabledItem(QKeySequence(key->keyCombination())))
+            return false;
+        // Unclaimed, the key is looked up among the shortcuts.
+        key->ignore();
+        return true;
+    }
+
+private:
+    static bool isEditingKey(const QKeyEvent& key) {
+        for (auto editing : {QKeySequence::Undo, QKeySequence::Redo, QKeySequence::Copy,
+                             QKeySequence::Cut, QKeySequence::Paste, QKeySequence::SelectAll})
+            if (key.matches(editing))
+                return true;
+        return false;
+    }
+
+    bool reachesEnabledItem(const QKeySequence& pressed) const {
+        auto matches = [&](const QList<QKeySequence>& keys) {
+            return std::ranges::any_of(keys, [&](const QKeySequence& key) {
+                return key.matches(pressed) == QKeySequence::ExactMatch;
+            });
+        };
+        for (QAction* action : window_->menuBar()->findChildren<QAction*>())
+            if (action->isEnabled() && matches(action->shortcuts()))
+                return true;
+        for (QShortcut* shortcut : window_->findChildren<QShortcut*>(Qt::FindDirectChildrenOnly))
+            if (shortcut->isEnabled() && matches(shortcut->keys()))
+                return true;
+        return false;
+    }
+
+    QMainWindow* window_;
+};
+
 } // namespace
 
 MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), model_(model) {
@@ -156,6 +210,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
 
     buildToolbar();
     buildMenus();
+    new MenuKeysFirst(this);
     // Ctrl+F goes to the conversation search from anywhere in the window.
     auto* find = new QShortcut(QKeySequence::Find, this);
     connect(find, &QShortcut::activated, this, [this] {
@@ -271,8 +326,15 @@ void MainWindow::buildToolbar() {
     auto* dateRange = toolbar->addAction(symbolIcon("calendar"), localizedText("Date Range"));
     dateRange->setObjectName(QStringLiteral("toolbar.dateRange"));
     dateRange->setToolTip(localizedText("Limit the conversation to a date range"));
-    dateRange_ = new DateRangeToggle(model_, this, toolbar->widgetForAction(dateRange));
-    connect(dateRange, &QAction::triggered, dateRange_, &DateRangeToggle::toggle);
+    auto* dateRangeButton = qobject_cast<QToolButton*>(toolbar->widgetForAction(dateRange));
+    dateRange_ = new DateRangeToggle(model_, this, dateRangeButton);
+    // The button opens and closes the panel, and its checked look says whether a range is on:
+    // the click that opens the panel turns no range on.
+    connect(dateRange, &QAction::triggered, this, [this, dateRange] {
+        dateRange->setChecked(model_.useDateRange());
+        dateRange_->toggle();
+    });
+    clickedByScreenReader(dateRangeButton, QAccessibleActionInterface::pressAction());
 
     auto* pick = toolbar->addAction(symbolIcon("checklist"), localizedText("Pick Messages"));
     pick->setObjectName(QStringLiteral("toolbar.pickMessages"));
@@ -282,6 +344,8 @@ void MainWindow::buildToolbar() {
         TimelineView::setPicking(model_, on);
         pick->setChecked(model_.isPicking());
     });
+    clickedByScreenReader(qobject_cast<QToolButton*>(toolbar->widgetForAction(pick)),
+                          QAccessibleActionInterface::toggleAction());
 
     auto* redact = new QToolButton(toolbar);
     redact->setObjectName(QStringLiteral("toolbar.redact"));

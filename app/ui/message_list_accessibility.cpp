@@ -8,25 +8,143 @@
 #include <mutex>
 
 #include "app/model/app_model.h"
+#include "app/model/text_helpers.h"
 #include "app/ui/message_list.h"
+#include "app/ui/message_list_keys.h"
+#include "app/ui/timeline_presenter.h"
+#include "app/ui/ui_support.h"
 
 namespace vellumark {
 
 namespace {
 
-class AccessibleRow : public QAccessibleInterface {
+// The message of a row, or none for an event line or a row that is gone.
+const Message* messageOfRow(const MessageListView* list, int row) {
+    if (!list || row < 0 || row >= list->rows().rowCount())
+        return nullptr;
+    const auto& entry = list->rows().entries()[static_cast<std::size_t>(row)];
+    if (entry.event)
+        return nullptr;
+    return &list->rows().appModel().messages()[static_cast<std::size_t>(entry.message)];
+}
+
+QRect onScreen(const MessageListView* list, const QRect& local) {
+    return QRect(list->viewport()->mapToGlobal(local.topLeft()), local.size());
+}
+
+// The pick box of a message row in picking mode: an element of its own inside the row, checked
+// while the message is picked, toggled by its one action as a click on it toggles it.
+class AccessiblePickBox : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    AccessiblePickBox(MessageListView* list, int row) : list_(list), row_(row) {}
+    bool isValid() const override { return message() && list_->rows().appModel().isPicking(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return list_ ? list_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override {
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(list_.data());
+        return list ? list->child(row_) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text kind) const override {
+        const Message* shown = message();
+        if (!shown)
+            return {};
+        AppModel& model = list_->rows().appModel();
+        switch (kind) {
+        case QAccessible::Name:
+            return localizedText(
+                "Pick message from %@",
+                {senderAndWhen(TimelinePresenter::senderLabel(*shown),
+                               TimelinePresenter::timeText(shown->date, model.timeZoneID()))});
+        // The desktop's bridge passes on no value but the description, and the checked state.
+        case QAccessible::Value:
+        case QAccessible::Description:
+            return qs(localized(isPicked() ? "Picked" : "Not picked"));
+        default:
+            return {};
+        }
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        const Message* shown = message();
+        if (!shown)
+            return {};
+        const QRect row = list_->rowRect(static_cast<std::size_t>(row_));
+        const auto values = TimelinePresenter::rowValues(list_->rows().appModel(), *shown);
+        // Where the row draws it: a context row is drawn moved in.
+        return onScreen(list_, MessageDelegate::pickBox(QRect(
+                                   row.left() + (values.isContext ? 6 : 0), row.top(), 0, 0)));
+    }
+    QAccessible::Role role() const override { return QAccessible::CheckBox; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        state.checkable = true;
+        state.checked = isValid() && isPicked();
+        return state;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+
+    QStringList actionNames() const override {
+        return isValid() ? QStringList{toggleAction()} : QStringList{};
+    }
+    void doAction(const QString& action) override {
+        if (action != toggleAction() || !isValid())
+            return;
+        list_->rows().appModel().togglePick(message()->evidenceID());
+        list_->viewport()->update();
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    const Message* message() const { return messageOfRow(list_, row_); }
+    bool isPicked() const {
+        return list_->rows().appModel().picked().contains(message()->evidenceID());
+    }
+
+    QPointer<MessageListView> list_;
+    int row_;
+};
+
+// A row of the list: its spoken text, whether it is selected and has the keyboard ring, and one
+// action that selects it or takes it out of the selection, as a command-click does, without
+// moving the keyboard. In picking mode its pick box is its one child.
+class AccessibleRow : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
     AccessibleRow(MessageListView* list, int row) : list_(list), row_(row) {}
+
     bool isValid() const override { return list_ && row_ < list_->rows().rowCount(); }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return list_ ? list_->window()->windowHandle() : nullptr; }
     QAccessibleInterface* parent() const override {
         return QAccessible::queryAccessibleInterface(list_.data());
     }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* child(int index) const override {
+        if (index != 0 || childCount() == 0)
+            return nullptr;
+        // Made once, and kept by Qt's accessibility cache under its id like the rows.
+        if (QAccessibleInterface* made =
+                pickBox_ ? QAccessible::accessibleInterface(pickBox_) : nullptr)
+            return made;
+        auto* made = new AccessiblePickBox(list_, row_);
+        pickBox_ = QAccessible::registerAccessibleInterface(made);
+        return made;
+    }
+    int childCount() const override {
+        return messageOfRow(list_, row_) && list_->rows().appModel().isPicking() ? 1 : 0;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return pickBox_ && child && QAccessible::accessibleInterface(pickBox_) == child ? 0 : -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        QAccessibleInterface* box = child(0);
+        return box && box->rect().contains(x, y) ? box : nullptr;
+    }
     QString text(QAccessible::Text kind) const override {
         if (!isValid())
             return {};
@@ -41,28 +159,47 @@ public:
     QRect rect() const override {
         if (!isValid())
             return {};
-        const QRect local = list_->rowRect(static_cast<std::size_t>(row_));
-        return QRect(list_->viewport()->mapToGlobal(local.topLeft()), local.size());
+        return onScreen(list_, list_->rowRect(static_cast<std::size_t>(row_)));
     }
     QAccessible::Role role() const override { return QAccessible::ListItem; }
     QAccessible::State state() const override {
         QAccessible::State state;
         state.selectable = true;
-        if (!isValid())
+        const Message* message = messageOfRow(list_, row_);
+        if (!message)
             return state;
-        const auto& entry = list_->rows().entries()[static_cast<std::size_t>(row_)];
-        if (entry.event)
-            return state;
-        AppModel& model = list_->rows().appModel();
-        const Message& message = model.messages()[static_cast<std::size_t>(entry.message)];
-        state.selected = model.selection().selected().contains(message.id);
-        state.focused = model.selection().focused() == message.id;
+        const auto& selection = list_->rows().appModel().selection();
+        state.selected = selection.selected().contains(message->id);
+        state.focused = selection.focused() == message->id;
         return state;
     }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+
+    QStringList actionNames() const override {
+        const Message* message = messageOfRow(list_, row_);
+        if (!message)
+            return {};
+        const bool selected = list_->rows().appModel().selection().selected().contains(message->id);
+        return {qs(localized(selected ? "Deselect" : "Select"))};
+    }
+    // The name the row offers now, so an action asked for by a stale name does nothing.
+    void doAction(const QString& action) override {
+        if (!actionNames().contains(action))
+            return;
+        const auto& entry = list_->rows().entries()[static_cast<std::size_t>(row_)];
+        MessageListKeys::click(list_->rows().appModel(), static_cast<std::size_t>(entry.message),
+                               true, false);
+        list_->viewport()->update();
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 private:
     QPointer<MessageListView> list_;
     int row_;
+    mutable QAccessible::Id pickBox_ = 0;
 };
 
 class AccessibleList : public QAccessibleWidget {

@@ -108,18 +108,25 @@ private:
             line->addWidget(button);
         }
         // The row reads as one entry: its texts, then its Remove button by its own name.
-        item->setData(Qt::AccessibleTextRole,
-                      detail.isEmpty() ? title : title + QStringLiteral(", ") + detail);
-        item->setSizeHint(row->sizeHint());
-        list_->setItemWidget(item, row);
+        row->setAccessibleName(detail.isEmpty() ? title : title + QStringLiteral(", ") + detail);
+        showItemRow(item, row, QAccessible::ListItem);
     }
 
+    // A section's title, read as a heading.
     void header(const QString& text) {
-        auto* item = new QListWidgetItem(text, list_);
-        QFont font = item->font();
-        font.setBold(true);
-        item->setFont(font);
+        auto* item = new QListWidgetItem(list_);
         item->setFlags(Qt::NoItemFlags);
+        auto* row = new QWidget(list_);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(6, 4, 6, 4);
+        auto* title = new QLabel(text, row);
+        title->setTextFormat(Qt::PlainText);
+        QFont font = title->font();
+        font.setBold(true);
+        title->setFont(font);
+        line->addWidget(title);
+        row->setAccessibleName(text);
+        showItemRow(item, row, QAccessible::Heading);
     }
 
     void render() {

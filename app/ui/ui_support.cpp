@@ -2,6 +2,7 @@
 // the desktop opener.
 #include "app/ui/ui_support.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -20,6 +21,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -392,6 +394,132 @@ private:
     }
 };
 
+// A tool button that a screen reader's action clicks. Qt's own element of a checkable button
+// only flips its checked look when told to toggle, so what a click does (switching picking on,
+// opening a panel) would not happen.
+class ClickedButtonAccessible : public QAccessibleWidget {
+public:
+    static constexpr const char* marker = "vellumarkClickedButton";
+    static constexpr const char* actionProperty = "vellumarkClickedButtonAction";
+
+    explicit ClickedButtonAccessible(QAbstractButton* button)
+        : QAccessibleWidget(button, actionOf(button) == toggleAction() ? QAccessible::CheckBox
+                                                                       : QAccessible::Button) {}
+
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return button()->text();
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = button()->isCheckable();
+        state.checked = button()->isChecked();
+        state.pressed = button()->isDown();
+        return state;
+    }
+
+    QStringList actionNames() const override {
+        QStringList names;
+        if (widget()->isEnabled())
+            names << actionOf(button());
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& action) override {
+        if (action != actionOf(button())) {
+            QAccessibleWidget::doAction(action);
+            return;
+        }
+        // A click on a turned-off button does nothing, as the mouse's does.
+        button()->click();
+    }
+
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    static QString actionOf(const QAbstractButton* button) {
+        return button->property(actionProperty).toString();
+    }
+};
+
+// An element whose children are the elements of the widgets `shown` answers, in that order.
+class ShownChildrenAccessible : public QAccessibleWidget {
+public:
+    using QAccessibleWidget::QAccessibleWidget;
+
+    int childCount() const override { return static_cast<int>(shown().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const auto widgets = shown();
+        if (index < 0 || index >= static_cast<int>(widgets.size()))
+            return nullptr;
+        return QAccessible::queryAccessibleInterface(widgets[static_cast<std::size_t>(index)]);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const auto widgets = shown();
+        const auto found =
+            std::find(widgets.begin(), widgets.end(), child ? child->object() : nullptr);
+        return found == widgets.end() ? -1 : static_cast<int>(found - widgets.begin());
+    }
+
+protected:
+    virtual std::vector<QObject*> shown() const = 0;
+};
+
+// The element of a list whose items show widgets of their own: the list's children are those
+// rows (see RowAccessible), in the list's order.
+class RowListAccessible : public ShownChildrenAccessible {
+public:
+    static constexpr const char* marker = "vellumarkRowList";
+
+    explicit RowListAccessible(QListWidget* list)
+        : ShownChildrenAccessible(list, QAccessible::List) {}
+
+protected:
+    std::vector<QObject*> shown() const override {
+        const auto* list = static_cast<QListWidget*>(widget());
+        std::vector<QObject*> rows;
+        for (int index = 0; index < list->count(); ++index)
+            if (QWidget* row = list->itemWidget(list->item(index)))
+                rows.push_back(row);
+        return rows;
+    }
+};
+
+// A row shown in a list's item: one element named by the row's accessible name, a child of the
+// list, with the row's buttons as its children.
+class RowAccessible : public ShownChildrenAccessible {
+public:
+    static constexpr const char* marker = "vellumarkListRow";
+    static constexpr const char* roleProperty = "vellumarkListRowRole";
+
+    explicit RowAccessible(QWidget* row)
+        : ShownChildrenAccessible(
+              row, static_cast<QAccessible::Role>(row->property(roleProperty).toInt())) {}
+
+    QAccessibleInterface* parent() const override {
+        // The row sits in the list's viewport.
+        for (QWidget* above = widget()->parentWidget(); above; above = above->parentWidget())
+            if (auto* list = qobject_cast<QListWidget*>(above))
+                return QAccessible::queryAccessibleInterface(list);
+        return QAccessibleWidget::parent();
+    }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name)
+            return widget()->accessibleName();
+        return QAccessibleWidget::text(kind);
+    }
+
+protected:
+    std::vector<QObject*> shown() const override {
+        const auto buttons = widget()->findChildren<QAbstractButton*>();
+        return {buttons.begin(), buttons.end()};
+    }
+};
+
 } // namespace
 
 void readAsWindow(QWidget* window) {
@@ -400,6 +528,20 @@ void readAsWindow(QWidget* window) {
 
 void markHeading(QLabel* label) {
     readWith<HeadingAccessible>(label);
+}
+
+void clickedByScreenReader(QAbstractButton* button, const QString& action) {
+    button->setProperty(ClickedButtonAccessible::actionProperty, action);
+    readWith<ClickedButtonAccessible>(button);
+}
+
+void showItemRow(QListWidgetItem* item, QWidget* row, QAccessible::Role role) {
+    QListWidget* list = item->listWidget();
+    readWith<RowListAccessible>(list);
+    row->setProperty(RowAccessible::roleProperty, static_cast<int>(role));
+    readWith<RowAccessible>(row);
+    item->setSizeHint(row->sizeHint());
+    list->setItemWidget(item, row);
 }
 
 void nameComboBox(QComboBox* box, const QString& name) {

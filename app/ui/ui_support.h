@@ -3,6 +3,7 @@
 // failed column, and the desktop's opener for files and addresses.
 #pragma once
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPointer>
 #include <QString>
@@ -16,10 +17,12 @@
 
 #include "app/model/text_helpers.h"
 
+class QAbstractButton;
 class QAbstractItemView;
 class QBoxLayout;
 class QComboBox;
 class QDialog;
+class QListWidgetItem;
 class QModelIndex;
 class QPainter;
 class QVBoxLayout;
@@ -77,6 +80,18 @@ void markHeading(QLabel* label);
 // where no such label asks it. Its list marks the current choice, and a hidden or disabled box
 // takes no action.
 void nameComboBox(QComboBox* box, const QString& name);
+
+// Makes the screen reader's action of the button (`action`: QAccessibleActionInterface's
+// toggleAction() for a switch, pressAction() for a button that opens something) click it, as the
+// mouse does. Qt's own element of a checkable button only flips the button's checked look when
+// told to toggle, so what the click does would not happen.
+void clickedByScreenReader(QAbstractButton* button, const QString& action);
+
+// Shows `row` in the list's item, read by a screen reader as one element of the list with the
+// row's buttons as its children (Qt reads a list by its items alone, so the widgets shown in them
+// could be neither found nor pressed). The element has the role given and the row's accessible
+// name. Every item of such a list shows a row.
+void showItemRow(QListWidgetItem* item, QWidget* row, QAccessible::Role role);
 
 // Gives the label a sheet heading's look, bold text 1.3 times the size of the body text, and
 // the heading role.

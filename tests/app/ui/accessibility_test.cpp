@@ -1,7 +1,10 @@
 // What a screen reader finds and can do, read through Qt's accessibility interfaces as the
 // desktop's bridge reads them: the date-range panel in the application's tree with the focus
 // followed inside it, the export sheet's paper size heard as its question and its choice, and
-// its Export button pressed through its action.
+// its Export button pressed through its action; a timeline row selected by its one action and
+// its pick box checked as an element of its own; the redaction list's Remove buttons found and
+// pressed; and the toolbar's Date Range and Pick Messages doing through their action what a
+// click does.
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -9,10 +12,13 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialog>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTest>
+#include <QToolBar>
 #include <QVBoxLayout>
 #include <functional>
 
@@ -24,6 +30,10 @@
 #include "app/ui/date_range_panel.h"
 #include "app/ui/export_sheet.h"
 #include "app/ui/main_window.h"
+#include "app/ui/message_list.h"
+#include "app/ui/redaction_list_presenter.h"
+#include "app/ui/redaction_list_sheet.h"
+#include "app/ui/timeline_view.h"
 #include "app/ui/ui_support.h"
 #include "ui_fixture.h"
 
@@ -387,6 +397,236 @@ TEST(ExportSheetAccess, PressingExportFoundByItsNameStartsTheExportOnce) {
     sheet->close();
     QCoreApplication::processEvents();
     qputenv("HOME", home);
+}
+
+// ---- the timeline's rows
+
+// The timeline over a message of no one and one from Robin, beside a field that has the keyboard.
+struct TimelineAccessFixture : UiFixture {
+    TimelineAccessFixture() {
+        library->inner().setConversations({makeConversation("c", {"s"})});
+        open("c", {makeMessage(0, "first"), messageFrom("+15550100", "Robin", false)});
+        auto* column = new QVBoxLayout(&window);
+        field = new QLineEdit(&window);
+        timeline = new TimelineView(*model, &window);
+        column->addWidget(field);
+        column->addWidget(timeline);
+        window.resize(520, 600);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QCoreApplication::processEvents();
+        field->setFocus();
+    }
+    QAccessibleInterface* row(std::size_t message) {
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(timeline->list());
+        return list->child(timeline->list()->rows().rowOfMessage(message));
+    }
+    const std::string& id(std::size_t message) { return model->messages()[message].id; }
+
+    QWidget window;
+    QLineEdit* field = nullptr;
+    TimelineView* timeline = nullptr;
+};
+
+QStringList actionsOf(QAccessibleInterface* element) {
+    return element && element->actionInterface() ? element->actionInterface()->actionNames()
+                                                 : QStringList();
+}
+
+TEST(TimelineAccess, EachRowSelectsOrDeselectsByItsOneActionWithoutTakingTheKeyboard) {
+    AccessibilitySpy spy;
+    TimelineAccessFixture f;
+    struct Step {
+        std::size_t message;
+        const char* action;
+        std::set<std::string> selected;
+    } steps[] = {
+        {0, "Select", {"m0"}},
+        {1, "Select", {"m0", "m1"}},
+        {0, "Deselect", {"m1"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.action) + " " + f.id(step.message));
+        QAccessibleInterface* row = f.row(step.message);
+        ASSERT_NE(row, nullptr);
+        ASSERT_EQ(actionsOf(row), QStringList{QString::fromLatin1(step.action)});
+        row->actionInterface()->doAction(QString::fromLatin1(step.action));
+        EXPECT_EQ(f.model->selection().selected(), step.selected);
+        EXPECT_EQ(f.model->selection().anchor(), f.id(step.message));
+        EXPECT_EQ(f.model->selection().focused(), f.id(step.message));
+        EXPECT_EQ(row->state().selected, step.selected.contains(f.id(step.message)));
+        EXPECT_EQ(QApplication::focusWidget(), f.field);
+    }
+    // An action asked for by the name the row no longer offers does nothing.
+    f.row(1)->actionInterface()->doAction(QStringLiteral("Select"));
+    EXPECT_EQ(f.model->selection().selected(), std::set<std::string>{"m1"});
+}
+
+TEST(TimelineAccess, InPickingModeTheRowsPickBoxIsAnElementOfItsOwn) {
+    AccessibilitySpy spy;
+    TimelineAccessFixture f;
+    QAccessibleInterface* row = f.row(1);
+    EXPECT_EQ(row->childCount(), 0);
+    f.model->setIsPicking(true);
+    f.settle();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(row->childCount(), 1);
+    QAccessibleInterface* box = row->child(0);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(row->child(0), box);
+    EXPECT_EQ(box->role(), QAccessible::CheckBox);
+    EXPECT_EQ(box->text(QAccessible::Name),
+              QStringLiteral("Pick message from Robin (+15550100), Mon 1 Jan 2001, 00:02:00 UTC"));
+    EXPECT_EQ(box->parent(), row);
+    EXPECT_EQ(row->indexOfChild(box), 0);
+    EXPECT_TRUE(row->rect().contains(box->rect()));
+    EXPECT_FALSE(box->rect().isEmpty());
+    const std::string key = f.model->messages()[1].evidenceID();
+    struct Step {
+        const char* value;
+        bool checked;
+        std::set<std::string> picked;
+    } steps[] = {{"Not picked", false, {}}, {"Picked", true, {key}}, {"Not picked", false, {}}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.value);
+        EXPECT_EQ(f.model->picked(), step.picked);
+        EXPECT_EQ(box->text(QAccessible::Value), QString::fromLatin1(step.value));
+        EXPECT_TRUE(box->state().checkable);
+        EXPECT_EQ(box->state().checked, step.checked);
+        ASSERT_EQ(actionsOf(box), QStringList{QAccessibleActionInterface::toggleAction()});
+        // Each toggle picks or unpicks the message once; the selection stays as it was.
+        box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        f.settle();
+        EXPECT_TRUE(f.model->selection().selected().empty());
+    }
+    f.model->setIsPicking(false);
+    f.settle();
+    EXPECT_EQ(row->childCount(), 0);
+}
+
+// ---- the redaction list
+
+TEST(RedactionListAccess, EachRemoveButtonIsFoundByItsNameUnderItsRowAndPressed) {
+    ShownSheetFixture f;
+    f.model->redactWordEverywhere("message");
+    f.model->redactText({f.model->messages()[1]});
+    f.settle();
+    f.show(makeRedactionListSheet(*f.model, nullptr));
+    AccessibilitySpy spy;
+    auto* list = f.child<QListWidget>("redactions.list");
+    ASSERT_NE(list, nullptr);
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(list);
+    EXPECT_EQ(element->role(), QAccessible::List);
+    const QString message =
+        qs(RedactionListPresenter::messageRow(*f.model, f.model->redactedMessageKeys()[0]).title);
+    struct Row {
+        QAccessible::Role role;
+        QString name;
+        QString button;
+    };
+    const std::vector<Row> rows = {
+        {QAccessible::Heading, QStringLiteral("Words redacted everywhere"), QString()},
+        {QAccessible::ListItem, QStringLiteral("\"message\""),
+         QStringLiteral("Remove redaction of message")},
+        {QAccessible::Heading, QStringLiteral("Messages"), QString()},
+        {QAccessible::ListItem, message, QStringLiteral("Remove redaction of ") + message},
+    };
+    ASSERT_EQ(element->childCount(), static_cast<int>(rows.size()));
+    for (int index = 0; index < element->childCount(); ++index) {
+        const Row& expected = rows[static_cast<std::size_t>(index)];
+        SCOPED_TRACE(expected.name.toStdString());
+        QAccessibleInterface* row = element->child(index);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->role(), expected.role);
+        EXPECT_TRUE(row->text(QAccessible::Name).startsWith(expected.name))
+            << row->text(QAccessible::Name).toStdString();
+        EXPECT_EQ(row->parent(), element);
+        EXPECT_EQ(element->indexOfChild(row), index);
+        ASSERT_EQ(row->childCount(), expected.button.isEmpty() ? 0 : 1);
+        if (expected.button.isEmpty())
+            continue;
+        QAccessibleInterface* button = row->child(0);
+        EXPECT_EQ(button->text(QAccessible::Name), expected.button);
+        EXPECT_EQ(button->parent(), row);
+        EXPECT_EQ(row->indexOfChild(button), 0);
+    }
+    // Found from the application's root by its name, the way a screen reader's user looks for
+    // it, each button removes its redaction when pressed.
+    for (const QString& name : {rows[1].button, rows[3].button}) {
+        SCOPED_TRACE(name.toStdString());
+        auto found = pressableButtons(name);
+        ASSERT_EQ(found.size(), 1u);
+        found[0]->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pressableButtons(name).empty(); }));
+    }
+    EXPECT_TRUE(f.model->redactTerms().empty());
+    EXPECT_TRUE(f.model->redactedMessageKeys().empty());
+}
+
+// ---- the toolbar
+
+// The window over an open conversation, with accessibility on.
+struct ToolbarAccessFixture : UiFixture {
+    ToolbarAccessFixture() {
+        library->inner().setConversations({makeConversation("c", {"s"})});
+        open("c", makeMessages(4));
+        window = std::make_unique<MainWindow>(*model);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        QCoreApplication::processEvents();
+        toolbar = window->findChild<QToolBar*>(QStringLiteral("toolbar"));
+    }
+    ~ToolbarAccessFixture() {
+        for (auto* panel : window->findChildren<DateRangePanel*>())
+            delete panel;
+    }
+    QWidget* button(const char* name) { return toolbar->widgetForAction(window->action(name)); }
+    QAccessibleInterface* element(const char* name) {
+        return QAccessible::queryAccessibleInterface(button(name));
+    }
+    bool panelShown() {
+        auto* panel = window->findChild<QWidget*>(QStringLiteral("dateRange.panel"));
+        return panel && panel->isVisible();
+    }
+
+    AccessibilitySpy spy;
+    std::unique_ptr<MainWindow> window;
+    QToolBar* toolbar = nullptr;
+};
+
+TEST(ToolbarAccess, DateRangeOpensAndClosesItsPanelByItsActionAsByAClick) {
+    ToolbarAccessFixture f;
+    QAccessibleInterface* dateRange = f.element("toolbar.dateRange");
+    EXPECT_EQ(dateRange->text(QAccessible::Name), QStringLiteral("Date Range"));
+    ASSERT_EQ(actionsOf(dateRange), QStringList{QAccessibleActionInterface::pressAction()});
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "opens" : "closes");
+        dateRange->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(f.panelShown(), opens);
+        // The checked look says whether a range is on; opening the panel turns none on.
+        EXPECT_FALSE(f.window->action("toolbar.dateRange")->isChecked());
+        EXPECT_FALSE(dateRange->state().checked);
+    }
+    // Nor does the mouse's click.
+    QTest::mouseClick(f.button("toolbar.dateRange"), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.panelShown());
+    EXPECT_FALSE(f.window->action("toolbar.dateRange")->isChecked());
+}
+
+TEST(ToolbarAccess, PickMessagesSwitchesPickingByItsAction) {
+    ToolbarAccessFixture f;
+    QAccessibleInterface* pick = f.element("toolbar.pickMessages");
+    ASSERT_EQ(actionsOf(pick), QStringList{QAccessibleActionInterface::toggleAction()});
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        pick->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        f.settle();
+        EXPECT_EQ(f.model->isPicking(), on);
+        EXPECT_EQ(pick->state().checked, on);
+    }
 }
 
 } // namespace

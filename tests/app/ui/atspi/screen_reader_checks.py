@@ -102,6 +102,19 @@ def find(root, wanted_role=None, name=None, test=None, showing=True):
     return found[0] if found else None
 
 
+def find_outside_lists(root, wanted_role, name):
+    """The first element under `root` of that role and name, looked for without going into the
+    items of any list (a timeline has thousands, each a question over the bus)."""
+    for child in children(root):
+        if role(child) == wanted_role and child.name == name:
+            return child
+        if role(child) not in ("list", "table", "tree", "tree table"):
+            found = find_outside_lists(child, wanted_role, name)
+            if found is not None:
+                return found
+    return None
+
+
 def labels(element):
     """The names of the elements `element` is labelled by, as a screen reader reads its label."""
     names = []
@@ -250,6 +263,32 @@ class Window:
             lambda: find(self.main_frame(), "list", "Conversations"),
         )
 
+    def message_list(self):
+        return self.lasting(
+            "messages",
+            "list named 'Messages'",
+            lambda: find_outside_lists(self.main_frame(), "list", "Messages"),
+        )
+
+    def menu_item(self, name):
+        menus = next(c for c in children(self.main_frame()) if role(c) == "menu bar")
+        item = find(menus, "menu item", name, showing=False)
+        expect(item is not None, f"the menu bar has no item {name!r}")
+        return item
+
+    def message_row(self):
+        """The first message row of the open conversation (an event line offers no action)."""
+        messages = self.message_list()
+
+        def first_message():
+            for index in range(min(messages.childCount, 20)):
+                row = messages.getChildAtIndex(index)
+                if row is not None and action_names(row):
+                    return row
+            return None
+
+        return wait_until("the open conversation lists a message row", first_message)
+
     def toolbar_button(self, name):
         toolbar = self.lasting("toolbar", "tool bar", lambda: find(self.main_frame(), "tool bar"))
         return self.lasting(
@@ -393,14 +432,11 @@ def whatsapp_pickers(window):
     wait_until("the WhatsApp import sheet closes", lambda: "showing" not in states(sheet))
 
 
-@check("the Date Range panel opens with its switch and its two days, and Escape closes it")
+@check("the Date Range button opens its panel with its switch and its two days; Escape closes it")
 def date_range_panel(window):
     window.open_conversation()
-    # The View menu's item: the tool bar's button offers only a toggle of its checked look.
-    menus = next(c for c in children(window.main_frame()) if role(c) == "menu bar")
-    item = find(menus, "menu item", "Date Range\u2026", showing=False)
-    expect(item is not None, "the View menu has no item 'Date Range\u2026'")
-    do_action(item, "Press")
+    button = window.toolbar_button("Date Range")
+    do_action(button, "Press")
     panel = window.top_level("frame", "Date Range")
     switch = find(panel, "check box", "Only messages in a date range")
     expect(switch is not None, "the panel has no switch 'Only messages in a date range'")
@@ -412,6 +448,91 @@ def date_range_panel(window):
         expect(day.fullmatch(shown), f"the field {label!r} reads {shown!r}, not a day")
     press_keys("Escape")
     window.gone("frame", "Date Range")
+    # Pressed again it opens the panel, and pressed once more it closes it.
+    do_action(button, "Press")
+    window.top_level("frame", "Date Range")
+    do_action(button, "Press")
+    window.gone("frame", "Date Range")
+    expect("checked" not in states(button), "opening the panel left the button checked")
+
+
+@check("a message row offers Select or Deselect, which selects it and leaves the keyboard")
+def message_row_selection(window):
+    window.open_conversation()
+    messages = window.message_list()
+    row = window.message_row()
+    had_keyboard = "focused" in states(messages)
+    for action, selected in (("Select", True), ("Deselect", False)):
+        expect(
+            action_names(row) == [action],
+            f"the row offers {action_names(row)}, not only {action!r}",
+        )
+        do_action(row, action)
+        wait_until(
+            f"the row is {'selected' if selected else 'not selected'} after {action!r}",
+            lambda: ("selected" in states(row)) == selected,
+        )
+    expect(
+        ("focused" in states(messages)) == had_keyboard,
+        "selecting a row through the tree moved the keyboard",
+    )
+
+
+@check("in picking mode a row's pick box is its child, named and checked through the tree")
+def pick_box(window):
+    window.open_conversation()
+    row = window.message_row()
+    expect(row.childCount == 0, "a row has a pick box while picking is off")
+    picking = window.toolbar_button("Pick Messages")
+    do_action(picking, "Toggle")
+    wait_until("picking is on once its button is toggled", lambda: "checked" in states(picking))
+    box = wait_until(
+        "the row shows its pick box",
+        lambda: row.childCount == 1 and row.getChildAtIndex(0),
+    )
+    expect(role(box) == "check box", f"the pick box is a {role(box)}, not a check box")
+    expect(
+        box.name.startswith("Pick message from "),
+        f"the pick box is named {box.name!r}",
+    )
+    for checked, value in ((True, "Picked"), (False, "Not picked")):
+        do_action(box, "Toggle")
+        wait_until(
+            f"the pick box reads {value!r} once toggled",
+            lambda: ("checked" in states(box)) == checked and box.description == value,
+        )
+    do_action(picking, "Toggle")
+    wait_until("the row has no pick box once picking is off", lambda: row.childCount == 0)
+
+
+@check("each Remove button of the redaction list is found by its name and pressed")
+def redaction_list_remove(window):
+    window.open_conversation()
+    row = window.message_row()
+    if "selected" not in states(row):
+        do_action(row, "Select")
+    do_action(window.menu_item("Redact Text"), "Press")
+    do_action(window.menu_item("Show Redactions\u2026"), "Press")
+    sheet = window.top_level("dialog", "Redactions")
+    remove = wait_until(
+        "the redaction list shows a Remove button for the redacted message",
+        lambda: find(sheet, "push button", re.compile(r"Remove redaction of .+")),
+    )
+    entry = remove.parent
+    expect(role(entry) == "list item", f"the Remove button sits in a {role(entry)}, not a row")
+    expect(role(entry.parent) == "list", "the button's row is not a row of the list")
+    headings = [e.name for e in children(entry.parent) if role(e) == "heading"]
+    expect(
+        headings == ["Words redacted everywhere", "Messages"],
+        f"the list's sections read {headings}",
+    )
+    do_action(remove, "Press")
+    wait_until(
+        "the redaction is gone once its Remove button is pressed",
+        lambda: find(sheet, "push button", re.compile(r"Remove redaction of .+")) is None,
+    )
+    do_action(find(sheet, "push button", "Done"), "Press")
+    window.gone("dialog", "Redactions")
 
 
 def main():
