@@ -3,9 +3,7 @@
 // text cannot be selected; a click on the text still selects the row.
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QMenu>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -26,16 +24,9 @@ std::string clipboardText() {
     return QGuiApplication::clipboard()->text().toStdString();
 }
 
-struct SelectableTimeline : UiFixture {
-    explicit SelectableTimeline(std::vector<Message> messages) {
-        library->inner().setConversations({makeConversation("c", {"s"})});
-        open("c", std::move(messages));
-        timeline = std::make_unique<TimelineView>(*model);
-        timeline->resize(560, 420);
-        timeline->show();
-        QCoreApplication::processEvents();
-        list = timeline->list();
-        list->setFocus();
+struct SelectableTimeline : TimelineFixture {
+    explicit SelectableTimeline(std::vector<Message> messages)
+        : TimelineFixture(std::move(messages)) {
         list->viewport()->repaint();
         // Anything the list copies replaces this.
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
@@ -46,8 +37,8 @@ struct SelectableTimeline : UiFixture {
         ThumbnailLoader thumbnails(model->library(), QSize(140, 105));
         MessageDelegate delegate(list->rows(), thumbnails);
         RowText text;
-        delegate.layoutRow(nullptr, list->rowRect(row), row, list->palette(), list->font(),
-                           nullptr, &text);
+        delegate.layoutRow(nullptr, list->rowRect(row), row, list->palette(), list->font(), nullptr,
+                           &text);
         return text;
     }
     // The point on the text's line at the boundary before `position`.
@@ -79,28 +70,14 @@ struct SelectableTimeline : UiFixture {
     }
     // Chooses Copy in the row's menu, opened by the pointer at `at`; whether it was enabled.
     bool copyFromMenu(QPoint at) {
-        bool enabled = false;
-        QTimer inMenu;
-        inMenu.setSingleShot(true);
-        QObject::connect(&inMenu, &QTimer::timeout, list, [&] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (!menu)
-                return;
-            for (QAction* action : menu->actions())
-                if (action->text() == QStringLiteral("Copy")) {
-                    enabled = action->isEnabled();
-                    action->trigger();
-                }
-            menu->close();
-        });
-        inMenu.start(0);
         // The pointer's menu comes through the list's viewport, as a right click's does.
-        QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
-        QCoreApplication::sendEvent(list->viewport(), &event);
-        return enabled;
+        const auto open = [&] {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at,
+                                    list->viewport()->mapToGlobal(at));
+            QCoreApplication::sendEvent(list->viewport(), &event);
+        };
+        return chooseFromMenu(list, QStringLiteral("Copy"), open).enabled;
     }
-    std::unique_ptr<TimelineView> timeline;
-    MessageListView* list = nullptr;
 };
 
 TEST(TimelineTextSelection, ADragSelectsPartOfAMessageAndCopyTakesExactlyThat) {
@@ -234,13 +211,13 @@ TEST(TimelineTextSelection, AWhollyRedactedTextCannotBeSelectedOrCopied) {
         f.doubleClick(inRow(5, 2));
         EXPECT_EQ(f.copied(), message == 0 ? "before" : "me");
         EXPECT_EQ(f.copyFromMenu(from), message != 0);
-        EXPECT_EQ(clipboardText(),
-                  message == 0 ? "before" : "me");
+        EXPECT_EQ(clipboardText(), message == 0 ? "before" : "me");
     }
 }
 
 TEST(TimelineTextSelection, APlainClickOnTheTextSelectsTheRowAsBefore) {
-    SelectableTimeline f({makeMessage(0, "Meet me at the harbour tonight"), makeMessage(1, "Fine")});
+    SelectableTimeline f(
+        {makeMessage(0, "Meet me at the harbour tonight"), makeMessage(1, "Fine")});
     const RowText drawn = f.drawnText(1);
     const QPoint at = f.pointAt(drawn, 2);
     QTest::mouseClick(f.list->viewport(), Qt::LeftButton, {}, at);
