@@ -1,6 +1,7 @@
 // A message's text in the timeline is selected by a drag or a double-click and copied by Copy,
 // with black-out characters where it is redacted and never the hidden words; a wholly redacted
 // text cannot be selected; a click on the text still selects the row.
+#include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QTest>
@@ -243,6 +244,13 @@ TEST(TimelineTextSelection, CopyOnTheKeyboardsRowTakesItsShownText) {
     auto* list = window.findChild<MessageListView*>();
     ASSERT_NE(list, nullptr);
     list->setFocus();
+    // A window-wide Copy (an Edit menu's, say) leaves the key to the list while it has the
+    // keyboard, as it leaves it to a text field.
+    QAction windowCopy(&window);
+    windowCopy.setShortcut(QKeySequence::Copy);
+    window.addAction(&windowCopy);
+    int windowCopies = 0;
+    QObject::connect(&windowCopy, &QAction::triggered, [&] { ++windowCopies; });
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     auto copy = [&] {
         QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
@@ -260,6 +268,7 @@ TEST(TimelineTextSelection, CopyOnTheKeyboardsRowTakesItsShownText) {
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     QTest::keyClick(list, Qt::Key_Down);
     EXPECT_EQ(copy(), "before");
+    EXPECT_EQ(windowCopies, 0);
 }
 
 } // namespace
