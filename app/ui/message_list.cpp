@@ -3,6 +3,7 @@
 #include "app/ui/message_list.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -43,29 +44,17 @@ int paragraph(QPainter* painter, const QFont& font, const QColor& color, const Q
               const QList<QTextLayout::FormatRange>& formats, int x, int y, int width,
               Qt::Alignment alignment = Qt::AlignLeft, int leadLength = 0, QRect* lead = nullptr) {
     QTextLayout layout(withLineSeparators(text), font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    option.setAlignment(alignment);
-    layout.setTextOption(option);
     layout.setFormats(formats);
-    layout.beginLayout();
-    qreal height = 0;
-    while (true) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, height));
+    const qreal height = layOutRowParagraph(layout, width, alignment, [&](QTextLine& line) {
         if (lead && line.textStart() < leadLength) {
             const int end = std::min(leadLength, line.textStart() + line.textLength());
             const qreal from = line.cursorToX(line.textStart());
             const qreal to = line.cursorToX(end);
-            *lead |= QRectF(x + std::min(from, to), y + height, std::abs(to - from), line.height())
-                         .toAlignedRect();
+            *lead |=
+                QRectF(x + std::min(from, to), y + line.y(), std::abs(to - from), line.height())
+                    .toAlignedRect();
         }
-        height += line.height();
-    }
-    layout.endLayout();
+    });
     if (painter) {
         painter->setPen(color);
         layout.draw(painter, QPointF(x, y));
@@ -253,6 +242,9 @@ struct RowWalk {
     int right;
     int width;
     int y;
+    // Receives the message text, when asked; the part of it drawn selected.
+    RowText* text = nullptr;
+    TextSpan selection = {};
 
     void note(const std::string& text, const QFont& font) {
         y += paragraph(painter, font, secondary, qs(text), {}, left, y, width) + pieceGap;
@@ -332,9 +324,40 @@ void layoutRedactableText(RowWalk& walk, const std::string& text,
         }
         joined += piece;
     }
-    walk.y += paragraph(walk.painter, walk.body, walk.palette.color(QPalette::Text), joined,
-                        formats, walk.left, walk.y, walk.width) +
-              pieceGap;
+    // Only a text not wholly hidden can be selected; its selection shows as any selected text.
+    const bool selectable = !shown.whole;
+    QTextLayout layout(withLineSeparators(joined), walk.body);
+    layout.setFormats(formats);
+    QRect bounds;
+    const qreal height =
+        layOutRowParagraph(layout, walk.width, Qt::AlignLeft, [&](const QTextLine& line) {
+            if (walk.text)
+                bounds |= line.naturalTextRect().translated(walk.left, walk.y).toAlignedRect();
+        });
+    if (QPainter* painter = walk.painter) {
+        QList<QTextLayout::FormatRange> selected;
+        if (selectable && !walk.selection.isEmpty()) {
+            QTextCharFormat format;
+            format.setBackground(walk.palette.color(QPalette::Highlight));
+            format.setForeground(walk.palette.color(QPalette::HighlightedText));
+            selected.push_back(
+                {walk.selection.start, walk.selection.end - walk.selection.start, format});
+            // Selected black-out stays black on the selection's colour, so a hidden part still
+            // reads as hidden while selected.
+            format.setForeground(Qt::black);
+            for (const auto& hidden : formats) {
+                const int from = std::max(hidden.start, walk.selection.start);
+                const int to = std::min(hidden.start + hidden.length, walk.selection.end);
+                if (from < to)
+                    selected.push_back({from, to - from, format});
+            }
+        }
+        painter->setPen(walk.palette.color(QPalette::Text));
+        layout.draw(painter, QPointF(walk.left, walk.y), selected);
+    }
+    if (walk.text && selectable)
+        *walk.text = RowText{joined, walk.body, QPoint(walk.left, walk.y), walk.width, bounds};
+    walk.y += static_cast<int>(std::ceil(height)) + pieceGap;
 }
 
 // The text and the notes about it: unsent, recovered, undecodable or empty.
@@ -490,8 +513,8 @@ void paintRowFrame(QPainter* painter, const QRect& rect, int height,
 } // namespace
 
 int MessageDelegate::layoutRow(QPainter* painter, const QRect& rect, std::size_t row,
-                               const QPalette& palette, const QFont& font,
-                               QRect* editedLabel) const {
+                               const QPalette& palette, const QFont& font, QRect* editedLabel,
+                               RowText* text, TextSpan selection) const {
     const auto& entry = rows_.entries()[row];
     AppModel& model = rows_.appModel();
     const QFont caption = withSize(font, captionScale);
@@ -518,6 +541,8 @@ int MessageDelegate::layoutRow(QPainter* painter, const QRect& rect, std::size_t
     const int width = std::max(minimumContentWidth, right - left);
     RowWalk walk{
         painter, palette, font, caption, secondary, left, right, width, rect.top() + rowPadding};
+    walk.text = text;
+    walk.selection = selection;
 
     layoutHeader(walk, message, model, accent);
     layoutText(walk, message, values);
@@ -546,9 +571,22 @@ MessageListView::MessageListView(AppModel& model, MessageListModel& rows,
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     verticalScrollBar()->setSingleStep(24);
+    // For the I-beam over text one can select.
+    viewport()->setMouseTracking(true);
 }
 
 void MessageListView::rowsRebuilt(bool sameRows) {
+    // A selection's row and positions belong to the rows it was made in; after a rebuild the
+    // row may hold another message, or its text may be redacted since. The X11 primary
+    // selection is handed out by its owner when pasted, so the list stops offering what it
+    // selected rather than hand out words hidden since.
+    if (textSelection_) {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (clipboard->ownsSelection() && clipboard->text(QClipboard::Selection) == primaryText_)
+            clipboard->clear(QClipboard::Selection);
+    }
+    textSelection_.reset();
+    textPress_.reset();
     const std::size_t count = rows_.entries().size();
     if (!sameRows || heights_.size() != count) {
         heights_.assign(count, 0);
@@ -620,9 +658,11 @@ void MessageListView::paintEvent(QPaintEvent*) {
     std::int64_t top = offsets_.top(first) - verticalScrollBar()->value();
     for (std::size_t row = first; row < heights_.size() && top < bottom; ++row) {
         const int height = measure(row);
+        const TextSpan selected =
+            textSelection_ && textSelection_->row == row ? textSelection_->span() : TextSpan{};
         painter.save();
         delegate_.layoutRow(&painter, QRect(0, static_cast<int>(top), width, height), row,
-                            palette(), font());
+                            palette(), font(), nullptr, nullptr, selected);
         painter.restore();
         top += height;
     }
@@ -689,6 +729,11 @@ void MessageListView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    if (event->matches(QKeySequence::Copy)) {
+        copyFromKeyboard();
+        event->accept();
+        return;
+    }
     std::optional<Key> key;
     if (event->matches(QKeySequence::SelectAll))
         key = Key::selectAll;
@@ -708,6 +753,9 @@ void MessageListView::keyPressEvent(QKeyEvent* event) {
         QAbstractScrollArea::keyPressEvent(event);
         return;
     }
+    // The keyboard moves on through the rows; a text selection left behind would make Copy take
+    // a row the keyboard has left.
+    setTextSelection(std::nullopt);
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     const auto outcome = MessageListKeys::press(model_, *key, shift);
     if (!outcome.handled) {
@@ -728,6 +776,7 @@ void MessageListView::keyPressEvent(QKeyEvent* event) {
 }
 
 void MessageListView::movePage(bool down, bool shift) {
+    setTextSelection(std::nullopt);
     const auto& entries = rows_.entries();
     if (entries.empty() || heights_.empty())
         return;
@@ -839,9 +888,78 @@ bool MessageListView::viewportEvent(QEvent* event) {
     return true;
 }
 
+std::optional<RowText> MessageListView::selectableText(std::size_t row) {
+    if (row >= rows_.entries().size() || rows_.entries()[row].event)
+        return std::nullopt;
+    RowText text;
+    delegate_.layoutRow(nullptr, rowRect(row), row, palette(), font(), nullptr, &text);
+    if (text.text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<QString> MessageListView::copyableText(std::size_t row) {
+    const auto text = selectableText(row);
+    if (!text)
+        return std::nullopt;
+    if (textSelection_ && textSelection_->row == row) {
+        const TextSpan span = textSelection_->span();
+        return text->text.mid(span.start, span.end - span.start);
+    }
+    return text->text;
+}
+
+void MessageListView::copyFromKeyboard() {
+    // The text the pointer selected; without one, the text of the row the keyboard is on.
+    std::optional<std::size_t> row;
+    if (textSelection_) {
+        row = textSelection_->row;
+    } else if (const auto index = MessageListKeys::currentIndex(model_)) {
+        if (const int found = rows_.rowOfMessage(*index); found >= 0)
+            row = static_cast<std::size_t>(found);
+    }
+    const auto text = row ? copyableText(*row) : std::nullopt;
+    if (text)
+        QGuiApplication::clipboard()->setText(*text, QClipboard::Clipboard);
+}
+
+void MessageListView::setTextSelection(std::optional<TextSelection> selection) {
+    if (!textSelection_ && !selection)
+        return;
+    textSelection_ = selection;
+    viewport()->update();
+}
+
+void MessageListView::clickRow(std::size_t row, Qt::KeyboardModifiers modifiers) {
+    const auto& entry = rows_.entries()[row];
+    if (entry.event)
+        return;
+    MessageListKeys::click(model_, static_cast<std::size_t>(entry.message),
+                           modifiers & Qt::ControlModifier, modifiers & Qt::ShiftModifier);
+    viewport()->update();
+}
+
+void MessageListView::showPointerShape(const QPoint& at) {
+    const auto row = rowAt(at);
+    const auto text = row ? selectableText(*row) : std::nullopt;
+    const bool overText = text && text->bounds.contains(at);
+    if (overText == pointerOverText_)
+        return;
+    pointerOverText_ = overText;
+    if (overText)
+        viewport()->setCursor(Qt::IBeamCursor);
+    else
+        viewport()->unsetCursor();
+}
+
 void MessageListView::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
-    const auto row = rowAt(event->position().toPoint());
+    const QPoint at = event->position().toPoint();
+    const auto row = rowAt(at);
+    if (event->button() == Qt::LeftButton) {
+        textPress_.reset();
+        setTextSelection(std::nullopt);
+    }
     if (!row || event->button() != Qt::LeftButton) {
         QAbstractScrollArea::mousePressEvent(event);
         return;
@@ -849,24 +967,94 @@ void MessageListView::mousePressEvent(QMouseEvent* event) {
     const auto& entry = rows_.entries()[*row];
     if (entry.event)
         return;
-    const auto messageIndex = static_cast<std::size_t>(entry.message);
-    const Message& message = model_.messages()[messageIndex];
+    const Message& message = model_.messages()[static_cast<std::size_t>(entry.message)];
     const auto values = TimelinePresenter::rowValues(model_, message);
     const QRect rect = rowRect(*row);
     const QRect pick =
         MessageDelegate::pickBox(QRect(rect.left() + (values.isContext ? 6 : 0), rect.top(), 0, 0));
-    if (values.isPicking && pick.adjusted(-4, -4, 4, 4).contains(event->position().toPoint())) {
+    if (values.isPicking && pick.adjusted(-4, -4, 4, 4).contains(at)) {
         model_.togglePick(message.evidenceID());
         return;
     }
-    const auto modifiers = event->modifiers();
-    MessageListKeys::click(model_, messageIndex, modifiers & Qt::ControlModifier,
-                           modifiers & Qt::ShiftModifier);
-    viewport()->update();
+    // Shift and Control keep their row meanings on the text too.
+    if ((event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)) == Qt::NoModifier) {
+        if (const auto text = selectableText(*row); text && text->bounds.contains(at)) {
+            // Whether this selects text or the row shows only when the pointer moves or lets go.
+            textPress_ = TextPress{*row, at, text->positionAt(at)};
+            return;
+        }
+    }
+    clickRow(*row, event->modifiers());
+}
+
+void MessageListView::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    if (!textPress_ || !(event->buttons() & Qt::LeftButton)) {
+        if (event->buttons() == Qt::NoButton)
+            showPointerShape(at);
+        QAbstractScrollArea::mouseMoveEvent(event);
+        return;
+    }
+    if (textPress_->wordChosen)
+        return;
+    if (!textPress_->dragging &&
+        (at - textPress_->at).manhattanLength() < QApplication::startDragDistance())
+        return;
+    const auto text = selectableText(textPress_->row);
+    if (!text)
+        return;
+    textPress_->dragging = true;
+    setTextSelection(TextSelection{textPress_->row, textPress_->position, text->positionAt(at)});
+}
+
+void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !textPress_) {
+        QAbstractScrollArea::mouseReleaseEvent(event);
+        return;
+    }
+    const TextPress press = *textPress_;
+    textPress_.reset();
+    if (!press.dragging && !press.wordChosen) {
+        // A click on the text that selected nothing is a click on the row.
+        clickRow(press.row, {});
+        return;
+    }
+    if (textSelection_ && textSelection_->span().isEmpty()) {
+        setTextSelection(std::nullopt);
+        return;
+    }
+    // The X11 primary selection holds what the pointer selected, as in any text field.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection())
+        if (const auto text = copyableText(press.row)) {
+            primaryText_ = *text;
+            clipboard->setText(*text, QClipboard::Selection);
+        }
 }
 
 void MessageListView::mouseDoubleClickEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    const auto row = rowAt(at);
+    if (row && event->button() == Qt::LeftButton &&
+        (event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)) == Qt::NoModifier) {
+        if (const auto text = selectableText(*row); text && text->bounds.contains(at)) {
+            // The first press already clicked the row; the second chooses the word under it.
+            const TextSpan word = text->wordAt(text->characterAt(at));
+            textPress_ = TextPress{*row, at, word.end, false, true};
+            setTextSelection(TextSelection{*row, word.start, word.end});
+            return;
+        }
+    }
     mousePressEvent(event);
+}
+
+bool MessageListView::event(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        event->accept();
+        return true;
+    }
+    return QAbstractScrollArea::event(event);
 }
 
 void MessageListView::contextMenuEvent(QContextMenuEvent* event) {
@@ -899,6 +1087,14 @@ void MessageListView::contextMenuEvent(QContextMenuEvent* event) {
     const Message message = model_.messages()[static_cast<std::size_t>(entry.message)];
     const bool picked = model_.picked().contains(message.evidenceID());
     QMenu menu(this);
+    // The selected text of this row, else all of its text; nothing of a wholly redacted one.
+    const auto copyable = copyableText(*row);
+    QAction* copy = menu.addAction(localizedText("Copy"), this, [text = copyable.value_or("")] {
+        QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+    });
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setEnabled(copyable.has_value());
+    menu.addSeparator();
     menu.addAction(localizedText("Redact Text"), this,
                    [this, message] { model_.redactText(model_.messagesForRowAction(message)); });
     menu.addAction(localizedText("Redact Attachments"), this, [this, message] {

@@ -7,11 +7,14 @@
 #include <QAbstractListModel>
 #include <QAbstractScrollArea>
 #include <QScrollBar>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "core/model/conversation_event.h"
+
+#include "app/ui/message_row_text.h"
 
 namespace vellumark {
 
@@ -67,9 +70,12 @@ private:
 class MessageDelegate {
 public:
     MessageDelegate(MessageListModel& rows, ThumbnailLoader& thumbnails);
-    // `editedLabel`, when given, receives where the row's Edited label lies (empty without one).
+    // `editedLabel`, when given, receives where the row's Edited label lies (empty without one);
+    // `text`, the row's selectable text (left as it was when the row has none). `selection` is
+    // drawn selected in the row's text.
     int layoutRow(QPainter* painter, const QRect& rect, std::size_t row, const QPalette& palette,
-                  const QFont& font, QRect* editedLabel = nullptr) const;
+                  const QFont& font, QRect* editedLabel = nullptr, RowText* text = nullptr,
+                  TextSpan selection = {}) const;
     // The pick box of a message row painted at this rectangle.
     static QRect pickBox(const QRect& rowRect);
 
@@ -105,8 +111,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // A press on a message's text and a drag select text; a press elsewhere on a row, or on the
+    // text without a drag, selects rows.
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    // Copy stays with the list while it has the keyboard, as it does in a text field.
+    bool event(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     // The Edited label's tooltip, for the pointer over the label and for the keyboard landing on
     // its row.
@@ -115,6 +127,34 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
 
 private:
+    // Text selected in one message row by the pointer; positions in the row's shown text.
+    struct TextSelection {
+        std::size_t row;
+        int anchor;
+        int position;
+        TextSpan span() const { return {std::min(anchor, position), std::max(anchor, position)}; }
+    };
+    // A left press on a message's text, until its release.
+    struct TextPress {
+        std::size_t row;
+        QPoint at;
+        int position;
+        bool dragging = false;
+        // A double-click chose a word: the release clicks no row.
+        bool wordChosen = false;
+    };
+
+    // The row's selectable text where the row stands now; none for an event line, a message
+    // without text or a wholly redacted one.
+    std::optional<RowText> selectableText(std::size_t row);
+    // What Copy takes from a row: the text selected in it, else all of its shown text.
+    std::optional<QString> copyableText(std::size_t row);
+    void copyFromKeyboard();
+    void setTextSelection(std::optional<TextSelection> selection);
+    void clickRow(std::size_t row, Qt::KeyboardModifiers modifiers);
+    // The I-beam over selectable text, as over any text one can select.
+    void showPointerShape(const QPoint& at);
+
     // The row's Edited label in viewport coordinates and its help; none when it has no help.
     std::optional<std::pair<QRect, QString>> editHelp(std::size_t row);
     void showEditHelpOfCurrentRow();
@@ -134,6 +174,11 @@ private:
     RowOffsets offsets_;
     int measuredWidth_ = -1;
     bool showEditHelpOnRelease_ = false;
+    std::optional<TextSelection> textSelection_;
+    std::optional<TextPress> textPress_;
+    // What the list last put in the X11 primary selection.
+    QString primaryText_;
+    bool pointerOverText_ = false;
 };
 
 } // namespace vellumark

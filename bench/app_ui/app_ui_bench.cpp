@@ -1,10 +1,13 @@
 // The timeline with a 100,000-message conversation, offscreen: from choosing the conversation to
-// the first painted screen, one screen painted while scrolling from top to bottom, and the bytes
-// the list keeps per message. The stand-in library hands over a read made before the clock runs,
-// as the real library hands over the list its read built: the read's own cost is measured with
-// the library, and copying the stand-in's records is no part of what the window does.
+// the first painted screen, one screen painted while scrolling from top to bottom, the bytes the
+// list keeps per message, and the pointer over a message's text: a move that extends a text
+// selection (with the screen painted after it) and a move that only picks the pointer's shape. The
+// stand-in library hands over a read made before the clock runs, as the real library hands over the
+// list its read built: the read's own cost is measured with the library, and copying the stand-in's
+// records is no part of what the window does.
 #include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <cstdio>
@@ -14,6 +17,7 @@
 
 #include "app/model/app_model.h"
 #include "app/ui/message_list.h"
+#include "app/ui/thumbnail_loader.h"
 #include "app/ui/timeline_view.h"
 
 namespace vellumark {
@@ -176,6 +180,67 @@ BENCHMARK(BM_PaintOneScreenScrollingDown)
     ->Arg(100'000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(8000);
+
+// The pointer over the second message's text (the long one, which wraps), in a list scrolled
+// a third of the way down.
+struct PointerOverText {
+    explicit PointerOverText(int count) : window(count) {
+        window.open();
+        MessageListView* list = window.timeline->list();
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 3);
+        window.paintScreen();
+        const auto row = list->rowAt(QPoint(10, list->viewport()->height() / 2));
+        ThumbnailLoader thumbnails(window.model->library(), QSize(140, 105));
+        MessageDelegate delegate(list->rows(), thumbnails);
+        // The first long message at or below the middle of the screen.
+        for (std::size_t at = *row; at < list->rows().entries().size(); ++at) {
+            delegate.layoutRow(nullptr, list->rowRect(at), at, list->palette(), list->font(),
+                               nullptr, &text);
+            if (text.text.size() > 100)
+                break;
+        }
+    }
+    void send(QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QWidget* viewport = window.timeline->list()->viewport();
+        QMouseEvent event(type, at, viewport->mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &event);
+    }
+    Window window;
+    RowText text;
+};
+
+void BM_DragAcrossAMessagesText(benchmark::State& state) {
+    PointerOverText pointer(static_cast<int>(state.range(0)));
+    const QRect bounds = pointer.text.bounds;
+    const QPointF from(bounds.left() + 2, bounds.top() + 4);
+    pointer.send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    int step = 0;
+    for (auto _ : state) {
+        // Back and forth over the text's lines, each move a new end of the selection.
+        step = (step + 7) % 100;
+        const QPointF at(bounds.left() + bounds.width() * step / 100.0,
+                         bounds.top() + bounds.height() * ((step * 37) % 100) / 100.0);
+        pointer.send(QEvent::MouseMove, at, Qt::LeftButton);
+        pointer.window.paintScreen();
+    }
+    pointer.send(QEvent::MouseButtonRelease, from, Qt::NoButton);
+}
+BENCHMARK(BM_DragAcrossAMessagesText)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+void BM_PointerMovesOverTheList(benchmark::State& state) {
+    PointerOverText pointer(static_cast<int>(state.range(0)));
+    const QRect bounds = pointer.text.bounds;
+    int step = 0;
+    for (auto _ : state) {
+        // In and out of the text, so the pointer's shape changes now and then.
+        step = (step + 7) % 100;
+        const QPointF at(bounds.left() + bounds.width() * 1.5 * step / 100.0,
+                         bounds.top() + bounds.height() * ((step * 37) % 100) / 100.0);
+        pointer.send(QEvent::MouseMove, at, Qt::NoButton);
+    }
+}
+BENCHMARK(BM_PointerMovesOverTheList)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace vellumark

@@ -4,11 +4,16 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
+#include "app/ui/message_list.h"
+#include "app/ui/timeline_view.h"
 #include "app/ui/wheel_guard.h"
 
 namespace vellumark::Fixtures {
@@ -106,6 +111,48 @@ void ShownSheetFixture::show(QDialog* made) {
     sheet->show();
     QApplication::setActiveWindow(sheet.get());
     QCoreApplication::processEvents();
+}
+
+MenuChoice chooseFromMenu(QObject* context, const QString& title,
+                          const std::function<void()>& open) {
+    MenuChoice choice;
+    // Runs inside the menu's own event loop; it goes with this function when no menu opened.
+    QTimer inMenu;
+    inMenu.setSingleShot(true);
+    QObject::connect(&inMenu, &QTimer::timeout, context, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        choice.shownAt = menu->pos();
+        for (QAction* action : menu->actions())
+            if (action->text() == title) {
+                choice.found = true;
+                choice.enabled = action->isEnabled();
+                action->trigger();
+            }
+        menu->close();
+    });
+    inMenu.start(0);
+    open();
+    return choice;
+}
+
+TimelineFixture::TimelineFixture(std::vector<Message> messages) {
+    library->inner().setConversations({makeConversation("c", {"s"})});
+    open("c", std::move(messages));
+    timeline = std::make_unique<TimelineView>(*model);
+    timeline->resize(520, 420);
+    timeline->show();
+    QCoreApplication::processEvents();
+    list = timeline->list();
+    list->setFocus();
+}
+
+TimelineFixture::~TimelineFixture() = default;
+
+void TimelineFixture::key(Qt::Key key) {
+    QTest::keyClick(list, key);
+    list->viewport()->repaint();
 }
 
 } // namespace vellumark::Fixtures

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include "app/model/app_model.h"
@@ -13,6 +14,11 @@
 #include "tests/support/scratch_dir.h"
 
 class QComboBox;
+
+namespace vellumark {
+class MessageListView;
+class TimelineView;
+} // namespace vellumark
 
 namespace vellumark::Fixtures {
 
@@ -169,6 +175,30 @@ struct ShownSheetFixture : UiFixture {
 
     QByteArray home;
     std::unique_ptr<QDialog> sheet;
+};
+
+// What choosing an item in a popup menu found: where the menu opened ((-1, -1) when none did),
+// and whether the item was there and enabled.
+struct MenuChoice {
+    QPoint shownAt{-1, -1};
+    bool found = false;
+    bool enabled = false;
+};
+// Runs `open`, which opens a popup menu, and triggers the item titled `title` in it from inside
+// the menu's own event loop, then closes the menu.
+MenuChoice chooseFromMenu(QObject* context, const QString& title,
+                          const std::function<void()>& open);
+
+// A conversation open in a timeline of its own, shown, with the keyboard in its message list.
+struct TimelineFixture : UiFixture {
+    explicit TimelineFixture(std::vector<Message> messages);
+    ~TimelineFixture();
+    // A key pressed in the list, then the list painted as the screen would (which measures the
+    // rows that came into view).
+    void key(Qt::Key key);
+
+    std::unique_ptr<TimelineView> timeline;
+    MessageListView* list = nullptr;
 };
 
 } // namespace vellumark::Fixtures

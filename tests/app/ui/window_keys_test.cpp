@@ -10,14 +10,12 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
-#include <QMenu>
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QThreadPool>
-#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <fstream>
@@ -39,26 +37,6 @@
 
 namespace vellumark::Fixtures {
 namespace {
-
-struct TimelineFixture : UiFixture {
-    explicit TimelineFixture(std::vector<Message> messages) {
-        library->inner().setConversations({makeConversation("c", {"s"})});
-        open("c", std::move(messages));
-        timeline = std::make_unique<TimelineView>(*model);
-        timeline->resize(520, 420);
-        timeline->show();
-        QCoreApplication::processEvents();
-        list = timeline->list();
-        list->setFocus();
-    }
-    void key(Qt::Key key) {
-        QTest::keyClick(list, key);
-        // Painting measures the rows that came into view, as the screen would.
-        list->viewport()->repaint();
-    }
-    std::unique_ptr<TimelineView> timeline;
-    MessageListView* list = nullptr;
-};
 
 std::vector<Message> tallMessages(int count) {
     std::vector<Message> out;
@@ -161,29 +139,16 @@ TEST(WindowKeys, FindGoesToTheSearchAndEscapeThereClearsIt) {
 // Opens the row menu by the Menu key (or Shift+F10) and chooses `title` in it; returns where the
 // menu opened.
 QPoint chooseFromKeyboardMenu(MessageListView* list, const QString& title, bool shiftF10 = false) {
-    QPoint shownAt(-1, -1);
-    // Runs inside the menu's own event loop; it goes with this function when no menu opened.
-    QTimer inMenu;
-    inMenu.setSingleShot(true);
-    QObject::connect(&inMenu, &QTimer::timeout, list, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu)
+    const auto open = [&] {
+        if (shiftF10) {
+            QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
             return;
-        shownAt = menu->pos();
-        for (QAction* action : menu->actions())
-            if (action->text() == title)
-                action->trigger();
-        menu->close();
-    });
-    inMenu.start(0);
-    if (shiftF10) {
-        QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
-    } else {
+        }
         const QPoint middle(list->width() / 2, list->height() / 2);
         QContextMenuEvent event(QContextMenuEvent::Keyboard, middle, list->mapToGlobal(middle));
         QCoreApplication::sendEvent(list, &event);
-    }
-    return shownAt;
+    };
+    return chooseFromMenu(list, title, open).shownAt;
 }
 
 TEST(TimelineKeys, MenuKeyActsOnTheFocusedRowAndOpensThere) {
