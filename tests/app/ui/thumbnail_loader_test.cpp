@@ -12,7 +12,7 @@
 
 #include "app/ui/thumbnail_loader.h"
 #include "tests/core/render/image_fixtures.h"
-#include "tests/core/render/largest_allocation.h"
+#include "tests/support/allocation/largest_allocation.h"
 #include "tests/support/scratch_dir.h"
 #include "ui_fixture.h"
 
@@ -70,7 +70,7 @@ TEST(ThumbnailLoader, HeicOverAHugeCanvasIsDecodedTileByTile) {
     QImage decoded;
     std::size_t largest = 0;
     {
-        RenderTest::LargestAllocation watch;
+        Fixtures::LargestAllocation watch;
         decoded = ThumbnailLoader::decode(path, QSize(280, 210));
         largest = watch.bytes();
     }

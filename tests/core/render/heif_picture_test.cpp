@@ -13,8 +13,8 @@
 #include "core/render/page_image.h"
 
 #include "image_fixtures.h"
-#include "largest_allocation.h"
 #include "render_test_support.h"
+#include "tests/support/allocation/largest_allocation.h"
 
 namespace vellumark {
 namespace {
@@ -180,7 +180,7 @@ TEST(HeifPicture, NeverHoldsAFullSizeCopy) {
         std::optional<PageImage> image;
         std::size_t largest = 0;
         {
-            RenderTest::LargestAllocation watch;
+            Fixtures::LargestAllocation watch;
             image = PageImages::decode(folder + "/" + c.file, 60, {}, &report);
             largest = watch.bytes();
         }

@@ -1,7 +1,5 @@
 // The .zip reader against archives written field by field (hostile ones included) and against
 // archives made by the zip program and Python's zipfile.
-#include <cstdlib>
-#include <new>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,52 +8,9 @@
 
 #include "core/whatsapp/whatsapp_zip_archive.h"
 
+#include "tests/support/allocation/largest_allocation.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/zip_builder.h"
-
-// The largest single allocation since the counter was reset, so a test can show that a declared
-// size alone never makes the reader reserve it. Every plain form is replaced, so that each pair
-// of new and delete meets in malloc and free.
-namespace {
-std::size_t largestAllocation = 0;
-void* allocate(std::size_t size) noexcept {
-    if (size > largestAllocation)
-        largestAllocation = size;
-    return std::malloc(size == 0 ? 1 : size);
-}
-} // namespace
-void* operator new(std::size_t size) {
-    if (void* memory = allocate(size))
-        return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return allocate(size);
-}
-void operator delete(void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
-void operator delete(void* memory, const std::nothrow_t&) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory, const std::nothrow_t&) noexcept {
-    std::free(memory);
-}
 
 namespace vellumark::WhatsApp {
 namespace {
@@ -520,11 +475,14 @@ TEST_F(ZipArchiveTest, ADeclaredSizeAloneReservesNoMemory) {
                                      .compressedSize = 2'000'000})
                                .build());
     ASSERT_TRUE(archive);
-    largestAllocation = 0;
-    auto result = data(archive, "_chat.txt", 300'000'000);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(zipDetail(result.error()), "entry _chat.txt is shorter than it declares");
-    EXPECT_LT(largestAllocation, 16u << 20);
+    {
+        // A declared size alone never makes the reader reserve it.
+        Fixtures::LargestAllocation watch;
+        auto result = data(archive, "_chat.txt", 300'000'000);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(zipDetail(result.error()), "entry _chat.txt is shorter than it declares");
+        EXPECT_LT(watch.bytes(), 16u << 20);
+    }
 
     // An honest entry of the same size is reserved once and comes back whole.
     Archive honest = open(ZipBuilder().deflated("_chat.txt", real).build());

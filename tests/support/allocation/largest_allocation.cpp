@@ -1,6 +1,6 @@
 // operator new and delete over malloc and free, noting the largest size asked while a watch is
 // on. The aligned forms are left as they are: they pair with their own delete.
-#include "largest_allocation.h"
+#include "tests/support/allocation/largest_allocation.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -59,7 +59,7 @@ void operator delete[](void* memory, const std::nothrow_t&) noexcept {
     std::free(memory);
 }
 
-namespace vellumark::RenderTest {
+namespace vellumark::Fixtures {
 
 LargestAllocation::LargestAllocation() {
     largest.store(0);
@@ -74,4 +74,4 @@ std::size_t LargestAllocation::bytes() const {
     return largest.load();
 }
 
-} // namespace vellumark::RenderTest
+} // namespace vellumark::Fixtures

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace vellumark::RenderTest {
+namespace vellumark::Fixtures {
 
 class LargestAllocation {
 public:
@@ -18,4 +18,4 @@ public:
     std::size_t bytes() const;
 };
 
-} // namespace vellumark::RenderTest
+} // namespace vellumark::Fixtures
