@@ -9,6 +9,7 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
 
+#include "core/base/bidi_isolation.h"
 #include "core/base/grapheme_ranges.h"
 #include "core/base/unicode_properties.h"
 #include "core/base/utf16.h"
@@ -378,9 +379,8 @@ std::string eventText(const ConversationEvent& event, const std::vector<std::str
     if (event.kind == ConversationEvent::Kind::system) {
         // The source's own sentence, in whatever language the phone spoke: set apart as a whole,
         // it keeps its own direction and the time stays after it.
-        std::string text =
-            GraphemeRanges::replace(hidden, sentence.text, ExportRedaction::placeholder);
-        return text.empty() ? text : isolated(text);
+        return isolatedUnlessEmpty(
+            GraphemeRanges::replace(hidden, sentence.text, ExportRedaction::placeholder));
     }
     return withNamesIsolated(sentence, hidden);
 }

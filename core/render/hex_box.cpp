@@ -98,6 +98,18 @@ const HexBox& hexBoxOf(PangoFont* font) {
     return found->second;
 }
 
+std::optional<std::uint32_t> hexBoxCode(const PangoItem* item) {
+    for (GSList* extra = item->analysis.extra_attrs; extra; extra = extra->next) {
+        const auto* attribute = static_cast<const PangoAttribute*>(extra->data);
+        if (attribute->klass->type != PANGO_ATTR_SHAPE)
+            continue;
+        const auto* shape = reinterpret_cast<const PangoAttrShape*>(attribute);
+        if (shape->copy_func == sameCode)
+            return static_cast<std::uint32_t>(GPOINTER_TO_UINT(shape->data));
+    }
+    return std::nullopt;
+}
+
 namespace {
 // A character the layout makes room for as a box: its bytes, its code, the line height the font
 // gives it and the advance it takes (in layout units).
@@ -120,13 +132,6 @@ void imposeSlots(PangoLayout* layout, PangoAttrList* own, const std::vector<Slot
     }
     pango_layout_set_attributes(layout, attributes);
     pango_attr_list_unref(attributes);
-}
-
-std::optional<std::uint32_t> boxedRun(const PangoGlyphItem* run) {
-    for (GSList* extra = run->item->analysis.extra_attrs; extra; extra = extra->next)
-        if (auto code = hexBoxCode(static_cast<const PangoAttribute*>(extra->data)))
-            return code;
-    return std::nullopt;
 }
 
 // Where a box stands on its line: its advance and its frame's edges, in layout units from the
@@ -179,7 +184,7 @@ LineMarks marksOnLine(PangoLayoutLine* line, const char* text) {
         auto* run = static_cast<PangoGlyphItem*>(item->data);
         x += run->start_x_offset;
         PangoFont* font = run->item->analysis.font;
-        const std::optional<std::uint32_t> boxed = font ? boxedRun(run) : std::nullopt;
+        const std::optional<std::uint32_t> boxed = font ? hexBoxCode(run->item) : std::nullopt;
         PangoGlyphString* glyphs = run->glyphs;
         for (int g = 0; g < glyphs->num_glyphs; ++g) {
             PangoGlyphInfo& glyph = glyphs->glyphs[g];
@@ -355,15 +360,6 @@ void widenHexBoxes(PangoLayout* layout) {
     if (own)
         pango_attr_list_unref(own);
     placeMarks(layout);
-}
-
-std::optional<std::uint32_t> hexBoxCode(const PangoAttribute* attribute) {
-    if (attribute->klass->type != PANGO_ATTR_SHAPE)
-        return std::nullopt;
-    const auto* shape = reinterpret_cast<const PangoAttrShape*>(attribute);
-    if (shape->copy_func != sameCode)
-        return std::nullopt;
-    return static_cast<std::uint32_t>(GPOINTER_TO_UINT(shape->data));
 }
 
 } // namespace vellumark::RenderDetail

@@ -537,9 +537,7 @@ void PageContent::writeRun(PangoGlyphItem* run, const char* text, double originX
     placed.glyphs.clear();
     const double baseX = originX + static_cast<double>(lineX) / PANGO_SCALE;
     // A run the layout made room for a character no font has in: the box goes there.
-    std::optional<std::uint32_t> boxed;
-    for (GSList* extra = piece->analysis.extra_attrs; extra && !boxed; extra = extra->next)
-        boxed = RenderDetail::hexBoxCode(static_cast<const PangoAttribute*>(extra->data));
+    const std::optional<std::uint32_t> boxed = RenderDetail::hexBoxCode(piece);
     int position = 0;
     for (int g = 0; g < shaped->num_glyphs; ++g) {
         const PangoGlyphInfo& info = shaped->glyphs[g];

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <optional>
 
-typedef struct _PangoAttribute PangoAttribute;
 typedef struct _PangoFont PangoFont;
+typedef struct _PangoItem PangoItem;
 typedef struct _PangoLayout PangoLayout;
 
 namespace vellumark::RenderDetail {
@@ -58,8 +58,8 @@ const HexBox& hexBoxOf(PangoFont* font);
 // without such characters is left as it is.
 void widenHexBoxes(PangoLayout* layout);
 
-// The code of the character whose box the attribute (one of a run's) makes room for; none for an
-// attribute widenHexBoxes did not make.
-std::optional<std::uint32_t> hexBoxCode(const PangoAttribute* attribute);
+// The code of the character whose box the run of this item makes room for; none for a run
+// without a box of widenHexBoxes.
+std::optional<std::uint32_t> hexBoxCode(const PangoItem* item);
 
 } // namespace vellumark::RenderDetail
