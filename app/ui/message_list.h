@@ -76,8 +76,9 @@ public:
     int layoutRow(QPainter* painter, const QRect& rect, std::size_t row, const QPalette& palette,
                   const QFont& font, QRect* editedLabel = nullptr, RowText* text = nullptr,
                   TextSpan selection = {}) const;
-    // The pick box of a message row painted at this rectangle.
-    static QRect pickBox(const QRect& rowRect);
+    // The pick box of a message row painted at this rectangle: a context message's is moved in
+    // with the rest of its content.
+    static QRect pickBox(const QRect& rowRect, bool isContext);
 
 private:
     MessageListModel& rows_;

@@ -72,11 +72,10 @@ public:
         const Message* shown = message();
         if (!shown)
             return {};
-        const QRect row = list_->rowRect(static_cast<std::size_t>(row_));
         const auto values = TimelinePresenter::rowValues(list_->rows().appModel(), *shown);
-        // Where the row draws it: a context row is drawn moved in.
-        return onScreen(list_, MessageDelegate::pickBox(QRect(
-                                   row.left() + (values.isContext ? 6 : 0), row.top(), 0, 0)));
+        return onScreen(list_,
+                        MessageDelegate::pickBox(list_->rowRect(static_cast<std::size_t>(row_)),
+                                                 values.isContext));
     }
     QAccessible::Role role() const override { return QAccessible::CheckBox; }
     QAccessible::State state() const override {
