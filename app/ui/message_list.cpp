@@ -99,6 +99,11 @@ int MessageListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(entries_.size());
 }
 
+std::string MessageListModel::senderAndTime(const Message& message) const {
+    return senderAndWhen(TimelinePresenter::senderLabel(message),
+                         TimelinePresenter::timeText(message.date, model_.timeZoneID()));
+}
+
 QVariant MessageListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(entries_.size()))
         return {};
@@ -121,9 +126,7 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole: {
         const auto values = TimelinePresenter::rowValues(model_, message);
         const auto text = TimelinePresenter::redactableText(message.text, values.redaction);
-        return qs(senderAndWhen(TimelinePresenter::senderLabel(message),
-                                TimelinePresenter::timeText(message.date, model_.timeZoneID()))) +
-               QStringLiteral(": ") + qs(text.accessibilityLabel);
+        return qs(senderAndTime(message)) + QStringLiteral(": ") + qs(text.accessibilityLabel);
     }
     case Qt::AccessibleDescriptionRole: {
         const auto values = TimelinePresenter::rowValues(model_, message);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/model/conversation_event.h"
@@ -20,6 +21,7 @@ namespace vellumark {
 
 class AppModel;
 class ThumbnailLoader;
+struct Message;
 
 class MessageListModel : public QAbstractListModel {
 public:
@@ -36,6 +38,9 @@ public:
     // The row of a message index.
     int rowOfMessage(std::size_t index) const;
     AppModel& appModel() const { return model_; }
+    // Who sent a message and when, as its row is read out: "sender, time", or the time alone
+    // for a message kept without its sender.
+    std::string senderAndTime(const Message& message) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;

@@ -52,13 +52,9 @@ public:
         const Message* shown = message();
         if (!shown)
             return {};
-        AppModel& model = list_->rows().appModel();
         switch (kind) {
         case QAccessible::Name:
-            return localizedText(
-                "Pick message from %@",
-                {senderAndWhen(TimelinePresenter::senderLabel(*shown),
-                               TimelinePresenter::timeText(shown->date, model.timeZoneID()))});
+            return localizedText("Pick message from %@", {list_->rows().senderAndTime(*shown)});
         // The desktop's bridge passes on no value but the description, and the checked state.
         case QAccessible::Value:
         case QAccessible::Description:
