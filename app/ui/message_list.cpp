@@ -99,6 +99,11 @@ int MessageListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(entries_.size());
 }
 
+std::string MessageListModel::senderAndTime(const Message& message) const {
+    return senderAndWhen(TimelinePresenter::senderLabel(message),
+                         TimelinePresenter::timeText(message.date, model_.timeZoneID()));
+}
+
 QVariant MessageListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(entries_.size()))
         return {};
@@ -121,9 +126,7 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole: {
         const auto values = TimelinePresenter::rowValues(model_, message);
         const auto text = TimelinePresenter::redactableText(message.text, values.redaction);
-        return qs(senderAndWhen(TimelinePresenter::senderLabel(message),
-                                TimelinePresenter::timeText(message.date, model_.timeZoneID()))) +
-               QStringLiteral(": ") + qs(text.accessibilityLabel);
+        return qs(senderAndTime(message)) + QStringLiteral(": ") + qs(text.accessibilityLabel);
     }
     case Qt::AccessibleDescriptionRole: {
         const auto values = TimelinePresenter::rowValues(model_, message);
@@ -195,10 +198,6 @@ std::size_t RowOffsets::rowAt(std::int64_t y) const {
 
 MessageDelegate::MessageDelegate(MessageListModel& rows, ThumbnailLoader& thumbnails)
     : rows_(rows), thumbnails_(thumbnails) {}
-
-QRect MessageDelegate::pickBox(const QRect& rowRect) {
-    return {rowRect.left() + sideMargin, rowRect.top() + 8, 16, 16};
-}
 
 namespace {
 
@@ -491,8 +490,7 @@ void paintRowFrame(QPainter* painter, const QRect& rect, int height,
     }
     if (!values.isIncluded)
         painter->setOpacity(excludedOpacity);
-    const QRect pick = MessageDelegate::pickBox(
-        QRect(rect.left() + (values.isContext ? contextIndent : 0), rect.top(), 0, 0));
+    const QRect pick = MessageDelegate::pickBox(rect, values.isContext);
     if (values.isPicking) {
         QStyleOptionButton check;
         check.rect = pick;
@@ -511,6 +509,11 @@ void paintRowFrame(QPainter* painter, const QRect& rect, int height,
 }
 
 } // namespace
+
+QRect MessageDelegate::pickBox(const QRect& rowRect, bool isContext) {
+    return {rowRect.left() + (isContext ? contextIndent : 0) + sideMargin, rowRect.top() + 8, 16,
+            16};
+}
 
 int MessageDelegate::layoutRow(QPainter* painter, const QRect& rect, std::size_t row,
                                const QPalette& palette, const QFont& font, QRect* editedLabel,
@@ -969,9 +972,7 @@ void MessageListView::mousePressEvent(QMouseEvent* event) {
         return;
     const Message& message = model_.messages()[static_cast<std::size_t>(entry.message)];
     const auto values = TimelinePresenter::rowValues(model_, message);
-    const QRect rect = rowRect(*row);
-    const QRect pick =
-        MessageDelegate::pickBox(QRect(rect.left() + (values.isContext ? 6 : 0), rect.top(), 0, 0));
+    const QRect pick = MessageDelegate::pickBox(rowRect(*row), values.isContext);
     if (values.isPicking && pick.adjusted(-4, -4, 4, 4).contains(at)) {
         model_.togglePick(message.evidenceID());
         return;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/model/conversation_event.h"
@@ -20,6 +21,7 @@ namespace vellumark {
 
 class AppModel;
 class ThumbnailLoader;
+struct Message;
 
 class MessageListModel : public QAbstractListModel {
 public:
@@ -36,6 +38,9 @@ public:
     // The row of a message index.
     int rowOfMessage(std::size_t index) const;
     AppModel& appModel() const { return model_; }
+    // Who sent a message and when, as its row is read out: "sender, time", or the time alone
+    // for a message kept without its sender.
+    std::string senderAndTime(const Message& message) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -76,8 +81,9 @@ public:
     int layoutRow(QPainter* painter, const QRect& rect, std::size_t row, const QPalette& palette,
                   const QFont& font, QRect* editedLabel = nullptr, RowText* text = nullptr,
                   TextSpan selection = {}) const;
-    // The pick box of a message row painted at this rectangle.
-    static QRect pickBox(const QRect& rowRect);
+    // The pick box of a message row painted at this rectangle: a context message's is moved in
+    // with the rest of its content.
+    static QRect pickBox(const QRect& rowRect, bool isContext);
 
 private:
     MessageListModel& rows_;

@@ -52,13 +52,9 @@ public:
         const Message* shown = message();
         if (!shown)
             return {};
-        AppModel& model = list_->rows().appModel();
         switch (kind) {
         case QAccessible::Name:
-            return localizedText(
-                "Pick message from %@",
-                {senderAndWhen(TimelinePresenter::senderLabel(*shown),
-                               TimelinePresenter::timeText(shown->date, model.timeZoneID()))});
+            return localizedText("Pick message from %@", {list_->rows().senderAndTime(*shown)});
         // The desktop's bridge passes on no value but the description, and the checked state.
         case QAccessible::Value:
         case QAccessible::Description:
@@ -72,11 +68,10 @@ public:
         const Message* shown = message();
         if (!shown)
             return {};
-        const QRect row = list_->rowRect(static_cast<std::size_t>(row_));
         const auto values = TimelinePresenter::rowValues(list_->rows().appModel(), *shown);
-        // Where the row draws it: a context row is drawn moved in.
-        return onScreen(list_, MessageDelegate::pickBox(QRect(
-                                   row.left() + (values.isContext ? 6 : 0), row.top(), 0, 0)));
+        return onScreen(list_,
+                        MessageDelegate::pickBox(list_->rowRect(static_cast<std::size_t>(row_)),
+                                                 values.isContext));
     }
     QAccessible::Role role() const override { return QAccessible::CheckBox; }
     QAccessible::State state() const override {

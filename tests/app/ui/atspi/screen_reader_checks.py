@@ -19,7 +19,7 @@ import time
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, GLib  # noqa: E402
+from gi.repository import Atspi, Gio, GLib  # noqa: E402
 import pyatspi  # noqa: E402
 
 POLL = 0.05
@@ -325,6 +325,30 @@ def check(title):
         return function
 
     return register
+
+
+@check("the accessibility bus is this run's own")
+def own_accessibility_bus(window):
+    # Its socket is named by the runtime folder of whoever started it: a shared one would be taken
+    # over by a run beside this one (or by the desktop's own), and the window would be read there.
+    session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    reply = session.call_sync(
+        "org.a11y.Bus",
+        "/org/a11y/bus",
+        "org.a11y.Bus",
+        "GetAddress",
+        None,
+        GLib.VariantType("(s)"),
+        Gio.DBusCallFlags.NONE,
+        10000,
+        None,
+    )
+    address = reply.unpack()[0]
+    inside = os.path.join(os.path.realpath(window.scratch), "")
+    expect(
+        f"unix:path={inside}" in address,
+        f"the accessibility bus listens at {address!r}, outside this run's folder {inside!r}",
+    )
 
 
 @check("a conversation row selected through the tree opens that conversation")
