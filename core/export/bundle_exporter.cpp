@@ -7,15 +7,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include "core/base/file_sha256.h"
 #include "core/base/unicode_properties.h"
 #include "core/export/bundle_files.h"
 #include "core/export/exhibit_workbook.h"
 #include "core/export/staging_folder.h"
 #include "core/export/text_appendix.h"
 #include "core/export/xlsx_writer.h"
+#include "core/export_records/export_support.h"
 #include "core/export_records/export_text.h"
 
 namespace vellumark {
@@ -41,18 +40,6 @@ namespace {
 void report(const BundleRequest& request, double fraction, const char* text) {
     if (request.progress)
         request.progress(fraction, text);
-}
-
-// The digest of the written file `name` of `folder`.
-Expected<std::string, ExportError> digestOf(const FolderRef& folder, const std::string& name) {
-    FileHandle file(::openat(folder.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file.isOpen())
-        return Unexpected(ExportError::fileSystem(errno, folder.shown(name).string()));
-    auto digest = fileSha256Hex(file.fd());
-    if (!digest)
-        return Unexpected(
-            ExportError::fileSystem(digest.error().errorNumber, folder.shown(name).string()));
-    return std::move(*digest);
 }
 
 // The steps once the staging folder exists, ending in its publication under the base name. Every
@@ -141,8 +128,11 @@ Expected<BundleResult, ExportError> fill(const BundleRequest& request, const PDF
             hashes.push_back({*a.relativePath, *a.sha256});
     }
     for (const std::string& file : written) {
-        VELLUMARK_TRY_ASSIGN(std::string digest, digestOf(folder, file));
-        hashes.push_back({file, std::move(digest)});
+        auto digest = ExportHasher::fileSHA256(reached / file);
+        if (!digest)
+            return Unexpected(
+                ExportError::fileSystem(digest.error().errorNumber, (reached / file).string()));
+        hashes.push_back({file, std::move(*digest)});
         VELLUMARK_TRY(checkCancellation(request.cancellation));
     }
     sortFileHashes(hashes);

@@ -315,7 +315,7 @@ StagingFolder::publish(std::string_view name, const ExportCancellationRef& cance
                                       (destination_ / candidate).string(), error});
     };
     bool renamed = false;
-    for (int n = 1; n <= maximumCandidates && !renamed; ++n) {
+    for (int n = 1; n <= maximumCandidates; ++n) {
         candidate = candidateName(composed, n);
         // Still private and marked: until this rename succeeds the folder is a staging folder.
         if (::renameat2(destination, name_.c_str(), destination, candidate.c_str(),
@@ -340,6 +340,7 @@ StagingFolder::publish(std::string_view name, const ExportCancellationRef& cance
             return notCreated(error);
         }
         renamed = true;
+        break;
     }
     if (!renamed)
         return notCreated(EEXIST);
