@@ -77,14 +77,6 @@ bool insideRoots(int fd, const std::vector<std::filesystem::path>& roots) {
     return false;
 }
 
-// A file that could not be made: the case of the failure with the system's reason beside it, so
-// that a full disk or a refused folder is told as such.
-ExportError notWritten(const std::filesystem::path& file, int errorNumber) {
-    ExportError error = ExportError::fileNotWritten(file.string());
-    error.errorNumber = errorNumber;
-    return error;
-}
-
 // `name` inside `folder`, made when it is not there yet, opened through the folder's descriptor.
 Expected<FileHandle, ExportError> openSubfolder(const FolderRef& folder, std::string_view name) {
     std::string subfolder(name);
@@ -284,13 +276,13 @@ copyFile(const std::filesystem::path& source, const FolderRef& folder, std::stri
     FileHandle out(::openat(folder.fd, outName.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out.isOpen())
-        return Unexpected(notWritten(folder.shown(name), errno));
+        return Unexpected(ExportError::fileNotWritten(folder.shown(name).string(), errno));
 
     auto buffer = std::make_unique_for_overwrite<unsigned char[]>(chunkSize);
     Sha256Hasher hasher;
     SafeFile::WritebackPacer pacer;
     auto stopped = [&cancellation] {
-        return cancellation && cancellation->isCancelled();
+        return cancelRequested(cancellation);
     };
     std::int64_t total = 0;
     for (;;) {
@@ -407,7 +399,7 @@ Expected<std::string, ExportError> normalizeStoredName(const FolderRef& folder,
     std::string temporary = ".vellumark-rename-" + Uuid::randomString();
     int fd = folder.fd;
     if (::renameat2(fd, name.c_str(), fd, temporary.c_str(), RENAME_NOREPLACE) != 0)
-        return Unexpected(notWritten(folder.shown(name), errno));
+        return Unexpected(ExportError::fileNotWritten(folder.shown(name).string(), errno));
     // Never over another file: two names that differ only in composition must both survive.
     if (::renameat2(fd, temporary.c_str(), fd, composed.c_str(), RENAME_NOREPLACE) != 0) {
         int error = errno;
@@ -415,7 +407,7 @@ Expected<std::string, ExportError> normalizeStoredName(const FolderRef& folder,
             // The file keeps its temporary name inside the export folder, which the failing
             // export removes as a whole.
         }
-        return Unexpected(notWritten(folder.shown(name), error));
+        return Unexpected(ExportError::fileNotWritten(folder.shown(name).string(), error));
     }
     return composed;
 }
@@ -451,7 +443,7 @@ Expected<void, ExportError> writeAtomically(const FolderRef& folder, std::string
     FileHandle file(::openat(folder.fd, temporary.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!file.isOpen())
-        return Unexpected(notWritten(folder.shown(name), errno));
+        return Unexpected(ExportError::fileNotWritten(folder.shown(name).string(), errno));
     auto fail = [&](int error) -> Expected<void, ExportError> {
         file.close();
         ::unlinkat(folder.fd, temporary.c_str(), 0);
@@ -460,7 +452,7 @@ Expected<void, ExportError> writeAtomically(const FolderRef& folder, std::string
         return Unexpected(ExportError::fileSystem(error, folder.shown(name).string()));
     };
     auto stopped = [&cancellation] {
-        return cancellation && cancellation->isCancelled();
+        return cancelRequested(cancellation);
     };
     SafeFile::WritebackPacer pacer;
     if (int error = pacer.write(

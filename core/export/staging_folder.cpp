@@ -293,7 +293,7 @@ bool StagingFolder::takeBack(const std::string& candidate) {
 Expected<std::filesystem::path, ExportError>
 StagingFolder::publish(std::string_view name, const ExportCancellationRef& cancellation) {
     auto stopped = [&cancellation] {
-        return cancellation && cancellation->isCancelled();
+        return cancelRequested(cancellation);
     };
     if (int error = flushTree(folderFd_.fd(), stopped)) {
         if (error == ECANCELED)

@@ -86,10 +86,7 @@ Expected<std::unique_ptr<ZipFileWriter>, ExportError>
 ZipFileWriter::create(const std::filesystem::path& file, const icu::TimeZone& zone, Limits limits) {
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
-        // The system's reason goes with it: a full disk or a refused folder is told as such.
-        ExportError error = ExportError::fileNotWritten(file.string());
-        error.errorNumber = errno;
-        return Unexpected(std::move(error));
+        return Unexpected(ExportError::fileNotWritten(file.string(), errno));
     }
     return std::unique_ptr<ZipFileWriter>(
         new ZipFileWriter(fd, file, std::unique_ptr<icu::TimeZone>(zone.clone()), limits));

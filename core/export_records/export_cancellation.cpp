@@ -25,4 +25,8 @@ Expected<void, ExportError> checkCancellation(const ExportCancellationRef& cance
     return {};
 }
 
+bool cancelRequested(const ExportCancellationRef& cancellation) {
+    return cancellation && cancellation->isCancelled();
+}
+
 } // namespace vellumark

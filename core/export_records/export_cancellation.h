@@ -34,5 +34,7 @@ using ExportCancellationRef = std::shared_ptr<ExportCancellation>;
 
 // check() of an optional flag: no flag is never cancelled.
 Expected<void, ExportError> checkCancellation(const ExportCancellationRef& cancellation);
+// isCancelled() of an optional flag, for the writers that ask between pieces of a file.
+bool cancelRequested(const ExportCancellationRef& cancellation);
 
 } // namespace vellumark

@@ -44,8 +44,10 @@ struct ExportError {
     static ExportError notAFolder(std::string path) {
         return {Kind::notAFolder, std::move(path), 0};
     }
-    static ExportError fileNotWritten(std::string what) {
-        return {Kind::fileNotWritten, std::move(what), 0};
+    // `errorNumber`, when known, is the system's reason, so that a full disk or a refused folder
+    // is told as such.
+    static ExportError fileNotWritten(std::string what, int errorNumber = 0) {
+        return {Kind::fileNotWritten, std::move(what), errorNumber};
     }
     static ExportError archiveTooLarge() { return {Kind::archiveTooLarge, {}, 0}; }
     static ExportError tooManyEntries() { return {Kind::tooManyEntries, {}, 0}; }
