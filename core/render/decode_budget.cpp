@@ -6,7 +6,8 @@
 namespace vellumark {
 
 namespace {
-// Two of the largest decodes one picture may make, or many ordinary photos at once.
+// Many ordinary photos at once; the largest decodes a picture may make (a coded picture's planes
+// near the decode byte budget, and the decoder's own as much again) run alone.
 constexpr std::int64_t sharedBytes = 512LL * 1024 * 1024;
 } // namespace
 
