@@ -1,6 +1,7 @@
 // What pictures cost to decode for the exhibit: each crafted file of a few hundred bytes that
 // declares a picture near the pixel budget, a 48-Mpx photo, an export of twenty crafted files on
-// every core, and a conversation of ordinary HEIC photos; peak memory of the whole process and
+// every core, one of the crafted files the budget lets through at their largest, and a
+// conversation of ordinary HEIC photos; peak memory of the whole process and
 // CPU of all its threads as counters. Run one benchmark per process (--benchmark_filter) to read
 // its own peak. BM_PhotoLook compares 12-Mpx and 48-Mpx photos with libheif's own decode of the
 // whole picture averaged down, pixel by pixel. The files are written by a child process first,
@@ -108,6 +109,20 @@ const Crafted crafted[] = {
      [](const fs::path& p) {
          return writeBytes(p, RenderTest::heicOf(RenderTest::photo(4096, 3072)));
      }},
+    // At the limits the budget still lets through: the most pixels, and the most bytes a pixel.
+    {"single_120Mpx_mono.heic",
+     [](const fs::path& p) {
+         return writeBytes(p, RenderTest::withCodedPicture(seed(), 10944, 10944, 0, 8));
+     }},
+    {"single_89Mpx_444.heic",
+     [](const fs::path& p) {
+         return writeBytes(p, RenderTest::withCodedPicture(seed(), 9440, 9440, 3, 8));
+     }},
+    {"progressive_89Mpx.jpg",
+     [](const fs::path& p) {
+         RenderTest::writeJpeg(p.string(), 9440, 9440, 0, true);
+         return true;
+     }},
 };
 
 // The files, written by a child process when missing; none when one cannot be written.
@@ -145,7 +160,7 @@ void BM_CraftedPicture(benchmark::State& state) {
     state.counters["all_threads_cpu_s"] = processCpuSeconds() - cpuBefore;
     peakCounter(state);
 }
-BENCHMARK(BM_CraftedPicture)->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CraftedPicture)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // An ordinary 1600x1200 photo, JPEG or PNG, as a page column prints it: the cost of one decode.
 void BM_OrdinaryPicture(benchmark::State& state) {
@@ -217,6 +232,23 @@ void BM_CraftedExport(benchmark::State& state) {
     renderConversation(state, conversationOf(files, 200));
 }
 BENCHMARK(BM_CraftedExport)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Four each of the crafted files the budget lets through at their largest, in one exhibit drawn
+// on every core: what the decodes in flight and what they leave behind on the workers cost.
+void BM_AcceptedCraftedExport(benchmark::State& state) {
+    auto folder = fixtures();
+    if (!folder) {
+        state.SkipWithError("no HEVC encoder to make the files");
+        return;
+    }
+    std::vector<fs::path> files;
+    for (int k : {1, 6, 9, 10, 11})
+        for (const fs::path& f :
+             copies(*folder / crafted[k].name, 4, "accepted_" + std::to_string(k) + "_"))
+            files.push_back(f);
+    renderConversation(state, conversationOf(files, 200));
+}
+BENCHMARK(BM_AcceptedCraftedExport)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A conversation of ordinary 12-Mpx HEIC photos, as a phone takes them.
 void BM_HeicConversation(benchmark::State& state) {

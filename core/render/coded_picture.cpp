@@ -42,8 +42,6 @@ std::int64_t CodedPicture::bytes() const {
     for (int p = 0; p < planes; ++p)
         sum += static_cast<std::int64_t>(planes_.colour[static_cast<std::size_t>(p)].stride) *
                planes_.colour[static_cast<std::size_t>(p)].height;
-    if (planes_.alpha)
-        sum += static_cast<std::int64_t>(planes_.alpha->stride) * planes_.alpha->height;
     return sum;
 }
 
@@ -283,10 +281,9 @@ std::vector<std::uint8_t> toEightBits(int depth) {
 RowConverter::RowConverter(const Planes& planes) : planes_(planes) {
     using Kind = Planes::Kind;
     const int depth = planes.colour[0].depth;
-    const bool plain = planes.fullRange || planes.kind == Kind::rgb;
     const double step = std::ldexp(1.0, depth - 8);
-    const double lumaOffset = plain ? 0 : 16 * step;
-    const double lumaRange = plain ? std::ldexp(1.0, depth) - 1 : 219 * step;
+    const double lumaOffset = planes.fullRange ? 0 : 16 * step;
+    const double lumaRange = planes.fullRange ? std::ldexp(1.0, depth) - 1 : 219 * step;
     luma_.resize(std::size_t{1} << depth);
     for (std::size_t v = 0; v < luma_.size(); ++v)
         luma_[v] = fixed(255.0 * (static_cast<double>(v) - lumaOffset) / lumaRange);
@@ -317,8 +314,6 @@ RowConverter::RowConverter(const Planes& planes) : planes_(planes) {
             greenFromCr_[v] = fixed(-2 * kr * (1 - kr) / kg * c);
         }
     }
-    if (planes.alpha)
-        alphaTo8_ = toEightBits(planes.alpha->depth);
     lumaTo8_ = toEightBits(depth);
 }
 
@@ -332,9 +327,6 @@ void RowConverter::row(int y, int x, int count, std::uint8_t* rgb,
         if (planes_.kind == Kind::monochrome) {
             const int v = clamped(luma_[sample(lumaPlane, px, y)]);
             out = {v, v, v};
-        } else if (planes_.kind == Kind::rgb) {
-            for (std::size_t c = 0; c < 3; ++c)
-                out[c] = clamped(luma_[sample(planes_.colour[c], px, y)]);
         } else {
             const int cx = px >> planes_.shiftX;
             const int cy = y >> planes_.shiftY;
@@ -348,11 +340,7 @@ void RowConverter::row(int y, int x, int count, std::uint8_t* rgb,
                        clamped(l + greenFromCb_[cb] + greenFromCr_[cr]),
                        clamped(l + blueFromCb_[cb])};
         }
-        unsigned a = 255;
-        if (planes_.alpha)
-            a = alphaTo8_[sample(*planes_.alpha, px, y)];
-        if (coverage)
-            a = a * coverage[k] / 255;
+        const unsigned a = coverage ? coverage[k] : 255;
         for (std::size_t c = 0; c < 3; ++c)
             rgb[c] = static_cast<std::uint8_t>(
                 (static_cast<unsigned>(out[c]) * a + 255 * (255 - a)) / 255);

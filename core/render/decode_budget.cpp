@@ -3,11 +3,20 @@
 
 #include <algorithm>
 
+#include <malloc.h>
+
 namespace vellumark {
 
 namespace {
-// Two of the largest decodes one picture may make, or many ordinary photos at once.
+// Many ordinary photos at once; the largest decodes a picture may make (a coded picture's planes
+// near the decode byte budget, and the decoder's own as much again) run alone.
 constexpr std::int64_t sharedBytes = 512LL * 1024 * 1024;
+// Past this, a decode's end gives its memory back to the system. The allocator keeps what a
+// thread frees in pieces below 32 MiB (a decoder's tables of a large picture) for that thread's
+// next use, so every worker would hold on to its last large decode beside those in flight, and
+// the process's peak would grow with its cores. A phone's photo stays below it (a 12-Mpx grid
+// asks for 12 MiB, a 12-Mpx single coded picture for 48 MiB).
+constexpr std::int64_t returnedBytes = 64LL * 1024 * 1024;
 } // namespace
 
 DecodeBudget::Lease::~Lease() {
@@ -39,6 +48,9 @@ std::optional<DecodeBudget::Lease> DecodeBudget::acquire(std::int64_t bytes,
 }
 
 void DecodeBudget::release(std::int64_t bytes) {
+    // Before the room: the next decode finds the memory back with the system.
+    if (bytes >= returnedBytes)
+        ::malloc_trim(0);
     {
         std::lock_guard lock(mutex_);
         inUse_ -= bytes;

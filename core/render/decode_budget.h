@@ -20,7 +20,8 @@ public:
     DecodeBudget(const DecodeBudget&) = delete;
     DecodeBudget& operator=(const DecodeBudget&) = delete;
 
-    // Room held for one decode, given back when it ends.
+    // Room held for one decode, given back when it ends; a large decode's memory is given back
+    // to the system then too.
     class Lease {
     public:
         Lease(Lease&& other) noexcept

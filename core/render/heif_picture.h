@@ -39,6 +39,7 @@ public:
     std::optional<Result> run(const std::stop_token& stop,
                               std::int64_t* largestBuffer = nullptr) const;
 
+private:
     enum class Kind {
         // One coded picture: decoded whole, then converted from its planes.
         single,
@@ -48,9 +49,7 @@ public:
         // its canvas.
         whole,
     };
-    Kind kind() const { return kind_; }
 
-private:
     Decode() = default;
 
     std::string_view file_;

@@ -45,11 +45,9 @@ struct PageDrawer::WorkerLines {
 };
 
 PageDrawer::PageDrawer(Pdf::File& file, Pdf::Fonts& fonts, PageGeometry geometry, Fonts textFonts,
-                       Texts texts, WorkerPool& pool, std::function<bool()> isCancelled,
-                       DecodeBudget* decodes)
+                       Texts texts, WorkerPool& pool, std::function<bool()> isCancelled)
     : file_(file), pdfFonts_(fonts), geometry_(geometry), fonts_(std::move(textFonts)),
       texts_(onOneLine(std::move(texts))), pool_(pool), isCancelled_(std::move(isCancelled)),
-      decodes_(decodes ? *decodes : DecodeBudget::shared()),
       pictures_(std::make_unique<SharedPictures>()), inks_(std::make_unique<ColorGlyphs::Inks>()) {}
 
 PageDrawer::~PageDrawer() {
@@ -159,7 +157,7 @@ PageDrawer::Drawn PageDrawer::drawPage(PageJob job) const {
                 const Rect rect = moved(image->rect);
                 const int maxPixels =
                     static_cast<int>(2 * std::max(image->rect.width, image->rect.height));
-                const PageImages::Decoding decoding{&decodes_, stop_.get_token()};
+                const PageImages::Decoding decoding{&DecodeBudget::shared(), stop_.get_token()};
                 if (auto decoded = PageImages::load(image->file, maxPixels, decoding)) {
                     content.picture(pictureOf(std::move(*decoded)), rect);
                     ++drawn.embeddedImages;

@@ -40,7 +40,6 @@ struct PageJob {
 };
 
 class WorkerPool;
-class DecodeBudget;
 
 class PageDrawer {
 public:
@@ -52,12 +51,11 @@ public:
     };
 
     // Pages are drawn on the workers of `pool` and written into `file` with `fonts`; the three
-    // must outlive the drawer. `isCancelled` is asked on the calling thread while a batch is
-    // drawn: once it says so, workers waiting for room to decode a picture stop waiting. The
-    // pictures of every worker are decoded within `decodes`, which must outlive the drawer.
+    // must outlive the drawer. The pictures of every worker are decoded within the decode budget
+    // the process shares; `isCancelled` is asked on the calling thread while a batch is drawn:
+    // once it says so, workers waiting for room to decode a picture stop waiting.
     PageDrawer(Pdf::File& file, Pdf::Fonts& fonts, PageGeometry geometry, Fonts textFonts,
-               Texts texts, WorkerPool& pool, std::function<bool()> isCancelled = {},
-               DecodeBudget* decodes = nullptr);
+               Texts texts, WorkerPool& pool, std::function<bool()> isCancelled = {});
     ~PageDrawer();
     PageDrawer(const PageDrawer&) = delete;
     PageDrawer& operator=(const PageDrawer&) = delete;
@@ -119,7 +117,6 @@ private:
     Texts texts_;
     WorkerPool& pool_;
     std::function<bool()> isCancelled_;
-    DecodeBudget& decodes_;
     // Stops the workers' decodes: a cancellation, or the drawer going away.
     std::stop_source stop_;
     std::unique_ptr<SharedPictures> pictures_;

@@ -26,13 +26,12 @@ struct Plane {
 
 // The planes of a decoded picture and how to read them as colours.
 struct Planes {
-    enum class Kind { ycbcr, monochrome, rgb };
+    enum class Kind { ycbcr, monochrome };
     Kind kind = Kind::ycbcr;
     // Chroma subsampling of YCbCr planes, as shifts of the luma coordinates.
     int shiftX = 1;
     int shiftY = 1;
     std::array<Plane, 3> colour{};
-    std::optional<Plane> alpha;
     // ITU-T H.273 matrix coefficients and range.
     int matrix = 6;
     bool fullRange = true;
@@ -61,15 +60,14 @@ private:
     Planes planes_;
 };
 
-// Rows of decoded planes as 8-bit RGB laid over white by their alpha: YCbCr at any subsampling
-// converted by its matrix (chroma taken from the nearest sample), monochrome, or planar RGB, each
-// sample of 8 to 16 bits.
+// Rows of decoded planes as 8-bit RGB: YCbCr at any subsampling converted by its matrix (chroma
+// taken from the nearest sample) or monochrome, each sample of 8 to 16 bits.
 class RowConverter {
 public:
     explicit RowConverter(const Planes& planes);
 
     // Pixels [x, x + count) of row y into `rgb`, three bytes each. With `coverage` (one byte a
-    // pixel, for the same pixels), each is laid over white by it too.
+    // pixel, for the same pixels), each is laid over white by it.
     void row(int y, int x, int count, std::uint8_t* rgb, const std::uint8_t* coverage) const;
     // Pixels [x, x + count) of row y as coverage: the luma of an alpha picture, in 8 bits.
     void coverageRow(int y, int x, int count, std::uint8_t* out) const;
@@ -82,7 +80,6 @@ private:
     std::vector<std::int32_t> blueFromCb_;
     std::vector<std::int32_t> greenFromCb_;
     std::vector<std::int32_t> greenFromCr_;
-    std::vector<std::uint8_t> alphaTo8_;
     std::vector<std::uint8_t> lumaTo8_;
 };
 
