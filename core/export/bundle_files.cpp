@@ -296,11 +296,10 @@ copyFile(const std::filesystem::path& source, const FolderRef& folder, std::stri
             break;
         std::span<const unsigned char> piece(buffer.get(), static_cast<std::size_t>(got));
         hasher.update(piece);
+        // A stop is heard between the pieces the chunk is written in.
         if (int error = pacer.write(out.fd(), piece, stopped))
-            return Unexpected(ExportError::fileSystem(error, folder.shown(name).string()));
+            return Unexpected(ExportError::ofWriter(error, folder.shown(name).string()));
         total += got;
-        // Every chunk: on a slow disk one chunk can take seconds.
-        VELLUMARK_TRY(checkCancellation(cancellation));
     }
     // A failed close can mean lost bytes: the digest must never describe a copy shorter than it.
     if (::close(out.release()) != 0)
@@ -447,9 +446,7 @@ Expected<void, ExportError> writeAtomically(const FolderRef& folder, std::string
     auto fail = [&](int error) -> Expected<void, ExportError> {
         file.close();
         ::unlinkat(folder.fd, temporary.c_str(), 0);
-        if (error == ECANCELED)
-            return Unexpected(ExportError::cancelled());
-        return Unexpected(ExportError::fileSystem(error, folder.shown(name).string()));
+        return Unexpected(ExportError::ofWriter(error, folder.shown(name).string()));
     };
     auto stopped = [&cancellation] {
         return cancelRequested(cancellation);

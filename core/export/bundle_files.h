@@ -41,7 +41,8 @@ struct CopiedFile {
 };
 
 // Copies a regular file into a new file `name` of `folder` (created exclusively, 0644), hashing
-// on the way and asking the cancellation after every chunk; a failed close fails the copy.
+// on the way and asking the cancellation between the pieces it is written in; a failed close
+// fails the copy.
 // Nullopt when the source cannot be opened, is not a regular file, or lies outside `roots` (when
 // given) once opened.
 Expected<std::optional<CopiedFile>, ExportError>

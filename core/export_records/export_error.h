@@ -2,6 +2,7 @@
 // and cancellation, which is its own case and never counts as a failure.
 #pragma once
 
+#include <cerrno>
 #include <string>
 
 namespace vellumark {
@@ -53,6 +54,11 @@ struct ExportError {
     static ExportError tooManyEntries() { return {Kind::tooManyEntries, {}, 0}; }
     static ExportError fileSystem(int errorNumber, std::string path) {
         return {Kind::fileSystem, std::move(path), errorNumber};
+    }
+    // What a writer's errno means to the export: ECANCELED, a stop the writer heard between its
+    // pieces, is the cancellation; anything else is the file system's failure at `path`.
+    static ExportError ofWriter(int errorNumber, std::string path) {
+        return errorNumber == ECANCELED ? cancelled() : fileSystem(errorNumber, std::move(path));
     }
     static ExportError pdfNotCreated(std::string path) {
         return {Kind::pdfNotCreated, std::move(path), 0};
