@@ -309,7 +309,7 @@ copyFile(const std::filesystem::path& source, const FolderRef& folder, std::stri
 
 Expected<std::vector<ExportedAttachment>, ExportError>
 copyAttachments(const BundleRequest& request, const FolderRef& folder,
-                std::optional<std::string_view> folderName) {
+                std::optional<std::string_view> folderName, const BetweenFiles& betweenFiles) {
     const auto& messages = request.selection.messages;
     const RedactionTerms& terms = request.info.terms;
     auto redactions = ExportRedaction::resolveForMessages(
@@ -361,6 +361,8 @@ copyAttachments(const BundleRequest& request, const FolderRef& folder,
                 result.push_back(std::move(record));
                 continue;
             }
+            if (betweenFiles)
+                VELLUMARK_TRY(betweenFiles());
             if (!attachmentsFd.isOpen()) {
                 VELLUMARK_TRY_ASSIGN(attachmentsFd, openSubfolder(folder, attachmentsFolder));
             }

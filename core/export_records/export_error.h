@@ -16,6 +16,10 @@ struct ExportError {
         // The chosen destination is a file, a dangling link or lies under a file: `detail` is its
         // path.
         notAFolder,
+        // The chosen destination's path no longer leads to the folder the export was begun in
+        // (moved, renamed, removed, replaced by another folder of that name, unmounted): `detail`
+        // is its path.
+        destinationMoved,
         fileNotWritten,
         archiveTooLarge,
         tooManyEntries,
@@ -44,6 +48,9 @@ struct ExportError {
     }
     static ExportError notAFolder(std::string path) {
         return {Kind::notAFolder, std::move(path), 0};
+    }
+    static ExportError destinationMoved(std::string path) {
+        return {Kind::destinationMoved, std::move(path), 0};
     }
     // `errorNumber`, when known, is the system's reason, so that a full disk or a refused folder
     // is told as such.
