@@ -45,7 +45,7 @@ int paragraph(QPainter* painter, const QFont& font, const QColor& color, const Q
               Qt::Alignment alignment = Qt::AlignLeft, int leadLength = 0, QRect* lead = nullptr) {
     QTextLayout layout(withLineSeparators(text), font);
     layout.setFormats(formats);
-    const qreal height = layOutRowParagraph(layout, width, alignment, [&](QTextLine& line) {
+    const qreal height = layOutParagraph(layout, width, alignment, [&](QTextLine& line) {
         if (lead && line.textStart() < leadLength) {
             const int end = std::min(leadLength, line.textStart() + line.textLength());
             const qreal from = line.cursorToX(line.textStart());
@@ -329,7 +329,7 @@ void layoutRedactableText(RowWalk& walk, const std::string& text,
     layout.setFormats(formats);
     QRect bounds;
     const qreal height =
-        layOutRowParagraph(layout, walk.width, Qt::AlignLeft, [&](const QTextLine& line) {
+        layOutParagraph(layout, walk.width, Qt::AlignLeft, [&](const QTextLine& line) {
             if (walk.text)
                 bounds |= line.naturalTextRect().translated(walk.left, walk.y).toAlignedRect();
         });

@@ -32,7 +32,7 @@ int lineAt(const QTextLayout& layout, qreal y, bool clampOutside) {
 
 int RowText::positionAt(QPointF point) const {
     QTextLayout layout(withLineSeparators(text), font);
-    layOutRowParagraph(layout, width, Qt::AlignLeft, [](const QTextLine&) {});
+    layOutParagraph(layout, width, Qt::AlignLeft, [](const QTextLine&) {});
     const QPointF local = point - QPointF(origin);
     if (local.y() < 0)
         return 0;
@@ -45,7 +45,7 @@ int RowText::positionAt(QPointF point) const {
 int RowText::characterAt(QPointF point) const {
     const QString laid = withLineSeparators(text);
     QTextLayout layout(laid, font);
-    layOutRowParagraph(layout, width, Qt::AlignLeft, [](const QTextLine&) {});
+    layOutParagraph(layout, width, Qt::AlignLeft, [](const QTextLine&) {});
     const QPointF local = point - QPointF(origin);
     const int index = lineAt(layout, local.y(), true);
     if (index < 0)

@@ -45,7 +45,7 @@ struct SelectableTimeline : TimelineFixture {
     // The point on the text's line at the boundary before `position`.
     static QPoint pointAt(const RowText& text, int position) {
         QTextLayout layout(withLineSeparators(text.text), text.font);
-        layOutRowParagraph(layout, text.width, Qt::AlignLeft, [](const QTextLine&) {});
+        layOutParagraph(layout, text.width, Qt::AlignLeft, [](const QTextLine&) {});
         const QTextLine line = layout.lineForTextPosition(position);
         return text.origin + QPoint(qRound(line.cursorToX(position)),
                                     static_cast<int>(line.y() + line.height() / 2));
