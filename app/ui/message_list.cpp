@@ -582,12 +582,8 @@ void MessageListView::rowsRebuilt(bool sameRows) {
     // A selection's row and positions belong to the rows it was made in; after a rebuild the
     // row may hold another message, or its text may be redacted since. The X11 primary
     // selection is handed out by its owner when pasted, so the list stops offering what it
-    // selected rather than hand out words hidden since.
-    if (textSelection_) {
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        if (clipboard->ownsSelection() && clipboard->text(QClipboard::Selection) == primaryText_)
-            clipboard->clear(QClipboard::Selection);
-    }
+    // selected rather than hand out words hidden since, whether or not it still shows it.
+    withdrawPrimary();
     textSelection_.reset();
     textPress_.reset();
     const std::size_t count = rows_.entries().size();
@@ -927,10 +923,30 @@ void MessageListView::copyFromKeyboard() {
 }
 
 void MessageListView::setTextSelection(std::optional<TextSelection> selection) {
+    // What is no longer selected is no longer offered for pasting either.
+    if (!selection)
+        withdrawPrimary();
     if (!textSelection_ && !selection)
         return;
     textSelection_ = selection;
     viewport()->update();
+}
+
+void MessageListView::offerPrimary(const QString& text) {
+    offeredPrimary_ = text;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection())
+        clipboard->setText(text, QClipboard::Selection);
+}
+
+void MessageListView::withdrawPrimary() {
+    if (!offeredPrimary_)
+        return;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection() && clipboard->ownsSelection() &&
+        clipboard->text(QClipboard::Selection) == *offeredPrimary_)
+        clipboard->clear(QClipboard::Selection);
+    offeredPrimary_.reset();
 }
 
 void MessageListView::clickRow(std::size_t row, Qt::KeyboardModifiers modifiers) {
@@ -1025,12 +1041,8 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     // The X11 primary selection holds what the pointer selected, as in any text field.
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (clipboard->supportsSelection())
-        if (const auto text = copyableText(press.row)) {
-            primaryText_ = *text;
-            clipboard->setText(*text, QClipboard::Selection);
-        }
+    if (const auto text = copyableText(press.row))
+        offerPrimary(*text);
 }
 
 void MessageListView::mouseDoubleClickEvent(QMouseEvent* event) {
