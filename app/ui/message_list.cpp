@@ -610,8 +610,19 @@ std::int32_t MessageListView::measure(std::size_t row) {
     const std::int32_t before = height < 0 ? -height : estimatedHeight;
     height =
         delegate_.layoutRow(nullptr, QRect(0, 0, viewport()->width(), 0), row, palette(), font());
-    if (height != before)
-        offsets_.add(row, height - before);
+    if (height == before)
+        return height;
+    // A row wholly above the view moves every row in view when its height changes: the view
+    // moves with them, so measuring (for a screen reader asking where a row is, say) never
+    // moves what the user sees.
+    const std::int64_t scroll = verticalScrollBar()->value();
+    const bool aboveView = offsets_.top(row) + before <= scroll;
+    offsets_.add(row, height - before);
+    if (aboveView) {
+        updateScrollBar();
+        verticalScrollBar()->setValue(
+            static_cast<int>(std::clamp<std::int64_t>(scroll + height - before, 0, INT_MAX)));
+    }
     return height;
 }
 
@@ -687,6 +698,7 @@ void MessageListView::scrollToMessage(std::size_t index, QAbstractItemView::Scro
     const auto row = static_cast<std::size_t>(found);
     const int height = measure(row);
     const int page = viewport()->height();
+    // Read after measuring: a row above the view moves the view as it is measured.
     const std::int64_t value = verticalScrollBar()->value();
     const std::int64_t rowTop = offsets_.top(row);
     const bool toBottom = hint == QAbstractItemView::PositionAtBottom ||
