@@ -39,9 +39,10 @@ inline std::string ss(const QString& text) {
     return text.toStdString();
 }
 
-// The text isolated as the model's isolated() does it, for a text the window already holds.
-inline QString isolated(const QString& text) {
-    return qs(isolated(ss(text)));
+// A name or title set apart for a line as the model's isolatedName() does it, for a text the
+// window already holds.
+inline QString isolatedName(const QString& name) {
+    return qs(isolatedName(ss(name)));
 }
 
 // A sentence of the window: looked up by its English text in the application's string table like
