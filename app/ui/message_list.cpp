@@ -648,6 +648,13 @@ std::optional<std::size_t> MessageListView::rowAt(const QPoint& position) {
     return offsets_.rowAt(y);
 }
 
+bool MessageListView::rowInView(std::size_t row) const {
+    if (row >= heights_.size())
+        return false;
+    const std::int64_t scroll = verticalScrollBar()->value();
+    return offsets_.top(row + 1) > scroll && offsets_.top(row) < scroll + viewport()->height();
+}
+
 void MessageListView::paintEvent(QPaintEvent*) {
     if (heights_.empty())
         return;

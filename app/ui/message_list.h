@@ -109,6 +109,9 @@ public:
     // The row's rectangle in viewport coordinates (measuring it).
     QRect rowRect(std::size_t row);
     std::optional<std::size_t> rowAt(const QPoint& viewportPosition);
+    // Whether any of the row lies in the view. Measures nothing: the rows in view were measured
+    // when they were painted, so the heights known now place every row in or out of it.
+    bool rowInView(std::size_t row) const;
     // What the list offers as the X11 primary selection: the text the pointer selected last, until
     // that selection goes. Tests read it, as the offscreen platform has no primary selection.
     const std::optional<QString>& offeredPrimary() const { return offeredPrimary_; }

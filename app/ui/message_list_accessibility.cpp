@@ -33,9 +33,9 @@ QRect onScreen(const MessageListView* list, const QRect& local) {
 }
 
 // Whether the row lies wholly outside the list's view (scrolled away): a screen reader does not
-// take it for shown.
-bool outOfView(MessageListView* list, int row) {
-    return !list->rowRect(static_cast<std::size_t>(row)).intersects(list->viewport()->rect());
+// take it for shown. Asked for every row a screen reader reads, so it measures nothing.
+bool outOfView(const MessageListView* list, int row) {
+    return !list->rowInView(static_cast<std::size_t>(row));
 }
 
 // The pick box of a message row in picking mode: an element of its own inside the row, checked
