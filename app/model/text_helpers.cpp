@@ -1,5 +1,5 @@
-// The model's sentences: looked up in the "Shared" table, counted nouns, a message's sender and
-// time, and source warnings.
+// The model's sentences: looked up in the "Shared" table, counted nouns, names set apart, a
+// message's sender and time, and source warnings.
 #include "app/model/text_helpers.h"
 
 #include "core/base/string_table.h"
@@ -31,6 +31,10 @@ std::string countPhrase(std::int64_t count, std::string_view noun, std::string_v
     if (count != 1)
         phrase += 's';
     return phrase;
+}
+
+std::string isolatedName(std::string_view name) {
+    return isolated(withOpenBidiClosed(name));
 }
 
 std::string senderAndWhen(std::string_view sender, std::string_view when) {

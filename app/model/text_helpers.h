@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-// isolated: the names these sentences carry are set apart with it.
+// isolated and withOpenBidiClosed: the names these sentences carry are set apart with them.
 #include "core/base/bidi_isolation.h"
 // formattedCount and isPosixLocale: the counts these sentences are filled with come from there.
 #include "core/base/locale_numbers.h"
@@ -22,6 +22,11 @@ std::string localized(std::string_view key, std::initializer_list<std::string_vi
 // "1 message", "3 picked messages": singular only for exactly 1. The five known nouns are looked
 // up; any other noun is put together in English.
 std::string countPhrase(std::int64_t count, std::string_view noun, std::string_view shownCount);
+
+// A name or title of the user's data set apart for a line of the window's own words: whatever
+// isolate, embedding or override it opens and leaves open is closed (withOpenBidiClosed), then
+// the whole is isolated, so neither its direction nor what it opened reaches the rest of the line.
+std::string isolatedName(std::string_view name);
 
 // A message named by who sent it and when: "sender, when", or `when` alone for a message a
 // source kept without its sender (never ", when").

@@ -40,12 +40,12 @@ std::string joinedNames(const std::vector<std::string>& names) {
     return line;
 }
 
-// The names joined by ", ", each between FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE.
+// The names joined by ", ", each set apart (isolatedName).
 std::string isolatedNames(const std::vector<std::string>& names) {
     std::vector<std::string> isolatedParts;
     isolatedParts.reserve(names.size());
     for (const auto& name : names)
-        isolatedParts.push_back(isolated(name));
+        isolatedParts.push_back(isolatedName(name));
     return TextParts::joined(isolatedParts, ", ");
 }
 
@@ -73,7 +73,7 @@ std::string shownTitle(const Conversation& conversation) {
                                                     : participant.handle);
     if (names.size() > 1 && joinedNames(names) == conversation.title)
         return isolatedNames(names);
-    return isolated(conversation.title);
+    return isolatedName(conversation.title);
 }
 
 std::string shortDate(Date date) {

@@ -17,8 +17,8 @@ struct RowPresentation {
     std::string title;
     std::optional<std::string> dateText;
     std::optional<std::string> participantsLine;
-    // The title and the participants line as drawn: each name isolated (FIRST STRONG ISOLATE ...
-    // POP DIRECTIONAL ISOLATE), so a name in a right-to-left script never turns the list around.
+    // The title and the participants line as drawn: each name set apart (isolatedName), so a name
+    // in a right-to-left script, or one that opens a direction, never turns the list around.
     std::string shownTitle;
     std::optional<std::string> shownParticipants;
     std::string countText;
@@ -33,7 +33,7 @@ struct RowPresentation {
 std::optional<std::string> participantsLine(const Conversation& conversation);
 
 // The conversation's title as shown: a title made of the other participants' names has each
-// name isolated, any other title is isolated whole.
+// name set apart (isolatedName), any other title is set apart whole.
 std::string shownTitle(const Conversation& conversation);
 
 // Day, abbreviated month and year in the current locale and the system's zone.

@@ -114,7 +114,7 @@ void ConversationRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     }
     QString counts = qs(row.countText) + QStringLiteral("  \u00b7  ") + qs(row.service);
     if (!row.sourceNames.empty())
-        counts += QStringLiteral("  \u00b7  ") + isolated(qs(row.sourceNames));
+        counts += QStringLiteral("  \u00b7  ") + isolatedName(qs(row.sourceNames));
     painter->drawText(QRect(area.left(), y, area.width(), captionMetrics.height()),
                       Qt::AlignLeft | Qt::AlignVCenter,
                       captionMetrics.elidedText(counts, Qt::ElideRight, area.width()));

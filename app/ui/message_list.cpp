@@ -45,7 +45,7 @@ int paragraph(QPainter* painter, const QFont& font, const QColor& color, const Q
               Qt::Alignment alignment = Qt::AlignLeft, int leadLength = 0, QRect* lead = nullptr) {
     QTextLayout layout(withLineSeparators(text), font);
     layout.setFormats(formats);
-    const qreal height = layOutRowParagraph(layout, width, alignment, [&](QTextLine& line) {
+    const qreal height = layOutParagraph(layout, width, alignment, [&](QTextLine& line) {
         if (lead && line.textStart() < leadLength) {
             const int end = std::min(leadLength, line.textStart() + line.textLength());
             const qreal from = line.cursorToX(line.textStart());
@@ -329,7 +329,7 @@ void layoutRedactableText(RowWalk& walk, const std::string& text,
     layout.setFormats(formats);
     QRect bounds;
     const qreal height =
-        layOutRowParagraph(layout, walk.width, Qt::AlignLeft, [&](const QTextLine& line) {
+        layOutParagraph(layout, walk.width, Qt::AlignLeft, [&](const QTextLine& line) {
             if (walk.text)
                 bounds |= line.naturalTextRect().translated(walk.left, walk.y).toAlignedRect();
         });
@@ -582,12 +582,8 @@ void MessageListView::rowsRebuilt(bool sameRows) {
     // A selection's row and positions belong to the rows it was made in; after a rebuild the
     // row may hold another message, or its text may be redacted since. The X11 primary
     // selection is handed out by its owner when pasted, so the list stops offering what it
-    // selected rather than hand out words hidden since.
-    if (textSelection_) {
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        if (clipboard->ownsSelection() && clipboard->text(QClipboard::Selection) == primaryText_)
-            clipboard->clear(QClipboard::Selection);
-    }
+    // selected rather than hand out words hidden since, whether or not it still shows it.
+    withdrawPrimary();
     textSelection_.reset();
     textPress_.reset();
     const std::size_t count = rows_.entries().size();
@@ -614,8 +610,19 @@ std::int32_t MessageListView::measure(std::size_t row) {
     const std::int32_t before = height < 0 ? -height : estimatedHeight;
     height =
         delegate_.layoutRow(nullptr, QRect(0, 0, viewport()->width(), 0), row, palette(), font());
-    if (height != before)
-        offsets_.add(row, height - before);
+    if (height == before)
+        return height;
+    // A row wholly above the view moves every row in view when its height changes: the view
+    // moves with them, so measuring (for a screen reader asking where a row is, say) never
+    // moves what the user sees.
+    const std::int64_t scroll = verticalScrollBar()->value();
+    const bool aboveView = offsets_.top(row) + before <= scroll;
+    offsets_.add(row, height - before);
+    if (aboveView) {
+        updateScrollBar();
+        verticalScrollBar()->setValue(
+            static_cast<int>(std::clamp<std::int64_t>(scroll + height - before, 0, INT_MAX)));
+    }
     return height;
 }
 
@@ -639,6 +646,13 @@ std::optional<std::size_t> MessageListView::rowAt(const QPoint& position) {
     if (y < 0 || y >= offsets_.total())
         return std::nullopt;
     return offsets_.rowAt(y);
+}
+
+bool MessageListView::rowInView(std::size_t row) const {
+    if (row >= heights_.size())
+        return false;
+    const std::int64_t scroll = verticalScrollBar()->value();
+    return offsets_.top(row + 1) > scroll && offsets_.top(row) < scroll + viewport()->height();
 }
 
 void MessageListView::paintEvent(QPaintEvent*) {
@@ -691,6 +705,7 @@ void MessageListView::scrollToMessage(std::size_t index, QAbstractItemView::Scro
     const auto row = static_cast<std::size_t>(found);
     const int height = measure(row);
     const int page = viewport()->height();
+    // Read after measuring: a row above the view moves the view as it is measured.
     const std::int64_t value = verticalScrollBar()->value();
     const std::int64_t rowTop = offsets_.top(row);
     const bool toBottom = hint == QAbstractItemView::PositionAtBottom ||
@@ -927,10 +942,30 @@ void MessageListView::copyFromKeyboard() {
 }
 
 void MessageListView::setTextSelection(std::optional<TextSelection> selection) {
+    // What is no longer selected is no longer offered for pasting either.
+    if (!selection)
+        withdrawPrimary();
     if (!textSelection_ && !selection)
         return;
     textSelection_ = selection;
     viewport()->update();
+}
+
+void MessageListView::offerPrimary(const QString& text) {
+    offeredPrimary_ = text;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection())
+        clipboard->setText(text, QClipboard::Selection);
+}
+
+void MessageListView::withdrawPrimary() {
+    if (!offeredPrimary_)
+        return;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection() && clipboard->ownsSelection() &&
+        clipboard->text(QClipboard::Selection) == *offeredPrimary_)
+        clipboard->clear(QClipboard::Selection);
+    offeredPrimary_.reset();
 }
 
 void MessageListView::clickRow(std::size_t row, Qt::KeyboardModifiers modifiers) {
@@ -1025,12 +1060,8 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     // The X11 primary selection holds what the pointer selected, as in any text field.
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (clipboard->supportsSelection())
-        if (const auto text = copyableText(press.row)) {
-            primaryText_ = *text;
-            clipboard->setText(*text, QClipboard::Selection);
-        }
+    if (const auto text = copyableText(press.row))
+        offerPrimary(*text);
 }
 
 void MessageListView::mouseDoubleClickEvent(QMouseEvent* event) {

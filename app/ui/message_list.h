@@ -109,6 +109,12 @@ public:
     // The row's rectangle in viewport coordinates (measuring it).
     QRect rowRect(std::size_t row);
     std::optional<std::size_t> rowAt(const QPoint& viewportPosition);
+    // Whether any of the row lies in the view. Measures nothing: the rows in view were measured
+    // when they were painted, so the heights known now place every row in or out of it.
+    bool rowInView(std::size_t row) const;
+    // What the list offers as the X11 primary selection: the text the pointer selected last, until
+    // that selection goes. Tests read it, as the offscreen platform has no primary selection.
+    const std::optional<QString>& offeredPrimary() const { return offeredPrimary_; }
     // Bytes held per row by the height cache and the offsets.
     static constexpr std::size_t bytesPerRow = sizeof(std::int32_t) + sizeof(std::int64_t);
 
@@ -157,6 +163,11 @@ private:
     std::optional<QString> copyableText(std::size_t row);
     void copyFromKeyboard();
     void setTextSelection(std::optional<TextSelection> selection);
+    // Puts the text in the X11 primary selection, as any text field does with what it selects.
+    void offerPrimary(const QString& text);
+    // Takes back what the list put in the primary selection, unless something else has taken it
+    // since: a selection that went, or words hidden since, are not pasted anywhere.
+    void withdrawPrimary();
     void clickRow(std::size_t row, Qt::KeyboardModifiers modifiers);
     // The I-beam over selectable text, as over any text one can select.
     void showPointerShape(const QPoint& at);
@@ -182,8 +193,7 @@ private:
     bool showEditHelpOnRelease_ = false;
     std::optional<TextSelection> textSelection_;
     std::optional<TextPress> textPress_;
-    // What the list last put in the X11 primary selection.
-    QString primaryText_;
+    std::optional<QString> offeredPrimary_;
     bool pointerOverText_ = false;
 };
 

@@ -32,6 +32,12 @@ QRect onScreen(const MessageListView* list, const QRect& local) {
     return QRect(list->viewport()->mapToGlobal(local.topLeft()), local.size());
 }
 
+// Whether the row lies wholly outside the list's view (scrolled away): a screen reader does not
+// take it for shown. Asked for every row a screen reader reads, so it measures nothing.
+bool outOfView(const MessageListView* list, int row) {
+    return !list->rowInView(static_cast<std::size_t>(row));
+}
+
 // The pick box of a message row in picking mode: an element of its own inside the row, checked
 // while the message is picked, toggled by its one action as a click on it toggles it.
 class AccessiblePickBox : public QAccessibleInterface, public QAccessibleActionInterface {
@@ -78,6 +84,7 @@ public:
         QAccessible::State state;
         state.checkable = true;
         state.checked = isValid() && isPicked();
+        state.offscreen = isValid() && outOfView(list_, row_);
         return state;
     }
     void* interface_cast(QAccessible::InterfaceType type) override {
@@ -160,6 +167,9 @@ public:
     QAccessible::State state() const override {
         QAccessible::State state;
         state.selectable = true;
+        if (!isValid())
+            return state;
+        state.offscreen = outOfView(list_, row_);
         const Message* message = messageOfRow(list_, row_);
         if (!message)
             return state;

@@ -32,20 +32,27 @@ int lineAt(const QTextLayout& layout, qreal y, bool clampOutside) {
 
 int RowText::positionAt(QPointF point) const {
     QTextLayout layout(withLineSeparators(text), font);
-    layOutRowParagraph(layout, width, Qt::AlignLeft, [](const QTextLine&) {});
+    layOutParagraph(layout, width, Qt::AlignLeft, [](const QTextLine&) {});
     const QPointF local = point - QPointF(origin);
     if (local.y() < 0)
         return 0;
     const int index = lineAt(layout, local.y(), false);
     if (index < 0)
         return static_cast<int>(text.size());
-    return layout.lineAt(index).xToCursor(local.x());
+    const int position = layout.lineAt(index).xToCursor(local.x());
+    // The layout stands two characters for a CR LF pair, one line break in the text: past a
+    // line's end the cursor falls between them, and the position goes before the pair.
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    characters.setPosition(position);
+    if (characters.isAtBoundary())
+        return position;
+    return static_cast<int>(std::max<qsizetype>(characters.toPreviousBoundary(), 0));
 }
 
 int RowText::characterAt(QPointF point) const {
     const QString laid = withLineSeparators(text);
     QTextLayout layout(laid, font);
-    layOutRowParagraph(layout, width, Qt::AlignLeft, [](const QTextLine&) {});
+    layOutParagraph(layout, width, Qt::AlignLeft, [](const QTextLine&) {});
     const QPointF local = point - QPointF(origin);
     const int index = lineAt(layout, local.y(), true);
     if (index < 0)

@@ -6,7 +6,6 @@
 #include <QFont>
 #include <QRect>
 #include <QString>
-#include <QTextLayout>
 
 namespace vellumark {
 
@@ -16,29 +15,6 @@ struct TextSpan {
     int end = 0;
     bool isEmpty() const { return end <= start; }
 };
-
-// Lays a row paragraph out the one way the rows draw it: wrapped at word boundaries (anywhere in
-// a word longer than the width), lines stacked from 0. `each` sees every line once placed.
-template <class EachLine>
-qreal layOutRowParagraph(QTextLayout& layout, int width, Qt::Alignment alignment, EachLine&& each) {
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    option.setAlignment(alignment);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    qreal height = 0;
-    while (true) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, height));
-        each(line);
-        height += line.height();
-    }
-    layout.endLayout();
-    return height;
-}
 
 // The selectable text of one message row, at the place the row draws it (viewport coordinates).
 // A wholly redacted text has none.

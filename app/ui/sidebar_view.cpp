@@ -38,7 +38,7 @@ QWidget* makeRowWidget(const SidebarPresenter::SourceRowPresentation& row, QWidg
     // keeps its own direction.
     auto* title = new ElidedLabel(widget, 1);
     title->setObjectName(QStringLiteral("sidebar.sourceTitle"));
-    title->setText(isolated(qs(row.title)));
+    title->setText(isolatedName(qs(row.title)));
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(title);
     QFont caption = title->font();

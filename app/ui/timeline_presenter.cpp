@@ -84,7 +84,7 @@ std::string withNamesIsolated(const ConversationEvent::Sentence& sentence,
         });
         const Utf16Range* owner = stretch == stretches.end() ? nullptr : &*stretch;
         if (open && owner != open) {
-            out += isolated(held);
+            out += isolatedName(held);
             held.clear();
         }
         open = owner;
@@ -98,7 +98,7 @@ std::string withNamesIsolated(const ConversationEvent::Sentence& sentence,
             sink += ExportRedaction::placeholder;
     }
     if (open)
-        out += isolated(held);
+        out += isolatedName(held);
     return out;
 }
 
@@ -279,11 +279,11 @@ std::string shownSenderLabel(const Message& message) {
         const std::string plain = senderLabel(message);
         if (!message.isFromMe || plain == localized("Me"))
             return plain;
-        return localized("Me (%@)", {isolated(sender.handle)});
+        return localized("Me (%@)", {isolatedName(sender.handle)});
     }
     if (sender.displayName)
-        return isolated(*sender.displayName) + " (" + isolated(sender.handle) + ")";
-    return isolated(sender.handle);
+        return isolatedName(*sender.displayName) + " (" + isolatedName(sender.handle) + ")";
+    return isolatedName(sender.handle);
 }
 
 std::string serviceName(Service service) {
@@ -379,8 +379,8 @@ std::string eventText(const ConversationEvent& event, const std::vector<std::str
     if (event.kind == ConversationEvent::Kind::system) {
         // The source's own sentence, in whatever language the phone spoke: set apart as a whole,
         // it keeps its own direction and the time stays after it.
-        return isolatedUnlessEmpty(
-            GraphemeRanges::replace(hidden, sentence.text, ExportRedaction::placeholder));
+        return isolatedUnlessEmpty(withOpenBidiClosed(
+            GraphemeRanges::replace(hidden, sentence.text, ExportRedaction::placeholder)));
     }
     return withNamesIsolated(sentence, hidden);
 }

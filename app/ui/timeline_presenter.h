@@ -19,8 +19,8 @@ class AppModel;
 namespace vellumark::TimelinePresenter {
 
 // The title bar's text: "Vellumark" without an open conversation, else a LEFT-TO-RIGHT MARK,
-// the conversation's title with each name isolated and, when there is one, " — " and the
-// window subtitle (the date range or "All dates").
+// the conversation's title with each name set apart (isolatedName) and, when there is one, " — "
+// and the window subtitle (the date range or "All dates").
 std::string windowTitle(const AppModel& model);
 
 // "You picked …" under "Keep your picked messages?".
@@ -89,8 +89,9 @@ struct RedactableText {
 RedactableText redactableText(const std::string& text, const std::optional<Redaction>& redaction);
 
 std::string senderLabel(const Message& message);
-// The sender as drawn: the name and the handle each isolated, so a name in a right-to-left script
-// keeps its handle after it and the handle's "+" in front.
+// The sender as drawn: the name and the handle each set apart (isolatedName), so a name in a
+// right-to-left script, or one that opens a direction and never closes it, keeps its handle after
+// it and the handle's "+" in front.
 std::string shownSenderLabel(const Message& message);
 std::string serviceName(Service service);
 // "EEE d MMM yyyy, HH:mm:ss zzz" in British English and the zone (the system's when unknown).
@@ -105,8 +106,9 @@ std::string editHelp(const RowValues& values);
 std::vector<std::string> shownReactions(const Message& message,
                                         const std::vector<std::string>& hiddenWords);
 // A group event's sentence as its line draws it: the words of `terms` replaced as every export
-// replaces them; the app's own sentence with each name set apart, so it reads in order in the
-// app's left-to-right words; a sentence the source gives as it is set apart as a whole.
+// replaces them; the app's own sentence with each name set apart (isolatedName), so it reads in
+// order in the app's left-to-right words; a sentence the source gives as it is set apart as a
+// whole, with whatever direction it opens closed.
 std::string eventText(const ConversationEvent& event, const std::vector<std::string>& terms);
 // The event text, " · " and the time.
 std::string eventLine(const ConversationEvent& event, const std::vector<std::string>& terms,

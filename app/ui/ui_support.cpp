@@ -676,43 +676,27 @@ int layoutElided(QPainter* painter, const QRect& rect, const QString& text, cons
     }
     const QString laid = withLineSeparators(text);
     QTextLayout layout(laid, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    qreal y = 0;
     int count = 0;
     QString lastLine;
     qreal lastY = 0;
-    while (true) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        if (maxLines > 0 && count == maxLines - 1) {
-            // The last line allowed: whatever is left, cut with an ellipsis when it is more.
-            const QString rest = laid.mid(line.textStart());
-            const QString firstOfRest = rest.section(QChar::LineSeparator, 0, 0);
-            const bool cut = firstOfRest != rest || metrics.horizontalAdvance(rest) > width;
-            if (cut) {
-                lastLine = metrics.elidedText(firstOfRest, Qt::ElideRight, width);
-                if (lastLine == firstOfRest)
-                    lastLine =
-                        metrics.elidedText(firstOfRest + QChar(0x2026), Qt::ElideRight, width);
-            }
-            if (elided)
-                *elided = cut;
-            lastY = y;
-            line.setPosition(QPointF(0, y));
-            y += line.height();
-            ++count;
-            break;
-        }
-        line.setPosition(QPointF(0, y));
-        y += line.height();
+    const qreal y = layOutParagraph(layout, width, Qt::AlignLeft, [&](const QTextLine& line) {
         ++count;
-    }
-    layout.endLayout();
+        if (maxLines <= 0 || count < maxLines)
+            return true;
+        // The last line allowed: whatever is left, cut with an ellipsis when it is more.
+        const QString rest = laid.mid(line.textStart());
+        const QString firstOfRest = rest.section(QChar::LineSeparator, 0, 0);
+        const bool cut = firstOfRest != rest || metrics.horizontalAdvance(rest) > width;
+        if (cut) {
+            lastLine = metrics.elidedText(firstOfRest, Qt::ElideRight, width);
+            if (lastLine == firstOfRest)
+                lastLine = metrics.elidedText(firstOfRest + QChar(0x2026), Qt::ElideRight, width);
+        }
+        if (elided)
+            *elided = cut;
+        lastY = line.y();
+        return false;
+    });
     if (painter) {
         painter->setFont(font);
         if (lastLine.isNull()) {

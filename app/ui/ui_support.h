@@ -7,12 +7,14 @@
 #include <QLabel>
 #include <QPointer>
 #include <QString>
+#include <QTextLayout>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "app/model/text_helpers.h"
@@ -37,9 +39,10 @@ inline std::string ss(const QString& text) {
     return text.toStdString();
 }
 
-// The text isolated as the model's isolated() does it, for a text the window already holds.
-inline QString isolated(const QString& text) {
-    return qs(isolated(ss(text)));
+// A name or title set apart for a line as the model's isolatedName() does it, for a text the
+// window already holds.
+inline QString isolatedName(const QString& name) {
+    return qs(isolatedName(ss(name)));
 }
 
 // A sentence of the window: looked up by its English text in the application's string table like
@@ -109,6 +112,33 @@ QLabel* secondaryLabel(const QString& text, QWidget* parent);
 // The text with each line break as U+2028, the one QTextLayout breaks at; the CR of a CR LF pair
 // becomes an invisible space, so the text keeps its length and format ranges still fit.
 QString withLineSeparators(QString text);
+
+// Lays a paragraph out the one way the window wraps text: at word boundaries, anywhere inside a
+// word longer than the width, lines stacked from 0. `each` sees every line once placed; when it
+// answers a bool, false lays out no line after that one. Returns the height of the lines laid.
+template <class EachLine>
+qreal layOutParagraph(QTextLayout& layout, int width, Qt::Alignment alignment, EachLine&& each) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setAlignment(alignment);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal height = 0;
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+        if constexpr (std::is_void_v<std::invoke_result_t<EachLine&, QTextLine&>>)
+            each(line);
+        else if (!each(line))
+            break;
+    }
+    layout.endLayout();
+    return height;
+}
 
 // Keeps a single-selection list showing the model's choice. `choose` gets the row that a click,
 // the arrow keys or a screen reader (which selects a row without making it current) makes the

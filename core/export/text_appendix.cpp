@@ -3,6 +3,7 @@
 
 #include <unicode/uchar.h>
 
+#include "core/base/bidi_isolation.h"
 #include "core/base/utf8.h"
 #include "core/export/exhibit_workbook.h"
 #include "core/export_records/excerpt.h"
@@ -83,14 +84,22 @@ bool hasRightToLeftLetter(std::string_view text) {
     return found;
 }
 
+// One piece of the sender line on one line, with every isolate or embedding it opens closed at
+// its end: an isolate left open would carry the rest of the line (the handle, the service, the
+// page) into the piece's own direction, far from where it is written.
+std::string senderPiece(std::string_view text) {
+    return withOpenBidiClosed(singleLine(text));
+}
+
 // "Name (handle)". A name with a right-to-left letter would take the handle after it into its
 // own run ("(+972…)" drawn as "(…972+)" and before the name): a LEFT-TO-RIGHT MARK between the
-// two ends the name's run. The mark stands outside both, so a search for the name alone or the
-// handle alone still finds the line.
-std::string nameAndHandle(std::string name, std::string_view handle) {
-    if (hasRightToLeftLetter(name))
-        name += "\u200E";
-    return name + " (" + std::string(handle) + ")";
+// two ends the name's run. The mark stands outside both, after the name's own runs are closed, so
+// a search for the name alone or the handle alone still finds the line.
+std::string nameAndHandle(std::string_view name, std::string_view handle) {
+    std::string shown = senderPiece(name);
+    if (hasRightToLeftLetter(shown))
+        shown += "\u200E";
+    return shown + " (" + senderPiece(handle) + ")";
 }
 
 } // namespace
@@ -206,11 +215,11 @@ std::string build(const ExportSelection& selection, const ExhibitOptions& option
             auto handle = cleanedOwnerHandle(m.sender.handle);
             if (!handle)
                 handle = owner;
-            sender = handle ? "Me (" + applied(*handle) + ")" : std::string("Me");
+            sender = handle ? "Me (" + senderPiece(applied(*handle)) + ")" : std::string("Me");
         } else if (m.sender.displayName && !m.sender.displayName->empty()) {
             sender = nameAndHandle(applied(*m.sender.displayName), applied(m.sender.handle));
         } else {
-            sender = applied(m.sender.handle);
+            sender = senderPiece(applied(m.sender.handle));
         }
         out += "\n[";
         out += formatter.stringFromDate(m.date);

@@ -42,14 +42,37 @@ std::size_t otherCount(const Conversation& conversation) {
     return count;
 }
 
+// A participant with neither name nor handle adds nothing to a title, not even a separator.
 std::string joinLabels(const std::vector<Participant>& participants) {
     std::string title;
     for (const Participant& participant : participants) {
+        const std::string& label =
+            participant.displayName ? *participant.displayName : participant.handle;
+        if (label.empty())
+            continue;
         if (!title.empty())
             title += ", ";
-        title += participant.displayName ? *participant.displayName : participant.handle;
+        title += label;
     }
     return title;
+}
+
+// The key of the one other person of a chat that is not a group; none when the chat has no
+// such person or that person has no handle, since an empty key would join strangers.
+std::optional<std::string> personKey(const Conversation& conversation,
+                                     const HandleIdentity::Canonicalizer& canonicalizer) {
+    if (conversation.isGroup || otherCount(conversation) != 1)
+        return std::nullopt;
+    std::string key = canonicalizer.key(conversation.participants.front().handle);
+    if (key.empty())
+        return std::nullopt;
+    return key;
+}
+
+// A handle that says nothing cannot tell two people apart: such participants are one entry
+// only when they are written alike.
+bool hasNoHandle(const Participant& participant) {
+    return HandleIdentity::canonical(participant.handle).empty();
 }
 
 } // namespace
@@ -93,8 +116,8 @@ std::vector<std::string> conversationMatchKeys(const Conversation& conversation,
             keys.push_back("gid:" + *conversation.groupID);
         return keys;
     }
-    if (otherCount(conversation) == 1)
-        return {"with:" + canonicalizer.key(conversation.participants.front().handle)};
+    if (auto person = personKey(conversation, canonicalizer))
+        return {"with:" + *person};
     return {"chat:" + entryID + ":" + chatID};
 }
 
@@ -108,8 +131,8 @@ std::string mergedConversationID(const Conversation& conversation, const std::st
             return "group:" + *conversation.groupID;
         return "chat:" + entryID + ":" + chatID;
     }
-    if (otherCount(conversation) == 1)
-        return "with:" + canonicalizer.key(conversation.participants.front().handle);
+    if (auto person = personKey(conversation, canonicalizer))
+        return "with:" + *person;
     return "chat:" + entryID + ":" + chatID;
 }
 
@@ -177,21 +200,24 @@ std::vector<Participant> mergeConversationGroup(const std::vector<Conversation>&
                     owner = participant;
                 continue;
             }
-            if (i < others) {
-                if (taken.lookupFlag(participant.handle))
-                    continue;
-                merged.push_back(named(participant));
-                taken.insertFlag(participant.handle, true);
-            } else {
-                if (trailingTaken.lookupFlag(participant.handle))
-                    continue;
-                trailing.push_back(named(participant));
-                trailingTaken.insertFlag(participant.handle, true);
+            std::vector<Participant>& list = i < others ? merged : trailing;
+            HandleMap<bool>& directory = i < others ? taken : trailingTaken;
+            if (hasNoHandle(participant)) {
+                if (std::find(list.begin(), list.end(), participant) == list.end())
+                    list.push_back(participant);
+                continue;
             }
+            if (directory.lookupFlag(participant.handle))
+                continue;
+            list.push_back(named(participant));
+            directory.insertFlag(participant.handle, true);
         }
     }
-    std::erase_if(trailing,
-                  [&](const Participant& p) { return taken.lookupFlag(p.handle).has_value(); });
+    std::erase_if(trailing, [&](const Participant& p) {
+        if (hasNoHandle(p))
+            return std::find(merged.begin(), merged.end(), p) != merged.end();
+        return taken.lookupFlag(p.handle).has_value();
+    });
     if (!owner) {
         for (const Participant& participant : representative.participants) {
             if (participant.isMe) {

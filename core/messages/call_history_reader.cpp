@@ -10,6 +10,7 @@
 #include "core/base/casing.h"
 #include "core/base/unicode_properties.h"
 #include "core/base/utf8.h"
+#include "core/messages/detail/messages_detail.h"
 #include "core/storage/apple_timestamp.h"
 
 namespace vellumark {
@@ -46,10 +47,6 @@ std::string selectStatement(const SQLiteReader::ColumnSet& columns) {
     sql += columnExpression(columns, "ZSERVICE_PROVIDER");
     sql += "\nFROM ZCALLRECORD c";
     return sql;
-}
-
-bool isTrimmed(char32_t scalar) {
-    return scalar == 0 || Unicode::isWhiteSpace(scalar);
 }
 
 struct KeyedCall {
@@ -109,7 +106,7 @@ std::optional<KeyedCall> callOf(const SQLiteRow& row, std::optional<Date> lower,
 
     std::string handle;
     if (auto address = row.string("zaddress"))
-        handle = std::string(Unicode::trimScalars(*address, isTrimmed));
+        handle = std::string(Unicode::trimScalars(*address, MessagesDetail::isHandlePadding));
     if (handle.empty())
         handle = unknownHandle;
 

@@ -13,6 +13,7 @@
 #include "core/base/casing.h"
 #include "core/base/nfc.h"
 #include "core/base/text_join.h"
+#include "core/base/unicode_properties.h"
 #include "core/base/utf8.h"
 #include "core/messages/detail/messages_detail.h"
 #include "core/model/handle_identity.h"
@@ -152,6 +153,16 @@ openedOrRefused(Expected<std::shared_ptr<SQLiteReader>, SQLiteReaderError> reade
 } // namespace
 
 namespace MessagesDetail {
+
+bool isHandlePadding(char32_t scalar) {
+    return scalar == 0 || Unicode::isWhiteSpace(scalar);
+}
+
+std::optional<std::string> handleOrNone(std::optional<std::string> handle) {
+    if (!handle || Unicode::trimScalars(*handle, isHandlePadding).empty())
+        return std::nullopt;
+    return handle;
+}
 
 std::optional<std::int64_t> decimalInteger(std::string_view text) {
     if (text.empty())

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "core/base/nfc.h"
+#include "core/messages/detail/messages_detail.h"
 #include "core/messages/messages_database.h"
 #include "core/model/handle_identity.h"
 #include "core/storage/apple_timestamp.h"
@@ -174,7 +175,7 @@ MessagesDatabase::chatMembers(std::stop_token stop) {
         {},
         [&](const SQLiteRow& row) {
             auto chat = row.int64("chat_id");
-            auto handle = row.string("handle");
+            auto handle = MessagesDetail::handleOrNone(row.string("handle"));
             if (!chat || !handle)
                 return;
             if (seen[*chat].insert(Nfc::normalized(*handle)).second)
@@ -238,7 +239,7 @@ MessagesDatabase::formerMemberCandidates(std::optional<std::vector<std::int64_t>
             sql, {},
             [&](const SQLiteRow& row) {
                 auto chat = row.int64("chat_id");
-                auto handle = row.string("handle");
+                auto handle = MessagesDetail::handleOrNone(row.string("handle"));
                 if (!chat || !handle)
                     return;
                 std::int64_t firstRow =

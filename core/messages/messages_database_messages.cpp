@@ -232,7 +232,7 @@ MessagesDatabase::MessageRecord MessageRowReader::decode(sqlite3_stmt* statement
     record.guid = string(statement, guid_);
     record.isFromOwner = integer(statement, isFromMe_).value_or(0) != 0;
     record.service = string(statement, service_);
-    record.handle = string(statement, handle_);
+    record.handle = MessagesDetail::handleOrNone(string(statement, handle_));
     record.threadOriginatorGUID = string(statement, threadOriginator_);
     record.hasAttributedBody = bodyHasBytes || bodyTooLarge;
     record.associatedMessageGUID = string(statement, associatedGUID_);
@@ -241,7 +241,7 @@ MessagesDatabase::MessageRecord MessageRowReader::decode(sqlite3_stmt* statement
     record.itemType = integer(statement, itemType_).value_or(0);
     record.groupActionType = integer(statement, groupActionType_).value_or(0);
     record.groupTitle = repairedString(statement, groupTitle_);
-    record.otherHandle = string(statement, otherHandle_);
+    record.otherHandle = MessagesDetail::handleOrNone(string(statement, otherHandle_));
     record.ownerHandle =
         MessagesDatabase::normalizeOwnerHandle(string(statement, destinationCallerID_));
     if (!record.ownerHandle)

@@ -195,17 +195,18 @@ std::string MessagesDBSource::conversationTitle(const MessagesDatabase::ChatReco
     if (!isEmpty(record.displayName))
         return *record.displayName;
     std::string title;
-    bool named = false;
-    for (std::size_t i = 0; i < record.handles.size(); ++i) {
-        if (i > 0)
+    for (const std::string& handle : record.handles) {
+        const std::string name = displayName(handle).value_or(handle);
+        // A member with an empty name adds no separator of its own.
+        if (name.empty())
+            continue;
+        if (!title.empty())
             title += ", ";
-        const std::string name = displayName(record.handles[i]).value_or(record.handles[i]);
-        named = named || !name.empty();
         title += name;
     }
-    // Members without a name or handle make no title (only separators): the chat is named by
-    // its identifier, or its GUID.
-    if (named)
+    // Members without a name or handle make no title: the chat is named by its identifier, or
+    // its GUID.
+    if (!title.empty())
         return title;
     return isEmpty(record.chatIdentifier) ? record.guid : *record.chatIdentifier;
 }

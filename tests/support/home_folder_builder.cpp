@@ -88,6 +88,7 @@ std::string chatStorageBytes(const std::filesystem::path& scratchFile,
     return bytes;
 }
 
+// A backup without WhatsApp's database when `chatStorage` is empty.
 void writeBackup(const std::filesystem::path& folder, const std::string& smsDB,
                  const std::string& chatStorage, bool encrypted, const std::string& deviceName) {
     BackupBuilder backup(folder);
@@ -98,8 +99,9 @@ void writeBackup(const std::filesystem::path& folder, const std::string& smsDB,
         backup.encryption = encryption;
     }
     backup.addFile("HomeDomain", "Library/SMS/sms.db", smsDB);
-    backup.addFile("AppDomainGroup-group.net.whatsapp.WhatsApp.shared", "ChatStorage.sqlite",
-                   chatStorage);
+    if (!chatStorage.empty())
+        backup.addFile("AppDomainGroup-group.net.whatsapp.WhatsApp.shared", "ChatStorage.sqlite",
+                       chatStorage);
     backup.write();
 }
 
@@ -193,6 +195,21 @@ std::string HomeFolder::encryptedBackupDatabase(const std::filesystem::path& scr
         alice.fromAlice("G4", "From the phone", 400);
         alice.fromAlice("G5", "Only in the encrypted backup", 500);
     });
+}
+
+MacAndPhoneHome::MacAndPhoneHome(std::filesystem::path homeFolder, const Fill& mac,
+                                 const Fill& phone)
+    : home(std::move(homeFolder)) {
+    chatDB = home / "Library/Messages/chat.db";
+    backup = home / "Library/Application Support/MobileSync/Backup/00008101-000000000000003E";
+    std::filesystem::create_directories(chatDB.parent_path());
+    {
+        ChatDBBuilder builder(chatDB);
+        mac(builder);
+        builder.finish();
+    }
+    std::filesystem::create_directories(backup.parent_path());
+    writeBackup(backup, databaseBytes(home / "sms-scratch.db", phone), {}, false, "Test iPhone");
 }
 
 } // namespace vellumark::Fixtures

@@ -7,9 +7,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace vellumark::Fixtures {
+
+class ChatDBBuilder;
 
 struct HomeFolder {
     static constexpr const char* backupPassword = "secret";
@@ -40,6 +43,20 @@ struct HomeFolder {
     static std::string plainBackupDatabase(const std::filesystem::path& scratchFile);
     // sms.db of the encrypted backup: "G2", "G4" and "G5" "Only in the encrypted backup".
     static std::string encryptedBackupDatabase(const std::filesystem::path& scratchFile);
+};
+
+// A home folder with two sources whose chats the test writes: the Mac's chat.db and one plain
+// Finder backup's sms.db, each filled by its own function. No contacts, call history or
+// WhatsApp chats.
+struct MacAndPhoneHome {
+    using Fill = std::function<void(ChatDBBuilder&)>;
+
+    // Builds everything below `home`, which must not exist yet.
+    MacAndPhoneHome(std::filesystem::path home, const Fill& mac, const Fill& phone);
+
+    std::filesystem::path home;
+    std::filesystem::path chatDB;
+    std::filesystem::path backup;
 };
 
 } // namespace vellumark::Fixtures

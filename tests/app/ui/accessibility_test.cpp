@@ -504,6 +504,53 @@ TEST(TimelineAccess, InPickingModeTheRowsPickBoxIsAnElementOfItsOwn) {
     EXPECT_EQ(row->childCount(), 0);
 }
 
+TEST(TimelineAccess, AskingWhereRowsAreNeverMovesTheViewAndRowsOutOfItAreNotShowing) {
+    AccessibilitySpy spy;
+    // Rows of one, three and five lines: a row measured is seldom as tall as it was reckoned.
+    std::vector<Message> messages;
+    for (int i = 0; i < 600; ++i) {
+        std::string text = "message " + std::to_string(i);
+        for (int line = 0; line < 2 * (i % 3); ++line)
+            text += "\nand one more line";
+        messages.push_back(makeMessage(i, text));
+    }
+    TimelineFixture f(std::move(messages));
+    // Near the end, as a screen reader finds a conversation the user scrolled through.
+    f.key(Qt::Key_End);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(f.list);
+    ASSERT_NE(list, nullptr);
+    const QImage seen = f.list->viewport()->grab().toImage();
+    const QRect view(f.list->viewport()->mapToGlobal(QPoint(0, 0)), f.list->viewport()->size());
+
+    // A screen reader reading the list asks where its first rows are.
+    for (int row = 0; row < 120; ++row) {
+        SCOPED_TRACE(row);
+        QAccessibleInterface* element = list->child(row);
+        ASSERT_NE(element, nullptr);
+        EXPECT_LT(element->rect().bottom(), view.top());
+        EXPECT_TRUE(element->state().offscreen);
+        EXPECT_FALSE(element->state().invisible);
+    }
+    f.list->viewport()->repaint();
+    EXPECT_TRUE(f.list->viewport()->grab().toImage() == seen) << "the rows in view moved";
+
+    // The rows in the view are showing, and only they.
+    const int count = list->childCount();
+    int showing = 0;
+    for (int row = 0; row < count; ++row) {
+        QAccessibleInterface* element = list->child(row);
+        if (element->state().offscreen)
+            continue;
+        ++showing;
+        EXPECT_TRUE(element->rect().intersects(view)) << row;
+    }
+    EXPECT_GT(showing, 0);
+    EXPECT_LT(showing, 30);
+    EXPECT_FALSE(list->child(count - 1)->state().offscreen);
+    f.list->viewport()->repaint();
+    EXPECT_TRUE(f.list->viewport()->grab().toImage() == seen) << "the rows in view moved";
+}
+
 // ---- the redaction list
 
 TEST(RedactionListAccess, EachRemoveButtonIsFoundByItsNameUnderItsRowAndPressed) {

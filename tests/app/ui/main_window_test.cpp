@@ -92,7 +92,8 @@ TEST(MainWindow, OpensAConversationFromTheListAndFollowsIt) {
     ASSERT_EQ(f.model().selectedConversationID(), f.model().library().conversations()[1].id);
     ASSERT_TRUE(f.loaded());
     EXPECT_TRUE(f.window().windowTitle().startsWith(
-        QChar(0x200E) + isolated(qs(f.model().library().conversations()[1].conversation.title))));
+        QChar(0x200E) +
+        isolatedName(qs(f.model().library().conversations()[1].conversation.title))));
     EXPECT_TRUE(f.window().action("toolbar.export")->isEnabled());
     EXPECT_EQ(
         f.window().timeline()->rows()->rowCount(),

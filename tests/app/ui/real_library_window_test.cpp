@@ -224,7 +224,7 @@ TEST_F(RealLibraryWindowTest, FromTheListThroughPicksAndRedactionsToAVerifiedExp
     EXPECT_EQ(evidenceIDs(model->messages()),
               (std::vector<std::string>{"guid:G1", "guid:G2", "guid:G3", "guid:G4"}));
     EXPECT_TRUE(window->windowTitle().startsWith(
-        QChar(0x200E) + isolated(QString::fromUtf8(HomeFolder::aliceName))));
+        QChar(0x200E) + isolatedName(QString::fromUtf8(HomeFolder::aliceName))));
 
     // Pick "G2" with one message of context each side: an excerpt of three.
     window->action("toolbar.pickMessages")->trigger();

@@ -5,6 +5,8 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QTest>
+#include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,13 @@ const std::string blocks7 = "\u2588\u2588\u2588\u2588\u2588\u2588\u2588";
 
 std::string clipboardText() {
     return QGuiApplication::clipboard()->text().toStdString();
+}
+
+// What the list offers as the X11 primary selection.
+std::optional<std::string> offeredPrimary(const MessageListView& list) {
+    if (const auto& text = list.offeredPrimary())
+        return text->toStdString();
+    return std::nullopt;
 }
 
 struct SelectableTimeline : TimelineFixture {
@@ -45,7 +54,7 @@ struct SelectableTimeline : TimelineFixture {
     // The point on the text's line at the boundary before `position`.
     static QPoint pointAt(const RowText& text, int position) {
         QTextLayout layout(withLineSeparators(text.text), text.font);
-        layOutRowParagraph(layout, text.width, Qt::AlignLeft, [](const QTextLine&) {});
+        layOutParagraph(layout, text.width, Qt::AlignLeft, [](const QTextLine&) {});
         const QTextLine line = layout.lineForTextPosition(position);
         return text.origin + QPoint(qRound(line.cursorToX(position)),
                                     static_cast<int>(line.y() + line.height() / 2));
@@ -181,6 +190,82 @@ TEST(TimelineTextSelection, ADoubleClickSelectsAWordOrAHiddenWordAsBlocks) {
         // The first click chose the row as any click does; the second chose the word only.
         EXPECT_EQ(f.model->selection().selected(), std::set<std::string>{"m0"});
         EXPECT_EQ(f.copied(), c.expected);
+    }
+}
+
+TEST(TimelineTextSelection, ADragEndsBetweenCharactersNeverInsideALineBreak) {
+    // The first line is the longest, so a point right of the second line's end is on the text.
+    const std::string first = "Meet me at the harbour tonight";
+    struct Case {
+        const char* name;
+        std::string breaks;
+        bool backwards;
+    } cases[] = {
+        {"CR LF, dragged to the line's end", "\r\n", false},
+        {"CR LF, dragged from the line's end", "\r\n", true},
+        {"LF, dragged to the line's end", "\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectableTimeline f({makeMessage(0, first + c.breaks + "e two" + c.breaks + "three")});
+        const RowText drawn = f.drawnText(0);
+        const int start = static_cast<int>(first.size() + c.breaks.size());
+        const QPoint lineStart = f.pointAt(drawn, start);
+        const QPoint pastLineEnd = f.pointAt(drawn, start + 5) + QPoint(30, 0);
+        ASSERT_TRUE(drawn.bounds.contains(pastLineEnd));
+        if (c.backwards)
+            f.drag(pastLineEnd, lineStart);
+        else
+            f.drag(lineStart, pastLineEnd);
+        EXPECT_EQ(f.copied(), "e two");
+    }
+}
+
+TEST(TimelineTextSelection, WhatWasSelectedLeavesThePrimarySelectionWhenTheSelectionGoes) {
+    const std::string text = "The quick brown fox";
+    struct Case {
+        const char* name;
+        std::function<void(SelectableTimeline&)> then;
+    } cases[] = {
+        {"a click on another row's header",
+         [](SelectableTimeline& f) {
+             const QRect row =
+                 f.list->rowRect(static_cast<std::size_t>(f.list->rows().rowOfMessage(1)));
+             QTest::mouseClick(f.list->viewport(), Qt::LeftButton, {},
+                               row.topLeft() + QPoint(row.width() / 2, 10));
+         }},
+        {"a list key",
+         [](SelectableTimeline& f) {
+             QTest::keyClick(f.list, Qt::Key_Down);
+         }},
+        {"a press on the same text",
+         [](SelectableTimeline& f) {
+             QTest::mouseClick(f.list->viewport(), Qt::LeftButton, {},
+                               f.pointAt(f.drawnText(0), 2));
+         }},
+        {"the word redacted while selected",
+         [](SelectableTimeline& f) {
+             f.model->redactWordInMessages("brown", std::vector<Message>{f.model->messages()[0]});
+             f.settle();
+         }},
+        {"another message redacted while selected",
+         [](SelectableTimeline& f) {
+             f.model->redactText(std::vector<Message>{f.model->messages()[1]});
+             f.settle();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectableTimeline f({makeMessage(0, text), makeMessage(1, "Fine")});
+        const RowText drawn = f.drawnText(0);
+        f.doubleClick(f.pointAt(drawn, 12));
+        ASSERT_EQ(offeredPrimary(*f.list), "brown");
+        c.then(f);
+        EXPECT_EQ(offeredPrimary(*f.list), std::nullopt);
+        // Redacted afterwards, the word is not offered again.
+        f.model->redactWordInMessages("brown", std::vector<Message>{f.model->messages()[0]});
+        f.settle();
+        EXPECT_EQ(offeredPrimary(*f.list), std::nullopt);
     }
 }
 

@@ -300,8 +300,8 @@ TEST(WindowReach, TheWindowTitleIsolatesEachName) {
     f.open("g", makeMessages(2));
     MainWindow window(*f.model);
     EXPECT_TRUE(window.windowTitle().startsWith(
-        QChar(0x200E) + isolated(QString::fromStdString(rtl)) + QStringLiteral(", ") +
-        isolated(QStringLiteral("bob@example.com"))))
+        QChar(0x200E) + isolatedName(QString::fromStdString(rtl)) + QStringLiteral(", ") +
+        isolatedName(QStringLiteral("bob@example.com"))))
         << window.windowTitle().toStdString();
 }
 

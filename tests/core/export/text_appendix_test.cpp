@@ -4,6 +4,8 @@
 
 #include "core/export/text_appendix.h"
 
+#include "tests/support/visual_order.h"
+
 namespace vellumark {
 namespace {
 
@@ -148,6 +150,56 @@ TEST(TextAppendix, WritingDirectionOverridesAreShownInEveryText) {
           "+1555[U+202D]0100", "was [U+202E]", "Loved [U+202E]", "photo[U+202E]gpj.exe",
           "New [U+202E]", "Label [U+202D]", "Note [U+202E]", ", B[U+202E]1"}) {
         EXPECT_NE(text.find(shown), std::string::npos) << shown;
+    }
+}
+
+TEST(TextAppendix, ASenderLineReadsInOrderWhateverItsNameOrHandleLeavesOpen) {
+    // A name from the address book that opens an isolate and never closes it.
+    const std::string sarah = "\u05E9\u05E8\u05D4\u2067\u05DB\u05E5";
+    struct Case {
+        std::string name;
+        std::optional<std::string> displayName;
+        std::string handle;
+        bool fromMe;
+        // How the line ends as a bidirectional reader draws it.
+        std::string drawnEnd;
+    };
+    const Case cases[] = {
+        {"open isolate in a Hebrew name", sarah, "+972533333333", false,
+         "(+972533333333), iMessage, PDF page 2"},
+        {"open embedding in a Hebrew name", "\u202B\u05D3\u05E0\u05D4", "+972533333333", false,
+         "(+972533333333), iMessage, PDF page 2"},
+        {"open isolate in a Latin name", "Ana\u2067", "+15550100", false,
+         "Ana (+15550100), iMessage, PDF page 2"},
+        // The handle keeps the direction it opens (its "+" drawn after the digits), the rest
+        // of the line does not take it.
+        {"open isolate in a handle alone", std::nullopt, "\u2067+972533333333", false,
+         "] 972533333333+, iMessage, PDF page 2"},
+        {"open isolate in the owner's handle", std::nullopt, "\u2067+15550100", true,
+         "Me (15550100+), iMessage, PDF page 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Message m = message("m1", 1000, "hello");
+        m.sender = Participant{c.handle, c.displayName, c.fromMe};
+        m.isFromMe = c.fromMe;
+        m.service = Service::iMessage;
+        ExportSelection selection;
+        selection.messages = {m};
+        std::string text = TextAppendix::build(selection, ExhibitOptions{}, {}, {{"m1", 2}}, {},
+                                               ExportDocumentInfo{}, Date(0));
+        const auto at = text.find("\n[1970-01-01 00:16:40 UTC] ");
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+        // Found by the name and by the handle as they are written.
+        if (c.displayName) {
+            EXPECT_NE(line.find(*c.displayName), std::string::npos) << line;
+        }
+        EXPECT_NE(line.find(c.handle), std::string::npos) << line;
+        const Fixtures::VisualLine drawn = Fixtures::visualOrder(line);
+        EXPECT_TRUE(drawn.leftToRight);
+        EXPECT_TRUE(drawn.text.ends_with(c.drawnEnd)) << drawn.text;
+        EXPECT_TRUE(drawn.text.starts_with("[1970-01-01 00:16:40 UTC] ")) << drawn.text;
     }
 }
 

@@ -71,6 +71,45 @@ TEST(ConversationIndexTest, MergedParticipantsAndNames) {
     EXPECT_EQ(otherParticipants(first), std::vector<Participant>{person("+15550001")});
 }
 
+TEST(ConversationIndexTest, AChatWithSomeoneWithoutAHandleIsNeverMergedByIt) {
+    // Handles that say nothing of a person once made canonical.
+    for (const std::string handle : {"", "  ", "\u200E", "tel:"}) {
+        SCOPED_TRACE("handle \"" + handle + "\"");
+        HandleIdentity::Canonicalizer canonicalizer({handle}, "1");
+        const Participant me = person("+15550100", {}, true);
+        std::vector<Conversation> chats = {chat("SMS;-;", {person(handle), me}),
+                                           chat("SMS;-;", {person(handle), me}),
+                                           chat("iMessage;-;", {person(handle), me})};
+        std::vector<ConversationMember> members = {
+            {"mac", "SMS;-;"}, {"phone", "SMS;-;"}, {"phone", "iMessage;-;"}};
+        EXPECT_EQ(groupConversations(chats, members, canonicalizer),
+                  (std::vector<std::vector<std::size_t>>{{0}, {1}, {2}}));
+        EXPECT_EQ(conversationMatchKeys(chats[1], "phone", "SMS;-;", canonicalizer),
+                  std::vector<std::string>{"chat:phone:SMS;-;"});
+        EXPECT_EQ(mergedConversationID(chats[0], "mac", "SMS;-;", canonicalizer),
+                  "chat:mac:SMS;-;");
+    }
+}
+
+TEST(ConversationIndexTest, ParticipantsWithoutAHandleAreListedOnceAndLeftOutOfTheTitle) {
+    // The same group in two sources, each listing one member without a handle or name.
+    const Participant nobody = person("");
+    const Participant bob = person("+15550002", "Bob");
+    const Participant me = person("+15550100", {}, true);
+    Conversation mac = chat("g", {nobody, bob, me, person("")}, true, "chat9");
+    Conversation phone = chat("g", {nobody, bob, me}, true, "chat9");
+    auto merged = mergeConversationGroup({mac, phone}, mac);
+    EXPECT_EQ(merged, (std::vector<Participant>{nobody, bob, me}));
+    Conversation shown = mac;
+    shown.participants = merged;
+    EXPECT_EQ(participantTitle(shown), "Bob");
+    EXPECT_EQ(participantTitle(chat("x", {nobody, person(""), me})), "");
+    // Written differently, they stay apart.
+    EXPECT_EQ(mergeConversationGroup({chat("y", {person(""), person(" "), me})},
+                                     chat("y", {person(""), person(" "), me})),
+              (std::vector<Participant>{person(""), person(" "), me}));
+}
+
 TEST(ConversationIndexTest, GroupEventsMergeByGuidOrByRoundedKey) {
     auto event = [](std::optional<std::string> guid, double date, std::string actor,
                     std::string text) {

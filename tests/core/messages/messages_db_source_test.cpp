@@ -29,6 +29,7 @@ using Kind = ConversationEvent::Kind;
 const std::map<std::string, std::string> contactNames = {
     {"+15550001", "Alice A"},
     {"carol@example.com", "Carol C"},
+    {"nameless@example.com", ""},
 };
 
 std::optional<std::string> lookup(const std::string& handle) {
@@ -159,6 +160,9 @@ TEST_F(MessagesDBSourceTest, ATitleMadeOnlyOfEmptyNamesFallsBackToTheIdentifierT
         {"one-empty-named", "pair-id", {""}, "pair-id"},
         {"two-empty", "", {"", ""}, "two-empty"},
         {"no-members", "", {}, "no-members"},
+        // A member whose contact has an empty name adds no separator to the others' names.
+        {"one-nameless", "", {"nameless@example.com", "+15550001"}, "Alice A"},
+        {"only-nameless", "only-id", {"nameless@example.com"}, "only-id"},
     };
     {
         ChatDBBuilder builder(dbPath());
@@ -304,6 +308,85 @@ TEST_F(MessagesDBSourceTest, MessagesMappedFromRows) {
     auto group = read(*source, "group");
     ASSERT_EQ(group.messages.size(), 1u);
     EXPECT_EQ(group.messages[0].sender, (Participant{"Unknown", std::nullopt, false}));
+}
+
+TEST_F(MessagesDBSourceTest, AnEmptyOrBlankHandleNamesNobody) {
+    // Each blank spelling: a one-to-one chat whose only member has it and who wrote, a pair chat
+    // that also lists Alice, and a group where it wrote, was added and reacted.
+    const std::vector<std::string> blanks = {"", " ", "\t\n", "\u3000\u00A0",
+                                             std::string("\0 ", 2)};
+    {
+        ChatDBBuilder builder(dbPath());
+        std::int64_t alice = builder.handle("+15550001");
+        std::int64_t bob = builder.handle("bob@example.com");
+        for (std::size_t i = 0; i < blanks.size(); ++i) {
+            const std::string n = std::to_string(i);
+            std::int64_t blank = builder.handle(blanks[i]);
+            std::int64_t alone = builder.chat({{"guid", "alone-" + n}, {"style", 45}});
+            builder.member(alone, blank);
+            builder.message({{"guid", "A" + n}, {"text", "a"}, {"date", 10}, {"handle_id", blank}},
+                            alone);
+            std::int64_t pair = builder.chat({{"guid", "pair-" + n}, {"style", 45}});
+            builder.member(pair, blank);
+            builder.member(pair, alice);
+            builder.message({{"guid", "P" + n}, {"text", "p"}, {"date", 10}, {"handle_id", blank}},
+                            pair);
+            std::int64_t group = builder.chat({{"guid", "group-" + n}, {"style", 43}});
+            builder.member(group, alice);
+            builder.member(group, bob);
+            builder.message({{"guid", "G" + n}, {"text", "g"}, {"date", 10}, {"handle_id", blank}},
+                            group);
+            builder.message({{"guid", "J" + n},
+                             {"date", 20},
+                             {"item_type", 1},
+                             {"handle_id", alice},
+                             {"other_handle", blank}},
+                            group);
+            builder.message({{"guid", "R" + n},
+                             {"date", 30},
+                             {"associated_message_type", 2000},
+                             {"associated_message_guid", "p:0/G" + n},
+                             {"handle_id", blank}},
+                            group);
+        }
+        builder.finish();
+    }
+    auto source = open(std::nullopt, macInfo("owner@example.com"));
+    ASSERT_TRUE(source);
+    auto conversations = source->conversations();
+    ASSERT_TRUE(conversations.has_value()) << description(conversations.error());
+    ASSERT_EQ(conversations->size(), 3 * blanks.size());
+    const Participant owner{"owner@example.com", std::nullopt, true};
+    const Participant alice{"+15550001", "Alice A", false};
+    const Participant unknown{"Unknown", std::nullopt, false};
+    for (std::size_t i = 0; i < blanks.size(); ++i) {
+        const std::string n = std::to_string(i);
+        SCOPED_TRACE("blank spelling " + n);
+        const Conversation& alone = (*conversations)[3 * i];
+        EXPECT_EQ(alone.participants, std::vector<Participant>{owner});
+        EXPECT_EQ(alone.title, "alone-" + n);
+        EXPECT_FALSE(alone.isGroup);
+        const Conversation& pair = (*conversations)[3 * i + 1];
+        EXPECT_EQ(pair.participants, (std::vector<Participant>{alice, owner}));
+        EXPECT_EQ(pair.title, "Alice A");
+        // The group's blank writer is no former member.
+        EXPECT_EQ((*conversations)[3 * i + 2].participants.size(), 3u);
+
+        auto aloneRead = read(*source, "alone-" + n);
+        ASSERT_EQ(aloneRead.messages.size(), 1u);
+        EXPECT_EQ(aloneRead.messages[0].sender, unknown);
+        auto pairRead = read(*source, "pair-" + n);
+        ASSERT_EQ(pairRead.messages.size(), 1u);
+        EXPECT_EQ(pairRead.messages[0].sender, alice);
+        auto groupRead = read(*source, "group-" + n);
+        ASSERT_EQ(groupRead.messages.size(), 1u);
+        EXPECT_EQ(groupRead.messages[0].sender, unknown);
+        ASSERT_EQ(groupRead.messages[0].rare().reactionEvents.size(), 1u);
+        EXPECT_EQ(groupRead.messages[0].rare().reactionEvents[0].actorName, "Unknown");
+        ASSERT_EQ(groupRead.events.size(), 1u);
+        EXPECT_EQ(groupRead.events[0].actor, alice);
+        EXPECT_EQ(groupRead.events[0].target, std::nullopt);
+    }
 }
 
 TEST_F(MessagesDBSourceTest, ADamagedBodyGivesTheTextItHoldsWithAReadingNote) {

@@ -559,6 +559,41 @@ def redaction_list_remove(window):
     window.gone("dialog", "Redactions")
 
 
+@check("asking where rows are leaves the view still; rows out of it are not showing")
+def row_extents_hold_the_view(window):
+    conversations = window.conversation_list()
+    longest = max(
+        range(conversations.childCount),
+        key=lambda index: int(
+            re.search(r"([\d,]+) messages", conversations.getChildAtIndex(index).name)
+            .group(1)
+            .replace(",", "")
+        ),
+    )
+    window.open_conversation(longest)
+    messages = window.message_list()
+    expect(messages.childCount >= 600, f"the longest conversation has {messages.childCount} rows")
+    messages.queryComponent().grabFocus()
+    wait_until("the message list takes the keyboard", lambda: "focused" in states(messages))
+    press_keys("End")
+    last = messages.getChildAtIndex(messages.childCount - 1)
+    wait_until("End shows the last row", lambda: "showing" in states(last))
+
+    def extents(element):
+        box = element.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return (box.x, box.y, box.width, box.height)
+
+    before = extents(last)
+    # As a screen reader reading the list asks. (Qt's bridge reports a row scrolled away as it
+    # reports its own lists' rows there: neither showing nor visible.)
+    for index in range(120):
+        row = messages.getChildAtIndex(index)
+        extents(row)
+        expect("showing" not in states(row), f"row {index}, far above the view, is showing")
+    expect(extents(last) == before, f"the last row moved from {before} to {extents(last)}")
+    expect("showing" in states(last), "the last row is no longer showing")
+
+
 def main():
     program, scratch, *only = sys.argv[1:]
     unknown = set(only) - {function.__name__ for _, function in CHECKS}
