@@ -83,14 +83,16 @@ Expected<BundleResult, ExportError> fill(const BundleRequest& request, const PDF
     VELLUMARK_TRY(betweenFiles());
 
     // The text copy reads only what the workbook reads, so it is put together on its own thread
-    // while the workbook is written; it is written to the folder after the workbook.
+    // while the workbook is written; it is written to the folder after the workbook. A cancelled
+    // export waits for that thread, so it asks the cancellation too.
     std::future<std::string> textCopy;
     if (request.info.scope.textAppendix)
         textCopy = std::async(std::launch::async, [&request, &pdfOutput] {
-            return TextAppendix::build(request.selection, request.options,
-                                       ExportRedaction::mergedByMessage(request.redactions),
-                                       pdfOutput.messagePages, pdfOutput.messageBates, request.info,
-                                       request.exportDate);
+            return TextAppendix::build(
+                request.selection, request.options,
+                ExportRedaction::mergedByMessage(request.redactions), pdfOutput.messagePages,
+                pdfOutput.messageBates, request.info, request.exportDate,
+                [&request] { return cancelRequested(request.cancellation); });
         });
 
     report(request, 0.88, "Creating the Excel workbook");
