@@ -407,26 +407,39 @@ TEST(ExportStaging, ASweepRemovesAnAbandonedFolderOnAFileSystemThatKeepsOpenUnli
     EXPECT_EQ(entries(destination), std::vector<std::string>{});
 }
 
+// A change to the destination under a running export, done by `make`, which says where the
+// destination's contents can be found afterwards, if anywhere.
+struct DestinationChange {
+    const char* name;
+    // Another folder stands under the destination's name afterwards.
+    bool replaced;
+    std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> make;
+};
+
+const DestinationChange destinationChanges[] = {
+    {"renamed", false,
+     [](const std::filesystem::path& destination) -> std::optional<std::filesystem::path> {
+         auto moved = destination.parent_path() / "moved";
+         std::filesystem::rename(destination, moved);
+         return moved;
+     }},
+    // A stick pulled out and plugged in again, or another folder made under that name.
+    {"replaced by a new folder of that name", true,
+     [](const std::filesystem::path& destination) -> std::optional<std::filesystem::path> {
+         auto moved = destination.parent_path() / "moved";
+         std::filesystem::rename(destination, moved);
+         std::filesystem::create_directory(destination);
+         return moved;
+     }},
+    {"removed", false,
+     [](const std::filesystem::path& destination) -> std::optional<std::filesystem::path> {
+         std::filesystem::remove_all(destination);
+         return std::nullopt;
+     }},
+};
+
 TEST(ExportStaging, ADestinationRenamedOrRemovedUnderTheExportIsNeverMadeAgainNorReported) {
-    struct Change {
-        const char* name;
-        // Where the destination's contents can be found afterwards, if anywhere.
-        std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> make;
-    };
-    const Change changes[] = {
-        {"renamed",
-         [](const std::filesystem::path& destination) -> std::optional<std::filesystem::path> {
-             auto moved = destination.parent_path() / "moved";
-             std::filesystem::rename(destination, moved);
-             return moved;
-         }},
-        {"removed",
-         [](const std::filesystem::path& destination) -> std::optional<std::filesystem::path> {
-             std::filesystem::remove_all(destination);
-             return std::nullopt;
-         }},
-    };
-    for (const Change& change : changes) {
+    for (const DestinationChange& change : destinationChanges) {
         for (const char* step : steps) {
             SCOPED_TRACE(std::string(change.name) + " at " + step);
             Fixtures::ScratchDir dir;
@@ -441,7 +454,11 @@ TEST(ExportStaging, ADestinationRenamedOrRemovedUnderTheExportIsNeverMadeAgainNo
                 << result.error().reason;
             EXPECT_EQ(result.error().reason.find(StagingFolder::namePrefix), std::string::npos)
                 << result.error().reason;
-            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(destination)));
+            if (change.replaced) {
+                EXPECT_EQ(entries(destination), std::vector<std::string>{});
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(destination)));
+            }
             if (movedTo) {
                 EXPECT_EQ(entries(*movedTo), std::vector<std::string>{});
             }
@@ -450,32 +467,6 @@ TEST(ExportStaging, ADestinationRenamedOrRemovedUnderTheExportIsNeverMadeAgainNo
 }
 
 TEST(ExportStaging, ADestinationMovedOrReplacedStopsTheExportAtTheNextFileAndSaysSo) {
-    struct Change {
-        const char* name;
-        // Where the destination's contents can be found afterwards, if anywhere.
-        std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> make;
-    };
-    const Change changes[] = {
-        {"renamed",
-         [](const std::filesystem::path& destination) -> std::optional<std::filesystem::path> {
-             auto moved = destination.parent_path() / "moved";
-             std::filesystem::rename(destination, moved);
-             return moved;
-         }},
-        // A stick pulled out and plugged in again, or another folder made under that name.
-        {"replaced by a new folder of that name",
-         [](const std::filesystem::path& destination) -> std::optional<std::filesystem::path> {
-             auto moved = destination.parent_path() / "moved";
-             std::filesystem::rename(destination, moved);
-             std::filesystem::create_directory(destination);
-             return moved;
-         }},
-        {"removed",
-         [](const std::filesystem::path& destination) -> std::optional<std::filesystem::path> {
-             std::filesystem::remove_all(destination);
-             return std::nullopt;
-         }},
-    };
     struct Moment {
         const char* step;
         // A step that an export stopped at once never reaches.
@@ -485,7 +476,7 @@ TEST(ExportStaging, ADestinationMovedOrReplacedStopsTheExportAtTheNextFileAndSay
         {"Copying attachments", "Creating the PDF"},
         {"Creating the Excel workbook", "Computing checksums"},
     };
-    for (const Change& change : changes) {
+    for (const DestinationChange& change : destinationChanges) {
         for (const Moment& moment : moments) {
             SCOPED_TRACE(std::string(change.name) + " at " + moment.step);
             Fixtures::ScratchDir dir;
