@@ -55,6 +55,24 @@ std::filesystem::path abandonedStaging(const std::filesystem::path& destination,
     return folder;
 }
 
+void killSelf() {
+    ::kill(::getpid(), SIGKILL);
+}
+
+// Runs `work` in a child process that is to kill itself on the way; true when it did.
+bool killedOnTheWay(const std::function<void()>& work) {
+    pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        work();
+        ::_exit(0);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) &&
+           WTERMSIG(status) == SIGKILL;
+}
+
 TEST(ExportStaging, AKilledExportLeavesNoFinishedLookingFolderAndTheNextExportRemovesWhatItLeft) {
     VELLUMARK_REQUIRE_READERS("sha256sum");
     struct Case {
@@ -73,18 +91,12 @@ TEST(ExportStaging, AKilledExportLeavesNoFinishedLookingFolderAndTheNextExportRe
         Fixtures::ScratchDir dir;
         auto f = ExportFixture::make(dir.path());
         const auto destination = f.request.destinationFolder;
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        ASSERT_TRUE(killedOnTheWay([&] {
             ignoreResult(run(f, [&](const std::string& text) {
                 if (text == c.killedAt)
-                    ::kill(::getpid(), SIGKILL);
+                    killSelf();
             }));
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        }));
 
         // Nothing under a name the user sees; only the hidden staging folder, private to us.
         EXPECT_EQ(visibleEntries(destination), std::vector<std::string>{});
@@ -135,19 +147,13 @@ TEST(ExportStaging, AKillWhilePublishingLeavesTheFinishedFolderWithNothingOfOurs
         Fixtures::ScratchDir dir;
         auto f = ExportFixture::make(dir.path());
         const auto destination = f.request.destinationFolder;
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        ASSERT_TRUE(killedOnTheWay([&] {
             FileSystemFaults::WatchingChanges watching([&](Change change, std::string_view name) {
                 if (change == c.change && c.matches(name))
-                    ::kill(::getpid(), SIGKILL);
+                    killSelf();
             });
             ignoreResult(run(f));
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        }));
 
         // Under the name the user sees: the finished folder, an ordinary one, that nothing says
         // will be removed.
