@@ -28,12 +28,17 @@ int spaceBelowContent(QWidget& sheet) {
     return sheet.height() - lowest;
 }
 
-TEST(ExportSheetViews, RunningAndFinishedTakeTheHeightOfWhatTheyShow) {
-    ShownSheetFixture f;
+// The export sheet shown and its Export pressed: the library has the run.
+void startExport(ShownSheetFixture& f) {
     f.show(makeExportSheet(*f.model, nullptr));
     f.child<QPushButton>("export.start")->click();
     QCoreApplication::processEvents();
     ASSERT_EQ(f.library->exportCalls.size(), 1u);
+}
+
+TEST(ExportSheetViews, RunningAndFinishedTakeTheHeightOfWhatTheyShow) {
+    ShownSheetFixture f;
+    ASSERT_NO_FATAL_FAILURE(startExport(f));
     auto* cancel = f.child<QPushButton>("export.cancelRunning");
     ASSERT_TRUE(cancel->isVisible());
     // The running view's margin is all there is below its Cancel Export.
@@ -71,10 +76,7 @@ struct ResizeSpy : QObject {
 
 TEST(ExportSheetViews, TheRunningViewHoldsStillWhileProgressComesAndCancelTakesAClick) {
     ShownSheetFixture f;
-    f.show(makeExportSheet(*f.model, nullptr));
-    f.child<QPushButton>("export.start")->click();
-    QCoreApplication::processEvents();
-    ASSERT_EQ(f.library->exportCalls.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(startExport(f));
     auto& call = f.library->exportCalls[0];
     auto* cancel = f.child<QPushButton>("export.cancelRunning");
     ASSERT_TRUE(cancel->isVisible());
@@ -133,10 +135,7 @@ TEST(ExportSheetViews, AFileNameIsShownInTheOrderItIsWritten) {
 
     // In the finished view the date follows the Arabic title on the line, as in the name.
     ShownSheetFixture f;
-    f.show(makeExportSheet(*f.model, nullptr));
-    f.child<QPushButton>("export.start")->click();
-    QCoreApplication::processEvents();
-    ASSERT_EQ(f.library->exportCalls.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(startExport(f));
     const QString title = QString::fromUtf8("\u0627\u0644\u0639\u0627\u0626\u0644\u0629");
     ExportSummary summary;
     summary.folderURL = "/out/Exhibit W - " + title.toStdString() + " - 2024-03-10";
