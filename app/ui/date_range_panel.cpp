@@ -169,9 +169,9 @@ std::string unreadableDayNote(const QString& typed, const QString& field, const 
 } // namespace DateRangePresenter
 
 // A day field in the editable-field style. A click selects the part of the date under it (the
-// day, the month or the year) and what is typed replaces it, as text: nothing is read until the
-// field is left (Tab, Return, the arrows, the keyboard going elsewhere), when the whole text is
-// read as one day (DateRangePresenter::typedDay). So "20" typed over the day's "1" is the 20th,
+// day, the month or the year) and what is typed replaces it, as text: nothing is read until Tab,
+// Return, an arrow key or the keyboard going elsewhere, when the whole text is read as one day
+// (DateRangePresenter::typedDay). So "20" typed over the day's "1" is the 20th,
 // and a whole date typed over the text is that day. A text that is no day, or a day the field
 // cannot show, leaves the day as it was and is reported; Escape drops what was typed. Digits typed
 // over a part and then a date separator ("5/" over the day) begin a whole date instead.
@@ -389,11 +389,12 @@ DateRangePanel::DateRangePanel(AppModel& model, QWidget* parent)
     const auto reportFor = [this](const QString& field) {
         return [this, field](const std::optional<QString>& typed, const QDate& kept) {
             unreadable_->setVisible(typed.has_value());
-            if (!typed)
-                return;
-            const QString note = qs(DateRangePresenter::unreadableDayNote(*typed, field, kept));
-            unreadable_->setText(note);
-            announce(note);
+            if (typed) {
+                const QString note = qs(DateRangePresenter::unreadableDayNote(*typed, field, kept));
+                unreadable_->setText(note);
+                announce(note);
+            }
+            // The panel grows with the note and shrinks back without it.
             fitSheetHeight(this);
         };
     };

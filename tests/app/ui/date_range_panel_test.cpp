@@ -275,13 +275,23 @@ TEST(DateRangeTyping, AWholeDateTypedIsThatDayOrTheFieldSaysItCannotReadIt) {
         const QString note =
             QString::fromUtf8("\u201c") + QString::fromUtf8(c.typed) +
             QString::fromUtf8("\u201d is not a date Vellumark can read, so From stays 1 Jan 2001.");
-        bool noted = false;
-        for (QLabel* label : f.shownPanels().at(0)->findChildren<QLabel*>())
-            noted = noted || (label->isVisible() && label->text() == note);
+        const auto noted = [&] {
+            for (QLabel* label : f.shownPanels().at(0)->findChildren<QLabel*>())
+                if (label->isVisible() && label->text() == note)
+                    return true;
+            return false;
+        };
         const std::string day = c.day ? c.day : "2001-01-01";
         EXPECT_EQ(RangeWindowFixture::iso(field->date()), day);
         EXPECT_EQ(f.modelDay(true), day);
-        EXPECT_EQ(noted, c.day == nullptr);
+        EXPECT_EQ(noted(), c.day == nullptr);
+        // A day read afterwards takes the note away.
+        field->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, QStringLiteral("2024-03-09"));
+        QTest::keyClick(field, Qt::Key_Tab);
+        EXPECT_EQ(f.modelDay(true), "2024-03-09");
+        EXPECT_FALSE(noted());
     }
 }
 
