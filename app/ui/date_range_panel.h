@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QPointer>
+#include <optional>
 #include <string>
 
 #include "core/base/date.h"
@@ -14,10 +15,12 @@ class QCheckBox;
 class QDateEdit;
 class QDate;
 class QLabel;
+class QLocale;
 
 namespace vellumark {
 
 class AppModel;
+class DayField;
 class WarningLabel;
 
 namespace DateRangePresenter {
@@ -27,6 +30,14 @@ std::string zoneCityName(const std::string& identifier);
 QDate dayInZone(Date date, const std::string& zoneID);
 // 12:00 of that day in the zone.
 Date noonInZone(const QDate& day, const std::string& zoneID);
+// The day a whole typed date names: a day, a month and a four-digit year, the month as a number
+// or by its name (the locale's or English, whole or cut to three letters or more), apart by
+// blanks, "/", "-", "." or ",". Year first is "2024-02-05"; numbers with the year last go in the
+// locale's numeric order ("5/2/2024" is 5 February where the day comes first, 2 May where the
+// month does). None for anything else, a day the calendar does not have included.
+std::optional<QDate> typedDay(const QString& text, const QLocale& locale);
+// The sentence for a typed text that is no day: the field keeps `kept`, its day before.
+std::string unreadableDayNote(const QString& typed, const QString& field, const QDate& kept);
 } // namespace DateRangePresenter
 
 class DateRangePanel : public QFrame {
@@ -44,9 +55,11 @@ private:
 
     AppModel& model_;
     QCheckBox* toggle_;
-    QDateEdit* from_;
-    QDateEdit* to_;
+    DayField* from_;
+    DayField* to_;
     WarningLabel* reversed_;
+    // What was typed into a day field that is no day.
+    WarningLabel* unreadable_;
     QLabel* note_;
 };
 

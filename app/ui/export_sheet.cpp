@@ -418,6 +418,12 @@ private:
         step_ = new QLabel(page);
         step_->setAlignment(Qt::AlignCenter);
         step_->setTextFormat(Qt::PlainText);
+        // The step's line keeps its room whatever it says, also while it says nothing, so a new
+        // step changes the text and never the sheet's size.
+        QSizePolicy stepPolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        stepPolicy.setRetainSizeWhenHidden(true);
+        step_->setSizePolicy(stepPolicy);
+        step_->setFixedHeight(step_->fontMetrics().height());
         column->addWidget(step_);
         auto* note = caption(
             localizedText(
@@ -683,7 +689,8 @@ private:
             doneBatesLabel_->setVisible(summary->batesRange.has_value());
             doneBates_->setVisible(summary->batesRange.has_value());
             doneBates_->setText(qs(summary->batesRange.value_or("")));
-            doneFolder_->setText(qs(summary->folderURL.filename().string()));
+            doneFolder_->setText(qs(
+                ExportSheetState::fileNameInWrittenOrder(summary->folderURL.filename().string())));
             const std::string missing = state_.missingAttachmentsText();
             missing_->setVisible(!missing.empty());
             missing_->setText(qs(missing));
@@ -699,15 +706,23 @@ private:
             pages_->updateGeometry();
             layout()->activate();
         }
-        adjustSize();
-        if (phase != Phase::form) {
-            // The stack measures the height for a width over every page, the hidden form too: a
-            // run's view takes the height of what it shows.
-            QWidget* shown = pages_->currentWidget();
-            const int height = shown->hasHeightForWidth() ? shown->heightForWidth(width())
-                                                          : shown->sizeHint().height();
-            resize(width(), std::max(height, minimumHeight()));
+        if (phase == Phase::form) {
+            adjustSize();
+            return;
         }
+        // A run's view takes the height of what it shows. It is measured on its own: the stack
+        // measures the height for a width over every page, the hidden form too, and a sheet sized
+        // that way first (adjustSize) would jump to the form's height and back at every progress
+        // report. The smallest height is measured again for the texts now shown, and the window
+        // is resized only when its height changes, which progress never does.
+        layout()->invalidate();
+        layout()->activate();
+        QWidget* shown = pages_->currentWidget();
+        const int height = std::max(shown->hasHeightForWidth() ? shown->heightForWidth(width())
+                                                               : shown->sizeHint().height(),
+                                    minimumHeight());
+        if (height != this->height())
+            resize(width(), height);
     }
 
     AppModel& model_;

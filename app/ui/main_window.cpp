@@ -668,7 +668,8 @@ bool MainWindow::confirmQuit() {
     if (savingAgainFailed_ && canSave)
         informative = localized("Saving again did not work.") + " " + informative;
 
-    const auto [box, save, quit] = askBeforeLoss(
+    // Named one by one, not as a structured binding: clang before 16 cannot capture those.
+    const LossQuestionButtons asked = askBeforeLoss(
         this,
         {QStringLiteral("quit"),
          picked > 0 ? qs(localized("You have %@. Quit anyway?",
@@ -676,6 +677,9 @@ bool MainWindow::confirmQuit() {
                     : localizedText("Your redactions are not saved. Quit anyway?"),
          qs(informative), canSave ? localizedText("Save and Quit") : QString(),
          localizedText("Quit")});
+    QMessageBox* box = asked.box;
+    QPushButton* save = asked.save;
+    QPushButton* quit = asked.go;
     quitQuestion_ = box;
     QPointer<MainWindow> self(this);
     connect(box, &QMessageBox::buttonClicked, this, [self, save, quit](QAbstractButton* button) {
@@ -726,11 +730,14 @@ void MainWindow::presentLeaveQuestion() {
                             "leave this conversation. Export now what needs them.");
     if (leaveSaveFailed_ && canSave)
         informative = localized("Saving again did not work.") + " " + informative;
-    const auto [box, save, leave] = askBeforeLoss(
+    const LossQuestionButtons asked = askBeforeLoss(
         this, {QStringLiteral("leave"),
                localizedText("Your redactions are not saved. Leave this conversation anyway?"),
                qs(informative), canSave ? localizedText("Save and Leave") : QString(),
                localizedText("Leave")});
+    QMessageBox* box = asked.box;
+    QPushButton* save = asked.save;
+    QPushButton* leave = asked.go;
     leaveQuestion_ = box;
     QPointer<MainWindow> self(this);
     // Every way the box closes answers it: a button, Escape, or the window manager's close.

@@ -253,6 +253,14 @@ private:
     // The sheet is as tall as its content at its width, up to the screen's free height; the
     // content scrolls beyond that.
     void fit() {
+        // A control added while the sheet is shown (the questions, once the chat is read) stays
+        // hidden until Qt shows it after this turn of the event loop, and a hidden control takes
+        // no room: measured now, the sheet would open too short and jump when it next fits.
+        for (QWidget* child : body_->findChildren<QWidget*>())
+            if (!child->isWindow() && child->isHidden() &&
+                !child->testAttribute(Qt::WA_WState_ExplicitShowHide) &&
+                child->parentWidget()->isVisible())
+                child->show();
         for (QWidget* child : body_->findChildren<QWidget*>())
             if (QLayout* inner = child->layout())
                 inner->activate();

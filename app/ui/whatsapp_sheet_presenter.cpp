@@ -61,8 +61,18 @@ dateOrderQuestion(const WhatsApp::WhatsAppExportAnalysis& analysis) {
 }
 
 std::string importToolTip(const WhatsAppImportState& state) {
-    if (state.file && !state.file->preview.analysis.dateOrder.isDecided() && !state.dateOrder)
-        return localized("Choose the date order first");
+    // The questions Import waits for, in the order the sheet asks them.
+    if (state.file) {
+        const auto& analysis = state.file->preview.analysis;
+        if (!analysis.dateOrder.isDecided() && !state.dateOrder)
+            return localized("Choose the date order first");
+        if (const auto words = state.unansweredTimeWords(); !words.empty())
+            return localized("Choose what \u201c%@\u201d next to the time means first",
+                             {words.front()});
+        if (analysis.unsupportedCalendarYear &&
+            state.calendar == WhatsApp::WhatsAppCalendarChoice::automatic)
+            return localized("Choose the calendar the years use first");
+    }
     if (state.isImporting)
         return localized("Reading the chat");
     return localized("Import this chat");

@@ -41,6 +41,8 @@ std::optional<std::string> decidedDateLine(const WhatsApp::WhatsAppExportAnalysi
 // The question when the analysis left the order open, else none.
 std::optional<DateOrderQuestion>
 dateOrderQuestion(const WhatsApp::WhatsAppExportAnalysis& analysis);
+// What Import does, or the first question it still waits for (the date order, a day-period word,
+// the calendar).
 std::string importToolTip(const WhatsAppImportState& state);
 // The title of the collapsed help about exports and backups.
 std::string backupOrExportTitle();

@@ -1,12 +1,19 @@
 // The export sheet's running and finished views take the height of what they show, not the
-// height of the form before them.
+// height of the form before them; the running view keeps its size while progress comes in, so a
+// click on Cancel Export lands; and the finished view shows the folder's name in the order it is
+// written, a right-to-left title in it included.
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QTest>
+#include <QTextLayout>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/ui/export_sheet.h"
+#include "app/ui/export_sheet_state.h"
 #include "ui_fixture.h"
 
 namespace vellumark::Fixtures {
@@ -21,12 +28,17 @@ int spaceBelowContent(QWidget& sheet) {
     return sheet.height() - lowest;
 }
 
-TEST(ExportSheetViews, RunningAndFinishedTakeTheHeightOfWhatTheyShow) {
-    ShownSheetFixture f;
+// The export sheet shown and its Export pressed: the library has the run.
+void startExport(ShownSheetFixture& f) {
     f.show(makeExportSheet(*f.model, nullptr));
     f.child<QPushButton>("export.start")->click();
     QCoreApplication::processEvents();
     ASSERT_EQ(f.library->exportCalls.size(), 1u);
+}
+
+TEST(ExportSheetViews, RunningAndFinishedTakeTheHeightOfWhatTheyShow) {
+    ShownSheetFixture f;
+    ASSERT_NO_FATAL_FAILURE(startExport(f));
     auto* cancel = f.child<QPushButton>("export.cancelRunning");
     ASSERT_TRUE(cancel->isVisible());
     // The running view's margin is all there is below its Cancel Export.
@@ -49,6 +61,105 @@ TEST(ExportSheetViews, RunningAndFinishedTakeTheHeightOfWhatTheyShow) {
     ASSERT_NE(folder, nullptr);
     const int folderBottom = folder->mapTo(f.sheet.get(), QPoint(0, folder->height())).y();
     EXPECT_LE(done->mapTo(f.sheet.get(), QPoint()).y() - folderBottom, 30);
+}
+
+// Every size the watched window is given.
+struct ResizeSpy : QObject {
+    explicit ResizeSpy(QWidget* watched) { watched->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize)
+            sizes.push_back(static_cast<QResizeEvent*>(event)->size());
+        return false;
+    }
+    std::vector<QSize> sizes;
+};
+
+TEST(ExportSheetViews, TheRunningViewHoldsStillWhileProgressComesAndCancelTakesAClick) {
+    ShownSheetFixture f;
+    ASSERT_NO_FATAL_FAILURE(startExport(f));
+    auto& call = f.library->exportCalls[0];
+    auto* cancel = f.child<QPushButton>("export.cancelRunning");
+    ASSERT_TRUE(cancel->isVisible());
+    const QSize running = f.sheet->size();
+    const QPoint cancelAt = cancel->mapTo(f.sheet.get(), QPoint());
+    ResizeSpy spy(f.sheet.get());
+    // Steps with and without a text, a long one among them, each far enough apart to be shown.
+    const std::string steps[] = {"", "Reading the messages", "",
+                                 "Writing the PDF: page 12 of 480, with the pictures of every "
+                                 "attachment of this conversation drawn at their printed size",
+                                 "Writing the workbook"};
+    double fraction = 0;
+    for (int round = 0; round < 4; ++round)
+        for (const std::string& step : steps) {
+            fraction += 0.01;
+            call.progress(fraction, step);
+            QCoreApplication::processEvents();
+        }
+    EXPECT_TRUE(spy.sizes.empty())
+        << spy.sizes.size() << " resizes, the first to " << spy.sizes.front().width() << "x"
+        << spy.sizes.front().height();
+    EXPECT_EQ(f.sheet->size(), running);
+    EXPECT_EQ(cancel->mapTo(f.sheet.get(), QPoint()), cancelAt);
+    // A click between two reports reaches Cancel Export.
+    QTest::mousePress(cancel, Qt::LeftButton);
+    call.progress(fraction + 0.01, "Writing the PDF");
+    QCoreApplication::processEvents();
+    QTest::mouseRelease(cancel, Qt::LeftButton);
+    EXPECT_TRUE(call.stop.stop_requested());
+}
+
+TEST(ExportSheetViews, AFileNameIsShownInTheOrderItIsWritten) {
+    const std::string rli = "\u2067";
+    const std::string pdi = "\u2069";
+    struct Case {
+        const char* name;
+        std::string written;
+        std::string shown;
+    } cases[] = {
+        {"left to right", "Exhibit A - Chat c - 2024-03-10", "Exhibit A - Chat c - 2024-03-10"},
+        {"an Arabic title between",
+         "Exhibit W - \u0627\u0644\u0639\u0627\u0626\u0644\u0629 - 2024-03-10",
+         "Exhibit W - " + rli + "\u0627\u0644\u0639\u0627\u0626\u0644\u0629" + pdi +
+             " - 2024-03-10"},
+        {"a title first", "\u05e9\u05e8\u05d4 - 2024-03-10",
+         rli + "\u05e9\u05e8\u05d4" + pdi + " - 2024-03-10"},
+        // Digits between two right-to-left words belong to their stretch.
+        {"digits inside a title", "\u05d7\u05d5\u05e4\u05e9\u05d4 2024 \u05e7\u05d9\u05e5 - x",
+         rli + "\u05d7\u05d5\u05e4\u05e9\u05d4 2024 \u05e7\u05d9\u05e5" + pdi + " - x"},
+        {"an isolate left open", "a\u2067b", "a\u2067b\u2069"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ExportSheetState::fileNameInWrittenOrder(c.written), c.shown);
+    }
+
+    // In the finished view the date follows the Arabic title on the line, as in the name.
+    ShownSheetFixture f;
+    ASSERT_NO_FATAL_FAILURE(startExport(f));
+    const QString title = QString::fromUtf8("\u0627\u0644\u0639\u0627\u0626\u0644\u0629");
+    ExportSummary summary;
+    summary.folderURL = "/out/Exhibit W - " + title.toStdString() + " - 2024-03-10";
+    summary.messageCount = 7;
+    summary.pageCount = 1;
+    f.library->exportCalls[0].done(summary);
+    QCoreApplication::processEvents();
+    QLabel* folder = nullptr;
+    for (QLabel* label : f.sheet->findChildren<QLabel*>())
+        if (label->isVisible() && label->text().contains(title))
+            folder = label;
+    ASSERT_NE(folder, nullptr);
+    QTextLayout line(folder->text(), folder->font());
+    QTextOption option;
+    option.setTextDirection(folder->layoutDirection());
+    line.setTextOption(option);
+    line.beginLayout();
+    QTextLine only = line.createLine();
+    line.endLayout();
+    const QString text = folder->text();
+    const qreal dateX = only.cursorToX(text.indexOf(QStringLiteral("2024")));
+    for (qsizetype i = text.indexOf(title); i < text.indexOf(title) + title.size(); ++i)
+        EXPECT_LT(only.cursorToX(static_cast<int>(i)), dateX) << "letter " << i;
+    EXPECT_LT(only.cursorToX(static_cast<int>(text.indexOf(QStringLiteral("Exhibit")))), dateX);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // The WhatsApp import sheet's decisions without widgets: the decided-date line or the date-order
 // question with its example, entries and suggestion, the file line and the Import tooltip.
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "app/ui/whatsapp_sheet_presenter.h"
@@ -96,16 +98,26 @@ TEST(WhatsAppSheetPresenter, QuestionOffersTheCandidatesInFixedOrderWithTheExamp
     }
 }
 
-TEST(WhatsAppSheetPresenter, ImportTooltipAsksForTheDateOrderFirstThenFollowsTheImport) {
+TEST(WhatsAppSheetPresenter, ImportTooltipNamesTheQuestionImportWaitsForThenFollowsTheImport) {
     const auto open =
         analysis(WhatsAppDateOrderDecision::ambiguous({dmy, mdy}, std::nullopt, "r"), march4);
     const auto decided = analysis(WhatsAppDateOrderDecision::decided(dmy, "b"), std::nullopt);
+    // Decided dates, with two day-period words and a year of another calendar to answer.
+    auto asking = decided;
+    asking.unknownTimeMarkers = {"xq", "yq"};
+    asking.unsupportedCalendarYear = 2567;
+    using Period = WhatsApp::WhatsAppDayPeriodChoice;
+    using Calendar = WhatsApp::WhatsAppCalendarChoice;
+    const std::map<std::string, Period> bothWords = {{"xq", Period::beforeNoon},
+                                                     {"yq", Period::night}};
     struct Case {
         const char* name;
         WhatsApp::WhatsAppExportAnalysis analysis;
         std::optional<WhatsAppDateOrder> answer;
         bool importing;
         std::string tooltip;
+        std::map<std::string, Period> periods = {};
+        Calendar calendar = Calendar::automatic;
     } cases[] = {
         {"open, unanswered", open, std::nullopt, false, "Choose the date order first"},
         {"open, unanswered while importing", open, std::nullopt, true,
@@ -113,6 +125,25 @@ TEST(WhatsAppSheetPresenter, ImportTooltipAsksForTheDateOrderFirstThenFollowsThe
         {"open, answered", open, mdy, false, "Import this chat"},
         {"decided, importing", decided, std::nullopt, true, "Reading the chat"},
         {"decided", decided, std::nullopt, false, "Import this chat"},
+        {"no word answered", asking, std::nullopt, false,
+         "Choose what \u201cxq\u201d next to the time means first"},
+        {"the first word answered",
+         asking,
+         std::nullopt,
+         false,
+         "Choose what \u201cyq\u201d next to the time means first",
+         {{"xq", Period::afterNoon}}},
+        {"the words answered, not the calendar", asking, std::nullopt, false,
+         "Choose the calendar the years use first", bothWords},
+        {"everything answered", asking, std::nullopt, false, "Import this chat", bothWords,
+         Calendar::buddhist},
+        {"the calendar answered, not the words",
+         asking,
+         std::nullopt,
+         false,
+         "Choose what \u201cxq\u201d next to the time means first",
+         {},
+         Calendar::gregorian},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,7 +153,11 @@ TEST(WhatsAppSheetPresenter, ImportTooltipAsksForTheDateOrderFirstThenFollowsThe
         state.file = file;
         state.dateOrder = c.answer;
         state.isImporting = c.importing;
+        state.dayPeriods = c.periods;
+        state.calendar = c.calendar;
         EXPECT_EQ(WhatsAppSheetPresenter::importToolTip(state), c.tooltip);
+        // The button is on exactly when the tooltip says what it does.
+        EXPECT_EQ(state.canImport(), c.tooltip == "Import this chat");
     }
 }
 

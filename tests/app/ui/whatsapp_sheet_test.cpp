@@ -1,7 +1,8 @@
 // The WhatsApp import sheet's widgets over the model: an open date order is asked with the
 // file's example and keeps Import off until answered, "Choose…" takes the answer back, the
 // analysis notes are shown, a failure is shown as a warning, Cancel and Escape end even a
-// running import, and the owner picker shows the owner that will be used.
+// running import, the owner picker shows the owner that will be used, Import says which question
+// it waits for, and the sheet opens at the height its questions need and stays put.
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -11,6 +12,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -52,6 +55,84 @@ bool showsText(QWidget& sheet, const QString& text) {
         if (label->isVisible() && label->text() == text)
             return true;
     return false;
+}
+
+// A chat that asks for the date order, a day-period word and the calendar, small enough for the
+// screen.
+std::shared_ptr<WhatsAppExportFile> fileAskingTimesAndCalendar() {
+    auto file = ambiguousWhatsAppChat(12, {}, 'd');
+    file->preview.analysis.notes.clear();
+    file->preview.analysis.unknownTimeMarkers = {"xq"};
+    file->preview.analysis.unsupportedCalendarYear = 1750;
+    return file;
+}
+
+TEST(WhatsAppSheet, OpensAtTheHeightItNeedsAndAnAnswerNeitherResizesNorMovesIt) {
+    UiFixture f;
+    MainWindow window(*f.model);
+    window.show();
+    f.model->readWhatsAppFiles({"/x/WhatsApp Chat - Robin.txt"});
+    QCoreApplication::processEvents();
+    auto* sheet = qobject_cast<QDialog*>(window.currentSheet());
+    ASSERT_NE(sheet, nullptr);
+    // The reading view gives way to the questions in the same sheet.
+    f.library->inner().openCalls.front().done(fileAskingTimesAndCalendar());
+    QCoreApplication::processEvents();
+    auto* scroll = sheet->findChild<QScrollArea*>(QStringLiteral("whatsapp.import.scroll"));
+    ASSERT_NE(scroll, nullptr);
+    const auto where = [](const QRect& r) {
+        return std::to_string(r.width()) + "x" + std::to_string(r.height()) + " at " +
+               std::to_string(r.x()) + "," + std::to_string(r.y());
+    };
+    const QRect opened = sheet->geometry();
+    ASSERT_LT(opened.height(), sheet->screen()->availableGeometry().height() - 60);
+    // Nothing of what it asks is hidden below the fold.
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << "height " << opened.height();
+    EXPECT_TRUE(sheet->screen()->availableGeometry().contains(sheet->frameGeometry()));
+
+    sheet->findChild<QRadioButton*>(QStringLiteral("whatsapp.import.dateOrder.dmy"))->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(where(sheet->geometry()), where(opened));
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+}
+
+TEST(WhatsAppSheet, ImportSaysWhichQuestionItWaitsFor) {
+    UiFixture f;
+    std::unique_ptr<QDialog> sheet = shownSheet(f, "s5", fileAskingTimesAndCalendar());
+    auto* import = sheet->findChild<QPushButton*>(QStringLiteral("whatsapp.import.button"));
+    ASSERT_NE(import, nullptr);
+    // The screen reader's description of the button is what its tooltip says.
+    const auto description = [&] {
+        return QAccessible::queryAccessibleInterface(import)->text(QAccessible::Description);
+    };
+    sheet->findChild<QRadioButton*>(QStringLiteral("whatsapp.import.dateOrder.dmy"))->click();
+    const QString wordFirst =
+        QString::fromUtf8("Choose what \u201cxq\u201d next to the time means first");
+    EXPECT_FALSE(import->isEnabled());
+    EXPECT_EQ(import->toolTip(), wordFirst);
+    EXPECT_EQ(description(), wordFirst);
+
+    QComboBox* word = nullptr;
+    QComboBox* calendar = nullptr;
+    for (QComboBox* box : sheet->findChildren<QComboBox*>()) {
+        if (box->findText(QStringLiteral("Night")) >= 0)
+            word = box;
+        if (box->findText(QStringLiteral("Buddhist (2567)")) >= 0)
+            calendar = box;
+    }
+    ASSERT_NE(word, nullptr);
+    ASSERT_NE(calendar, nullptr);
+    word->setCurrentIndex(word->findText(QStringLiteral("Night")));
+    emit word->activated(word->currentIndex());
+    EXPECT_FALSE(import->isEnabled());
+    EXPECT_EQ(import->toolTip(), "Choose the calendar the years use first");
+    EXPECT_EQ(description(), "Choose the calendar the years use first");
+
+    calendar->setCurrentIndex(calendar->findText(QStringLiteral("Gregorian (2024)")));
+    emit calendar->activated(calendar->currentIndex());
+    EXPECT_TRUE(import->isEnabled());
+    EXPECT_EQ(import->toolTip(), "Import this chat");
+    EXPECT_EQ(description(), "Import this chat");
 }
 
 TEST(WhatsAppSheet, AsksTheOpenDateOrderAndImportWaitsForTheAnswer) {

@@ -433,9 +433,23 @@ def whatsapp_pickers(window):
             expect(heard[question] == answer, f"{question!r} answers {heard[question]!r}")
     expect(heard["Which of these people are you? (optional)"], "the owner picker reads nothing")
 
-    # Answered from the keyboard, each picker reads its new choice.
+    # Import says which question it waits for; checked through the tree, a date order answers
+    # the first as a click does.
     importing = find(sheet, "push button", "Import")
     expect(importing is not None, "the sheet has no Import button")
+
+    def waits_for(question):
+        wait_until(
+            f"Import is not offered and its description reads {question!r}",
+            lambda: "enabled" not in states(importing) and importing.description == question,
+        )
+
+    waits_for("Choose the date order first")
+    day_first = find(sheet, "radio button", re.compile(r"Day first \(.*\)"))
+    expect(day_first is not None, "the sheet offers no 'Day first' date order")
+    do_action(day_first, "Toggle")
+    waits_for("Choose what \u201cxq\u201d next to the time means first")
+    # Answered from the keyboard, each picker reads its new choice.
     for box in find_all(sheet, "combo box"):
         if box.name != "Choose\u2026":
             continue
@@ -446,17 +460,18 @@ def whatsapp_pickers(window):
             f"the picker {labels(box)[0]!r} reads the choice the Down key made",
             lambda: box.name != "Choose\u2026" and selected_rows(next(children(box))) == [box.name],
         )
-    # Checked through the tree, a date order answers the last question as a click does.
-    expect("enabled" not in states(importing), "Import is offered before the date order is known")
-    day_first = find(sheet, "radio button", re.compile(r"Day first \(.*\)"))
-    expect(day_first is not None, "the sheet offers no 'Day first' date order")
-    do_action(day_first, "Toggle")
-    wait_until("Import is offered once Day first is checked", lambda: "enabled" in states(importing))
+    wait_until(
+        "Import is offered once every question is answered, described as what it does",
+        lambda: "enabled" in states(importing) and importing.description == "Import this chat",
+    )
     do_action(find(sheet, "push button", "Cancel"), "Press")
     wait_until("the WhatsApp import sheet closes", lambda: "showing" not in states(sheet))
 
 
-@check("the Date Range button opens its panel with its switch and its two days; Escape closes it")
+@check(
+    "the Date Range button opens its panel with its switch and its two days, a typed date is read "
+    "or said to be unreadable; Escape closes it"
+)
 def date_range_panel(window):
     window.open_conversation()
     button = window.toolbar_button("Date Range")
@@ -470,6 +485,28 @@ def date_range_panel(window):
         expect(field is not None, f"the panel has no field labelled {label!r}")
         shown = text_of(field)
         expect(day.fullmatch(shown), f"the field {label!r} reads {shown!r}, not a day")
+    # A whole date typed over From is that day; a text that is no day is said to be one and
+    # changes nothing.
+    do_action(switch, "Toggle")
+    from_field = find(panel, test=lambda e: "From" in labels(e) and role(e) != "label")
+    wait_until("From takes dates once the switch is on", lambda: "enabled" in states(from_field))
+    from_field.queryComponent().grabFocus()
+    wait_until("From takes the focus", lambda: "focused" in states(from_field))
+    press_keys("ctrl+a", "5", "slash", "2", "slash", "2", "0", "2", "4", "Tab")
+    wait_until(
+        "From reads 5 Feb 2024 and the window's range starts there",
+        lambda: text_of(from_field) == "5 Feb 2024" and "5 Feb 2024 to" in window.main_frame().name,
+    )
+    from_field.queryComponent().grabFocus()
+    wait_until("From takes the focus again", lambda: "focused" in states(from_field))
+    press_keys("ctrl+a", "3", "1", "slash", "2", "slash", "2", "0", "2", "4", "Tab")
+    note = "\u201c31/2/2024\u201d is not a date Vellumark can read, so From stays 5 Feb 2024."
+    wait_until(
+        "the panel says it cannot read 31/2/2024 and From keeps its day",
+        lambda: find(panel, "label", note) is not None and text_of(from_field) == "5 Feb 2024",
+    )
+    do_action(switch, "Toggle")
+    wait_until("the switch is off again", lambda: "checked" not in states(switch))
     press_keys("Escape")
     window.gone("frame", "Date Range")
     # Pressed again it opens the panel, and pressed once more it closes it.
