@@ -50,9 +50,16 @@ Expected<BundleResult, ExportError> fill(const BundleRequest& request, const PDF
                                          const std::optional<std::string>& label) {
     const FolderRef folder = staging.folder();
     const std::filesystem::path& reached = staging.pathThroughDescriptor();
+    // Between files: a cancellation, or a destination that no longer leads where the export
+    // began, ends the export there rather than at its publication.
+    auto betweenFiles = [&]() -> Expected<void, ExportError> {
+        VELLUMARK_TRY(checkCancellation(request.cancellation));
+        return staging.checkInPlace();
+    };
     report(request, 0.02, "Copying attachments");
     VELLUMARK_TRY_ASSIGN(auto attachments,
-                         copyAttachments(request, folder, staging.expectedName(baseName)));
+                         copyAttachments(request, folder, staging.expectedName(baseName),
+                                         [&] { return staging.checkInPlace(); }));
 
     PDFRenderContext context;
     context.folderURL = reached;
@@ -65,7 +72,7 @@ Expected<BundleResult, ExportError> fill(const BundleRequest& request, const PDF
         }
     }
     context.attachments = attachments;
-    VELLUMARK_TRY(checkCancellation(request.cancellation));
+    VELLUMARK_TRY(betweenFiles());
     report(request, 0.15, "Creating the PDF");
     VELLUMARK_TRY_ASSIGN(PDFRenderOutput pdfOutput, pdfStep(context));
     const std::string pdfTarget = baseName + ".pdf";
@@ -73,17 +80,19 @@ Expected<BundleResult, ExportError> fill(const BundleRequest& request, const PDF
     if (::fstatat(folder.fd, pdfTarget.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return Unexpected(ExportError::fileNotWritten(folder.shown(pdfTarget).string()));
     VELLUMARK_TRY_ASSIGN(std::string pdf, normalizeStoredName(folder, pdfTarget));
-    VELLUMARK_TRY(checkCancellation(request.cancellation));
+    VELLUMARK_TRY(betweenFiles());
 
     // The text copy reads only what the workbook reads, so it is put together on its own thread
-    // while the workbook is written; it is written to the folder after the workbook.
+    // while the workbook is written; it is written to the folder after the workbook. A cancelled
+    // export waits for that thread, so it asks the cancellation too.
     std::future<std::string> textCopy;
     if (request.info.scope.textAppendix)
         textCopy = std::async(std::launch::async, [&request, &pdfOutput] {
-            return TextAppendix::build(request.selection, request.options,
-                                       ExportRedaction::mergedByMessage(request.redactions),
-                                       pdfOutput.messagePages, pdfOutput.messageBates, request.info,
-                                       request.exportDate);
+            return TextAppendix::build(
+                request.selection, request.options,
+                ExportRedaction::mergedByMessage(request.redactions), pdfOutput.messagePages,
+                pdfOutput.messageBates, request.info, request.exportDate,
+                [&request] { return cancelRequested(request.cancellation); });
         });
 
     report(request, 0.88, "Creating the Excel workbook");
@@ -111,14 +120,14 @@ Expected<BundleResult, ExportError> fill(const BundleRequest& request, const PDF
     VELLUMARK_TRY(writer.write(sheets, reached / workbookTarget));
     sheets.clear();
     VELLUMARK_TRY_ASSIGN(std::string workbook, normalizeStoredName(folder, workbookTarget));
-    VELLUMARK_TRY(checkCancellation(request.cancellation));
+    VELLUMARK_TRY(betweenFiles());
 
     std::vector<std::string> written{pdf, workbook};
     if (textCopy.valid()) {
         const std::string textFile(TextAppendix::fileName);
         VELLUMARK_TRY(writeAtomically(folder, textFile, textCopy.get(), request.cancellation));
         written.push_back(textFile);
-        VELLUMARK_TRY(checkCancellation(request.cancellation));
+        VELLUMARK_TRY(betweenFiles());
     }
 
     report(request, 0.97, "Computing checksums");
@@ -133,12 +142,12 @@ Expected<BundleResult, ExportError> fill(const BundleRequest& request, const PDF
             return Unexpected(
                 ExportError::fileSystem(digest.error().errorNumber, (reached / file).string()));
         hashes.push_back({file, std::move(*digest)});
-        VELLUMARK_TRY(checkCancellation(request.cancellation));
+        VELLUMARK_TRY(betweenFiles());
     }
     sortFileHashes(hashes);
     VELLUMARK_TRY(
         writeAtomically(folder, checksumsFile, checksumText(hashes), request.cancellation));
-    VELLUMARK_TRY(checkCancellation(request.cancellation));
+    VELLUMARK_TRY(betweenFiles());
     VELLUMARK_TRY_ASSIGN(std::filesystem::path published,
                          staging.publish(baseName, request.cancellation));
     report(request, 1.0, "Export finished");
@@ -198,9 +207,14 @@ Expected<BundleResult, ExportError> exportBundle(const BundleRequest& request,
     StagingFolder::sweep(request.destination);
     VELLUMARK_TRY_ASSIGN(StagingFolder staging, StagingFolder::create(request.destination));
     auto result = fill(request, pdfStep, staging, baseName, label);
-    if (!result)
+    if (!result) {
+        // Whatever failed, a destination that no longer leads where the export began is why.
+        if (!result.error().isCancellation())
+            if (auto moved = staging.checkInPlace(); !moved)
+                return Unexpected(moved.error());
         return Unexpected(shownToUser(std::move(result).error(), staging,
                                       request.destination / staging.expectedName(baseName)));
+    }
     return result;
 }
 

@@ -296,11 +296,10 @@ copyFile(const std::filesystem::path& source, const FolderRef& folder, std::stri
             break;
         std::span<const unsigned char> piece(buffer.get(), static_cast<std::size_t>(got));
         hasher.update(piece);
+        // A stop is heard between the pieces the chunk is written in.
         if (int error = pacer.write(out.fd(), piece, stopped))
-            return Unexpected(ExportError::fileSystem(error, folder.shown(name).string()));
+            return Unexpected(ExportError::ofWriter(error, folder.shown(name).string()));
         total += got;
-        // Every chunk: on a slow disk one chunk can take seconds.
-        VELLUMARK_TRY(checkCancellation(cancellation));
     }
     // A failed close can mean lost bytes: the digest must never describe a copy shorter than it.
     if (::close(out.release()) != 0)
@@ -310,7 +309,7 @@ copyFile(const std::filesystem::path& source, const FolderRef& folder, std::stri
 
 Expected<std::vector<ExportedAttachment>, ExportError>
 copyAttachments(const BundleRequest& request, const FolderRef& folder,
-                std::optional<std::string_view> folderName) {
+                std::optional<std::string_view> folderName, const BetweenFiles& betweenFiles) {
     const auto& messages = request.selection.messages;
     const RedactionTerms& terms = request.info.terms;
     auto redactions = ExportRedaction::resolveForMessages(
@@ -362,6 +361,8 @@ copyAttachments(const BundleRequest& request, const FolderRef& folder,
                 result.push_back(std::move(record));
                 continue;
             }
+            if (betweenFiles)
+                VELLUMARK_TRY(betweenFiles());
             if (!attachmentsFd.isOpen()) {
                 VELLUMARK_TRY_ASSIGN(attachmentsFd, openSubfolder(folder, attachmentsFolder));
             }
@@ -447,9 +448,7 @@ Expected<void, ExportError> writeAtomically(const FolderRef& folder, std::string
     auto fail = [&](int error) -> Expected<void, ExportError> {
         file.close();
         ::unlinkat(folder.fd, temporary.c_str(), 0);
-        if (error == ECANCELED)
-            return Unexpected(ExportError::cancelled());
-        return Unexpected(ExportError::fileSystem(error, folder.shown(name).string()));
+        return Unexpected(ExportError::ofWriter(error, folder.shown(name).string()));
     };
     auto stopped = [&cancellation] {
         return cancelRequested(cancellation);

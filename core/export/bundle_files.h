@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -41,7 +42,8 @@ struct CopiedFile {
 };
 
 // Copies a regular file into a new file `name` of `folder` (created exclusively, 0644), hashing
-// on the way and asking the cancellation after every chunk; a failed close fails the copy.
+// on the way and asking the cancellation between the pieces it is written in; a failed close
+// fails the copy.
 // Nullopt when the source cannot be opened, is not a regular file, or lies outside `roots` (when
 // given) once opened.
 Expected<std::optional<CopiedFile>, ExportError>
@@ -49,12 +51,16 @@ copyFile(const std::filesystem::path& source, const FolderRef& folder, std::stri
          const ExportCancellationRef& cancellation,
          const std::optional<std::vector<std::filesystem::path>>& roots = std::nullopt);
 
-// Copies the attachments into "Attachments" of `folder`. Names are cut so that paths under a
-// folder named `folderName` stay short enough; by default the name `folder` has now. The copies
-// are left for the folder's publication to send to storage.
+// Asked before each file the export makes; its error ends the export there.
+using BetweenFiles = std::function<Expected<void, ExportError>()>;
+
+// Copies the attachments into "Attachments" of `folder`, asking `betweenFiles` before each copy.
+// Names are cut so that paths under a folder named `folderName` stay short enough; by default the
+// name `folder` has now. The copies are left for the folder's publication to put on storage.
 Expected<std::vector<ExportedAttachment>, ExportError>
 copyAttachments(const BundleRequest& request, const FolderRef& folder,
-                std::optional<std::string_view> folderName = std::nullopt);
+                std::optional<std::string_view> folderName = std::nullopt,
+                const BetweenFiles& betweenFiles = nullptr);
 
 // Renames the written file `name` of `folder` so its name on disk is the NFC form, never
 // replacing another file, and returns the name it now has.

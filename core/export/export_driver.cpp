@@ -57,6 +57,10 @@ ExportFailure exportFailureText(const ExportError& error) {
                 "The chosen place is not a folder. Choose a folder to export into."};
     if (error.kind == Kind::pdfNotCreated)
         return {ExportFailure::Kind::exportFailed, "The PDF could not be created."};
+    if (error.kind == Kind::destinationMoved)
+        return {ExportFailure::Kind::exportFailed,
+                "The chosen folder (" + error.detail +
+                    ") was moved or replaced during the export. Choose the folder again."};
     return {ExportFailure::Kind::exportFailed,
             "Something went wrong while writing the files (" + description(error) + ")."};
 }

@@ -7,19 +7,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/base/nfc.h"
 #include "core/base/uuid.h"
+#include "core/storage/disk_calls.h"
 
 namespace vellumark {
 
@@ -27,6 +26,8 @@ namespace {
 
 constexpr int maximumSyncDepth = 64;
 constexpr int maximumCandidates = 10000;
+// How many staging folders are made at most when sweeps of other exports take each as it is made.
+constexpr int makingAttempts = 3;
 
 bool lockMarker(int fd) {
     struct flock lock {};
@@ -75,15 +76,9 @@ std::vector<std::string> entryNames(int folderFd) {
     return names;
 }
 
-// fsync, where a file system that cannot sync a kind of file (EINVAL) has nothing to do.
-int synced(int fd) {
-    if (::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP)
-        return 0;
-    return errno;
-}
-
-// Every regular file and folder below `folderFd`, opened without following links; `visit` gives
-// an errno to stop the walk with, or 0. The errno of the first failure, or 0.
+// Every regular file and folder below `folderFd`, each folder after what it holds, opened without
+// following links; `visit` gives an errno to stop the walk with, or 0. The errno of the first
+// failure, or 0.
 int forEachBelow(int folderFd, int depth, const std::function<int(int fd, bool isFolder)>& visit) {
     if (depth > maximumSyncDepth)
         return ELOOP;
@@ -108,23 +103,23 @@ int forEachBelow(int folderFd, int depth, const std::function<int(int fd, bool i
     return 0;
 }
 
-// Everything below `folderFd` on storage, the folder itself last. The data goes out a piece at a
-// time with `stopped` asked between pieces (ECANCELED when it says stop); one sync of the file
-// system then records it all at once, so the syncs of each file and folder that follow (which a
-// network file system needs) find nothing left to wait for.
+// Everything below `folderFd` on storage, the folder itself last, each file and folder by its own
+// sync: never a sync of the whole file system, which would wait for whatever else is being
+// written to the disk. A file's data goes out a piece at a time with `stopped` asked between
+// pieces and between files (ECANCELED when it says stop); the errno of the first failure.
 int flushTree(int folderFd, const std::function<bool()>& stopped) {
     int error = forEachBelow(folderFd, 0, [&](int fd, bool isFolder) {
-        return isFolder ? 0 : SafeFile::writeBack(fd, stopped);
+        if (stopped && stopped())
+            return ECANCELED;
+        if (!isFolder) {
+            if (int failed = SafeFile::writeBack(fd, stopped))
+                return failed;
+        }
+        return SafeFile::sync(fd);
     });
     if (error != 0)
         return error;
-    ::syncfs(folderFd);
-    error = forEachBelow(folderFd, 0, [&](int fd, bool) {
-        if (stopped && stopped())
-            return ECANCELED;
-        return synced(fd);
-    });
-    return error != 0 ? error : synced(folderFd);
+    return stopped && stopped() ? ECANCELED : SafeFile::sync(folderFd);
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -136,7 +131,8 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 bool leadsTo(const std::filesystem::path& path, int fd, bool followLast) {
     struct stat byPath {};
     struct stat held {};
-    int found = followLast ? ::stat(path.c_str(), &byPath) : ::lstat(path.c_str(), &byPath);
+    int found = followLast ? DiskCalls::current().stat(path.c_str(), &byPath)
+                           : ::lstat(path.c_str(), &byPath);
     return found == 0 && ::fstat(fd, &held) == 0 && sameFile(byPath, held);
 }
 
@@ -149,35 +145,29 @@ void markAgain(int folderFd) {
         ::unlinkat(folderFd, std::string(StagingFolder::markerName).c_str(), 0);
 }
 
-// The process's file mode creation mask, which only the kernel's status file reads without
-// changing it; 022 when it cannot be read.
-mode_t creationMask() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("Umask:"))
-            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8)) & 0777;
-    }
-    return 022;
+// A folder of ours as only a staging folder is: made by this user, open to no one else.
+bool ours(int folderFd) {
+    struct stat folder {};
+    return ::fstat(folderFd, &folder) == 0 && folder.st_uid == ::geteuid() &&
+           (folder.st_mode & 07777) == 0700;
 }
 
 // The marker, if `folderFd` is a staging folder of ours that no running export holds: the
-// caller then owns its lock.
+// caller then owns its lock. A marker may hold only the first of its words, or none: an export
+// that died, or a disk that lost power, while it was being written.
 std::optional<FileHandle> abandonedMarker(int folderFd) {
-    struct stat folder {};
-    if (::fstat(folderFd, &folder) != 0 || folder.st_uid != ::geteuid() ||
-        (folder.st_mode & 07777) != 0700)
+    if (!ours(folderFd))
         return std::nullopt;
     FileHandle marker(::openat(folderFd, std::string(StagingFolder::markerName).c_str(),
                                O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     if (!marker.isOpen() || ::fstat(marker.fd(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_uid != ::geteuid() ||
-        status.st_size != static_cast<off_t>(StagingFolder::markerText.size()))
+        status.st_uid != ::geteuid() || status.st_size < 0 ||
+        status.st_size > static_cast<off_t>(StagingFolder::markerText.size()))
         return std::nullopt;
-    std::string text(StagingFolder::markerText.size(), '\0');
+    std::string text(static_cast<std::size_t>(status.st_size), '\0');
     if (::pread(marker.fd(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
-        text != StagingFolder::markerText)
+        !StagingFolder::markerText.starts_with(text))
         return std::nullopt;
     if (!lockMarker(marker.fd()))
         return std::nullopt;
@@ -221,34 +211,28 @@ StagingFolder::create(const std::filesystem::path& destination) {
         FileHandle(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!staging.destinationFd_.isOpen())
         return failed(errno);
-    std::string name = std::string(namePrefix) + Uuid::randomString();
-    // mkdir fails on any existing name, so the folder is ours alone from its first moment.
-    if (::mkdirat(staging.destinationFd_.fd(), name.c_str(), 0700) != 0)
-        return failed(errno);
-    staging.folderFd_ = FileHandle(::openat(staging.destinationFd_.fd(), name.c_str(),
-                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!staging.folderFd_.isOpen()) {
-        int error = errno;
-        ::unlinkat(staging.destinationFd_.fd(), name.c_str(), AT_REMOVEDIR);
-        return failed(error);
+    for (int attempt = 1;; ++attempt) {
+        int error = staging.makeMarked();
+        if (error == 0)
+            break;
+        // From here a failure leaves the folder, if any, to the destructor.
+        if (error != sweptAway)
+            return failed(error);
+        if (attempt == makingAttempts)
+            return failed(ENOENT);
+        staging.stagingFd_.close();
+        staging.markerFd_.close();
     }
-    // From here a failure leaves the folder to the destructor.
-    staging.name_ = name;
-    staging.path_ = destination / name;
-    // Exactly 0700 whatever the creation mask, which is what a sweep looks for.
-    if (::fchmod(staging.folderFd_.fd(), 0700) != 0)
+    // Made with the mode of a folder the user makes: nothing about it changes when it is published.
+    const std::string content(contentName);
+    const int stagingFd = staging.stagingFd_.fd();
+    if (::mkdirat(stagingFd, content.c_str(), 0755) != 0)
         return failed(errno);
-    std::string marker(markerName);
-    staging.markerFd_ =
-        FileHandle(::openat(staging.folderFd_.fd(), marker.c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!staging.markerFd_.isOpen())
+    staging.folderFd_ = FileHandle(
+        ::openat(stagingFd, content.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!staging.folderFd_.isOpen())
         return failed(errno);
-    // Locked before it says what it is, so a sweep never finds a complete marker unlocked. Where
-    // the file system has no locks, no sweep can take one either and the folder is never swept.
-    lockMarker(staging.markerFd_.fd());
-    if (auto written = SafeFile::writeAll(staging.markerFd_.fd(), markerText, marker); !written)
-        return failed(written.error().errorNumber);
+    staging.path_ = destination / staging.name_ / content;
     std::filesystem::path throughDescriptor =
         "/proc/self/fd/" + std::to_string(staging.folderFd_.fd());
     staging.descriptorPath_ = leadsTo(throughDescriptor, staging.folderFd_.fd(), true)
@@ -257,19 +241,68 @@ StagingFolder::create(const std::filesystem::path& destination) {
     return staging;
 }
 
+int StagingFolder::makeMarked() {
+    std::string name = std::string(namePrefix) + Uuid::randomString();
+    const int destinationFd = destinationFd_.fd();
+    // mkdir fails on any existing name, so the folder is ours alone from its first moment.
+    if (::mkdirat(destinationFd, name.c_str(), 0700) != 0)
+        return errno;
+    stagingFd_ = FileHandle(
+        ::openat(destinationFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!stagingFd_.isOpen()) {
+        int error = errno;
+        ::unlinkat(destinationFd, name.c_str(), AT_REMOVEDIR);
+        return error == ENOENT ? sweptAway : error;
+    }
+    name_ = name;
+    // Exactly 0700 whatever the creation mask, which is what a sweep looks for.
+    if (::fchmod(stagingFd_.fd(), 0700) != 0)
+        return errno;
+    // A sweep of another export into the same place removes a staging folder with no marker, or
+    // with one that has not all its words and is not locked: the moment between each step and
+    // the next. The folder is then the sweep's, and another is made.
+    std::string marker(markerName);
+    markerFd_ = FileHandle(::openat(stagingFd_.fd(), marker.c_str(),
+                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!markerFd_.isOpen()) {
+        int error = errno;
+        if (error != ENOENT)
+            return error;
+        name_.clear();
+        return sweptAway;
+    }
+    // Locked before it says what it is. Where the file system has no locks, no sweep can take one
+    // either and the folder is never swept.
+    if (!lockMarker(markerFd_.fd()) && (errno == EAGAIN || errno == EACCES)) {
+        name_.clear();
+        return sweptAway;
+    }
+    if (auto written = SafeFile::writeAll(markerFd_.fd(), markerText, marker); !written)
+        return written.error().errorNumber;
+    // The marker's words, its name and the staging folder's name on storage before anything they
+    // guard is made: whatever a crash or a pulled disk keeps of the export, it keeps them too.
+    for (int fd : {markerFd_.fd(), stagingFd_.fd(), destinationFd}) {
+        if (int error = SafeFile::sync(fd))
+            return error;
+    }
+    return 0;
+}
+
 StagingFolder::StagingFolder(StagingFolder&& other) noexcept
     : destination_(std::move(other.destination_)), name_(std::move(other.name_)),
       path_(std::move(other.path_)), descriptorPath_(std::move(other.descriptorPath_)),
-      destinationFd_(std::move(other.destinationFd_)), folderFd_(std::move(other.folderFd_)),
-      markerFd_(std::move(other.markerFd_)), published_(other.published_) {
-    other.published_ = true;
+      destinationFd_(std::move(other.destinationFd_)), stagingFd_(std::move(other.stagingFd_)),
+      folderFd_(std::move(other.folderFd_)), markerFd_(std::move(other.markerFd_)) {
+    other.name_.clear();
 }
 
 StagingFolder::~StagingFolder() {
-    if (published_ || name_.empty())
+    if (name_.empty())
         return;
-    // Through the descriptors: the destination's path may lead somewhere else by now.
-    removeStaging(destinationFd_.fd(), name_, folderFd_.fd(), std::move(markerFd_));
+    // Through the descriptors: the destination's path may lead somewhere else by now. A folder
+    // that was published is no longer inside.
+    folderFd_.close();
+    removeStaging(destinationFd_.fd(), name_, stagingFd_.fd(), std::move(markerFd_));
 }
 
 std::string StagingFolder::expectedName(std::string_view name) const {
@@ -284,10 +317,21 @@ std::string StagingFolder::expectedName(std::string_view name) const {
     return composed;
 }
 
+Expected<void, ExportError> StagingFolder::checkInPlace() const {
+    if (!leadsTo(destination_, destinationFd_.fd(), true))
+        return Unexpected(ExportError::destinationMoved(destination_.string()));
+    return {};
+}
+
 bool StagingFolder::takeBack(const std::string& candidate) {
-    int destination = destinationFd_.fd();
-    return ::renameat2(destination, candidate.c_str(), destination, name_.c_str(),
-                       RENAME_NOREPLACE) == 0;
+    const std::string content(contentName);
+    if (::renameat2(destinationFd_.fd(), candidate.c_str(), stagingFd_.fd(), content.c_str(),
+                    RENAME_NOREPLACE) == 0)
+        return true;
+    // The staging folder is ours and the name is free in it: a plain rename replaces nothing.
+    return (errno == EINVAL || errno == ENOSYS) &&
+           ::renameat(destinationFd_.fd(), candidate.c_str(), stagingFd_.fd(), content.c_str()) ==
+               0;
 }
 
 Expected<std::filesystem::path, ExportError>
@@ -301,15 +345,15 @@ StagingFolder::publish(std::string_view name, const ExportCancellationRef& cance
         return Unexpected(ExportError::fileSystem(error, path_.string()));
     }
     VELLUMARK_TRY(checkCancellation(cancellation));
-    // The destination renamed, removed, replaced or unmounted since the export began: a folder
-    // published in the one still held open would be nowhere the user looks.
-    const ExportError moved = ExportError::fileSystem(ENOENT, destination_.string());
-    if (!leadsTo(destination_, destinationFd_.fd(), true))
-        return Unexpected(moved);
+    // A folder published in a destination that the chosen path no longer leads to would be
+    // nowhere the user looks.
+    VELLUMARK_TRY(checkInPlace());
 
     std::string composed = Nfc::normalized(name);
     std::string candidate;
-    int destination = destinationFd_.fd();
+    const int destination = destinationFd_.fd();
+    const int staging = stagingFd_.fd();
+    const std::string content(contentName);
     auto notCreated = [&](int error) {
         return Unexpected(ExportError{ExportError::Kind::cannotCreateFolder,
                                       (destination_ / candidate).string(), error});
@@ -317,8 +361,9 @@ StagingFolder::publish(std::string_view name, const ExportCancellationRef& cance
     bool renamed = false;
     for (int n = 1; n <= maximumCandidates; ++n) {
         candidate = candidateName(composed, n);
-        // Still private and marked: until this rename succeeds the folder is a staging folder.
-        if (::renameat2(destination, name_.c_str(), destination, candidate.c_str(),
+        // Whole and finished: one rename takes it out of the staging folder, which keeps the
+        // marker.
+        if (::renameat2(staging, content.c_str(), destination, candidate.c_str(),
                         RENAME_NOREPLACE) == 0) {
             renamed = true;
             break;
@@ -334,7 +379,7 @@ StagingFolder::publish(std::string_view name, const ExportCancellationRef& cance
                 continue;
             return notCreated(errno);
         }
-        if (::renameat(destination, name_.c_str(), destination, candidate.c_str()) != 0) {
+        if (::renameat(staging, content.c_str(), destination, candidate.c_str()) != 0) {
             int error = errno;
             ::unlinkat(destination, candidate.c_str(), AT_REMOVEDIR);
             return notCreated(error);
@@ -347,22 +392,19 @@ StagingFolder::publish(std::string_view name, const ExportCancellationRef& cance
     // Success is told only for the folder that the final path leads to.
     if (!leadsTo(destination_ / candidate, folderFd_.fd(), false)) {
         takeBack(candidate);
-        return Unexpected(moved);
+        return Unexpected(ExportError::destinationMoved(destination_.string()));
     }
-    // The marker is closed before it is unlinked: a network file system would keep it as a
-    // hidden file in the finished folder.
-    markerFd_.close();
-    if ((::unlinkat(folderFd_.fd(), std::string(markerName).c_str(), 0) != 0 && errno != ENOENT) ||
-        ::fchmod(folderFd_.fd(), 0755 & ~creationMask()) != 0) {
-        int error = errno;
-        if (takeBack(candidate))
-            return Unexpected(ExportError::fileSystem(error, (destination_ / candidate).string()));
-        // It cannot be taken back: whole under its final name, it is the user's all the same.
+    // The rename on storage too: a folder that a crash could still put back into the staging
+    // folder, for the next export to remove, is not finished.
+    if (int error = SafeFile::sync(destination)) {
+        // One that cannot be taken back is whole under its final name: the user's all the same,
+        // and still told that the disk failed.
+        takeBack(candidate);
+        return Unexpected(ExportError::fileSystem(error, destination_.string()));
     }
-    published_ = true;
-    // The folder is whole under its final name either way; a failed sync of the destination can
-    // only lose the rename, never leave a partial folder behind.
-    synced(destination);
+    folderFd_.close();
+    if (removeStaging(destination, name_, staging, std::move(markerFd_)))
+        name_.clear();
     return destination_ / candidate;
 }
 
@@ -379,9 +421,18 @@ int StagingFolder::sweep(const std::filesystem::path& destination) {
         if (!folder.isOpen())
             continue;
         auto marker = abandonedMarker(folder.fd());
-        if (!marker)
+        if (marker) {
+            if (removeStaging(destinationFd.fd(), name, folder.fd(), std::move(*marker)))
+                ++removed;
             continue;
-        if (removeStaging(destinationFd.fd(), name, folder.fd(), std::move(*marker)))
+        }
+        // Without a marker it is ours only when it holds nothing: a dead export's folder that
+        // had not its marker yet, or no longer had it once its export was published.
+        struct stat status {};
+        if (ours(folder.fd()) &&
+            ::fstatat(folder.fd(), std::string(markerName).c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
+                0 &&
+            errno == ENOENT && ::unlinkat(destinationFd.fd(), name.c_str(), AT_REMOVEDIR) == 0)
             ++removed;
     }
     return removed;

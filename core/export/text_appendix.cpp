@@ -131,11 +131,14 @@ std::string omittedMarker(std::int64_t count) {
            " omitted from this excerpt ...]\n";
 }
 
+// How many messages go by between two questions whether to stop: a few milliseconds' work.
+constexpr std::size_t stopEvery = 256;
+
 std::string build(const ExportSelection& selection, const ExhibitOptions& options,
                   const RedactionDictionary& redactions,
                   const std::map<std::string, std::int64_t>& pages,
                   const std::map<std::string, std::string>& bates, const ExportDocumentInfo& info,
-                  Date exportDate) {
+                  Date exportDate, const std::function<bool()>& stopped) {
     const RedactionTerms& terms = info.terms;
     const ExportScope& scope = info.scope;
     auto zone = exportTimeZone(options.timeZone);
@@ -203,7 +206,10 @@ std::string build(const ExportSelection& selection, const ExhibitOptions& option
         out += '\n';
     };
 
+    std::size_t built = 0;
     for (const Message& m : selection.messages) {
+        if (stopped && ++built % stopEvery == 0 && stopped())
+            return {};
         if (auto gap = info.omittedBefore.find(m.id);
             gap != info.omittedBefore.end() && gap->second > 0)
             out += omittedMarker(gap->second);

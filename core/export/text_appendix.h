@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -15,11 +16,13 @@ namespace vellumark::TextAppendix {
 inline constexpr std::string_view fileName = "Messages as text.txt";
 inline constexpr std::string_view indent = "  ";
 
+// `stopped`, when given, is asked every few hundred messages: once it says stop, the copy is left
+// unfinished and the empty text comes back, so a cancelled export does not wait for a long one.
 std::string build(const ExportSelection& selection, const ExhibitOptions& options,
                   const RedactionDictionary& redactions,
                   const std::map<std::string, std::int64_t>& pages,
                   const std::map<std::string, std::string>& bates, const ExportDocumentInfo& info,
-                  Date exportDate);
+                  Date exportDate, const std::function<bool()>& stopped = nullptr);
 
 // Control characters removed, every line break an LF, writing-direction overrides shown as
 // "[U+202D]" and "[U+202E]"; broken UTF-8 repaired.

@@ -593,7 +593,8 @@ Expected<void, ExportError> XLSXWriter::write(const std::vector<XLSXSheet>& shee
         return Unexpected(ExportError{ExportError::Kind::noSheets, {}, 0});
     auto zone = exportTimeZone(timeZone);
     std::filesystem::path part = target.parent_path() / ("." + Uuid::randomString() + ".xlsx.part");
-    auto zip = ZipFileWriter::create(part, *zone);
+    auto zip =
+        ZipFileWriter::create(part, *zone, {}, [this] { return cancelRequested(cancellation); });
     if (!zip)
         return Unexpected(zip.error());
     auto written = writeParts(**zip, sheets, *zone);

@@ -1,7 +1,8 @@
 // zlib's deflate with window bits -15 gives the raw stream ZIP wants. Writes go straight to the
 // descriptor; the header fields known only at the end are patched with pwrite, so the file
 // position never moves backwards. Writing is paced to the disk, so that the sync that ends the
-// archive, which nothing can cancel, never has much left to wait for.
+// archive, which nothing can cancel, never has much left to wait for, and a stop is heard between
+// its pieces.
 #include "core/export/zip_file_writer.h"
 
 #include <cerrno>
@@ -83,19 +84,21 @@ std::uint32_t zipDOSDateTime(Date date, const icu::TimeZone& zone) {
 }
 
 Expected<std::unique_ptr<ZipFileWriter>, ExportError>
-ZipFileWriter::create(const std::filesystem::path& file, const icu::TimeZone& zone, Limits limits) {
+ZipFileWriter::create(const std::filesystem::path& file, const icu::TimeZone& zone, Limits limits,
+                      std::function<bool()> stopped) {
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         return Unexpected(ExportError::fileNotWritten(file.string(), errno));
     }
-    return std::unique_ptr<ZipFileWriter>(
-        new ZipFileWriter(fd, file, std::unique_ptr<icu::TimeZone>(zone.clone()), limits));
+    return std::unique_ptr<ZipFileWriter>(new ZipFileWriter(
+        fd, file, std::unique_ptr<icu::TimeZone>(zone.clone()), limits, std::move(stopped)));
 }
 
 ZipFileWriter::ZipFileWriter(int fd, std::filesystem::path file,
-                             std::unique_ptr<icu::TimeZone> zone, Limits limits)
+                             std::unique_ptr<icu::TimeZone> zone, Limits limits,
+                             std::function<bool()> stopped)
     : fd_(fd), file_(std::move(file)), zone_(std::move(zone)), limits_(limits),
-      outBuffer_(outBufferSize) {}
+      outBuffer_(outBufferSize), stopped_(std::move(stopped)) {}
 
 ZipFileWriter::~ZipFileWriter() {
     dropStream();
@@ -111,8 +114,9 @@ void ZipFileWriter::dropStream() {
 }
 
 Expected<void, ExportError> ZipFileWriter::writeData(const void* data, std::size_t size) {
-    if (int error = pacer_.write(fd_, std::span(static_cast<const unsigned char*>(data), size)))
-        return Unexpected(ExportError::fileSystem(error, file_.string()));
+    if (int error =
+            pacer_.write(fd_, std::span(static_cast<const unsigned char*>(data), size), stopped_))
+        return Unexpected(ExportError::ofWriter(error, file_.string()));
     offset_ += size;
     if (offset_ > limits_.maxSize)
         return Unexpected(ExportError::archiveTooLarge());
@@ -296,8 +300,11 @@ Expected<void, ExportError> ZipFileWriter::finish() {
     put32(end, static_cast<std::uint32_t>(directoryStart));
     put16(end, 0);
     VELLUMARK_TRY(writeData(end.data(), end.size()));
-    if (::fsync(fd_) != 0)
-        return Unexpected(ExportError::fileSystem(errno, file_.string()));
+    // The header patches and the last short piece, then the file's own sync, by the one rule.
+    if (int error = pacer_.sendOut(fd_, offset_, stopped_))
+        return Unexpected(ExportError::ofWriter(error, file_.string()));
+    if (int error = SafeFile::sync(fd_))
+        return Unexpected(ExportError::fileSystem(error, file_.string()));
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -45,9 +46,12 @@ public:
         std::uint32_t offset = 0;
     };
 
-    // Creates the file (or empties one of that name) for writing.
+    // Creates the file (or empties one of that name) for writing. `stopped`, when given, is asked
+    // between the pieces the archive is written and put on storage in: once it says stop, the
+    // writing ends with `ExportError::cancelled`.
     static Expected<std::unique_ptr<ZipFileWriter>, ExportError>
-    create(const std::filesystem::path& file, const icu::TimeZone& zone, Limits limits = {});
+    create(const std::filesystem::path& file, const icu::TimeZone& zone, Limits limits = {},
+           std::function<bool()> stopped = nullptr);
 
     ~ZipFileWriter();
     ZipFileWriter(const ZipFileWriter&) = delete;
@@ -59,14 +63,15 @@ public:
     Expected<void, ExportError> write(std::string_view bytes);
     // Without an open entry it does nothing.
     Expected<void, ExportError> finishEntry();
-    // Central directory, end record, data forced to disk, file closed. A second call does nothing.
+    // Central directory, end record, the file on storage (`SafeFile::sync`), file closed. A second
+    // call does nothing.
     Expected<void, ExportError> finish();
 
     const std::vector<Entry>& entries() const { return entries_; }
 
 private:
     ZipFileWriter(int fd, std::filesystem::path file, std::unique_ptr<icu::TimeZone> zone,
-                  Limits limits);
+                  Limits limits, std::function<bool()> stopped);
     Expected<void, ExportError> writeData(const void* data, std::size_t size);
     Expected<void, ExportError> deflateInput(const std::uint8_t* data, std::size_t size,
                                              bool finishing);
@@ -88,6 +93,7 @@ private:
     std::vector<std::uint8_t> outBuffer_;
     bool finished_ = false;
     SafeFile::WritebackPacer pacer_;
+    std::function<bool()> stopped_;
 };
 
 } // namespace vellumark

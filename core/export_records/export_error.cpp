@@ -16,6 +16,8 @@ std::string description(const ExportError& error) {
         return "Could not create the export folder at " + error.detail + ".";
     case Kind::notAFolder:
         return "The chosen place is not a folder: " + error.detail;
+    case Kind::destinationMoved:
+        return "The chosen folder was moved or replaced during the export: " + error.detail;
     case Kind::fileNotWritten:
         return "The file was not written: " + error.detail;
     case Kind::archiveTooLarge:

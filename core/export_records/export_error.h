@@ -2,6 +2,7 @@
 // and cancellation, which is its own case and never counts as a failure.
 #pragma once
 
+#include <cerrno>
 #include <string>
 
 namespace vellumark {
@@ -15,6 +16,10 @@ struct ExportError {
         // The chosen destination is a file, a dangling link or lies under a file: `detail` is its
         // path.
         notAFolder,
+        // The chosen destination's path no longer leads to the folder the export was begun in
+        // (moved, renamed, removed, replaced by another folder of that name, unmounted): `detail`
+        // is its path.
+        destinationMoved,
         fileNotWritten,
         archiveTooLarge,
         tooManyEntries,
@@ -44,6 +49,9 @@ struct ExportError {
     static ExportError notAFolder(std::string path) {
         return {Kind::notAFolder, std::move(path), 0};
     }
+    static ExportError destinationMoved(std::string path) {
+        return {Kind::destinationMoved, std::move(path), 0};
+    }
     // `errorNumber`, when known, is the system's reason, so that a full disk or a refused folder
     // is told as such.
     static ExportError fileNotWritten(std::string what, int errorNumber = 0) {
@@ -53,6 +61,11 @@ struct ExportError {
     static ExportError tooManyEntries() { return {Kind::tooManyEntries, {}, 0}; }
     static ExportError fileSystem(int errorNumber, std::string path) {
         return {Kind::fileSystem, std::move(path), errorNumber};
+    }
+    // What a writer's errno means to the export: ECANCELED, a stop the writer heard between its
+    // pieces, is the cancellation; anything else is the file system's failure at `path`.
+    static ExportError ofWriter(int errorNumber, std::string path) {
+        return errorNumber == ECANCELED ? cancelled() : fileSystem(errorNumber, std::move(path));
     }
     static ExportError pdfNotCreated(std::string path) {
         return {Kind::pdfNotCreated, std::move(path), 0};

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "core/storage/detail/storage_detail.h"
+#include "core/storage/disk_calls.h"
 
 namespace vellumark {
 
@@ -76,13 +77,14 @@ void FileHandle::close() {
 namespace SafeFile {
 namespace {
 
-// How much one piece of writing out covers, at first and at the extremes: the size follows the
-// disk, growing where small pieces would waste its speed and shrinking where one piece would keep
-// a wait that nothing can cancel going for long.
-constexpr std::uint64_t smallestPiece = std::uint64_t{64} << 10;
+// A piece of writing out is sized to take about `pieceTime` on the disk: long enough that the
+// calls cost nothing beside the disk's work, short enough that a stop is heard at once. The first
+// piece of a file is small, for a disk that may be very slow; pieces at most double from one to
+// the next, and shrink as far as the disk's speed says at once.
+constexpr std::uint64_t smallestPiece = std::uint64_t{4} << 10;
+constexpr std::uint64_t firstPiece = std::uint64_t{16} << 10;
 constexpr std::uint64_t largestPiece = std::uint64_t{32} << 20;
-constexpr auto quickWait = std::chrono::milliseconds(50);
-constexpr auto longWait = std::chrono::milliseconds(250);
+constexpr double pieceTime = 0.1;
 
 std::optional<std::string> realPath(const std::filesystem::path& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr),
@@ -220,15 +222,20 @@ bool removeTreeAt(int parentFd, const std::string& name) {
     return StorageDetail::removeTreeAt(parentFd, name);
 }
 
+int sync(int fd) {
+    if (DiskCalls::current().fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP)
+        return 0;
+    return errno;
+}
+
 int writeBack(int fd, const std::function<bool()>& stopped) {
     struct stat status {};
     if (fstat(fd, &status) != 0)
         return errno;
     const auto size = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
     WritebackPacer pacer;
-    if (!pacer.sendOut(fd, size, stopped))
-        return ECANCELED;
-    pacer.waitForStarted(fd);
+    if (int error = pacer.sendOut(fd, size, stopped))
+        return error;
     return stopped && stopped() ? ECANCELED : 0;
 }
 
@@ -236,20 +243,24 @@ int flushToStorage(int fd, const std::function<bool()>& stopped) {
     if (int error = writeBack(fd, stopped))
         return error;
     // What the pieces left, and the file's own record.
-    if (fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP)
-        return 0;
-    return errno;
+    return sync(fd);
 }
 
-WritebackPacer::WritebackPacer() : piece_(smallestPiece) {}
+WritebackPacer::WritebackPacer() : piece_(firstPiece) {}
 
 int WritebackPacer::write(int fd, std::span<const unsigned char> bytes,
                           const std::function<bool()>& stopped) {
+    const DiskCalls& calls = DiskCalls::current();
     while (!bytes.empty()) {
+        if (stopped && stopped())
+            return ECANCELED;
         // A file system may take all of a large write into memory first and then write it out
-        // in one go, whatever range is asked for: the slices are what keeps each wait short.
+        // in one go, whatever range is asked for, or write it through before the call returns:
+        // the slices are what keeps each wait short.
         std::size_t slice = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), piece_));
-        ssize_t count = ::write(fd, bytes.data(), slice);
+        auto begin = calls.now();
+        ssize_t count = calls.write(fd, bytes.data(), slice);
+        writeTime_ += calls.now() - begin;
         if (count < 0) {
             if (errno == EINTR)
                 continue;
@@ -259,47 +270,88 @@ int WritebackPacer::write(int fd, std::span<const unsigned char> bytes,
             return EIO;
         bytes = bytes.subspan(static_cast<std::size_t>(count));
         written_ += static_cast<std::uint64_t>(count);
-        if (!waitingStopped_)
-            waitingStopped_ = !catchUp(fd, written_, false, stopped);
+        writeBytes_ += static_cast<std::uint64_t>(count);
+        if (int error = catchUp(fd, written_, false, stopped))
+            return error;
     }
     return 0;
 }
 
-bool WritebackPacer::sendOut(int fd, std::uint64_t end, const std::function<bool()>& stopped) {
-    return catchUp(fd, end, true, stopped);
+int WritebackPacer::sendOut(int fd, std::uint64_t end, const std::function<bool()>& stopped) {
+    if (int error = catchUp(fd, end, true, stopped))
+        return error;
+    return waitForStarted(fd);
 }
 
-bool WritebackPacer::catchUp(int fd, std::uint64_t end, bool tail,
-                             const std::function<bool()>& stopped) {
+int WritebackPacer::catchUp(int fd, std::uint64_t end, bool tail,
+                            const std::function<bool()>& stopped) {
     while (end > started_ && (tail || end - started_ >= piece_)) {
         if (stopped && stopped())
-            return false;
-        // Failures are the final sync's to report; a file system without ranged writeback
-        // writes everything then.
+            return ECANCELED;
         std::uint64_t length = std::min(piece_, end - started_);
-        if (sync_file_range(fd, static_cast<off_t>(started_), static_cast<off_t>(length),
-                            SYNC_FILE_RANGE_WRITE) != 0)
-            return true;
+        if (ranged_ && DiskCalls::current().syncFileRange(fd, static_cast<off_t>(started_),
+                                                          static_cast<off_t>(length),
+                                                          SYNC_FILE_RANGE_WRITE) != 0) {
+            if (int error = rangeFailure(errno))
+                return error;
+        }
         // Two pieces in flight keep the disk busy while the wait for the older one stays short.
-        waitForStarted(fd);
+        if (int error = waitForStarted(fd))
+            return error;
         started_ += length;
+        size();
     }
-    return true;
+    return 0;
 }
 
-void WritebackPacer::waitForStarted(int fd) {
+int WritebackPacer::waitForStarted(int fd) {
     if (started_ == waited_)
-        return;
-    auto begin = std::chrono::steady_clock::now();
-    sync_file_range(fd, static_cast<off_t>(waited_), static_cast<off_t>(started_ - waited_),
-                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                        SYNC_FILE_RANGE_WAIT_AFTER);
-    auto took = std::chrono::steady_clock::now() - begin;
+        return 0;
+    const std::uint64_t from = waited_;
     waited_ = started_;
-    if (took < quickWait)
-        piece_ = std::min(piece_ * 2, largestPiece);
-    else if (took > longWait)
-        piece_ = std::max(piece_ / 2, smallestPiece);
+    if (!ranged_)
+        return 0;
+    const DiskCalls& calls = DiskCalls::current();
+    auto begin = calls.now();
+    int result = calls.syncFileRange(
+        fd, static_cast<off_t>(from), static_cast<off_t>(started_ - from),
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    int error = result != 0 ? errno : 0;
+    waitTime_ += calls.now() - begin;
+    waitBytes_ += started_ - from;
+    // The wait tells a failed writeback of the file once, to whoever waits first: it is the
+    // writer's failure, never left for a later sync that would no longer hear of it.
+    return error != 0 ? rangeFailure(error) : 0;
+}
+
+int WritebackPacer::rangeFailure(int error) {
+    if (error == EINVAL || error == ESPIPE || error == ENOSYS || error == ENOTSUP) {
+        ranged_ = false;
+        return 0;
+    }
+    return error;
+}
+
+void WritebackPacer::size() {
+    using Seconds = std::chrono::duration<double>;
+    double perByte = 0;
+    if (writeBytes_ > 0)
+        perByte += Seconds(writeTime_).count() / static_cast<double>(writeBytes_);
+    if (waitBytes_ > 0)
+        perByte += Seconds(waitTime_).count() / static_cast<double>(waitBytes_);
+    // Writing into the kernel's cache says nothing of the disk behind it: where the disk writes
+    // ranges out on request, only a wait for one shows that it is fast.
+    const bool measured = waitBytes_ > 0 || !ranged_;
+    writeTime_ = waitTime_ = {};
+    writeBytes_ = waitBytes_ = 0;
+    const std::uint64_t most = measured ? std::min(piece_ * 2, largestPiece) : piece_;
+    if (perByte <= 0) {
+        piece_ = most;
+        return;
+    }
+    const double wanted = std::min(pieceTime / perByte, static_cast<double>(largestPiece));
+    const auto pages = static_cast<std::uint64_t>(wanted / 4096.0);
+    piece_ = std::clamp(pages * 4096, smallestPiece, most);
 }
 
 } // namespace SafeFile

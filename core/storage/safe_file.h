@@ -2,6 +2,7 @@
 // named pipe, a device or a path that leaves its folder is never read or copied by accident.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -108,42 +109,61 @@ bool removeTree(const std::filesystem::path& path);
 // The same for `name` inside the folder open as `parentFd`, which is never looked up by path.
 bool removeTreeAt(int parentFd, const std::string& name);
 
+// Puts a file's data and its record on storage (fsync), the one rule every writer follows: a file
+// system that cannot sync a kind of file (EINVAL, ENOTSUP) has nothing to do, and any other
+// failure is the disk's. 0, or the errno of the failure.
+int sync(int fd);
+
 // Sends the file's data to storage a piece at a time, asking `stopped` before each piece, so that
 // no wait that nothing can interrupt grows with the file, even on a slow disk. 0 when done (the
-// file's own record still unsynced), ECANCELED when stopped, else the errno of the failure.
+// file's own record still unsynced), ECANCELED when stopped, else the errno of the failure,
+// writeback that the disk reported as failed included.
 int writeBack(int fd, const std::function<bool()>& stopped);
-// writeBack, then a sync of the file; a file system that cannot sync a kind of file (EINVAL,
-// ENOTSUP) has nothing to do.
+// writeBack, then `sync`.
 int flushToStorage(int fd, const std::function<bool()>& stopped);
 
-// Keeps what a writer leaves for the kernel to write out small: the data goes out a piece at a
-// time, each piece started on its way as soon as it is written and the one before it waited for.
-// A final sync, which nothing can cancel, then never waits long, and a slow disk slows the writer
-// instead of holding everything back to the end. The pieces follow the disk's speed: a wait for
-// one stays around a tenth of a second where the disk is slow, and the pieces grow where it is
-// fast.
+// Keeps what a writer leaves for the kernel to write out small, and every wait short: the data is
+// written a piece at a time, each piece started on its way as soon as it is written and the one
+// before it waited for. A final sync, which nothing can cancel, then never waits long, and a slow
+// disk slows the writer instead of holding everything back to the end. A piece is sized by the
+// time the disk took for the last one, in the write itself (a share that writes through takes
+// its time there) and in the wait for it (a disk behind the kernel's cache takes it there), so
+// that each takes about a tenth of a second however the disk spends it. The system calls go
+// through `DiskCalls`.
 class WritebackPacer {
 public:
     WritebackPacer();
     // Writes all of `bytes` at the file's end (every byte of the file goes through here, from its
-    // start), a piece at a time. Once `stopped` says stop, the rest is written without waiting:
-    // the writer stops at its own next check. 0, or the errno of a failed write.
+    // start), a piece at a time, asking `stopped` before each. 0; ECANCELED as soon as `stopped`
+    // says stop, with the rest of `bytes` unwritten; or the errno of a failed write or of
+    // writeback the disk reported as failed.
     int write(int fd, std::span<const unsigned char> bytes,
               const std::function<bool()>& stopped = nullptr);
     // Sends the file's first `end` bytes, written by other means, on their way the same way, the
-    // last short piece included; false when `stopped` said stop first.
-    bool sendOut(int fd, std::uint64_t end, const std::function<bool()>& stopped);
-    // Waits for every piece started so far.
-    void waitForStarted(int fd);
+    // last short piece included, and waits for all of them. 0, ECANCELED when `stopped` said stop
+    // first, or the errno of writeback the disk reported as failed.
+    int sendOut(int fd, std::uint64_t end, const std::function<bool()>& stopped);
 
 private:
-    bool catchUp(int fd, std::uint64_t end, bool tail, const std::function<bool()>& stopped);
+    int catchUp(int fd, std::uint64_t end, bool tail, const std::function<bool()>& stopped);
+    int waitForStarted(int fd);
+    // The failure of a ranged writeback call: 0 where the file system has no ranged writeback
+    // (pacing then goes on without it), else the errno.
+    int rangeFailure(int error);
+    // The next piece's size from the time the disk took, a byte, in the writes and the waits
+    // since the last piece was sized.
+    void size();
 
     std::uint64_t written_ = 0;
     std::uint64_t started_ = 0;
     std::uint64_t waited_ = 0;
     std::uint64_t piece_;
-    bool waitingStopped_ = false;
+    std::chrono::steady_clock::duration writeTime_{};
+    std::uint64_t writeBytes_ = 0;
+    std::chrono::steady_clock::duration waitTime_{};
+    std::uint64_t waitBytes_ = 0;
+    // Whether the file system writes a range out when asked.
+    bool ranged_ = true;
 };
 
 } // namespace SafeFile

@@ -33,6 +33,9 @@ struct Faults {
     std::function<bool(std::string_view)> failing;
     int errorNumber = 0;
     std::function<void(std::string_view)> watching;
+    std::function<void(WatchingChanges::Change, std::string_view)> changes;
+    bool counting = false;
+    int fileSystemSyncs = 0;
     bool keeping = false;
     std::vector<Hidden> hidden;
     unsigned hiddenCount = 0;
@@ -50,7 +53,7 @@ void change(const std::function<void(Faults&)>& apply) {
     Faults& f = faults();
     std::lock_guard guard(f.lock);
     apply(f);
-    active.store(f.failing || f.watching || f.keeping);
+    active.store(f.failing || f.watching || f.changes || f.counting || f.keeping);
 }
 
 std::string_view lastComponent(const char* path) {
@@ -76,6 +79,20 @@ int faultFor(const char* path) {
     if (watching)
         watching(lastComponent(path));
     return error;
+}
+
+// `changes` told of `change` to `path`, outside the faults' lock.
+void tellChange(WatchingChanges::Change change, const char* path) {
+    if (!active.load())
+        return;
+    Faults& f = faults();
+    std::function<void(WatchingChanges::Change, std::string_view)> changes;
+    {
+        std::lock_guard guard(f.lock);
+        changes = f.changes;
+    }
+    if (changes)
+        changes(change, lastComponent(path));
 }
 
 // Another descriptor of this program open on the file (device, inode), other than `except`.
@@ -187,6 +204,32 @@ Watching::~Watching() {
     change([](Faults& f) { f.watching = nullptr; });
 }
 
+WatchingChanges::WatchingChanges(
+    std::function<void(Change change, std::string_view name)> changed) {
+    change([&](Faults& f) { f.changes = std::move(changed); });
+}
+
+WatchingChanges::~WatchingChanges() {
+    change([](Faults& f) { f.changes = nullptr; });
+}
+
+CountingFileSystemSyncs::CountingFileSystemSyncs() {
+    change([](Faults& f) {
+        f.counting = true;
+        f.fileSystemSyncs = 0;
+    });
+}
+
+CountingFileSystemSyncs::~CountingFileSystemSyncs() {
+    change([](Faults& f) { f.counting = false; });
+}
+
+int CountingFileSystemSyncs::count() const {
+    Faults& f = faults();
+    std::lock_guard guard(f.lock);
+    return f.fileSystemSyncs;
+}
+
 KeepingOpenUnlinkedFiles::KeepingOpenUnlinkedFiles() {
     change([](Faults& f) { f.keeping = true; });
 }
@@ -232,13 +275,28 @@ int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpa
               unsigned int flags) {
     if (int error = faultFor(newpath))
         return failWith(error);
-    return static_cast<int>(::syscall(SYS_renameat2, olddirfd, oldpath, newdirfd, newpath, flags));
+    int result =
+        static_cast<int>(::syscall(SYS_renameat2, olddirfd, oldpath, newdirfd, newpath, flags));
+    if (result == 0)
+        tellChange(WatchingChanges::Change::renamedTo, newpath);
+    return result;
 }
 
 int unlinkat(int dirfd, const char* path, int flags) {
+    tellChange(WatchingChanges::Change::removing, path);
     if (flags == 0 && keptHidden(dirfd, path))
         return 0;
     return static_cast<int>(::syscall(SYS_unlinkat, dirfd, path, flags));
+}
+
+int syncfs(int fd) {
+    if (active.load()) {
+        Faults& f = faults();
+        std::lock_guard guard(f.lock);
+        if (f.counting)
+            ++f.fileSystemSyncs;
+    }
+    return static_cast<int>(::syscall(SYS_syncfs, fd));
 }
 
 int close(int fd) {

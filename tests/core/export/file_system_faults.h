@@ -1,10 +1,11 @@
 // Faults of a file system, put into a test program by taking the place of the C library's open,
-// openat, mkdirat, renameat2, unlinkat and close for the whole program. Every call goes on to the
-// kernel unchanged unless a test holds one of the guards below, so what the code under test does
-// is seen the way a disk would see it, whatever route the code takes: an error number for the
-// making of a given name, a look at every name as it is made (a hook into an export's stages), and
-// the way a FUSE file system (a network folder) keeps a file that is unlinked while still open as
-// a hidden ".fuse_hidden" file in its folder until its last descriptor is closed.
+// openat, mkdirat, renameat2, unlinkat, close and syncfs for the whole program. Every call goes on
+// to the kernel unchanged unless a test holds one of the guards below, so what the code under test
+// does is seen the way a disk would see it, whatever route the code takes: an error number for the
+// making of a given name, a look at every name as it is made, renamed to or removed (a hook into
+// an export's stages), a count of the syncs of a whole file system, and the way a FUSE file system
+// (a network folder) keeps a file that is unlinked while still open as a hidden ".fuse_hidden" file
+// in its folder until its last descriptor is closed.
 #pragma once
 
 #include <functional>
@@ -30,6 +31,27 @@ public:
     ~Watching();
     Watching(const Watching&) = delete;
     Watching& operator=(const Watching&) = delete;
+};
+
+// While alive, `changed` is called after every renameat2 that succeeded, with the new name, and
+// before every unlink or folder removal, with the name about to go, on the thread that asks.
+class WatchingChanges {
+public:
+    enum class Change { renamedTo, removing };
+    explicit WatchingChanges(std::function<void(Change change, std::string_view name)> changed);
+    ~WatchingChanges();
+    WatchingChanges(const WatchingChanges&) = delete;
+    WatchingChanges& operator=(const WatchingChanges&) = delete;
+};
+
+// While alive, counts the syncs of a whole file system (syncfs) that this program asks for.
+class CountingFileSystemSyncs {
+public:
+    CountingFileSystemSyncs();
+    ~CountingFileSystemSyncs();
+    CountingFileSystemSyncs(const CountingFileSystemSyncs&) = delete;
+    CountingFileSystemSyncs& operator=(const CountingFileSystemSyncs&) = delete;
+    int count() const;
 };
 
 // While alive, a regular file unlinked while this program holds it open is renamed to

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <fcntl.h>
@@ -20,8 +21,10 @@
 #include "core/export/bundle_exporter.h"
 #include "core/export/export_driver.h"
 #include "core/export/staging_folder.h"
+#include "core/storage/disk_calls.h"
 
 #include "tests/core/export/export_fixture.h"
+#include "tests/core/export/export_runs.h"
 #include "tests/core/export/file_system_faults.h"
 #include "tests/core/export/real_readers.h"
 #include "tests/support/ordinary_user.h"
@@ -31,50 +34,8 @@ namespace vellumark {
 namespace {
 
 namespace FileSystemFaults = Fixtures::FileSystemFaults;
+using namespace Fixtures::ExportRuns;
 using Fixtures::ExportFixture;
-using Fixtures::StandInRenderer;
-
-const Date exportDate = Date::fromUnixSeconds(1709467200 + 86400 * 4);
-const std::string finalName = "B-7 - Trip with [Redacted] - 2024-03-03 to 2024-03-05";
-
-Expected<ExportSummary, ExportFailure>
-run(const ExportFixture& f, const std::function<void(const std::string&)>& hook = {}) {
-    StandInRenderer renderer;
-    return exportConversation(
-        f.request, f.conversation, f.merged, f.calls, f.sources, exportDate, f.environment,
-        [&](double, const std::string& text) {
-            if (hook)
-                hook(text);
-        },
-        renderer);
-}
-
-std::vector<std::string> entries(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<std::string> visibleEntries(const std::filesystem::path& folder) {
-    auto names = entries(folder);
-    std::erase_if(names, [](const std::string& name) { return name.starts_with('.'); });
-    return names;
-}
-
-mode_t modeOf(const std::filesystem::path& path) {
-    struct stat status {};
-    ::lstat(path.c_str(), &status);
-    return status.st_mode & 07777;
-}
-
-mode_t creationMask() {
-    mode_t mask = ::umask(022);
-    ::umask(mask);
-    return mask;
-}
 
 void writeFile(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -94,6 +55,24 @@ std::filesystem::path abandonedStaging(const std::filesystem::path& destination,
     return folder;
 }
 
+void killSelf() {
+    ::kill(::getpid(), SIGKILL);
+}
+
+// Runs `work` in a child process that is to kill itself on the way; true when it did.
+bool killedOnTheWay(const std::function<void()>& work) {
+    pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        work();
+        ::_exit(0);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) &&
+           WTERMSIG(status) == SIGKILL;
+}
+
 TEST(ExportStaging, AKilledExportLeavesNoFinishedLookingFolderAndTheNextExportRemovesWhatItLeft) {
     VELLUMARK_REQUIRE_READERS("sha256sum");
     struct Case {
@@ -102,29 +81,22 @@ TEST(ExportStaging, AKilledExportLeavesNoFinishedLookingFolderAndTheNextExportRe
         std::vector<std::string> leftInside;
     };
     const Case cases[] = {
-        {"Creating the PDF", {".vellumark-staging", "Attachments"}},
-        {"Creating the Excel workbook", {".vellumark-staging", "Attachments", finalName + ".pdf"}},
+        {"Creating the PDF", {"Attachments"}},
+        {"Creating the Excel workbook", {"Attachments", finalName + ".pdf"}},
         {"Computing checksums",
-         {".vellumark-staging", "Attachments", finalName + ".pdf", finalName + ".xlsx",
-          "Messages as text.txt"}},
+         {"Attachments", finalName + ".pdf", finalName + ".xlsx", "Messages as text.txt"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.killedAt);
         Fixtures::ScratchDir dir;
         auto f = ExportFixture::make(dir.path());
         const auto destination = f.request.destinationFolder;
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        ASSERT_TRUE(killedOnTheWay([&] {
             ignoreResult(run(f, [&](const std::string& text) {
                 if (text == c.killedAt)
-                    ::kill(::getpid(), SIGKILL);
+                    killSelf();
             }));
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        }));
 
         // Nothing under a name the user sees; only the hidden staging folder, private to us.
         EXPECT_EQ(visibleEntries(destination), std::vector<std::string>{});
@@ -132,7 +104,9 @@ TEST(ExportStaging, AKilledExportLeavesNoFinishedLookingFolderAndTheNextExportRe
         ASSERT_EQ(left.size(), 1u);
         EXPECT_TRUE(left[0].starts_with(StagingFolder::namePrefix));
         EXPECT_EQ(modeOf(destination / left[0]), 0700u);
-        EXPECT_EQ(entries(destination / left[0]), c.leftInside);
+        EXPECT_EQ(entries(destination / left[0]),
+                  (std::vector<std::string>{".vellumark-staging", "export"}));
+        EXPECT_EQ(entries(destination / left[0] / StagingFolder::contentName), c.leftInside);
 
         // The next export into the same place removes it and finishes normally.
         auto summary = run(f);
@@ -142,6 +116,140 @@ TEST(ExportStaging, AKilledExportLeavesNoFinishedLookingFolderAndTheNextExportRe
                                            summary->folderURL);
         EXPECT_EQ(checked->status, 0) << checked->output;
     }
+}
+
+TEST(ExportStaging, AKillWhilePublishingLeavesTheFinishedFolderWithNothingOfOursInIt) {
+    VELLUMARK_REQUIRE_READERS("sha256sum");
+    using Change = FileSystemFaults::WatchingChanges::Change;
+    struct Case {
+        const char* killedWhen;
+        Change change;
+        std::function<bool(std::string_view)> matches;
+    };
+    const Case cases[] = {
+        {"the folder has just taken its final name", Change::renamedTo,
+         [](std::string_view name) {
+             return name == finalName;
+         }},
+        {"the marker is about to go", Change::removing,
+         [](std::string_view name) {
+             return name == StagingFolder::markerName;
+         }},
+        {"the emptied staging folder is about to go", Change::removing,
+         [](std::string_view name) {
+             return name.starts_with(StagingFolder::namePrefix);
+         }},
+    };
+    const std::vector<std::string> finished{"Attachments", finalName + ".pdf", finalName + ".xlsx",
+                                            "Messages as text.txt", "SHA256SUMS.txt"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.killedWhen);
+        Fixtures::ScratchDir dir;
+        auto f = ExportFixture::make(dir.path());
+        const auto destination = f.request.destinationFolder;
+        ASSERT_TRUE(killedOnTheWay([&] {
+            FileSystemFaults::WatchingChanges watching([&](Change change, std::string_view name) {
+                if (change == c.change && c.matches(name))
+                    killSelf();
+            });
+            ignoreResult(run(f));
+        }));
+
+        // Under the name the user sees: the finished folder, an ordinary one, that nothing says
+        // will be removed.
+        EXPECT_EQ(visibleEntries(destination), std::vector<std::string>{finalName});
+        EXPECT_EQ(entries(destination / finalName), finished);
+        EXPECT_EQ(modeOf(destination / finalName), 0755u & ~creationMask());
+        auto checked = Fixtures::runReader({"sha256sum", "-c", "--strict", "SHA256SUMS.txt"},
+                                           destination / finalName);
+        EXPECT_EQ(checked->status, 0) << checked->output;
+
+        // The next export removes whatever hidden folder is left, and the finished one stays.
+        auto again = run(f);
+        ASSERT_TRUE(again) << failureText(again);
+        EXPECT_EQ(entries(destination), (std::vector<std::string>{finalName, finalName + " (2)"}));
+        EXPECT_EQ(entries(destination / finalName), finished);
+    }
+}
+
+TEST(ExportStaging, TheMarkerIsOnStorageBeforeAnythingItGuardsIsMade) {
+    Fixtures::ScratchDir dir;
+    auto f = ExportFixture::make(dir.path());
+    std::mutex lock;
+    std::vector<std::string> seen;
+    auto note = [&](std::string what, std::string_view name) {
+        std::lock_guard guard(lock);
+        if (name.starts_with(StagingFolder::namePrefix))
+            name = "staging";
+        seen.push_back(what + " " + std::string(name));
+    };
+    DiskCalls calls = DiskCalls::system();
+    calls.fsync = [&](int fd) {
+        note("sync", nameOf(fd));
+        return DiskCalls::system().fsync(fd);
+    };
+    DiskCalls::Replacing replacing(calls);
+    FileSystemFaults::Watching watching([&](std::string_view name) { note("make", name); });
+    auto summary = run(f);
+    ASSERT_TRUE(summary) << failureText(summary);
+
+    auto made = std::find(seen.begin(), seen.end(), "make staging");
+    ASSERT_NE(made, seen.end());
+    // The marker's words, its name in the staging folder and the staging folder's name in the
+    // destination, before the folder that holds the export.
+    EXPECT_EQ(std::vector<std::string>(made, std::min(made + 6, seen.end())),
+              (std::vector<std::string>{"make staging", "make .vellumark-staging",
+                                        "sync .vellumark-staging", "sync staging", "sync out",
+                                        "make export"}));
+}
+
+TEST(ExportStaging, ASweepKnowsAMarkerThatLostItsWordsAndAFolderThatLostItsMarker) {
+    const std::string text(StagingFolder::markerText);
+    struct Case {
+        const char* folder;
+        // The marker's bytes; none when there is no marker.
+        std::optional<std::string> marker;
+        bool holdsAFile;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"a marker with its words", text, true, true},
+        {"a marker with none of its words yet", "", true, true},
+        {"a marker with the first of its words", text.substr(0, 20), true, true},
+        {"no marker and nothing in it", std::nullopt, false, true},
+        {"no marker but a file in it", std::nullopt, true, false},
+        {"a marker with its words and more", text + "x", true, false},
+        {"a marker with other words as long", std::string(text.size(), 'x'), true, false},
+        {"a marker with other words", "Someone else's\n", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        Fixtures::ScratchDir dir;
+        auto folder =
+            abandonedStaging(dir / "out", "0A1B2C3D-4E5F-4A6B-8C7D-8E9F0A1B2C3D", 0700, "");
+        if (c.marker)
+            writeFile(folder / StagingFolder::markerName, *c.marker);
+        if (!c.holdsAFile)
+            std::filesystem::remove(folder / "Trip.pdf.partial-1");
+        EXPECT_EQ(StagingFolder::sweep(dir / "out"), c.removed ? 1 : 0);
+        EXPECT_EQ(std::filesystem::exists(folder), !c.removed);
+    }
+}
+
+TEST(ExportStaging, AnotherExportsSweepNeverTakesAStagingFolderAsItIsMade) {
+    Fixtures::ScratchDir dir;
+    auto f = ExportFixture::make(dir.path());
+    std::filesystem::create_directories(f.request.destinationFolder);
+    // The sweep comes while the staging folder is made and has no marker yet.
+    int swept = 0;
+    FileSystemFaults::Watching watching([&](std::string_view name) {
+        if (name == StagingFolder::markerName && swept == 0)
+            swept += StagingFolder::sweep(f.request.destinationFolder);
+    });
+    auto summary = run(f);
+    ASSERT_TRUE(summary) << failureText(summary);
+    EXPECT_EQ(swept, 1);
+    EXPECT_EQ(entries(f.request.destinationFolder), std::vector<std::string>{finalName});
 }
 
 TEST(ExportStaging, WhileWritingNothingIsVisibleAndTheFinishedFolderIsAnOrdinaryFolder) {
@@ -264,41 +372,13 @@ TEST(ExportStaging, ASweepRemovesOnlyAbandonedStagingFoldersOfOurs) {
     EXPECT_TRUE(std::filesystem::exists(linked / "Trip.pdf.partial-1"));
     EXPECT_TRUE(std::filesystem::exists(elsewhere / "Trip.pdf.partial-1"));
     EXPECT_TRUE(std::filesystem::exists(running->path() / "Trip.pdf"));
-    EXPECT_TRUE(std::filesystem::exists(running->path() / StagingFolder::markerName));
+    EXPECT_TRUE(std::filesystem::exists(running->path().parent_path() / StagingFolder::markerName));
 
     // Once its export ends without publishing, the running folder goes with it.
-    auto runningPath = running->path();
+    auto runningPath = running->path().parent_path();
     running.reset();
     EXPECT_FALSE(std::filesystem::exists(runningPath));
     EXPECT_EQ(StagingFolder::sweep(destination), 0);
-}
-
-// The text copy has no progress step of its own: its step is told by the making of its file.
-constexpr const char* textCopyStep = "Writing the text copy";
-const char* const steps[] = {"Copying attachments", "Creating the PDF",
-                             "Creating the Excel workbook", textCopyStep, "Computing checksums"};
-
-// The export, with `act` done once, at `step`, on the export's own thread.
-Expected<ExportSummary, ExportFailure> runActingAt(const ExportFixture& f, std::string_view step,
-                                                   const std::function<void()>& act) {
-    bool acted = false;
-    auto at = [&](std::string_view reached) {
-        if (!acted && reached == step) {
-            acted = true;
-            act();
-        }
-    };
-    FileSystemFaults::Watching watching([&](std::string_view name) {
-        if (name.find("Messages as text.txt") != std::string_view::npos)
-            at(textCopyStep);
-    });
-    return run(f, at);
-}
-
-std::string failureText(const Expected<ExportSummary, ExportFailure>& result) {
-    if (result)
-        return "finished at " + result->folderURL.string();
-    return description(result.error());
 }
 
 TEST(ExportStaging, CancelledAtAnyStepOnAFileSystemThatKeepsOpenUnlinkedFilesNothingIsLeft) {
@@ -333,26 +413,39 @@ TEST(ExportStaging, ASweepRemovesAnAbandonedFolderOnAFileSystemThatKeepsOpenUnli
     EXPECT_EQ(entries(destination), std::vector<std::string>{});
 }
 
+// A change to the destination under a running export, done by `make`, which says where the
+// destination's contents can be found afterwards, if anywhere.
+struct DestinationChange {
+    const char* name;
+    // Another folder stands under the destination's name afterwards.
+    bool replaced;
+    std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> make;
+};
+
+const DestinationChange destinationChanges[] = {
+    {"renamed", false,
+     [](const std::filesystem::path& destination) -> std::optional<std::filesystem::path> {
+         auto moved = destination.parent_path() / "moved";
+         std::filesystem::rename(destination, moved);
+         return moved;
+     }},
+    // A stick pulled out and plugged in again, or another folder made under that name.
+    {"replaced by a new folder of that name", true,
+     [](const std::filesystem::path& destination) -> std::optional<std::filesystem::path> {
+         auto moved = destination.parent_path() / "moved";
+         std::filesystem::rename(destination, moved);
+         std::filesystem::create_directory(destination);
+         return moved;
+     }},
+    {"removed", false,
+     [](const std::filesystem::path& destination) -> std::optional<std::filesystem::path> {
+         std::filesystem::remove_all(destination);
+         return std::nullopt;
+     }},
+};
+
 TEST(ExportStaging, ADestinationRenamedOrRemovedUnderTheExportIsNeverMadeAgainNorReported) {
-    struct Change {
-        const char* name;
-        // Where the destination's contents can be found afterwards, if anywhere.
-        std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> make;
-    };
-    const Change changes[] = {
-        {"renamed",
-         [](const std::filesystem::path& destination) -> std::optional<std::filesystem::path> {
-             auto moved = destination.parent_path() / "moved";
-             std::filesystem::rename(destination, moved);
-             return moved;
-         }},
-        {"removed",
-         [](const std::filesystem::path& destination) -> std::optional<std::filesystem::path> {
-             std::filesystem::remove_all(destination);
-             return std::nullopt;
-         }},
-    };
-    for (const Change& change : changes) {
+    for (const DestinationChange& change : destinationChanges) {
         for (const char* step : steps) {
             SCOPED_TRACE(std::string(change.name) + " at " + step);
             Fixtures::ScratchDir dir;
@@ -367,7 +460,54 @@ TEST(ExportStaging, ADestinationRenamedOrRemovedUnderTheExportIsNeverMadeAgainNo
                 << result.error().reason;
             EXPECT_EQ(result.error().reason.find(StagingFolder::namePrefix), std::string::npos)
                 << result.error().reason;
-            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(destination)));
+            if (change.replaced) {
+                EXPECT_EQ(entries(destination), std::vector<std::string>{});
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(destination)));
+            }
+            if (movedTo) {
+                EXPECT_EQ(entries(*movedTo), std::vector<std::string>{});
+            }
+        }
+    }
+}
+
+TEST(ExportStaging, ADestinationMovedOrReplacedStopsTheExportAtTheNextFileAndSaysSo) {
+    struct Moment {
+        const char* step;
+        // A step that an export stopped at once never reaches.
+        const char* neverReached;
+    };
+    const Moment moments[] = {
+        {"Copying attachments", "Creating the PDF"},
+        {"Creating the Excel workbook", "Computing checksums"},
+    };
+    for (const DestinationChange& change : destinationChanges) {
+        for (const Moment& moment : moments) {
+            SCOPED_TRACE(std::string(change.name) + " at " + moment.step);
+            Fixtures::ScratchDir dir;
+            auto f = ExportFixture::make(dir.path());
+            const auto destination = f.request.destinationFolder;
+            std::optional<std::filesystem::path> movedTo;
+            std::vector<std::string> reached;
+            bool acted = false;
+            auto result = run(f, [&](const std::string& step) {
+                if (acted)
+                    reached.push_back(step);
+                if (!acted && step == moment.step) {
+                    acted = true;
+                    movedTo = change.make(destination);
+                }
+            });
+            ASSERT_FALSE(result) << failureText(result);
+            EXPECT_EQ(description(result.error()),
+                      "The export could not be finished. The chosen folder (" +
+                          destination.string() +
+                          ") was moved or replaced during the export. Choose the folder again.");
+            EXPECT_EQ(std::find(reached.begin(), reached.end(), moment.neverReached),
+                      reached.end());
+            // Nothing in the folder that now stands there, nor left in the one that moved.
+            EXPECT_EQ(entries(destination), std::vector<std::string>{});
             if (movedTo) {
                 EXPECT_EQ(entries(*movedTo), std::vector<std::string>{});
             }

@@ -115,6 +115,29 @@ TEST(TextAppendix, MessageEntries) {
     EXPECT_EQ(text.find('\r'), std::string::npos);
 }
 
+TEST(TextAppendix, AStopIsAskedEveryFewHundredMessagesAndEndsTheBuild) {
+    ExportSelection selection;
+    for (int i = 0; i < 1000; ++i)
+        selection.messages.push_back(message("m" + std::to_string(i), i, "text"));
+    int asked = 0;
+    std::string whole = TextAppendix::build(selection, ExhibitOptions{}, {}, {}, {},
+                                            ExportDocumentInfo{}, Date(0), [&] {
+                                                ++asked;
+                                                return false;
+                                            });
+    EXPECT_GE(asked, 3);
+    EXPECT_EQ(whole, TextAppendix::build(selection, ExhibitOptions{}, {}, {}, {},
+                                         ExportDocumentInfo{}, Date(0)));
+    asked = 0;
+    std::string stopped = TextAppendix::build(selection, ExhibitOptions{}, {}, {}, {},
+                                              ExportDocumentInfo{}, Date(0), [&] {
+                                                  ++asked;
+                                                  return true;
+                                              });
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(stopped, "");
+}
+
 TEST(TextAppendix, WritingDirectionOverridesAreShownInEveryText) {
     // Every outside text of the file holds a right-to-left or left-to-right override.
     const std::string rlo = "\u202E";
