@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -27,6 +28,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTextLayout>
@@ -35,6 +37,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 
 #include "app/model/text_helpers.h"
 
@@ -520,7 +523,53 @@ protected:
     }
 };
 
+// A scroll area read as Qt reads one: its viewport, then the holder of each scroll bar shown and
+// the corner widget when shown. A screen reader counts an element's children and asks for each by
+// its place, and a bar that goes between the two (its page hidden, its content grown shorter)
+// leaves a place that is no longer there: Qt's own element reads past the end of its list for it
+// and brings the program down; this one answers none.
+class ScrollAreaAccessible : public ShownChildrenAccessible {
+public:
+    explicit ScrollAreaAccessible(QAbstractScrollArea* area)
+        : ShownChildrenAccessible(area, QAccessible::Client) {}
+
+    bool isValid() const override { return QAccessibleWidget::isValid() && area()->viewport(); }
+
+protected:
+    std::vector<QObject*> shown() const override {
+        std::vector<QObject*> parts;
+        if (QWidget* viewport = area()->viewport())
+            parts.push_back(viewport);
+        for (QScrollBar* bar : {area()->horizontalScrollBar(), area()->verticalScrollBar()})
+            if (bar && bar->isVisible() && bar->parentWidget())
+                parts.push_back(bar->parentWidget());
+        if (QWidget* corner = area()->cornerWidget(); corner && corner->isVisible())
+            parts.push_back(corner);
+        return parts;
+    }
+
+private:
+    QAbstractScrollArea* area() const { return static_cast<QAbstractScrollArea*>(widget()); }
+};
+
+// Answers for the classes Qt reads with its own scroll area element, which come last in a scroll
+// area's chain of classes: a list, a text field or a view of the program's own has its element
+// from a class before them.
+QAccessibleInterface* scrollAreaElementFactory(const QString& className, QObject* object) {
+    if (className != QLatin1String("QScrollArea") &&
+        className != QLatin1String("QAbstractScrollArea"))
+        return nullptr;
+    auto* area = qobject_cast<QAbstractScrollArea*>(object);
+    return area ? new ScrollAreaAccessible(area) : nullptr;
+}
+
 } // namespace
+
+void readScrollAreas() {
+    // Installed after the application's own factories, so it is asked before them.
+    static std::once_flag once;
+    std::call_once(once, [] { QAccessible::installFactory(scrollAreaElementFactory); });
+}
 
 void readAsWindow(QWidget* window) {
     readWith<WindowAccessible>(window);

@@ -69,6 +69,14 @@ void fitSheetHeight(QWidget* sheet);
 // reader: its activation is announced with its accessible name, its controls are its content.
 void readAsWindow(QWidget* window);
 
+// Gives every scroll area that Qt would read with its own scroll area element (a QScrollArea, or
+// a QAbstractScrollArea with no element of its own) an element that reads it the same way: its
+// viewport, the scroll bars shown and the corner widget. A screen reader asks for a child by a
+// place it counted before; when a scroll bar went in between (its page hidden as a sheet changes
+// views), Qt's element reads past the end of its list and the program crashes, where this one
+// answers none. Installed once, after the QApplication is made and before the first window.
+void readScrollAreas();
+
 // Sets the Tab order of the window's controls to the order their layouts show them in: top to
 // bottom, and left to right within a row, a scroll area before what it scrolls. Called again
 // whenever controls are added, since a new control otherwise goes to the end of the order.

@@ -14,6 +14,7 @@
 
 #include "app/ui/message_list.h"
 #include "app/ui/timeline_view.h"
+#include "app/ui/ui_support.h"
 #include "app/ui/wheel_guard.h"
 
 namespace vellumark::Fixtures {
@@ -28,8 +29,9 @@ QApplication& testApplication() {
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale::setDefault(icu::Locale("en_US"), status);
         auto* made = new QApplication(argc, argv);
-        // The window's wheel rule, as the program installs it.
+        // The window's wheel rule and its scroll areas' elements, as the program installs them.
         WheelGuard::install(*made);
+        readScrollAreas();
         return made;
     }();
     return *application;
