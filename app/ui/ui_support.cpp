@@ -38,6 +38,12 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
+
+#include <unicode/uchar.h>
+
+#include "core/base/bidi_isolation.h"
+#include "core/base/utf8.h"
 
 #include "app/model/text_helpers.h"
 
@@ -45,6 +51,36 @@ namespace vellumark {
 
 QString localizedText(std::string_view key, std::initializer_list<std::string_view> values) {
     return qs(localized(key, values));
+}
+
+std::string fileNameInWrittenOrder(std::string_view name) {
+    const std::string closed = withOpenBidiClosed(name);
+    std::string out;
+    std::size_t copied = 0;
+    std::optional<std::size_t> stretchStart;
+    std::size_t stretchEnd = 0;
+    const auto isolateStretch = [&] {
+        out.append(closed, copied, *stretchStart - copied);
+        out += "\u2067"; // RIGHT-TO-LEFT ISOLATE
+        out.append(closed, *stretchStart, stretchEnd - *stretchStart);
+        out += "\u2069"; // POP DIRECTIONAL ISOLATE
+        copied = stretchEnd;
+        stretchStart.reset();
+    };
+    Utf8::forEachScalar(closed, [&](char32_t c, std::size_t offset, std::size_t length) {
+        const UCharDirection direction = u_charDirection(static_cast<UChar32>(c));
+        if (direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC) {
+            if (!stretchStart)
+                stretchStart = offset;
+            stretchEnd = offset + length;
+        } else if (direction == U_LEFT_TO_RIGHT && stretchStart) {
+            isolateStretch();
+        }
+    });
+    if (stretchStart)
+        isolateStretch();
+    out.append(closed, copied);
+    return out;
 }
 
 void addDoneRow(QBoxLayout* column, QDialog* dialog) {

@@ -45,6 +45,13 @@ inline QString isolatedName(const QString& name) {
     return qs(isolatedName(ss(name)));
 }
 
+// A file or folder name for a line of the window, in the order it is written: each right-to-left
+// stretch of it (from its first right-to-left letter to its last before a left-to-right one) is a
+// right-to-left isolate of its own, so the digits and dashes after it stay where they are
+// ("Exhibit W - <Arabic title> - 2024-03-10" is not shown with the date before the title), and
+// whatever direction the name opens is closed at its end.
+std::string fileNameInWrittenOrder(std::string_view name);
+
 // A sentence of the window: looked up by its English text in the application's string table like
 // every other sentence, with each "%@" filled by the next value (already formatted for the
 // locale). The views use this instead of Qt's own translation.

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 #include <cstdlib>
 
@@ -83,6 +84,29 @@ HeardChoice heardChoice(QComboBox* box) {
             if (QAccessibleInterface* item = list->child(row); item && item->state().selected)
                 heard.selectedRows << item->text(QAccessible::Name);
     return heard;
+}
+
+::testing::AssertionResult showsBefore(const QLabel& label, const QString& first,
+                                       const QString& then) {
+    const QString text = label.text();
+    const qsizetype firstAt = text.indexOf(first);
+    const qsizetype thenAt = text.indexOf(then);
+    if (firstAt < 0 || thenAt < 0)
+        return ::testing::AssertionFailure() << "the label reads " << text.toStdString();
+    QTextLayout line(text, label.font());
+    QTextOption option;
+    option.setTextDirection(label.layoutDirection());
+    line.setTextOption(option);
+    line.beginLayout();
+    QTextLine only = line.createLine();
+    line.endLayout();
+    const qreal thenX = only.cursorToX(static_cast<int>(thenAt));
+    for (qsizetype i = firstAt; i < firstAt + first.size(); ++i)
+        if (only.cursorToX(static_cast<int>(i)) >= thenX)
+            return ::testing::AssertionFailure()
+                   << "character " << i << " of " << text.toStdString() << " is shown after "
+                   << then.toStdString();
+    return ::testing::AssertionSuccess();
 }
 
 Message messageFrom(std::string handle, std::optional<std::string> displayName, bool isFromMe) {
