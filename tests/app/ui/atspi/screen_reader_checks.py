@@ -295,6 +295,13 @@ class Window:
             ("toolbar", name), f"tool bar control named {name!r}", lambda: find(toolbar, name=name)
         )
 
+    def open_export_sheet(self):
+        """Opens the export sheet of the open conversation (opening one when none is) from the
+        tool bar; answers the sheet."""
+        self.open_conversation()
+        do_action(self.toolbar_button("Export"), "Press")
+        return self.top_level("dialog", "Export")
+
     def open_conversation(self, row=1):
         """Opens the conversation of that row by selecting it through the tree, unless it is
         open; answers its title once its messages are shown."""
@@ -371,9 +378,7 @@ def row_selected_opens(window):
 
 @check("Paper size on the export sheet gives its question and its answer")
 def paper_size(window):
-    window.open_conversation()
-    do_action(window.toolbar_button("Export"), "Press")
-    sheet = window.top_level("dialog", "Export")
+    sheet = window.open_export_sheet()
     paper = wait_until(
         "the export sheet shows a choice box labelled 'Paper size'",
         lambda: find(sheet, "combo box", test=lambda e: "Paper size" in labels(e)),
@@ -391,9 +396,7 @@ def paper_size(window):
 
 @check("the export sheet read again and again as it goes from its form to the run to its end")
 def export_sheet_read_while_it_changes(window):
-    window.open_conversation()
-    do_action(window.toolbar_button("Export"), "Press")
-    sheet = window.top_level("dialog", "Export")
+    sheet = window.open_export_sheet()
     start = wait_until(
         "the export sheet offers Export", lambda: find(sheet, "push button", "Export")
     )
