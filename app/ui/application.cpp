@@ -11,6 +11,7 @@
 #include "app/model/settings_store.h"
 #include "app/model/time_zones.h"
 #include "app/ui/main_window.h"
+#include "app/ui/ui_support.h"
 #include "app/ui/wheel_guard.h"
 
 namespace vellumark {
@@ -18,6 +19,7 @@ namespace vellumark {
 Application::Application(ApplicationOptions options) {
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
         WheelGuard::install(*application);
+    readScrollAreas();
     context_ = std::make_unique<QObject>();
     main_ = std::make_shared<QtExecutor>(context_.get());
     background_ = std::make_shared<WorkerExecutor>(2);

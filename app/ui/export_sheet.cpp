@@ -618,7 +618,7 @@ private:
         if (redactionProblem)
             redactionProblem_->setText(qs(*redactionProblem));
         destination_->setText(qs(ExportSheetState::folderName(state_.destinationPath())));
-        destination_->setToolTip(qs(state_.destinationPath()));
+        destination_->setToolTip(qs(fileNameInWrittenOrder(state_.destinationPath())));
         const auto destinationNote = DestinationCheck::warning(destinationVerdict_);
         destinationBlock_->setVisible(destinationNote.has_value());
         if (destinationNote)
@@ -689,8 +689,8 @@ private:
             doneBatesLabel_->setVisible(summary->batesRange.has_value());
             doneBates_->setVisible(summary->batesRange.has_value());
             doneBates_->setText(qs(summary->batesRange.value_or("")));
-            doneFolder_->setText(qs(
-                ExportSheetState::fileNameInWrittenOrder(summary->folderURL.filename().string())));
+            doneFolder_->setText(
+                qs(fileNameInWrittenOrder(summary->folderURL.filename().string())));
             const std::string missing = state_.missingAttachmentsText();
             missing_->setVisible(!missing.empty());
             missing_->setText(qs(missing));

@@ -8,11 +8,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
-#include "core/base/bidi_isolation.h"
 #include "core/base/unicode_properties.h"
-#include "core/base/utf8.h"
 #include "core/render/exhibit_renderer.h"
 
 #include "app/model/app_model.h"
@@ -353,38 +350,8 @@ std::string ExportSheetState::folderName(const std::string& path) {
         trimmed.remove_suffix(1);
     const auto slash = trimmed.rfind('/');
     if (slash == std::string_view::npos || trimmed.size() == 1)
-        return std::string(trimmed);
-    return std::string(trimmed.substr(slash + 1));
-}
-
-std::string ExportSheetState::fileNameInWrittenOrder(std::string_view name) {
-    const std::string closed = withOpenBidiClosed(name);
-    std::string out;
-    std::size_t copied = 0;
-    std::optional<std::size_t> stretchStart;
-    std::size_t stretchEnd = 0;
-    const auto isolateStretch = [&] {
-        out.append(closed, copied, *stretchStart - copied);
-        out += "\u2067"; // RIGHT-TO-LEFT ISOLATE
-        out.append(closed, *stretchStart, stretchEnd - *stretchStart);
-        out += "\u2069"; // POP DIRECTIONAL ISOLATE
-        copied = stretchEnd;
-        stretchStart.reset();
-    };
-    Utf8::forEachScalar(closed, [&](char32_t c, std::size_t offset, std::size_t length) {
-        const UCharDirection direction = u_charDirection(static_cast<UChar32>(c));
-        if (direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC) {
-            if (!stretchStart)
-                stretchStart = offset;
-            stretchEnd = offset + length;
-        } else if (direction == U_LEFT_TO_RIGHT && stretchStart) {
-            isolateStretch();
-        }
-    });
-    if (stretchStart)
-        isolateStretch();
-    out.append(closed, copied);
-    return out;
+        return fileNameInWrittenOrder(trimmed);
+    return fileNameInWrittenOrder(trimmed.substr(slash + 1));
 }
 
 std::string ExportSheetState::missingAttachmentsExplanation() const {

@@ -100,14 +100,9 @@ public:
     std::optional<std::string> lastCaseNameButton() const;
     bool canExport() const;
     std::string missingAttachmentsText() const;
-    // The "Save in" row's text: the folder's last component ("/" for the root).
+    // The "Save in" row's text: the folder's last component ("/" for the root), in the order it
+    // is written (fileNameInWrittenOrder).
     static std::string folderName(const std::string& path);
-    // A file name for a line of the window, in the order it is written: each right-to-left
-    // stretch of it (from its first right-to-left letter to its last before a left-to-right one)
-    // is a right-to-left isolate of its own, so the digits and dashes after it stay where they
-    // are ("Exhibit W - <Arabic title> - 2024-03-10" is not shown with the date before the
-    // title), and whatever direction the name opens is closed at its end.
-    static std::string fileNameInWrittenOrder(std::string_view name);
     // Why attachments can be missing, by the kinds of the sources read; empty for none.
     std::string missingAttachmentsExplanation() const;
 

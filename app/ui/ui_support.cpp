@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -27,6 +28,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTextLayout>
@@ -35,6 +37,13 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
+#include <optional>
+
+#include <unicode/uchar.h>
+
+#include "core/base/bidi_isolation.h"
+#include "core/base/utf8.h"
 
 #include "app/model/text_helpers.h"
 
@@ -42,6 +51,36 @@ namespace vellumark {
 
 QString localizedText(std::string_view key, std::initializer_list<std::string_view> values) {
     return qs(localized(key, values));
+}
+
+std::string fileNameInWrittenOrder(std::string_view name) {
+    const std::string closed = withOpenBidiClosed(name);
+    std::string out;
+    std::size_t copied = 0;
+    std::optional<std::size_t> stretchStart;
+    std::size_t stretchEnd = 0;
+    const auto isolateStretch = [&] {
+        out.append(closed, copied, *stretchStart - copied);
+        out += "\u2067"; // RIGHT-TO-LEFT ISOLATE
+        out.append(closed, *stretchStart, stretchEnd - *stretchStart);
+        out += "\u2069"; // POP DIRECTIONAL ISOLATE
+        copied = stretchEnd;
+        stretchStart.reset();
+    };
+    Utf8::forEachScalar(closed, [&](char32_t c, std::size_t offset, std::size_t length) {
+        const UCharDirection direction = u_charDirection(static_cast<UChar32>(c));
+        if (direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC) {
+            if (!stretchStart)
+                stretchStart = offset;
+            stretchEnd = offset + length;
+        } else if (direction == U_LEFT_TO_RIGHT && stretchStart) {
+            isolateStretch();
+        }
+    });
+    if (stretchStart)
+        isolateStretch();
+    out.append(closed, copied);
+    return out;
 }
 
 void addDoneRow(QBoxLayout* column, QDialog* dialog) {
@@ -520,7 +559,53 @@ protected:
     }
 };
 
+// A scroll area read as Qt reads one: its viewport, then the holder of each scroll bar shown and
+// the corner widget when shown. A screen reader counts an element's children and asks for each by
+// its place, and a bar that goes between the two (its page hidden, its content grown shorter)
+// leaves a place that is no longer there: Qt's own element reads past the end of its list for it
+// and brings the program down; this one answers none.
+class ScrollAreaAccessible : public ShownChildrenAccessible {
+public:
+    explicit ScrollAreaAccessible(QAbstractScrollArea* area)
+        : ShownChildrenAccessible(area, QAccessible::Client) {}
+
+    bool isValid() const override { return QAccessibleWidget::isValid() && area()->viewport(); }
+
+protected:
+    std::vector<QObject*> shown() const override {
+        std::vector<QObject*> parts;
+        if (QWidget* viewport = area()->viewport())
+            parts.push_back(viewport);
+        for (QScrollBar* bar : {area()->horizontalScrollBar(), area()->verticalScrollBar()})
+            if (bar && bar->isVisible() && bar->parentWidget())
+                parts.push_back(bar->parentWidget());
+        if (QWidget* corner = area()->cornerWidget(); corner && corner->isVisible())
+            parts.push_back(corner);
+        return parts;
+    }
+
+private:
+    QAbstractScrollArea* area() const { return static_cast<QAbstractScrollArea*>(widget()); }
+};
+
+// Answers for the classes Qt reads with its own scroll area element, which come last in a scroll
+// area's chain of classes: a list, a text field or a view of the program's own has its element
+// from a class before them.
+QAccessibleInterface* scrollAreaElementFactory(const QString& className, QObject* object) {
+    if (className != QLatin1String("QScrollArea") &&
+        className != QLatin1String("QAbstractScrollArea"))
+        return nullptr;
+    auto* area = qobject_cast<QAbstractScrollArea*>(object);
+    return area ? new ScrollAreaAccessible(area) : nullptr;
+}
+
 } // namespace
+
+void readScrollAreas() {
+    // Installed after the application's own factories, so it is asked before them.
+    static std::once_flag once;
+    std::call_once(once, [] { QAccessible::installFactory(scrollAreaElementFactory); });
+}
 
 void readAsWindow(QWidget* window) {
     readWith<WindowAccessible>(window);

@@ -45,6 +45,13 @@ inline QString isolatedName(const QString& name) {
     return qs(isolatedName(ss(name)));
 }
 
+// A file or folder name for a line of the window, in the order it is written: each right-to-left
+// stretch of it (from its first right-to-left letter to its last before a left-to-right one) is a
+// right-to-left isolate of its own, so the digits and dashes after it stay where they are
+// ("Exhibit W - <Arabic title> - 2024-03-10" is not shown with the date before the title), and
+// whatever direction the name opens is closed at its end.
+std::string fileNameInWrittenOrder(std::string_view name);
+
 // A sentence of the window: looked up by its English text in the application's string table like
 // every other sentence, with each "%@" filled by the next value (already formatted for the
 // locale). The views use this instead of Qt's own translation.
@@ -68,6 +75,14 @@ void fitSheetHeight(QWidget* sheet);
 // Makes a small window of the program's own (a panel outside any dialog) a window for the screen
 // reader: its activation is announced with its accessible name, its controls are its content.
 void readAsWindow(QWidget* window);
+
+// Gives every scroll area that Qt would read with its own scroll area element (a QScrollArea, or
+// a QAbstractScrollArea with no element of its own) an element that reads it the same way: its
+// viewport, the scroll bars shown and the corner widget. A screen reader asks for a child by a
+// place it counted before; when a scroll bar went in between (its page hidden as a sheet changes
+// views), Qt's element reads past the end of its list and the program crashes, where this one
+// answers none. Installed once, after the QApplication is made and before the first window.
+void readScrollAreas();
 
 // Sets the Tab order of the window's controls to the order their layouts show them in: top to
 // bottom, and left to right within a row, a scroll area before what it scrolls. Called again

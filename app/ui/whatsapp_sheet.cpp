@@ -315,7 +315,7 @@ private:
         }
         const auto& preview = state->file->preview;
         const auto& analysis = preview.analysis;
-        fileName_->setText(qs(preview.fileName));
+        fileName_->setText(qs(fileNameInWrittenOrder(preview.fileName)));
         summary_->setText(qs(WhatsAppSheetPresenter::fileSummary(preview)));
 
         const auto decided = WhatsAppSheetPresenter::decidedDateLine(analysis);

@@ -1,10 +1,11 @@
 // What a screen reader finds and can do, read through Qt's accessibility interfaces as the
 // desktop's bridge reads them: the date-range panel in the application's tree with the focus
-// followed inside it, the export sheet's paper size heard as its question and its choice, and
-// its Export button pressed through its action; a timeline row selected by its one action and
-// its pick box checked as an element of its own; the redaction list's Remove buttons found and
-// pressed; and the toolbar's Date Range and Pick Messages doing through their action what a
-// click does.
+// followed inside it; the export sheet's paper size heard as its question and its choice, its
+// Export button pressed through its action, and its elements asked for by the places counted
+// before it changed views (a scroll area answers a place no longer there with none); a timeline
+// row selected by its one action and its pick box checked as an element of its own; the
+// redaction list's Remove buttons found and pressed; and the toolbar's Date Range and Pick
+// Messages doing through their action what a click does.
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -16,6 +17,8 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTest>
 #include <QToolBar>
@@ -313,6 +316,131 @@ TEST(ExportSheetAccess, PaperSizeGivesItsQuestionAndItsChoice) {
     paper->hidePopup();
 }
 
+// The library's answer to the export it was asked for: a folder of seven messages on one page.
+void finishExport(UiFixture& f) {
+    ExportSummary summary;
+    summary.folderURL = f.scratch / "Chat c";
+    summary.messageCount = 7;
+    summary.pageCount = 1;
+    f.library->exportCalls[0].done(summary);
+    QCoreApplication::processEvents();
+}
+
+// How many children each element under `root` said it had, as a screen reader counts them before
+// it asks for each by its place.
+std::vector<std::pair<QAccessibleInterface*, int>> countedChildren(QAccessibleInterface* root) {
+    std::vector<std::pair<QAccessibleInterface*, int>> out;
+    std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* element,
+                                                               int depth) {
+        if (!element || depth > 40)
+            return;
+        out.emplace_back(element, element->childCount());
+        for (int i = 0; i < element->childCount(); ++i)
+            walk(element->child(i), depth + 1);
+    };
+    walk(root, 0);
+    return out;
+}
+
+// Asks each element for every child it was counted with, and reads those it still has. Returns
+// how many places were no longer there.
+int askForCountedChildren(const std::vector<std::pair<QAccessibleInterface*, int>>& counted) {
+    int gone = 0;
+    for (const auto& [element, count] : counted)
+        for (int i = 0; i < count; ++i) {
+            QAccessibleInterface* child = element->child(i);
+            if (!child) {
+                ++gone;
+                continue;
+            }
+            EXPECT_TRUE(child->isValid());
+            (void)child->text(QAccessible::Name);
+            (void)child->role();
+            (void)child->state();
+        }
+    return gone;
+}
+
+// A screen reader counts the sheet's elements and their children while the form shows, and asks
+// for them by their places once the sheet has changed views: the form's scroll bar went with its
+// page, and its place is answered with none.
+TEST(ExportSheetAccess, ChildrenCountedBeforeTheSheetChangesViewsAreAskedForAfterIt) {
+    ExportSheetFixture f;
+    AccessibilitySpy spy;
+    auto* scroll = f.sheet->findChild<QScrollArea*>(QStringLiteral("export.scroll"));
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(scroll->verticalScrollBar()->isVisible());
+    QAccessibleInterface* sheet = QAccessible::queryAccessibleInterface(f.sheet.get());
+    auto counted = countedChildren(sheet);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(scroll)->childCount(), 2);
+
+    f.sheet->findChild<QPushButton*>(QStringLiteral("export.start"))->click();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(f.library->exportCalls.size(), 1u);
+    EXPECT_GE(askForCountedChildren(counted), 1);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(scroll)->childCount(), 1);
+
+    // And again from the running view to the finished one.
+    counted = countedChildren(sheet);
+    finishExport(f);
+    ASSERT_TRUE(f.sheet->findChild<QPushButton*>(QStringLiteral("export.done"))->isVisible());
+    askForCountedChildren(counted);
+}
+
+// A scroll area's element reads the viewport, then the holders of the scroll bars shown and the
+// corner widget shown; once they go (here with the page that holds the area), a place past the
+// viewport is answered with none.
+TEST(ScrollAreaAccess, ReadsTheBarsShownAndAnswersAPlaceNoLongerThereWithNone) {
+    struct Case {
+        const char* name;
+        QSize content;
+        bool corner;
+        int children; // shown: the viewport, the bars' holders and the corner widget
+    } cases[] = {
+        {"content that fits", {100, 100}, false, 1},
+        {"taller content", {100, 900}, false, 2},
+        {"wider and taller content, with a corner", {900, 900}, true, 4},
+    };
+    UiFixture f;
+    AccessibilitySpy spy;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        auto* page = new QWidget(&window);
+        auto* area = new QScrollArea(page);
+        area->resize(300, 300);
+        auto* content = new QWidget();
+        content->setFixedSize(c.content);
+        area->setWidget(content);
+        if (c.corner)
+            area->setCornerWidget(new QWidget());
+        window.show();
+        QCoreApplication::processEvents();
+        QAccessibleInterface* element = QAccessible::queryAccessibleInterface(area);
+        ASSERT_NE(element, nullptr);
+        EXPECT_EQ(element->role(), QAccessible::Client);
+        ASSERT_EQ(element->childCount(), c.children);
+        EXPECT_EQ(element->child(0)->object(), area->viewport());
+        EXPECT_EQ(element->indexOfChild(element->child(0)), 0);
+        std::vector<QObject*> holders;
+        for (QScrollBar* bar : {area->horizontalScrollBar(), area->verticalScrollBar()})
+            if (bar->isVisible())
+                holders.push_back(bar->parentWidget());
+        for (std::size_t i = 0; i < holders.size(); ++i)
+            EXPECT_EQ(element->child(static_cast<int>(i) + 1)->object(), holders[i]);
+        if (c.corner) {
+            EXPECT_EQ(element->child(c.children - 1)->object(), area->cornerWidget());
+        }
+
+        page->hide();
+        EXPECT_EQ(element->childCount(), 1);
+        EXPECT_EQ(element->child(0)->object(), area->viewport());
+        for (int i = 1; i <= c.children; ++i)
+            EXPECT_EQ(element->child(i), nullptr) << "place " << i;
+        EXPECT_EQ(element->child(-1), nullptr);
+    }
+}
+
 // A named box with no label that asks its question says the question in its own name.
 TEST(ChoiceBoxAccess, ABoxWithoutAQuestionLabelSaysTheQuestionInItsName) {
     UiFixture f;
@@ -368,12 +496,7 @@ TEST(ExportSheetAccess, PressingExportFoundByItsNameStartsTheExportOnce) {
 
     // Finished, the sheet shows its done view; the form's Export, hidden under it, offers no
     // press that would start a second export.
-    ExportSummary summary;
-    summary.folderURL = f.scratch / "Chat c";
-    summary.messageCount = 7;
-    summary.pageCount = 1;
-    f.library->exportCalls[0].done(summary);
-    QCoreApplication::processEvents();
+    finishExport(f);
     EXPECT_TRUE(pressableButtons(QStringLiteral("Export")).empty());
     auto* start = sheet->findChild<QPushButton*>(QStringLiteral("export.start"));
     QAccessibleInterface* hidden = QAccessible::queryAccessibleInterface(start);

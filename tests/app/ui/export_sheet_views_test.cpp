@@ -1,19 +1,19 @@
 // The export sheet's running and finished views take the height of what they show, not the
 // height of the form before them; the running view keeps its size while progress comes in, so a
-// click on Cancel Export lands; and the finished view shows the folder's name in the order it is
-// written, a right-to-left title in it included.
+// click on Cancel Export lands; and the Save in row and the finished view show a folder's name in
+// the order it is written, a right-to-left title in it included.
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QTest>
-#include <QTextLayout>
+#include <filesystem>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/ui/export_sheet.h"
-#include "app/ui/export_sheet_state.h"
+#include "app/ui/ui_support.h"
 #include "ui_fixture.h"
 
 namespace vellumark::Fixtures {
@@ -130,12 +130,23 @@ TEST(ExportSheetViews, AFileNameIsShownInTheOrderItIsWritten) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ExportSheetState::fileNameInWrittenOrder(c.written), c.shown);
+        EXPECT_EQ(fileNameInWrittenOrder(c.written), c.shown);
     }
 
-    // In the finished view the date follows the Arabic title on the line, as in the name.
+    // The Save in row (and the whole path in its tooltip) and, after the run, the finished view
+    // show the date after the title, as the name is written.
     ShownSheetFixture f;
+    const QString hebrew = QString::fromUtf8("\u05e9\u05e8\u05d4");
+    const std::filesystem::path chosen = f.scratch.path() / (hebrew + " 2024").toStdString();
+    std::filesystem::create_directories(chosen);
+    f.settings->setValue("export.destinationFolder", chosen.string());
     ASSERT_NO_FATAL_FAILURE(startExport(f));
+    auto* saveIn = f.child<QLabel>("export.destination");
+    ASSERT_NE(saveIn, nullptr);
+    EXPECT_TRUE(showsBefore(*saveIn, hebrew, QStringLiteral("2024")));
+    const QLabel tooltip(saveIn->toolTip());
+    EXPECT_TRUE(showsBefore(tooltip, hebrew, QStringLiteral("2024")));
+
     const QString title = QString::fromUtf8("\u0627\u0644\u0639\u0627\u0626\u0644\u0629");
     ExportSummary summary;
     summary.folderURL = "/out/Exhibit W - " + title.toStdString() + " - 2024-03-10";
@@ -148,18 +159,8 @@ TEST(ExportSheetViews, AFileNameIsShownInTheOrderItIsWritten) {
         if (label->isVisible() && label->text().contains(title))
             folder = label;
     ASSERT_NE(folder, nullptr);
-    QTextLayout line(folder->text(), folder->font());
-    QTextOption option;
-    option.setTextDirection(folder->layoutDirection());
-    line.setTextOption(option);
-    line.beginLayout();
-    QTextLine only = line.createLine();
-    line.endLayout();
-    const QString text = folder->text();
-    const qreal dateX = only.cursorToX(text.indexOf(QStringLiteral("2024")));
-    for (qsizetype i = text.indexOf(title); i < text.indexOf(title) + title.size(); ++i)
-        EXPECT_LT(only.cursorToX(static_cast<int>(i)), dateX) << "letter " << i;
-    EXPECT_LT(only.cursorToX(static_cast<int>(text.indexOf(QStringLiteral("Exhibit")))), dateX);
+    EXPECT_TRUE(showsBefore(*folder, title, QStringLiteral("2024")));
+    EXPECT_TRUE(showsBefore(*folder, QStringLiteral("Exhibit"), QStringLiteral("2024")));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 #include <cstdlib>
 
@@ -14,6 +15,7 @@
 
 #include "app/ui/message_list.h"
 #include "app/ui/timeline_view.h"
+#include "app/ui/ui_support.h"
 #include "app/ui/wheel_guard.h"
 
 namespace vellumark::Fixtures {
@@ -28,8 +30,9 @@ QApplication& testApplication() {
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale::setDefault(icu::Locale("en_US"), status);
         auto* made = new QApplication(argc, argv);
-        // The window's wheel rule, as the program installs it.
+        // The window's wheel rule and its scroll areas' elements, as the program installs them.
         WheelGuard::install(*made);
+        readScrollAreas();
         return made;
     }();
     return *application;
@@ -81,6 +84,29 @@ HeardChoice heardChoice(QComboBox* box) {
             if (QAccessibleInterface* item = list->child(row); item && item->state().selected)
                 heard.selectedRows << item->text(QAccessible::Name);
     return heard;
+}
+
+::testing::AssertionResult showsBefore(const QLabel& label, const QString& first,
+                                       const QString& then) {
+    const QString text = label.text();
+    const qsizetype firstAt = text.indexOf(first);
+    const qsizetype thenAt = text.indexOf(then);
+    if (firstAt < 0 || thenAt < 0)
+        return ::testing::AssertionFailure() << "the label reads " << text.toStdString();
+    QTextLayout line(text, label.font());
+    QTextOption option;
+    option.setTextDirection(label.layoutDirection());
+    line.setTextOption(option);
+    line.beginLayout();
+    QTextLine only = line.createLine();
+    line.endLayout();
+    const qreal thenX = only.cursorToX(static_cast<int>(thenAt));
+    for (qsizetype i = firstAt; i < firstAt + first.size(); ++i)
+        if (only.cursorToX(static_cast<int>(i)) >= thenX)
+            return ::testing::AssertionFailure()
+                   << "character " << i << " of " << text.toStdString() << " is shown after "
+                   << then.toStdString();
+    return ::testing::AssertionSuccess();
 }
 
 Message messageFrom(std::string handle, std::optional<std::string> displayName, bool isFromMe) {

@@ -9,11 +9,14 @@
 #include <functional>
 #include <memory>
 
+#include <gtest/gtest.h>
+
 #include "app/model/app_model.h"
 #include "model_fixture.h"
 #include "tests/support/scratch_dir.h"
 
 class QComboBox;
+class QLabel;
 
 namespace vellumark {
 class MessageListView;
@@ -44,6 +47,11 @@ struct HeardChoice {
     QStringList selectedRows;
 };
 HeardChoice heardChoice(QComboBox* box);
+
+// Whether the label's text, laid out on one line in the label's direction, shows every character
+// of `first` before (left of) where `then` begins: the two read in the order they are written.
+::testing::AssertionResult showsBefore(const QLabel& label, const QString& first,
+                                       const QString& then);
 
 // The fake library of the model tests, with unlock and export completions kept for the test.
 class ScriptedLibrary final : public LibraryProviding {

@@ -2,7 +2,8 @@
 // file's example and keeps Import off until answered, "Choose…" takes the answer back, the
 // analysis notes are shown, a failure is shown as a warning, Cancel and Escape end even a
 // running import, the owner picker shows the owner that will be used, Import says which question
-// it waits for, and the sheet opens at the height its questions need and stays put.
+// it waits for, the file's name reads in the order it is written, and the sheet opens at the
+// height its questions need and stays put.
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -94,6 +95,23 @@ TEST(WhatsAppSheet, OpensAtTheHeightItNeedsAndAnAnswerNeitherResizesNorMovesIt) 
     QCoreApplication::processEvents();
     EXPECT_EQ(where(sheet->geometry()), where(opened));
     EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+}
+
+// The file's name heads what the sheet says of it, with the year after an Arabic title as the
+// name is written.
+TEST(WhatsAppSheet, TheFileNameIsShownInTheOrderItIsWritten) {
+    UiFixture f;
+    const QString title = QString::fromUtf8("\u0627\u0644\u0639\u0627\u0626\u0644\u0629");
+    auto file = ambiguousFile();
+    file->preview.fileName = "WhatsApp Chat - " + title.toStdString() + " 2024.zip";
+    std::unique_ptr<QDialog> sheet = shownSheet(f, "s9", file);
+    QLabel* line = nullptr;
+    for (QLabel* label : sheet->findChildren<QLabel*>())
+        if (label->isVisible() && label->text().contains(title))
+            line = label;
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(showsBefore(*line, title, QStringLiteral("2024")));
+    EXPECT_TRUE(showsBefore(*line, QStringLiteral("WhatsApp"), QStringLiteral("2024")));
 }
 
 TEST(WhatsAppSheet, ImportSaysWhichQuestionItWaitsFor) {

@@ -251,6 +251,9 @@ TEST(ExportSheetTexts, SaveInShowsTheFolderName) {
         {"/home/anna/Vellumark Exports/", "Vellumark Exports"},
         {"/", "/"},
         {"relative", "relative"},
+        // A right-to-left name keeps the year after it, as it is written.
+        {"/home/anna/\u05e9\u05e8\u05d4 2024", "\u2067\u05e9\u05e8\u05d4\u2069 2024"},
+        {"/home/anna/\u05e9\u05e8\u05d4 2024/", "\u2067\u05e9\u05e8\u05d4\u2069 2024"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ExportSheetState::folderName(c.path), c.shown) << c.path;

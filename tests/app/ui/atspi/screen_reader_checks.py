@@ -295,6 +295,13 @@ class Window:
             ("toolbar", name), f"tool bar control named {name!r}", lambda: find(toolbar, name=name)
         )
 
+    def open_export_sheet(self):
+        """Opens the export sheet of the open conversation (opening one when none is) from the
+        tool bar; answers the sheet."""
+        self.open_conversation()
+        do_action(self.toolbar_button("Export"), "Press")
+        return self.top_level("dialog", "Export")
+
     def open_conversation(self, row=1):
         """Opens the conversation of that row by selecting it through the tree, unless it is
         open; answers its title once its messages are shown."""
@@ -371,9 +378,7 @@ def row_selected_opens(window):
 
 @check("Paper size on the export sheet gives its question and its answer")
 def paper_size(window):
-    window.open_conversation()
-    do_action(window.toolbar_button("Export"), "Press")
-    sheet = window.top_level("dialog", "Export")
+    sheet = window.open_export_sheet()
     paper = wait_until(
         "the export sheet shows a choice box labelled 'Paper size'",
         lambda: find(sheet, "combo box", test=lambda e: "Paper size" in labels(e)),
@@ -386,6 +391,64 @@ def paper_size(window):
     )
     expect("ShowMenu" in action_names(paper), f"it offers {action_names(paper)}, not ShowMenu")
     do_action(find(sheet, "push button", "Cancel"), "Press")
+    window.gone("dialog", "Export")
+
+
+@check("the export sheet read again and again as it goes from its form to the run to its end")
+def export_sheet_read_while_it_changes(window):
+    sheet = window.open_export_sheet()
+    start = wait_until(
+        "the export sheet offers Export", lambda: find(sheet, "push button", "Export")
+    )
+    finished = "\u2714 Export finished"
+
+    def reading(read):
+        """What `read` gives; an element that went while it was read gives None, and the program
+        ending fails the check."""
+        try:
+            return read()
+        except GLib.Error as error:
+            try:
+                status = window.process.wait(10)
+            except subprocess.TimeoutExpired:
+                return None
+            raise CheckFailed(
+                f"the window program ended ({status}) while its export sheet was read: {error}"
+            )
+
+    def read_through():
+        reading(lambda: [(element.name, states(element)) for element in walk(sheet)])
+
+    def counted():
+        """Every element of the sheet with the number of children it says it has."""
+        return reading(lambda: [(element, element.childCount) for element in walk(sheet)])
+
+    def ask_for(counts):
+        """Asks each element for every child it was counted with, by its place, as a screen
+        reader that counted them before the sheet changed does; a place no longer there is
+        answered with none."""
+        for element, count in counts or []:
+            for index in range(count):
+                child = reading(lambda: element.getChildAtIndex(index))
+                if child is not None:
+                    reading(lambda: child.name)
+
+    form = counted()
+    # Export is pressed as a click is, a moment later: the sheet is read on as it changes.
+    do_action(start, "Press")
+    deadline = time.monotonic() + WAIT
+    while reading(lambda: "showing" in states(start)) is not False:
+        expect(time.monotonic() < deadline, f"the form still shows {WAIT:g} s after Export")
+        read_through()
+    ask_for(form)
+    running = counted()
+    while reading(lambda: find(sheet, "heading", finished)) is None:
+        expect(time.monotonic() < deadline, f"the export did not finish within {WAIT:g} s")
+        read_through()
+    ask_for(running)
+    read_through()
+    expect(window.process.poll() is None, "the window program ended")
+    do_action(find(sheet, "push button", "Done"), "Press")
     window.gone("dialog", "Export")
 
 
