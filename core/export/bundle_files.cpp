@@ -260,7 +260,7 @@ std::string folderName(const std::optional<std::string>& label, std::string_view
 Expected<std::optional<CopiedFile>, ExportError>
 copyFile(const std::filesystem::path& source, const FolderRef& folder, std::string_view name,
          const ExportCancellationRef& cancellation,
-         const std::optional<std::vector<std::filesystem::path>>& roots) {
+         const std::optional<std::vector<std::filesystem::path>>& roots, std::uint64_t* pace) {
     // O_NONBLOCK so that a named pipe or a device never hangs the export before fstat refuses it.
     FileHandle in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!in.isOpen())
@@ -280,7 +280,8 @@ copyFile(const std::filesystem::path& source, const FolderRef& folder, std::stri
 
     auto buffer = std::make_unique_for_overwrite<unsigned char[]>(chunkSize);
     Sha256Hasher hasher;
-    SafeFile::WritebackPacer pacer;
+    SafeFile::WritebackPacer pacer =
+        pace && *pace > 0 ? SafeFile::WritebackPacer(*pace) : SafeFile::WritebackPacer();
     auto stopped = [&cancellation] {
         return cancelRequested(cancellation);
     };
@@ -301,6 +302,8 @@ copyFile(const std::filesystem::path& source, const FolderRef& folder, std::stri
             return Unexpected(ExportError::ofWriter(error, folder.shown(name).string()));
         total += got;
     }
+    if (pace)
+        *pace = pacer.pace();
     // A failed close can mean lost bytes: the digest must never describe a copy shorter than it.
     if (::close(out.release()) != 0)
         return Unexpected(ExportError::fileSystem(errno, folder.shown(name).string()));
@@ -319,6 +322,8 @@ copyAttachments(const BundleRequest& request, const FolderRef& folder,
     auto stamp = makeExportDateFormatter("yyyy-MM-dd HHmmss", *zone);
     // Made with the first copy, so that an export without copies has no empty folder.
     FileHandle attachmentsFd;
+    // What each copy learnt of the disk's pace, for the next to start at.
+    std::uint64_t pace = 0;
 
     std::int64_t folderUnits =
         Utf16::length(Nfc::normalized(folderName ? *folderName : folder.path.filename().string()));
@@ -378,7 +383,7 @@ copyAttachments(const BundleRequest& request, const FolderRef& folder,
             VELLUMARK_TRY_ASSIGN(
                 auto copied,
                 copyFile(*file, FolderRef{attachmentsFd.fd(), folder.shown(attachmentsFolder)},
-                         storedName, request.cancellation, roots));
+                         storedName, request.cancellation, roots, &pace));
             if (copied) {
                 record.relativePath = std::string(attachmentsFolder) + "/" + storedName;
                 record.sha256 = copied->sha256;

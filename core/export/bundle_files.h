@@ -45,11 +45,13 @@ struct CopiedFile {
 // on the way and asking the cancellation between the pieces it is written in; a failed close
 // fails the copy.
 // Nullopt when the source cannot be opened, is not a regular file, or lies outside `roots` (when
-// given) once opened.
+// given) once opened. With `pace`, the copy starts writing out at the pace held there (0: none
+// yet), which the copy before it into the same folder learnt of the disk, and leaves its own.
 Expected<std::optional<CopiedFile>, ExportError>
 copyFile(const std::filesystem::path& source, const FolderRef& folder, std::string_view name,
          const ExportCancellationRef& cancellation,
-         const std::optional<std::vector<std::filesystem::path>>& roots = std::nullopt);
+         const std::optional<std::vector<std::filesystem::path>>& roots = std::nullopt,
+         std::uint64_t* pace = nullptr);
 
 // Asked before each file the export makes; its error ends the export there.
 using BetweenFiles = std::function<Expected<void, ExportError>()>;

@@ -79,10 +79,15 @@ namespace {
 
 // A piece of writing out is sized to take about `pieceTime` on the disk: long enough that the
 // calls cost nothing beside the disk's work, short enough that a stop is heard at once. The first
-// piece of a file is small, for a disk that may be very slow; pieces at most double from one to
-// the next, and shrink as far as the disk's speed says at once.
+// piece of a file is small, for a disk that may be very slow, unless a file before it on the same
+// disk has told its pace; pieces at most double from one to the next, and shrink as far as the
+// disk's speed says at once.
 constexpr std::uint64_t smallestPiece = std::uint64_t{4} << 10;
 constexpr std::uint64_t firstPiece = std::uint64_t{16} << 10;
+// A file starts at no more than this, whatever pace the disk has shown: what is left of a file
+// below a piece is not sent out until its sync, and a run of small files each left whole would
+// fill the kernel's cache.
+constexpr std::uint64_t largestStartingPiece = std::uint64_t{64} << 10;
 constexpr std::uint64_t largestPiece = std::uint64_t{32} << 20;
 constexpr double pieceTime = 0.1;
 
@@ -247,6 +252,9 @@ int flushToStorage(int fd, const std::function<bool()>& stopped) {
 }
 
 WritebackPacer::WritebackPacer() : piece_(firstPiece) {}
+
+WritebackPacer::WritebackPacer(std::uint64_t startingPiece)
+    : piece_(std::clamp(startingPiece, smallestPiece, largestStartingPiece)) {}
 
 int WritebackPacer::write(int fd, std::span<const unsigned char> bytes,
                           const std::function<bool()>& stopped) {

@@ -133,6 +133,9 @@ int flushToStorage(int fd, const std::function<bool()>& stopped);
 class WritebackPacer {
 public:
     WritebackPacer();
+    // Starts at the pace another pacer learnt of the same disk (`pace()`), up to a small bound, so
+    // that a run of files into one folder is not made to learn it again for each file.
+    explicit WritebackPacer(std::uint64_t startingPiece);
     // Writes all of `bytes` at the file's end (every byte of the file goes through here, from its
     // start), a piece at a time, asking `stopped` before each. 0; ECANCELED as soon as `stopped`
     // says stop, with the rest of `bytes` unwritten; or the errno of a failed write or of
@@ -143,6 +146,8 @@ public:
     // last short piece included, and waits for all of them. 0, ECANCELED when `stopped` said stop
     // first, or the errno of writeback the disk reported as failed.
     int sendOut(int fd, std::uint64_t end, const std::function<bool()>& stopped);
+    // The size of the next piece, as far as the disk's time has told it so far.
+    std::uint64_t pace() const { return piece_; }
 
 private:
     int catchUp(int fd, std::uint64_t end, bool tail, const std::function<bool()>& stopped);

@@ -142,6 +142,47 @@ TEST(WritebackPacer, EachPieceTakesAboutATenthOfASecondHoweverTheDiskSpendsIt) {
     }
 }
 
+TEST(WritebackPacer, AFileAfterAnotherOnTheSameDiskStartsAtThePaceTheFirstLearnt) {
+    struct Case {
+        const char* disk;
+        double writeRate;
+        double waitRate;
+        // The most write() calls the second file may take.
+        std::size_t mostWrites;
+    };
+    constexpr double kB = 1000;
+    const Case cases[] = {
+        // A fast disk: the second file starts where the first left off instead of learning the
+        // disk again from the smallest piece.
+        {"a fast disk", 2000 * kB * kB, 2000 * kB * kB, 5},
+        // A slow one: the second file starts as small as the first ended, never at a size that
+        // would keep a stop waiting.
+        {"a share that writes through at 100 KB/s", 100 * kB, 0, 400},
+        {"a stick behind the cache at 100 KB/s", 0, 100 * kB, 400},
+    };
+    const std::size_t size = std::size_t{1} << 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.disk);
+        ModelDisk disk{c.writeRate, c.waitRate};
+        DiskCalls::Replacing replacing(disk.calls());
+        Untouched bytes(size);
+        SafeFile::WritebackPacer first;
+        ASSERT_EQ(first.write(3, bytes.bytes()), 0);
+        disk.writes.clear();
+        disk.writeSeconds.clear();
+        disk.waitSeconds.clear();
+
+        SafeFile::WritebackPacer second(first.pace());
+        ASSERT_EQ(second.write(4, bytes.bytes()), 0);
+        EXPECT_EQ(second.sendOut(4, size, nullptr), 0);
+        EXPECT_LE(disk.writes.size(), c.mostWrites);
+        for (double seconds : disk.writeSeconds)
+            EXPECT_LE(seconds, 0.2);
+        for (double seconds : disk.waitSeconds)
+            EXPECT_LE(seconds, 0.2);
+    }
+}
+
 TEST(WritebackPacer, AStopIsHeardBeforeEachPieceAndTheRestIsNotWritten) {
     // A share that writes through at 100 KB/s: the rest of a megabyte would take ten seconds.
     ModelDisk disk{100000, 0};
