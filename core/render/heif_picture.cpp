@@ -30,9 +30,6 @@ struct ImageRelease {
     void operator()(heif_image* image) const { heif_image_release(image); }
 };
 using ImagePtr = std::unique_ptr<heif_image, ImageRelease>;
-struct HandleRelease {
-    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
-};
 
 struct Rect {
     std::int64_t x = 0;
@@ -185,7 +182,8 @@ std::optional<Grid> gridOf(const HeifFile& file, std::uint32_t id) {
     auto item = file.items.find(id);
     if (item == file.items.end() || item->second.type != code("grid"))
         return std::nullopt;
-    auto data = dataOf(file, item->second);
+    // Version, flags, rows, columns, width and height.
+    auto data = dataOf(file, item->second, 12);
     if (!data)
         return std::nullopt;
     ByteReader reader(*data);
@@ -216,30 +214,6 @@ std::optional<Grid> gridOf(const HeifFile& file, std::uint32_t id) {
     if (!size.ok || grid.tileWidth <= 0 || grid.tileHeight <= 0)
         return std::nullopt;
     return grid;
-}
-
-// The primary's alpha: the auxiliary image that says it is one.
-std::optional<std::uint32_t> alphaOf(const HeifFile& file) {
-    for (const auto& [auxiliary, target] : file.auxiliaryOf) {
-        if (target != *file.primary)
-            continue;
-        auto item = file.items.find(auxiliary);
-        if (item == file.items.end())
-            continue;
-        const Box* auxC = propertyOf(file, item->second, code("auxC"));
-        if (!auxC || auxC->body.size() < 4)
-            continue;
-        const std::string_view urn = auxC->body.substr(4);
-        for (std::string_view alpha : {"urn:mpeg:avc:2015:auxid:1", "urn:mpeg:hevc:2015:auxid:1",
-                                       "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha"})
-            if (urn.substr(0, urn.find('\0')) == alpha)
-                return auxiliary;
-    }
-    return std::nullopt;
-}
-
-bool isCoded(std::uint32_t type) {
-    return type == code("hvc1") || type == code("av01");
 }
 
 // One more row of the converted picture's pieces.
@@ -335,10 +309,9 @@ std::optional<Pixels> wholeDecode(std::string_view file, int target, std::int64_
     HeifDemands::ContextPtr context = HeifDemands::read(file);
     if (!context)
         return std::nullopt;
-    heif_image_handle* raw = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &raw).code != heif_error_Ok)
+    HeifDemands::HandlePtr handle = HeifDemands::primaryHandle(context.get());
+    if (!handle)
         return std::nullopt;
-    std::unique_ptr<heif_image_handle, HandleRelease> handle(raw);
     heif_image* decoded = nullptr;
     if (heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
                           nullptr)
