@@ -1,10 +1,19 @@
 // Feeds arbitrary bytes to the reader that tells a HEIF file's decoding cost from its boxes: it
-// meets every photo attachment before libheif does, so it must refuse what it cannot read.
+// meets every photo attachment before libheif does, so it must refuse what it cannot read, and
+// read any file in time and memory in proportion to its size. Start it on a copy of
+// seeds/heif_demand (written by write_fuzz_seeds).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "core/render/heif_demand.h"
+
+#include "fuzz/render/picture_fuzz_limits.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    vellumark::Fuzzing::pictureLimits(argc, argv);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vellumark;
