@@ -98,6 +98,8 @@ struct CodedPicture {
     int subsamplingX = 1;
     int subsamplingY = 1;
     int bitDepth = 8;
+    // The pictures an HEVC decoder may hold for reference (sps_max_dec_pic_buffering).
+    int buffered = 1;
 };
 
 // Bytes of the picture's planes: luma, and two chroma planes at their subsampling, each sample in
@@ -212,8 +214,18 @@ std::optional<CodedPicture> spsPicture(std::string_view nal) {
             bits.unsignedGolomb();
     const std::uint64_t lumaDepth = bits.unsignedGolomb() + 8;
     const std::uint64_t chromaDepth = bits.unsignedGolomb() + 8;
-    if (!bits.ok || chromaFormat > 3 || lumaDepth > 16 || chromaDepth > 16)
+    bits.unsignedGolomb(); // log2_max_pic_order_cnt_lsb_minus4
+    // The buffering of each sub-layer, or of the highest alone; the highest's is the largest.
+    const int first = bits.flag() ? 0 : subLayers;
+    std::uint64_t buffered = 0;
+    for (int layer = first; layer <= subLayers && bits.ok; ++layer) {
+        buffered = bits.unsignedGolomb() + 1;
+        bits.unsignedGolomb(); // sps_max_num_reorder_pics
+        bits.unsignedGolomb(); // sps_max_latency_increase_plus1
+    }
+    if (!bits.ok || chromaFormat > 3 || lumaDepth > 16 || chromaDepth > 16 || buffered > 16)
         return std::nullopt;
+    picture.buffered = static_cast<int>(buffered);
     picture.monochrome = chromaFormat == 0;
     picture.subsamplingX = chromaFormat == 1 || chromaFormat == 2 ? 1 : 0;
     picture.subsamplingY = chromaFormat == 1 ? 1 : 0;
@@ -342,12 +354,18 @@ std::optional<std::uint64_t> leb128(ByteReader& reader) {
 struct Units {
     std::optional<Cost> largest;
     int pictures = 0;
+    // HEVC: the most pictures any parameter set lets the decoder hold for reference, and whether
+    // a picture is not an IDR picture, the one kind that refers to none.
+    int buffered = 1;
+    bool referring = false;
 };
 
 void add(Units& into, const Units& more) {
     if (more.largest)
         keepLarger(into.largest, *more.largest);
     into.pictures += more.pictures;
+    into.buffered = std::max(into.buffered, more.buffered);
+    into.referring = into.referring || more.referring;
 }
 
 // An HEVC NAL unit (header included) into the units: a sequence parameter set's picture, or the
@@ -360,6 +378,8 @@ bool addHevcUnit(std::string_view nal, Units& units) {
     if (type < 32) {
         if (nal.size() > 2 && (static_cast<unsigned char>(nal[2]) & 0x80) != 0)
             ++units.pictures;
+        // IDR_W_RADL and IDR_N_LP
+        units.referring = units.referring || (type != 19 && type != 20);
         return true;
     }
     if (type != 33)
@@ -368,6 +388,7 @@ bool addHevcUnit(std::string_view nal, Units& units) {
     if (!picture)
         return false;
     keepLarger(units.largest, costOf(*picture));
+    units.buffered = std::max(units.buffered, picture->buffered);
     return true;
 }
 
@@ -566,10 +587,16 @@ private:
 
     // An image item is one coded picture. A decoder given more holds several (as many as the
     // stream says it may reorder) before it gives out the first, so such an item is not read.
+    // One that is not an IDR picture may refer to pictures the item does not hold, which libde265
+    // makes up, a whole picture each, as many as the parameter set lets it buffer: they are
+    // counted with it.
     static std::optional<Cost> onePicture(const Units& units) {
-        if (units.pictures > 1)
+        if (units.pictures > 1 || !units.largest)
             return std::nullopt;
-        return units.largest;
+        Cost cost = *units.largest;
+        if (units.referring)
+            cost.bytes = saturatingMultiply(cost.bytes, units.buffered + 1);
+        return cost;
     }
 
     std::optional<Cost> hevcCost(const Item& item) {

@@ -125,6 +125,19 @@ TEST(HeifDemand, RefusesSmallFilesWhoseBoxesCostGigabytes) {
     }
 }
 
+// A coded picture that is not an IDR picture may refer to pictures its item does not hold, and
+// the decoder makes each up, a whole picture, as many as the parameter set lets it buffer: they
+// are held with it.
+TEST(HeifDemand, CountsThePicturesAPredictedPictureMakesTheDecoderMakeUp) {
+    // Both say the decoder may buffer 16 pictures.
+    auto intra = HeifDemands::of(RenderTest::multiFrameHeic(64, 64, 1, 15));
+    auto predicted = HeifDemands::of(RenderTest::multiFrameHeic(64, 64, 17, 15, 16));
+    ASSERT_TRUE(intra.has_value());
+    ASSERT_TRUE(predicted.has_value());
+    EXPECT_EQ(intra->heldBytes, 64 * 64 * 3 / 2);
+    EXPECT_EQ(predicted->heldBytes, 17 * intra->heldBytes) << "itself and 16 made up";
+}
+
 // Every extent field size the format has reads the same item: one extent, or the item's data in
 // pieces put together in order.
 TEST(HeifDemand, ReadsItemDataOfEveryFieldSize) {

@@ -1,6 +1,7 @@
 // x265 driven through its own interface: a short clip coded as one HEIF image item.
 #include "hevc_clip.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,6 +47,8 @@ std::string multiFrameHeic(int width, int height, int frames, int reordered, int
     param->internalBitDepth = 8;
     param->keyframeMax = frames + 1;
     param->bframes = 0;
+    // Each picture may refer to up to 8 before it (x265 codes no more).
+    param->maxNumReferences = std::clamp(frames - 1, 1, 8);
     param->bAnnexB = 0; // each unit behind its four-byte length, as a HEIF item holds them
     param->bRepeatHeaders = 0;
     param->frameNumThreads = 1;
