@@ -364,11 +364,9 @@ std::optional<Decode> Decode::plan(std::string_view file, const HeifDemands::Bud
     decode.target_ = target;
     const std::int64_t reduced =
         BoxReducer::bytesFor(0, target, target, false, RenderDetail::Arrival::anyOrder);
-    // Beside its planes, libde265 keeps what it knows of each block, about as much again;
-    // libheif (AV1) holds the decoder's picture and its own copy of it, and that once more.
-    const bool av1 = std::any_of(boxes->items.begin(), boxes->items.end(),
-                                 [](const auto& item) { return item.second.type == code("av01"); });
-    const std::int64_t decoder = (av1 ? 3 : 2) * demand->heldBytes;
+    // Beside its planes, a decoder keeps what it knows of each block: libde265 about as much
+    // again, dav1d (on the one thread it decodes on here) less.
+    const std::int64_t decoder = 2 * demand->heldBytes;
     // An alpha is laid over the picture from a plane of its own, a byte a pixel.
     const std::int64_t coverage = alphaOf(*boxes) ? demand->largestImage : 0;
     if (isCoded(primary->second.type)) {
@@ -378,12 +376,16 @@ std::optional<Decode> Decode::plan(std::string_view file, const HeifDemands::Bud
         decode.kind_ = Kind::grid;
         decode.bytes_ = decoder + coverage + reduced;
     } else {
-        // libheif holds the canvas in planes of up to 16 bits and gives it as 8-bit RGBA.
+        // libheif holds the canvas in planes of up to 16 bits and gives it as 8-bit RGBA; of an
+        // AV1 picture it holds dav1d's picture and its own copy of it, and that once more.
         decode.kind_ = Kind::whole;
+        const bool av1 =
+            std::any_of(boxes->items.begin(), boxes->items.end(),
+                        [](const auto& item) { return item.second.type == code("av01"); });
         const std::int64_t canvas = 10 * demand->largestImage;
         if (canvas > budget.bytes)
             return std::nullopt;
-        decode.bytes_ = decoder + canvas + reduced;
+        decode.bytes_ = (av1 ? 3 : 2) * demand->heldBytes + canvas + reduced;
     }
     return decode;
 }
