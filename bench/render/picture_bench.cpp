@@ -41,37 +41,23 @@ fs::path benchFolder() {
     return folder;
 }
 
-// A PNG of transparent pixels written a row at a time, so that writing it holds one row.
-void writeClearPng(const fs::path& path, unsigned width, unsigned height) {
+// A PNG written a row at a time, so that writing it holds one row: transparent pixels, or noise,
+// which deflate cannot make smaller.
+void writeLargePng(const fs::path& path, unsigned width, unsigned height, bool noise) {
     FILE* file = std::fopen(path.c_str(), "wb");
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, noise ? 1 : 6);
+    png_set_IHDR(png, info, width, height, 8, noise ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    std::vector<png_byte> row(static_cast<std::size_t>(width) * 4, 0);
-    for (unsigned y = 0; y < height; ++y)
-        png_write_row(png, row.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-}
-
-// A PNG of noise, which deflate cannot make smaller, written a row at a time.
-void writeNoisePng(const fs::path& path, unsigned width, unsigned height) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_init_io(png, file);
-    png_set_compression_level(png, 1);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<png_byte> row(static_cast<std::size_t>(width) * 3);
+    std::vector<png_byte> row(static_cast<std::size_t>(width) * (noise ? 3 : 4), 0);
     std::uint32_t state = 2463534242u;
     for (unsigned y = 0; y < height; ++y) {
         for (png_byte& channel : row) {
+            if (!noise)
+                break;
             state ^= state << 13;
             state ^= state >> 17;
             state ^= state << 5;
@@ -97,8 +83,7 @@ std::string gridItemWith(const std::string& more) {
     const std::string infe = fullBox("infe", 2, 0, field(1, 2) + field(0, 2) + "grid" + '\0');
     return box("ftyp", "heic" + field(0, 4) + "mif1heic") +
            fullBox("meta", 0, 0,
-                   fullBox("hdlr", 0, 0, field(0, 4) + "pict" + field(0, 12) + '\0') +
-                       fullBox("pitm", 0, 0, field(1, 2)) +
+                   RenderTest::pictureHandler() + fullBox("pitm", 0, 0, field(1, 2)) +
                        fullBox("iinf", 0, 0, field(1, 2) + infe) + more);
 }
 
@@ -152,7 +137,7 @@ const Crafted crafted[] = {
      }},
     {"clear_120Mpx.png",
      [](const fs::path& p) {
-         writeClearPng(p, 10954, 10954);
+         writeLargePng(p, 10954, 10954, false);
          return true;
      }},
     {"photo_48Mpx_420_10bit.heic",
@@ -218,7 +203,7 @@ const Crafted crafted[] = {
      }},
     {"noise_100Mpx.png",
      [](const fs::path& p) {
-         writeNoisePng(p, 10000, 10000);
+         writeLargePng(p, 10000, 10000, true);
          return true;
      }},
     // The last picture of a clip alone, which refers to 8 pictures the item does not hold.

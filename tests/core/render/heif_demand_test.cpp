@@ -37,9 +37,8 @@ std::string oneItemFile(const std::string& type, const std::string& iloc,
         fullBox("infe", 2, 0, field(1, 2) + field(0, 2) + type + std::string(1, '\0'));
     const std::string meta =
         fullBox("meta", 0, 0,
-                fullBox("hdlr", 0, 0, field(0, 4) + "pict" + field(0, 12) + std::string(1, '\0')) +
-                    fullBox("pitm", 0, 0, field(1, 2)) + fullBox("iinf", 0, 0, field(1, 2) + infe) +
-                    more + iloc);
+                RenderTest::pictureHandler() + fullBox("pitm", 0, 0, field(1, 2)) +
+                    fullBox("iinf", 0, 0, field(1, 2) + infe) + more + iloc);
     return ftyp + meta;
 }
 
@@ -80,11 +79,7 @@ std::string twicePictured(const std::string& bytes) {
         return {};
     const HeifBoxes::Item& item = file->items.at(*file->primary);
     const std::string data = *HeifBoxes::dataOf(*file, item);
-    RenderTest::HeifItems twice;
-    twice.primary = 1;
-    twice.items.push_back(
-        {1, field(item.type, 4), propertiesOf(*file, item), data + data, false, false});
-    return RenderTest::heifFile(twice);
+    return RenderTest::oneItemHeic(field(item.type, 4), propertiesOf(*file, item), data + data);
 }
 
 TEST(HeifDemand, RefusesSmallFilesWhoseBoxesCostGigabytes) {

@@ -131,16 +131,10 @@ std::string multiFrameHeic(int width, int height, int frames, int reordered, int
         appendField(hvcC, unit.size(), 2);
         hvcC += unit;
     }
-    HeifItems file;
-    file.primary = 1;
-    file.items.push_back({1,
-                          "hvc1",
-                          {box("hvcC", hvcC), ispe(static_cast<std::uint32_t>(width),
-                                                   static_cast<std::uint32_t>(height))},
-                          data,
-                          false,
-                          false});
-    return heifFile(file);
+    return oneItemHeic("hvc1",
+                       {box("hvcC", hvcC), ispe(static_cast<std::uint32_t>(width),
+                                                static_cast<std::uint32_t>(height))},
+                       data);
 }
 
 } // namespace vellumark::RenderTest

@@ -24,19 +24,29 @@
 
 namespace vellumark::RenderTest {
 
-void writeJpeg(const std::string& path, int width, int height, int orientation, bool progressive) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
+namespace {
+
+// A JPEG coder writing into the file: the picture's size and samples, at the quality.
+void startJpeg(jpeg_compress_struct& info, jpeg_error_mgr& error, FILE* file, int width, int height,
+               int components, J_COLOR_SPACE space, int quality) {
     info.err = jpeg_std_error(&error);
     jpeg_create_compress(&info);
-    FILE* file = std::fopen(path.c_str(), "wb");
     jpeg_stdio_dest(&info, file);
     info.image_width = static_cast<JDIMENSION>(width);
     info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
+    info.input_components = components;
+    info.in_color_space = space;
     jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
+    jpeg_set_quality(&info, quality, TRUE);
+}
+
+} // namespace
+
+void writeJpeg(const std::string& path, int width, int height, int orientation, bool progressive) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    FILE* file = std::fopen(path.c_str(), "wb");
+    startJpeg(info, error, file, width, height, 3, JCS_RGB, 90);
     if (progressive)
         jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
@@ -82,15 +92,7 @@ bool writeCmykJpeg(const std::string& path, int width, int height,
         return false;
     jpeg_compress_struct info{};
     jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    jpeg_stdio_dest(&info, file);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 4;
-    info.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
+    startJpeg(info, error, file, width, height, 4, JCS_CMYK, 95);
     jpeg_set_colorspace(&info, how.ycck ? JCS_YCCK : JCS_CMYK);
     info.write_Adobe_marker = how.adobe ? TRUE : FALSE;
     jpeg_start_compress(&info, TRUE);
@@ -667,11 +669,6 @@ std::string heifFile(const HeifItems& file) {
     }
     const bool wideIndices = properties.size() > 127;
     auto meta = [&](std::size_t mdatStart) {
-        std::string hdlr;
-        put(hdlr, 0, 4);
-        hdlr += "pict";
-        put(hdlr, 0, 12);
-        hdlr += '\0';
         std::string pitm;
         put(pitm, file.primary, 2);
         std::string infos;
@@ -722,8 +719,8 @@ std::string heifFile(const HeifItems& file) {
             put(iloc, placed[k].first + (placed[k].second ? 0 : mdatStart), 4);
             put(iloc, file.items[k].data.size(), 4);
         }
-        std::string children = fullBox("hdlr", 0, 0, hdlr) + fullBox("pitm", 0, 0, pitm) +
-                               fullBox("iinf", 0, 0, infos);
+        std::string children =
+            pictureHandler() + fullBox("pitm", 0, 0, pitm) + fullBox("iinf", 0, 0, infos);
         if (!references.empty())
             children += fullBox("iref", 0, 0, references);
         children += box("iprp", box("ipco", ipco) + fullBox("ipma", 0, wideIndices ? 1 : 0, ipma));
@@ -906,6 +903,23 @@ std::string cleanAperture(std::uint32_t width, std::uint32_t height, std::int32_
     return box("clap", body);
 }
 
+std::string pictureHandler() {
+    std::string body;
+    put(body, 0, 4);
+    body += "pict";
+    put(body, 0, 12);
+    body += '\0';
+    return fullBox("hdlr", 0, 0, body);
+}
+
+std::string oneItemHeic(const std::string& type, const std::vector<std::string>& properties,
+                        const std::string& data) {
+    HeifItems file;
+    file.primary = 1;
+    file.items.push_back({1, type, properties, data, false, false});
+    return heifFile(file);
+}
+
 std::string reorderingSps(std::string_view nal, int buffered, int reordered) {
     return reorderedSps(nal, buffered, reordered);
 }
@@ -941,15 +955,8 @@ std::string withCodedPicture(const std::string& heic, std::uint32_t width, std::
             body += nal;
         }
     }
-    HeifItems file;
-    file.primary = 1;
-    file.items.push_back({1,
-                          "hvc1",
-                          {box("hvcC", body), ispe(width, height)},
-                          std::string(findBox(heic, "mdat").substr(8)),
-                          false,
-                          false});
-    return heifFile(file);
+    return oneItemHeic("hvc1", {box("hvcC", body), ispe(width, height)},
+                       std::string(findBox(heic, "mdat").substr(8)));
 }
 
 std::string gridHeic(const GridHeic& grid) {
@@ -1090,11 +1097,6 @@ std::string withExtents(const std::string& heic, const ItemLocation& location) {
     for (std::size_t at = 0; at < data->size(); at += step)
         parts.push_back(data->substr(at, step));
     auto meta = [&](std::uint64_t mdatStart) {
-        std::string hdlr;
-        put(hdlr, 0, 4);
-        hdlr += "pict";
-        put(hdlr, 0, 12);
-        hdlr += '\0';
         std::string pitm;
         put(pitm, 1, 2);
         std::string infe;
@@ -1140,7 +1142,7 @@ std::string withExtents(const std::string& heic, const ItemLocation& location) {
             put(iloc, parts[k].size(), location.lengthSize);
         }
         return fullBox("meta", 0, 0,
-                       fullBox("hdlr", 0, 0, hdlr) + fullBox("pitm", 0, 0, pitm) +
+                       pictureHandler() + fullBox("pitm", 0, 0, pitm) +
                            fullBox("iinf", 0, 0, iinf) +
                            box("iprp", box("ipco", ipco) + fullBox("ipma", 0, 0, ipma)) +
                            fullBox("iloc", 1, 0, iloc));

@@ -86,6 +86,11 @@ std::string withCodedPicture(const std::string& heic, std::uint32_t width, std::
 // up to `buffered` pictures and may reorder `reordered` of them before it gives one out, the rest
 // as it was.
 std::string reorderingSps(std::string_view nal, int buffered, int reordered);
+// The handler box of a file of pictures.
+std::string pictureHandler();
+// A file of one item, the primary image, of the type, with the properties (whole boxes) and data.
+std::string oneItemHeic(const std::string& type, const std::vector<std::string>& properties,
+                        const std::string& data);
 // An item's property saying its size.
 std::string ispe(std::uint32_t width, std::uint32_t height);
 
