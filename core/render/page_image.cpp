@@ -38,6 +38,8 @@ using RenderDetail::Pixels;
 // through a link, held open while it is read.
 class OpenFile {
 public:
+    static constexpr std::size_t streamBuffer = 64 * 1024;
+
     static std::optional<OpenFile> open(const std::string& path) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0)
@@ -87,8 +89,12 @@ public:
     // The file as a stream from its start, for a decoder that reads as it goes; none when it
     // cannot be made.
     std::FILE* stream() {
-        if (!stream_ && ::lseek(fd_, 0, SEEK_SET) == 0)
+        if (!stream_ && ::lseek(fd_, 0, SEEK_SET) == 0) {
             stream_ = ::fdopen(fd_, "rb");
+            // Decoders ask for a few kilobytes at a time: one read of the system serves many.
+            if (stream_)
+                std::setvbuf(stream_, nullptr, _IOFBF, streamBuffer);
+        }
         return stream_;
     }
 
