@@ -1,7 +1,7 @@
-// HEIF pictures brought to the size they are printed at without a full-size copy: a grid's tiles
-// are decoded one at a time into the smaller picture, a single coded picture is converted from
-// its planes straight to it, and the file's own crop, rotation and mirroring are applied to the
-// small result.
+// HEIF pictures brought to the size they are printed at: a grid's tiles are decoded one at a time
+// into the smaller picture and a single coded picture is converted from its planes straight to
+// it, so neither has a full-size colour copy, and the file's own crop, rotation and mirroring are
+// applied to the small result. An overlay or a derived identity is decoded whole by libheif.
 #pragma once
 
 #include <cstdint>
