@@ -727,12 +727,6 @@ HandlePtr primaryHandle(heif_context* context) {
     return HandlePtr(handle);
 }
 
-ContextPtr open(std::string_view file, const Budget& budget) {
-    if (!fits(file, budget))
-        return nullptr;
-    return read(file);
-}
-
 ContextPtr read(std::string_view file) {
     ContextPtr context(heif_context_alloc());
     if (!context)

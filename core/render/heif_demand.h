@@ -56,9 +56,7 @@ struct HandleRelease {
 using HandlePtr = std::unique_ptr<heif_image_handle, HandleRelease>;
 
 // A libheif context over the file's bytes, which must outlive it, set to decode tiles one at a
-// time; none when the file does not fit the budget or libheif cannot read it.
-ContextPtr open(std::string_view file, const Budget& budget);
-// The same for a file whose cost is already known to fit.
+// time, for a file whose cost is already known to fit; none when libheif cannot read it.
 ContextPtr read(std::string_view file);
 // The context's primary image; none when it has none.
 HandlePtr primaryHandle(heif_context* context);

@@ -390,6 +390,48 @@ std::optional<Decode> Decode::plan(std::string_view file, const HeifDemands::Bud
     return decode;
 }
 
+std::optional<std::pair<std::int64_t, std::int64_t>> Decode::uprightSize() const {
+    auto boxes = readFile(file_);
+    if (!boxes)
+        return std::nullopt;
+    if (kind_ == Kind::whole) {
+        HeifDemands::ContextPtr context = HeifDemands::read(file_);
+        HeifDemands::HandlePtr handle =
+            context ? HeifDemands::primaryHandle(context.get()) : nullptr;
+        if (!handle)
+            return std::nullopt;
+        return std::pair<std::int64_t, std::int64_t>{heif_image_handle_get_width(handle.get()),
+                                                     heif_image_handle_get_height(handle.get())};
+    }
+    const Item& primary = boxes->items.at(*boxes->primary);
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    if (kind_ == Kind::grid) {
+        auto grid = gridOf(*boxes, *boxes->primary);
+        if (!grid)
+            return std::nullopt;
+        width = grid->width;
+        height = grid->height;
+    } else {
+        const Box* ispe = propertyOf(*boxes, primary, code("ispe"));
+        if (!ispe)
+            return std::nullopt;
+        ByteReader reader(ispe->body);
+        reader.skip(4);
+        width = static_cast<std::int64_t>(reader.read(4));
+        height = static_cast<std::int64_t>(reader.read(4));
+        if (!reader.ok || width <= 0 || height <= 0)
+            return std::nullopt;
+    }
+    auto geometry = geometryOf(width, height, *boxes, primary);
+    if (!geometry)
+        return std::nullopt;
+    const Rect& crop = geometry->crop;
+    if (geometry->orientation.transpose)
+        return std::pair{crop.height, crop.width};
+    return std::pair{crop.width, crop.height};
+}
+
 std::optional<Decode::Result> Decode::run(const std::stop_token& stop,
                                           std::int64_t* largestBuffer) const {
     auto boxes = readFile(file_);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stop_token>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/render/detail/box_reducer.h"
@@ -22,6 +23,11 @@ public:
     // file's bytes must outlive the decode.
     static std::optional<Decode> plan(std::string_view file, const HeifDemands::Budget& budget,
                                       int target);
+
+    // The picture's size as the decode gives it, upright, before it is reduced: a grid's canvas
+    // or a coded picture's declared size, cropped to its clean aperture within the picture and
+    // turned; libheif's own for an overlay or a derived identity. None when it cannot be told.
+    std::optional<std::pair<std::int64_t, std::int64_t>> uprightSize() const;
 
     // What the decode holds at once at its largest: the decoder's pictures, what it converts
     // them through and the reduced picture. Asked of the shared decode budget before it runs.

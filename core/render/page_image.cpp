@@ -514,22 +514,16 @@ void unmultiply(Pixels& pixels) {
     }
 }
 
-// The primary image's size after the file's own rotation, as libheif reports it; none when the
-// file would make the decoder allocate beyond the budget, whatever size its primary claims, or
-// has no primary image.
+// The primary image's upright size as its decode gives it; none when the file would make the
+// decoder allocate beyond the budget, whatever size its primary claims, or has no primary image.
 std::optional<PixelSize> heifSize(const std::string& data) {
-    HeifDemands::ContextPtr context = HeifDemands::open(data, {pixelBudget, decodeByteBudget});
-    HeifDemands::HandlePtr primary = context ? HeifDemands::primaryHandle(context.get()) : nullptr;
-    if (!primary)
+    auto plan = HeifPictures::Decode::plan(data, {pixelBudget, decodeByteBudget}, 16);
+    auto size = plan ? plan->uprightSize() : std::nullopt;
+    if (!size)
         return std::nullopt;
-    return PixelSize{heif_image_handle_get_width(primary.get()),
-                     heif_image_handle_get_height(primary.get())};
+    return PixelSize{size->first, size->second};
 }
 
-// The file is read whole into room of its own size, and then room is asked for what decoding it
-// holds: at once when that is free; else the file is let go, and once there is room for both it
-// is read again. So no decode waits for room while it holds some, and no file waits in memory
-// uncounted.
 std::optional<Pixels> heifDecode(const OpenFile& file, int target, Spend& spend, int& orientation) {
     const HeifDemands::Budget budget{spend.pixelBudget(), decodeByteBudget};
     if (!spend.admit(file.size()))

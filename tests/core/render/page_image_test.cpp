@@ -348,6 +348,38 @@ TEST(PageImage, CountsAHeifFilesOwnBytes) {
     EXPECT_GT(report.charged, static_cast<std::int64_t>(padded.size()));
 }
 
+// A HEIF picture's size is the one its decode gives: a clean aperture wider than the picture
+// crops nothing, and the picture is drawn, and sized, as the picture it is.
+TEST(PageImage, TellsTheSizeAHeifDecodeGives) {
+    const RenderTest::Picture photo = RenderTest::photo(96, 64);
+    struct Case {
+        std::string name;
+        std::string bytes;
+        PixelSize size;
+    };
+    const std::vector<Case> cases = {
+        {"an aperture wider than the picture",
+         RenderTest::gridHeicOf(photo, 32, 32, {}, {RenderTest::cleanAperture(100000, 50, 0, 0)}),
+         {96, 50}},
+        {"an aperture within it, turned",
+         RenderTest::gridHeicOf(photo, 32, 32, {},
+                                {RenderTest::cleanAperture(80, 50, 0, 0), RenderTest::rotation(1)}),
+         {50, 80}},
+        {"one picture, turned", RenderTest::heicOf(photo, {}, {RenderTest::rotation(3)}), {64, 96}},
+    };
+    const std::string path = RenderTest::scratchFolder() + "/cropped.heic";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.bytes.empty())
+            GTEST_SKIP() << "no HEVC encoder to make the fixture";
+        ASSERT_TRUE(RenderTest::writeFile(path, c.bytes));
+        EXPECT_EQ(PageImages::pixelSize(path), c.size);
+        auto image = PageImages::decode(path, 400);
+        ASSERT_TRUE(image.has_value());
+        EXPECT_EQ((PixelSize{image->width, image->height}), c.size);
+    }
+}
+
 TEST(PageImage, ReadsHeic) {
     std::string folder = RenderTest::scratchFolder();
     if (!RenderTest::writeHeic(folder + "/photo.heic", 64, 48))
