@@ -269,6 +269,20 @@ std::optional<std::string> dataOf(const HeifFile& file, const Item& item, std::s
     return out;
 }
 
+std::optional<std::pair<std::uint64_t, std::uint64_t>> declaredSize(const HeifFile& file,
+                                                                    const Item& item) {
+    const Box* ispe = propertyOf(file, item, code("ispe"));
+    if (!ispe)
+        return std::nullopt;
+    ByteReader reader(ispe->body);
+    reader.skip(4);
+    auto width = reader.read(4);
+    auto height = reader.read(4);
+    if (!reader.ok)
+        return std::nullopt;
+    return std::pair{width, height};
+}
+
 bool isCoded(std::uint32_t type) {
     return type == code("hvc1") || type == code("av01");
 }

@@ -140,20 +140,6 @@ Cost costOf(const CodedPicture& picture) {
                 planeBytes(picture, picture.width, picture.height), picture};
 }
 
-std::optional<std::pair<std::uint64_t, std::uint64_t>> declaredSize(const HeifFile& file,
-                                                                    const Item& item) {
-    const Box* ispe = propertyOf(file, item, code("ispe"));
-    if (!ispe)
-        return std::nullopt;
-    ByteReader reader(ispe->body);
-    reader.skip(4);
-    auto width = reader.read(4);
-    auto height = reader.read(4);
-    if (!reader.ok)
-        return std::nullopt;
-    return std::pair{width, height};
-}
-
 std::int64_t declaredPixels(const HeifFile& file, const Item& item) {
     auto size = declaredSize(file, item);
     return size ? pixels(size->first, size->second) : 0;

@@ -204,15 +204,11 @@ std::optional<Grid> gridOf(const HeifFile& file, std::uint32_t id) {
     auto first = file.items.find(grid.tiles.front());
     if (first == file.items.end())
         return std::nullopt;
-    const Box* ispe = propertyOf(file, first->second, code("ispe"));
-    if (!ispe)
+    const auto tile = declaredSize(file, first->second);
+    if (!tile || tile->first == 0 || tile->second == 0)
         return std::nullopt;
-    ByteReader size(ispe->body);
-    size.skip(4);
-    grid.tileWidth = static_cast<std::int64_t>(size.read(4));
-    grid.tileHeight = static_cast<std::int64_t>(size.read(4));
-    if (!size.ok || grid.tileWidth <= 0 || grid.tileHeight <= 0)
-        return std::nullopt;
+    grid.tileWidth = static_cast<std::int64_t>(tile->first);
+    grid.tileHeight = static_cast<std::int64_t>(tile->second);
     return grid;
 }
 
@@ -413,15 +409,11 @@ std::optional<std::pair<std::int64_t, std::int64_t>> Decode::uprightSize() const
         width = grid->width;
         height = grid->height;
     } else {
-        const Box* ispe = propertyOf(*boxes, primary, code("ispe"));
-        if (!ispe)
+        const auto declared = declaredSize(*boxes, primary);
+        if (!declared || declared->first == 0 || declared->second == 0)
             return std::nullopt;
-        ByteReader reader(ispe->body);
-        reader.skip(4);
-        width = static_cast<std::int64_t>(reader.read(4));
-        height = static_cast<std::int64_t>(reader.read(4));
-        if (!reader.ok || width <= 0 || height <= 0)
-            return std::nullopt;
+        width = static_cast<std::int64_t>(declared->first);
+        height = static_cast<std::int64_t>(declared->second);
     }
     auto geometry = geometryOf(width, height, *boxes, primary);
     if (!geometry)

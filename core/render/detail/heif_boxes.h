@@ -94,5 +94,8 @@ std::optional<std::uint32_t> alphaOf(const HeifFile& file);
 
 // The item's first property of the type.
 const Box* propertyOf(const HeifFile& file, const Item& item, std::uint32_t type);
+// The width and height the item's size property declares; none without one.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> declaredSize(const HeifFile& file,
+                                                                    const Item& item);
 
 } // namespace vellumark::HeifBoxes
