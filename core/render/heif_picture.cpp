@@ -390,15 +390,6 @@ std::optional<std::pair<std::int64_t, std::int64_t>> Decode::uprightSize() const
     auto boxes = readFile(file_);
     if (!boxes)
         return std::nullopt;
-    if (kind_ == Kind::whole) {
-        HeifDemands::ContextPtr context = HeifDemands::read(file_);
-        HeifDemands::HandlePtr handle =
-            context ? HeifDemands::primaryHandle(context.get()) : nullptr;
-        if (!handle)
-            return std::nullopt;
-        return std::pair<std::int64_t, std::int64_t>{heif_image_handle_get_width(handle.get()),
-                                                     heif_image_handle_get_height(handle.get())};
-    }
     const Item& primary = boxes->items.at(*boxes->primary);
     std::int64_t width = 0;
     std::int64_t height = 0;

@@ -25,8 +25,8 @@ public:
                                       int target);
 
     // The picture's size as the decode gives it, upright, before it is reduced: a grid's canvas
-    // or a coded picture's declared size, cropped to its clean aperture within the picture and
-    // turned; libheif's own for an overlay or a derived identity. None when it cannot be told.
+    // or another image's declared size, cropped to its clean aperture within the picture (as
+    // libheif's decode crops it too) and turned. None when it cannot be told.
     std::optional<std::pair<std::int64_t, std::int64_t>> uprightSize() const;
 
     // What the decode holds at once at its largest: the decoder's pictures, what it converts

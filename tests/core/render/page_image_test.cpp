@@ -366,6 +366,9 @@ TEST(PageImage, TellsTheSizeAHeifDecodeGives) {
                                 {RenderTest::cleanAperture(80, 50, 0, 0), RenderTest::rotation(1)}),
          {50, 80}},
         {"one picture, turned", RenderTest::heicOf(photo, {}, {RenderTest::rotation(3)}), {64, 96}},
+        {"a derived identity, cropped wider than the picture",
+         RenderTest::identityHeicOf(photo, {RenderTest::cleanAperture(100000, 50, 0, 0)}),
+         {96, 50}},
     };
     const std::string path = RenderTest::scratchFolder() + "/cropped.heic";
     for (const Case& c : cases) {
