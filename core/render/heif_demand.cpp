@@ -693,11 +693,6 @@ bool within(const HeifDemand& demand, const Budget& budget) {
            demand.decodedPixels <= budget.pixels && demand.heldBytes <= budget.bytes;
 }
 
-bool fits(std::string_view file, const Budget& budget) {
-    auto demand = of(file);
-    return demand && within(*demand, budget);
-}
-
 void ContextFree::operator()(heif_context* context) const {
     heif_context_free(context);
 }

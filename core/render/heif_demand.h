@@ -43,8 +43,6 @@ struct Budget {
 
 // Whether the demand stays within the budget.
 bool within(const HeifDemand& demand, const Budget& budget);
-// Whether the demand of the file stays within the budget.
-bool fits(std::string_view file, const Budget& budget);
 
 struct ContextFree {
     void operator()(heif_context* context) const;

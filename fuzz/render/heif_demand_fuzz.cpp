@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto demand = HeifDemands::of(file);
     if (demand && (demand->largestImage < 0 || demand->decodedPixels < 0 || demand->heldBytes < 0))
         __builtin_trap(); // sums saturate, never wrap
-    if (HeifDemands::fits(file, {1'000'000, 4'000'000}) &&
-        (!demand || demand->largestImage > 1'000'000 || demand->heldBytes > 4'000'000))
+    if (demand && HeifDemands::within(*demand, {1'000'000, 4'000'000}) &&
+        (demand->largestImage > 1'000'000 || demand->heldBytes > 4'000'000))
         __builtin_trap();
     return 0;
 }

@@ -143,7 +143,7 @@ TEST(HeifPicture, CostsWhatItsCodedPicturesHold) {
         ASSERT_TRUE(demand.has_value());
         EXPECT_EQ(demand->heldBytes, c.heldBytes);
         EXPECT_EQ(
-            HeifDemands::fits(c.bytes, {PageImages::pixelBudget, PageImages::decodeByteBudget}),
+            HeifDemands::within(*demand, {PageImages::pixelBudget, PageImages::decodeByteBudget}),
             c.fits);
         if (c.fits)
             continue;
