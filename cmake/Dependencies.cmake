@@ -32,6 +32,9 @@ endif()
 # to pin fonts, and the image codecs for attachments.
 pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo cairo pango fontconfig)
 pkg_check_modules(IMAGECODECS REQUIRED IMPORTED_TARGET libjpeg libpng libheif libde265 libexif)
+# The render tests' image fixtures (compiled into the tests, the picture benchmark and the seed
+# writer) code clips of several HEVC pictures with x265 itself.
+pkg_check_modules(X265 REQUIRED IMPORTED_TARGET x265)
 
 # The application (app/) is the only user of Qt; its model needs QtCore alone.
 if(EXISTS ${PROJECT_SOURCE_DIR}/app/CMakeLists.txt)

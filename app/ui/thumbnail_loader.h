@@ -32,7 +32,8 @@ public:
     const QImage* thumbnail(const Attachment& attachment);
 
     // Decodes one file (any thread): the image scaled to cover `target`, or a null image. JPEG,
-    // PNG and HEIC are decoded at that size (no full-size copy is made), each once there is room
+    // PNG and HEIC are decoded at that size (PageImages::decode: no full-size colour copy, but
+    // for a HEIF overlay or derived identity, which is decoded whole), each once there is room
     // for it in the decode budget the process shares; `stop` ends that wait.
     static QImage decode(const std::filesystem::path& file, QSize target,
                          const std::stop_token& stop = {});

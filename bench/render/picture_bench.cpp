@@ -1,6 +1,7 @@
 // What pictures cost to decode for the exhibit: each crafted file of a few hundred bytes that
-// declares a picture near the pixel budget, a 48-Mpx photo, an export of twenty crafted files on
-// every core, one of the crafted files the budget lets through at their largest, and a
+// declares a picture near the pixel budget, the small files whose boxes would cost gigabytes or
+// minutes, a 48-Mpx AV1 photo, a 300 MB PNG of noise, a 48-Mpx photo, an export of twenty crafted
+// files on every core, one of the crafted files the budget lets through at their largest, and a
 // conversation of ordinary HEIC photos; peak memory of the whole process and
 // CPU of all its threads as counters. Run one benchmark per process (--benchmark_filter) to read
 // its own peak. BM_PhotoLook compares 12-Mpx and 48-Mpx photos with libheif's own decode of the
@@ -24,6 +25,7 @@
 #include "core/render/page_image.h"
 
 #include "bench/render/exhibit_runs.h"
+#include "tests/core/render/hevc_clip.h"
 #include "tests/core/render/image_fixtures.h"
 
 namespace vellumark {
@@ -39,21 +41,67 @@ fs::path benchFolder() {
     return folder;
 }
 
-// A PNG of transparent pixels written a row at a time, so that writing it holds one row.
-void writeClearPng(const fs::path& path, unsigned width, unsigned height) {
+// A PNG written a row at a time, so that writing it holds one row: transparent pixels, or noise,
+// which deflate cannot make smaller.
+void writeLargePng(const fs::path& path, unsigned width, unsigned height, bool noise) {
     FILE* file = std::fopen(path.c_str(), "wb");
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, noise ? 1 : 6);
+    png_set_IHDR(png, info, width, height, 8, noise ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    std::vector<png_byte> row(static_cast<std::size_t>(width) * 4, 0);
-    for (unsigned y = 0; y < height; ++y)
+    std::vector<png_byte> row(static_cast<std::size_t>(width) * (noise ? 3 : 4), 0);
+    std::uint32_t state = 2463534242u;
+    for (unsigned y = 0; y < height; ++y) {
+        for (png_byte& channel : row) {
+            if (!noise)
+                break;
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            channel = static_cast<png_byte>(state >> 24);
+        }
         png_write_row(png, row.data());
+    }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
+}
+
+std::string field(std::uint64_t value, int bytes) {
+    std::string out;
+    RenderTest::appendField(out, value, bytes);
+    return out;
+}
+
+// A file of one grid item whose meta box also holds `more`.
+std::string gridItemWith(const std::string& more) {
+    using RenderTest::box;
+    using RenderTest::fullBox;
+    const std::string infe = fullBox("infe", 2, 0, field(1, 2) + field(0, 2) + "grid" + '\0');
+    return box("ftyp", "heic" + field(0, 4) + "mif1heic") +
+           fullBox("meta", 0, 0,
+                   RenderTest::pictureHandler() + fullBox("pitm", 0, 0, field(1, 2)) +
+                       fullBox("iinf", 0, 0, field(1, 2) + infe) + more);
+}
+
+// 3,000 items of 65,535 extents whose fields take no bytes: 18 KB.
+std::string noByteExtents() {
+    std::string body = field(0, 2) + field(3000, 2);
+    for (int item = 1; item <= 3000; ++item)
+        body += field(static_cast<std::uint64_t>(item), 2) + field(0, 2) + field(65535, 2);
+    return gridItemWith(RenderTest::fullBox("iloc", 0, 0, body));
+}
+
+// One grid item of 65,535 extents, each an offset of 0 and no length (so to the end of the
+// file), in a file of 40 KB more.
+std::string extentsToTheEnd() {
+    std::string body = field(0x4000, 2) + field(1, 2) + field(1, 2) + field(0, 2) + field(65535, 2);
+    body += std::string(4 * 65535, '\0');
+    return gridItemWith(RenderTest::fullBox("iloc", 0, 0, body)) +
+           RenderTest::box("free", std::string(40000, '\0'));
 }
 
 struct Crafted {
@@ -89,7 +137,7 @@ const Crafted crafted[] = {
      }},
     {"clear_120Mpx.png",
      [](const fs::path& p) {
-         writeClearPng(p, 10954, 10954);
+         writeLargePng(p, 10954, 10954, false);
          return true;
      }},
     {"photo_48Mpx_420_10bit.heic",
@@ -123,6 +171,46 @@ const Crafted crafted[] = {
          RenderTest::writeJpeg(p.string(), 9440, 9440, 0, true);
          return true;
      }},
+    // Small files whose boxes would cost gigabytes or minutes: a coded item of 17 pictures that
+    // may reorder 15, extents of no bytes, extents that each run to the end of the file, a grid
+    // made of the grid below it four times over, 12 and 16 deep.
+    {"clip_17_pictures_4096.heic",
+     [](const fs::path& p) {
+         return writeBytes(p, RenderTest::multiFrameHeic(4096, 4096, 17, 15));
+     }},
+    {"extents_of_no_bytes.heic",
+     [](const fs::path& p) {
+         return writeBytes(p, noByteExtents());
+     }},
+    {"extents_to_the_end.heic",
+     [](const fs::path& p) {
+         return writeBytes(p, extentsToTheEnd());
+     }},
+    {"derived_chain_12.heic",
+     [](const fs::path& p) {
+         return writeBytes(p, RenderTest::derivedChain(12, 4));
+     }},
+    {"derived_chain_16.heic",
+     [](const fs::path& p) {
+         return writeBytes(p, RenderTest::derivedChain(16, 4));
+     }},
+    // What decoding holds beside its planes: a 48-Mpx AV1 photo, and a PNG of noise as large as
+    // its 100 million pixels (300 MB).
+    {"av1_48Mpx.avif",
+     [](const fs::path& p) {
+         return writeBytes(p, RenderTest::heicOf(RenderTest::photo(8000, 6000),
+                                                 RenderTest::HeicCoding{8, "420", -1, true, true}));
+     }},
+    {"noise_100Mpx.png",
+     [](const fs::path& p) {
+         writeLargePng(p, 10000, 10000, true);
+         return true;
+     }},
+    // The last picture of a clip alone, which refers to 8 pictures the item does not hold.
+    {"predicted_picture_4096.heic",
+     [](const fs::path& p) {
+         return writeBytes(p, RenderTest::multiFrameHeic(4096, 4096, 17, 15, 16));
+     }},
 };
 
 // The files, written by a child process when missing; none when one cannot be written.
@@ -153,14 +241,19 @@ void BM_CraftedPicture(benchmark::State& state) {
     state.SetLabel(c.name);
     const double cpuBefore = processCpuSeconds();
     bool decoded = false;
+    PageImages::DecodeReport report;
     for (auto _ : state)
-        decoded = PageImages::load((*folder / c.name).string(), 800).has_value();
+        decoded = PageImages::load((*folder / c.name).string(), 800, {}, &report).has_value();
     state.counters["bytes"] = static_cast<double>(fs::file_size(*folder / c.name));
+    state.counters["charged_MiB"] = static_cast<double>(report.charged) / (1024.0 * 1024.0);
     state.counters["picture"] = decoded ? 1 : 0;
     state.counters["all_threads_cpu_s"] = processCpuSeconds() - cpuBefore;
     peakCounter(state);
 }
-BENCHMARK(BM_CraftedPicture)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CraftedPicture)
+    ->DenseRange(0, static_cast<int>(std::size(crafted)) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // An ordinary 1600x1200 photo, JPEG or PNG, as a page column prints it: the cost of one decode.
 void BM_OrdinaryPicture(benchmark::State& state) {
@@ -249,6 +342,27 @@ void BM_AcceptedCraftedExport(benchmark::State& state) {
     renderConversation(state, conversationOf(files, 200));
 }
 BENCHMARK(BM_AcceptedCraftedExport)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Eight of the 300 MB PNGs of noise, or eight of the 48-Mpx AV1 photos, in one exhibit drawn on
+// every core (each attachment a link to the one file, so that no disk holds eight).
+void BM_LargeFilesExport(benchmark::State& state) {
+    auto folder = fixtures();
+    if (!folder) {
+        state.SkipWithError("no encoder to make the files");
+        return;
+    }
+    const fs::path file = *folder / (state.range(0) == 0 ? "noise_100Mpx.png" : "av1_48Mpx.avif");
+    state.SetLabel(file.filename().string());
+    std::vector<fs::path> files;
+    for (int k = 0; k < 8; ++k) {
+        fs::path link = *folder / ("large_" + std::to_string(k) + "_" + file.filename().string());
+        if (!fs::exists(link))
+            fs::create_hard_link(file, link);
+        files.push_back(link);
+    }
+    renderConversation(state, conversationOf(files, 80));
+}
+BENCHMARK(BM_LargeFilesExport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A conversation of ordinary 12-Mpx HEIC photos, as a phone takes them.
 void BM_HeicConversation(benchmark::State& state) {

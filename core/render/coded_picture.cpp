@@ -1,33 +1,36 @@
-// Coded pictures decoded alone. HEVC goes to libde265 directly: libheif would copy the decoder's
-// picture into one of its own (and for 10 bits convert it once more), holding it two or three
-// times over. AV1 goes through libheif, from a file of the one item, asked for the planes it is
-// coded in. Colours are converted as libheif converts them: the item's colour box, else what the
+// Coded pictures decoded alone, each straight by its own decoder: HEVC by libde265, AV1 by dav1d
+// on one thread. Through libheif each would be copied into a picture of libheif's (and for 10
+// bits converted once more), held two or three times over, and dav1d would decode on every core
+// at once. Colours are converted as libheif converts them: the item's colour box, else what the
 // coded stream says, else BT.601 at full range.
 #include "core/render/detail/coded_picture.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <string>
 
+#include <dav1d/dav1d.h>
 #include <libde265/de265.h>
-#include <libheif/heif.h>
 
 #include "core/render/detail/heif_boxes.h"
-#include "core/render/heif_demand.h"
 
 namespace vellumark::RenderDetail {
 
 using namespace HeifBoxes;
 
 struct CodedPicture::Decoder {
+    // libde265's pictures belong to its decoder; dav1d's picture outlives its decoder, which is
+    // closed as soon as the picture is out.
     de265_decoder_context* hevc = nullptr;
-    heif_image* image = nullptr;
+    Dav1dPicture av1{};
+    bool hasAv1 = false;
     ~Decoder() {
         if (hevc)
             de265_free_decoder(hevc);
-        if (image)
-            heif_image_release(image);
+        if (hasAv1)
+            dav1d_picture_unref(&av1);
     }
 };
 
@@ -46,16 +49,6 @@ std::int64_t CodedPicture::bytes() const {
 }
 
 namespace {
-
-struct HandleRelease {
-    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
-};
-struct OptionsFree {
-    void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
-};
-struct NclxFree {
-    void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
-};
 
 // The matrix and range of the item's colour box, when it has one of that kind.
 std::optional<std::pair<int, bool>> colourBoxOf(const HeifFile& file, const Item& item) {
@@ -94,13 +87,60 @@ std::optional<Plane> hevcPlane(const de265_image* image, int channel) {
     return checked(plane);
 }
 
-std::optional<Plane> heifPlane(const heif_image* image, heif_channel channel) {
+std::optional<Plane> av1Plane(const Dav1dPicture& picture, int channel) {
+    const bool chroma = channel > 0;
+    const int shiftX = chroma && picture.p.layout != DAV1D_PIXEL_LAYOUT_I444 ? 1 : 0;
+    const int shiftY = chroma && picture.p.layout == DAV1D_PIXEL_LAYOUT_I420 ? 1 : 0;
+    const ptrdiff_t stride = picture.stride[chroma ? 1 : 0];
+    if (stride <= 0 || stride > 0x7FFFFFFF)
+        return std::nullopt;
     Plane plane;
-    plane.data = heif_image_get_plane_readonly(image, channel, &plane.stride);
-    plane.width = heif_image_get_width(image, channel);
-    plane.height = heif_image_get_height(image, channel);
-    plane.depth = heif_image_get_bits_per_pixel_range(image, channel);
+    plane.data = static_cast<const std::uint8_t*>(picture.data[channel]);
+    plane.stride = static_cast<int>(stride);
+    plane.width = (picture.p.w + shiftX) >> shiftX;
+    plane.height = (picture.p.h + shiftY) >> shiftY;
+    plane.depth = picture.p.bpc;
     return checked(plane);
+}
+
+void silence(void*, const char*, va_list) {}
+
+// The first picture of an AV1 stream, decoded on this thread alone; none when it has none.
+std::optional<Dav1dPicture> firstAv1Picture(std::string_view stream) {
+    Dav1dSettings settings;
+    dav1d_default_settings(&settings);
+    settings.n_threads = 1;
+    settings.max_frame_delay = 1;
+    settings.all_layers = 0;
+    settings.logger.callback = silence;
+    Dav1dContext* context = nullptr;
+    if (dav1d_open(&context, &settings) != 0)
+        return std::nullopt;
+    Dav1dData data{};
+    Dav1dPicture picture{};
+    bool got = false;
+    if (dav1d_data_wrap(
+            &data, reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size(),
+            [](const std::uint8_t*, void*) {}, nullptr) == 0) {
+        const int again = DAV1D_ERR(EAGAIN);
+        bool failed = false;
+        while (data.sz > 0 && !got && !failed) {
+            const int sent = dav1d_send_data(context, &data);
+            const int result = dav1d_get_picture(context, &picture);
+            got = result == 0;
+            // Neither taking data nor giving a picture is a decoder that cannot go on.
+            failed = (sent < 0 && sent != again) || (result < 0 && result != again) ||
+                     (sent == again && result == again);
+        }
+        // Everything is sent: what the decoder still holds comes out now, or never.
+        if (!got && !failed)
+            got = dav1d_get_picture(context, &picture) == 0;
+        dav1d_data_unref(&data);
+    }
+    dav1d_close(&context);
+    if (!got)
+        return std::nullopt;
+    return picture;
 }
 
 // The coded data's NAL units, each behind its length.
@@ -178,49 +218,33 @@ std::optional<CodedPicture> CodedPicture::decode(const HeifFile& file, std::uint
         planes.matrix = de265_get_image_matrix_coefficients(image);
         planes.fullRange = de265_get_image_full_range_flag(image) != 0;
     } else if (item.type == code("av01")) {
-        auto single = singleImageFile(file, id);
-        auto format = HeifDemands::codedFormat(file, id);
-        HeifDemands::ContextPtr context = single ? HeifDemands::read(*single) : nullptr;
-        heif_image_handle* raw = nullptr;
-        if (!context || !format ||
-            heif_context_get_primary_image_handle(context.get(), &raw).code != heif_error_Ok)
+        // The configuration's OBUs (the sequence header) ahead of the item's own, as one stream.
+        std::string stream;
+        if (const Box* av1C = propertyOf(file, item, code("av1C")); av1C && av1C->body.size() > 4)
+            stream = av1C->body.substr(4);
+        auto data = dataOf(file, item);
+        if (!data)
             return std::nullopt;
-        std::unique_ptr<heif_image_handle, HandleRelease> handle(raw);
-        std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
-        if (!options)
+        stream += *data;
+        auto decoded = firstAv1Picture(stream);
+        if (!decoded)
             return std::nullopt;
-        options->ignore_transformations = 1;
-        // Asked for any other planes than it is coded in, libheif would convert it: a full-size
-        // copy.
-        heif_colorspace space = heif_colorspace_YCbCr;
-        heif_chroma chroma = heif_chroma_444;
-        if (format->monochrome) {
-            space = heif_colorspace_monochrome;
-            chroma = heif_chroma_monochrome;
-        } else if (format->subsamplingX && format->subsamplingY) {
-            chroma = heif_chroma_420;
-        } else if (format->subsamplingX) {
-            chroma = heif_chroma_422;
-        }
-        if (heif_decode_image(handle.get(), &picture.decoder_->image, space, chroma, options.get())
-                .code != heif_error_Ok)
-            return std::nullopt;
-        const heif_image* image = picture.decoder_->image;
-        planes.kind = format->monochrome ? Planes::Kind::monochrome : Planes::Kind::ycbcr;
-        planes.shiftX = format->subsamplingX;
-        planes.shiftY = format->subsamplingY;
-        const heif_channel channels[] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
-        for (int c = 0; c < (format->monochrome ? 1 : 3); ++c) {
-            auto plane = heifPlane(image, channels[c]);
+        picture.decoder_->av1 = *decoded;
+        picture.decoder_->hasAv1 = true;
+        const Dav1dPicture& image = picture.decoder_->av1;
+        const bool monochrome = image.p.layout == DAV1D_PIXEL_LAYOUT_I400;
+        planes.kind = monochrome ? Planes::Kind::monochrome : Planes::Kind::ycbcr;
+        planes.shiftX = image.p.layout == DAV1D_PIXEL_LAYOUT_I444 ? 0 : 1;
+        planes.shiftY = image.p.layout == DAV1D_PIXEL_LAYOUT_I420 ? 1 : 0;
+        for (int c = 0; c < (monochrome ? 1 : 3); ++c) {
+            auto plane = av1Plane(image, c);
             if (!plane)
                 return std::nullopt;
             planes.colour[static_cast<std::size_t>(c)] = *plane;
         }
-        heif_color_profile_nclx* profile = nullptr;
-        if (heif_image_get_nclx_color_profile(image, &profile).code == heif_error_Ok && profile) {
-            std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(profile);
-            planes.matrix = nclx->matrix_coefficients;
-            planes.fullRange = nclx->full_range_flag != 0;
+        if (image.seq_hdr) {
+            planes.matrix = image.seq_hdr->mtrx;
+            planes.fullRange = image.seq_hdr->color_range != 0;
         }
     } else {
         return std::nullopt;

@@ -47,6 +47,16 @@ std::optional<DecodeBudget::Lease> DecodeBudget::acquire(std::int64_t bytes,
     return Lease(this, bytes);
 }
 
+std::optional<DecodeBudget::Lease> DecodeBudget::tryAcquire(std::int64_t bytes) {
+    bytes = std::max<std::int64_t>(bytes, 0);
+    std::lock_guard lock(mutex_);
+    if (!queue_.empty() || (inFlight_ > 0 && bytes > capacity_ - inUse_))
+        return std::nullopt;
+    inUse_ += bytes;
+    ++inFlight_;
+    return Lease(this, bytes);
+}
+
 void DecodeBudget::release(std::int64_t bytes) {
     // Before the room: the next decode finds the memory back with the system.
     if (bytes >= returnedBytes)

@@ -40,7 +40,13 @@ public:
     // Waits for room for `bytes` (its turn, and room, or nothing else in flight); none when
     // `stop` is requested first.
     std::optional<Lease> acquire(std::int64_t bytes, const std::stop_token& stop = {});
+    // Room for `bytes` now, when no decode waits for its turn and it fits beside those in flight
+    // (or none is); none without waiting otherwise. A decode that holds room asks for more this
+    // way, so that it never waits while others wait for what it holds.
+    std::optional<Lease> tryAcquire(std::int64_t bytes);
 
+    // Test seams: the tests and benchmarks look at the budget through these; nothing in the
+    // program asks.
     std::int64_t capacity() const { return capacity_; }
     // The bytes and the decodes in flight now.
     std::int64_t inUse() const;

@@ -1,5 +1,5 @@
-// The HEIF box reader shared by the cost check and the piecewise decoder, and the one-item file a
-// grid's tile is decoded from.
+// The HEIF box reader shared by the cost check and the piecewise decoder. Every count it reads is
+// bounded by the bytes that hold it, and an item's data by the file.
 #include "core/render/detail/heif_boxes.h"
 
 namespace vellumark::HeifBoxes {
@@ -116,6 +116,9 @@ bool readLocations(const Box& iloc, HeifFile& file) {
         item.constructionMethod = method;
         item.baseOffset = reader.read(baseOffsetSize);
         auto extents = reader.read(2);
+        // Every extent is a record of the box's bytes: one of no bytes can stand only once.
+        if (indexSize + offsetSize + lengthSize == 0 && extents > 1)
+            return false;
         item.extents.clear();
         for (std::uint64_t e = 0; reader.ok && e < extents; ++e) {
             reader.read(indexSize);
@@ -191,35 +194,7 @@ bool readProperties(const Box& iprp, HeifFile& file) {
     return true;
 }
 
-std::string typeName(std::uint32_t type) {
-    std::string out;
-    appendField(out, type, 4);
-    return out;
-}
-
 } // namespace
-
-void appendField(std::string& out, std::uint64_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i)
-        out += static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xFF : 0);
-}
-
-std::string box(std::string_view type, std::string_view body) {
-    std::string out;
-    appendField(out, body.size() + 8, 4);
-    out += type;
-    out += body;
-    return out;
-}
-
-std::string fullBox(std::string_view type, int version, std::uint32_t flags,
-                    std::string_view body) {
-    std::string head;
-    appendField(head, static_cast<std::uint64_t>(version), 1);
-    appendField(head, flags, 3);
-    head += body;
-    return box(type, head);
-}
 
 std::optional<HeifFile> readFile(std::string_view bytes) {
     auto top = boxesIn(bytes, true);
@@ -252,7 +227,10 @@ std::optional<HeifFile> readFile(std::string_view bytes) {
     return file;
 }
 
-std::optional<std::string> dataOf(const HeifFile& file, const Item& item) {
+namespace {
+
+// The item's extents in what holds them; none when one lies outside it or they add up to more.
+std::optional<std::vector<std::string_view>> piecesOf(const HeifFile& file, const Item& item) {
     std::string_view source;
     if (item.constructionMethod == 0)
         source = file.bytes;
@@ -260,7 +238,8 @@ std::optional<std::string> dataOf(const HeifFile& file, const Item& item) {
         source = file.itemData;
     else
         return std::nullopt;
-    std::string out;
+    std::vector<std::string_view> pieces;
+    std::uint64_t total = 0;
     for (const Extent& extent : item.extents) {
         std::uint64_t begin = item.baseOffset + extent.offset;
         if (begin < item.baseOffset || begin > source.size())
@@ -268,10 +247,67 @@ std::optional<std::string> dataOf(const HeifFile& file, const Item& item) {
         std::uint64_t length = extent.length == 0 ? source.size() - begin : extent.length;
         if (length > source.size() - begin)
             return std::nullopt;
-        out.append(
+        // An item's data is never larger than what holds it.
+        total += length;
+        if (total > source.size())
+            return std::nullopt;
+        pieces.push_back(
             source.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(length)));
     }
+    return pieces;
+}
+
+} // namespace
+
+std::optional<std::string> dataOf(const HeifFile& file, const Item& item, std::size_t limit) {
+    auto pieces = piecesOf(file, item);
+    if (!pieces)
+        return std::nullopt;
+    std::string out;
+    for (std::string_view piece : *pieces)
+        out += piece.substr(0, limit - out.size());
     return out;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> declaredSize(const HeifFile& file,
+                                                                    const Item& item) {
+    const Box* ispe = propertyOf(file, item, code("ispe"));
+    if (!ispe)
+        return std::nullopt;
+    ByteReader reader(ispe->body);
+    reader.skip(4);
+    auto width = reader.read(4);
+    auto height = reader.read(4);
+    if (!reader.ok)
+        return std::nullopt;
+    return std::pair{width, height};
+}
+
+bool isCoded(std::uint32_t type) {
+    return type == code("hvc1") || type == code("av01");
+}
+
+bool isDerived(std::uint32_t type) {
+    return type == code("grid") || type == code("iovl") || type == code("iden");
+}
+
+std::optional<std::uint32_t> alphaOf(const HeifFile& file) {
+    for (const auto& [auxiliary, target] : file.auxiliaryOf) {
+        if (target != *file.primary)
+            continue;
+        auto item = file.items.find(auxiliary);
+        if (item == file.items.end())
+            continue;
+        const Box* auxC = propertyOf(file, item->second, code("auxC"));
+        if (!auxC || auxC->body.size() < 4)
+            continue;
+        const std::string_view urn = auxC->body.substr(4);
+        for (std::string_view alpha : {"urn:mpeg:avc:2015:auxid:1", "urn:mpeg:hevc:2015:auxid:1",
+                                       "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha"})
+            if (urn.substr(0, urn.find('\0')) == alpha)
+                return auxiliary;
+    }
+    return std::nullopt;
 }
 
 const Box* propertyOf(const HeifFile& file, const Item& item, std::uint32_t type) {
@@ -279,78 +315,6 @@ const Box* propertyOf(const HeifFile& file, const Item& item, std::uint32_t type
         if (index <= file.properties.size() && file.properties[index - 1].type == type)
             return &file.properties[index - 1];
     return nullptr;
-}
-
-std::optional<std::string> singleImageFile(const HeifFile& file, std::uint32_t id) {
-    auto found = file.items.find(id);
-    if (found == file.items.end())
-        return std::nullopt;
-    const Item& item = found->second;
-    const bool av1 = item.type == code("av01");
-    if (item.type != code("hvc1") && !av1)
-        return std::nullopt;
-    auto data = dataOf(file, item);
-    if (!data)
-        return std::nullopt;
-
-    std::string properties;
-    std::string associations;
-    int count = 0;
-    for (std::uint32_t index : item.properties) {
-        if (index == 0 || index > file.properties.size() || count == 255)
-            continue;
-        const Box& property = file.properties[index - 1];
-        properties += box(typeName(property.type), property.body);
-        appendField(associations, static_cast<std::uint64_t>(++count), 2);
-    }
-    std::string ipma;
-    appendField(ipma, 1, 4); // one entry
-    appendField(ipma, 1, 2); // item 1
-    appendField(ipma, static_cast<std::uint64_t>(count), 1);
-    ipma += associations; // two bytes each: the flags below say so
-
-    std::string hdlr;
-    appendField(hdlr, 0, 4);
-    hdlr += "pict";
-    appendField(hdlr, 0, 12);
-    hdlr += '\0';
-    std::string pitm;
-    appendField(pitm, 1, 2);
-    std::string infe;
-    appendField(infe, 1, 2);
-    appendField(infe, 0, 2);
-    infe += typeName(item.type);
-    infe += '\0';
-    std::string iinf;
-    appendField(iinf, 1, 2);
-    iinf += fullBox("infe", 2, 0, infe);
-
-    auto meta = [&](std::uint64_t dataOffset) {
-        std::string iloc;
-        appendField(iloc, 0x4400, 2); // 4-byte offsets and lengths, no base offset
-        appendField(iloc, 1, 2);
-        appendField(iloc, 1, 2);
-        appendField(iloc, 0, 2);
-        appendField(iloc, 1, 2);
-        appendField(iloc, dataOffset, 4);
-        appendField(iloc, data->size(), 4);
-        return fullBox("meta", 0, 0,
-                       fullBox("hdlr", 0, 0, hdlr) + fullBox("pitm", 0, 0, pitm) +
-                           fullBox("iinf", 0, 0, iinf) + fullBox("iloc", 0, 0, iloc) +
-                           box("iprp", box("ipco", properties) + fullBox("ipma", 0, 1, ipma)));
-    };
-    std::string ftypBody = av1 ? "avif" : "heic";
-    appendField(ftypBody, 0, 4);
-    ftypBody += av1 ? "mif1avif" : "mif1heic";
-    const std::string ftyp = box("ftyp", ftypBody);
-    if (data->size() > 0xFFFFFFF0u)
-        return std::nullopt;
-    const std::uint64_t offset = ftyp.size() + meta(0).size() + 8;
-    std::string out = ftyp + meta(offset);
-    appendField(out, data->size() + 8, 4);
-    out += "mdat";
-    out += *data;
-    return out;
 }
 
 } // namespace vellumark::HeifBoxes

@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <libheif/heif.h>
@@ -97,6 +98,8 @@ struct CodedPicture {
     int subsamplingX = 1;
     int subsamplingY = 1;
     int bitDepth = 8;
+    // The pictures an HEVC decoder may hold for reference (sps_max_dec_pic_buffering).
+    int buffered = 1;
 };
 
 // Bytes of the picture's planes: luma, and two chroma planes at their subsampling, each sample in
@@ -135,20 +138,6 @@ void keepLarger(std::optional<Cost>& largest, const Cost& cost) {
 Cost costOf(const CodedPicture& picture) {
     return Cost{pixels(picture.width, picture.height),
                 planeBytes(picture, picture.width, picture.height), picture};
-}
-
-std::optional<std::pair<std::uint64_t, std::uint64_t>> declaredSize(const HeifFile& file,
-                                                                    const Item& item) {
-    const Box* ispe = propertyOf(file, item, code("ispe"));
-    if (!ispe)
-        return std::nullopt;
-    ByteReader reader(ispe->body);
-    reader.skip(4);
-    auto width = reader.read(4);
-    auto height = reader.read(4);
-    if (!reader.ok)
-        return std::nullopt;
-    return std::pair{width, height};
 }
 
 std::int64_t declaredPixels(const HeifFile& file, const Item& item) {
@@ -211,58 +200,23 @@ std::optional<CodedPicture> spsPicture(std::string_view nal) {
             bits.unsignedGolomb();
     const std::uint64_t lumaDepth = bits.unsignedGolomb() + 8;
     const std::uint64_t chromaDepth = bits.unsignedGolomb() + 8;
-    if (!bits.ok || chromaFormat > 3 || lumaDepth > 16 || chromaDepth > 16)
+    bits.unsignedGolomb(); // log2_max_pic_order_cnt_lsb_minus4
+    // The buffering of each sub-layer, or of the highest alone; the highest's is the largest.
+    const int first = bits.flag() ? 0 : subLayers;
+    std::uint64_t buffered = 0;
+    for (int layer = first; layer <= subLayers && bits.ok; ++layer) {
+        buffered = bits.unsignedGolomb() + 1;
+        bits.unsignedGolomb(); // sps_max_num_reorder_pics
+        bits.unsignedGolomb(); // sps_max_latency_increase_plus1
+    }
+    if (!bits.ok || chromaFormat > 3 || lumaDepth > 16 || chromaDepth > 16 || buffered > 16)
         return std::nullopt;
+    picture.buffered = static_cast<int>(buffered);
     picture.monochrome = chromaFormat == 0;
     picture.subsamplingX = chromaFormat == 1 || chromaFormat == 2 ? 1 : 0;
     picture.subsamplingY = chromaFormat == 1 ? 1 : 0;
     picture.bitDepth = static_cast<int>(std::max(lumaDepth, chromaDepth));
     return picture;
-}
-
-// The largest picture the sequence parameter sets of an HEVC item describe, from its
-// configuration and from any carried in its data; none without a readable one.
-std::optional<Cost> hevcCost(const HeifFile& file, const Item& item) {
-    const Box* hvcC = propertyOf(file, item, code("hvcC"));
-    if (!hvcC)
-        return std::nullopt;
-    ByteReader reader(hvcC->body);
-    reader.skip(21);
-    int lengthSize = static_cast<int>(reader.read(1) & 3) + 1;
-    auto arrays = reader.read(1);
-    std::optional<Cost> largest;
-    auto consider = [&](std::string_view nal) {
-        if (nal.size() < 2 || ((static_cast<unsigned char>(nal[0]) >> 1) & 0x3F) != 33)
-            return true;
-        auto picture = spsPicture(nal);
-        if (!picture)
-            return false;
-        keepLarger(largest, costOf(*picture));
-        return true;
-    };
-    for (std::uint64_t a = 0; reader.ok && a < arrays; ++a) {
-        reader.read(1);
-        auto count = reader.read(2);
-        for (std::uint64_t n = 0; reader.ok && n < count; ++n) {
-            std::string_view nal = reader.take(static_cast<std::size_t>(reader.read(2)));
-            if (reader.ok && !consider(nal))
-                return std::nullopt;
-        }
-    }
-    if (!reader.ok)
-        return std::nullopt;
-    auto data = dataOf(file, item);
-    if (!data)
-        return std::nullopt;
-    ByteReader units(*data);
-    while (units.ok && !units.atEnd()) {
-        std::string_view nal = units.take(static_cast<std::size_t>(units.read(lengthSize)));
-        if (units.ok && !consider(nal))
-            return std::nullopt;
-    }
-    if (!units.ok)
-        return std::nullopt;
-    return largest;
 }
 
 // AV1's color_config(): bit depth, monochrome and chroma subsampling.
@@ -381,21 +335,100 @@ std::optional<std::uint64_t> leb128(ByteReader& reader) {
     return std::nullopt;
 }
 
-// The largest frame the sequence headers among the OBUs describe; false when the OBUs cannot be
-// read.
-bool scanObus(std::string_view data, std::optional<Cost>& largest) {
+// What the coded units of an item or of its configuration say: the largest picture their
+// parameter sets (or sequence headers) describe, and how many pictures (or frames) they code.
+struct Units {
+    std::optional<Cost> largest;
+    int pictures = 0;
+    // HEVC: the most pictures any parameter set lets the decoder hold for reference, and whether
+    // a picture is not an IDR picture, the one kind that refers to none.
+    int buffered = 1;
+    bool referring = false;
+};
+
+void add(Units& into, const Units& more) {
+    if (more.largest)
+        keepLarger(into.largest, *more.largest);
+    into.pictures += more.pictures;
+    into.buffered = std::max(into.buffered, more.buffered);
+    into.referring = into.referring || more.referring;
+}
+
+// An HEVC NAL unit (header included) into the units: a sequence parameter set's picture, or the
+// start of a coded picture (a slice segment that says it is its picture's first). False when a
+// parameter set cannot be read.
+bool addHevcUnit(std::string_view nal, Units& units) {
+    if (nal.size() < 2)
+        return true;
+    const int type = (static_cast<unsigned char>(nal[0]) >> 1) & 0x3F;
+    if (type < 32) {
+        if (nal.size() > 2 && (static_cast<unsigned char>(nal[2]) & 0x80) != 0)
+            ++units.pictures;
+        // IDR_W_RADL and IDR_N_LP
+        units.referring = units.referring || (type != 19 && type != 20);
+        return true;
+    }
+    if (type != 33)
+        return true;
+    auto picture = spsPicture(nal);
+    if (!picture)
+        return false;
+    keepLarger(units.largest, costOf(*picture));
+    units.buffered = std::max(units.buffered, picture->buffered);
+    return true;
+}
+
+// An HEVC configuration box: the length size of its item's units, and the units in its arrays.
+std::optional<std::pair<int, Units>> hevcConfiguration(const Box& hvcC) {
+    ByteReader reader(hvcC.body);
+    reader.skip(21);
+    const int lengthSize = static_cast<int>(reader.read(1) & 3) + 1;
+    const auto arrays = reader.read(1);
+    Units units;
+    for (std::uint64_t a = 0; reader.ok && a < arrays; ++a) {
+        reader.read(1);
+        const auto count = reader.read(2);
+        for (std::uint64_t n = 0; reader.ok && n < count; ++n) {
+            const std::string_view nal = reader.take(static_cast<std::size_t>(reader.read(2)));
+            if (reader.ok && !addHevcUnit(nal, units))
+                return std::nullopt;
+        }
+    }
+    if (!reader.ok)
+        return std::nullopt;
+    return std::pair{lengthSize, units};
+}
+
+// An item's HEVC NAL units, each behind its length.
+std::optional<Units> hevcData(std::string_view data, int lengthSize) {
     ByteReader reader(data);
+    Units units;
+    while (reader.ok && !reader.atEnd()) {
+        const std::string_view nal = reader.take(static_cast<std::size_t>(reader.read(lengthSize)));
+        if (reader.ok && !addHevcUnit(nal, units))
+            return std::nullopt;
+    }
+    if (!reader.ok)
+        return std::nullopt;
+    return units;
+}
+
+// AV1 OBUs: the largest frame their sequence headers describe, and their frames (a frame, or a
+// frame header its tile groups follow). None when the OBUs cannot be read.
+std::optional<Units> av1Units(std::string_view data) {
+    ByteReader reader(data);
+    Units units;
     while (!reader.atEnd()) {
         auto header = reader.read(1);
         if (header & 0x04)
             reader.read(1);
         if (!reader.ok)
-            return false;
+            return std::nullopt;
         std::string_view payload;
         if (header & 0x02) {
             auto size = leb128(reader);
             if (!size)
-                return false;
+                return std::nullopt;
             payload = reader.take(
                 static_cast<std::size_t>(std::min<std::uint64_t>(*size, data.size() + 1)));
         } else {
@@ -403,31 +436,24 @@ bool scanObus(std::string_view data, std::optional<Cost>& largest) {
             reader.skip(payload.size());
         }
         if (!reader.ok)
-            return false;
-        if (((header >> 3) & 15) == 1) {
+            return std::nullopt;
+        const auto type = (header >> 3) & 15;
+        if (type == 1) {
             auto picture = sequenceHeaderPicture(payload);
             if (!picture)
-                return false;
-            keepLarger(largest, costOf(*picture));
+                return std::nullopt;
+            keepLarger(units.largest, costOf(*picture));
+        } else if (type == 3 || type == 6) {
+            ++units.pictures;
         }
     }
-    return true;
-}
-
-std::optional<Cost> av1Cost(const HeifFile& file, const Item& item) {
-    std::optional<Cost> largest;
-    if (const Box* av1C = propertyOf(file, item, code("av1C")); av1C && av1C->body.size() > 4)
-        if (!scanObus(av1C->body.substr(4), largest))
-            return std::nullopt;
-    auto data = dataOf(file, item);
-    if (!data || !scanObus(*data, largest))
-        return std::nullopt;
-    return largest;
+    return units;
 }
 
 // The canvas of a grid or an overlay from its item data.
 std::optional<std::int64_t> canvasPixels(const HeifFile& file, const Item& item) {
-    auto data = dataOf(file, item);
+    // Version, flags, a grid's rows and columns or an overlay's fill colour, width and height.
+    auto data = dataOf(file, item, 20);
     if (!data)
         return std::nullopt;
     ByteReader reader(*data);
@@ -445,102 +471,185 @@ std::optional<std::int64_t> canvasPixels(const HeifFile& file, const Item& item)
     return pixels(width, height);
 }
 
-bool isCoded(std::uint32_t type) {
-    return type == code("hvc1") || type == code("av01");
-}
-
-bool isDerived(std::uint32_t type) {
-    return type == code("grid") || type == code("iovl") || type == code("iden");
-}
-
-// What an image's own decoding allocates; none when that cannot be told. A coded image that
-// claims a larger size than it codes is counted at the larger, with its own format's bytes.
-std::optional<Cost> ownCost(const HeifFile& file, const Item& item) {
-    const std::int64_t declared = declaredPixels(file, item);
-    std::optional<Cost> real;
-    if (item.type == code("hvc1"))
-        real = hevcCost(file, item);
-    else if (item.type == code("av01"))
-        real = av1Cost(file, item);
-    else if (item.type == code("grid") || item.type == code("iovl"))
-        if (auto canvas = canvasPixels(file, item))
-            real = Cost{*canvas, 0, {}};
-    if (item.type == code("iden"))
-        real = Cost{declared, 0, {}};
-    if (!real)
-        return std::nullopt;
-    if (declared > real->pixels && real->pixels > 0) {
-        const double scaled = static_cast<double>(real->bytes) * static_cast<double>(declared) /
-                              static_cast<double>(real->pixels);
-        real->bytes =
-            scaled >= static_cast<double>(most) ? most : static_cast<std::int64_t>(scaled);
-    }
-    real->pixels = std::max(real->pixels, declared);
-    return real;
-}
-
-class Walk {
+// The costs of a file's images, each told once: a configuration or an item's data shared by many
+// items (the tiles of a grid of one repeated picture) is read once, an image reached on many
+// paths is walked once, and the data read adds up to no more than the file, so telling the cost
+// takes time in proportion to the file's size whatever its boxes say.
+class Costs {
 public:
-    explicit Walk(const HeifFile& file) : file_(file) {}
+    explicit Costs(const HeifFile& file) : file_(file) {}
 
-    // The coded pixels decoded for an image and what it is derived from; none for a loop, a
-    // missing or unknown image, or a size that cannot be told.
+    // What the image's own decoding allocates; none when that cannot be told. A coded image that
+    // claims a larger size than it codes is counted at the larger, with its own format's bytes.
+    std::optional<Cost> own(std::uint32_t id) {
+        if (auto known = own_.find(id); known != own_.end())
+            return known->second;
+        auto item = file_.items.find(id);
+        std::optional<Cost> cost;
+        if (item != file_.items.end())
+            cost = ownOnce(item->second);
+        own_.emplace(id, cost);
+        return cost;
+    }
+
+    // The coded pixels decoded for an image and what it is derived from (a tile referenced twice
+    // is decoded twice); none for a loop, a missing or unknown image, or a size that cannot be
+    // told.
     std::optional<std::int64_t> decoded(std::uint32_t id, int depth = 0) {
+        if (auto known = decoded_.find(id); known != decoded_.end())
+            return known->second;
         auto item = file_.items.find(id);
         if (depth > 16 || item == file_.items.end() || visiting_.contains(id))
             return std::nullopt;
         const std::uint32_t type = item->second.type;
+        std::optional<std::int64_t> sum;
         if (isCoded(type)) {
-            auto cost = ownCost(file_, item->second);
-            if (!cost)
-                return std::nullopt;
-            return cost->pixels;
-        }
-        if (!isDerived(type))
-            return std::nullopt;
-        visiting_.insert(id);
-        std::int64_t sum = 0;
-        auto sources = file_.derivedFrom.find(id);
-        if (sources != file_.derivedFrom.end()) {
-            for (std::uint32_t source : sources->second) {
-                auto part = decoded(source, depth + 1);
-                if (!part) {
-                    visiting_.erase(id);
-                    return std::nullopt;
+            if (auto cost = own(id))
+                sum = cost->pixels;
+        } else if (isDerived(type)) {
+            visiting_.insert(id);
+            sum = 0;
+            if (auto sources = file_.derivedFrom.find(id); sources != file_.derivedFrom.end()) {
+                for (std::uint32_t source : sources->second) {
+                    auto part = decoded(source, depth + 1);
+                    if (!part) {
+                        sum.reset();
+                        break;
+                    }
+                    *sum = saturatingAdd(*sum, *part);
                 }
-                sum = saturatingAdd(sum, *part);
             }
+            visiting_.erase(id);
         }
-        visiting_.erase(id);
+        decoded_.emplace(id, sum);
         return sum;
     }
 
-private:
-    const HeifFile& file_;
-    std::set<std::uint32_t> visiting_;
-};
-
-// The images an image is made of, itself first; the largest picture among them and the bytes
-// of the largest coded one. None when one of them cannot be read.
-std::optional<Cost> neededCost(const HeifFile& file, std::uint32_t id) {
-    std::vector<std::uint32_t> needed{id};
-    Cost largest;
-    for (std::size_t k = 0; k < needed.size(); ++k) {
-        auto item = file.items.find(needed[k]);
-        if (item == file.items.end())
-            return std::nullopt;
-        auto cost = ownCost(file, item->second);
-        if (!cost)
-            return std::nullopt;
-        largest.pixels = std::max(largest.pixels, cost->pixels);
-        largest.bytes = std::max(largest.bytes, cost->bytes);
-        if (auto sources = file.derivedFrom.find(needed[k]); sources != file.derivedFrom.end())
-            for (std::uint32_t source : sources->second)
-                if (std::find(needed.begin(), needed.end(), source) == needed.end())
-                    needed.push_back(source);
+    // The images an image is made of, itself first: the largest picture among them and the
+    // bytes of the largest coded one. None when one of them cannot be read.
+    std::optional<Cost> needed(std::uint32_t id) {
+        std::vector<std::uint32_t> needed{id};
+        std::set<std::uint32_t> seen{id};
+        Cost largest;
+        for (std::size_t k = 0; k < needed.size(); ++k) {
+            auto cost = own(needed[k]);
+            if (!cost)
+                return std::nullopt;
+            largest.pixels = std::max(largest.pixels, cost->pixels);
+            largest.bytes = std::max(largest.bytes, cost->bytes);
+            if (auto sources = file_.derivedFrom.find(needed[k]);
+                sources != file_.derivedFrom.end())
+                for (std::uint32_t source : sources->second)
+                    if (seen.insert(source).second)
+                        needed.push_back(source);
+        }
+        return largest;
     }
-    return largest;
-}
+
+private:
+    std::optional<Cost> ownOnce(const Item& item) {
+        const std::int64_t declared = declaredPixels(file_, item);
+        std::optional<Cost> real;
+        if (item.type == code("hvc1"))
+            real = hevcCost(item);
+        else if (item.type == code("av01"))
+            real = av1Cost(item);
+        else if (item.type == code("grid") || item.type == code("iovl"))
+            if (auto canvas = canvasPixels(file_, item))
+                real = Cost{*canvas, 0, {}};
+        if (item.type == code("iden"))
+            real = Cost{declared, 0, {}};
+        if (!real)
+            return std::nullopt;
+        if (declared > real->pixels && real->pixels > 0) {
+            const double scaled = static_cast<double>(real->bytes) * static_cast<double>(declared) /
+                                  static_cast<double>(real->pixels);
+            real->bytes =
+                scaled >= static_cast<double>(most) ? most : static_cast<std::int64_t>(scaled);
+        }
+        real->pixels = std::max(real->pixels, declared);
+        return real;
+    }
+
+    // An image item is one coded picture. A decoder given more holds several (as many as the
+    // stream says it may reorder) before it gives out the first, so such an item is not read.
+    // One that is not an IDR picture may refer to pictures the item does not hold, which libde265
+    // makes up, a whole picture each, as many as the parameter set lets it buffer: they are
+    // counted with it.
+    static std::optional<Cost> onePicture(const Units& units) {
+        if (units.pictures > 1 || !units.largest)
+            return std::nullopt;
+        Cost cost = *units.largest;
+        if (units.referring)
+            cost.bytes = saturatingMultiply(cost.bytes, units.buffered + 1);
+        return cost;
+    }
+
+    std::optional<Cost> hevcCost(const Item& item) {
+        const Box* hvcC = propertyOf(file_, item, code("hvcC"));
+        if (!hvcC)
+            return std::nullopt;
+        auto known = hevcConfigurations_.find(hvcC);
+        if (known == hevcConfigurations_.end())
+            known = hevcConfigurations_.emplace(hvcC, hevcConfiguration(*hvcC)).first;
+        if (!known->second)
+            return std::nullopt;
+        const auto& [lengthSize, configured] = *known->second;
+        auto data = dataUnits(item, lengthSize);
+        if (!data)
+            return std::nullopt;
+        Units units = configured;
+        add(units, *data);
+        return onePicture(units);
+    }
+
+    std::optional<Cost> av1Cost(const Item& item) {
+        Units units;
+        if (const Box* av1C = propertyOf(file_, item, code("av1C"));
+            av1C && av1C->body.size() > 4) {
+            auto known = av1Configurations_.find(av1C);
+            if (known == av1Configurations_.end())
+                known = av1Configurations_.emplace(av1C, av1Units(av1C->body.substr(4))).first;
+            if (!known->second)
+                return std::nullopt;
+            units = *known->second;
+        }
+        auto data = dataUnits(item, 0);
+        if (!data)
+            return std::nullopt;
+        add(units, *data);
+        return onePicture(units);
+    }
+
+    // The units of a coded item's data: HEVC NAL units behind lengths of `lengthSize` bytes, or
+    // AV1 OBUs for a size of 0. Data of the same extents is read once; none once the data read
+    // adds up to more than the file.
+    std::optional<Units> dataUnits(const Item& item, int lengthSize) {
+        DataKey key{item.constructionMethod, item.baseOffset, item.extents, lengthSize};
+        if (auto known = data_.find(key); known != data_.end())
+            return known->second;
+        std::optional<Units> units;
+        auto data = dataOf(file_, item);
+        if (data) {
+            read_ += data->size();
+            if (read_ <= file_.bytes.size())
+                units = lengthSize == 0 ? av1Units(*data) : hevcData(*data, lengthSize);
+        }
+        data_.emplace(std::move(key), units);
+        return units;
+    }
+
+    using DataKey = std::tuple<int, std::uint64_t, std::vector<Extent>, int>;
+
+    const HeifFile& file_;
+    std::map<std::uint32_t, std::optional<Cost>> own_;
+    std::map<std::uint32_t, std::optional<std::int64_t>> decoded_;
+    std::set<std::uint32_t> visiting_;
+    std::map<const Box*, std::optional<std::pair<int, Units>>> hevcConfigurations_;
+    std::map<const Box*, std::optional<Units>> av1Configurations_;
+    std::map<DataKey, std::optional<Units>> data_;
+    std::uint64_t read_ = 0;
+};
 
 } // namespace
 
@@ -548,38 +657,34 @@ std::optional<HeifDemand> of(std::string_view bytes) {
     auto file = readFile(bytes);
     if (!file)
         return std::nullopt;
+    Costs costs(*file);
     HeifDemand demand;
     for (const auto& [id, item] : file->items) {
         if (!isCoded(item.type) && !isDerived(item.type))
             continue;
         // Images the primary does not need are never decoded, but one that claims a size beyond
         // the budget still counts.
-        std::int64_t size =
-            ownCost(*file, item).value_or(Cost{declaredPixels(*file, item), 0, {}}).pixels;
+        auto own = costs.own(id);
+        const std::int64_t size = own ? own->pixels : declaredPixels(*file, item);
         demand.largestImage = std::max(demand.largestImage, size);
     }
-    Walk walk(*file);
-    auto primary = walk.decoded(*file->primary);
-    auto colour = neededCost(*file, *file->primary);
+    auto primary = costs.decoded(*file->primary);
+    auto colour = costs.needed(*file->primary);
     if (!primary || !colour)
         return std::nullopt;
     demand.largestImage = std::max(demand.largestImage, colour->pixels);
     demand.decodedPixels = *primary;
     demand.heldBytes = colour->bytes;
     // An alpha is decoded beside the colours: its largest picture is held with theirs.
-    std::int64_t alphaBytes = 0;
-    for (const auto& [auxiliary, target] : file->auxiliaryOf) {
-        if (target != *file->primary)
-            continue;
-        auto part = walk.decoded(auxiliary);
-        auto cost = neededCost(*file, auxiliary);
+    if (const std::optional<std::uint32_t> alpha = alphaOf(*file)) {
+        auto part = costs.decoded(*alpha);
+        auto cost = costs.needed(*alpha);
         if (!part || !cost)
             return std::nullopt;
         demand.largestImage = std::max(demand.largestImage, cost->pixels);
         demand.decodedPixels = saturatingAdd(demand.decodedPixels, *part);
-        alphaBytes = std::max(alphaBytes, cost->bytes);
+        demand.heldBytes = saturatingAdd(demand.heldBytes, cost->bytes);
     }
-    demand.heldBytes = saturatingAdd(demand.heldBytes, alphaBytes);
     return demand;
 }
 
@@ -588,31 +693,19 @@ bool within(const HeifDemand& demand, const Budget& budget) {
            demand.decodedPixels <= budget.pixels && demand.heldBytes <= budget.bytes;
 }
 
-bool fits(std::string_view file, const Budget& budget) {
-    auto demand = of(file);
-    return demand && within(*demand, budget);
-}
-
 void ContextFree::operator()(heif_context* context) const {
     heif_context_free(context);
 }
 
-ContextPtr open(std::string_view file, const Budget& budget) {
-    if (!fits(file, budget))
-        return nullptr;
-    return read(file);
+void HandleRelease::operator()(heif_image_handle* handle) const {
+    heif_image_handle_release(handle);
 }
 
-std::optional<CodedFormat> codedFormat(const HeifBoxes::HeifFile& file, std::uint32_t id) {
-    auto item = file.items.find(id);
-    if (item == file.items.end() || !isCoded(item->second.type))
-        return std::nullopt;
-    auto cost = ownCost(file, item->second);
-    if (!cost)
-        return std::nullopt;
-    const CodedPicture& picture = cost->picture;
-    return CodedFormat{picture.monochrome, picture.subsamplingX, picture.subsamplingY,
-                       picture.bitDepth};
+HandlePtr primaryHandle(heif_context* context) {
+    heif_image_handle* handle = nullptr;
+    if (heif_context_get_primary_image_handle(context, &handle).code != heif_error_Ok)
+        return nullptr;
+    return HandlePtr(handle);
 }
 
 ContextPtr read(std::string_view file) {

@@ -9,12 +9,9 @@
 #include <string_view>
 
 struct heif_context;
+struct heif_image_handle;
 
 namespace vellumark {
-
-namespace HeifBoxes {
-struct HeifFile;
-}
 
 struct HeifDemand {
     // The largest picture any image of the file describes: a grid's or an overlay's canvas, or a
@@ -33,7 +30,8 @@ struct HeifDemand {
 namespace HeifDemands {
 
 // The demand of the file's bytes; none when its boxes cannot be read, or when an image the
-// primary needs has a size or a coding that cannot be told (so its cost is unknown).
+// primary needs has a size or a coding that cannot be told (so its cost is unknown), or is a
+// coded item of more than one picture.
 std::optional<HeifDemand> of(std::string_view file);
 
 struct Budget {
@@ -45,31 +43,21 @@ struct Budget {
 
 // Whether the demand stays within the budget.
 bool within(const HeifDemand& demand, const Budget& budget);
-// Whether the demand of the file stays within the budget.
-bool fits(std::string_view file, const Budget& budget);
-
-// The planes a coded image is decoded to.
-struct CodedFormat {
-    bool monochrome = false;
-    int subsamplingX = 1;
-    int subsamplingY = 1;
-    int bitDepth = 8;
-    friend bool operator==(const CodedFormat&, const CodedFormat&) = default;
-};
-// Those of the largest picture its parameter sets (or sequence headers) describe; none for an
-// item that is not coded or whose pictures cannot be told.
-std::optional<CodedFormat> codedFormat(const HeifBoxes::HeifFile& file, std::uint32_t id);
 
 struct ContextFree {
     void operator()(heif_context* context) const;
 };
 using ContextPtr = std::unique_ptr<heif_context, ContextFree>;
+struct HandleRelease {
+    void operator()(heif_image_handle* handle) const;
+};
+using HandlePtr = std::unique_ptr<heif_image_handle, HandleRelease>;
 
 // A libheif context over the file's bytes, which must outlive it, set to decode tiles one at a
-// time; none when the file does not fit the budget or libheif cannot read it.
-ContextPtr open(std::string_view file, const Budget& budget);
-// The same for a file whose cost is already known to fit (a piece of one that fits).
+// time, for a file whose cost is already known to fit; none when libheif cannot read it.
 ContextPtr read(std::string_view file);
+// The context's primary image; none when it has none.
+HandlePtr primaryHandle(heif_context* context);
 
 } // namespace HeifDemands
 

@@ -30,9 +30,6 @@ struct ImageRelease {
     void operator()(heif_image* image) const { heif_image_release(image); }
 };
 using ImagePtr = std::unique_ptr<heif_image, ImageRelease>;
-struct HandleRelease {
-    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
-};
 
 struct Rect {
     std::int64_t x = 0;
@@ -185,7 +182,8 @@ std::optional<Grid> gridOf(const HeifFile& file, std::uint32_t id) {
     auto item = file.items.find(id);
     if (item == file.items.end() || item->second.type != code("grid"))
         return std::nullopt;
-    auto data = dataOf(file, item->second);
+    // Version, flags, rows, columns, width and height.
+    auto data = dataOf(file, item->second, 12);
     if (!data)
         return std::nullopt;
     ByteReader reader(*data);
@@ -206,40 +204,12 @@ std::optional<Grid> gridOf(const HeifFile& file, std::uint32_t id) {
     auto first = file.items.find(grid.tiles.front());
     if (first == file.items.end())
         return std::nullopt;
-    const Box* ispe = propertyOf(file, first->second, code("ispe"));
-    if (!ispe)
+    const auto tile = declaredSize(file, first->second);
+    if (!tile || tile->first == 0 || tile->second == 0)
         return std::nullopt;
-    ByteReader size(ispe->body);
-    size.skip(4);
-    grid.tileWidth = static_cast<std::int64_t>(size.read(4));
-    grid.tileHeight = static_cast<std::int64_t>(size.read(4));
-    if (!size.ok || grid.tileWidth <= 0 || grid.tileHeight <= 0)
-        return std::nullopt;
+    grid.tileWidth = static_cast<std::int64_t>(tile->first);
+    grid.tileHeight = static_cast<std::int64_t>(tile->second);
     return grid;
-}
-
-// The primary's alpha: the auxiliary image that says it is one.
-std::optional<std::uint32_t> alphaOf(const HeifFile& file) {
-    for (const auto& [auxiliary, target] : file.auxiliaryOf) {
-        if (target != *file.primary)
-            continue;
-        auto item = file.items.find(auxiliary);
-        if (item == file.items.end())
-            continue;
-        const Box* auxC = propertyOf(file, item->second, code("auxC"));
-        if (!auxC || auxC->body.size() < 4)
-            continue;
-        const std::string_view urn = auxC->body.substr(4);
-        for (std::string_view alpha : {"urn:mpeg:avc:2015:auxid:1", "urn:mpeg:hevc:2015:auxid:1",
-                                       "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha"})
-            if (urn.substr(0, urn.find('\0')) == alpha)
-                return auxiliary;
-    }
-    return std::nullopt;
-}
-
-bool isCoded(std::uint32_t type) {
-    return type == code("hvc1") || type == code("av01");
 }
 
 // One more row of the converted picture's pieces.
@@ -335,10 +305,9 @@ std::optional<Pixels> wholeDecode(std::string_view file, int target, std::int64_
     HeifDemands::ContextPtr context = HeifDemands::read(file);
     if (!context)
         return std::nullopt;
-    heif_image_handle* raw = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &raw).code != heif_error_Ok)
+    HeifDemands::HandlePtr handle = HeifDemands::primaryHandle(context.get());
+    if (!handle)
         return std::nullopt;
-    std::unique_ptr<heif_image_handle, HandleRelease> handle(raw);
     heif_image* decoded = nullptr;
     if (heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
                           nullptr)
@@ -391,11 +360,9 @@ std::optional<Decode> Decode::plan(std::string_view file, const HeifDemands::Bud
     decode.target_ = target;
     const std::int64_t reduced =
         BoxReducer::bytesFor(0, target, target, false, RenderDetail::Arrival::anyOrder);
-    // Beside its planes, libde265 keeps what it knows of each block, about as much again;
-    // libheif (AV1) holds the decoder's picture and its own copy of it, and that once more.
-    const bool av1 = std::any_of(boxes->items.begin(), boxes->items.end(),
-                                 [](const auto& item) { return item.second.type == code("av01"); });
-    const std::int64_t decoder = (av1 ? 3 : 2) * demand->heldBytes;
+    // Beside its planes, a decoder keeps what it knows of each block: libde265 about as much
+    // again, dav1d (on the one thread it decodes on here) less.
+    const std::int64_t decoder = 2 * demand->heldBytes;
     // An alpha is laid over the picture from a plane of its own, a byte a pixel.
     const std::int64_t coverage = alphaOf(*boxes) ? demand->largestImage : 0;
     if (isCoded(primary->second.type)) {
@@ -405,14 +372,47 @@ std::optional<Decode> Decode::plan(std::string_view file, const HeifDemands::Bud
         decode.kind_ = Kind::grid;
         decode.bytes_ = decoder + coverage + reduced;
     } else {
-        // libheif holds the canvas in planes of up to 16 bits and gives it as 8-bit RGBA.
+        // libheif holds the canvas in planes of up to 16 bits and gives it as 8-bit RGBA; of an
+        // AV1 picture it holds dav1d's picture and its own copy of it, and that once more.
         decode.kind_ = Kind::whole;
+        const bool av1 =
+            std::any_of(boxes->items.begin(), boxes->items.end(),
+                        [](const auto& item) { return item.second.type == code("av01"); });
         const std::int64_t canvas = 10 * demand->largestImage;
         if (canvas > budget.bytes)
             return std::nullopt;
-        decode.bytes_ = decoder + canvas + reduced;
+        decode.bytes_ = (av1 ? 3 : 2) * demand->heldBytes + canvas + reduced;
     }
     return decode;
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> Decode::uprightSize() const {
+    auto boxes = readFile(file_);
+    if (!boxes)
+        return std::nullopt;
+    const Item& primary = boxes->items.at(*boxes->primary);
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    if (kind_ == Kind::grid) {
+        auto grid = gridOf(*boxes, *boxes->primary);
+        if (!grid)
+            return std::nullopt;
+        width = grid->width;
+        height = grid->height;
+    } else {
+        const auto declared = declaredSize(*boxes, primary);
+        if (!declared || declared->first == 0 || declared->second == 0)
+            return std::nullopt;
+        width = static_cast<std::int64_t>(declared->first);
+        height = static_cast<std::int64_t>(declared->second);
+    }
+    auto geometry = geometryOf(width, height, *boxes, primary);
+    if (!geometry)
+        return std::nullopt;
+    const Rect& crop = geometry->crop;
+    if (geometry->orientation.transpose)
+        return std::pair{crop.height, crop.width};
+    return std::pair{crop.width, crop.height};
 }
 
 std::optional<Decode::Result> Decode::run(const std::stop_token& stop,

@@ -1,13 +1,14 @@
-// HEIF pictures brought to the size they are printed at without a full-size copy: a grid's tiles
-// are decoded one at a time into the smaller picture, a single coded picture is converted from
-// its planes straight to it, and the file's own crop, rotation and mirroring are applied to the
-// small result.
+// HEIF pictures brought to the size they are printed at: a grid's tiles are decoded one at a time
+// into the smaller picture and a single coded picture is converted from its planes straight to
+// it, so neither has a full-size colour copy, and the file's own crop, rotation and mirroring are
+// applied to the small result. An overlay or a derived identity is decoded whole by libheif.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/render/detail/box_reducer.h"
@@ -22,6 +23,11 @@ public:
     // file's bytes must outlive the decode.
     static std::optional<Decode> plan(std::string_view file, const HeifDemands::Budget& budget,
                                       int target);
+
+    // The picture's size as the decode gives it, upright, before it is reduced: a grid's canvas
+    // or another image's declared size, cropped to its clean aperture within the picture (as
+    // libheif's decode crops it too) and turned. None when it cannot be told.
+    std::optional<std::pair<std::int64_t, std::int64_t>> uprightSize() const;
 
     // What the decode holds at once at its largest: the decoder's pictures, what it converts
     // them through and the reduced picture. Asked of the shared decode budget before it runs.

@@ -3,12 +3,14 @@
 #include "core/render/page_image.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
+#include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <jpeglib.h>
@@ -32,30 +34,76 @@ using RenderDetail::BoxReducer;
 using RenderDetail::fitted;
 using RenderDetail::Pixels;
 
-// The file's bytes, or only its first `limit` bytes when it is longer.
-std::optional<std::string> readFile(const std::string& path, std::int64_t limit = byteBudget) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > byteBudget) {
-        ::close(fd);
-        return std::nullopt;
+// An attachment file opened for reading: a regular file no larger than the byte budget, never
+// through a link, held open while it is read.
+class OpenFile {
+public:
+    static constexpr std::size_t streamBuffer = 64 * 1024;
+
+    static std::optional<OpenFile> open(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            return std::nullopt;
+        OpenFile file(fd);
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > byteBudget)
+            return std::nullopt;
+        file.size_ = info.st_size;
+        return file;
     }
-    std::string data(static_cast<std::size_t>(std::min<std::int64_t>(info.st_size, limit)), '\0');
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::read(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
+    OpenFile(OpenFile&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), size_(other.size_), stream_(other.stream_) {
+        other.stream_ = nullptr;
     }
-    ::close(fd);
-    data.resize(done);
-    return data;
-}
+    OpenFile& operator=(OpenFile&&) = delete;
+    ~OpenFile() {
+        if (stream_)
+            std::fclose(stream_); // closes the descriptor too
+        else if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    std::int64_t size() const { return size_; }
+
+    // Up to `count` bytes from `offset`; fewer at the end of the file.
+    std::optional<std::string> read(std::int64_t offset, std::int64_t count) const {
+        std::string data(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), '\0');
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::pread(fd_, data.data() + done, data.size() - done,
+                                      static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return std::nullopt;
+            if (n == 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        data.resize(done);
+        return data;
+    }
+    // The whole file.
+    std::optional<std::string> readAll() const { return read(0, size_); }
+
+    // The file as a stream from its start, for a decoder that reads as it goes; none when it
+    // cannot be made.
+    std::FILE* stream() {
+        if (!stream_ && ::lseek(fd_, 0, SEEK_SET) == 0) {
+            stream_ = ::fdopen(fd_, "rb");
+            // Decoders ask for a few kilobytes at a time: one read of the system serves many.
+            if (stream_)
+                std::setvbuf(stream_, nullptr, _IOFBF, streamBuffer);
+        }
+        return stream_;
+    }
+
+private:
+    explicit OpenFile(int fd) : fd_(fd) {}
+    int fd_;
+    std::int64_t size_ = 0;
+    std::FILE* stream_ = nullptr;
+};
 
 enum class Format { jpeg, png, heif, unknown };
 
@@ -70,21 +118,6 @@ Format formatOf(const std::string& data) {
     return Format::unknown;
 }
 
-int exifOrientation(const std::string& data) {
-    ExifData* exif = exif_data_new_from_data(
-        reinterpret_cast<const unsigned char*>(data.data()),
-        static_cast<unsigned int>(std::min<std::size_t>(data.size(), 1u << 30)));
-    if (!exif)
-        return 1;
-    int orientation = 1;
-    if (ExifEntry* entry = exif_data_get_entry(exif, EXIF_TAG_ORIENTATION)) {
-        ExifByteOrder order = exif_data_get_byte_order(exif);
-        orientation = exif_get_short(entry->data, order);
-    }
-    exif_data_unref(exif);
-    return orientation >= 1 && orientation <= 8 ? orientation : 1;
-}
-
 struct JpegError {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
@@ -97,9 +130,81 @@ struct JpegError {
 
 void jpegSilence(j_common_ptr, int) {}
 
-std::optional<PixelSize> jpegSize(const std::string& data) {
+// A JPEG decoder's own state: where a failure jumps to, and the first EXIF segment the decoder
+// met, the only segment it keeps (a file of many large segments costs no more than one).
+struct JpegState {
+    std::string exif;
+    bool exifSeen = false;
+};
+
+// The next byte of the source; -1 at its end.
+int nextByte(j_decompress_ptr info) {
+    jpeg_source_mgr* source = info->src;
+    if (source->bytes_in_buffer == 0 && !source->fill_input_buffer(info))
+        return -1;
+    --source->bytes_in_buffer;
+    return *source->next_input_byte++;
+}
+
+// Reads an APP1 segment: the first one that holds EXIF is kept, the others are skipped.
+boolean readApp1(j_decompress_ptr info) {
+    auto* state = static_cast<JpegState*>(info->client_data);
+    const int high = nextByte(info);
+    const int low = nextByte(info);
+    if (high < 0 || low < 0)
+        return TRUE;
+    long length = ((high << 8) | low) - 2;
+    std::string segment;
+    while (length > 0 && !state->exifSeen) {
+        const int byte = nextByte(info);
+        if (byte < 0)
+            return TRUE;
+        segment += static_cast<char>(byte);
+        --length;
+        if (segment.size() == 6 && segment != std::string_view("Exif\0\0", 6))
+            break;
+    }
+    if (length > 0)
+        info->src->skip_input_data(info, length);
+    if (!state->exifSeen && segment.size() > 6) {
+        state->exifSeen = true;
+        state->exif = std::move(segment);
+    }
+    return TRUE;
+}
+
+// The EXIF orientation the decoder met; 1 when there is none.
+int exifOrientation(const JpegState& state) {
+    if (state.exif.empty())
+        return 1;
+    ExifData* exif =
+        exif_data_new_from_data(reinterpret_cast<const unsigned char*>(state.exif.data()),
+                                static_cast<unsigned int>(state.exif.size()));
+    if (!exif)
+        return 1;
+    int orientation = 1;
+    if (ExifEntry* entry = exif_data_get_entry(exif, EXIF_TAG_ORIENTATION)) {
+        ExifByteOrder order = exif_data_get_byte_order(exif);
+        orientation = exif_get_short(entry->data, order);
+    }
+    exif_data_unref(exif);
+    return orientation >= 1 && orientation <= 8 ? orientation : 1;
+}
+
+// A JPEG decoder over the file as it reads it, from its start.
+void startJpeg(jpeg_decompress_struct& info, std::FILE* file, JpegState& state) {
+    jpeg_create_decompress(&info);
+    info.client_data = &state;
+    jpeg_stdio_src(&info, file);
+    jpeg_set_marker_processor(&info, JPEG_APP0 + 1, readApp1);
+}
+
+// The size its frame header gives, upright by its EXIF orientation; read from the file's start as
+// far as the frame header, whatever lies before it.
+std::optional<PixelSize> jpegSize(std::FILE* file) {
     jpeg_decompress_struct info{};
     JpegError error{};
+    JpegState state;
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = jpegFail;
     error.manager.emit_message = jpegSilence;
@@ -107,20 +212,58 @@ std::optional<PixelSize> jpegSize(const std::string& data) {
         jpeg_destroy_decompress(&info);
         return std::nullopt;
     }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    startJpeg(info, file, state);
     jpeg_read_header(&info, TRUE);
     PixelSize size{info.image_width, info.image_height};
     jpeg_destroy_decompress(&info);
+    if (exifOrientation(state) > 4)
+        std::swap(size.width, size.height);
     return size;
 }
 
-// What a decode may spend, and the room it waits for.
+// What a decode may spend, and the room it holds in the budget, asked for as the decode learns
+// what it will hold.
 struct Spend {
-    std::int64_t pixelBudget = PageImages::pixelBudget;
-    // Asked for the bytes the decode will hold, once its headers are read; false stops it.
-    std::function<bool(std::int64_t)> admit;
+    const Decoding& decoding;
+    DecodeReport* report = nullptr;
+    std::vector<DecodeBudget::Lease> room;
+    std::int64_t charged = 0;
     std::int64_t largest = 0;
+
+    std::int64_t pixelBudget() const { return decoding.pixelBudget; }
+
+    // Waits for room for `bytes` more; false when the wait is stopped. Never called while room
+    // is held, so two decodes never wait for each other's room.
+    bool admit(std::int64_t bytes) {
+        charged += bytes;
+        if (report)
+            report->charged = charged;
+        if (!decoding.budget)
+            return !decoding.stop.stop_requested();
+        auto granted = decoding.budget->acquire(bytes, decoding.stop);
+        if (granted)
+            room.push_back(std::move(*granted));
+        return granted.has_value();
+    }
+    // Room for `bytes` more beside what is held, when it is free now; false when the decode would
+    // have to wait for it.
+    bool admitNow(std::int64_t bytes) {
+        if (decoding.budget) {
+            auto granted = decoding.budget->tryAcquire(bytes);
+            if (!granted)
+                return false;
+            room.push_back(std::move(*granted));
+        }
+        charged += bytes;
+        if (report)
+            report->charged = charged;
+        return !decoding.stop.stop_requested();
+    }
+    // Gives back all the room held.
+    void release() {
+        room.clear();
+        charged = 0;
+    }
 
     void note(std::int64_t bytes) { largest = std::max(largest, bytes); }
 };
@@ -137,11 +280,26 @@ std::int64_t jpegCoefficientBytes(const jpeg_decompress_struct& info) {
     return blocks * DCTSIZE2 * static_cast<std::int64_t>(sizeof(JCOEF));
 }
 
+// CMYK samples (four bytes a pixel) as RGB (three), in place: each colour is what its ink and the
+// black leave of white. Adobe's files (and so their YCCK, which libjpeg gives as CMYK) store the
+// samples inverted, 255 for no ink.
+void cmykToRgb(std::uint8_t* line, std::size_t pixels, bool inverted) {
+    for (std::size_t x = 0; x < pixels; ++x) {
+        std::array<unsigned, 4> ink{};
+        for (std::size_t c = 0; c < 4; ++c)
+            ink[c] = inverted ? line[4 * x + c] : 255u - line[4 * x + c];
+        for (std::size_t c = 0; c < 3; ++c)
+            line[3 * x + c] = static_cast<std::uint8_t>((ink[c] * ink[3] + 127) / 255);
+    }
+}
+
 // Decodes at the smallest libjpeg scale that still covers `target` on the longer side, each
-// line added to the reduced picture as it comes out.
-std::optional<Pixels> jpegDecode(const std::string& data, int target, Spend& spend) {
+// line added to the reduced picture as it comes out of the file as it is read. A CMYK or YCCK
+// picture is turned to RGB a line at a time. Sets the EXIF orientation the file gives.
+std::optional<Pixels> jpegDecode(std::FILE* file, int target, Spend& spend, int& orientation) {
     jpeg_decompress_struct info{};
     JpegError error{};
+    JpegState state;
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = jpegFail;
     error.manager.emit_message = jpegSilence;
@@ -151,11 +309,11 @@ std::optional<Pixels> jpegDecode(const std::string& data, int target, Spend& spe
         jpeg_destroy_decompress(&info);
         return std::nullopt;
     }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    startJpeg(info, file, state);
     jpeg_read_header(&info, TRUE);
+    orientation = exifOrientation(state);
     const std::int64_t coefficients = jpegCoefficientBytes(info);
-    if (static_cast<std::int64_t>(info.image_width) * info.image_height > spend.pixelBudget ||
+    if (static_cast<std::int64_t>(info.image_width) * info.image_height > spend.pixelBudget() ||
         coefficients > decodeByteBudget) {
         jpeg_destroy_decompress(&info);
         return std::nullopt;
@@ -166,11 +324,13 @@ std::optional<Pixels> jpegDecode(const std::string& data, int target, Spend& spe
         denom *= 2;
     info.scale_num = 1;
     info.scale_denom = denom;
-    info.out_color_space = JCS_RGB;
+    // libjpeg turns YCCK into CMYK, but neither into RGB.
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_calc_output_dimensions(&info);
     const auto [w, h] = fitted(info.output_width, info.output_height, target);
     reducer = BoxReducer::make(info.output_width, info.output_height, w, h, false, Arrival::inRows);
-    const std::int64_t lineBytes = static_cast<std::int64_t>(info.output_width) * 3;
+    const std::int64_t lineBytes = static_cast<std::int64_t>(info.output_width) * (cmyk ? 4 : 3);
     const std::int64_t reduced =
         BoxReducer::bytesFor(info.output_width, w, h, false, Arrival::inRows);
     if (!reducer || !spend.admit(reduced + lineBytes + coefficients)) {
@@ -184,6 +344,8 @@ std::optional<Pixels> jpegDecode(const std::string& data, int target, Spend& spe
         const JDIMENSION y = info.output_scanline;
         JSAMPROW row = line.data();
         jpeg_read_scanlines(&info, &row, 1);
+        if (cmyk)
+            cmykToRgb(line.data(), info.output_width, info.saw_Adobe_marker != 0);
         reducer->addRgb(y, 0, line.data(), info.output_width);
     }
     jpeg_finish_decompress(&info);
@@ -246,46 +408,40 @@ bool withinPngLimits(const PixelSize& size) {
            size.height <= largestSide;
 }
 
-struct PngSource {
-    std::string_view data;
-    std::size_t at = 0;
+struct PngJump {
     std::jmp_buf jump;
 };
 
 [[noreturn]] void pngFail(png_structp png, png_const_charp) {
-    std::longjmp(static_cast<PngSource*>(png_get_error_ptr(png))->jump, 1);
+    std::longjmp(static_cast<PngJump*>(png_get_error_ptr(png))->jump, 1);
 }
 
 void pngWarn(png_structp, png_const_charp) {}
 
-void pngRead(png_structp png, png_bytep out, png_size_t length) {
-    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
-    if (length > source->data.size() - source->at)
-        png_error(png, "read past the end");
-    std::memcpy(out, source->data.data() + source->at, length);
-    source->at += length;
-}
-
-// Reads the rows one at a time (an interlaced file's passes each as its own small picture),
-// adding each to the reduced picture as it comes; colours as libpng's simplified reader gives
-// them: 8-bit sRGB, a 16-bit file taken as linear unless it says otherwise.
-std::optional<Pixels> pngDecode(const std::string& data, int target, Spend& spend) {
-    auto size = pngSize(data);
-    if (!size || !withinPngLimits(*size) || size->width * size->height > spend.pixelBudget)
+// Reads the rows one at a time from the file as it is read (an interlaced file's passes each as
+// its own small picture), adding each to the reduced picture as it comes; colours as 8-bit sRGB,
+// a file that says nothing of its gamma taken as sRGB, as image viewers take it, whatever its
+// depth. `header` is the file's first bytes.
+std::optional<Pixels> pngDecode(const std::string& header, std::FILE* file, int target,
+                                Spend& spend) {
+    auto size = pngSize(header);
+    if (!size || !withinPngLimits(*size) || size->width * size->height > spend.pixelBudget())
         return std::nullopt;
-    PngSource source{data, 0, {}};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, pngFail, pngWarn);
+    PngJump failure{};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, pngFail, pngWarn);
     if (!png)
         return std::nullopt;
     png_infop info = png_create_info_struct(png);
     std::optional<BoxReducer> reducer;
     std::vector<std::uint8_t> row;
-    if (!info || setjmp(source.jump)) {
+    if (!info || setjmp(failure.jump)) {
         png_destroy_read_struct(&png, &info, nullptr);
         return std::nullopt;
     }
-    png_set_read_fn(png, &source, pngRead);
+    png_init_io(png, file);
     png_read_info(png, info);
+    // The rows as the file codes them: libpng keeps the one before and the one being read.
+    const auto codedRowBytes = static_cast<std::int64_t>(png_get_rowbytes(png, info));
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     const int colorType = png_get_color_type(png, info);
@@ -295,10 +451,9 @@ std::optional<Pixels> pngDecode(const std::string& data, int target, Spend& spen
     png_set_expand(png);
     if (!(colorType & PNG_COLOR_MASK_COLOR))
         png_set_gray_to_rgb(png);
-    png_set_alpha_mode_fixed(png, PNG_ALPHA_PNG, sixteen ? PNG_GAMMA_LINEAR : PNG_DEFAULT_sRGB);
+    png_set_alpha_mode_fixed(png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
     if (sixteen)
         png_set_scale_16(png);
-    png_set_alpha_mode_fixed(png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
     png_read_update_info(png, info);
     const auto rowBytes = static_cast<std::int64_t>(png_get_rowbytes(png, info));
     const auto [w, h] = fitted(width, height, target);
@@ -307,9 +462,8 @@ std::optional<Pixels> pngDecode(const std::string& data, int target, Spend& spen
     const Arrival arrival = interlaced ? Arrival::anyOrder : Arrival::inRows;
     reducer = BoxReducer::make(width, height, w, h, alpha, arrival);
     const std::int64_t reduced = BoxReducer::bytesFor(width, w, h, alpha, arrival);
-    // libpng keeps the row before and the row being read beside the one it gives.
     if (!reducer || rowBytes != static_cast<std::int64_t>(width) * (alpha ? 4 : 3) ||
-        !spend.admit(reduced + 3 * rowBytes)) {
+        !spend.admit(reduced + 2 * (codedRowBytes + 1) + rowBytes)) {
         png_destroy_read_struct(&png, &info, nullptr);
         return std::nullopt;
     }
@@ -360,44 +514,38 @@ void unmultiply(Pixels& pixels) {
     }
 }
 
-// A HEIF file's primary image, with the context that reads it.
-struct HeifPrimary {
-    struct HandleRelease {
-        void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
-    };
-    HeifDemands::ContextPtr context;
-    std::unique_ptr<heif_image_handle, HandleRelease> handle;
-};
-
-// The file's primary image; none when the file would make the decoder allocate beyond the
-// budget, whatever size its primary claims, or has no primary image.
-std::optional<HeifPrimary> heifPrimary(const std::string& data) {
-    HeifPrimary primary;
-    primary.context = HeifDemands::open(data, {pixelBudget, decodeByteBudget});
-    if (!primary.context)
-        return std::nullopt;
-    heif_image_handle* handle = nullptr;
-    if (heif_context_get_primary_image_handle(primary.context.get(), &handle).code != heif_error_Ok)
-        return std::nullopt;
-    primary.handle.reset(handle);
-    return primary;
-}
-
-// The primary image's size after the file's own rotation, as libheif reports it.
+// The primary image's upright size as its decode gives it; none when the file would make the
+// decoder allocate beyond the budget, whatever size its primary claims, or has no primary image.
 std::optional<PixelSize> heifSize(const std::string& data) {
-    std::optional<HeifPrimary> primary = heifPrimary(data);
-    if (!primary)
+    auto plan = HeifPictures::Decode::plan(data, {pixelBudget, decodeByteBudget}, 16);
+    auto size = plan ? plan->uprightSize() : std::nullopt;
+    if (!size)
         return std::nullopt;
-    return PixelSize{heif_image_handle_get_width(primary->handle.get()),
-                     heif_image_handle_get_height(primary->handle.get())};
+    return PixelSize{size->first, size->second};
 }
 
-std::optional<Pixels> heifDecode(const std::string& data, int target, Spend& spend,
-                                 const std::stop_token& stop, int& orientation) {
-    auto plan = HeifPictures::Decode::plan(data, {spend.pixelBudget, decodeByteBudget}, target);
-    if (!plan || !spend.admit(plan->bytes()))
+std::optional<Pixels> heifDecode(const OpenFile& file, int target, Spend& spend, int& orientation) {
+    const HeifDemands::Budget budget{spend.pixelBudget(), decodeByteBudget};
+    if (!spend.admit(file.size()))
         return std::nullopt;
-    auto result = plan->run(stop, &spend.largest);
+    auto data = file.readAll();
+    auto plan = data ? HeifPictures::Decode::plan(*data, budget, target) : std::nullopt;
+    if (!plan)
+        return std::nullopt;
+    if (!spend.admitNow(plan->bytes())) {
+        const std::int64_t bytes = plan->bytes();
+        plan.reset();
+        data.reset();
+        spend.release();
+        if (!spend.admit(file.size() + bytes))
+            return std::nullopt;
+        data = file.readAll();
+        plan = data ? HeifPictures::Decode::plan(*data, budget, target) : std::nullopt;
+        // A file that changed while it waited must still fit the room it waited for.
+        if (!plan || plan->bytes() > bytes)
+            return std::nullopt;
+    }
+    auto result = plan->run(spend.decoding.stop, &spend.largest);
     if (!result)
         return std::nullopt;
     orientation = result->orientation;
@@ -471,93 +619,75 @@ Pixels orient(Pixels in, int orientation) {
     return out;
 }
 
+// Enough of a file's start to tell its format and, for a PNG, its size.
+constexpr std::int64_t headerBytes = 32;
+
 } // namespace
 
 bool reads(const std::string& path) {
-    auto start = readFile(path, 16);
+    auto file = OpenFile::open(path);
+    auto start = file ? file->read(0, headerBytes) : std::nullopt;
     return start && formatOf(*start) != Format::unknown;
 }
 
 std::optional<PixelSize> pixelSize(const std::string& path) {
-    // JPEG and PNG sizes sit near the start; HEIC's may sit anywhere, so it is read whole.
-    constexpr std::int64_t headerBytes = 512 * 1024;
-    auto data = readFile(path, headerBytes);
-    if (!data)
-        return std::nullopt;
-    if (formatOf(*data) == Format::heif && static_cast<std::int64_t>(data->size()) == headerBytes)
-        data = readFile(path);
-    if (!data)
+    auto file = OpenFile::open(path);
+    auto header = file ? file->read(0, headerBytes) : std::nullopt;
+    if (!header)
         return std::nullopt;
     std::optional<PixelSize> size;
-    int orientation = 1;
-    switch (formatOf(*data)) {
+    switch (formatOf(*header)) {
     case Format::jpeg:
-        size = jpegSize(*data);
-        if (!size && static_cast<std::int64_t>(data->size()) == headerBytes) {
-            // Large segments before the frame header: read the whole file.
-            data = readFile(path);
-            if (data)
-                size = jpegSize(*data);
-        }
-        if (data)
-            orientation = exifOrientation(*data);
+        // Read as far as the frame header, whatever segments come before it.
+        if (std::FILE* stream = file->stream())
+            size = jpegSize(stream);
         break;
     case Format::png:
-        size = pngSize(*data);
+        size = pngSize(*header);
         if (size && !withinPngLimits(*size))
             size.reset();
         break;
     case Format::heif:
-        size = heifSize(*data);
+        // Its sizes may stand anywhere: it is read whole.
+        if (auto data = file->readAll())
+            size = heifSize(*data);
         break;
     case Format::unknown:
         return std::nullopt;
     }
     if (!size || size->width <= 0 || size->height <= 0)
         return std::nullopt;
-    if (orientation > 4)
-        std::swap(size->width, size->height);
     return size;
 }
 
 std::optional<PageImage> decode(const std::string& path, int maxPixelSize, const Decoding& decoding,
                                 DecodeReport* report) {
     const int target = std::max(16, maxPixelSize);
-    auto data = readFile(path);
-    if (!data)
+    auto file = OpenFile::open(path);
+    auto header = file ? file->read(0, headerBytes) : std::nullopt;
+    if (!header)
         return std::nullopt;
-    // Held from the moment the decode knows what it will hold until its picture is reduced.
-    std::optional<DecodeBudget::Lease> lease;
-    Spend spend;
-    spend.pixelBudget = decoding.pixelBudget;
-    spend.admit = [&](std::int64_t bytes) {
-        if (report)
-            report->charged = bytes;
-        if (!decoding.budget)
-            return !decoding.stop.stop_requested();
-        auto room = decoding.budget->acquire(bytes, decoding.stop);
-        if (room)
-            lease.emplace(std::move(*room));
-        return lease.has_value();
-    };
+    // Room is held from the moment the decode knows what it will hold until its picture is
+    // reduced.
+    Spend spend{decoding, report};
     std::optional<Pixels> pixels;
     int orientation = 1;
-    switch (formatOf(*data)) {
+    switch (formatOf(*header)) {
     case Format::jpeg:
-        orientation = exifOrientation(*data);
-        pixels = jpegDecode(*data, target, spend);
+        if (std::FILE* stream = file->stream())
+            pixels = jpegDecode(stream, target, spend, orientation);
         break;
     case Format::png:
-        pixels = pngDecode(*data, target, spend);
+        if (std::FILE* stream = file->stream())
+            pixels = pngDecode(*header, stream, target, spend);
         break;
     case Format::heif:
-        pixels = heifDecode(*data, target, spend, decoding.stop, orientation);
+        pixels = heifDecode(*file, target, spend, orientation);
         break;
     case Format::unknown:
         return std::nullopt;
     }
-    data.reset();
-    lease.reset();
+    spend.release();
     if (report)
         report->largestBuffer = spend.largest;
     if (!pixels)

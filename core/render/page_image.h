@@ -51,9 +51,11 @@ struct Decoding {
     std::int64_t pixelBudget = PageImages::pixelBudget;
 };
 
-// What one decode held, as the decode itself tells it.
+// What one decode held, as the decode itself tells it. A test seam: the tests and benchmarks ask
+// for it (the last parameter of decode and load); nothing in the program does.
 struct DecodeReport {
-    // The bytes asked of the decode budget before decoding.
+    // The bytes asked of the decode budget before decoding: the file's own bytes, for a HEIF
+    // file read whole, among them.
     std::int64_t charged = 0;
     // The largest buffer held at once: the reduced picture, a row, a decoded tile or picture.
     std::int64_t largestBuffer = 0;
@@ -67,8 +69,10 @@ bool reads(const std::string& path);
 std::optional<PixelSize> pixelSize(const std::string& path);
 
 // The image upright, at most max(16, maxPixelSize) pixels on its longer side, without its JPEG.
-// It is decoded at that size: a JPEG at the smallest scale that covers it, a PNG row by row, a
-// HEIF grid tile by tile; no full-size copy of the picture is made.
+// It is decoded at that size: a JPEG at the smallest scale that covers it and a PNG row by row,
+// each read from the file as the decoder goes; a HEIF file read whole (its bytes counted in the
+// decode's room), its grid tile by tile and a single coded picture from its planes. No full-size
+// colour copy is made, but of a HEIF overlay or derived identity, which libheif decodes whole.
 std::optional<PageImage> decode(const std::string& path, int maxPixelSize,
                                 const Decoding& decoding = {}, DecodeReport* report = nullptr);
 

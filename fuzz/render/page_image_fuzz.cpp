@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the exhibit's image loading as an attachment file: its pixel size from
 // the header, then the decoded, upright, scaled copy the PDF stores, for a size the first byte
 // picks. JPEG, PNG and HEIC each start with their own bytes; images over the pixel budget must be
-// refused before they are decoded. Start it on a copy of seeds/page_image (written by
-// write_fuzz_seeds).
+// refused before they are decoded, and no decode may hold more than the decode budget. Start it on
+// a copy of seeds/page_image (written by write_fuzz_seeds).
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -12,6 +12,7 @@
 
 #include "core/render/page_image.h"
 
+#include "fuzz/render/picture_fuzz_limits.h"
 #include "fuzz/support/fuzz_scratch.h"
 
 namespace {
@@ -22,6 +23,11 @@ using namespace vellumark;
 constexpr std::array<int, 6> sizes{0, 16, 120, 480, 1200, 2400};
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    Fuzzing::pictureLimits(argc, argv);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)

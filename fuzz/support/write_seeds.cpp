@@ -2,6 +2,7 @@
 // for the attributed body, database rows and exports in the structured targets' byte format, and
 // attachment images. Run it with the fuzz folder of the source tree:
 //   build/fuzz/fuzz/write_fuzz_seeds fuzz
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "fuzz/export/export_case.h"
 #include "fuzz/support/database_rows.h"
 #include "fuzz/support/database_schemas.h"
+#include "tests/core/render/hevc_clip.h"
 #include "tests/core/render/image_fixtures.h"
 #include "tests/support/typedstream_builder.h"
 
@@ -453,7 +455,61 @@ void wholeExportSeeds() {
     write(folder / "edited_at_earliest_time", Fuzzing::writeExportCase(earliest));
 }
 
-void pageImageSeeds() {
+// HEIF files that reach each structure the cost reader and the decoder read: one coded picture
+// of each coding, grids (with alpha, turned, cropped), an overlay, a derived identity, chains of
+// derived images, item data in pieces under every size of location field, clips of several HEVC
+// pictures, AV1. Empty where this libheif or x265 cannot code them.
+std::vector<std::pair<std::string, std::string>> heifSeeds() {
+    using namespace RenderTest;
+    const Picture photo = RenderTest::photo(96, 64);
+    const Picture clear = RenderTest::photo(96, 64, true);
+    const HeicCoding av1{8, "420", -1, true, true};
+    std::vector<std::pair<std::string, std::string>> seeds = {
+        {"single_image.heic", heicOf(solid(64, 48, {30, 200, 40}))},
+        {"single_444_10bit_bt709_limited.heic", heicOf(photo, HeicCoding{10, "444", 1, false})},
+        {"single_with_alpha.heic", heicOf(clear)},
+        {"grid_2x2.heic", gridHeic({64, 48, 2, 2, 128, 96, 128, 96})},
+        {"small_handle_large_canvas.heic", gridHeic({64, 64, 1, 1, 32767, 32767, 16, 16})},
+        {"grid_alpha_turned_cropped.heic",
+         gridHeicOf(clear, 32, 32, {}, {rotation(1), mirror(0), cleanAperture(80, 50, -3, 2)})},
+        {"identity_turned.heic", identityHeicOf(photo, {rotation(3), mirror(1)})},
+        {"overlay.heic", overlayHeicOf(photo, 3)},
+        {"grids_of_grids.heic", derivedChain(5, 2)},
+        {"clip_of_one_picture.heic", multiFrameHeic(64, 64, 1)},
+        {"clip_of_three_pictures.heic", multiFrameHeic(64, 64, 3, 2)},
+        {"av1_single.avif", heicOf(photo, av1)},
+        {"av1_grid_444_alpha.avif",
+         gridHeicOf(clear, 32, 32, HeicCoding{8, "444", -1, true, true})},
+    };
+    // The item's data in pieces, under each size of location field.
+    const std::string single = heicOf(photo);
+    for (int offsetSize : {0, 4, 8})
+        for (int lengthSize : {0, 4, 8})
+            for (int baseOffsetSize : {0, 4, 8}) {
+                if (offsetSize == 0 && baseOffsetSize == 0)
+                    continue; // nothing could say where the data is
+                const int indexSize = offsetSize == 8 ? 8 : offsetSize == 4 ? 0 : 4;
+                seeds.emplace_back(
+                    "pieces_offset" + std::to_string(offsetSize) + "_length" +
+                        std::to_string(lengthSize) + "_base" + std::to_string(baseOffsetSize) +
+                        "_index" + std::to_string(indexSize) + ".heic",
+                    withExtents(single, {offsetSize, lengthSize, baseOffsetSize, indexSize, 3}));
+            }
+    std::erase_if(seeds, [](const auto& seed) {
+        if (seed.second.empty())
+            std::fprintf(stderr, "no encoder for the seed %s: not written\n", seed.first.c_str());
+        return seed.second.empty();
+    });
+    return seeds;
+}
+
+void heifDemandSeeds(const std::vector<std::pair<std::string, std::string>>& heif) {
+    for (const auto& [name, bytes] : heif)
+        write(fs::path("render/seeds/heif_demand") / name,
+              std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+void pageImageSeeds(const std::vector<std::pair<std::string, std::string>>& heif) {
     const fs::path folder = root / "render/seeds/page_image";
     fs::create_directories(folder);
     fs::path scratch = fs::temp_directory_path() / "vellumark-seed-image";
@@ -516,6 +572,25 @@ void pageImageSeeds() {
         boxes = {0x00, 0x00, 0x00, 0x18, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c',
                  0x00, 0x00, 0x00, 0x00, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'};
     header("heic_header", 4, boxes);
+
+    // Every HEIF seed, at each size in turn; and the forms of JPEG and PNG that take a way of
+    // their own: CMYK stored inverted, YCCK, progressive, a 16-bit PNG without a gamma, an
+    // interlaced one with alpha.
+    std::uint8_t choice = 0;
+    for (const auto& [name, bytes] : heif)
+        header(name, choice++, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    const std::vector<std::array<std::uint8_t, 4>> inks = {{0, 255, 255, 0}, {0, 0, 0, 128}};
+    RenderTest::writeCmykJpeg(scratch.string(), 24, 16, inks, {true, false});
+    withSize("jpeg_cmyk_adobe", 2);
+    RenderTest::writeCmykJpeg(scratch.string(), 24, 16, inks, {true, true});
+    withSize("jpeg_ycck", 3);
+    RenderTest::writeJpeg(scratch.string(), 48, 32, 3, true);
+    withSize("jpeg_progressive_turned", 1);
+    RenderTest::writeGreyPng16(scratch.string(), {0, 6554, 16384, 32768, 49151, 58982, 65535}, 3);
+    withSize("png_16bit_grey", 2);
+    RenderTest::writePng(scratch.string(), RenderTest::photo(24, 16, true),
+                         {6 /* PNG_COLOR_TYPE_RGB_ALPHA */, 16, true, 0});
+    withSize("png_16bit_interlaced_alpha", 1);
 }
 
 } // namespace
@@ -535,6 +610,8 @@ int main(int argc, char** argv) {
     chatDBSeeds();
     chatStorageSeeds();
     wholeExportSeeds();
-    pageImageSeeds();
+    const auto heif = heifSeeds();
+    heifDemandSeeds(heif);
+    pageImageSeeds(heif);
     return 0;
 }

@@ -39,8 +39,8 @@ struct Planes {
 
 class CodedPicture {
 public:
-    // The item decoded alone: HEVC by libde265, holding only its own picture; AV1 by libheif from
-    // a file of the item alone. None when it cannot be decoded.
+    // The item decoded alone, by its own decoder on this thread, holding only its own picture:
+    // HEVC by libde265, AV1 by dav1d. None when it cannot be decoded.
     static std::optional<CodedPicture> decode(const HeifBoxes::HeifFile& file, std::uint32_t id);
 
     CodedPicture(CodedPicture&&) noexcept;

@@ -2,6 +2,7 @@
 // piece: the item table, item locations and references, the properties, the primary item.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -51,6 +52,7 @@ const Box* find(const std::vector<Box>& boxes, std::uint32_t type);
 struct Extent {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
+    friend auto operator<=>(const Extent&, const Extent&) = default;
 };
 
 struct Item {
@@ -77,20 +79,23 @@ struct HeifFile {
 // The file's structure; none when its boxes cannot be read or it names no primary item.
 std::optional<HeifFile> readFile(std::string_view bytes);
 
-// The item's bytes, its extents put together; none when they lie outside the file.
-std::optional<std::string> dataOf(const HeifFile& file, const Item& item);
+// The item's bytes, its extents put together, at most `limit` of them; none when they lie outside
+// the file or add up to more than the file (or its item data box) holds.
+std::optional<std::string> dataOf(const HeifFile& file, const Item& item,
+                                  std::size_t limit = std::string::npos);
+
+// Items coded by a decoder (HEVC, AV1), and items derived from other images (a grid, an overlay,
+// a derived identity).
+bool isCoded(std::uint32_t type);
+bool isDerived(std::uint32_t type);
+
+// The primary image's alpha: the first auxiliary image of the primary whose type says it is one.
+std::optional<std::uint32_t> alphaOf(const HeifFile& file);
 
 // The item's first property of the type.
 const Box* propertyOf(const HeifFile& file, const Item& item, std::uint32_t type);
-
-// Writing boxes: a big-endian field of `bytes` bytes, a box around its body, a full box.
-void appendField(std::string& out, std::uint64_t value, int bytes);
-std::string box(std::string_view type, std::string_view body);
-std::string fullBox(std::string_view type, int version, std::uint32_t flags, std::string_view body);
-
-// A file of the one coded item alone, as the primary image, with every property the item has:
-// a decoder reads it as it reads that item inside the original. None for an item that is not
-// coded, or whose data lies outside the file.
-std::optional<std::string> singleImageFile(const HeifFile& file, std::uint32_t id);
+// The width and height the item's size property declares; none without one.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> declaredSize(const HeifFile& file,
+                                                                    const Item& item);
 
 } // namespace vellumark::HeifBoxes

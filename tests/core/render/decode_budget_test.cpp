@@ -73,6 +73,29 @@ TEST(DecodeBudget, LetsDecodesInWhileThereIsRoomAndTheRestWait) {
     EXPECT_EQ(budget.inFlight(), 0);
 }
 
+// Room asked for without waiting is given only when it is free now and no decode waits for its
+// turn; a decode that holds room asks for more this way.
+TEST(DecodeBudget, GivesRoomWithoutWaitingOnlyWhenItIsFree) {
+    DecodeBudget budget(100);
+    auto alone = budget.tryAcquire(150);
+    ASSERT_TRUE(alone.has_value()) << "nothing else in flight: any size runs";
+    EXPECT_FALSE(budget.tryAcquire(1).has_value()) << "no room beside it";
+    alone.reset();
+    auto held = budget.tryAcquire(60);
+    ASSERT_TRUE(held.has_value());
+    auto more = budget.tryAcquire(40);
+    ASSERT_TRUE(more.has_value());
+    EXPECT_EQ(budget.inUse(), 100);
+    more.reset();
+    Asker waiting(budget, 70);
+    ASSERT_TRUE(eventually([&] { return budget.waiting() == 1; }));
+    EXPECT_FALSE(budget.tryAcquire(10).has_value()) << "one waits for its turn";
+    held.reset();
+    ASSERT_TRUE(eventually([&] { return waiting.admitted(); }));
+    waiting.release();
+    EXPECT_EQ(budget.inUse(), 0);
+}
+
 // A picture larger than the whole budget, but within its own, still decodes: alone, once nothing
 // else is in flight; and nothing joins it while it runs.
 TEST(DecodeBudget, LetsOneLargerThanTheWholeBudgetRunAlone) {

@@ -70,6 +70,12 @@ TEST(HeifPicture, KeepsTheLookOfTheWholeDecode) {
          400},
         {"grid, with alpha", RenderTest::gridHeicOf(clear, 64, 64), 90},
         {"grid, full size", RenderTest::gridHeicOf(photo, 64, 64), 400},
+        // (libheif reads no extent index, and a length of 0 as nothing, so neither is here.)
+        {"one picture in three pieces, 8-byte fields",
+         RenderTest::withExtents(RenderTest::heicOf(photo), {8, 8, 8, 0, 3}), 90},
+        {"one picture behind a base offset",
+         RenderTest::withExtents(RenderTest::heicOf(photo), {0, 4, 4, 0, 1}), 90},
+        {"overlay of three pieces", RenderTest::overlayHeicOf(photo, 3), 90},
         {"derived identity, turned",
          RenderTest::identityHeicOf(photo, {RenderTest::rotation(1), RenderTest::mirror(1)}), 90},
         {"AV1, one picture", RenderTest::heicOf(photo, HeicCoding{8, "420", -1, true, true}), 90},
@@ -137,22 +143,23 @@ TEST(HeifPicture, CostsWhatItsCodedPicturesHold) {
         ASSERT_TRUE(demand.has_value());
         EXPECT_EQ(demand->heldBytes, c.heldBytes);
         EXPECT_EQ(
-            HeifDemands::fits(c.bytes, {PageImages::pixelBudget, PageImages::decodeByteBudget}),
+            HeifDemands::within(*demand, {PageImages::pixelBudget, PageImages::decodeByteBudget}),
             c.fits);
         if (c.fits)
             continue;
         ASSERT_TRUE(RenderTest::writeFile(folder + "/bomb.heic", c.bytes));
         PageImages::DecodeReport report;
         EXPECT_FALSE(PageImages::decode(folder + "/bomb.heic", 300, {}, &report).has_value());
-        EXPECT_EQ(report.charged, 0) << "refused before any room was asked for";
+        EXPECT_EQ(report.charged, static_cast<std::int64_t>(c.bytes.size()))
+            << "refused before room for decoding was asked for: the file's own bytes alone";
         EXPECT_EQ(PageImages::pixelSize(folder + "/bomb.heic"), std::nullopt);
     }
 }
 
 // However large the picture a file declares, a decode holds the picture it prints and one piece
-// of the file's at a time: a grid tile by tile, a PNG row by row. A single coded picture is held
-// as the decoder gives it, its planes (a byte and a half a pixel at 4:2:0), and converted from
-// them, where a full-size RGB copy takes three bytes a pixel or more.
+// of the file's at a time: a grid tile by tile, a PNG row by row as the file is read. A single
+// coded picture is held as the decoder gives it, its planes (a byte and a half a pixel at 4:2:0),
+// and converted from them, where a full-size RGB copy takes three bytes a pixel or more.
 TEST(HeifPicture, NeverHoldsAFullSizeCopy) {
     const std::string folder = RenderTest::scratchFolder();
     const std::string bomb = RenderTest::gridHeic({64, 48, 1, 1, 10954, 10954, 10954, 10954});
@@ -165,6 +172,8 @@ TEST(HeifPicture, NeverHoldsAFullSizeCopy) {
     ASSERT_TRUE(RenderTest::writeFile(folder + "/single.heic",
                                       RenderTest::withCodedPicture(seed, 2048, 1536, 1, 8)));
     RenderTest::writeTransparentPng(folder + "/large.png", 2400, 1800);
+    // Noise: a file as large as its pixels, read as the decoder goes, never whole.
+    ASSERT_TRUE(RenderTest::writePng(folder + "/noise.png", RenderTest::noise(600, 450), {}));
     struct Case {
         std::string file;
         std::int64_t pixels;
@@ -174,7 +183,8 @@ TEST(HeifPicture, NeverHoldsAFullSizeCopy) {
     for (const Case& c : std::vector<Case>{{"bomb.heic", 10954LL * 10954, 0.25},
                                            {"photo.heic", 1024 * 768, 0.25},
                                            {"single.heic", 2048 * 1536, 1.5},
-                                           {"large.png", 2400 * 1800, 0.25}}) {
+                                           {"large.png", 2400 * 1800, 0.25},
+                                           {"noise.png", 600 * 450, 0.25}}) {
         SCOPED_TRACE(c.file);
         PageImages::DecodeReport report;
         std::optional<PageImage> image;

@@ -24,19 +24,29 @@
 
 namespace vellumark::RenderTest {
 
-void writeJpeg(const std::string& path, int width, int height, int orientation, bool progressive) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
+namespace {
+
+// A JPEG coder writing into the file: the picture's size and samples, at the quality.
+void startJpeg(jpeg_compress_struct& info, jpeg_error_mgr& error, FILE* file, int width, int height,
+               int components, J_COLOR_SPACE space, int quality) {
     info.err = jpeg_std_error(&error);
     jpeg_create_compress(&info);
-    FILE* file = std::fopen(path.c_str(), "wb");
     jpeg_stdio_dest(&info, file);
     info.image_width = static_cast<JDIMENSION>(width);
     info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
+    info.input_components = components;
+    info.in_color_space = space;
     jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
+    jpeg_set_quality(&info, quality, TRUE);
+}
+
+} // namespace
+
+void writeJpeg(const std::string& path, int width, int height, int orientation, bool progressive) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    FILE* file = std::fopen(path.c_str(), "wb");
+    startJpeg(info, error, file, width, height, 3, JCS_RGB, 90);
     if (progressive)
         jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
@@ -75,6 +85,57 @@ void writeJpeg(const std::string& path, int width, int height, int orientation, 
     std::fclose(file);
 }
 
+bool writeCmykJpeg(const std::string& path, int width, int height,
+                   const std::vector<std::array<std::uint8_t, 4>>& bands, const CmykJpeg& how) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file || bands.empty())
+        return false;
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    startJpeg(info, error, file, width, height, 4, JCS_CMYK, 95);
+    jpeg_set_colorspace(&info, how.ycck ? JCS_YCCK : JCS_CMYK);
+    info.write_Adobe_marker = how.adobe ? TRUE : FALSE;
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(static_cast<std::size_t>(width) * 4);
+    for (int x = 0; x < width; ++x) {
+        const auto& ink =
+            bands[static_cast<std::size_t>(x) * bands.size() / static_cast<std::size_t>(width)];
+        for (std::size_t c = 0; c < 4; ++c)
+            row[4 * static_cast<std::size_t>(x) + c] =
+                how.adobe ? static_cast<unsigned char>(255 - ink[c]) : ink[c];
+    }
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW pointer = row.data();
+        jpeg_write_scanlines(&info, &pointer, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return std::fclose(file) == 0;
+}
+
+bool writeGreyPng16(const std::string& path, const std::vector<std::uint16_t>& row, int height) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(row.size()), static_cast<png_uint_32>(height),
+                 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_byte> bytes;
+    for (std::uint16_t value : row) {
+        bytes.push_back(static_cast<png_byte>(value >> 8));
+        bytes.push_back(static_cast<png_byte>(value & 0xFF));
+    }
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, bytes.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0;
+}
+
 void writeJpegHeaders(const std::string& path, int width, int height, bool progressive) {
     std::string bytes = "\xFF\xD8";
     bytes += progressive ? "\xFF\xC2" : "\xFF\xC0";
@@ -89,6 +150,28 @@ void writeJpegHeaders(const std::string& path, int width, int height, bool progr
     bytes += std::string("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x00\x03\x00\x00\x00\x00", 14);
     bytes += "\xFF\xD9";
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void appendField(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i)
+        out += static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xFF : 0);
+}
+
+std::string box(std::string_view type, std::string_view body) {
+    std::string out;
+    appendField(out, body.size() + 8, 4);
+    out += type;
+    out += body;
+    return out;
+}
+
+std::string fullBox(std::string_view type, int version, std::uint32_t flags,
+                    std::string_view body) {
+    std::string head;
+    appendField(head, static_cast<std::uint64_t>(version), 1);
+    appendField(head, flags, 3);
+    head += body;
+    return box(type, head);
 }
 
 namespace {
@@ -106,11 +189,8 @@ std::uint32_t be32(std::string_view data, std::size_t at) {
 }
 
 void put(std::string& out, std::uint64_t value, int bytes) {
-    HeifBoxes::appendField(out, value, bytes);
+    appendField(out, value, bytes);
 }
-
-using HeifBoxes::box;
-using HeifBoxes::fullBox;
 
 // The first box of the type inside `data` (searched at every level libheif's own files nest
 // it), whole with its header.
@@ -241,13 +321,6 @@ std::optional<CodedPiece> codedPieceOnce(const Picture& picture, const HeicCodin
     piece.width = picture.width;
     piece.height = picture.height;
     return piece;
-}
-
-std::string ispe(std::uint32_t width, std::uint32_t height) {
-    std::string body;
-    put(body, width, 4);
-    put(body, height, 4);
-    return fullBox("ispe", 0, 0, body);
 }
 
 std::string alphaProperty() {
@@ -414,11 +487,9 @@ std::string escaped(std::string_view payload) {
 
 // An HEVC sequence parameter set (NAL header included) saying another picture size, chroma
 // format and bit depth, the rest as it was.
-std::string rewrittenSps(std::string_view nal, std::uint32_t width, std::uint32_t height,
-                         int chromaFormat, int bitDepth) {
-    const std::string payload = unescaped(nal.substr(2));
-    Bits in(payload);
-    BitWriter out;
+// Copies an HEVC sequence parameter set's fields from its start through its
+// profile_tier_level, the sequence parameter set id left to read.
+void copySpsHead(Bits& in, BitWriter& out) {
     out.bits(in.bits(4), 4);
     const auto subLayers = static_cast<int>(in.bits(3));
     out.bits(static_cast<std::uint64_t>(subLayers), 3);
@@ -441,6 +512,29 @@ std::string rewrittenSps(std::string_view nal, std::uint32_t width, std::uint32_
     for (const auto& [profile, level] : present)
         for (int i = 0; i < (profile ? 88 : 0) + (level ? 8 : 0); ++i)
             out.bit(in.bit());
+}
+
+// The rest of a payload up to its stop bit (its last set bit), and the stop bit: the NAL unit
+// with its header, escaped again.
+std::string finishedNal(std::string_view nal, const std::string& payload, Bits& in,
+                        BitWriter& out) {
+    std::size_t end = payload.size() * 8;
+    while (end > 0 &&
+           !((static_cast<unsigned char>(payload[(end - 1) / 8]) >> (7 - (end - 1) % 8)) & 1u))
+        --end;
+    while (in.at() + 1 < end)
+        out.bit(in.bit());
+    return std::string(nal.substr(0, 2)) + escaped(out.finished());
+}
+
+// An HEVC sequence parameter set (NAL header included) saying another picture size, chroma
+// format and bit depth, the rest as it was.
+std::string rewrittenSps(std::string_view nal, std::uint32_t width, std::uint32_t height,
+                         int chromaFormat, int bitDepth) {
+    const std::string payload = unescaped(nal.substr(2));
+    Bits in(payload);
+    BitWriter out;
+    copySpsHead(in, out);
     out.golomb(in.golomb()); // sps_seq_parameter_set_id
     if (in.golomb() == 3)
         in.bit();
@@ -459,17 +553,49 @@ std::string rewrittenSps(std::string_view nal, std::uint32_t width, std::uint32_
     in.golomb();
     out.golomb(static_cast<std::uint64_t>(bitDepth - 8));
     out.golomb(static_cast<std::uint64_t>(bitDepth - 8));
-    // The rest up to the stop bit: the last set bit of the payload.
-    std::size_t end = payload.size() * 8;
-    while (end > 0 &&
-           !((static_cast<unsigned char>(payload[(end - 1) / 8]) >> (7 - (end - 1) % 8)) & 1u))
-        --end;
-    while (in.at() + 1 < end)
+    return finishedNal(nal, payload, in, out);
+}
+
+// An HEVC sequence parameter set (NAL header included) saying that the decoder holds up to
+// `buffered` pictures and may reorder `reordered` of them before it gives one out, the rest as it
+// was.
+std::string reorderedSps(std::string_view nal, int buffered, int reordered) {
+    const std::string payload = unescaped(nal.substr(2));
+    Bits in(payload);
+    BitWriter out;
+    copySpsHead(in, out);
+    out.golomb(in.golomb()); // sps_seq_parameter_set_id
+    const std::uint64_t chromaFormat = in.golomb();
+    out.golomb(chromaFormat);
+    if (chromaFormat == 3)
         out.bit(in.bit());
-    return std::string(nal.substr(0, 2)) + escaped(out.finished());
+    out.golomb(in.golomb());
+    out.golomb(in.golomb());
+    const unsigned window = in.bit();
+    out.bit(window);
+    for (int i = 0; window && i < 4; ++i)
+        out.golomb(in.golomb());
+    out.golomb(in.golomb()); // bit depths
+    out.golomb(in.golomb());
+    out.golomb(in.golomb()); // log2_max_pic_order_cnt_lsb_minus4
+    out.bit(in.bit());       // sps_sub_layer_ordering_info_present_flag
+    // x265 codes one layer: one set of values.
+    in.golomb();
+    in.golomb();
+    out.golomb(static_cast<std::uint64_t>(buffered - 1));
+    out.golomb(static_cast<std::uint64_t>(reordered));
+    out.golomb(in.golomb());
+    return finishedNal(nal, payload, in, out);
 }
 
 } // namespace
+
+std::string ispe(std::uint32_t width, std::uint32_t height) {
+    std::string body;
+    put(body, width, 4);
+    put(body, height, 4);
+    return fullBox("ispe", 0, 0, body);
+}
 
 Picture photo(int width, int height, bool withAlpha) {
     Picture picture{width, height, {}, {}};
@@ -543,11 +669,6 @@ std::string heifFile(const HeifItems& file) {
     }
     const bool wideIndices = properties.size() > 127;
     auto meta = [&](std::size_t mdatStart) {
-        std::string hdlr;
-        put(hdlr, 0, 4);
-        hdlr += "pict";
-        put(hdlr, 0, 12);
-        hdlr += '\0';
         std::string pitm;
         put(pitm, file.primary, 2);
         std::string infos;
@@ -598,8 +719,8 @@ std::string heifFile(const HeifItems& file) {
             put(iloc, placed[k].first + (placed[k].second ? 0 : mdatStart), 4);
             put(iloc, file.items[k].data.size(), 4);
         }
-        std::string children = fullBox("hdlr", 0, 0, hdlr) + fullBox("pitm", 0, 0, pitm) +
-                               fullBox("iinf", 0, 0, infos);
+        std::string children =
+            pictureHandler() + fullBox("pitm", 0, 0, pitm) + fullBox("iinf", 0, 0, infos);
         if (!references.empty())
             children += fullBox("iref", 0, 0, references);
         children += box("iprp", box("ipco", ipco) + fullBox("ipma", 0, wideIndices ? 1 : 0, ipma));
@@ -614,6 +735,19 @@ std::string heifFile(const HeifItems& file) {
     const std::string ftyp = box("ftyp", ftypBody);
     const std::size_t mdatStart = ftyp.size() + meta(0).size() + 8;
     return ftyp + meta(mdatStart) + box("mdat", mdat);
+}
+
+Picture noise(int width, int height) {
+    Picture picture{width, height, {}, {}};
+    picture.rgb.resize(static_cast<std::size_t>(width) * height * 3);
+    std::uint32_t state = 2463534242u;
+    for (std::uint8_t& channel : picture.rgb) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        channel = static_cast<std::uint8_t>(state >> 24);
+    }
+    return picture;
 }
 
 Picture solid(int width, int height, std::array<std::uint8_t, 3> colour) {
@@ -769,6 +903,27 @@ std::string cleanAperture(std::uint32_t width, std::uint32_t height, std::int32_
     return box("clap", body);
 }
 
+std::string pictureHandler() {
+    std::string body;
+    put(body, 0, 4);
+    body += "pict";
+    put(body, 0, 12);
+    body += '\0';
+    return fullBox("hdlr", 0, 0, body);
+}
+
+std::string oneItemHeic(const std::string& type, const std::vector<std::string>& properties,
+                        const std::string& data) {
+    HeifItems file;
+    file.primary = 1;
+    file.items.push_back({1, type, properties, data, false, false});
+    return heifFile(file);
+}
+
+std::string reorderingSps(std::string_view nal, int buffered, int reordered) {
+    return reorderedSps(nal, buffered, reordered);
+}
+
 std::string withCodedPicture(const std::string& heic, std::uint32_t width, std::uint32_t height,
                              int chromaFormat, int bitDepth) {
     const std::string_view hvcC = findBox(heic, "hvcC");
@@ -800,15 +955,8 @@ std::string withCodedPicture(const std::string& heic, std::uint32_t width, std::
             body += nal;
         }
     }
-    HeifItems file;
-    file.primary = 1;
-    file.items.push_back({1,
-                          "hvc1",
-                          {box("hvcC", body), ispe(width, height)},
-                          std::string(findBox(heic, "mdat").substr(8)),
-                          false,
-                          false});
-    return heifFile(file);
+    return oneItemHeic("hvc1", {box("hvcC", body), ispe(width, height)},
+                       std::string(findBox(heic, "mdat").substr(8)));
 }
 
 std::string gridHeic(const GridHeic& grid) {
@@ -843,6 +991,171 @@ std::string gridHeic(const GridHeic& grid) {
                                            false});
     file.derived.emplace_back(1, references);
     return heifFile(file);
+}
+
+namespace {
+
+// The properties of a file's item, whole boxes, as the file associates them.
+std::vector<std::string> propertiesOf(const HeifBoxes::HeifFile& file,
+                                      const HeifBoxes::Item& item) {
+    std::vector<std::string> properties;
+    for (std::uint32_t index : item.properties) {
+        const HeifBoxes::Box& property = file.properties[index - 1];
+        std::string type;
+        put(type, property.type, 4);
+        properties.push_back(box(type, property.body));
+    }
+    return properties;
+}
+
+} // namespace
+
+std::string derivedChain(int depth, int fanOut) {
+    const std::string tile = gridHeic({64, 64, 1, 1, 64, 64, 64, 64});
+    auto boxes = tile.empty() ? std::nullopt : HeifBoxes::readFile(tile);
+    if (!boxes)
+        return {};
+    const HeifBoxes::Item& coded = boxes->items.at(2);
+    HeifItems file;
+    file.primary = 1;
+    const auto width = static_cast<std::uint32_t>(64 * fanOut);
+    for (int k = 1; k <= depth; ++k) {
+        const auto id = static_cast<std::uint32_t>(k);
+        file.items.push_back({id,
+                              "grid",
+                              {ispe(width, 64)},
+                              gridData(static_cast<std::uint32_t>(fanOut), 1, width, 64),
+                              true,
+                              k > 1});
+        file.derived.emplace_back(
+            id, std::vector<std::uint32_t>(static_cast<std::size_t>(fanOut), id + 1));
+    }
+    file.items.push_back({static_cast<std::uint32_t>(depth + 1), "hvc1",
+                          propertiesOf(*boxes, coded), *HeifBoxes::dataOf(*boxes, coded), false,
+                          true});
+    return heifFile(file);
+}
+
+std::string overlayHeicOf(const Picture& picture, int pieces) {
+    HeifItems file;
+    file.primary = 1;
+    std::string overlay;
+    put(overlay, 0, 1); // version
+    put(overlay, 0, 1); // flags: 16-bit fields
+    for (int c = 0; c < 4; ++c)
+        put(overlay, 0xFFFF, 2); // white, opaque
+    put(overlay, static_cast<std::uint64_t>(picture.width), 2);
+    put(overlay, static_cast<std::uint64_t>(picture.height), 2);
+    std::vector<std::uint32_t> inputs;
+    const int pieceWidth = picture.width / pieces;
+    for (int k = 0; k < pieces; ++k) {
+        auto piece =
+            codedPiece(cut(picture, k * pieceWidth, 0, pieceWidth, picture.height), {}, false);
+        if (!piece)
+            return {};
+        const auto id = static_cast<std::uint32_t>(2 + k);
+        file.items.push_back(
+            {id,
+             "hvc1",
+             {piece->configuration, ispe(static_cast<std::uint32_t>(pieceWidth),
+                                         static_cast<std::uint32_t>(picture.height))},
+             piece->data,
+             false,
+             true});
+        inputs.push_back(id);
+        put(overlay, static_cast<std::uint64_t>(k * pieceWidth), 2);
+        put(overlay, 0, 2);
+    }
+    file.items.insert(file.items.begin(), {1,
+                                           "iovl",
+                                           {ispe(static_cast<std::uint32_t>(picture.width),
+                                                 static_cast<std::uint32_t>(picture.height))},
+                                           overlay,
+                                           true,
+                                           false});
+    file.derived.emplace_back(1, inputs);
+    return heifFile(file);
+}
+
+std::string withExtents(const std::string& heic, const ItemLocation& location) {
+    auto boxes = HeifBoxes::readFile(heic);
+    if (!boxes || boxes->items.size() != 1)
+        return {};
+    const HeifBoxes::Item& item = boxes->items.begin()->second;
+    auto data = HeifBoxes::dataOf(*boxes, item);
+    if (!data)
+        return {};
+    std::string type;
+    put(type, item.type, 4);
+    const std::vector<std::string> properties = propertiesOf(*boxes, item);
+    // The data in `pieces` pieces, laid in the file last piece first, so that each extent points
+    // back; a piece of no length runs to the end of the file, so the last piece is laid last.
+    const int pieces = location.lengthSize == 0 || location.offsetSize == 0 ? 1 : location.pieces;
+    std::vector<std::string> parts;
+    const std::size_t step =
+        (data->size() + static_cast<std::size_t>(pieces) - 1) / static_cast<std::size_t>(pieces);
+    for (std::size_t at = 0; at < data->size(); at += step)
+        parts.push_back(data->substr(at, step));
+    auto meta = [&](std::uint64_t mdatStart) {
+        std::string pitm;
+        put(pitm, 1, 2);
+        std::string infe;
+        put(infe, 1, 2);
+        put(infe, 0, 2);
+        infe += type;
+        infe += '\0';
+        std::string iinf;
+        put(iinf, 1, 2);
+        iinf += fullBox("infe", 2, 0, infe);
+        std::string ipco;
+        std::string ipma;
+        put(ipma, 1, 4);
+        put(ipma, 1, 2);
+        put(ipma, properties.size(), 1);
+        for (std::size_t k = 0; k < properties.size(); ++k) {
+            ipco += properties[k];
+            put(ipma, k + 1, 1);
+        }
+        std::string iloc;
+        put(iloc,
+            static_cast<std::uint64_t>((location.offsetSize << 12) | (location.lengthSize << 8) |
+                                       (location.baseOffsetSize << 4) | location.indexSize),
+            2);
+        put(iloc, 1, 2);
+        put(iloc, 1, 2);
+        put(iloc, 0, 2);
+        put(iloc, 0, 2);
+        // The base offset is where the data begins; each extent's offset is counted from it.
+        const std::uint64_t base = location.baseOffsetSize ? mdatStart : 0;
+        put(iloc, base, location.baseOffsetSize);
+        put(iloc, parts.size(), 2);
+        // Laid in reverse: part k stands where the parts after it end.
+        std::uint64_t at = mdatStart;
+        std::vector<std::uint64_t> laid(parts.size());
+        for (std::size_t k = parts.size(); k-- > 0;) {
+            laid[k] = at;
+            at += parts[k].size();
+        }
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            put(iloc, k + 1, location.indexSize);
+            put(iloc, laid[k] - base, location.offsetSize);
+            put(iloc, parts[k].size(), location.lengthSize);
+        }
+        return fullBox("meta", 0, 0,
+                       pictureHandler() + fullBox("pitm", 0, 0, pitm) +
+                           fullBox("iinf", 0, 0, iinf) +
+                           box("iprp", box("ipco", ipco) + fullBox("ipma", 0, 0, ipma)) +
+                           fullBox("iloc", 1, 0, iloc));
+    };
+    std::string ftypBody = "heic";
+    put(ftypBody, 0, 4);
+    ftypBody += "mif1heic";
+    const std::string ftyp = box("ftyp", ftypBody);
+    const std::uint64_t mdatStart = ftyp.size() + meta(0).size() + 8;
+    std::string mdat;
+    for (std::size_t k = parts.size(); k-- > 0;)
+        mdat += parts[k];
+    return ftyp + meta(mdatStart) + box("mdat", mdat);
 }
 
 bool writeRgbaPng(const std::string& path, int width, int height,

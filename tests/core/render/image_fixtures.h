@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,17 @@ namespace vellumark::RenderTest {
 // coded progressively when asked.
 void writeJpeg(const std::string& path, int width, int height, int orientation = 0,
                bool progressive = false);
+// A CMYK JPEG of the size in vertical bands of the inks (C, M, Y, K; 0 for none, 255 for all),
+// as Adobe's programs write it (the samples inverted, an Adobe segment saying so), coded as
+// YCCK, or plain, without the Adobe segment; false when it was not written.
+struct CmykJpeg {
+    bool adobe = true;
+    bool ycck = false;
+};
+bool writeCmykJpeg(const std::string& path, int width, int height,
+                   const std::vector<std::array<std::uint8_t, 4>>& bands, const CmykJpeg& how);
+// A 16-bit grey PNG whose every row is `row`, saying nothing of its gamma.
+bool writeGreyPng16(const std::string& path, const std::vector<std::uint16_t>& row, int height);
 // The headers alone of a JPEG of the size, three components at full resolution, progressive or
 // baseline: what the decoder reads before it allocates anything.
 void writeJpegHeaders(const std::string& path, int width, int height, bool progressive);
@@ -31,6 +43,8 @@ struct Picture {
 // disc of coverage in the middle.
 Picture photo(int width, int height, bool withAlpha = false);
 Picture solid(int width, int height, std::array<std::uint8_t, 3> colour);
+// Random colours, which no coder can make smaller.
+Picture noise(int width, int height);
 
 // How x265 (or libaom) codes a picture through libheif.
 struct HeicCoding {
@@ -68,10 +82,27 @@ std::string cleanAperture(std::uint32_t width, std::uint32_t height, std::int32_
 std::string withCodedPicture(const std::string& heic, std::uint32_t width, std::uint32_t height,
                              int chromaFormat, int bitDepth);
 
+// An HEVC sequence parameter set of one layer (NAL header included) saying that the decoder holds
+// up to `buffered` pictures and may reorder `reordered` of them before it gives one out, the rest
+// as it was.
+std::string reorderingSps(std::string_view nal, int buffered, int reordered);
+// The handler box of a file of pictures.
+std::string pictureHandler();
+// A file of one item, the primary image, of the type, with the properties (whole boxes) and data.
+std::string oneItemHeic(const std::string& type, const std::vector<std::string>& properties,
+                        const std::string& data);
+// An item's property saying its size.
+std::string ispe(std::uint32_t width, std::uint32_t height);
+
 // libheif's decode of the file's whole primary image (its transformations applied), laid over
 // white and averaged down box by box to at most `target` on its longer side: how a HEIF picture
 // looked when it was decoded whole. Empty (0x0) when libheif cannot decode it.
 Picture wholeHeifDecode(const std::string& bytes, int target);
+
+// Writing boxes: a big-endian field of `bytes` bytes, a box around its body, a full box.
+void appendField(std::string& out, std::uint64_t value, int bytes);
+std::string box(std::string_view type, std::string_view body);
+std::string fullBox(std::string_view type, int version, std::uint32_t flags, std::string_view body);
 
 // The items of a HEIF file of our own making.
 struct HeifItems {
@@ -111,6 +142,25 @@ struct GridHeic {
 };
 // The file's bytes; empty when this libheif cannot encode HEVC.
 std::string gridHeic(const GridHeic& grid);
+// A grid of one 64x64 tile under `depth` grids, each naming the grid below it `fanOut` times: a
+// walk over the references that forgets what it has seen visits the tile fanOut^depth times.
+// Empty when this libheif cannot encode HEVC.
+std::string derivedChain(int depth, int fanOut);
+// The picture cut into `pieces` columns, each coded alone, laid side by side by an overlay item on
+// a white canvas. Empty when this libheif cannot encode HEVC.
+std::string overlayHeicOf(const Picture& picture, int pieces);
+// Where an item's data lies: the sizes in bytes (0, 4 or 8) of the fields of its location, and
+// the pieces it is cut into (one where an offset or a length of no bytes leaves no choice).
+struct ItemLocation {
+    int offsetSize = 4;
+    int lengthSize = 4;
+    int baseOffsetSize = 0;
+    int indexSize = 0;
+    int pieces = 1;
+};
+// A file of one coded item (`heic`'s only one) whose data lies in pieces as `location` says, the
+// pieces laid in the file in reverse order. Empty when `heic` is not a file of one item.
+std::string withExtents(const std::string& heic, const ItemLocation& location);
 bool writeFile(const std::string& path, const std::string& bytes);
 // A PNG of the given RGBA pixels, four bytes a pixel, row by row; false when it was not written.
 bool writeRgbaPng(const std::string& path, int width, int height,

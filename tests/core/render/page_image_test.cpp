@@ -1,6 +1,9 @@
 // Attachment images: sizes from headers, orientation, coverage, refused bombs.
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <tuple>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -164,11 +167,13 @@ struct Reduced {
 
 // libpng's simplified reader's whole picture, its colours multiplied by their coverage, averaged
 // box by box to `target` on the longer side and divided again: how a PNG looked when it was
-// decoded whole before it was reduced.
+// decoded whole before it was reduced, a 16-bit file that says nothing of its gamma taken as
+// sRGB as every image viewer takes it.
 Reduced wholePng(const std::string& path, int target) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     EXPECT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
+    image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     const bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
     image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
     std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
@@ -278,6 +283,104 @@ TEST(PageImage, CountsAProgressiveJpegsCoefficients) {
     EXPECT_FALSE(PageImages::decode(folder + "/bomb.jpg", 100, {}, &refused).has_value());
     EXPECT_EQ(refused.charged, 0) << "refused before any room was asked for";
     EXPECT_EQ(PageImages::pixelSize(folder + "/bomb.jpg"), (PixelSize{10000, 10000}));
+}
+
+// A CMYK JPEG is drawn in its colours, each what its ink and the black leave of white, however it
+// is stored: inverted as Adobe's programs write it, as YCCK, or plain.
+TEST(PageImage, DrawsCmykJpegs) {
+    const std::vector<std::array<std::uint8_t, 4>> bands = {
+        {0, 255, 255, 0}, {255, 0, 255, 0}, {0, 0, 0, 128}, {0, 0, 0, 0}};
+    const std::vector<std::array<int, 3>> colours = {
+        {255, 0, 0}, {0, 255, 0}, {127, 127, 127}, {255, 255, 255}};
+    struct Case {
+        std::string name;
+        RenderTest::CmykJpeg how;
+    };
+    const std::string path = RenderTest::scratchFolder() + "/cmyk.jpg";
+    for (const Case& c : std::vector<Case>{{"Adobe's inverted CMYK", {true, false}},
+                                           {"YCCK", {true, true}},
+                                           {"plain CMYK", {false, false}}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(RenderTest::writeCmykJpeg(path, 64, 16, bands, c.how));
+        EXPECT_EQ(PageImages::pixelSize(path), (PixelSize{64, 16}));
+        auto image = PageImages::load(path, 64);
+        ASSERT_TRUE(image.has_value());
+        ASSERT_EQ(image->width, 64);
+        for (std::size_t band = 0; band < bands.size(); ++band)
+            for (std::size_t channel = 0; channel < 3; ++channel)
+                EXPECT_NEAR(image->rgb[(8 * 64 + band * 16 + 8) * 3 + channel],
+                            colours[band][channel], 4)
+                    << "band " << band << ", channel " << channel;
+    }
+}
+
+// A 16-bit PNG that says nothing of its gamma looks as it does in an image viewer: a grey ramp
+// sampled at 5, 12.5, 25, 37.5 and 45 % of its width (10 to 90 % grey) comes out 25, 63, 127,
+// 190 and 229, not lighter as a linear picture would.
+TEST(PageImage, DrawsA16BitPngAsImageViewersDo) {
+    std::vector<std::uint16_t> ramp(200);
+    for (std::size_t x = 0; x < ramp.size(); ++x)
+        ramp[x] = static_cast<std::uint16_t>(
+            std::min(65535.0, std::round(static_cast<double>(x) * 65535.0 / 100.0)));
+    const std::string path = RenderTest::scratchFolder() + "/ramp.png";
+    ASSERT_TRUE(RenderTest::writeGreyPng16(path, ramp, 4));
+    auto image = PageImages::decode(path, 200);
+    ASSERT_TRUE(image.has_value());
+    ASSERT_EQ(image->width, 200);
+    for (const auto& [x, grey] : std::vector<std::pair<std::size_t, int>>{
+             {10, 25}, {25, 63}, {50, 127}, {75, 190}, {90, 229}})
+        EXPECT_NEAR(image->rgb[3 * x], grey, 1) << "at " << x;
+}
+
+// A HEIF file is read whole, so its bytes are counted in the room its decode asks for, beside
+// what decoding it holds.
+TEST(PageImage, CountsAHeifFilesOwnBytes) {
+    const std::string grid = RenderTest::gridHeic({64, 48, 2, 2, 128, 96, 128, 96});
+    if (grid.empty())
+        GTEST_SKIP() << "no HEVC encoder to make the fixture";
+    const std::string padded = grid + RenderTest::box("free", std::string(1 << 20, '\0'));
+    const std::string path = RenderTest::scratchFolder() + "/padded.heic";
+    ASSERT_TRUE(RenderTest::writeFile(path, padded));
+    PageImages::DecodeReport report;
+    auto image = PageImages::decode(path, 100, {}, &report);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->width, 100);
+    EXPECT_GT(report.charged, static_cast<std::int64_t>(padded.size()));
+}
+
+// A HEIF picture's size is the one its decode gives: a clean aperture wider than the picture
+// crops nothing, and the picture is drawn, and sized, as the picture it is.
+TEST(PageImage, TellsTheSizeAHeifDecodeGives) {
+    const RenderTest::Picture photo = RenderTest::photo(96, 64);
+    struct Case {
+        std::string name;
+        std::string bytes;
+        PixelSize size;
+    };
+    const std::vector<Case> cases = {
+        {"an aperture wider than the picture",
+         RenderTest::gridHeicOf(photo, 32, 32, {}, {RenderTest::cleanAperture(100000, 50, 0, 0)}),
+         {96, 50}},
+        {"an aperture within it, turned",
+         RenderTest::gridHeicOf(photo, 32, 32, {},
+                                {RenderTest::cleanAperture(80, 50, 0, 0), RenderTest::rotation(1)}),
+         {50, 80}},
+        {"one picture, turned", RenderTest::heicOf(photo, {}, {RenderTest::rotation(3)}), {64, 96}},
+        {"a derived identity, cropped wider than the picture",
+         RenderTest::identityHeicOf(photo, {RenderTest::cleanAperture(100000, 50, 0, 0)}),
+         {96, 50}},
+    };
+    const std::string path = RenderTest::scratchFolder() + "/cropped.heic";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.bytes.empty())
+            GTEST_SKIP() << "no HEVC encoder to make the fixture";
+        ASSERT_TRUE(RenderTest::writeFile(path, c.bytes));
+        EXPECT_EQ(PageImages::pixelSize(path), c.size);
+        auto image = PageImages::decode(path, 400);
+        ASSERT_TRUE(image.has_value());
+        EXPECT_EQ((PixelSize{image->width, image->height}), c.size);
+    }
 }
 
 TEST(PageImage, ReadsHeic) {

@@ -1,0 +1,183 @@
+// HEIF files of a few hundred bytes whose boxes would make a reader or a decoder spend gigabytes or
+// minutes: each is refused (or told what it costs) from its boxes, in time and memory in
+// proportion to its size, before anything is decoded.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/render/detail/heif_boxes.h"
+#include "core/render/heif_demand.h"
+#include "core/render/page_image.h"
+
+#include "hevc_clip.h"
+#include "image_fixtures.h"
+#include "render_test_support.h"
+
+namespace vellumark {
+namespace {
+
+using RenderTest::appendField;
+using RenderTest::box;
+using RenderTest::fullBox;
+
+std::string field(std::uint64_t value, int bytes) {
+    std::string out;
+    appendField(out, value, bytes);
+    return out;
+}
+
+// A file of one item of the type (the primary) with its own boxes: the item's location box and
+// whatever else `more` adds inside meta; the item's data at the end of the file.
+std::string oneItemFile(const std::string& type, const std::string& iloc,
+                        const std::string& more = {}) {
+    const std::string ftyp = box("ftyp", "heic" + field(0, 4) + "mif1heic");
+    const std::string infe =
+        fullBox("infe", 2, 0, field(1, 2) + field(0, 2) + type + std::string(1, '\0'));
+    const std::string meta =
+        fullBox("meta", 0, 0,
+                RenderTest::pictureHandler() + fullBox("pitm", 0, 0, field(1, 2)) +
+                    fullBox("iinf", 0, 0, field(1, 2) + infe) + more + iloc);
+    return ftyp + meta;
+}
+
+// An item location box (version 1) of one item, its field sizes as given: `offsetSize`,
+// `lengthSize`, `baseOffsetSize`, `indexSize` bytes, and `extents` extents each of the offset and
+// length (an offset or a length of no bytes reads as 0).
+std::string locations(int offsetSize, int lengthSize, int baseOffsetSize, int indexSize,
+                      int extents, std::uint64_t offset = 0, std::uint64_t length = 0) {
+    std::string body = field(static_cast<std::uint64_t>((offsetSize << 12) | (lengthSize << 8) |
+                                                        (baseOffsetSize << 4) | indexSize),
+                             2);
+    body += field(1, 2); // one item
+    body += field(1, 2); // item 1
+    body += field(0, 2); // in the file
+    body += field(0, 2); // data reference
+    body += field(0, baseOffsetSize);
+    body += field(static_cast<std::uint64_t>(extents), 2);
+    for (int e = 0; e < extents; ++e)
+        body += field(0, indexSize) + field(offset, offsetSize) + field(length, lengthSize);
+    return fullBox("iloc", 1, 0, body);
+}
+
+// The item's property boxes, whole, as the file associates them.
+std::vector<std::string> propertiesOf(const HeifBoxes::HeifFile& file,
+                                      const HeifBoxes::Item& item) {
+    std::vector<std::string> properties;
+    for (std::uint32_t index : item.properties) {
+        const HeifBoxes::Box& property = file.properties[index - 1];
+        properties.push_back(box(field(property.type, 4), property.body));
+    }
+    return properties;
+}
+
+// The file's primary coded item alone, its data twice over: two pictures in one item.
+std::string twicePictured(const std::string& bytes) {
+    auto file = HeifBoxes::readFile(bytes);
+    if (!file)
+        return {};
+    const HeifBoxes::Item& item = file->items.at(*file->primary);
+    const std::string data = *HeifBoxes::dataOf(*file, item);
+    return RenderTest::oneItemHeic(field(item.type, 4), propertiesOf(*file, item), data + data);
+}
+
+TEST(HeifDemand, RefusesSmallFilesWhoseBoxesCostGigabytes) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+    };
+    std::vector<Case> cases = {
+        // 65,535 extents of no bytes each: records without bytes behind them.
+        {"extents of no bytes", oneItemFile("grid", locations(0, 0, 0, 0, 65535))},
+        // Each extent of length 0 runs to the end of the file: the item would be the file many
+        // times over.
+        {"extents to the end of the file, again and again",
+         oneItemFile("grid", locations(4, 0, 0, 0, 64)) + box("free", std::string(300, '\0'))},
+        {"extents longer than the file together",
+         oneItemFile("grid", locations(4, 4, 0, 0, 3, 0, 200)) +
+             box("free", std::string(300, '\0'))},
+        // An image item is one coded picture; a decoder given 17 that may reorder 15 holds 16
+        // before it gives out the first.
+        {"a coded item of 17 pictures that may reorder 15",
+         RenderTest::multiFrameHeic(64, 64, 17, 15)},
+        {"a coded item of 2 pictures", RenderTest::multiFrameHeic(64, 64, 2)},
+        {"an AV1 item of 2 frames",
+         twicePictured(RenderTest::heicOf(RenderTest::photo(64, 48),
+                                          RenderTest::HeicCoding{8, "420", -1, true, true}))},
+    };
+    const std::string folder = RenderTest::scratchFolder();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty()) << "the encoder could not code the fixture";
+        EXPECT_EQ(HeifDemands::of(c.bytes), std::nullopt);
+        ASSERT_TRUE(RenderTest::writeFile(folder + "/bomb.heic", c.bytes));
+        PageImages::DecodeReport report;
+        EXPECT_FALSE(PageImages::decode(folder + "/bomb.heic", 300, {}, &report).has_value());
+        EXPECT_EQ(report.charged, static_cast<std::int64_t>(c.bytes.size()))
+            << "refused before room for decoding was asked for";
+        EXPECT_EQ(PageImages::pixelSize(folder + "/bomb.heic"), std::nullopt);
+    }
+}
+
+// A coded picture that is not an IDR picture may refer to pictures its item does not hold, and
+// the decoder makes each up, a whole picture, as many as the parameter set lets it buffer: they
+// are held with it.
+TEST(HeifDemand, CountsThePicturesAPredictedPictureMakesTheDecoderMakeUp) {
+    // Both say the decoder may buffer 16 pictures.
+    auto intra = HeifDemands::of(RenderTest::multiFrameHeic(64, 64, 1, 15));
+    auto predicted = HeifDemands::of(RenderTest::multiFrameHeic(64, 64, 17, 15, 16));
+    ASSERT_TRUE(intra.has_value());
+    ASSERT_TRUE(predicted.has_value());
+    EXPECT_EQ(intra->heldBytes, 64 * 64 * 3 / 2);
+    EXPECT_EQ(predicted->heldBytes, 17 * intra->heldBytes) << "itself and 16 made up";
+}
+
+// Every extent field size the format has reads the same item: one extent, or the item's data in
+// pieces put together in order.
+TEST(HeifDemand, ReadsItemDataOfEveryFieldSize) {
+    const std::string padding(64, 'x');
+    for (int offsetSize : {0, 4, 8})
+        for (int lengthSize : {0, 4, 8})
+            for (int baseOffsetSize : {0, 4, 8})
+                for (int indexSize : {0, 4, 8}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << offsetSize << lengthSize << baseOffsetSize << indexSize);
+                    const std::string file =
+                        oneItemFile("grid", locations(offsetSize, lengthSize, baseOffsetSize,
+                                                      indexSize, 1, 0, 0)) +
+                        padding;
+                    auto boxes = HeifBoxes::readFile(file);
+                    ASSERT_TRUE(boxes.has_value());
+                    // Offset 0 and length 0 (or no length): the whole file.
+                    EXPECT_EQ(HeifBoxes::dataOf(*boxes, boxes->items.at(1)), file);
+                }
+    // Two pieces of a file, in their order, at 8-byte offsets and lengths.
+    auto pieces = [&](std::uint64_t first, std::uint64_t second) {
+        std::string body = field((8 << 12) | (8 << 8), 2) + field(1, 2) + field(1, 2) +
+                           field(0, 2) + field(0, 2) + field(2, 2);
+        body += field(first, 8) + field(4, 8) + field(second, 8) + field(4, 8);
+        return oneItemFile("grid", fullBox("iloc", 1, 0, body));
+    };
+    const std::string probe = pieces(0, 0);
+    const std::string file = pieces(probe.size() + 4, probe.size()) + "abcdEFGH";
+    auto boxes = HeifBoxes::readFile(file);
+    ASSERT_TRUE(boxes.has_value());
+    EXPECT_EQ(HeifBoxes::dataOf(*boxes, boxes->items.at(1)), "EFGHabcd");
+}
+
+// A grid made of the grid below it four times, sixteen deep, in under a kilobyte: its tile is
+// decoded 4^16 times, which the demand tells at once, each image walked once.
+TEST(HeifDemand, WalksEachDerivedImageOnce) {
+    const std::string bytes = RenderTest::derivedChain(16, 4);
+    if (bytes.empty())
+        GTEST_SKIP() << "no HEVC encoder to make the fixture";
+    auto demand = HeifDemands::of(bytes);
+    ASSERT_TRUE(demand.has_value());
+    EXPECT_EQ(demand->decodedPixels, (std::int64_t{1} << 32) * 64 * 64);
+    EXPECT_FALSE(
+        HeifDemands::within(*demand, {PageImages::pixelBudget, PageImages::decodeByteBudget}));
+}
+
+} // namespace
+} // namespace vellumark
