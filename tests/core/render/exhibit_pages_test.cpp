@@ -171,7 +171,11 @@ TEST(ExhibitPages, ASectionThatFillsItsPageIsFollowedByTheNextSectionsPage) {
         EXPECT_EQ(result->batesRange->first, "VM000001");
         EXPECT_EQ(result->batesRange->last, fmt::format("VM{:06}", total));
         std::string text = RenderTest::readBack(RenderTest::Reader::poppler, pdf);
-        EXPECT_NE(text.find(fmt::format("VM000001 to VM{:06}", total)), std::string::npos);
+        EXPECT_NE(
+            text.find(fmt::format("Pages {0} Bates numbers VM000001 to VM{0:06} Cover page {1}",
+                                  total, c.cover ? "Included" : "Not included")),
+            std::string::npos)
+            << text;
         EXPECT_NE(text.find(fmt::format("Page {0} of {0}", total)), std::string::npos);
     }
 }
