@@ -139,10 +139,13 @@ bool PageStream::handOut(Page page) {
     return true;
 }
 
+// A page with no row is never handed out. A spacer that did not fit below the last row ended
+// the page before it and left this one open; a section that starts here, or the end of the
+// stream, would otherwise give a blank page its own number.
 bool PageStream::finishPage() {
     if (stopped_)
         return false;
-    if (current_) {
+    if (current_ && !current_->rows.empty()) {
         Page page = std::move(*current_);
         current_.reset();
         if (!handOut(std::move(page)))
@@ -156,12 +159,14 @@ bool PageStream::finishPage() {
 std::optional<std::int64_t> PageStream::finish() {
     if (!flush(true))
         return std::nullopt;
-    if (current_) {
+    if (current_ && !current_->rows.empty()) {
         Page page = std::move(*current_);
         current_.reset();
         if (!handOut(std::move(page)))
             return std::nullopt;
     }
+    current_.reset();
+    // Nothing at all still makes one page.
     if (pageCount_ == 0 && !handOut(Page{{}, true}))
         return std::nullopt;
     return pageCount_;

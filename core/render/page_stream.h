@@ -25,6 +25,7 @@ public:
 
     // Each returns false once the page sink has stopped the stream; the stream is then abandoned.
     bool flush(bool force);
+    // Hands out the current page, unless it holds no row, and opens an empty one.
     bool finishPage();
     // The number of pages handed out, or none when the sink stopped the stream.
     std::optional<std::int64_t> finish();

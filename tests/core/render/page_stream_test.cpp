@@ -64,6 +64,50 @@ TEST(PageStream, PlacesRowsAsTheRulesSay) {
     }
 }
 
+// Sections placed as the exhibit places them: each starts a page of its own.
+TEST(PageStream, APageFilledToWithinItsTrailingGapIsFollowedByNoEmptyPage) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Row>> sections;
+        std::vector<std::vector<double>> pages;
+    };
+    const std::vector<Case> cases = {
+        {"the last section's trailing gap does not fit", {{plain(118), spacerRow(14)}}, {{118}}},
+        {"the next section starts right after the page the gap did not fit on",
+         {{plain(100), plain(10), spacerRow(14)}, {plain(10)}},
+         {{100, 10}, {10}}},
+        {"a page filled exactly", {{plain(118)}, {plain(10)}}, {{118}, {10}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::int64_t> indexes;
+        std::vector<Page> pages;
+        PageStream stream(smallPage(), [&](Page&& page, std::int64_t index) {
+            pages.push_back(std::move(page));
+            indexes.push_back(index);
+            return true;
+        });
+        bool header = true;
+        for (const std::vector<Row>& section : c.sections) {
+            ASSERT_TRUE(stream.flush(true));
+            stream.showsHeader = header;
+            ASSERT_TRUE(stream.finishPage());
+            stream.pending = section;
+            ASSERT_TRUE(stream.flush(false));
+            header = !header;
+        }
+        ASSERT_EQ(stream.finish(), static_cast<std::int64_t>(c.pages.size())) << c.name;
+        std::vector<std::vector<double>> heights;
+        for (std::size_t k = 0; k < pages.size(); ++k) {
+            heights.emplace_back();
+            for (const PlacedRow& row : pages[k].rows)
+                heights.back().push_back(row.row.height);
+            EXPECT_EQ(indexes[k], static_cast<std::int64_t>(k)) << c.name;
+            EXPECT_EQ(pages[k].showsHeader, k % 2 == 0) << c.name << ", page " << k;
+        }
+        EXPECT_EQ(heights, c.pages) << c.name;
+    }
+}
+
 TEST(PageStream, UnforcedFlushLeavesAnIncompleteRunPending) {
     Collected collected;
     collected.stream.pending = {plain(10), plain(20, true), plain(30, true)};
