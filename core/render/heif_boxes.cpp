@@ -327,8 +327,8 @@ std::optional<Structure> locate(const Source& source) {
         auto box = nextBox(children);
         if (!box)
             return std::nullopt;
-        const auto [type, body] = *box;
-        const Extent inFile{childrenStart + body.offset, body.length};
+        const std::uint32_t type = box->first;
+        const Extent inFile{childrenStart + box->second.offset, box->second.length};
         if (type == code("idat") && !itemData) {
             itemData = true;
             structure.itemData = inFile;
