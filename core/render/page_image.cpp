@@ -525,7 +525,7 @@ constexpr std::int64_t structureHeldFreely = 1024 * 1024;
 // decoder allocate beyond the budget, whatever size its primary claims, or has no primary image.
 // Read by ranges: the top-level box headers, the meta box's structure, and of the item data what
 // the size and the demand depend on (a grid's canvas, a coded item's units' lengths and first
-// bytes, its parameter sets), a window at a time, never the file whole.
+// bytes, its parameter sets), a page at a time, never the file whole.
 std::optional<PixelSize> heifSize(const OpenFile& file) {
     const HeifBoxes::Source source(
         [&file](std::uint64_t offset, std::size_t count) {
