@@ -2,11 +2,11 @@
 // declares a picture near the pixel budget, the small files whose boxes would cost gigabytes or
 // minutes, a 48-Mpx AV1 photo, a 300 MB PNG of noise, a 48-Mpx photo, an export of twenty crafted
 // files on every core, one of the crafted files the budget lets through at their largest, and a
-// conversation of ordinary HEIC photos; peak memory of the whole process and
-// CPU of all its threads as counters. Run one benchmark per process (--benchmark_filter) to read
-// its own peak. BM_PhotoLook compares 12-Mpx and 48-Mpx photos with libheif's own decode of the
-// whole picture averaged down, pixel by pixel. The files are written by a child process first,
-// so their making is no part of any peak.
+// conversation of ordinary HEIC photos, and the size the layout asks of a 300 MB HEIC photo; peak
+// memory of the whole process and CPU of all its threads as counters. Run one benchmark per process
+// (--benchmark_filter) to read its own peak. BM_PhotoLook compares 12-Mpx and 48-Mpx photos with
+// libheif's own decode of the whole picture averaged down, pixel by pixel. The files are written by
+// a child process first, so their making is no part of any peak.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -213,22 +213,58 @@ const Crafted crafted[] = {
      }},
 };
 
-// The files, written by a child process when missing; none when one cannot be written.
-std::optional<fs::path> fixtures() {
-    const fs::path folder = benchFolder();
-    bool missing = false;
-    for (const Crafted& c : crafted)
-        missing = missing || !fs::exists(folder / c.name);
-    const bool written = !missing || BenchMeasures::inChildProcess([&] {
-        for (const Crafted& c : crafted)
-            if (!fs::exists(folder / c.name) && !c.write(folder / c.name))
-                return false;
-        return true;
-    });
-    if (!written)
+// The file, written by a child process when missing; none when it cannot be written.
+std::optional<fs::path> fixture(const Crafted& c) {
+    const fs::path file = benchFolder() / c.name;
+    if (!fs::exists(file) && !BenchMeasures::inChildProcess([&] { return c.write(file); }))
         return std::nullopt;
-    return folder;
+    return file;
 }
+
+// The folder of all the files; none when one cannot be written.
+std::optional<fs::path> fixtures() {
+    for (const Crafted& c : crafted)
+        if (!fixture(c))
+            return std::nullopt;
+    return benchFolder();
+}
+
+// A 12-Mpx photo grown to 300 MB by media data it does not use, its meta box before the media
+// data or after it.
+std::optional<fs::path> largePhoto(bool metaLast) {
+    auto photo12 = fixture(crafted[7]);
+    if (!photo12)
+        return std::nullopt;
+    const fs::path file =
+        benchFolder() / (metaLast ? "photo_300MB_meta_last.heic" : "photo_300MB.heic");
+    if (!fs::exists(file) && !BenchMeasures::inChildProcess([&] {
+            std::ifstream in(*photo12, std::ios::binary);
+            const std::string photo((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+            return writeBytes(file, RenderTest::relaid(photo, {300u << 20, 0, metaLast}));
+        }))
+        return std::nullopt;
+    return file;
+}
+
+// The size the layout asks of the 300 MB photo, for each of the picture's boxes on the page: the
+// time of one ask, and the peak memory of the process (run one case per process to read its own).
+void BM_LargeHeicSize(benchmark::State& state) {
+    const bool metaLast = state.range(0) == 1;
+    auto file = largePhoto(metaLast);
+    if (!file) {
+        state.SkipWithError("no HEVC encoder to make the file");
+        return;
+    }
+    state.SetLabel(file->filename().string());
+    std::optional<PixelSize> size;
+    for (auto _ : state)
+        size = PageImages::pixelSize(file->string());
+    state.counters["bytes"] = static_cast<double>(fs::file_size(*file));
+    state.counters["width"] = size ? static_cast<double>(size->width) : 0;
+    peakCounter(state);
+}
+BENCHMARK(BM_LargeHeicSize)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The exhibit's decode of one crafted file at the size a page column prints it.
 void BM_CraftedPicture(benchmark::State& state) {

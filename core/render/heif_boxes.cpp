@@ -1,6 +1,10 @@
 // The HEIF box reader shared by the cost check and the piecewise decoder. Every count it reads is
-// bounded by the bytes that hold it, and an item's data by the file.
+// bounded by the bytes that hold it, and an item's data by the file. A file read by ranges has
+// its box headers walked a window at a time and only the boxes of its structure read whole.
 #include "core/render/detail/heif_boxes.h"
+
+#include <algorithm>
+#include <array>
 
 namespace vellumark::HeifBoxes {
 
@@ -33,28 +37,122 @@ std::string_view ByteReader::take(std::size_t bytes) {
     return out;
 }
 
-std::optional<std::vector<Box>> boxesIn(std::string_view data, bool topLevel) {
+std::optional<std::string_view> Source::memory() const {
+    if (read_)
+        return std::nullopt;
+    return memory_;
+}
+
+std::optional<std::string_view> Source::bytes(std::uint64_t offset, std::size_t count,
+                                              std::string& buffer) const {
+    if (offset > size_ || count > size_ - offset)
+        return std::nullopt;
+    if (!read_)
+        return memory_.substr(static_cast<std::size_t>(offset), count);
+    auto read = read_(offset, count);
+    // A file that became shorter than it was.
+    if (!read || read->size() != count)
+        return std::nullopt;
+    buffer = std::move(*read);
+    return std::string_view(buffer);
+}
+
+DataReader::DataReader(std::string_view bytes)
+    : DataReader(Source(bytes), {Extent{0, bytes.size()}}) {}
+
+DataReader::DataReader(const Source& source, std::vector<Extent> ranges)
+    : source_(source), inMemory_(source.memory().has_value()), ranges_(std::move(ranges)) {
+    for (const Extent& range : ranges_)
+        size_ += range.length;
+}
+
+bool DataReader::load() {
+    if (at_ >= windowStart_ && at_ - windowStart_ < windowBytes().size())
+        return true;
+    if (!ok || at_ >= size_)
+        return false;
+    if (at_ < rangeStart_) {
+        range_ = 0;
+        rangeStart_ = 0;
+    }
+    while (at_ - rangeStart_ >= ranges_[range_].length)
+        rangeStart_ += ranges_[range_++].length;
+    const std::uint64_t into = at_ - rangeStart_;
+    const std::uint64_t left = ranges_[range_].length - into;
+    // From a file, a window at most: what is skipped is never read.
+    const auto count =
+        static_cast<std::size_t>(inMemory_ ? left : std::min<std::uint64_t>(left, window));
+    memoryWindow_ = {};
+    buffer_.clear();
+    auto bytes = source_.bytes(ranges_[range_].offset + into, count, buffer_);
+    if (!bytes)
+        return false;
+    if (inMemory_)
+        memoryWindow_ = *bytes;
+    windowStart_ = at_;
+    return true;
+}
+
+std::uint64_t DataReader::read(int bytes) {
+    if (!ok || bytes < 0 || static_cast<std::uint64_t>(bytes) > remaining()) {
+        ok = false;
+        return 0;
+    }
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) {
+        if (!load()) {
+            ok = false;
+            return 0;
+        }
+        value = (value << 8) | static_cast<unsigned char>(windowBytes()[at_ - windowStart_]);
+        ++at_;
+    }
+    return value;
+}
+
+void DataReader::skip(std::uint64_t bytes) {
+    if (!ok || bytes > remaining()) {
+        ok = false;
+        return;
+    }
+    at_ += bytes;
+}
+
+void DataReader::seek(std::uint64_t position) {
+    if (position > size_) {
+        ok = false;
+        return;
+    }
+    at_ = position;
+}
+
+std::optional<std::pair<std::uint32_t, Extent>> nextBox(DataReader& reader) {
+    const std::uint64_t at = reader.position();
+    const std::uint64_t left = reader.remaining();
+    std::uint64_t size = reader.read(4);
+    const auto type = static_cast<std::uint32_t>(reader.read(4));
+    std::uint64_t headerSize = 8;
+    if (reader.ok && size == 1) {
+        size = reader.read(8);
+        headerSize = 16;
+    } else if (reader.ok && size == 0) {
+        size = left;
+    }
+    if (!reader.ok || size < headerSize || size > left)
+        return std::nullopt;
+    reader.seek(at + size);
+    return std::pair{type, Extent{at + headerSize, size - headerSize}};
+}
+
+std::optional<std::vector<Box>> boxesIn(std::string_view data) {
+    DataReader reader(data);
     std::vector<Box> out;
-    std::size_t at = 0;
-    while (at < data.size()) {
-        ByteReader header(data.substr(at));
-        std::uint64_t size = header.read(4);
-        auto type = static_cast<std::uint32_t>(header.read(4));
-        std::size_t headerSize = 8;
-        if (header.ok && size == 1) {
-            size = header.read(8);
-            headerSize = 16;
-        } else if (header.ok && size == 0) {
-            size = data.size() - at;
-        }
-        if (!header.ok || size < headerSize || size > data.size() - at) {
-            if (topLevel)
-                break;
+    while (!reader.atEnd()) {
+        auto box = nextBox(reader);
+        if (!box)
             return std::nullopt;
-        }
-        out.push_back(
-            Box{type, data.substr(at + headerSize, static_cast<std::size_t>(size) - headerSize)});
-        at += static_cast<std::size_t>(size);
+        out.push_back(Box{box->first, data.substr(static_cast<std::size_t>(box->second.offset),
+                                                  static_cast<std::size_t>(box->second.length))});
     }
     return out;
 }
@@ -194,19 +292,99 @@ bool readProperties(const Box& iprp, HeifFile& file) {
     return true;
 }
 
+// The meta box's children the structure is read from.
+constexpr std::array<std::uint32_t, 5> structureBoxes{code("pitm"), code("iinf"), code("iloc"),
+                                                      code("iref"), code("iprp")};
+
 } // namespace
 
+std::uint64_t Structure::heldBytes() const {
+    std::uint64_t total = 0;
+    for (const auto& [type, body] : boxes)
+        total += body.length;
+    return total;
+}
+
+std::optional<Structure> locate(const Source& source) {
+    // The top-level boxes up to the first meta box; a damaged box ends them, as readers of the
+    // file take it.
+    DataReader top(source, {Extent{0, source.size()}});
+    std::optional<Extent> meta;
+    while (!meta && !top.atEnd()) {
+        auto box = nextBox(top);
+        if (!box)
+            break;
+        if (box->first == code("meta"))
+            meta = box->second;
+    }
+    if (!meta || meta->length < 4)
+        return std::nullopt;
+    const std::uint64_t childrenStart = meta->offset + 4;
+    DataReader children(source, {Extent{childrenStart, meta->length - 4}});
+    Structure structure;
+    bool itemData = false;
+    while (!children.atEnd()) {
+        auto box = nextBox(children);
+        if (!box)
+            return std::nullopt;
+        const std::uint32_t type = box->first;
+        const Extent inFile{childrenStart + box->second.offset, box->second.length};
+        if (type == code("idat") && !itemData) {
+            itemData = true;
+            structure.itemData = inFile;
+        } else if (std::find(structureBoxes.begin(), structureBoxes.end(), type) !=
+                       structureBoxes.end() &&
+                   std::none_of(structure.boxes.begin(), structure.boxes.end(),
+                                [&](const auto& known) { return known.first == type; })) {
+            structure.boxes.emplace_back(type, inFile);
+        }
+    }
+    return structure;
+}
+
+std::optional<HeifFile> readFile(const Source& source) {
+    auto structure = locate(source);
+    if (!structure)
+        return std::nullopt;
+    return readFile(source, *structure);
+}
+
 std::optional<HeifFile> readFile(std::string_view bytes) {
-    auto top = boxesIn(bytes, true);
-    const Box* meta = top ? find(*top, code("meta")) : nullptr;
-    if (!meta || meta->body.size() < 4)
-        return std::nullopt;
-    auto children = boxesIn(meta->body.substr(4));
-    if (!children)
-        return std::nullopt;
+    return readFile(Source(bytes));
+}
+
+std::optional<HeifFile> readFile(const Source& source, const Structure& structure) {
     HeifFile file;
-    file.bytes = bytes;
-    if (const Box* pitm = find(*children, code("pitm"))) {
+    file.source = source;
+    file.itemData = structure.itemData;
+    // The boxes' bodies: views of the memory, or read into one string the file holds.
+    std::vector<Box> boxes;
+    if (auto memory = source.memory()) {
+        for (const auto& [type, body] : structure.boxes) {
+            if (body.offset > memory->size() || body.length > memory->size() - body.offset)
+                return std::nullopt;
+            boxes.push_back(Box{type, memory->substr(static_cast<std::size_t>(body.offset),
+                                                     static_cast<std::size_t>(body.length))});
+        }
+    } else {
+        auto held = std::make_shared<std::string>();
+        held->reserve(static_cast<std::size_t>(structure.heldBytes()));
+        std::string buffer;
+        for (const auto& [type, body] : structure.boxes) {
+            auto bytes = source.bytes(body.offset, static_cast<std::size_t>(body.length), buffer);
+            if (!bytes)
+                return std::nullopt;
+            held->append(*bytes);
+        }
+        std::size_t at = 0;
+        for (const auto& [type, body] : structure.boxes) {
+            boxes.push_back(Box{
+                type, std::string_view(*held).substr(at, static_cast<std::size_t>(body.length))});
+            at += static_cast<std::size_t>(body.length);
+        }
+        file.held = std::move(held);
+    }
+    if (const Box* pitm = find(boxes, code("pitm"))) {
         ByteReader reader(pitm->body);
         auto version = reader.read(1);
         reader.skip(3);
@@ -214,12 +392,10 @@ std::optional<HeifFile> readFile(std::string_view bytes) {
         if (reader.ok)
             file.primary = id;
     }
-    if (const Box* idat = find(*children, code("idat")))
-        file.itemData = idat->body;
-    const Box* iinf = find(*children, code("iinf"));
-    const Box* iloc = find(*children, code("iloc"));
-    const Box* iref = find(*children, code("iref"));
-    const Box* iprp = find(*children, code("iprp"));
+    const Box* iinf = find(boxes, code("iinf"));
+    const Box* iloc = find(boxes, code("iloc"));
+    const Box* iref = find(boxes, code("iref"));
+    const Box* iprp = find(boxes, code("iprp"));
     if (!file.primary || !iinf || !readItemInfo(*iinf, file) ||
         (iloc && !readLocations(*iloc, file)) || (iref && !readReferences(*iref, file)) ||
         (iprp && !readProperties(*iprp, file)))
@@ -229,30 +405,30 @@ std::optional<HeifFile> readFile(std::string_view bytes) {
 
 namespace {
 
-// The item's extents in what holds them; none when one lies outside it or they add up to more.
-std::optional<std::vector<std::string_view>> piecesOf(const HeifFile& file, const Item& item) {
-    std::string_view source;
+// The item's extents in the file; none when one lies outside what holds it (the file, or its item
+// data box) or they add up to more.
+std::optional<std::vector<Extent>> piecesOf(const HeifFile& file, const Item& item) {
+    Extent holder;
     if (item.constructionMethod == 0)
-        source = file.bytes;
+        holder = Extent{0, file.source.size()};
     else if (item.constructionMethod == 1)
-        source = file.itemData;
+        holder = file.itemData;
     else
         return std::nullopt;
-    std::vector<std::string_view> pieces;
+    std::vector<Extent> pieces;
     std::uint64_t total = 0;
     for (const Extent& extent : item.extents) {
         std::uint64_t begin = item.baseOffset + extent.offset;
-        if (begin < item.baseOffset || begin > source.size())
+        if (begin < item.baseOffset || begin > holder.length)
             return std::nullopt;
-        std::uint64_t length = extent.length == 0 ? source.size() - begin : extent.length;
-        if (length > source.size() - begin)
+        std::uint64_t length = extent.length == 0 ? holder.length - begin : extent.length;
+        if (length > holder.length - begin)
             return std::nullopt;
         // An item's data is never larger than what holds it.
         total += length;
-        if (total > source.size())
+        if (total > holder.length)
             return std::nullopt;
-        pieces.push_back(
-            source.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(length)));
+        pieces.push_back(Extent{holder.offset + begin, length});
     }
     return pieces;
 }
@@ -264,9 +440,23 @@ std::optional<std::string> dataOf(const HeifFile& file, const Item& item, std::s
     if (!pieces)
         return std::nullopt;
     std::string out;
-    for (std::string_view piece : *pieces)
-        out += piece.substr(0, limit - out.size());
+    std::string buffer;
+    for (const Extent& piece : *pieces) {
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.length, limit - out.size()));
+        auto bytes = file.source.bytes(piece.offset, count, buffer);
+        if (!bytes)
+            return std::nullopt;
+        out += *bytes;
+    }
     return out;
+}
+
+std::optional<DataReader> readerOf(const HeifFile& file, const Item& item) {
+    auto pieces = piecesOf(file, item);
+    if (!pieces)
+        return std::nullopt;
+    return DataReader(file.source, std::move(*pieces));
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> declaredSize(const HeifFile& file,

@@ -40,21 +40,23 @@ std::int64_t pixels(std::uint64_t width, std::uint64_t height) {
     return static_cast<std::int64_t>(width * height);
 }
 
-// Bits of a syntax structure, most significant first.
+// Bits of a syntax structure, most significant first, from the next `length` bytes of a reader,
+// taken as they are asked for; with `unescaped`, an HEVC unit's payload: the bytes that keep it
+// from holding a start code (a 3 after two zeros) left out.
 class BitReader {
 public:
-    explicit BitReader(std::string_view data) : data_(data) {}
+    BitReader(DataReader& from, std::uint64_t length, bool unescaped = false)
+        : from_(from), left_(length), unescaped_(unescaped) {}
 
     std::uint64_t bits(int count) {
         std::uint64_t value = 0;
         for (int i = 0; i < count; ++i) {
-            if (at_ >= data_.size() * 8) {
+            if (bit_ == 0 && !nextByte()) {
                 ok = false;
                 return 0;
             }
-            auto byte = static_cast<unsigned char>(data_[at_ / 8]);
-            value = (value << 1) | ((byte >> (7 - at_ % 8)) & 1u);
-            ++at_;
+            --bit_;
+            value = (value << 1) | ((byte_ >> bit_) & 1u);
         }
         return value;
     }
@@ -86,8 +88,30 @@ public:
     bool ok = true;
 
 private:
-    std::string_view data_;
-    std::size_t at_ = 0;
+    bool nextByte() {
+        while (left_ > 0) {
+            --left_;
+            const auto byte = static_cast<unsigned>(from_.read(1));
+            if (!from_.ok)
+                return false;
+            if (unescaped_ && zeros_ >= 2 && byte == 3) {
+                zeros_ = 0;
+                continue;
+            }
+            zeros_ = byte == 0 ? zeros_ + 1 : 0;
+            byte_ = byte;
+            bit_ = 8;
+            return true;
+        }
+        return false;
+    }
+
+    DataReader& from_;
+    std::uint64_t left_;
+    bool unescaped_;
+    int zeros_ = 0;
+    unsigned byte_ = 0;
+    int bit_ = 0;
 };
 
 // A coded picture as its decoder allocates it.
@@ -145,27 +169,9 @@ std::int64_t declaredPixels(const HeifFile& file, const Item& item) {
     return size ? pixels(size->first, size->second) : 0;
 }
 
-// The payload of a NAL unit without its emulation prevention bytes.
-std::string rbsp(std::string_view nal) {
-    std::string out;
-    out.reserve(nal.size());
-    int zeros = 0;
-    for (char c : nal) {
-        auto byte = static_cast<unsigned char>(c);
-        if (zeros >= 2 && byte == 3) {
-            zeros = 0;
-            continue;
-        }
-        zeros = byte == 0 ? zeros + 1 : 0;
-        out += c;
-    }
-    return out;
-}
-
-// The picture of an HEVC sequence parameter set (a whole NAL unit, header included).
-std::optional<CodedPicture> spsPicture(std::string_view nal) {
-    std::string payload = rbsp(nal);
-    BitReader bits(payload);
+// The picture of an HEVC sequence parameter set, read from its NAL unit's start (header included)
+// without its emulation prevention bytes.
+std::optional<CodedPicture> spsPicture(BitReader& bits) {
     bits.bits(16); // NAL unit header
     bits.bits(4);  // sps_video_parameter_set_id
     int subLayers = static_cast<int>(bits.bits(3));
@@ -253,8 +259,7 @@ void readColorConfig(BitReader& bits, int profile, CodedPicture& picture) {
 }
 
 // The largest frame of an AV1 sequence header OBU's payload, at its chroma format and depth.
-std::optional<CodedPicture> sequenceHeaderPicture(std::string_view payload) {
-    BitReader bits(payload);
+std::optional<CodedPicture> sequenceHeaderPicture(BitReader& bits) {
     const int profile = static_cast<int>(bits.bits(3));
     bits.bits(1); // still_picture
     bool reduced = bits.flag();
@@ -322,7 +327,7 @@ std::optional<CodedPicture> sequenceHeaderPicture(std::string_view payload) {
 }
 
 // AV1's leb128 size field.
-std::optional<std::uint64_t> leb128(ByteReader& reader) {
+std::optional<std::uint64_t> leb128(DataReader& reader) {
     std::uint64_t value = 0;
     for (int i = 0; i < 8; ++i) {
         auto byte = reader.read(1);
@@ -354,33 +359,49 @@ void add(Units& into, const Units& more) {
     into.referring = into.referring || more.referring;
 }
 
-// An HEVC NAL unit (header included) into the units: a sequence parameter set's picture, or the
-// start of a coded picture (a slice segment that says it is its picture's first). False when a
+// The reader's next HEVC NAL unit, `length` bytes (header included, within what the reader has
+// left), into the units: a sequence parameter set's picture, or the start of a coded picture (a
+// slice segment that says it is its picture's first). Only the unit's first bytes are read, and
+// a parameter set as far as its fields go; the reader is left after the unit. False when a
 // parameter set cannot be read.
-bool addHevcUnit(std::string_view nal, Units& units) {
-    if (nal.size() < 2)
-        return true;
-    const int type = (static_cast<unsigned char>(nal[0]) >> 1) & 0x3F;
-    if (type < 32) {
-        if (nal.size() > 2 && (static_cast<unsigned char>(nal[2]) & 0x80) != 0)
+bool addHevcUnit(DataReader& reader, std::uint64_t length, Units& units) {
+    const std::uint64_t start = reader.position();
+    bool readable = true;
+    const int type = length < 2 ? -1 : static_cast<int>(reader.read(1) >> 1) & 0x3F;
+    if (type >= 0 && type < 32) {
+        reader.skip(1);
+        if (length > 2 && (reader.read(1) & 0x80) != 0)
             ++units.pictures;
         // IDR_W_RADL and IDR_N_LP
         units.referring = units.referring || (type != 19 && type != 20);
-        return true;
+    } else if (type == 33) {
+        reader.seek(start);
+        BitReader bits(reader, length, true);
+        auto picture = spsPicture(bits);
+        readable = picture.has_value();
+        if (picture) {
+            keepLarger(units.largest, costOf(*picture));
+            units.buffered = std::max(units.buffered, picture->buffered);
+        }
     }
-    if (type != 33)
-        return true;
-    auto picture = spsPicture(nal);
-    if (!picture)
+    reader.seek(start + length);
+    return readable;
+}
+
+// A unit's length and the unit behind it, into the units; false when the length runs past the
+// reader's end or the unit cannot be read (`reader.ok` says which).
+bool addHevcUnitBehind(DataReader& reader, int lengthSize, Units& units) {
+    const std::uint64_t length = reader.read(lengthSize);
+    if (!reader.ok || length > reader.remaining()) {
+        reader.ok = false;
         return false;
-    keepLarger(units.largest, costOf(*picture));
-    units.buffered = std::max(units.buffered, picture->buffered);
-    return true;
+    }
+    return addHevcUnit(reader, length, units);
 }
 
 // An HEVC configuration box: the length size of its item's units, and the units in its arrays.
 std::optional<std::pair<int, Units>> hevcConfiguration(const Box& hvcC) {
-    ByteReader reader(hvcC.body);
+    DataReader reader(hvcC.body);
     reader.skip(21);
     const int lengthSize = static_cast<int>(reader.read(1) & 3) + 1;
     const auto arrays = reader.read(1);
@@ -388,11 +409,9 @@ std::optional<std::pair<int, Units>> hevcConfiguration(const Box& hvcC) {
     for (std::uint64_t a = 0; reader.ok && a < arrays; ++a) {
         reader.read(1);
         const auto count = reader.read(2);
-        for (std::uint64_t n = 0; reader.ok && n < count; ++n) {
-            const std::string_view nal = reader.take(static_cast<std::size_t>(reader.read(2)));
-            if (reader.ok && !addHevcUnit(nal, units))
+        for (std::uint64_t n = 0; reader.ok && n < count; ++n)
+            if (!addHevcUnitBehind(reader, 2, units) && reader.ok)
                 return std::nullopt;
-        }
     }
     if (!reader.ok)
         return std::nullopt;
@@ -400,23 +419,20 @@ std::optional<std::pair<int, Units>> hevcConfiguration(const Box& hvcC) {
 }
 
 // An item's HEVC NAL units, each behind its length.
-std::optional<Units> hevcData(std::string_view data, int lengthSize) {
-    ByteReader reader(data);
+std::optional<Units> hevcData(DataReader& reader, int lengthSize) {
     Units units;
-    while (reader.ok && !reader.atEnd()) {
-        const std::string_view nal = reader.take(static_cast<std::size_t>(reader.read(lengthSize)));
-        if (reader.ok && !addHevcUnit(nal, units))
+    while (reader.ok && !reader.atEnd())
+        if (!addHevcUnitBehind(reader, lengthSize, units) && reader.ok)
             return std::nullopt;
-    }
     if (!reader.ok)
         return std::nullopt;
     return units;
 }
 
 // AV1 OBUs: the largest frame their sequence headers describe, and their frames (a frame, or a
-// frame header its tile groups follow). None when the OBUs cannot be read.
-std::optional<Units> av1Units(std::string_view data) {
-    ByteReader reader(data);
+// frame header its tile groups follow). Only a sequence header's payload is read, as far as its
+// fields go. None when the OBUs cannot be read.
+std::optional<Units> av1Units(DataReader& reader) {
     Units units;
     while (!reader.atEnd()) {
         auto header = reader.read(1);
@@ -424,28 +440,27 @@ std::optional<Units> av1Units(std::string_view data) {
             reader.read(1);
         if (!reader.ok)
             return std::nullopt;
-        std::string_view payload;
+        std::uint64_t length = reader.remaining();
         if (header & 0x02) {
             auto size = leb128(reader);
-            if (!size)
+            if (!size || *size > reader.remaining())
                 return std::nullopt;
-            payload = reader.take(
-                static_cast<std::size_t>(std::min<std::uint64_t>(*size, data.size() + 1)));
-        } else {
-            payload = reader.rest();
-            reader.skip(payload.size());
+            length = *size;
         }
-        if (!reader.ok)
-            return std::nullopt;
+        const std::uint64_t start = reader.position();
         const auto type = (header >> 3) & 15;
         if (type == 1) {
-            auto picture = sequenceHeaderPicture(payload);
+            BitReader bits(reader, length);
+            auto picture = sequenceHeaderPicture(bits);
             if (!picture)
                 return std::nullopt;
             keepLarger(units.largest, costOf(*picture));
         } else if (type == 3 || type == 6) {
             ++units.pictures;
         }
+        reader.seek(start + length);
+        if (!reader.ok)
+            return std::nullopt;
     }
     return units;
 }
@@ -608,8 +623,10 @@ private:
         if (const Box* av1C = propertyOf(file_, item, code("av1C"));
             av1C && av1C->body.size() > 4) {
             auto known = av1Configurations_.find(av1C);
-            if (known == av1Configurations_.end())
-                known = av1Configurations_.emplace(av1C, av1Units(av1C->body.substr(4))).first;
+            if (known == av1Configurations_.end()) {
+                DataReader configuration(av1C->body.substr(4));
+                known = av1Configurations_.emplace(av1C, av1Units(configuration)).first;
+            }
             if (!known->second)
                 return std::nullopt;
             units = *known->second;
@@ -622,17 +639,17 @@ private:
     }
 
     // The units of a coded item's data: HEVC NAL units behind lengths of `lengthSize` bytes, or
-    // AV1 OBUs for a size of 0. Data of the same extents is read once; none once the data read
-    // adds up to more than the file.
+    // AV1 OBUs for a size of 0. Data of the same extents is walked once; none once the data
+    // walked adds up to more than the file.
     std::optional<Units> dataUnits(const Item& item, int lengthSize) {
         DataKey key{item.constructionMethod, item.baseOffset, item.extents, lengthSize};
         if (auto known = data_.find(key); known != data_.end())
             return known->second;
         std::optional<Units> units;
-        auto data = dataOf(file_, item);
+        auto data = readerOf(file_, item);
         if (data) {
             read_ += data->size();
-            if (read_ <= file_.bytes.size())
+            if (read_ <= file_.source.size())
                 units = lengthSize == 0 ? av1Units(*data) : hevcData(*data, lengthSize);
         }
         data_.emplace(std::move(key), units);
@@ -657,26 +674,30 @@ std::optional<HeifDemand> of(std::string_view bytes) {
     auto file = readFile(bytes);
     if (!file)
         return std::nullopt;
-    Costs costs(*file);
+    return of(*file);
+}
+
+std::optional<HeifDemand> of(const HeifFile& file) {
+    Costs costs(file);
     HeifDemand demand;
-    for (const auto& [id, item] : file->items) {
+    for (const auto& [id, item] : file.items) {
         if (!isCoded(item.type) && !isDerived(item.type))
             continue;
         // Images the primary does not need are never decoded, but one that claims a size beyond
         // the budget still counts.
         auto own = costs.own(id);
-        const std::int64_t size = own ? own->pixels : declaredPixels(*file, item);
+        const std::int64_t size = own ? own->pixels : declaredPixels(file, item);
         demand.largestImage = std::max(demand.largestImage, size);
     }
-    auto primary = costs.decoded(*file->primary);
-    auto colour = costs.needed(*file->primary);
+    auto primary = costs.decoded(*file.primary);
+    auto colour = costs.needed(*file.primary);
     if (!primary || !colour)
         return std::nullopt;
     demand.largestImage = std::max(demand.largestImage, colour->pixels);
     demand.decodedPixels = *primary;
     demand.heldBytes = colour->bytes;
     // An alpha is decoded beside the colours: its largest picture is held with theirs.
-    if (const std::optional<std::uint32_t> alpha = alphaOf(*file)) {
+    if (const std::optional<std::uint32_t> alpha = alphaOf(file)) {
         auto part = costs.decoded(*alpha);
         auto cost = costs.needed(*alpha);
         if (!part || !cost)

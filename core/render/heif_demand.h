@@ -13,6 +13,10 @@ struct heif_image_handle;
 
 namespace vellumark {
 
+namespace HeifBoxes {
+struct HeifFile;
+} // namespace HeifBoxes
+
 struct HeifDemand {
     // The largest picture any image of the file describes: a grid's or an overlay's canvas, or a
     // coded image at the size its parameter sets give.
@@ -33,6 +37,9 @@ namespace HeifDemands {
 // primary needs has a size or a coding that cannot be told (so its cost is unknown), or is a
 // coded item of more than one picture.
 std::optional<HeifDemand> of(std::string_view file);
+// The same of a file's structure, its item data read as it is walked: of a coded item only its
+// units' lengths and first bytes, and its parameter sets.
+std::optional<HeifDemand> of(const HeifBoxes::HeifFile& file);
 
 struct Budget {
     // For the largest picture and for the decoded tiles alike.

@@ -347,16 +347,22 @@ std::optional<Pixels> wholeDecode(std::string_view file, int target, std::int64_
 
 std::optional<Decode> Decode::plan(std::string_view file, const HeifDemands::Budget& budget,
                                    int target) {
-    auto demand = HeifDemands::of(file);
     auto boxes = readFile(file);
-    if (!demand || !boxes || !HeifDemands::within(*demand, budget))
+    if (!boxes)
         return std::nullopt;
-    auto primary = boxes->items.find(*boxes->primary);
-    if (primary == boxes->items.end())
+    return plan(std::move(*boxes), budget, target);
+}
+
+std::optional<Decode> Decode::plan(HeifFile file, const HeifDemands::Budget& budget, int target) {
+    auto demand = HeifDemands::of(file);
+    if (!demand || !HeifDemands::within(*demand, budget))
+        return std::nullopt;
+    Decode decode(std::move(file));
+    const HeifFile& boxes = decode.boxes_;
+    auto primary = boxes.items.find(*boxes.primary);
+    if (primary == boxes.items.end())
         return std::nullopt;
     using HeifBoxes::code;
-    Decode decode;
-    decode.file_ = file;
     decode.target_ = target;
     const std::int64_t reduced =
         BoxReducer::bytesFor(0, target, target, false, RenderDetail::Arrival::anyOrder);
@@ -364,20 +370,20 @@ std::optional<Decode> Decode::plan(std::string_view file, const HeifDemands::Bud
     // again, dav1d (on the one thread it decodes on here) less.
     const std::int64_t decoder = 2 * demand->heldBytes;
     // An alpha is laid over the picture from a plane of its own, a byte a pixel.
-    const std::int64_t coverage = alphaOf(*boxes) ? demand->largestImage : 0;
+    const std::int64_t coverage = alphaOf(boxes) ? demand->largestImage : 0;
     if (isCoded(primary->second.type)) {
         decode.kind_ = Kind::single;
         decode.bytes_ = decoder + coverage + reduced;
-    } else if (gridOf(*boxes, *boxes->primary)) {
+    } else if (gridOf(boxes, *boxes.primary)) {
         decode.kind_ = Kind::grid;
         decode.bytes_ = decoder + coverage + reduced;
     } else {
         // libheif holds the canvas in planes of up to 16 bits and gives it as 8-bit RGBA; of an
         // AV1 picture it holds dav1d's picture and its own copy of it, and that once more.
         decode.kind_ = Kind::whole;
-        const bool av1 =
-            std::any_of(boxes->items.begin(), boxes->items.end(),
-                        [](const auto& item) { return item.second.type == code("av01"); });
+        const bool av1 = std::any_of(boxes.items.begin(), boxes.items.end(), [](const auto& item) {
+            return item.second.type == code("av01");
+        });
         const std::int64_t canvas = 10 * demand->largestImage;
         if (canvas > budget.bytes)
             return std::nullopt;
@@ -387,26 +393,23 @@ std::optional<Decode> Decode::plan(std::string_view file, const HeifDemands::Bud
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> Decode::uprightSize() const {
-    auto boxes = readFile(file_);
-    if (!boxes)
-        return std::nullopt;
-    const Item& primary = boxes->items.at(*boxes->primary);
+    const Item& primary = boxes_.items.at(*boxes_.primary);
     std::int64_t width = 0;
     std::int64_t height = 0;
     if (kind_ == Kind::grid) {
-        auto grid = gridOf(*boxes, *boxes->primary);
+        auto grid = gridOf(boxes_, *boxes_.primary);
         if (!grid)
             return std::nullopt;
         width = grid->width;
         height = grid->height;
     } else {
-        const auto declared = declaredSize(*boxes, primary);
+        const auto declared = declaredSize(boxes_, primary);
         if (!declared || declared->first == 0 || declared->second == 0)
             return std::nullopt;
         width = static_cast<std::int64_t>(declared->first);
         height = static_cast<std::int64_t>(declared->second);
     }
-    auto geometry = geometryOf(width, height, *boxes, primary);
+    auto geometry = geometryOf(width, height, boxes_, primary);
     if (!geometry)
         return std::nullopt;
     const Rect& crop = geometry->crop;
@@ -417,12 +420,12 @@ std::optional<std::pair<std::int64_t, std::int64_t>> Decode::uprightSize() const
 
 std::optional<Decode::Result> Decode::run(const std::stop_token& stop,
                                           std::int64_t* largestBuffer) const {
-    auto boxes = readFile(file_);
-    if (!boxes || stop.stop_requested())
+    const std::optional<std::string_view> memory = boxes_.source.memory();
+    if (!memory || stop.stop_requested())
         return std::nullopt;
-    const Item& primary = boxes->items.at(*boxes->primary);
+    const Item& primary = boxes_.items.at(*boxes_.primary);
     if (kind_ == Kind::whole) {
-        auto pixels = wholeDecode(file_, target_, largestBuffer);
+        auto pixels = wholeDecode(*memory, target_, largestBuffer);
         if (!pixels)
             return std::nullopt;
         return Result{std::move(*pixels), 1};
@@ -433,19 +436,19 @@ std::optional<Decode::Result> Decode::run(const std::stop_token& stop,
     std::int64_t width = 0;
     std::int64_t height = 0;
     if (kind_ == Kind::grid) {
-        grid = gridOf(*boxes, *boxes->primary);
+        grid = gridOf(boxes_, *boxes_.primary);
         if (!grid)
             return std::nullopt;
         width = grid->width;
         height = grid->height;
     } else {
-        single = CodedPicture::decode(*boxes, *boxes->primary);
+        single = CodedPicture::decode(boxes_, *boxes_.primary);
         if (!single)
             return std::nullopt;
         width = single->width();
         height = single->height();
     }
-    auto geometry = geometryOf(width, height, *boxes, primary);
+    auto geometry = geometryOf(width, height, boxes_, primary);
     if (!geometry)
         return std::nullopt;
     const Rect& crop = geometry->crop;
@@ -463,9 +466,9 @@ std::optional<Decode::Result> Decode::run(const std::stop_token& stop,
     Reduction reduction(std::move(*reducer), crop, largestBuffer);
 
     std::optional<std::vector<std::uint8_t>> coverage;
-    const std::optional<std::uint32_t> alpha = alphaOf(*boxes);
+    const std::optional<std::uint32_t> alpha = alphaOf(boxes_);
     if (alpha) {
-        coverage = coverageOf(*boxes, *alpha, crop, stop, largestBuffer);
+        coverage = coverageOf(boxes_, *alpha, crop, stop, largestBuffer);
         if (!coverage)
             return std::nullopt;
         reduction.note(static_cast<std::int64_t>(coverage->size()));
@@ -481,7 +484,7 @@ std::optional<Decode::Result> Decode::run(const std::stop_token& stop,
                 continue;
             if (stop.stop_requested())
                 return std::nullopt;
-            auto tile = CodedPicture::decode(*boxes, grid->tiles[k]);
+            auto tile = CodedPicture::decode(boxes_, grid->tiles[k]);
             if (!tile)
                 return std::nullopt;
             reduction.add(*tile, cell.x, cell.y, cell, cover);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/render/detail/box_reducer.h"
+#include "core/render/detail/heif_boxes.h"
 #include "core/render/heif_demand.h"
 
 namespace vellumark::HeifPictures {
@@ -22,6 +23,11 @@ public:
     // none when the file's boxes cannot be read or its demand does not fit the budget. The
     // file's bytes must outlive the decode.
     static std::optional<Decode> plan(std::string_view file, const HeifDemands::Budget& budget,
+                                      int target);
+    // The same of a file's structure, read from wherever its bytes are as the demand is told
+    // (of a coded item only its units' first bytes and its parameter sets). Its size is told
+    // without reading more; it runs only over a file in memory.
+    static std::optional<Decode> plan(HeifBoxes::HeifFile boxes, const HeifDemands::Budget& budget,
                                       int target);
 
     // The picture's size as the decode gives it, upright, before it is reduced: a grid's canvas
@@ -39,9 +45,10 @@ public:
         // The EXIF orientation (1 to 8) that stands it upright, as the file turns it.
         int orientation = 1;
     };
-    // None when the picture cannot be decoded or `stop` is requested. `largestBuffer`, when
-    // given, is told the bytes of the largest buffer the decode held (a decoded tile, a single
-    // picture's planes, the reduced picture) when they are larger than it says.
+    // None when the picture cannot be decoded, the file is not in memory or `stop` is requested.
+    // `largestBuffer`, when given, is told the bytes of the largest buffer the decode held (a
+    // decoded tile, a single picture's planes, the reduced picture) when they are larger than it
+    // says.
     std::optional<Result> run(const std::stop_token& stop,
                               std::int64_t* largestBuffer = nullptr) const;
 
@@ -56,9 +63,9 @@ private:
         whole,
     };
 
-    Decode() = default;
+    explicit Decode(HeifBoxes::HeifFile boxes) : boxes_(std::move(boxes)) {}
 
-    std::string_view file_;
+    HeifBoxes::HeifFile boxes_;
     Kind kind_ = Kind::single;
     int target_ = 0;
     std::int64_t bytes_ = 0;

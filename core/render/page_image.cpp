@@ -22,6 +22,7 @@
 
 #include "core/render/decode_budget.h"
 #include "core/render/detail/box_reducer.h"
+#include "core/render/detail/heif_boxes.h"
 #include "core/render/heif_demand.h"
 #include "core/render/heif_picture.h"
 
@@ -514,10 +515,33 @@ void unmultiply(Pixels& pixels) {
     }
 }
 
+// A HEIF file's structure (its item table, locations, references and properties) is read whole
+// to tell its size; a photo's takes a few kilobytes. One larger is held only with room in the
+// shared decode budget, as a decode holds its file, so that layouts on many threads together
+// never hold more than the budget.
+constexpr std::int64_t structureHeldFreely = 1024 * 1024;
+
 // The primary image's upright size as its decode gives it; none when the file would make the
 // decoder allocate beyond the budget, whatever size its primary claims, or has no primary image.
-std::optional<PixelSize> heifSize(const std::string& data) {
-    auto plan = HeifPictures::Decode::plan(data, {pixelBudget, decodeByteBudget}, 16);
+// Read by ranges: the top-level box headers, the meta box's structure, and of the item data what
+// the size and the demand depend on (a grid's canvas, a coded item's units' lengths and first
+// bytes, its parameter sets), a page at a time, never the file whole.
+std::optional<PixelSize> heifSize(const OpenFile& file) {
+    const HeifBoxes::Source source(
+        [&file](std::uint64_t offset, std::size_t count) {
+            return file.read(static_cast<std::int64_t>(offset), static_cast<std::int64_t>(count));
+        },
+        static_cast<std::uint64_t>(file.size()));
+    auto structure = HeifBoxes::locate(source);
+    if (!structure)
+        return std::nullopt;
+    const auto held = static_cast<std::int64_t>(structure->heldBytes());
+    const std::optional<DecodeBudget::Lease> room =
+        held > structureHeldFreely ? DecodeBudget::shared().acquire(held) : std::nullopt;
+    auto boxes = HeifBoxes::readFile(source, *structure);
+    auto plan =
+        boxes ? HeifPictures::Decode::plan(std::move(*boxes), {pixelBudget, decodeByteBudget}, 16)
+              : std::nullopt;
     auto size = plan ? plan->uprightSize() : std::nullopt;
     if (!size)
         return std::nullopt;
@@ -648,9 +672,7 @@ std::optional<PixelSize> pixelSize(const std::string& path) {
             size.reset();
         break;
     case Format::heif:
-        // Its sizes may stand anywhere: it is read whole.
-        if (auto data = file->readAll())
-            size = heifSize(*data);
+        size = heifSize(*file);
         break;
     case Format::unknown:
         return std::nullopt;

@@ -65,7 +65,9 @@ struct DecodeReport {
 bool reads(const std::string& path);
 
 // The upright pixel size (width and height swapped for the rotated EXIF orientations), from the
-// header only; none for a file that is missing, unreadable or not an image.
+// header only: of a HEIF file its boxes and what of its item data the size and the decode's cost
+// depend on, read by ranges, the size its decode gives, none where the decode would be refused.
+// None for a file that is missing, unreadable or not an image.
 std::optional<PixelSize> pixelSize(const std::string& path);
 
 // The image upright, at most max(16, maxPixelSize) pixels on its longer side, without its JPEG.

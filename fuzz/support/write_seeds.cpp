@@ -458,7 +458,8 @@ void wholeExportSeeds() {
 // HEIF files that reach each structure the cost reader and the decoder read: one coded picture
 // of each coding, grids (with alpha, turned, cropped), an overlay, a derived identity, chains of
 // derived images, item data in pieces under every size of location field, clips of several HEVC
-// pictures, AV1. Empty where this libheif or x265 cannot code them.
+// pictures, AV1, and files laid out as the reader of a file by its ranges meets them. Empty where
+// this libheif or x265 cannot code them.
 std::vector<std::pair<std::string, std::string>> heifSeeds() {
     using namespace RenderTest;
     const Picture photo = RenderTest::photo(96, 64);
@@ -495,6 +496,16 @@ std::vector<std::pair<std::string, std::string>> heifSeeds() {
                         "_index" + std::to_string(indexSize) + ".heic",
                     withExtents(single, {offsetSize, lengthSize, baseOffsetSize, indexSize, 3}));
             }
+    // As a file read a page at a time for its size finds them: the meta box after the media data,
+    // an item data box with more than the items' data, coded data of noise in pieces and a clip of
+    // pictures, each running across pages.
+    seeds.emplace_back("meta_after_media.heic",
+                       relaid(gridHeicOf(photo, 32, 32, {}, {rotation(1)}), {3000, 0, true}));
+    seeds.emplace_back("item_data_box_padded.heic",
+                       relaid(gridHeic({64, 48, 2, 2, 128, 96, 128, 96}), {0, 5000}));
+    seeds.emplace_back("noise_in_pieces.heic",
+                       withExtents(heicOf(noise(128, 128)), {4, 4, 0, 0, 3}));
+    seeds.emplace_back("clip_of_three_pictures_256.heic", multiFrameHeic(256, 256, 3, 2));
     std::erase_if(seeds, [](const auto& seed) {
         if (seed.second.empty())
             std::fprintf(stderr, "no encoder for the seed %s: not written\n", seed.first.c_str());

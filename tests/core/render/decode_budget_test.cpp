@@ -12,6 +12,7 @@
 
 #include "core/export_records/export_cancellation.h"
 #include "core/render/decode_budget.h"
+#include "core/render/page_image.h"
 
 #include "image_fixtures.h"
 #include "render_test_support.h"
@@ -208,6 +209,43 @@ TEST(DecodeBudget, TheExhibitsDecodesWaitForRoomAndACancellationEndsTheWait) {
     auto written = f.render("written.pdf");
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(written->embeddedImageCount, 3);
+    EXPECT_EQ(shared.inFlight(), 0);
+}
+
+// The structure of a HEIF file, read whole to tell its size, is held within the process's budget
+// when it is larger than a photo's: with no room, the size waits for it. A photo's is read at
+// once.
+TEST(DecodeBudget, AHeifSizeHoldsALargeStructureOnlyWithRoom) {
+    const RenderTest::Picture photo = RenderTest::photo(96, 64);
+    const std::string small = RenderTest::heicOf(photo);
+    // An ICC profile of 2 MiB among the picture's properties.
+    const std::string large = RenderTest::heicOf(
+        photo, {}, {RenderTest::box("colr", "prof" + std::string(2 << 20, '\0'))});
+    if (small.empty() || large.empty())
+        GTEST_SKIP() << "no HEVC encoder to make the fixture";
+    const std::string folder = RenderTest::scratchFolder();
+    ASSERT_TRUE(RenderTest::writeFile(folder + "/small.heic", small));
+    ASSERT_TRUE(RenderTest::writeFile(folder + "/large.heic", large));
+    DecodeBudget& shared = DecodeBudget::shared();
+    auto sizeOf = [&](const std::string& name) {
+        return std::async(std::launch::async,
+                          [path = folder + "/" + name] { return PageImages::pixelSize(path); });
+    };
+    auto answered = [](const std::future<std::optional<PixelSize>>& size) {
+        return size.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    // (Declared before the room, so that the room is given back before they are waited for.)
+    std::future<std::optional<PixelSize>> smallSize;
+    std::future<std::optional<PixelSize>> largeSize;
+    auto everything = shared.acquire(shared.capacity());
+    smallSize = sizeOf("small.heic");
+    ASSERT_TRUE(eventually([&] { return answered(smallSize); })) << "a photo's needs no room";
+    EXPECT_EQ(smallSize.get(), (PixelSize{96, 64}));
+    largeSize = sizeOf("large.heic");
+    ASSERT_TRUE(eventually([&] { return shared.waiting() == 1; }));
+    EXPECT_FALSE(answered(largeSize));
+    everything.reset();
+    EXPECT_EQ(largeSize.get(), (PixelSize{96, 64}));
     EXPECT_EQ(shared.inFlight(), 0);
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/render/detail/heif_boxes.h"
 #include "core/render/heif_demand.h"
+#include "core/render/heif_picture.h"
 #include "core/render/page_image.h"
 
 #include "hevc_clip.h"
@@ -177,6 +178,74 @@ TEST(HeifDemand, WalksEachDerivedImageOnce) {
     EXPECT_EQ(demand->decodedPixels, (std::int64_t{1} << 32) * 64 * 64);
     EXPECT_FALSE(
         HeifDemands::within(*demand, {PageImages::pixelBudget, PageImages::decodeByteBudget}));
+}
+
+// A file read a range at a time tells the same demand, and its decode the same size, as the file
+// in memory: whatever its structures, wherever its boxes stand, with item data in pieces that run
+// across the windows it is read in, and no read larger than a window.
+TEST(HeifDemand, TellsTheSameOfAFileReadByRangesAsInMemory) {
+    using namespace RenderTest;
+    const Picture photo = RenderTest::photo(96, 64);
+    const Picture clear = RenderTest::photo(96, 64, true);
+    // Noise, which no coder makes smaller: a coded picture longer than a window.
+    const std::string noisy = heicOf(noise(192, 192));
+    if (noisy.empty())
+        GTEST_SKIP() << "no HEVC encoder to make the fixture";
+    ASSERT_GT(noisy.size(), 4 * HeifBoxes::DataReader::window);
+    const std::string seed = heicOf(solid(64, 48, {30, 200, 40}));
+    struct Case {
+        std::string name;
+        std::string bytes;
+        // Whether the demand can be told.
+        bool told;
+    };
+    const std::vector<Case> cases = {
+        {"one picture", heicOf(photo), true},
+        {"one picture with alpha, turned", heicOf(clear, {}, {rotation(1)}), true},
+        {"one picture, 4:4:4 10-bit", heicOf(photo, HeicCoding{10, "444"}), true},
+        {"a grid with alpha, turned, mirrored and cropped",
+         gridHeicOf(clear, 32, 32, {}, {rotation(1), mirror(0), cleanAperture(80, 50, -3, 2)}),
+         true},
+        {"an overlay", overlayHeicOf(photo, 3), true},
+        {"a derived identity, turned", identityHeicOf(photo, {rotation(3), mirror(1)}), true},
+        {"grids of grids", derivedChain(5, 2), true},
+        {"an AV1 picture", heicOf(photo, HeicCoding{8, "420", -1, true, true}), true},
+        {"an AV1 grid with alpha", gridHeicOf(clear, 32, 32, HeicCoding{8, "444", -1, true, true}),
+         true},
+        {"noise in three pieces", withExtents(noisy, {8, 8, 4, 0, 3}), true},
+        {"noise twice in one item", twicePictured(noisy), false},
+        {"a clip of 17 pictures", multiFrameHeic(64, 64, 17, 15), false},
+        {"a picture that refers to others", multiFrameHeic(64, 64, 17, 15, 16), true},
+        {"a picture past the budget", withCodedPicture(seed, 10944, 10944, 3, 10), true},
+        {"the meta box after the media data, both padded",
+         relaid(gridHeicOf(photo, 32, 32), {5000, 5000, true}), true},
+        {"its media data cut short", noisy.substr(0, noisy.size() / 2), false},
+    };
+    const HeifDemands::Budget budget{PageImages::pixelBudget, PageImages::decodeByteBudget};
+    auto sizeOf = [](std::optional<HeifPictures::Decode> plan) {
+        return plan ? plan->uprightSize() : std::nullopt;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty()) << "the encoder could not code the fixture";
+        std::size_t largestRead = 0;
+        const HeifBoxes::Source ranges(
+            [&](std::uint64_t offset, std::size_t count) -> std::optional<std::string> {
+                largestRead = std::max(largestRead, count);
+                return c.bytes.substr(static_cast<std::size_t>(offset), count);
+            },
+            c.bytes.size());
+        auto inMemory = HeifBoxes::readFile(c.bytes);
+        auto byRanges = HeifBoxes::readFile(ranges);
+        ASSERT_TRUE(inMemory.has_value());
+        ASSERT_TRUE(byRanges.has_value());
+        const auto demand = HeifDemands::of(*inMemory);
+        EXPECT_EQ(demand.has_value(), c.told);
+        EXPECT_EQ(HeifDemands::of(*byRanges), demand);
+        EXPECT_EQ(sizeOf(HeifPictures::Decode::plan(std::move(*byRanges), budget, 16)),
+                  sizeOf(HeifPictures::Decode::plan(c.bytes, budget, 16)));
+        EXPECT_LE(largestRead, HeifBoxes::DataReader::window);
+    }
 }
 
 } // namespace

@@ -764,6 +764,75 @@ bool writeHeic(const std::string& path, int width, int height) {
     return !bytes.empty() && writeFile(path, bytes);
 }
 
+std::string relaid(const std::string& heic, const HeifLayout& layout) {
+    auto top = HeifBoxes::boxesIn(heic);
+    if (!top || top->size() != 3 || (*top)[0].type != HeifBoxes::code("ftyp") ||
+        (*top)[1].type != HeifBoxes::code("meta") || (*top)[2].type != HeifBoxes::code("mdat"))
+        return {};
+    const std::string ftyp = box("ftyp", (*top)[0].body);
+    const std::string_view metaBody = (*top)[1].body;
+    auto children = HeifBoxes::boxesIn(metaBody.substr(4));
+    if (!children)
+        return {};
+    const std::string padding(layout.itemDataPadding, '\0');
+    // The children with the item data box grown (or made, before the locations, where heifFile
+    // puts it), and the locations of data in the media data box moved from `from` to `to`.
+    auto meta = [&](std::uint64_t from, std::uint64_t to) -> std::optional<std::string> {
+        std::string out(metaBody.substr(0, 4));
+        bool itemData = false;
+        for (const HeifBoxes::Box& child : *children) {
+            std::string type;
+            put(type, child.type, 4);
+            if (type == "idat") {
+                itemData = true;
+                out += box(type, std::string(child.body) + padding);
+                continue;
+            }
+            if (type != "iloc") {
+                out += box(type, child.body);
+                continue;
+            }
+            if (!itemData && !padding.empty())
+                out += box("idat", padding);
+            // Version 1, 4-byte offsets and lengths, no base offset or index.
+            HeifBoxes::ByteReader reader(child.body);
+            const auto version = reader.read(1);
+            reader.skip(3);
+            if (version != 1 || reader.read(2) != 0x4400)
+                return std::nullopt;
+            std::string body(child.body.substr(0, 6));
+            const auto count = reader.read(2);
+            put(body, count, 2);
+            for (std::uint64_t k = 0; reader.ok && k < count; ++k) {
+                put(body, reader.read(2), 2);
+                const auto method = reader.read(2);
+                put(body, method, 2);
+                put(body, reader.read(2), 2);
+                const auto extents = reader.read(2);
+                put(body, extents, 2);
+                for (std::uint64_t e = 0; reader.ok && e < extents; ++e) {
+                    const auto offset = reader.read(4);
+                    put(body, method == 0 ? offset - from + to : offset, 4);
+                    put(body, reader.read(4), 4);
+                }
+            }
+            if (!reader.ok)
+                return std::nullopt;
+            out += fullBox("iloc", 1, 0, body.substr(4));
+        }
+        return box("meta", out);
+    };
+    const std::uint64_t from = ftyp.size() + 8 + metaBody.size() + 8;
+    auto sized = meta(from, from);
+    if (!sized)
+        return {};
+    const std::uint64_t to = layout.metaLast ? ftyp.size() + 8 : ftyp.size() + sized->size() + 8;
+    const std::string mdat =
+        box("mdat", std::string((*top)[2].body) + std::string(layout.mediaPadding, '\0'));
+    const std::string moved = *meta(from, to);
+    return layout.metaLast ? ftyp + mdat + moved : ftyp + moved + mdat;
+}
+
 bool writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;

@@ -161,6 +161,17 @@ struct ItemLocation {
 // A file of one coded item (`heic`'s only one) whose data lies in pieces as `location` says, the
 // pieces laid in the file in reverse order. Empty when `heic` is not a file of one item.
 std::string withExtents(const std::string& heic, const ItemLocation& location);
+// How a file made by heifFile is laid out again: bytes of no use after the items' data in its
+// media data box, and in its item data box (made when it has none), and its meta box after its
+// media data box rather than before, as some writers place it.
+struct HeifLayout {
+    std::size_t mediaPadding = 0;
+    std::size_t itemDataPadding = 0;
+    bool metaLast = false;
+};
+// The file laid out so, its locations moved with its data. Empty when `heic` is not laid out as
+// heifFile lays it (ftyp, meta, mdat; 4-byte offsets and lengths).
+std::string relaid(const std::string& heic, const HeifLayout& layout);
 bool writeFile(const std::string& path, const std::string& bytes);
 // A PNG of the given RGBA pixels, four bytes a pixel, row by row; false when it was not written.
 bool writeRgbaPng(const std::string& path, int width, int height,

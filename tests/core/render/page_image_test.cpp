@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include "core/render/detail/heif_boxes.h"
 #include "core/render/heif_demand.h"
 #include "core/render/page_image.h"
 
 #include "image_fixtures.h"
 #include "render_test_support.h"
+#include "tests/support/allocation/largest_allocation.h"
 
 namespace vellumark {
 namespace {
@@ -380,6 +382,45 @@ TEST(PageImage, TellsTheSizeAHeifDecodeGives) {
         auto image = PageImages::decode(path, 400);
         ASSERT_TRUE(image.has_value());
         EXPECT_EQ((PixelSize{image->width, image->height}), c.size);
+    }
+}
+
+// A HEIF picture's size is told from its boxes read by their ranges, and of its item data only
+// what the size and the decode's cost depend on: never the whole file, wherever its meta box
+// stands and however large its media or item data.
+TEST(PageImage, TellsAHeifSizeWithoutHoldingTheFile) {
+    const std::string grid =
+        RenderTest::gridHeicOf(RenderTest::photo(96, 64), 32, 32, {}, {RenderTest::rotation(1)});
+    if (grid.empty())
+        GTEST_SKIP() << "no HEVC encoder to make the fixture";
+    constexpr std::size_t large = 4 << 20;
+    struct Case {
+        std::string name;
+        RenderTest::HeifLayout layout;
+    };
+    const std::vector<Case> cases = {
+        {"the meta box before the media data", {large}},
+        {"the meta box after the media data", {large, 0, true}},
+        {"a large item data box", {0, large}},
+    };
+    const std::string path = RenderTest::scratchFolder() + "/large.heic";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = RenderTest::relaid(grid, c.layout);
+        ASSERT_GT(bytes.size(), large);
+        ASSERT_TRUE(RenderTest::writeFile(path, bytes));
+        std::optional<PixelSize> size;
+        std::size_t largest = 0;
+        {
+            Fixtures::LargestAllocation watch;
+            size = PageImages::pixelSize(path);
+            largest = watch.bytes();
+        }
+        EXPECT_EQ(size, (PixelSize{64, 96}));
+        EXPECT_LE(largest, 2 * HeifBoxes::DataReader::window) << "a window of the file at most";
+        auto image = PageImages::decode(path, 400);
+        ASSERT_TRUE(image.has_value());
+        EXPECT_EQ((PixelSize{image->width, image->height}), size);
     }
 }
 
