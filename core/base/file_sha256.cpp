@@ -25,11 +25,13 @@ std::string description(const FileHashError& error) {
         return fmt::format("{} is not a regular file.", name);
     case FileHashError::Kind::readFailed:
         return fmt::format("{} could not be read ({}).", name, std::strerror(error.errorNumber));
+    case FileHashError::Kind::stopped:
+        return fmt::format("Reading {} was stopped.", name);
     }
     return {};
 }
 
-Expected<std::string, FileHashError> fileSha256Hex(int descriptor) {
+Expected<std::string, FileHashError> fileSha256Hex(int descriptor, const HashStop& stop) {
     struct stat status {};
     if (::fstat(descriptor, &status) != 0)
         return Unexpected(FileHashError{FileHashError::Kind::readFailed, {}, errno});
@@ -38,6 +40,8 @@ Expected<std::string, FileHashError> fileSha256Hex(int descriptor) {
     auto buffer = std::make_unique_for_overwrite<unsigned char[]>(fileHashChunkSize);
     Sha256Hasher hasher;
     for (;;) {
+        if (stop && stop())
+            return Unexpected(FileHashError{FileHashError::Kind::stopped, {}, 0});
         ssize_t got = ::read(descriptor, buffer.get(), fileHashChunkSize);
         if (got < 0) {
             if (errno == EINTR)
@@ -51,12 +55,13 @@ Expected<std::string, FileHashError> fileSha256Hex(int descriptor) {
     return Hex::encode(hasher.finish());
 }
 
-Expected<std::string, FileHashError> fileSha256Hex(const std::filesystem::path& path) {
+Expected<std::string, FileHashError> fileSha256Hex(const std::filesystem::path& path,
+                                                   const HashStop& stop) {
     std::string name = path.filename().string();
     int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0)
         return Unexpected(FileHashError{FileHashError::Kind::cannotOpen, name, errno});
-    auto digest = fileSha256Hex(descriptor);
+    auto digest = fileSha256Hex(descriptor, stop);
     ::close(descriptor);
     if (!digest) {
         FileHashError error = digest.error();

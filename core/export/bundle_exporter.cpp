@@ -137,7 +137,12 @@ Expected<BundleResult, ExportError> fill(const BundleRequest& request, const PDF
             hashes.push_back({*a.relativePath, *a.sha256});
     }
     for (const std::string& file : written) {
-        auto digest = ExportHasher::fileSHA256(reached / file);
+        // A file just written is mostly read back from memory, but one the system has let go of
+        // is read from the disk again: a cancellation is heard between its chunks.
+        auto digest = ExportHasher::fileSHA256(
+            reached / file, [&] { return cancelRequested(request.cancellation); });
+        if (!digest && digest.error().kind == FileHashError::Kind::stopped)
+            return Unexpected(ExportError::cancelled());
         if (!digest)
             return Unexpected(
                 ExportError::fileSystem(digest.error().errorNumber, (reached / file).string()));

@@ -21,8 +21,9 @@ using TextParts::lastPathComponent;
 
 namespace {} // namespace
 
-Expected<std::string, FileHashError> ExportHasher::fileSHA256(const std::filesystem::path& file) {
-    return fileSha256Hex(file);
+Expected<std::string, FileHashError> ExportHasher::fileSHA256(const std::filesystem::path& file,
+                                                              const HashStop& stop) {
+    return fileSha256Hex(file, stop);
 }
 
 std::string exportLabel(const SourceInfo& source, bool encrypted) {

@@ -24,8 +24,10 @@
 namespace vellumark {
 
 namespace ExportHasher {
-// 64 lower-case hex digits of the file's bytes, read in chunks of 1 MiB.
-Expected<std::string, FileHashError> fileSHA256(const std::filesystem::path& file);
+// 64 lower-case hex digits of the file's bytes, read in chunks of 1 MiB; `stop` is asked before
+// each.
+Expected<std::string, FileHashError> fileSHA256(const std::filesystem::path& file,
+                                                const HashStop& stop = {});
 } // namespace ExportHasher
 
 // The name of a source in exports; `encrypted` marks an encrypted backup.

@@ -62,5 +62,21 @@ TEST(FileSha256, FollowsLinksAndRefusesWhatIsNotARegularFile) {
               "\u201Cmissing\u201D could not be opened (No such file or directory).");
 }
 
+// A stop asked for while a large file is read ends the read within a chunk, and names the file.
+TEST(FileSha256, AStopEndsTheReadWithinAChunk) {
+    Fixtures::ScratchDir dir;
+    auto path = dir.write("large", std::string(8 * fileHashChunkSize, 'x'));
+    int asked = 0;
+    auto digest = fileSha256Hex(path, [&] { return ++asked > 2; });
+    ASSERT_FALSE(digest);
+    EXPECT_EQ(digest.error().kind, FileHashError::Kind::stopped);
+    EXPECT_EQ(asked, 3) << "two chunks read, the stop heard before the third";
+    EXPECT_EQ(description(digest.error()), "Reading \u201Clarge\u201D was stopped.");
+
+    auto whole = fileSha256Hex(path, [] { return false; });
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, sha256Hex(std::string(8 * fileHashChunkSize, 'x')));
+}
+
 } // namespace
 } // namespace vellumark
