@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/bidi_isolation.h"
 #include "core/base/unicode_properties.h"
 #include "core/base/utf16.h"
 #include "core/model/conversation_event.h"
@@ -70,9 +71,12 @@ public:
         units_ += Utf16::length(words);
         return *this;
     }
+    // A name that opens an isolate or embedding and leaves it open has it closed where the name
+    // ends, so the sentence's words after it, and whatever a line puts after the sentence, keep
+    // their own direction and place.
     SentenceBuilder& operator<<(const NamePart& part) {
         const std::int64_t start = units_;
-        *this << std::string_view(part.text);
+        *this << std::string_view(withOpenBidiClosed(part.text));
         if (part.isName)
             sentence_.names.push_back({start, units_ - start});
         return *this;
@@ -128,7 +132,8 @@ ConversationEvent::Sentence ConversationEvent::displaySentence() const {
     case Kind::system:
         break;
     }
-    return {systemText.value_or(""), {}};
+    // The source's own sentence, which may hold names, is closed at its end likewise.
+    return {withOpenBidiClosed(systemText.value_or("")), {}};
 }
 
 std::string ConversationEvent::displayText() const {

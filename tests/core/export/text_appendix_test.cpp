@@ -226,5 +226,62 @@ TEST(TextAppendix, ASenderLineReadsInOrderWhateverItsNameOrHandleLeavesOpen) {
     }
 }
 
+// A group event naming someone whose name leaves an isolate open reads in order: the sentence's
+// words after the name, and the page after the sentence, are not carried into the name's
+// direction.
+TEST(TextAppendix, AGroupEventLineReadsInOrderWhateverANameLeavesOpen) {
+    const std::string sarah = "\u05E9\u05E8\u05D4\u2067\u05DB\u05E5";
+    const Participant named{"+972533333333", sarah, false};
+    const Participant anna{"+15551111111", "Anna", false};
+    using Kind = ConversationEvent::Kind;
+    struct Case {
+        std::string name;
+        ConversationEvent event;
+        std::string drawnEnd;
+    };
+    const Case cases[] = {
+        {"the actor",
+         {.id = "e1",
+          .date = Date::fromUnixSeconds(1000),
+          .kind = Kind::memberAdded,
+          .actor = named,
+          .target = anna},
+         " added Anna, PDF page 2"},
+        {"the target",
+         {.id = "e1",
+          .date = Date::fromUnixSeconds(1000),
+          .kind = Kind::memberRemoved,
+          .actor = anna,
+          .target = named},
+         ", PDF page 2"},
+        {"the source's own sentence",
+         {.id = "e1",
+          .date = Date::fromUnixSeconds(1000),
+          .kind = Kind::system,
+          .systemText = sarah + " joined using this group's invite link"},
+         // Where the name ends in it is not known: what it leaves open is closed at the
+         // sentence's end, before the page.
+         ", PDF page 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportSelection selection;
+        selection.conversation.events = {c.event};
+        selection.messages = {message("m1", 2000, "hello")};
+        std::string text =
+            TextAppendix::build(selection, ExhibitOptions{}, {}, {{"e1", 2}, {"m1", 2}}, {},
+                                ExportDocumentInfo{}, Date(0));
+        const auto at = text.find("\n[1970-01-01 00:16:40 UTC] Group event: ");
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+        EXPECT_NE(line.find(sarah), std::string::npos) << "found as it is written";
+        const Fixtures::VisualLine drawn = Fixtures::visualOrder(line);
+        EXPECT_TRUE(drawn.leftToRight);
+        EXPECT_TRUE(drawn.text.starts_with("[1970-01-01 00:16:40 UTC] Group event: "))
+            << drawn.text;
+        EXPECT_TRUE(drawn.text.ends_with(c.drawnEnd)) << drawn.text;
+    }
+}
+
 } // namespace
 } // namespace vellumark

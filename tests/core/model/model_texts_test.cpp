@@ -23,10 +23,15 @@ const Participant arabic{"+966500000001", "\u0645\u062D\u0645\u062F \u0639\u0644
 const Participant hebrewHandle{"\u05D3\u05E0\u05D4 2", std::nullopt, false};
 const std::string arabicName = "\u0645\u062D\u0645\u062F \u0639\u0644\u064A";
 const std::string hebrew = "\u05D3\u05E0\u05D4 2";
+// A name from the address book and a group title that open an isolate and never close it.
+const std::string sarahName = "\u05E9\u05E8\u05D4\u2067\u05DB\u05E5";
+const Participant sarah{"+972533333333", sarahName, false};
+const std::string openTitle = "\u05D7\u05D5\u05E4\u05E9\u05D4\u2067\u05E7\u05D9\u05E5";
 // A title with a letter outside the Basic Multilingual Plane, so the places count UTF-16 units.
 const std::string family = "\u0627\u0644\u0639\u0627\u0626\u0644\u0629 \U0001F600";
 
-// The sentence is exactly the words and the names, with no mark of any kind around a name: every
+// The sentence is exactly the words and the names, with no mark of any kind around a name (only
+// the closers of what a name itself leaves open): every
 // output (text copy, workbook, PDF) writes it, and a search for "added Ana Lima" must find it.
 // The places of the names are what a view needs to set them apart.
 TEST(ModelTexts, EventSentences) {
@@ -139,6 +144,30 @@ TEST(ModelTexts, EventSentences) {
          "Messages are end-to-end encrypted.",
          {}},
         {Kind::system, anna, std::nullopt, {}, std::nullopt, "", {}},
+        // A name or title that opens an isolate and leaves it open has it closed where it ends,
+        // so the words after it are not carried into its direction; a source's own sentence is
+        // closed at its end.
+        {Kind::memberAdded,
+         sarah,
+         anna,
+         {},
+         {},
+         sarahName + "\u2069 added Anna",
+         {sarahName + "\u2069", "Anna"}},
+        {Kind::renamed,
+         me,
+         std::nullopt,
+         openTitle,
+         {},
+         "Me named the conversation \u201C" + openTitle + "\u2069\u201D",
+         {openTitle + "\u2069"}},
+        {Kind::system,
+         std::nullopt,
+         std::nullopt,
+         {},
+         "\u202B\u05D3\u05D5\u05D3 joined using this group's invite link",
+         "\u202B\u05D3\u05D5\u05D3 joined using this group's invite link\u202C",
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
