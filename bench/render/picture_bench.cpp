@@ -70,29 +70,14 @@ void writeLargePng(const fs::path& path, unsigned width, unsigned height, bool n
     std::fclose(file);
 }
 
-std::string field(std::uint64_t value, int bytes) {
-    std::string out;
-    RenderTest::appendField(out, value, bytes);
-    return out;
-}
-
-// A file of one grid item whose meta box also holds `more`.
-std::string gridItemWith(const std::string& more) {
-    using RenderTest::box;
-    using RenderTest::fullBox;
-    const std::string infe = fullBox("infe", 2, 0, field(1, 2) + field(0, 2) + "grid" + '\0');
-    return box("ftyp", "heic" + field(0, 4) + "mif1heic") +
-           fullBox("meta", 0, 0,
-                   RenderTest::pictureHandler() + fullBox("pitm", 0, 0, field(1, 2)) +
-                       fullBox("iinf", 0, 0, field(1, 2) + infe) + more);
-}
+using RenderTest::field;
 
 // 3,000 items of 65,535 extents whose fields take no bytes: 18 KB.
 std::string noByteExtents() {
     std::string body = field(0, 2) + field(3000, 2);
     for (int item = 1; item <= 3000; ++item)
         body += field(static_cast<std::uint64_t>(item), 2) + field(0, 2) + field(65535, 2);
-    return gridItemWith(RenderTest::fullBox("iloc", 0, 0, body));
+    return RenderTest::oneItemWith("grid", RenderTest::fullBox("iloc", 0, 0, body));
 }
 
 // One grid item of 65,535 extents, each an offset of 0 and no length (so to the end of the
@@ -100,7 +85,7 @@ std::string noByteExtents() {
 std::string extentsToTheEnd() {
     std::string body = field(0x4000, 2) + field(1, 2) + field(1, 2) + field(0, 2) + field(65535, 2);
     body += std::string(4 * 65535, '\0');
-    return gridItemWith(RenderTest::fullBox("iloc", 0, 0, body)) +
+    return RenderTest::oneItemWith("grid", RenderTest::fullBox("iloc", 0, 0, body)) +
            RenderTest::box("free", std::string(40000, '\0'));
 }
 

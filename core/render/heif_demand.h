@@ -35,7 +35,8 @@ namespace HeifDemands {
 
 // The demand of the file's bytes; none when its boxes cannot be read, or when an image the
 // primary needs has a size or a coding that cannot be told (so its cost is unknown), or is a
-// coded item of more than one picture.
+// coded item of more than one picture. A test seam: the tests and the cost reader's fuzz target
+// ask it of bytes; the program asks the file's structure below, through HeifPictures::Decode.
 std::optional<HeifDemand> of(std::string_view file);
 // The same of a file's structure, its item data read as it is walked: of a coded item only its
 // units' lengths and first bytes, and its parameter sets.

@@ -19,29 +19,11 @@
 namespace vellumark {
 namespace {
 
-using RenderTest::appendField;
 using RenderTest::box;
+using RenderTest::field;
 using RenderTest::fullBox;
-
-std::string field(std::uint64_t value, int bytes) {
-    std::string out;
-    appendField(out, value, bytes);
-    return out;
-}
-
-// A file of one item of the type (the primary) with its own boxes: the item's location box and
-// whatever else `more` adds inside meta; the item's data at the end of the file.
-std::string oneItemFile(const std::string& type, const std::string& iloc,
-                        const std::string& more = {}) {
-    const std::string ftyp = box("ftyp", "heic" + field(0, 4) + "mif1heic");
-    const std::string infe =
-        fullBox("infe", 2, 0, field(1, 2) + field(0, 2) + type + std::string(1, '\0'));
-    const std::string meta =
-        fullBox("meta", 0, 0,
-                RenderTest::pictureHandler() + fullBox("pitm", 0, 0, field(1, 2)) +
-                    fullBox("iinf", 0, 0, field(1, 2) + infe) + more + iloc);
-    return ftyp + meta;
-}
+using RenderTest::oneItemWith;
+using RenderTest::propertiesOf;
 
 // An item location box (version 1) of one item, its field sizes as given: `offsetSize`,
 // `lengthSize`, `baseOffsetSize`, `indexSize` bytes, and `extents` extents each of the offset and
@@ -62,17 +44,6 @@ std::string locations(int offsetSize, int lengthSize, int baseOffsetSize, int in
     return fullBox("iloc", 1, 0, body);
 }
 
-// The item's property boxes, whole, as the file associates them.
-std::vector<std::string> propertiesOf(const HeifBoxes::HeifFile& file,
-                                      const HeifBoxes::Item& item) {
-    std::vector<std::string> properties;
-    for (std::uint32_t index : item.properties) {
-        const HeifBoxes::Box& property = file.properties[index - 1];
-        properties.push_back(box(field(property.type, 4), property.body));
-    }
-    return properties;
-}
-
 // The file's primary coded item alone, its data twice over: two pictures in one item.
 std::string twicePictured(const std::string& bytes) {
     auto file = HeifBoxes::readFile(bytes);
@@ -90,13 +61,13 @@ TEST(HeifDemand, RefusesSmallFilesWhoseBoxesCostGigabytes) {
     };
     std::vector<Case> cases = {
         // 65,535 extents of no bytes each: records without bytes behind them.
-        {"extents of no bytes", oneItemFile("grid", locations(0, 0, 0, 0, 65535))},
+        {"extents of no bytes", oneItemWith("grid", locations(0, 0, 0, 0, 65535))},
         // Each extent of length 0 runs to the end of the file: the item would be the file many
         // times over.
         {"extents to the end of the file, again and again",
-         oneItemFile("grid", locations(4, 0, 0, 0, 64)) + box("free", std::string(300, '\0'))},
+         oneItemWith("grid", locations(4, 0, 0, 0, 64)) + box("free", std::string(300, '\0'))},
         {"extents longer than the file together",
-         oneItemFile("grid", locations(4, 4, 0, 0, 3, 0, 200)) +
+         oneItemWith("grid", locations(4, 4, 0, 0, 3, 0, 200)) +
              box("free", std::string(300, '\0'))},
         // An image item is one coded picture; a decoder given 17 that may reorder 15 holds 16
         // before it gives out the first.
@@ -145,7 +116,7 @@ TEST(HeifDemand, ReadsItemDataOfEveryFieldSize) {
                     SCOPED_TRACE(testing::Message()
                                  << offsetSize << lengthSize << baseOffsetSize << indexSize);
                     const std::string file =
-                        oneItemFile("grid", locations(offsetSize, lengthSize, baseOffsetSize,
+                        oneItemWith("grid", locations(offsetSize, lengthSize, baseOffsetSize,
                                                       indexSize, 1, 0, 0)) +
                         padding;
                     auto boxes = HeifBoxes::readFile(file);
@@ -158,7 +129,7 @@ TEST(HeifDemand, ReadsItemDataOfEveryFieldSize) {
         std::string body = field((8 << 12) | (8 << 8), 2) + field(1, 2) + field(1, 2) +
                            field(0, 2) + field(0, 2) + field(2, 2);
         body += field(first, 8) + field(4, 8) + field(second, 8) + field(4, 8);
-        return oneItemFile("grid", fullBox("iloc", 1, 0, body));
+        return oneItemWith("grid", fullBox("iloc", 1, 0, body));
     };
     const std::string probe = pieces(0, 0);
     const std::string file = pieces(probe.size() + 4, probe.size()) + "abcdEFGH";

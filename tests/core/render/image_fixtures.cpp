@@ -157,6 +157,12 @@ void appendField(std::string& out, std::uint64_t value, int bytes) {
         out += static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xFF : 0);
 }
 
+std::string field(std::uint64_t value, int bytes) {
+    std::string out;
+    appendField(out, value, bytes);
+    return out;
+}
+
 std::string box(std::string_view type, std::string_view body) {
     std::string out;
     appendField(out, body.size() + 8, 4);
@@ -989,6 +995,15 @@ std::string oneItemHeic(const std::string& type, const std::vector<std::string>&
     return heifFile(file);
 }
 
+std::string oneItemWith(const std::string& type, const std::string& boxes) {
+    const std::string infe =
+        fullBox("infe", 2, 0, field(1, 2) + field(0, 2) + type + std::string(1, '\0'));
+    return box("ftyp", "heic" + field(0, 4) + "mif1heic") +
+           fullBox("meta", 0, 0,
+                   pictureHandler() + fullBox("pitm", 0, 0, field(1, 2)) +
+                       fullBox("iinf", 0, 0, field(1, 2) + infe) + boxes);
+}
+
 std::string reorderingSps(std::string_view nal, int buffered, int reordered) {
     return reorderedSps(nal, buffered, reordered);
 }
@@ -1062,22 +1077,15 @@ std::string gridHeic(const GridHeic& grid) {
     return heifFile(file);
 }
 
-namespace {
-
-// The properties of a file's item, whole boxes, as the file associates them.
 std::vector<std::string> propertiesOf(const HeifBoxes::HeifFile& file,
                                       const HeifBoxes::Item& item) {
     std::vector<std::string> properties;
     for (std::uint32_t index : item.properties) {
         const HeifBoxes::Box& property = file.properties[index - 1];
-        std::string type;
-        put(type, property.type, 4);
-        properties.push_back(box(type, property.body));
+        properties.push_back(box(field(property.type, 4), property.body));
     }
     return properties;
 }
-
-} // namespace
 
 std::string derivedChain(int depth, int fanOut) {
     const std::string tile = gridHeic({64, 64, 1, 1, 64, 64, 64, 64});

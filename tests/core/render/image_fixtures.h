@@ -8,6 +8,11 @@
 #include <utility>
 #include <vector>
 
+namespace vellumark::HeifBoxes {
+struct HeifFile;
+struct Item;
+} // namespace vellumark::HeifBoxes
+
 namespace vellumark::RenderTest {
 
 // A JPEG of the size, left half red and right half blue, with an EXIF orientation when not 0;
@@ -91,6 +96,11 @@ std::string pictureHandler();
 // A file of one item, the primary image, of the type, with the properties (whole boxes) and data.
 std::string oneItemHeic(const std::string& type, const std::vector<std::string>& properties,
                         const std::string& data);
+// A file of one item, the primary image, of the type, with no data: its meta box holds `boxes`
+// after the item table (its location box, whatever else), as the caller makes them.
+std::string oneItemWith(const std::string& type, const std::string& boxes);
+// The item's property boxes, whole, as the file associates them.
+std::vector<std::string> propertiesOf(const HeifBoxes::HeifFile& file, const HeifBoxes::Item& item);
 // An item's property saying its size.
 std::string ispe(std::uint32_t width, std::uint32_t height);
 
@@ -99,8 +109,10 @@ std::string ispe(std::uint32_t width, std::uint32_t height);
 // looked when it was decoded whole. Empty (0x0) when libheif cannot decode it.
 Picture wholeHeifDecode(const std::string& bytes, int target);
 
-// Writing boxes: a big-endian field of `bytes` bytes, a box around its body, a full box.
+// Writing boxes: a big-endian field of `bytes` bytes, appended or on its own, a box around its
+// body, a full box.
 void appendField(std::string& out, std::uint64_t value, int bytes);
+std::string field(std::uint64_t value, int bytes);
 std::string box(std::string_view type, std::string_view body);
 std::string fullBox(std::string_view type, int version, std::uint32_t flags, std::string_view body);
 
