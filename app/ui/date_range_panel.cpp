@@ -170,11 +170,12 @@ std::string unreadableDayNote(const QString& typed, const QString& field, const 
 
 // A day field in the editable-field style. A click selects the part of the date under it (the
 // day, the month or the year) and what is typed replaces it, as text: nothing is read until Tab,
-// Return, an arrow key or the keyboard going elsewhere, when the whole text is read as one day
-// (DateRangePresenter::typedDay). So "20" typed over the day's "1" is the 20th,
-// and a whole date typed over the text is that day. A text that is no day, or a day the field
-// cannot show, leaves the day as it was and is reported; Escape drops what was typed. Digits typed
-// over a part and then a date separator ("5/" over the day) begin a whole date instead.
+// Return, Up, Down, Page Up, Page Down or the keyboard going elsewhere (Left and Right move in the
+// text), when the whole text is read as one day (DateRangePresenter::typedDay). So "20" typed
+// over the day's "1" is the 20th, and a whole date typed over the text is that day. A text that
+// is no day, or a day the field cannot show, leaves the day as it was and is reported; Escape
+// drops what was typed. Digits typed over a part and then a date separator ("5/" over the day)
+// begin a whole date instead.
 class DayField : public QDateEdit {
 public:
     // `unreadable` gets the typed text that is no day with the day kept, and none once a typed
@@ -409,7 +410,7 @@ DateRangePanel::DateRangePanel(AppModel& model, QWidget* parent)
     for (DayField* day : {from_, to_}) {
         // The fields keep their height whatever note shows under them.
         day->setSizePolicy(day->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
-        // A day being typed is used once it is whole (Tab, Return, the next part, or the field
+        // A day being typed is used once it is whole (Tab, Return, Up or Down, or the field
         // losing the keyboard as the panel closes), not at each key: "2" of "20" would reload
         // the messages of a day nobody meant and write that day back into the field under the
         // typing. The arrows and the calendar still set the day at once.
