@@ -25,6 +25,15 @@
 
 namespace vellumark {
 
+namespace {
+
+// The pattern a day field shows its day in, and the note on a date it cannot read the day kept.
+QString dayFormat() {
+    return QStringLiteral("d MMM yyyy");
+}
+
+} // namespace
+
 namespace DateRangePresenter {
 
 std::string zoneCityName(const std::string& identifier) {
@@ -163,7 +172,7 @@ std::optional<QDate> typedDay(const QString& text, const QLocale& locale) {
 
 std::string unreadableDayNote(const QString& typed, const QString& field, const QDate& kept) {
     return localized("\u201c%@\u201d is not a date Vellumark can read, so %@ stays %@.",
-                     {ss(typed), ss(field), ss(kept.toString(QStringLiteral("d MMM yyyy")))});
+                     {ss(typed), ss(field), ss(kept.toString(dayFormat()))});
 }
 
 } // namespace DateRangePresenter
@@ -402,11 +411,11 @@ DateRangePanel::DateRangePanel(AppModel& model, QWidget* parent)
     from_ = new DayField(this, reportFor(localizedText("From")));
     from_->setObjectName(QStringLiteral("dateRange.from"));
     from_->setCalendarPopup(true);
-    from_->setDisplayFormat(QStringLiteral("d MMM yyyy"));
+    from_->setDisplayFormat(dayFormat());
     to_ = new DayField(this, reportFor(localizedText("To")));
     to_->setObjectName(QStringLiteral("dateRange.to"));
     to_->setCalendarPopup(true);
-    to_->setDisplayFormat(QStringLiteral("d MMM yyyy"));
+    to_->setDisplayFormat(dayFormat());
     for (DayField* day : {from_, to_}) {
         // The fields keep their height whatever note shows under them.
         day->setSizePolicy(day->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
