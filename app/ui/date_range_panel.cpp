@@ -25,6 +25,15 @@
 
 namespace vellumark {
 
+namespace {
+
+// The pattern a day field shows its day in, and the note on a date it cannot read the day kept.
+QString dayFormat() {
+    return QStringLiteral("d MMM yyyy");
+}
+
+} // namespace
+
 namespace DateRangePresenter {
 
 std::string zoneCityName(const std::string& identifier) {
@@ -163,18 +172,19 @@ std::optional<QDate> typedDay(const QString& text, const QLocale& locale) {
 
 std::string unreadableDayNote(const QString& typed, const QString& field, const QDate& kept) {
     return localized("\u201c%@\u201d is not a date Vellumark can read, so %@ stays %@.",
-                     {ss(typed), ss(field), ss(kept.toString(QStringLiteral("d MMM yyyy")))});
+                     {ss(typed), ss(field), ss(kept.toString(dayFormat()))});
 }
 
 } // namespace DateRangePresenter
 
 // A day field in the editable-field style. A click selects the part of the date under it (the
 // day, the month or the year) and what is typed replaces it, as text: nothing is read until Tab,
-// Return, an arrow key or the keyboard going elsewhere, when the whole text is read as one day
-// (DateRangePresenter::typedDay). So "20" typed over the day's "1" is the 20th,
-// and a whole date typed over the text is that day. A text that is no day, or a day the field
-// cannot show, leaves the day as it was and is reported; Escape drops what was typed. Digits typed
-// over a part and then a date separator ("5/" over the day) begin a whole date instead.
+// Return, Up, Down, Page Up, Page Down or the keyboard going elsewhere (Left and Right move in the
+// text), when the whole text is read as one day (DateRangePresenter::typedDay). So "20" typed
+// over the day's "1" is the 20th, and a whole date typed over the text is that day. A text that
+// is no day, or a day the field cannot show, leaves the day as it was and is reported; Escape
+// drops what was typed. Digits typed over a part and then a date separator ("5/" over the day)
+// begin a whole date instead.
 class DayField : public QDateEdit {
 public:
     // `unreadable` gets the typed text that is no day with the day kept, and none once a typed
@@ -401,15 +411,15 @@ DateRangePanel::DateRangePanel(AppModel& model, QWidget* parent)
     from_ = new DayField(this, reportFor(localizedText("From")));
     from_->setObjectName(QStringLiteral("dateRange.from"));
     from_->setCalendarPopup(true);
-    from_->setDisplayFormat(QStringLiteral("d MMM yyyy"));
+    from_->setDisplayFormat(dayFormat());
     to_ = new DayField(this, reportFor(localizedText("To")));
     to_->setObjectName(QStringLiteral("dateRange.to"));
     to_->setCalendarPopup(true);
-    to_->setDisplayFormat(QStringLiteral("d MMM yyyy"));
+    to_->setDisplayFormat(dayFormat());
     for (DayField* day : {from_, to_}) {
         // The fields keep their height whatever note shows under them.
         day->setSizePolicy(day->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
-        // A day being typed is used once it is whole (Tab, Return, the next part, or the field
+        // A day being typed is used once it is whole (Tab, Return, Up or Down, or the field
         // losing the keyboard as the panel closes), not at each key: "2" of "20" would reload
         // the messages of a day nobody meant and write that day back into the field under the
         // typing. The arrows and the calendar still set the day at once.

@@ -316,16 +316,6 @@ TEST(ExportSheetAccess, PaperSizeGivesItsQuestionAndItsChoice) {
     paper->hidePopup();
 }
 
-// The library's answer to the export it was asked for: a folder of seven messages on one page.
-void finishExport(UiFixture& f) {
-    ExportSummary summary;
-    summary.folderURL = f.scratch / "Chat c";
-    summary.messageCount = 7;
-    summary.pageCount = 1;
-    f.library->exportCalls[0].done(summary);
-    QCoreApplication::processEvents();
-}
-
 // How many children each element under `root` said it had, as a screen reader counts them before
 // it asks for each by its place.
 std::vector<std::pair<QAccessibleInterface*, int>> countedChildren(QAccessibleInterface* root) {
@@ -382,7 +372,7 @@ TEST(ExportSheetAccess, ChildrenCountedBeforeTheSheetChangesViewsAreAskedForAfte
 
     // And again from the running view to the finished one.
     counted = countedChildren(sheet);
-    finishExport(f);
+    finishExport(*f.library, f.scratch / "Chat c");
     ASSERT_TRUE(f.sheet->findChild<QPushButton*>(QStringLiteral("export.done"))->isVisible());
     askForCountedChildren(counted);
 }
@@ -496,7 +486,7 @@ TEST(ExportSheetAccess, PressingExportFoundByItsNameStartsTheExportOnce) {
 
     // Finished, the sheet shows its done view; the form's Export, hidden under it, offers no
     // press that would start a second export.
-    finishExport(f);
+    finishExport(*f.library, f.scratch / "Chat c");
     EXPECT_TRUE(pressableButtons(QStringLiteral("Export")).empty());
     auto* start = sheet->findChild<QPushButton*>(QStringLiteral("export.start"));
     QAccessibleInterface* hidden = QAccessible::queryAccessibleInterface(start);

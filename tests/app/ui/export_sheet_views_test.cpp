@@ -44,12 +44,7 @@ TEST(ExportSheetViews, RunningAndFinishedTakeTheHeightOfWhatTheyShow) {
     // The running view's margin is all there is below its Cancel Export.
     EXPECT_LE(spaceBelowContent(*f.sheet), 40);
 
-    ExportSummary summary;
-    summary.folderURL = "/out/Chat c";
-    summary.messageCount = 7;
-    summary.pageCount = 1;
-    f.library->exportCalls[0].done(summary);
-    QCoreApplication::processEvents();
+    finishExport(*f.library, "/out/Chat c");
     auto* done = f.child<QPushButton>("export.done");
     ASSERT_TRUE(done->isVisible());
     EXPECT_LE(spaceBelowContent(*f.sheet), 40);
@@ -148,12 +143,7 @@ TEST(ExportSheetViews, AFileNameIsShownInTheOrderItIsWritten) {
     EXPECT_TRUE(showsBefore(tooltip, hebrew, QStringLiteral("2024")));
 
     const QString title = QString::fromUtf8("\u0627\u0644\u0639\u0627\u0626\u0644\u0629");
-    ExportSummary summary;
-    summary.folderURL = "/out/Exhibit W - " + title.toStdString() + " - 2024-03-10";
-    summary.messageCount = 7;
-    summary.pageCount = 1;
-    f.library->exportCalls[0].done(summary);
-    QCoreApplication::processEvents();
+    finishExport(*f.library, "/out/Exhibit W - " + title.toStdString() + " - 2024-03-10");
     QLabel* folder = nullptr;
     for (QLabel* label : f.sheet->findChildren<QLabel*>())
         if (label->isVisible() && label->text().contains(title))

@@ -109,6 +109,15 @@ HeardChoice heardChoice(QComboBox* box) {
     return ::testing::AssertionSuccess();
 }
 
+void finishExport(ScriptedLibrary& library, const std::filesystem::path& folder) {
+    ExportSummary summary;
+    summary.folderURL = folder;
+    summary.messageCount = 7;
+    summary.pageCount = 1;
+    library.exportCalls[0].done(summary);
+    QCoreApplication::processEvents();
+}
+
 Message messageFrom(std::string handle, std::optional<std::string> displayName, bool isFromMe) {
     Message::Init init;
     init.id = "m1";

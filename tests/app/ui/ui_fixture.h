@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QStringList>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -133,6 +134,10 @@ private:
     std::shared_ptr<Executor> main_;
     std::shared_ptr<FakeLibrary> inner_;
 };
+
+// Answers the first export the library was asked for: finished, a folder of seven messages on one
+// page. The events it posts are handled.
+void finishExport(ScriptedLibrary& library, const std::filesystem::path& folder);
 
 struct UiFixture {
     UiFixture() {
