@@ -398,12 +398,14 @@ DateRangePanel::DateRangePanel(AppModel& model, QWidget* parent)
     unreadable_->setVisible(false);
     const auto reportFor = [this](const QString& field) {
         return [this, field](const std::optional<QString>& typed, const QDate& kept) {
-            unreadable_->setVisible(typed.has_value());
+            // The text before the note is shown: shown empty first, it is laid out at no height
+            // and the panel's fields give it room by shrinking.
             if (typed) {
                 const QString note = qs(DateRangePresenter::unreadableDayNote(*typed, field, kept));
                 unreadable_->setText(note);
                 announce(note);
             }
+            unreadable_->setVisible(typed.has_value());
             // The panel grows with the note and shrinks back without it.
             fitSheetHeight(this);
         };

@@ -562,11 +562,22 @@ def date_range_panel(window):
     )
     from_field.queryComponent().grabFocus()
     wait_until("From takes the focus again", lambda: "focused" in states(from_field))
+
+    def height(element):
+        return element.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).height
+
+    field_height, panel_height = height(from_field), height(panel)
     press_keys("ctrl+a", "3", "1", "slash", "2", "slash", "2", "0", "2", "4", "Tab")
     note = "\u201c31/2/2024\u201d is not a date Vellumark can read, so From stays 5 Feb 2024."
     wait_until(
         "the panel says it cannot read 31/2/2024 and From keeps its day",
         lambda: find(panel, "label", note) is not None and text_of(from_field) == "5 Feb 2024",
+    )
+    # The note makes room for itself: the panel grows and the fields keep their height.
+    wait_until("the panel grows with the note", lambda: height(panel) > panel_height)
+    expect(
+        height(from_field) == field_height,
+        f"From is {height(from_field)} px tall with the note, {field_height} px without it",
     )
     do_action(switch, "Toggle")
     wait_until("the switch is off again", lambda: "checked" not in states(switch))
